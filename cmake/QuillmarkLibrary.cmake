@@ -34,5 +34,5 @@ function(quillmark_tests name)
     QUILLMARK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUILLMARK_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     QUILLMARK_BINARY="$<TARGET_FILE:quillmark>")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${target} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -1,0 +1,42 @@
+// JSON as the system uses it: assembled values are objects with members in ascending byte
+// order (`Json`), fixed records keep their declared member order (`OrderedJson`); reading text
+// never throws and refuses deep nesting; writing never fails on bytes that are not UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace quillmark::base {
+
+// Objects keep members sorted by name; a name the text repeats keeps its last value.
+using Json = nlohmann::json;
+// Objects keep members in insertion order, for records whose member order is fixed.
+using OrderedJson = nlohmann::ordered_json;
+
+// Containers nested deeper than this are refused by parse_json unless the caller says otherwise.
+inline constexpr std::size_t kDefaultMaxJsonDepth = 128;
+
+// Parses exactly one JSON value (surrounding white space allowed). At most `max_depth` arrays
+// and objects may be open at once. The error reads "<reason> at line L column C".
+Result<Json> parse_json(std::string_view text, std::size_t max_depth = kDefaultMaxJsonDepth);
+
+// Compact and indented text, never escaping non-ASCII; invalid UTF-8 in strings and member
+// names is written as U+FFFD.
+std::string dump_compact(const Json& value);
+std::string dump_compact(const OrderedJson& value);
+std::string dump_pretty(const Json& value, int indent = 2);
+std::string dump_pretty(const OrderedJson& value, int indent = 2);
+
+// A sorted copy of an ordered value (the key order of every nested object becomes ascending).
+Json to_sorted(const OrderedJson& value);
+
+// The text in double quotes with \" \\ \n \r \t \0 escaped and other control characters as
+// \u{hex}, the way the system quotes values in its messages; invalid UTF-8 becomes U+FFFD.
+std::string debug_quote(std::string_view text);
+
+} // namespace quillmark::base

@@ -1,0 +1,50 @@
+#include "cli/stats.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include <gtest/gtest.h>
+
+namespace quillmark::cli::stats {
+namespace {
+
+std::vector<uint64_t> one_to(uint64_t n) {
+    std::vector<uint64_t> v(n);
+    std::iota(v.begin(), v.end(), 1);
+    return v;
+}
+
+TEST(Percentile95, NearestRank) {
+    struct Case {
+        std::vector<uint64_t> series;
+        uint64_t expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, 0},
+        {{5}, 5},
+        {one_to(10), 10},
+        {one_to(20), 19},
+        {one_to(21), 20},
+        {one_to(100), 95},
+        {one_to(101), 96},
+        {{3, 1, 2}, 3},
+        {{UINT64_MAX, 0}, UINT64_MAX},
+    };
+    for (const auto& c : cases) EXPECT_EQ(percentile_95(c.series), c.expected) << "n = " << c.series.size();
+}
+
+TEST(Percentile95, LeavesTheSeriesUnsorted) {
+    const std::vector<uint64_t> series = {3, 1, 2};
+    std::vector<uint64_t> copy = series;
+    EXPECT_EQ(percentile_95(copy), 3u);
+    EXPECT_EQ(copy, series);
+}
+
+TEST(Percentile95, SortsBeforeRanking) {
+    std::vector<uint64_t> descending = one_to(20);
+    std::reverse(descending.begin(), descending.end());
+    EXPECT_EQ(percentile_95(descending), 19u);
+}
+
+} // namespace
+} // namespace quillmark::cli::stats

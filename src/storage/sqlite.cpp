@@ -1,0 +1,174 @@
+// Connections: opening with the store's flags, preparing (directly or through a small cache of
+// prepared statements), batches and single-value queries.
+#include "storage/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <unordered_map>
+#include <vector>
+
+namespace quillmark::storage {
+
+// Prepared statements kept per connection by their text, so constant statements are compiled
+// once. Bounded: a statement coming back to a full cache is finalized instead.
+class StatementCache {
+public:
+    static constexpr std::size_t kCapacity = 64;
+
+    std::unique_ptr<Statement> take(const std::string& sql) {
+        auto it = m_idle.find(sql);
+        if (it == m_idle.end() || it->second.empty()) return nullptr;
+        auto stmt = std::move(it->second.back());
+        it->second.pop_back();
+        --m_count;
+        return stmt;
+    }
+
+    void give_back(std::string sql, std::unique_ptr<Statement> stmt) {
+        stmt->reset();
+        if (m_count >= kCapacity) return;
+        m_idle[std::move(sql)].push_back(std::move(stmt));
+        ++m_count;
+    }
+
+private:
+    std::unordered_map<std::string, std::vector<std::unique_ptr<Statement>>> m_idle;
+    std::size_t m_count = 0;
+};
+
+CachedStatement::CachedStatement(StatementCache* cache, std::string sql, std::unique_ptr<Statement> stmt)
+    : m_cache(cache), m_sql(std::move(sql)), m_stmt(std::move(stmt)) {}
+
+CachedStatement::CachedStatement(CachedStatement&& other) noexcept
+    : m_cache(std::exchange(other.m_cache, nullptr)), m_sql(std::move(other.m_sql)), m_stmt(std::move(other.m_stmt)) {}
+
+CachedStatement::~CachedStatement() {
+    if (m_cache != nullptr && m_stmt != nullptr) m_cache->give_back(std::move(m_sql), std::move(m_stmt));
+}
+
+namespace {
+
+int open_flags(OpenMode mode) {
+    // One thread uses a connection at a time (the writer's task, or the holder of a pooled
+    // connection), so SQLite's per-connection mutex is not needed.
+    const int common = SQLITE_OPEN_NOMUTEX;
+    switch (mode) {
+    case OpenMode::ReadWriteCreate: return common | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    case OpenMode::ReadWrite: return common | SQLITE_OPEN_READWRITE;
+    case OpenMode::ReadOnly: return common | SQLITE_OPEN_READONLY;
+    }
+    return common | SQLITE_OPEN_READONLY;
+}
+
+// The name handed to SQLite. Builds of SQLite that read "file:" names as URIs would take a
+// relative path such as "file:x?mode=memory" for a URI; "./" keeps it a plain file name.
+Result<std::string> file_name_for(const std::filesystem::path& path) {
+    std::string name = path.native();
+    if (name.find('\0') != std::string::npos)
+        return sqlite_error(SQLITE_CANTOPEN, SQLITE_CANTOPEN, "database path contains a NUL byte");
+    if (name.empty()) return sqlite_error(SQLITE_CANTOPEN, SQLITE_CANTOPEN, "database path is empty");
+    if (name.rfind("file:", 0) == 0) name.insert(0, "./");
+    return name;
+}
+
+bool only_separators(const char* tail) {
+    for (; tail != nullptr && *tail != '\0'; ++tail) {
+        const char c = *tail;
+        if (c != ';' && c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {
+    const std::string name = QM_TRY(file_name_for(path));
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(name.c_str(), &db, open_flags(mode), nullptr);
+    if (rc != SQLITE_OK) {
+        const int extended = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+        std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        return sqlite_error(extended & 0xff, extended, std::move(message));
+    }
+    sqlite3_extended_result_codes(db, 1);
+    return Connection(db);
+}
+
+Connection::Connection(sqlite3* db) : m_db(db), m_cache(std::make_unique<StatementCache>()) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : m_db(std::exchange(other.m_db, nullptr)), m_cache(std::move(other.m_cache)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        m_cache.reset();
+        sqlite3_close_v2(m_db);
+        m_db = std::exchange(other.m_db, nullptr);
+        m_cache = std::move(other.m_cache);
+    }
+    return *this;
+}
+
+Connection::~Connection() {
+    m_cache.reset(); // finalizes the cached statements before the handle goes
+    sqlite3_close_v2(m_db);
+}
+
+base::Error Connection::last_error(int code) const {
+    if (sqlite3_extended_errcode(m_db) == code)
+        return sqlite_error(code & 0xff, code, std::string(sqlite3_errmsg(m_db)));
+    return sqlite_error(code & 0xff, code, std::string(sqlite3_errstr(code)));
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+    if (rc != SQLITE_OK) return last_error(rc);
+    Statement stmt(raw);
+    if (raw == nullptr) return sqlite_error(SQLITE_MISUSE, SQLITE_MISUSE, "the statement text holds no statement");
+    const std::string rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
+    if (!only_separators(rest.c_str()))
+        return sqlite_error(SQLITE_MISUSE, SQLITE_MISUSE, "the statement text holds more than one statement");
+    return stmt;
+}
+
+Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
+    std::string key(sql);
+    if (auto stmt = m_cache->take(key)) return CachedStatement(m_cache.get(), std::move(key), std::move(stmt));
+    auto stmt = std::make_unique<Statement>(QM_TRY(prepare(sql)));
+    return CachedStatement(m_cache.get(), std::move(key), std::move(stmt));
+}
+
+Result<void> Connection::execute_batch(std::string_view sql) {
+    const std::string text(sql);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(m_db, text.c_str(), nullptr, nullptr, &message);
+    if (rc == SQLITE_OK) return base::ok();
+    const int extended = sqlite3_extended_errcode(m_db);
+    const int code = (extended & 0xff) == (rc & 0xff) ? extended : rc;
+    std::string text_of_failure = message != nullptr ? message : sqlite3_errstr(code);
+    sqlite3_free(message);
+    return sqlite_error(code & 0xff, code, std::move(text_of_failure));
+}
+
+Result<std::int64_t> Connection::query_int64(std::string_view sql) {
+    Statement stmt = QM_TRY(prepare(sql));
+    if (!QM_TRY(stmt.step())) return sqlite_error(SQLITE_DONE, SQLITE_DONE, "query returned no rows");
+    return stmt.column_int64(0);
+}
+
+Result<std::string> Connection::query_text(std::string_view sql) {
+    Statement stmt = QM_TRY(prepare(sql));
+    if (!QM_TRY(stmt.step())) return sqlite_error(SQLITE_DONE, SQLITE_DONE, "query returned no rows");
+    return stmt.column_text(0);
+}
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(m_db) == 0; }
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(m_db); }
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_db); }
+
+} // namespace quillmark::storage

@@ -1,0 +1,106 @@
+// A bounded blocking queue shared by any number of producer and consumer threads, with close():
+// once closed, pushes fail and pops drain what is left, then report the end.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace quillmark::base {
+
+enum class TryPush { Pushed, Full, Closed };
+
+template <class T>
+class BoundedQueue {
+public:
+    // A capacity of 0 is taken as 1: every queue can hold one item.
+    explicit BoundedQueue(std::size_t capacity) : m_capacity(capacity == 0 ? 1 : capacity) {}
+    BoundedQueue(const BoundedQueue&) = delete;
+    BoundedQueue& operator=(const BoundedQueue&) = delete;
+
+    // Waits while the queue is full. False when closed; the item is then left with the caller.
+    bool push(T&& item) {
+        std::unique_lock lock(m_mutex);
+        m_not_full.wait(lock, [&] { return m_closed || m_items.size() < m_capacity; });
+        if (m_closed) return false;
+        m_items.push_back(std::move(item));
+        lock.unlock();
+        m_not_empty.notify_one();
+        return true;
+    }
+    bool push(const T& item) { return push(T(item)); }
+
+    // Never waits; the item is moved from only when Pushed.
+    TryPush try_push(T&& item) {
+        std::unique_lock lock(m_mutex);
+        if (m_closed) return TryPush::Closed;
+        if (m_items.size() >= m_capacity) return TryPush::Full;
+        m_items.push_back(std::move(item));
+        lock.unlock();
+        m_not_empty.notify_one();
+        return TryPush::Pushed;
+    }
+
+    // Waits for an item; nullopt once the queue is closed and empty.
+    std::optional<T> pop() {
+        std::unique_lock lock(m_mutex);
+        m_not_empty.wait(lock, [&] { return m_closed || !m_items.empty(); });
+        return take(lock);
+    }
+
+    // Waits at most `timeout`; nullopt on time-out or when closed and empty (see closed()).
+    template <class Rep, class Period>
+    std::optional<T> pop_for(std::chrono::duration<Rep, Period> timeout) {
+        std::unique_lock lock(m_mutex);
+        m_not_empty.wait_for(lock, timeout, [&] { return m_closed || !m_items.empty(); });
+        return take(lock);
+    }
+
+    std::optional<T> try_pop() {
+        std::unique_lock lock(m_mutex);
+        return take(lock);
+    }
+
+    // Wakes every waiter. Items already queued can still be popped.
+    void close() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_not_full.notify_all();
+        m_not_empty.notify_all();
+    }
+
+    bool closed() const {
+        std::lock_guard lock(m_mutex);
+        return m_closed;
+    }
+    std::size_t size() const {
+        std::lock_guard lock(m_mutex);
+        return m_items.size();
+    }
+    std::size_t capacity() const { return m_capacity; }
+
+private:
+    std::optional<T> take(std::unique_lock<std::mutex>& lock) {
+        if (m_items.empty()) return std::nullopt;
+        std::optional<T> item(std::move(m_items.front()));
+        m_items.pop_front();
+        lock.unlock();
+        m_not_full.notify_one();
+        return item;
+    }
+
+    const std::size_t m_capacity;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_not_full;
+    std::condition_variable m_not_empty;
+    std::deque<T> m_items;
+    bool m_closed = false;
+};
+
+} // namespace quillmark::base

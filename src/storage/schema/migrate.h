@@ -1,0 +1,20 @@
+// The migration runner: brings a database up to the schema version and stamps user_version.
+#pragma once
+
+#include <cstdint>
+
+#include "storage/sqlite.h"
+
+namespace quillmark::storage::schema {
+
+// Applies every migration not recorded in schema_migrations, in version order, then sets
+// user_version to the schema version (also when nothing was pending). The connection is a
+// read-write connection with the store's pragmas and no open transaction.
+Result<void> apply_migrations(Connection& conn);
+
+// As apply_migrations, stopping after migration `target` and stamping `target`: the layout an
+// older build left behind, for upgrade tests and tools. `target` above the schema version is
+// treated as the schema version.
+Result<void> apply_migrations_through(Connection& conn, std::uint32_t target);
+
+} // namespace quillmark::storage::schema

@@ -1,0 +1,13 @@
+// Trimming of Unicode white space at both ends of a text, as values read from family files
+// (kest.toml, port files) are compared after it.
+#pragma once
+
+#include <string_view>
+
+namespace quillmark::config {
+
+// The text without leading and trailing characters of the Unicode White_Space property.
+// Bytes that are not valid UTF-8 are never trimmed.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+} // namespace quillmark::config

@@ -22,8 +22,8 @@ namespace {
 }
 
 // Dispositions survive exec only when ignored, and the program ignores SIGPIPE (and may ignore
-// more), so every non-default one is reset; handlers are reset too so that none of the
-// program's handlers can run in the child once the mask is cleared.
+// more), so every non-default one is reset. The parent forked with every signal blocked;
+// handlers are reset too before the mask is cleared, so none of the program's runs here.
 bool reset_signals() noexcept {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;

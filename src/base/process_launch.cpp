@@ -62,12 +62,12 @@ Result<std::vector<std::string>> child_environment(const ProcessSpec& spec) {
     std::vector<std::string> env;
     if (spec.env) {
         env = *spec.env;
+        for (const auto& entry : env)
+            if (has_nul(entry) || entry.find('=') == std::string::npos)
+                return spawn_error(spec.program, EINVAL, "environment entry without NAME=value form");
     } else {
         for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env.emplace_back(*entry);
     }
-    for (const auto& entry : env)
-        if (has_nul(entry) || entry.find('=') == std::string::npos)
-            return spawn_error(spec.program, EINVAL, "environment entry without NAME=value form");
     for (const auto& [name, value] : spec.env_changes) {
         if (!valid_env_name(name)) return spawn_error(spec.program, EINVAL, "invalid environment variable name");
         if (value && has_nul(*value))

@@ -3,6 +3,8 @@
 // succeeded (end of file) or failed (a ChildReport), so an unstartable program is an error
 // here rather than a child that exits 127.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,9 +127,16 @@ Result<Child> spawn(const ProcessSpec& spec) {
     setup.report_fd = report_pipe->write.get();
     setup.own_process_group = spec.own_process_group;
 
+    // Every signal stays blocked across fork, so none of the program's handlers can run in
+    // the child before exec_child has reset the dispositions and cleared the mask.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     pid_t pid = ::fork();
-    if (pid < 0) return detail::spawn_error(program, errno, "fork: " + os_error_text(errno));
     if (pid == 0) detail::exec_child(setup);
+    int fork_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) return detail::spawn_error(program, fork_errno, "fork: " + os_error_text(fork_errno));
 
     // Both sides set the group, so it exists whichever runs first; once the child has
     // exec'd the parent's call fails harmlessly with EACCES.

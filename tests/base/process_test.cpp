@@ -159,10 +159,13 @@ TEST_F(Process, InvalidSpecsFailWithoutFork) {
         ProcessSpec spec;
         std::string message;
     };
+    ProcessSpec bad_entry("echo");
+    bad_entry.env = std::vector<std::string>{"A=1", "NO_EQUALS_SIGN"};
     std::vector<Case> cases = {
         {ProcessSpec(""), "spawn : empty program name"},
         {ProcessSpec("echo").arg(std::string("a\0b", 3)), "spawn echo: argument holds a NUL byte"},
         {ProcessSpec("echo").set_env("A=B", "x"), "spawn echo: invalid environment variable name"},
+        {bad_entry, "spawn echo: environment entry without NAME=value form"},
     };
     for (const auto& c : cases) {
         auto r = spawn(c.spec);

@@ -21,6 +21,13 @@ Overloaded(F...) -> Overloaded<F...>;
 
 std::string debug_text(std::string_view text) { return base::debug_quote(text); }
 
+std::string prefixed(std::string_view prefix, std::string_view text) {
+    std::string out;
+    out.reserve(prefix.size() + text.size());
+    out.append(prefix).append(text);
+    return out;
+}
+
 } // namespace
 
 std::string SqliteFailure::text() const {
@@ -30,17 +37,17 @@ std::string SqliteFailure::text() const {
 
 std::string SqliteFailure::debug() const {
     return fmt::format("SqliteFailure {{ code: {}, extended_code: {}, message: {} }}", code, extended_code,
-                       message ? "Some(" + debug_text(*message) + ")" : std::string("None"));
+                       message ? fmt::format("Some({})", debug_text(*message)) : std::string("None"));
 }
 
 std::string StorageError::message() const {
     return std::visit(
         Overloaded{
-            [](const Sqlite& v) { return "sqlite error: " + v.failure.text(); },
-            [](const Pool& v) { return "connection-pool error: " + v.text; },
-            [](const PoolBuild& v) { return "pool build error: " + v.text; },
-            [](const PoolInteract& v) { return "pool interact error: " + v.text; },
-            [](const PragmaInvariant& v) { return "PRAGMA invariant violated: " + v.text; },
+            [](const Sqlite& v) { return prefixed("sqlite error: ", v.failure.text()); },
+            [](const Pool& v) { return prefixed("connection-pool error: ", v.text); },
+            [](const PoolBuild& v) { return prefixed("pool build error: ", v.text); },
+            [](const PoolInteract& v) { return prefixed("pool interact error: ", v.text); },
+            [](const PragmaInvariant& v) { return prefixed("PRAGMA invariant violated: ", v.text); },
             [](const ForeignDatabase& v) {
                 return fmt::format("QKRN-INFRA-STORAGE-FOREIGN-DB: refusing to open SQLite file with "
                                    "application_id=0x{:08x}; Quillmark databases carry application_id=0x{:08X} "
@@ -61,12 +68,12 @@ std::string StorageError::message() const {
                     "to build the index");
             },
             [](const Migration& v) { return fmt::format("migration {} failed: {}", v.version, v.source.text()); },
-            [](const Io& v) { return "io error: " + base::os_error_text(v.errnum); },
-            [](const InvalidQuery& v) { return "invalid query: " + v.text; },
-            [](const Corruption& v) { return "storage integrity failure: " + v.text; },
-            [](const InvalidSourcePath& v) { return "invalid source path: " + v.text; },
+            [](const Io& v) { return prefixed("io error: ", base::os_error_text(v.errnum)); },
+            [](const InvalidQuery& v) { return prefixed("invalid query: ", v.text); },
+            [](const Corruption& v) { return prefixed("storage integrity failure: ", v.text); },
+            [](const InvalidSourcePath& v) { return prefixed("invalid source path: ", v.text); },
             [](const WriterGone&) { return std::string("channel closed \u2014 writer actor has exited"); },
-            [](const WriterProtocol& v) { return "writer protocol violation: " + v.text; },
+            [](const WriterProtocol& v) { return prefixed("writer protocol violation: ", v.text); },
             [](const WriterNoResponse&) { return std::string("writer actor returned no response"); },
         },
         value);
@@ -84,10 +91,10 @@ std::string_view StorageError::variant_name() const {
 
 std::string StorageError::debug() const {
     const std::string name(variant_name());
-    auto with_text = [&](const std::string& text) { return name + " { text: " + debug_text(text) + " }"; };
+    auto with_text = [&](const std::string& text) { return fmt::format("{} {{ text: {} }}", name, debug_text(text)); };
     return std::visit(
         Overloaded{
-            [&](const Sqlite& v) { return name + " { failure: " + v.failure.debug() + " }"; },
+            [&](const Sqlite& v) { return fmt::format("{} {{ failure: {} }}", name, v.failure.debug()); },
             [&](const Pool& v) { return with_text(v.text); },
             [&](const PoolBuild& v) { return with_text(v.text); },
             [&](const PoolInteract& v) { return with_text(v.text); },

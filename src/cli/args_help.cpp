@@ -59,7 +59,7 @@ void append_long_rows(std::string& out, const std::vector<Row>& rows) {
 
 void append_section(std::string& out, std::string_view title, const std::vector<Row>& rows, bool long_layout) {
     if (rows.empty()) return;
-    out += "\n" + std::string(title) + ":\n";
+    out += fmt::format("\n{}:\n", title);
     if (long_layout) append_long_rows(out, rows);
     else append_short_rows(out, rows);
 }
@@ -110,9 +110,9 @@ std::string usage_line(const CommandSpec& node, std::string_view usage_path) {
     });
     if (optional_options) out += " [OPTIONS]";
     for (const ArgSpec& a : node.args)
-        if (!a.is_positional() && a.required) out += " " + display_name(a);
+        if (!a.is_positional() && a.required) out.append(" ").append(display_name(a));
     for (const ArgSpec* p : node.positionals())
-        if (!p->hidden) out += " " + display_name(*p);
+        if (!p->hidden) out.append(" ").append(display_name(*p));
     if (!node.subcommands.empty()) out += node.subcommand_required ? " <COMMAND>" : " [COMMAND]";
     return out;
 }

@@ -1,6 +1,8 @@
 // Checks across arguments of one command node, and its defaults.
 #include "cli/args_rules.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace quillmark::cli::args {
@@ -47,10 +49,10 @@ std::optional<UsageError> check_required(const CommandSpec& node, const Matches&
         if (!group.required) continue;
         const bool any = std::any_of(group.ids.begin(), group.ids.end(), [&](const std::string& id) { return matches.given(id); });
         if (any) continue;
-        std::string shown;
+        std::vector<std::string> shown;
         for (const std::string& id : group.ids)
-            if (const ArgSpec* spec = node.find_arg(id)) shown += (shown.empty() ? "" : "|") + display_name(*spec);
-        add("<" + shown + ">");
+            if (const ArgSpec* spec = node.find_arg(id)) shown.push_back(display_name(*spec));
+        add(fmt::format("<{}>", fmt::join(shown, "|")));
     }
     if (missing.empty()) return std::nullopt;
     std::string text = "the following required arguments were not provided:";
@@ -87,12 +89,12 @@ std::optional<UsageError> finish_node(const CommandSpec& node, Matches& matches,
 }
 
 UsageError missing_subcommand(const CommandSpec& node, std::string_view usage_path) {
-    std::string names;
-    for (const CommandSpec& c : node.subcommands) names += (names.empty() ? "" : ", ") + c.name;
-    if (node.find_subcommand("help") == nullptr) names += (names.empty() ? "" : ", ") + std::string("help");
+    std::vector<std::string> names;
+    for (const CommandSpec& c : node.subcommands) names.push_back(c.name);
+    if (node.find_subcommand("help") == nullptr) names.push_back("help");
     return UsageError{UsageErrorKind::MissingSubcommand,
-                      "'" + std::string(usage_path) + "' requires a subcommand but one was not provided\n  [subcommands: " +
-                          names + "]",
+                      fmt::format("'{}' requires a subcommand but one was not provided\n  [subcommands: {}]", usage_path,
+                                  fmt::join(names, ", ")),
                       {}};
 }
 

@@ -175,6 +175,17 @@ TEST(MigrationsTest, TablesWithoutBookkeepingFailMigrationOneAndRollBack) {
     EXPECT_EQ(QM_ASSERT_OK(conn.query_int64("PRAGMA user_version")), 0);
 }
 
+TEST(MigrationsTest, ATransactionTheCallerOpenedIsLeftToTheCaller) {
+    quillmark::testing::TempDir dir;
+    Connection conn = open_writer(dir / "x.db");
+    QM_ASSERT_OK(conn.execute_batch("BEGIN; CREATE TABLE mine (x);"));
+    auto applied = schema::apply_migrations(conn);
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error().message(), "migration 1 failed: cannot start a transaction within a transaction");
+    EXPECT_TRUE(conn.in_transaction());
+    EXPECT_EQ(QM_ASSERT_OK(conn.query_int64("SELECT count(*) FROM sqlite_master WHERE name = 'mine'")), 1);
+}
+
 TEST(MigrationsTest, StoredVersionOutOfRangeIsAMigrationError) {
     quillmark::testing::TempDir dir;
     make_index(dir / "x.db", 10);

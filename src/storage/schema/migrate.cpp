@@ -48,11 +48,13 @@ Result<void> record(Connection& conn, const Migration& m) {
 }
 
 Result<void> run_one(Connection& conn, const Migration& m) {
+    const bool caller_transaction = conn.in_transaction();
     auto outcome = conn.execute_batch(m.sql);
     if (outcome.ok()) return base::ok();
     // A text that failed part-way leaves its own transaction open; it is rolled back here so
     // the database stays at the previous migration even if the caller keeps the connection.
-    if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
+    // A transaction the caller had open is the caller's to end.
+    if (!caller_transaction && conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
     SqliteFailure source = sqlite_failure_of(outcome.error()).value_or(SqliteFailure{SQLITE_ERROR, SQLITE_ERROR, {}});
     return storage_error(StorageError::Migration{m.version, std::move(source)});
 }

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/fd.h"
+
 namespace quillmark::cli {
 namespace {
 
@@ -21,24 +23,10 @@ bool trusted(const struct stat& st) {
     return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // Reads the file found by find_dotenv, checking the opened file again so a swap between the
 // search and the open cannot slip in another file. O_NONBLOCK keeps a FIFO from stalling start-up.
 std::optional<std::string> read_trusted(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !trusted(st)) return std::nullopt;

@@ -1,0 +1,65 @@
+// Port-file reading and port rewriting of sibling URLs.
+#include "federation/port_file.h"
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+#include "config/safe_open.h"
+#include "config/unicode_trim.h"
+
+namespace quillmark::federation {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool all_digits(std::string_view text) {
+    for (char c : text)
+        if (!is_digit(c)) return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<uint16_t> parse_port_text(std::string_view text) {
+    std::string_view digits = config::trim_unicode_whitespace(text);
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty() || !all_digits(digits)) return std::nullopt;
+    uint32_t value = 0;
+    for (char c : digits) {
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+        if (value > 65535) return std::nullopt;
+    }
+    if (value == 0) return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
+std::optional<uint16_t> read_port_file_at(const std::filesystem::path& path) {
+    std::optional<std::string> text = config::read_regular_file(path);
+    if (!text || !base::utf8::is_valid(*text)) return std::nullopt;
+    return parse_port_text(*text);
+}
+
+std::optional<PublishedPort> read_brindlet_port_file(const std::filesystem::path& project_root) {
+    std::optional<uint16_t> port = read_port_file_at(project_root / ".kest" / "brindlet" / "ephemeral.port");
+    if (!port) return std::nullopt;
+    return PublishedPort{*port, kBrindletPortFileLabel};
+}
+
+std::string rewrite_url_port(std::string_view url, uint16_t port) {
+    size_t separator = url.find("://");
+    if (separator == std::string_view::npos) return std::string(url);
+    std::string_view scheme = url.substr(0, separator);
+    std::string_view rest = url.substr(separator + 3);
+    // The authority ends where the path, the query or the fragment begins, so a port written
+    // before a "?" or "#" is still found and replaced.
+    size_t authority_end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, authority_end);
+    std::string_view tail = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
+    size_t colon = authority.rfind(':');
+    // Only digits after the last colon are a port; a bare colon is an empty port. A bracketed
+    // IPv6 host without a port ends in "]" and stays whole.
+    if (colon != std::string_view::npos && all_digits(authority.substr(colon + 1))) authority = authority.substr(0, colon);
+    return fmt::format("{}://{}:{}{}", scheme, authority, port, tail);
+}
+
+} // namespace quillmark::federation

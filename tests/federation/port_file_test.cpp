@@ -1,0 +1,80 @@
+// Reading port files and putting a published port into a URL.
+#include "federation/port_file.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace quillmark::federation {
+namespace {
+
+using quillmark::testing::TempDir;
+using quillmark::testing::write_file;
+namespace fs = std::filesystem;
+
+TEST(PortText, ReadingRules) {
+    struct Case {
+        std::string_view text;
+        std::optional<uint16_t> port;
+    };
+    const Case cases[] = {
+        {"9431\n", 9431},   {"  9431  \n\n\n", 9431}, {"+9431", 9431},      {"009431", 9431},
+        {"+8800\n", 8800},  {"65535", 65535},         {"1", 1},             {"\u00a09431\u3000", 9431},
+        {"-1", std::nullopt},    {"0", std::nullopt},      {"000", std::nullopt},    {"70000", std::nullopt},
+        {"65536", std::nullopt}, {"94a1", std::nullopt},   {"", std::nullopt},       {"   \n", std::nullopt},
+        {"+", std::nullopt},     {"++1", std::nullopt},    {"94 31", std::nullopt},  {"99999999999999999999", std::nullopt},
+        {"0x10", std::nullopt},  {"9431 # port", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_port_text(c.text), c.port) << c.text;
+}
+
+TEST(BrindletPortFile, ReadsTheTrackersFile) {
+    TempDir dir;
+    EXPECT_EQ(read_brindlet_port_file(dir.path()), std::nullopt);
+    write_file(dir / ".kest/brindlet/ephemeral.port", "8800\n");
+    auto published = read_brindlet_port_file(dir.path());
+    ASSERT_TRUE(published.has_value());
+    EXPECT_EQ(published->port, 8800);
+    EXPECT_EQ(published->label, ".kest/brindlet/ephemeral.port");
+}
+
+TEST(BrindletPortFile, UnusableFilesGiveNoPort) {
+    TempDir not_utf8;
+    write_file(not_utf8 / ".kest/brindlet/ephemeral.port", "8800\xff");
+    TempDir zero;
+    write_file(zero / ".kest/brindlet/ephemeral.port", "0\n");
+    TempDir directory;
+    fs::create_directories(directory / ".kest/brindlet/ephemeral.port");
+    TempDir fifo;
+    fs::create_directories(fifo / ".kest/brindlet");
+    ASSERT_EQ(::mkfifo((fifo / ".kest/brindlet/ephemeral.port").c_str(), 0600), 0);
+    for (const TempDir* dir : {&not_utf8, &zero, &directory, &fifo})
+        EXPECT_EQ(read_brindlet_port_file(dir->path()), std::nullopt) << dir->path();
+}
+
+TEST(RewriteUrlPort, Cases) {
+    struct Case {
+        std::string_view url;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8766", "http://127.0.0.1:9000"},
+        {"http://tracker.local/api", "http://tracker.local:9000/api"},
+        {"http://[::1]", "http://[::1]:9000"},
+        {"http://[::1]:8766/x", "http://[::1]:9000/x"},
+        {"localhost:8766", "localhost:8766"},
+        {"https://h:1/a/b?q=1#f", "https://h:9000/a/b?q=1#f"},
+        {"http://h:8766?q=1", "http://h:9000?q=1"},
+        {"http://h#frag", "http://h:9000#frag"},
+        {"http://user:secret@h", "http://user:secret@h:9000"},
+        {"http://h:", "http://h:9000"},
+        {"http://h:87a6/x", "http://h:87a6:9000/x"},
+        {"http://", "http://:9000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rewrite_url_port(c.url, 9000), c.expected) << c.url;
+}
+
+} // namespace
+} // namespace quillmark::federation

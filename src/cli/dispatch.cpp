@@ -1,0 +1,90 @@
+#include "cli/dispatch.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "cli/analyze_gate.h"
+
+namespace quillmark::cli {
+namespace {
+
+template <class... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+base::Error not_available(const Commands& command) {
+    return base::Error(fmt::format("`quillmark {}` is not available in this build", command_words(command)));
+}
+
+void write_stderr(const std::string& text) {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        rest.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+base::Result<ExitStatus> run_analyze_command(const Commands& command, const AnalyzeArgs& args) {
+    auto mode = secret_override_mode(args);
+    if (!mode) {
+        // Nothing of the run has started: no lock, no database, no files.
+        write_stderr(override_token_refusal_line());
+        return secrets::kOverrideRefusedStatus;
+    }
+    return not_available(command);
+}
+
+} // namespace
+
+bool loads_dotenv(const Commands& command) {
+    if (std::holds_alternative<AnalyzeArgs>(command)) return false;
+    if (const auto* guidance = std::get_if<GuidanceCommand>(&command))
+        return !std::holds_alternative<GuidanceCreateArgs>(*guidance) && !std::holds_alternative<GuidanceEditArgs>(*guidance);
+    return true;
+}
+
+std::string command_words(const Commands& command) {
+    return std::visit(
+        Overloaded{
+            [](const InstallArgs&) -> std::string { return "install"; },
+            [](const AnalyzeArgs&) -> std::string { return "analyze"; },
+            [](const ServeArgs&) -> std::string { return "serve"; },
+            [](const HookCommand&) -> std::string { return "hook session-start"; },
+            [](const DbCommand& db) -> std::string {
+                return std::holds_alternative<DbBackupArgs>(db) ? "db backup" : "db checkpoint";
+            },
+            [](const GuidanceCommand& g) -> std::string {
+                static constexpr const char* kNames[] = {"create", "edit",    "show",   "list",
+                                                         "delete", "promote", "export", "import"};
+                return fmt::format("guidance {}", kNames[g.index()]);
+            },
+            [](const ConfigCommand& c) -> std::string {
+                if (std::holds_alternative<ConfigExampleArgs>(c)) return "config example";
+                if (std::holds_alternative<ConfigCheckArgs>(c)) return "config check";
+                if (const auto* llm = std::get_if<LlmCommand>(&c))
+                    return llm->index() == 0 ? "config llm status" : "config llm set";
+                return std::get<SemanticCommand>(c).index() == 0 ? "config semantic status" : "config semantic set";
+            },
+            [](const DoctorArgs&) -> std::string { return "doctor"; },
+            [](const SarifCommand&) -> std::string { return "sarif import"; },
+        },
+        static_cast<const Commands::variant&>(command));
+}
+
+base::Result<ExitStatus> dispatch(Cli cli) {
+    const Commands& command = cli.command;
+    base::log::debug("quillmark::cli", "dispatch command", {{"command", command_words(command)}});
+    switch (command.index()) {
+    case 1: return run_analyze_command(command, std::get<AnalyzeArgs>(command));
+    default: return not_available(command);
+    }
+}
+
+} // namespace quillmark::cli

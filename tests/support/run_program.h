@@ -1,0 +1,27 @@
+// Runs the built quillmark binary the way a user would, capturing what it prints.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillmark::testing {
+
+struct ProgramRun {
+    int status = -1; // exit code, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+struct ProgramOptions {
+    std::optional<std::filesystem::path> cwd;
+    // Applied on top of a minimal environment (PATH, HOME, NO_COLOR=1).
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::string stdin_text;
+};
+
+ProgramRun run_quillmark(const std::vector<std::string>& args, const ProgramOptions& options = {});
+
+} // namespace quillmark::testing

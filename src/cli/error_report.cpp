@@ -29,7 +29,8 @@ void append_indented(std::string& out, std::string_view prefix, std::string_view
 } // namespace
 
 std::string render_error_chain(const base::Error& error) {
-    std::string out = "Error: " + error.message();
+    std::string out = "Error: ";
+    out += error.message();
     const std::vector<std::string> causes = error.causes();
     if (causes.empty()) return out + '\n';
     out += "\n\nCaused by:\n";

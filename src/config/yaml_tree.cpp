@@ -215,6 +215,9 @@ base::Result<Node> parse_document(std::string_view text) {
             node.tag = std::move(tag);
             node.text = token_text(value);
             node.mark = mark;
+            // The parser marks the first character inside the quotes; the quote opens the value.
+            if ((node.style == ScalarStyle::SingleQuoted || node.style == ScalarStyle::DoubleQuoted) && node.mark.column > 1)
+                --node.mark.column;
             builder.scalar(std::move(node), anchor);
             break;
         }

@@ -15,6 +15,7 @@ namespace quillmark::config::yaml {
 struct Mark {
     int line = 0;
     int column = 0;
+    bool operator==(const Mark&) const = default;
 };
 
 enum class NodeKind { Scalar, Sequence, Mapping };
@@ -44,12 +45,17 @@ struct Node {
     bool is_empty_plain() const;
     // A plain scalar spelling the null: empty, "~", "null", "Null" or "NULL".
     bool is_null() const;
+
+    bool operator==(const Node&) const;
 };
 
 struct Entry {
     Node key;
     Node value;
+    bool operator==(const Entry&) const = default;
 };
+
+inline bool Node::operator==(const Node&) const = default;
 
 // A failure to read YAML text: the complete message (position included) and the position.
 struct YamlError {

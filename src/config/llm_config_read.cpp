@@ -79,6 +79,8 @@ base::Result<void> read_claude(const yaml::Node& node, const std::string& path, 
 
 } // namespace
 
+std::span<const yaml::Spelling<LlmProviderKind>> llm_provider_spellings() { return kProviderSpellings; }
+
 std::string_view canonical_name(LlmProviderKind kind) {
     switch (kind) {
     case LlmProviderKind::OpenRouter: return "openrouter";

@@ -18,6 +18,8 @@ constexpr std::array<yaml::Spelling<SemanticProviderKind>, 6> kProviderSpellings
 
 } // namespace
 
+std::span<const yaml::Spelling<SemanticProviderKind>> semantic_provider_spellings() { return kProviderSpellings; }
+
 std::string_view canonical_name(SemanticProviderKind kind) {
     return kind == SemanticProviderKind::Api ? "api" : "local_openai";
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "config/mcp_config.h"
+
 namespace quillmark::federation {
 
 struct BrindletEndpoint {
@@ -22,5 +24,10 @@ struct BrindletEndpoint {
 // configured URL with the port of the tracker's port file; else the configured URL. Never
 // fails; reads the environment and the files afresh on every call.
 BrindletEndpoint resolve_brindlet_url(bool enabled, std::string_view base_url, const std::filesystem::path& project_root);
+
+// The same for the `integrations.brindlet` section of quillmark.yaml.
+inline BrindletEndpoint resolve_brindlet_url(const config::BrindletConfig& config, const std::filesystem::path& project_root) {
+    return resolve_brindlet_url(config.enabled, config.base_url, project_root);
+}
 
 } // namespace quillmark::federation

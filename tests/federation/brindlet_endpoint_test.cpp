@@ -71,5 +71,20 @@ TEST(BrindletEndpoint, PortFileIsReadAtTheProjectRootWhateverTheStoreDir) {
     EXPECT_EQ(endpoint.resolved_url, "http://localhost:9123/api");
 }
 
+TEST(BrindletEndpoint, TakesTheQuillmarkYamlSection) {
+    TempDir dir;
+    ::unsetenv("KEST_BRINDLET_URL");
+    config::BrindletConfig section;
+    BrindletEndpoint off = resolve_brindlet_url(section, dir.path());
+    EXPECT_FALSE(off.enabled);
+    EXPECT_EQ(off.resolution_source, "disabled");
+    EXPECT_EQ(off.configured_url, "http://127.0.0.1:8766");
+    section.enabled = true;
+    section.base_url = "http://127.0.0.1:9999";
+    BrindletEndpoint on = resolve_brindlet_url(section, dir.path());
+    EXPECT_EQ(on.resolved_url, "http://127.0.0.1:9999");
+    EXPECT_EQ(on.resolution_source, "config");
+}
+
 } // namespace
 } // namespace quillmark::federation

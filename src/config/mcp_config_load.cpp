@@ -1,11 +1,9 @@
 // Reading and checking quillmark.yaml.
 #include "config/mcp_config_load.h"
 
-#include "base/os_error.h"
 #include "base/path_display.h"
-#include "base/utf8.h"
 #include "config/mcp_config_checks.h"
-#include "config/safe_open.h"
+#include "config/text_file.h"
 #include "config/unicode_trim.h"
 
 namespace quillmark::config {
@@ -15,19 +13,6 @@ using E = McpConfigError;
 
 base::Error io_error(const std::filesystem::path& path, std::string source) {
     return mcp_config_error(E::Io{base::display_path(path), std::move(source)});
-}
-
-// The file's text; FIFOs, sockets and devices are refused without being opened.
-base::Result<std::string> read_config_text(const std::filesystem::path& path) {
-    int error = 0;
-    base::UniqueFd reference = open_path_reference(path, error);
-    if (!reference.valid()) return io_error(path, base::os_error_text(error));
-    base::UniqueFd fd = reopen_for_reading(reference.get(), path, error);
-    if (!fd.valid()) return io_error(path, base::os_error_text(error));
-    std::string text;
-    if (!read_to_end(fd.get(), text, error)) return io_error(path, base::os_error_text(error));
-    if (!base::utf8::is_valid(text)) return io_error(path, "stream did not contain valid UTF-8");
-    return text;
 }
 
 bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
@@ -73,8 +58,9 @@ base::Result<McpConfig> revalidate_mcp_config(std::string_view text, bool check_
 }
 
 base::Result<McpConfig> load_mcp_config(const std::filesystem::path& path) {
-    std::string text = QM_TRY(read_config_text(path));
-    return parse_mcp_config(text);
+    auto text = read_utf8_file(path);
+    if (!text.ok()) return io_error(path, text.error().message());
+    return parse_mcp_config(*text);
 }
 
 } // namespace quillmark::config

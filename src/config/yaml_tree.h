@@ -46,7 +46,8 @@ struct Node {
     // A plain scalar spelling the null: empty, "~", "null", "Null" or "NULL".
     bool is_null() const;
 
-    bool operator==(const Node&) const;
+    // Same kind, style, tag, text and children; positions are not compared.
+    bool operator==(const Node& other) const;
 };
 
 struct Entry {
@@ -55,7 +56,10 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 
-inline bool Node::operator==(const Node&) const = default;
+inline bool Node::operator==(const Node& other) const {
+    return kind == other.kind && style == other.style && tag == other.tag && text == other.text &&
+           items == other.items && entries == other.entries;
+}
 
 // A failure to read YAML text: the complete message (position included) and the position.
 struct YamlError {

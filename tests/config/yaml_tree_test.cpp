@@ -49,6 +49,15 @@ TEST(YamlTree, AliasesAreReplacedByCopies) {
     EXPECT_EQ(copy.entries[1].value.items[1].text, "b");
 }
 
+TEST(YamlTree, EqualityIgnoresPositionsButNotStyles) {
+    auto a = parse_document("x: [1, 'two']\n");
+    auto b = parse_document("\n\nx:   [1,   'two']\n");
+    auto c = parse_document("x: [1, two]\n");
+    ASSERT_TRUE(a.ok() && b.ok() && c.ok());
+    EXPECT_TRUE(*a == *b);
+    EXPECT_FALSE(*a == *c);
+}
+
 TEST(YamlTree, NullSpellings) {
     auto root = parse_document("a: ~\nb: null\nc: NULL\nd: 'null'\ne: nil\nf:\n");
     ASSERT_TRUE(root.ok());

@@ -1,0 +1,72 @@
+// Writing and reading portable sheet files.
+#include "storage/guidance_portable.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "config/unicode_trim.h"
+#include "storage/errors.h"
+#include "storage/guidance_record_reader.h"
+#include "storage/guidance_store.h"
+
+namespace quillmark::storage::guidance {
+namespace {
+
+base::Error invalid_query(std::string text) { return storage_error(StorageError::InvalidQuery{std::move(text)}); }
+
+constexpr std::array<RecordField, 3> kPortableFields = {{
+    {"id", FieldType::String},
+    {"name", FieldType::String},
+    {"properties", FieldType::Any},
+}};
+
+bool is_blank(std::string_view text) { return config::trim_unicode_whitespace(text).empty(); }
+
+bool keeps_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_';
+}
+
+} // namespace
+
+PortableSheet to_portable_sheet(const GuidanceSheet& sheet) { return {sheet.id, sheet.name, sheet.properties}; }
+
+Result<std::string> serialize_portable_sheet(const PortableSheet& sheet) {
+    base::OrderedJson record = base::OrderedJson::object();
+    record["id"] = sheet.id;
+    record["name"] = sheet.name;
+    // The sorted value converts with its order kept at every level.
+    record["properties"] = base::OrderedJson(sheet.properties);
+    return base::dump_pretty(record) + "\n";
+}
+
+Result<PortableSheet> parse_portable_sheet(std::string_view label, std::string_view text) {
+    auto values = read_record(text, "struct PortableSheet", kPortableFields);
+    if (!values.ok()) return invalid_query(fmt::format("parse guidance sheet {}: {}", label, values.error().message()));
+    PortableSheet sheet;
+    sheet.id = (*values)[0]->get<std::string>();
+    sheet.name = (*values)[1]->get<std::string>();
+    sheet.properties = std::move(*(*values)[2]);
+    if (is_blank(sheet.id)) return invalid_query(fmt::format("guidance sheet {}: missing or empty `id`", label));
+    if (is_blank(sheet.name)) return invalid_query(fmt::format("guidance sheet {}: missing or empty `name`", label));
+    if (auto valid = validate_guidance_id(sheet.id); !valid.ok())
+        return invalid_query(fmt::format("guidance sheet {}: {}", label, valid.error().message()));
+    return sheet;
+}
+
+std::string portable_sheet_file_name(std::string_view id) {
+    std::string name;
+    name.reserve(id.size() + 8);
+    for (char c : id) {
+        if (c == ':') name += "__";
+        else name += keeps_byte(c) ? c : '_';
+    }
+    return fmt::format("{}.json", name);
+}
+
+Result<void> import_portable_sheet(Connection& conn, const PortableSheet& sheet) {
+    return upsert_guidance_sheet(conn, {sheet.id, sheet.name, short_name_after_last_dot(sheet.name), sheet.properties});
+}
+
+} // namespace quillmark::storage::guidance

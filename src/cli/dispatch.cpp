@@ -6,6 +6,8 @@
 
 #include "base/log.h"
 #include "cli/analyze_gate.h"
+#include "cli/db_command.h"
+#include "cli/guidance_command.h"
 
 namespace quillmark::cli {
 namespace {
@@ -39,6 +41,11 @@ base::Result<ExitStatus> run_analyze_command(const Commands& command, const Anal
         return secrets::kOverrideRefusedStatus;
     }
     return not_available(command);
+}
+
+base::Result<ExitStatus> finished(base::Result<void> outcome) {
+    if (!outcome.ok()) return std::move(outcome).take_error();
+    return ExitStatus{0};
 }
 
 } // namespace
@@ -83,6 +90,12 @@ base::Result<ExitStatus> dispatch(Cli cli) {
     base::log::debug("quillmark::cli", "dispatch command", {{"command", command_words(command)}});
     switch (command.index()) {
     case 1: return run_analyze_command(command, std::get<AnalyzeArgs>(command));
+    case 4: return finished(db::run_db(std::get<DbCommand>(command)));
+    case 5: {
+        const auto& guidance = std::get<GuidanceCommand>(command);
+        if (std::holds_alternative<GuidancePromoteArgs>(guidance)) return not_available(command);
+        return finished(guidance::run_guidance(guidance));
+    }
     default: return not_available(command);
     }
 }

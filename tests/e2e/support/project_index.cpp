@@ -1,0 +1,81 @@
+// Project index helpers of the end-to-end suites.
+#include "project_index.h"
+
+#include <stdexcept>
+
+#include "storage/pragma.h"
+#include "storage/schema/migrate.h"
+
+namespace quillmark::testing {
+namespace {
+
+template <class T>
+T must(base::Result<T> result, const char* what) {
+    if (!result.ok()) throw std::runtime_error(std::string(what) + ": " + result.error().joined());
+    return std::move(result).value();
+}
+
+void must(base::Result<void> result, const char* what) {
+    if (!result.ok()) throw std::runtime_error(std::string(what) + ": " + result.error().joined());
+}
+
+} // namespace
+
+ProjectIndex::ProjectIndex() : project(dir / "p"), db_path(project / ".kest" / "quillmark" / "quillmark.db") {
+    std::filesystem::create_directories(db_path.parent_path());
+    auto conn = connect();
+    must(storage::schema::apply_migrations(conn), "migrate");
+}
+
+ProgramRun ProjectIndex::run(const std::string& command, std::vector<std::string> args,
+                             const ProgramOptions& options) const {
+    args.insert(args.begin(), command);
+    args.push_back("--path");
+    args.push_back(project.string());
+    return run_quillmark(args, options);
+}
+
+storage::Connection ProjectIndex::connect() const {
+    auto conn = must(storage::Connection::open(db_path, storage::OpenMode::ReadWriteCreate), "open index");
+    must(storage::pragma::open_storage_connection(conn), "pragmas");
+    return conn;
+}
+
+void ProjectIndex::exec(const std::string& sql) const {
+    auto conn = connect();
+    must(conn.execute_batch(sql), sql.c_str());
+}
+
+std::string ProjectIndex::query_text(const std::string& sql) const {
+    auto conn = connect();
+    return must(conn.query_text(sql), sql.c_str());
+}
+
+std::int64_t ProjectIndex::query_int(const std::string& sql) const {
+    auto conn = connect();
+    return must(conn.query_int64(sql), sql.c_str());
+}
+
+void ProjectIndex::add_entity(const std::string& id, const std::string& kind,
+                              const std::optional<std::string>& source_path) const {
+    auto conn = connect();
+    auto stmt = must(conn.prepare("INSERT INTO entities (id, plugin_id, kind, name, short_name, source_file_path, "
+                                  "properties, created_at, updated_at) VALUES (?1, 'test', ?2, ?1, ?1, ?3, '{}', "
+                                  "'2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')"),
+                     "prepare entity");
+    must(stmt.bind_all(id, kind, source_path), "bind entity");
+    must(stmt.execute(), "insert entity");
+}
+
+void ProjectIndex::add_summary(const std::string& entity_id, const std::string& variant) const {
+    auto conn = connect();
+    auto stmt = must(conn.prepare("INSERT INTO summary_cache (entity_id, content_hash, prompt_template_id, model_tier, "
+                                  "guidance_fingerprint, summary_json, cost_usd, tokens_input, tokens_output, "
+                                  "created_at, last_accessed_at, caller_count, fan_out) VALUES (?1, ?2, 'p', 'm', "
+                                  "'g', '{}', 0.0, 0, 0, 'c', 'a', 0, 0)"),
+                     "prepare summary");
+    must(stmt.bind_all(entity_id, variant), "bind summary");
+    must(stmt.execute(), "insert summary");
+}
+
+} // namespace quillmark::testing

@@ -1,0 +1,39 @@
+// The prior index: the last successful run's locators with their body hash and signature, kept
+// apart from the cumulative entities so it always means exactly that run.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/sqlite.h"
+
+namespace quillmark::storage::prior_index {
+
+struct PriorIndexEntry {
+    std::string locator;
+    std::string body_hash;
+    std::optional<std::string> signature;
+};
+
+struct PriorIndexValue {
+    std::string body_hash;
+    std::optional<std::string> signature;
+};
+
+Result<std::map<std::string, PriorIndexValue>> load_prior_index(Connection& conn);
+// Prior locators under the path their entity row holds now; locators without an entity row or
+// without a path are left out.
+Result<std::map<std::string, std::vector<std::string>>> prior_locators_by_path(Connection& conn);
+// The prior body hash of each path's core file entity.
+Result<std::map<std::string, std::string>> prior_file_hashes_by_path(Connection& conn);
+
+// Replaces the whole snapshot in one transaction; on any failure the previous one stays.
+Result<void> replace_prior_index(Connection& conn, std::span<const PriorIndexEntry> entries,
+                                 std::string_view recorded_at);
+Result<void> clear_prior_index(Connection& conn);
+
+} // namespace quillmark::storage::prior_index

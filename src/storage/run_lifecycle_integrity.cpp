@@ -1,0 +1,45 @@
+// The parent/contains integrity check: every declared parent has its contains edge, and every
+// contains edge is its child's declared parent.
+#include <fmt/format.h>
+
+#include "storage/run_lifecycle.h"
+#include "storage/writer_texts.h"
+
+namespace quillmark::storage::writer {
+
+namespace {
+
+constexpr std::string_view kParentWithoutEdge =
+    "SELECT e.id, e.parent_id, ce.from_id FROM entities e LEFT JOIN edges ce ON ce.kind = 'contains' AND ce.to_id = "
+    "e.id WHERE e.parent_id IS NOT NULL AND (ce.from_id IS NULL OR ce.from_id != e.parent_id) LIMIT 1";
+constexpr std::string_view kEdgeWithoutParent =
+    "SELECT ce.from_id, ce.to_id, e.parent_id FROM edges ce JOIN entities e ON e.id = ce.to_id WHERE ce.kind = "
+    "'contains' AND (e.parent_id IS NULL OR e.parent_id != ce.from_id) LIMIT 1";
+
+} // namespace
+
+Result<std::optional<std::string>> check_parent_contains(Connection& conn) {
+    {
+        auto stmt = QM_TRY(conn.prepare_cached(kParentWithoutEdge));
+        if (QM_TRY(stmt->step())) {
+            const std::string id = QM_TRY(stmt->column_text(0));
+            const auto parent = QM_TRY(stmt->column_opt_text(1));
+            const auto from = QM_TRY(stmt->column_opt_text(2));
+            return std::optional<std::string>{fmt::format(
+                "QKRN-INFRA-PARENT-CONTAINS-MISMATCH: entity {} declares parent_id={} but no matching `contains` "
+                "edge exists (closest contains.from_id={})",
+                quote_debug(id), debug_option(parent), debug_option(from))};
+        }
+    }
+    auto stmt = QM_TRY(conn.prepare_cached(kEdgeWithoutParent));
+    if (!QM_TRY(stmt->step())) return std::optional<std::string>{};
+    const std::string from = QM_TRY(stmt->column_text(0));
+    const std::string to = QM_TRY(stmt->column_text(1));
+    const auto parent = QM_TRY(stmt->column_opt_text(2));
+    return std::optional<std::string>{
+        fmt::format("QKRN-INFRA-PARENT-CONTAINS-MISMATCH: contains edge ({} -> {}) has no matching child parent_id "
+                    "(child.parent_id={})",
+                    quote_debug(from), quote_debug(to), debug_option(parent))};
+}
+
+} // namespace quillmark::storage::writer

@@ -1,0 +1,24 @@
+// The finding sweeps: removing the open findings, not linked to a tracker issue, that other runs
+// raised and this run did not raise again. Decisions an operator took are never swept.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "storage/sqlite.h"
+
+namespace quillmark::storage::writer {
+
+// Every open, unlinked finding of another run; the number deleted.
+Result<std::uint64_t> sweep_stale_findings(Connection& conn, std::string_view run_id);
+
+// The open, unlinked findings of `rule_ids` that other runs raised on entities of
+// `source_paths`; the number deleted. Either list empty: 0, nothing run. The lists are bound
+// 500 values per statement, all statements in one transaction (a savepoint when one is open).
+Result<std::uint64_t> sweep_scoped_secret_findings(Connection& conn, std::string_view run_id,
+                                                   std::span<const std::string> rule_ids,
+                                                   std::span<const std::string> source_paths);
+
+} // namespace quillmark::storage::writer

@@ -1,0 +1,84 @@
+// Starting the writer actor and joining it.
+#include "storage/writer.h"
+
+#include <exception>
+
+#include "base/thread_name.h"
+#include "storage/pragma.h"
+#include "storage/schema/user_version.h"
+#include "storage/writer_loop.h"
+
+namespace quillmark::storage::writer {
+
+struct WriterSpawn {
+    static Result<WriterHandle> start(Connection conn, std::uint64_t batch_size, std::size_t capacity) {
+        auto channel = std::make_shared<detail::ChannelState>(capacity);
+        auto panic = std::make_shared<std::optional<std::string>>();
+        WriterHandle handle{WriterJoinHandle{}, WriterSender(channel),
+                            std::make_shared<std::atomic<std::uint64_t>>(0),
+                            std::make_shared<std::atomic<std::uint64_t>>(0),
+                            std::make_shared<std::atomic<std::uint64_t>>(0)};
+        auto body = [channel, panic, conn = std::make_shared<Connection>(std::move(conn)), batch_size,
+                     commits = handle.commits, dropped = handle.dropped_edges,
+                     ambiguous = handle.ambiguous_edges]() mutable {
+            try {
+                run_writer_loop(*channel, *conn, batch_size, *commits, *dropped, *ambiguous);
+            } catch (const std::exception& ex) {
+                *panic = ex.what();
+            } catch (...) {
+                *panic = "unknown exception in the writer loop";
+            }
+            conn.reset(); // the connection closes on the actor's thread, as it was used
+        };
+        auto thread = base::spawn_named_thread("quillmark-writer", std::move(body));
+        if (!thread.ok()) {
+            channel->close();
+            return std::move(thread).take_error().context("start the writer actor");
+        }
+        handle.join_handle.m_thread = std::move(thread).value();
+        handle.join_handle.m_channel = std::move(channel);
+        handle.join_handle.m_panic = std::move(panic);
+        return handle;
+    }
+};
+
+WriterJoinHandle& WriterJoinHandle::operator=(WriterJoinHandle&& other) noexcept {
+    if (this != &other) {
+        if (joinable()) {
+            m_channel->close();
+            (void)join();
+        }
+        m_thread = std::move(other.m_thread);
+        m_channel = std::move(other.m_channel);
+        m_panic = std::move(other.m_panic);
+    }
+    return *this;
+}
+
+WriterJoinHandle::~WriterJoinHandle() {
+    if (!joinable()) return;
+    m_channel->close();
+    (void)join();
+}
+
+Result<void> WriterJoinHandle::join() {
+    if (!m_thread.joinable()) return base::ok();
+    m_thread.join();
+    if (m_channel) m_channel->join_feeder();
+    if (m_panic && m_panic->has_value()) return base::Error::typed(WriterPanic{**m_panic});
+    return base::ok();
+}
+
+Result<WriterHandle> spawn_writer(const std::filesystem::path& index_path, std::uint64_t batch_size,
+                                  std::size_t capacity) {
+    Connection conn = QM_TRY(Connection::open(index_path, OpenMode::ReadWriteCreate));
+    QM_TRY(pragma::open_storage_connection(conn));
+    QM_TRY(schema::read_user_version_checked(conn));
+    return WriterSpawn::start(std::move(conn), batch_size, capacity);
+}
+
+Result<WriterHandle> spawn_writer_str(std::string_view index_path, std::uint64_t batch_size, std::size_t capacity) {
+    return spawn_writer(std::filesystem::path(std::string(index_path)), batch_size, capacity);
+}
+
+} // namespace quillmark::storage::writer

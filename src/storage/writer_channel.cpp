@@ -1,0 +1,148 @@
+// The command channel: sender counting, the feeder that waits on a full queue for submit(), and
+// closing once every sender is gone.
+#include "storage/writer_channel.h"
+
+#include "base/thread_name.h"
+
+namespace quillmark::storage::writer {
+
+namespace detail {
+
+namespace {
+
+void answer_gone(Envelope& envelope) { envelope.reply.send(storage_error(StorageError::WriterGone{})); }
+
+} // namespace
+
+ChannelState::~ChannelState() {
+    close();
+    join_feeder();
+    // Only a reply callback on the feeder itself can release the channel there; it is ending.
+    if (m_feeder.joinable()) m_feeder.detach();
+}
+
+void ChannelState::add_sender() {
+    std::lock_guard lock(m_mutex);
+    ++m_senders;
+}
+
+void ChannelState::drop_sender() {
+    std::lock_guard lock(m_mutex);
+    if (--m_senders > 0) return;
+    // The feeder still owes the queue its backlog; it closes the channel when that is handed over.
+    if (m_backlog.empty() && !m_in_flight) close_locked();
+    m_wake.notify_all();
+}
+
+void ChannelState::close() {
+    std::lock_guard lock(m_mutex);
+    close_locked();
+}
+
+void ChannelState::close_locked() {
+    m_closed = true;
+    m_queue.close();
+    m_wake.notify_all();
+}
+
+void ChannelState::enqueue(Envelope envelope, bool may_block) {
+    std::unique_lock lock(m_mutex);
+    if (m_closed) {
+        lock.unlock();
+        answer_gone(envelope);
+        return;
+    }
+    // Behind a backlog, every command waits its turn so each sender's order holds.
+    if (m_backlog.empty() && !m_in_flight) {
+        switch (m_queue.try_push(std::move(envelope))) {
+        case base::TryPush::Pushed: return;
+        case base::TryPush::Closed:
+            lock.unlock();
+            answer_gone(envelope);
+            return;
+        case base::TryPush::Full: break;
+        }
+        if (may_block) {
+            lock.unlock();
+            if (!m_queue.push(std::move(envelope))) answer_gone(envelope);
+            return;
+        }
+    }
+    if (!m_feeder.joinable()) {
+        auto started = base::spawn_named_thread("quillmark-writer-feed", [this] { feed(); });
+        if (!started.ok()) {
+            lock.unlock();
+            envelope.reply.send(std::move(started).take_error().context("start the writer's feeder thread"));
+            return;
+        }
+        m_feeder = std::move(started).value();
+    }
+    m_backlog.push_back(std::move(envelope));
+    m_wake.notify_all();
+}
+
+void ChannelState::feed() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [&] { return !m_backlog.empty() || m_closed || m_senders == 0; });
+        if (m_backlog.empty()) {
+            if (m_senders == 0) close_locked();
+            return;
+        }
+        Envelope envelope = std::move(m_backlog.front());
+        m_backlog.pop_front();
+        m_in_flight = true;
+        lock.unlock();
+        if (!m_queue.push(std::move(envelope))) answer_gone(envelope);
+        lock.lock();
+        m_in_flight = false;
+    }
+}
+
+void ChannelState::join_feeder() {
+    std::thread feeder;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_feeder.joinable() || m_feeder.get_id() == std::this_thread::get_id()) return;
+        feeder = std::move(m_feeder);
+    }
+    feeder.join();
+}
+
+} // namespace detail
+
+WriterSender::WriterSender(const WriterSender& other) : m_state(other.m_state) {
+    if (m_state) m_state->add_sender();
+}
+
+WriterSender& WriterSender::operator=(const WriterSender& other) {
+    if (this == &other) return *this;
+    if (other.m_state) other.m_state->add_sender();
+    release();
+    m_state = other.m_state;
+    return *this;
+}
+
+WriterSender& WriterSender::operator=(WriterSender&& other) noexcept {
+    if (this == &other) return *this;
+    release();
+    m_state = std::move(other.m_state);
+    return *this;
+}
+
+WriterSender::~WriterSender() { release(); }
+
+void WriterSender::release() {
+    if (m_state) m_state->drop_sender();
+    m_state.reset();
+}
+
+void WriterSender::send_envelope(Envelope envelope, bool may_block) {
+    if (!m_state) {
+        envelope.reply.send(storage_error(StorageError::WriterGone{}));
+        return;
+    }
+    m_state->enqueue(std::move(envelope), may_block);
+}
+
+} // namespace quillmark::storage::writer

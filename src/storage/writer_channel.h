@@ -1,0 +1,116 @@
+// The writer's command channel: a bounded queue of commands with their replies, fed by
+// cloneable senders that share a live count. The last sender dropped closes the channel. A
+// sender on an asynchronous runtime uses submit(), which never blocks: when the queue is full,
+// the channel's feeder thread does the waiting.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "base/queue.h"
+#include "storage/writer_commands.h"
+#include "storage/writer_reply.h"
+
+namespace quillmark::storage::writer {
+
+// One command in the channel, with the reply it must be answered on.
+struct Envelope {
+    WriterCmd command;
+    ReplySender reply;
+};
+
+namespace detail {
+
+class ChannelState {
+public:
+    explicit ChannelState(std::size_t capacity) : m_queue(capacity) {}
+    ~ChannelState();
+    ChannelState(const ChannelState&) = delete;
+    ChannelState& operator=(const ChannelState&) = delete;
+
+    void add_sender();
+    // The last sender closes the channel, once the feeder has handed over what it holds.
+    void drop_sender();
+    // Hands `envelope` to the queue; with `may_block`, waits while the queue is full, else
+    // leaves the waiting to the feeder thread. A closed channel answers WriterGone.
+    void enqueue(Envelope envelope, bool may_block);
+    // Ends the channel now: later sends answer WriterGone, queued commands can still be taken.
+    void close();
+    // The actor's side: the next command, or nothing once the channel is closed and drained.
+    std::optional<Envelope> receive() { return m_queue.pop(); }
+    // Waits for the feeder thread, which ends once the channel is closed.
+    void join_feeder();
+
+private:
+    void feed();
+    void close_locked();
+
+    base::BoundedQueue<Envelope> m_queue;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Envelope> m_backlog; // submitted while the queue was full, in order
+    std::size_t m_senders = 1;
+    bool m_in_flight = false; // the feeder is handing one envelope over
+    bool m_closed = false;
+    std::thread m_feeder;
+};
+
+} // namespace detail
+
+// The sending side; copies share the channel.
+class WriterSender {
+public:
+    explicit WriterSender(std::shared_ptr<detail::ChannelState> state) : m_state(std::move(state)) {}
+    WriterSender(const WriterSender& other);
+    WriterSender& operator=(const WriterSender& other);
+    WriterSender(WriterSender&& other) noexcept = default;
+    WriterSender& operator=(WriterSender&& other) noexcept;
+    ~WriterSender();
+
+    // Sends `command` (waiting while the channel is full) and waits for its reply. A closed
+    // channel gives WriterGone, a reply dropped unanswered WriterNoResponse.
+    template <class C>
+    Result<typename C::Reply> request(C command) {
+        auto [reply, receiver] = reply_channel();
+        send_envelope(Envelope{WriterCmd(std::move(command)), std::move(reply)}, true);
+        return unpack<typename C::Reply>(receiver.wait());
+    }
+
+    // Sends `command` without ever blocking the caller; `on_reply` receives the result on the
+    // thread that produces it (the actor, the feeder, or the caller when the channel is closed),
+    // so it should only hand the result on.
+    template <class C, class F>
+    void submit(C command, F&& on_reply) {
+        auto callback = [f = std::forward<F>(on_reply)](ReplyResult result) mutable {
+            f(unpack<typename C::Reply>(std::move(result)));
+        };
+        auto [reply, receiver] = reply_channel(std::move(callback));
+        send_envelope(Envelope{WriterCmd(std::move(command)), std::move(reply)}, false);
+    }
+
+    // The typed result inside a reply.
+    template <class T>
+    static Result<T> unpack(ReplyResult result) {
+        if (!result.ok()) return std::move(result).take_error();
+        if constexpr (std::is_void_v<T>) {
+            return base::ok();
+        } else {
+            return std::get<T>(std::move(result).value());
+        }
+    }
+
+private:
+    void send_envelope(Envelope envelope, bool may_block);
+    void release();
+
+    std::shared_ptr<detail::ChannelState> m_state;
+};
+
+} // namespace quillmark::storage::writer

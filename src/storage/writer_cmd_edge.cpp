@@ -1,0 +1,53 @@
+// InsertEdge under the edge contract, and the removal of a source file's anchored edges before
+// its new ones arrive.
+#include "storage/writer_batch.h"
+#include "storage/writer_contract.h"
+#include "storage/writer_handlers.h"
+
+namespace quillmark::storage::writer {
+
+namespace {
+
+constexpr std::string_view kUpsertEdge =
+    "INSERT INTO edges ( kind, from_id, to_id, properties, source_file_id, source_byte_start, source_byte_end, "
+    "confidence ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(kind, from_id, to_id) DO UPDATE SET properties "
+    "= excluded.properties, source_file_id = excluded.source_file_id, source_byte_start = excluded.source_byte_start, "
+    "source_byte_end = excluded.source_byte_end, confidence = excluded.confidence";
+constexpr std::string_view kDeleteAnchored = "DELETE FROM edges WHERE source_file_id = ?1 AND kind = ?2";
+
+} // namespace
+
+Result<void> perform(WriterContext& ctx, cmd::InsertEdge& c) {
+    const EdgeRecord& e = c.edge;
+    if (auto refusal = edge_contract_violation(e)) {
+        ctx.dropped_edges.fetch_add(1);
+        return protocol_error(std::move(*refusal));
+    }
+    auto stored = batched(ctx, [&]() -> Result<void> {
+        QM_TRY(check_source_file_anchor(ctx.conn, e.source_file_id, "InsertEdge source_file_id"));
+        auto stmt = QM_TRY(ctx.conn.prepare_cached(kUpsertEdge));
+        QM_TRY(stmt->bind_all(e.kind, e.from_id, e.to_id, e.properties, e.source_file_id, e.source_byte_start,
+                              e.source_byte_end, edge_confidence_text(e.confidence)));
+        QM_TRY(stmt->execute());
+        if (e.confidence == EdgeConfidence::Ambiguous) ctx.ambiguous_edges.fetch_add(1);
+        return base::ok();
+    });
+    return stored;
+}
+
+Result<void> perform(WriterContext& ctx, cmd::ReplaceAnchoredEdgesForSourceFile& c) {
+    return batched(ctx, [&]() -> Result<void> {
+        QM_TRY(check_source_file_anchor(ctx.conn, c.source_file_id, "ReplaceAnchoredEdgesForSourceFile source_file_id"));
+        return in_savepoint(ctx.conn, [&]() -> Result<void> {
+            auto stmt = QM_TRY(ctx.conn.prepare_cached(kDeleteAnchored));
+            for (std::string_view kind : kAnchoredEdgeKinds) {
+                stmt->reset();
+                QM_TRY(stmt->bind_all(c.source_file_id, kind));
+                QM_TRY(stmt->execute());
+            }
+            return base::ok();
+        });
+    });
+}
+
+} // namespace quillmark::storage::writer

@@ -1,0 +1,49 @@
+// The identity commands of the SEI mint pass: bindings, their orphaning, lineage events and the
+// entity signature.
+#include "storage/writer_handlers.h"
+
+namespace quillmark::storage::writer {
+
+namespace {
+
+constexpr std::string_view kUpsertBinding =
+    "INSERT INTO sei_bindings (sei, current_locator, body_hash, signature, status, born_run_id, updated_run_id, "
+    "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(sei) DO UPDATE SET current_locator = "
+    "excluded.current_locator, body_hash = excluded.body_hash, signature = excluded.signature, status = "
+    "excluded.status, updated_run_id = excluded.updated_run_id, updated_at = excluded.updated_at";
+constexpr std::string_view kOrphanBinding =
+    "UPDATE sei_bindings SET status = 'orphaned', updated_run_id = ?2, updated_at = ?3 WHERE sei = ?1";
+constexpr std::string_view kSetSignature = "UPDATE entities SET signature = ?2 WHERE id = ?1";
+constexpr std::string_view kAppendLineage =
+    "INSERT INTO sei_lineage (sei, event, old_locator, new_locator, run_id, recorded_at) VALUES (?1, ?2, ?3, ?4, ?5, "
+    "?6)";
+
+template <class... A>
+Result<void> run(Connection& conn, std::string_view sql, const A&... args) {
+    auto stmt = QM_TRY(conn.prepare_cached(sql));
+    QM_TRY(stmt->bind_all(args...));
+    QM_TRY(stmt->execute());
+    return base::ok();
+}
+
+} // namespace
+
+Result<void> perform(WriterContext& ctx, cmd::UpsertSeiBinding& c) {
+    return run(ctx.conn, kUpsertBinding, c.sei, c.current_locator, c.body_hash, c.signature,
+               sei::binding_status_text(c.status), c.born_run_id, c.updated_run_id, c.updated_at);
+}
+
+Result<void> perform(WriterContext& ctx, cmd::OrphanSeiBinding& c) {
+    return run(ctx.conn, kOrphanBinding, c.sei, c.updated_run_id, c.updated_at);
+}
+
+Result<void> perform(WriterContext& ctx, cmd::SetEntitySignature& c) {
+    return run(ctx.conn, kSetSignature, c.entity_id, c.signature);
+}
+
+Result<void> perform(WriterContext& ctx, cmd::AppendSeiLineage& c) {
+    return run(ctx.conn, kAppendLineage, c.sei, sei::lineage_event_text(c.event), c.old_locator, c.new_locator,
+               c.run_id, c.recorded_at);
+}
+
+} // namespace quillmark::storage::writer

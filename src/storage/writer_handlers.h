@@ -1,0 +1,44 @@
+// What each writer command does on the actor's connection, one overload per command. The loop
+// applies the class rules around them: run-scoped handlers are only called with a run active,
+// out-of-band ones between committing the open batch and opening the next.
+#pragma once
+
+#include "storage/writer_commands.h"
+#include "storage/writer_state.h"
+
+namespace quillmark::storage::writer {
+
+// Run control.
+Result<void> perform(WriterContext& ctx, cmd::BeginRun& c);
+Result<void> perform(WriterContext& ctx, cmd::ResumeRun& c);
+Result<void> perform(WriterContext& ctx, cmd::FlushRunBatch& c);
+Result<void> perform(WriterContext& ctx, cmd::CommitRun& c);
+Result<void> perform(WriterContext& ctx, cmd::FailRun& c);
+
+// Run-scoped graph records.
+Result<void> perform(WriterContext& ctx, cmd::InsertEntity& c);
+Result<void> perform(WriterContext& ctx, cmd::InsertEdge& c);
+Result<void> perform(WriterContext& ctx, cmd::ReplaceAnchoredEdgesForSourceFile& c);
+Result<std::uint64_t> perform(WriterContext& ctx, cmd::ReconcileBriefingBlockForSourceFile& c);
+Result<void> perform(WriterContext& ctx, cmd::InsertFinding& c);
+Result<void> perform(WriterContext& ctx, cmd::ReplaceUnresolvedCallSitesForCaller& c);
+
+// Out of band.
+Result<InferredEdgesOutcome> perform(WriterContext& ctx, cmd::InsertInferredEdges& c);
+Result<void> perform(WriterContext& ctx, cmd::UpsertSummaryCache& c);
+Result<bool> perform(WriterContext& ctx, cmd::TouchSummaryCache& c);
+Result<void> perform(WriterContext& ctx, cmd::PersistPostRunFinding& c);
+Result<std::uint64_t> perform(WriterContext& ctx, cmd::InvalidateSummaryCacheForEntity& c);
+Result<void> perform(WriterContext& ctx, cmd::UpsertTaintFacts& c);
+Result<void> perform(WriterContext& ctx, cmd::UpsertPriorIndex& c);
+Result<std::uint64_t> perform(WriterContext& ctx, cmd::SweepStaleFindings& c);
+Result<std::uint64_t> perform(WriterContext& ctx, cmd::SweepScopedSecretFindings& c);
+Result<void> perform(WriterContext& ctx, cmd::UpsertSeiBinding& c);
+Result<void> perform(WriterContext& ctx, cmd::OrphanSeiBinding& c);
+Result<void> perform(WriterContext& ctx, cmd::SetEntitySignature& c);
+Result<void> perform(WriterContext& ctx, cmd::AppendSeiLineage& c);
+
+// The steps when every sender is gone: the open batch rolled back, the active run failed.
+void close_on_channel_end(WriterContext& ctx);
+
+} // namespace quillmark::storage::writer

@@ -1,0 +1,66 @@
+// One-shot replies between the writer actor and a sender.
+#include "storage/writer_reply.h"
+
+#include <exception>
+
+#include "base/log.h"
+
+namespace quillmark::storage::writer {
+
+namespace {
+
+void deliver(detail::ReplyState& state, ReplyResult result) {
+    std::unique_lock lock(state.mutex);
+    if (state.done) return;
+    state.done = true;
+    if (state.callback) {
+        ReplyCallback callback = std::move(state.callback);
+        lock.unlock();
+        // The callback runs on the answering thread; what it throws must not end that thread.
+        try {
+            callback(std::move(result));
+        } catch (const std::exception& ex) {
+            base::log::error("quillmark_storage::writer", "writer reply callback failed", {{"error", ex.what()}});
+        } catch (...) {
+            base::log::error("quillmark_storage::writer", "writer reply callback failed");
+        }
+        return;
+    }
+    state.value.emplace(std::move(result));
+    lock.unlock();
+    state.ready.notify_all();
+}
+
+} // namespace
+
+ReplySender& ReplySender::operator=(ReplySender&& other) noexcept {
+    if (this != &other) {
+        if (m_state) deliver(*m_state, storage_error(StorageError::WriterNoResponse{}));
+        m_state = std::move(other.m_state);
+    }
+    return *this;
+}
+
+ReplySender::~ReplySender() {
+    if (m_state) deliver(*m_state, storage_error(StorageError::WriterNoResponse{}));
+}
+
+void ReplySender::send(ReplyResult result) {
+    if (m_state) deliver(*m_state, std::move(result));
+}
+
+ReplyResult ReplyReceiver::wait() {
+    std::unique_lock lock(m_state->mutex);
+    m_state->ready.wait(lock, [&] { return m_state->value.has_value(); });
+    ReplyResult out = std::move(*m_state->value);
+    m_state->value.reset();
+    return out;
+}
+
+std::pair<ReplySender, ReplyReceiver> reply_channel(ReplyCallback callback) {
+    auto state = std::make_shared<detail::ReplyState>();
+    state->callback = std::move(callback);
+    return {ReplySender(state), ReplyReceiver(state)};
+}
+
+} // namespace quillmark::storage::writer

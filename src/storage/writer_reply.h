@@ -1,0 +1,59 @@
+// The one-shot reply of a writer command: the actor sends one result; a reply dropped without
+// one reads as WriterNoResponse. The receiving side either waits for it or has it handed to a
+// callback on the thread that answers.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "storage/writer_commands.h"
+
+namespace quillmark::storage::writer {
+
+using ReplyResult = Result<ReplyValue>;
+using ReplyCallback = std::function<void(ReplyResult)>;
+
+namespace detail {
+struct ReplyState {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<ReplyResult> value;
+    ReplyCallback callback; // set once, before the command is sent
+    bool done = false;
+};
+} // namespace detail
+
+class ReplySender {
+public:
+    explicit ReplySender(std::shared_ptr<detail::ReplyState> state) : m_state(std::move(state)) {}
+    ReplySender(ReplySender&&) noexcept = default;
+    ReplySender& operator=(ReplySender&& other) noexcept;
+    ReplySender(const ReplySender&) = delete;
+    ReplySender& operator=(const ReplySender&) = delete;
+    ~ReplySender();
+
+    // Delivers the result; later calls do nothing. A receiver that has gone is no failure.
+    void send(ReplyResult result);
+
+private:
+    std::shared_ptr<detail::ReplyState> m_state;
+};
+
+class ReplyReceiver {
+public:
+    explicit ReplyReceiver(std::shared_ptr<detail::ReplyState> state) : m_state(std::move(state)) {}
+    // Waits for the result; a sender dropped without one gives WriterNoResponse.
+    ReplyResult wait();
+
+private:
+    std::shared_ptr<detail::ReplyState> m_state;
+};
+
+// A connected pair; with a callback, the result goes to it instead of to wait().
+std::pair<ReplySender, ReplyReceiver> reply_channel(ReplyCallback callback = {});
+
+} // namespace quillmark::storage::writer

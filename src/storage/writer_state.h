@@ -1,0 +1,33 @@
+// The writer actor's private state and the context every command handler runs with: the
+// connection, the run and batch bookkeeping, and the shared counters.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "storage/sqlite.h"
+#include "storage/writer_retry.h"
+
+namespace quillmark::storage::writer {
+
+using Counter = std::atomic<std::uint64_t>;
+
+struct WriterState {
+    std::optional<std::string> active_run; // opened by BeginRun or ResumeRun, not yet closed
+    bool in_transaction = false;           // a batch transaction is open on the connection
+    std::uint64_t pending = 0;             // batched commands performed in the open batch
+    std::uint64_t batch_size = 50;
+    retry::RetryPolicy retry;
+};
+
+struct WriterContext {
+    Connection& conn;
+    WriterState& state;
+    Counter& commits;
+    Counter& dropped_edges;
+    Counter& ambiguous_edges;
+};
+
+} // namespace quillmark::storage::writer

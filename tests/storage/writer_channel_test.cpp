@@ -1,0 +1,112 @@
+// The writer's channel and replies without an actor: closing when the last sender goes, the
+// answers of a closed channel and of a dropped reply, and submit() on a full queue.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "storage/writer_channel.h"
+#include "storage/writer_retry.h"
+#include "support/index_fixture.h"
+#include "support/temp_dir.h"
+
+namespace quillmark::storage::testing {
+namespace {
+
+using namespace writer;
+
+std::string error_of(const ReplyResult& result) { return result.ok() ? "ok" : result.error().message(); }
+
+cmd::SweepStaleFindings sweep(const std::string& run) { return cmd::SweepStaleFindings{run}; }
+
+TEST(WriterChannel, ReplyDroppedUnansweredIsNoResponse) {
+    auto [reply, receiver] = reply_channel();
+    { ReplySender gone = std::move(reply); }
+    EXPECT_EQ(error_of(receiver.wait()), "writer actor returned no response");
+}
+
+TEST(WriterChannel, LastSenderClosesTheChannel) {
+    auto state = std::make_shared<detail::ChannelState>(4);
+    std::optional<WriterSender> first(std::in_place, state);
+    std::optional<WriterSender> second(*first);
+    first.reset();
+    second->submit(sweep("a"), [](Result<std::uint64_t>) {});
+    ASSERT_TRUE(state->receive().has_value());
+    second.reset();
+    EXPECT_FALSE(state->receive().has_value());
+}
+
+TEST(WriterChannel, ClosedChannelAnswersWriterGone) {
+    auto state = std::make_shared<detail::ChannelState>(4);
+    WriterSender sender(state);
+    state->close();
+    EXPECT_EQ(sender.request(sweep("a")).error().message(), "channel closed — writer actor has exited");
+    std::string seen;
+    sender.submit(sweep("b"), [&](Result<std::uint64_t> r) { seen = r.error().message(); });
+    EXPECT_EQ(seen, "channel closed — writer actor has exited");
+}
+
+TEST(WriterChannel, SubmitNeverBlocksAndKeepsOrderBehindAFullQueue) {
+    auto state = std::make_shared<detail::ChannelState>(1);
+    WriterSender sender(state);
+    std::vector<std::promise<std::uint64_t>> answers(5);
+    for (int i = 0; i < 5; ++i)
+        sender.submit(sweep("r" + std::to_string(i)),
+                      [&, i](Result<std::uint64_t> r) { answers[i].set_value(r.ok() ? *r : 999); });
+    // Every submit returned at once although the queue holds one command; the feeder has the rest.
+    std::vector<std::string> order;
+    for (int i = 0; i < 5; ++i) {
+        auto envelope = state->receive();
+        ASSERT_TRUE(envelope.has_value());
+        order.push_back(std::get<cmd::SweepStaleFindings>(envelope->command).run_id);
+        envelope->reply.send(ReplyValue{std::uint64_t(i)});
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"r0", "r1", "r2", "r3", "r4"}));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(answers[i].get_future().get(), std::uint64_t(i));
+    // The last sender going closes the channel once the feeder has nothing left.
+    sender = WriterSender(nullptr);
+    EXPECT_FALSE(state->receive().has_value());
+    state->join_feeder();
+}
+
+TEST(WriterChannel, FeederAnswersWriterGoneWhenTheChannelCloses) {
+    std::vector<std::string> seen(3); // outlives the channel, whose queued reply answers at its end
+    auto state = std::make_shared<detail::ChannelState>(1);
+    WriterSender sender(state);
+    for (int i = 0; i < 3; ++i)
+        sender.submit(sweep("r"), [&, i](Result<std::uint64_t> r) { seen[i] = r.ok() ? "ok" : r.error().message(); });
+    state->close();
+    state->join_feeder();
+    // The first command reached the queue; the two behind it never did.
+    EXPECT_EQ(seen[1], "channel closed — writer actor has exited");
+    EXPECT_EQ(seen[2], "channel closed — writer actor has exited");
+}
+
+TEST(WriterRetry, BusyBeginIsTriedFiveTimesWithDoublingPauses) {
+    quillmark::testing::TempDir dir;
+    make_index(dir / "q.db", 10);
+    Connection holder = open_writer(dir / "q.db");
+    QM_ASSERT_OK(holder.execute_batch("BEGIN IMMEDIATE;"));
+    Connection conn = open_writer(dir / "q.db");
+    QM_ASSERT_OK(conn.execute_batch("PRAGMA busy_timeout = 0;"));
+
+    std::vector<std::chrono::milliseconds> pauses;
+    auto begun = retry::begin_immediate(conn, retry::RetryPolicy{},
+                                        [&](std::chrono::milliseconds pause) { pauses.push_back(pause); });
+    ASSERT_FALSE(begun.ok());
+    EXPECT_EQ(sqlite_failure_of(begun.error())->code, 5); // SQLITE_BUSY
+    using std::chrono::milliseconds;
+    EXPECT_EQ(pauses, (std::vector<milliseconds>{milliseconds(20), milliseconds(40), milliseconds(80), milliseconds(160)}));
+
+    QM_ASSERT_OK(holder.execute_batch("COMMIT;"));
+    pauses.clear();
+    QM_ASSERT_OK(retry::begin_immediate(conn, retry::RetryPolicy{}, [&](auto p) { pauses.push_back(p); }));
+    EXPECT_TRUE(pauses.empty());
+    // Any other failure comes back at once: here, a transaction is already open.
+    auto nested = retry::begin_immediate(conn, retry::RetryPolicy{std::chrono::milliseconds(0), std::chrono::milliseconds(0), 0}, [&](auto p) { pauses.push_back(p); });
+    EXPECT_FALSE(nested.ok());
+    EXPECT_TRUE(pauses.empty());
+}
+
+} // namespace
+} // namespace quillmark::storage::testing

@@ -1,0 +1,109 @@
+// Callers and callees over `calls` edges, with each result free of repeated
+// (from, to, byte range) records.
+#include "storage/call_edges.h"
+
+#include <set>
+#include <tuple>
+
+#include "storage/edge_decoding.h"
+#include "storage/query_support.h"
+
+namespace quillmark::storage::query {
+
+namespace {
+
+constexpr std::string_view kCallColumns =
+    "SELECT from_id, to_id, confidence, source_file_id, source_byte_start, source_byte_end, properties FROM edges ";
+const std::string kCallees = std::string(kCallColumns) +
+                             "WHERE kind = 'calls' AND from_id = ?1 "
+                             "ORDER BY from_id, to_id, source_byte_start, source_byte_end";
+const std::string kCallers = std::string(kCallColumns) +
+                             "WHERE kind = 'calls' AND to_id = ?1 "
+                             "ORDER BY from_id, to_id, source_byte_start, source_byte_end";
+// Only rows whose text can hold the id are read back and parsed.
+const std::string kCandidateCallers = std::string(kCallColumns) +
+                                      "WHERE kind = 'calls' AND confidence = 'ambiguous' AND properties IS NOT NULL "
+                                      "AND " + may_name_candidate_sql(1) +
+                                      " ORDER BY from_id, to_id, source_byte_start, source_byte_end";
+
+struct Row {
+    std::string from_id;
+    std::string to_id;
+    EdgeConfidence confidence;
+    std::optional<std::string> source_file_id;
+    std::optional<std::int64_t> source_byte_start;
+    std::optional<std::int64_t> source_byte_end;
+    std::optional<std::string> properties;
+};
+
+Result<Row> row_of(const Statement& stmt) {
+    Row row;
+    row.from_id = QM_TRY(read_text(stmt, 0));
+    row.to_id = QM_TRY(read_text(stmt, 1));
+    row.confidence = QM_TRY(decode_edge_confidence(stmt, 2));
+    row.source_file_id = QM_TRY(read_opt_text(stmt, 3));
+    row.source_byte_start = QM_TRY(stmt.column_opt_int64(4));
+    row.source_byte_end = QM_TRY(stmt.column_opt_int64(5));
+    row.properties = QM_TRY(read_opt_text(stmt, 6));
+    return row;
+}
+
+using Key = std::tuple<std::string, std::string, std::optional<std::int64_t>, std::optional<std::int64_t>>;
+
+// Appends in order, dropping a record whose (from, to, start, end) was appended before.
+class UniqueCalls {
+public:
+    void push(const Row& row, const std::string& target) {
+        if (!m_keys.emplace(row.from_id, target, row.source_byte_start, row.source_byte_end).second) return;
+        m_out.push_back(CallEdge{row.from_id, target, row.to_id, row.confidence, row.properties, row.source_file_id,
+                                 row.source_byte_start, row.source_byte_end});
+    }
+    std::vector<CallEdge> take() { return std::move(m_out); }
+
+private:
+    std::set<Key> m_keys;
+    std::vector<CallEdge> m_out;
+};
+
+} // namespace
+
+Result<std::vector<CallEdge>> callees_of(Connection& conn, std::string_view id, EdgeConfidence max_confidence) {
+    auto stmt = QM_TRY(conn.prepare_cached(kCallees));
+    QM_TRY(bind_checked(*stmt, id));
+    UniqueCalls calls;
+    while (QM_TRY(stmt->step())) {
+        const Row row = QM_TRY(row_of(*stmt));
+        if (row.confidence > max_confidence) continue;
+        if (row.confidence != EdgeConfidence::Ambiguous) {
+            calls.push(row, row.to_id);
+            continue;
+        }
+        std::set<std::string> targets = edge_candidates(row.properties);
+        targets.insert(row.to_id);
+        for (const auto& target : targets) calls.push(row, target);
+    }
+    return calls.take();
+}
+
+Result<std::vector<CallEdge>> callers_of(Connection& conn, std::string_view id, EdgeConfidence max_confidence) {
+    const std::string target(id);
+    UniqueCalls calls;
+    {
+        auto stmt = QM_TRY(conn.prepare_cached(kCallers));
+        QM_TRY(bind_checked(*stmt, id));
+        while (QM_TRY(stmt->step())) {
+            const Row row = QM_TRY(row_of(*stmt));
+            if (row.confidence <= max_confidence) calls.push(row, target);
+        }
+    }
+    if (max_confidence == EdgeConfidence::Resolved) return calls.take();
+    auto stmt = QM_TRY(conn.prepare_cached(kCandidateCallers));
+    QM_TRY(bind_checked(*stmt, id));
+    while (QM_TRY(stmt->step())) {
+        const Row row = QM_TRY(row_of(*stmt));
+        if (edge_candidates(row.properties).contains(target)) calls.push(row, target);
+    }
+    return calls.take();
+}
+
+} // namespace quillmark::storage::query

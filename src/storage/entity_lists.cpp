@@ -1,0 +1,79 @@
+// Capped entity lists and the tag and kind vocabularies.
+#include "storage/entity_lists.h"
+
+#include <fmt/format.h>
+
+#include "storage/entity_rows.h"
+
+namespace quillmark::storage::query {
+
+namespace {
+
+const std::string kWithTag = fmt::format(
+    "SELECT {} FROM entities WHERE id IN (SELECT entity_id FROM entity_tags WHERE tag = ?1) ORDER BY id LIMIT ?2",
+    kEntityColumns);
+const std::string kOfKind = fmt::format("SELECT {} FROM entities WHERE kind = ?1 ORDER BY id LIMIT ?2", kEntityColumns);
+const std::string kWithTaintFacts = fmt::format(
+    "SELECT {} FROM entities WHERE id IN (SELECT entity_id FROM tarnwick_taint_facts) ORDER BY id LIMIT ?1",
+    kEntityColumns);
+const std::string kTopChurn = fmt::format(
+    "SELECT {}, git_churn_count FROM entities WHERE git_churn_count IS NOT NULL "
+    "ORDER BY git_churn_count DESC, id LIMIT ?1",
+    kEntityColumns);
+
+Result<std::vector<std::string>> texts(Connection& conn, std::string_view sql, const std::string* argument) {
+    auto stmt = QM_TRY(conn.prepare_cached(sql));
+    if (argument != nullptr) QM_TRY(bind_checked(*stmt, *argument));
+    else QM_TRY(bind_checked(*stmt));
+    std::vector<std::string> out;
+    while (QM_TRY(stmt->step())) out.push_back(QM_TRY(read_text(*stmt, 0)));
+    return out;
+}
+
+} // namespace
+
+Result<Capped<EntityRecord>> entities_with_tag(Connection& conn, std::string_view tag, std::size_t limit) {
+    if (is_blank(tag)) return invalid_query("tag must not be blank");
+    auto stmt = QM_TRY(conn.prepare_cached(kWithTag));
+    QM_TRY(bind_checked(*stmt, tag, limit_plus_one(limit)));
+    return collect_entities_capped(*stmt, limit);
+}
+
+Result<Capped<EntityRecord>> entities_of_kind(Connection& conn, std::string_view kind, std::size_t limit) {
+    if (is_blank(kind)) return invalid_query("kind filter must not be blank");
+    auto stmt = QM_TRY(conn.prepare_cached(kOfKind));
+    QM_TRY(bind_checked(*stmt, kind, limit_plus_one(limit)));
+    return collect_entities_capped(*stmt, limit);
+}
+
+Result<Capped<EntityRecord>> entities_with_taint_facts(Connection& conn, std::size_t limit) {
+    auto stmt = QM_TRY(conn.prepare_cached(kWithTaintFacts));
+    QM_TRY(bind_checked(*stmt, limit_plus_one(limit)));
+    return collect_entities_capped(*stmt, limit);
+}
+
+Result<Capped<std::pair<EntityRecord, std::int64_t>>> top_churn_entities(Connection& conn, std::size_t limit) {
+    auto stmt = QM_TRY(conn.prepare_cached(kTopChurn));
+    QM_TRY(bind_checked(*stmt, limit_plus_one(limit)));
+    using Ranked = std::pair<EntityRecord, std::int64_t>;
+    return collect_capped<Ranked>(*stmt, limit, [](const Statement& row) -> Result<Ranked> {
+        EntityRecord entity = QM_TRY(entity_from_row(row));
+        const std::int64_t churn = QM_TRY(row.column_int64(15));
+        return Ranked{std::move(entity), churn};
+    });
+}
+
+Result<std::vector<std::string>> tags_of_entity(Connection& conn, std::string_view entity_id) {
+    const std::string id(entity_id);
+    return texts(conn, "SELECT DISTINCT tag FROM entity_tags WHERE entity_id = ?1 ORDER BY tag", &id);
+}
+
+Result<std::vector<std::string>> all_tags(Connection& conn) {
+    return texts(conn, "SELECT DISTINCT tag FROM entity_tags ORDER BY tag", nullptr);
+}
+
+Result<std::vector<std::string>> distinct_entity_kinds(Connection& conn) {
+    return texts(conn, "SELECT DISTINCT kind FROM entities ORDER BY kind", nullptr);
+}
+
+} // namespace quillmark::storage::query

@@ -1,0 +1,120 @@
+// The entity search and the callee-name lookup.
+#include "storage/entity_search.h"
+
+#include <string>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "config/unicode_trim.h"
+#include "storage/entity_lookups.h"
+#include "storage/entity_rows.h"
+#include "storage/query_support.h"
+#include "storage/sei.h"
+
+namespace quillmark::storage::query {
+
+namespace {
+
+std::string full_text_sql(bool with_kind) {
+    return fmt::format(
+        "SELECT {} FROM entity_fts f JOIN entities e ON e.id = f.entity_id WHERE entity_fts MATCH ?1 {}"
+        "ORDER BY bm25(entity_fts), e.id LIMIT ?2",
+        kEntityColumnsQualified, with_kind ? "AND e.kind = ?3 " : "");
+}
+
+// A properties text that is not JSON never fails the scan: its members count as absent.
+std::string substring_sql(bool with_kind) {
+    return fmt::format(
+        "SELECT {} FROM entities WHERE (id LIKE ?1 ESCAPE '\\' OR name LIKE ?1 ESCAPE '\\' "
+        "OR short_name LIKE ?1 ESCAPE '\\' OR COALESCE(summary, '') LIKE ?1 ESCAPE '\\' "
+        "OR (CASE WHEN json_valid(properties) THEN json_extract(properties, '$.briefing_blocked') END IS NULL "
+        "AND COALESCE(CASE WHEN json_valid(properties) THEN json_extract(properties, '$.docstring') END, '') "
+        "LIKE ?1 ESCAPE '\\')) {}"
+        "ORDER BY id LIMIT ?2",
+        kEntityColumns, with_kind ? "AND kind = ?3 " : "");
+}
+
+const std::string kFullText = full_text_sql(false);
+const std::string kFullTextOfKind = full_text_sql(true);
+const std::string kSubstring = substring_sql(false);
+const std::string kSubstringOfKind = substring_sql(true);
+const std::string kByName = fmt::format(
+    "SELECT {} FROM entities WHERE short_name = ?1 OR name = ?2 OR name LIKE ?3 ESCAPE '\\' ORDER BY id LIMIT ?4",
+    kEntityColumns);
+
+std::size_t page_size(std::size_t limit) {
+    if (limit == 0) return 1;
+    return limit > kSearchMaxPage ? kSearchMaxPage : limit;
+}
+
+Result<std::vector<EntityRecord>> run_recall(Connection& conn, const std::string& sql, std::string_view match,
+                                             std::int64_t window, const std::optional<std::string>& kind) {
+    auto stmt = QM_TRY(conn.prepare_cached(sql));
+    if (kind) QM_TRY(bind_checked(*stmt, match, window, *kind));
+    else QM_TRY(bind_checked(*stmt, match, window));
+    return collect_entities(*stmt);
+}
+
+std::vector<EntityRecord> page_of(std::vector<EntityRecord> rows, std::size_t cursor, std::size_t size) {
+    std::vector<EntityRecord> out;
+    for (std::size_t i = cursor; i < rows.size() && out.size() < size; ++i) out.push_back(std::move(rows[i]));
+    return out;
+}
+
+} // namespace
+
+Result<std::vector<EntityRecord>> search_entities(Connection& conn, std::string_view pattern, std::size_t limit,
+                                                  std::size_t cursor, const std::optional<std::string>& kind) {
+    const std::string_view trimmed = config::trim_unicode_whitespace(pattern);
+    const std::size_t size = page_size(limit);
+    if (sei::is_sei(trimmed)) {
+        std::vector<EntityRecord> found;
+        if (auto entity = QM_TRY(resolve_entity_or_sei(conn, trimmed))) found.push_back(std::move(*entity));
+        return page_of(std::move(found), cursor, size);
+    }
+    if (trimmed.empty()) return invalid_query("entity search pattern must not be blank");
+    if (kind && is_blank(*kind)) return invalid_query("entity search kind filter must not be blank");
+    if (cursor > kSearchMaxCursor)
+        return invalid_query(
+            fmt::format("entity search cursor offset {} exceeds the maximum of {}", cursor, kSearchMaxCursor));
+
+    const auto window = static_cast<std::int64_t>(cursor + size);
+    std::vector<EntityRecord> merged;
+    if (is_word_text(trimmed, true))
+        merged = QM_TRY(run_recall(conn, kind ? kFullTextOfKind : kFullText, pattern, window, kind));
+    const std::string like = "%" + escape_like(pattern) + "%";
+    std::vector<EntityRecord> substring = QM_TRY(run_recall(conn, kind ? kSubstringOfKind : kSubstring, like, window, kind));
+
+    std::unordered_set<std::string> seen;
+    for (const auto& e : merged) seen.insert(e.id);
+    for (auto& e : substring)
+        if (seen.insert(e.id).second) merged.push_back(std::move(e));
+    return page_of(std::move(merged), cursor, size);
+}
+
+Result<std::vector<EntityRecord>> entities_by_name(Connection& conn, const std::vector<UnresolvedCallSiteRow>& sites,
+                                                   std::size_t limit) {
+    std::vector<EntityRecord> out;
+    if (sites.empty()) return out;
+    const std::int64_t per_query = limit == 0 ? 1 : static_cast<std::int64_t>(limit > 100 ? 100 : limit);
+    std::unordered_set<std::string> seen;
+    for (const auto& site : sites) {
+        const std::string_view expr = site.callee_expr;
+        const std::size_t dot = expr.rfind('.');
+        const std::string_view short_name =
+            config::trim_unicode_whitespace(dot == std::string_view::npos ? expr : expr.substr(dot + 1));
+        if (short_name.empty()) continue;
+        auto stmt = QM_TRY(conn.prepare_cached(kByName));
+        QM_TRY(bind_checked(*stmt, short_name, expr, "%." + escape_like(short_name), per_query));
+        while (QM_TRY(stmt->step())) {
+            EntityRecord entity = QM_TRY(entity_from_row(*stmt));
+            if (!seen.insert(entity.id).second) continue;
+            out.push_back(std::move(entity));
+            if (out.size() >= limit) return out;
+        }
+    }
+    return out;
+}
+
+} // namespace quillmark::storage::query

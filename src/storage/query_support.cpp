@@ -1,0 +1,101 @@
+// Shared pieces of the typed reads: parameter checks, strict text, limits and character classes.
+#include "storage/query_support.h"
+
+#include <sqlite3.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+#include "config/unicode_trim.h"
+
+namespace quillmark::storage::query {
+
+Result<void> check_parameter_count(const Statement& stmt, int given) {
+    const int needed = sqlite3_bind_parameter_count(stmt.raw());
+    if (needed == given) return base::ok();
+    return sqlite_error(SQLITE_RANGE, SQLITE_RANGE,
+                        fmt::format("wrong number of parameters passed to query: got {}, needed {}", given, needed));
+}
+
+namespace {
+
+base::Error invalid_utf8(const Statement& row, int index) {
+    const char* name = sqlite3_column_name(row.raw(), index);
+    return sqlite_error(SQLITE_MISMATCH, SQLITE_MISMATCH,
+                        fmt::format("invalid UTF-8 text at index {}, name {}", index, name != nullptr ? name : "?"));
+}
+
+} // namespace
+
+Result<std::string> read_text(const Statement& row, int index) {
+    std::string text = QM_TRY(row.column_text(index));
+    if (base::utf8::is_valid(text)) return text;
+    return invalid_utf8(row, index);
+}
+
+Result<std::string_view> read_text_view(const Statement& row, int index) {
+    if (sqlite3_column_type(row.raw(), index) != SQLITE_TEXT) {
+        auto refused = row.column_text(index); // the layer's own type error
+        return std::move(refused).take_error();
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), index));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row.raw(), index));
+    if (text == nullptr) return sqlite_error(SQLITE_NOMEM, SQLITE_NOMEM, std::string(sqlite3_errstr(SQLITE_NOMEM)));
+    const std::string_view view(text, size);
+    if (!base::utf8::is_valid(view)) return invalid_utf8(row, index);
+    return view;
+}
+
+Result<std::optional<std::string>> read_opt_text(const Statement& row, int index) {
+    if (row.column_is_null(index)) return std::optional<std::string>{};
+    return std::optional<std::string>{QM_TRY(read_text(row, index))};
+}
+
+std::int64_t limit_plus_one(std::size_t limit) {
+    const std::size_t bumped = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+    constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(bumped > kMax ? kMax : bumped);
+}
+
+std::string placeholders(std::size_t count) {
+    std::string out;
+    out.reserve(count * 3);
+    for (std::size_t i = 0; i < count; ++i) out += i == 0 ? "?" : ", ?";
+    return out;
+}
+
+base::Error invalid_query(std::string text) { return storage_error(StorageError::InvalidQuery{std::move(text)}); }
+
+bool is_blank(std::string_view text) { return config::trim_unicode_whitespace(text).empty(); }
+
+bool is_unicode_alphanumeric(char32_t c) {
+    const auto code = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(code, UCHAR_ALPHABETIC)) return true;
+    const auto category = u_charType(code);
+    return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+}
+
+bool is_unicode_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+
+bool is_word_text(std::string_view text, bool allow_space) {
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+        const auto ch = static_cast<char32_t>(c);
+        if (ch == U'_' || is_unicode_alphanumeric(ch)) continue;
+        if (allow_space && is_unicode_white_space(ch)) continue;
+        return false;
+    }
+    return true;
+}
+
+} // namespace quillmark::storage::query

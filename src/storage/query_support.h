@@ -1,0 +1,80 @@
+// What every typed read of the index shares: binding exactly the parameters a statement has,
+// strict text reads, the limit-plus-one of capped lists, IN-list placeholders and refusals.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/sqlite.h"
+
+namespace quillmark::storage::query {
+
+// A list that stopped at a caller's limit; `truncated` is true exactly when more rows exist.
+template <class T>
+struct Capped {
+    std::vector<T> items;
+    bool truncated = false;
+
+    bool operator==(const Capped&) const = default;
+};
+
+// Steps `stmt`, decoding rows with `decode(stmt)` until `limit` are collected; a further row is
+// not decoded, only noted as `truncated`.
+template <class T, class F>
+Result<Capped<T>> collect_capped(Statement& stmt, std::size_t limit, F&& decode) {
+    Capped<T> out;
+    while (QM_TRY(stmt.step())) {
+        if (out.items.size() >= limit) {
+            out.truncated = true;
+            break;
+        }
+        out.items.push_back(QM_TRY(decode(stmt)));
+    }
+    return out;
+}
+
+// The SQLite layer's refusal of a statement whose parameter count differs from the values given.
+Result<void> check_parameter_count(const Statement& stmt, int given);
+
+// Binds every argument from parameter 1, after checking that the statement has exactly as many.
+template <class... A>
+Result<void> bind_checked(Statement& stmt, const A&... args) {
+    QM_TRY(check_parameter_count(stmt, static_cast<int>(sizeof...(A))));
+    return stmt.bind_all(args...);
+}
+
+// Text columns accept only TEXT that is valid UTF-8; anything else is a conversion error.
+Result<std::string> read_text(const Statement& row, int index);
+Result<std::optional<std::string>> read_opt_text(const Statement& row, int index);
+// As read_text, without a copy: the view lives until the statement steps or resets.
+Result<std::string_view> read_text_view(const Statement& row, int index);
+
+// The LIMIT bound for a capped list: limit plus one, saturating, at most the largest int64.
+std::int64_t limit_plus_one(std::size_t limit);
+
+// "?" once per value, joined with ", ".
+std::string placeholders(std::size_t count);
+
+// The largest number of values one IN-list statement binds.
+inline constexpr std::size_t kInListChunk = 500;
+
+// An `InvalidQuery` refusal carrying `text`.
+base::Error invalid_query(std::string text);
+
+// True when `text` is empty after trimming Unicode white space.
+bool is_blank(std::string_view text);
+
+// A letter or digit in the Unicode sense (Alphabetic, or general category Nd, Nl or No).
+bool is_unicode_alphanumeric(char32_t c);
+// Unicode White_Space.
+bool is_unicode_white_space(char32_t c);
+
+// Every character of `text` is alphanumeric or "_" (and, when `allow_space`, white space); false
+// for text that is not valid UTF-8.
+bool is_word_text(std::string_view text, bool allow_space);
+
+} // namespace quillmark::storage::query

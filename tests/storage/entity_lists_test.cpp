@@ -1,0 +1,126 @@
+// Capped entity lists by tag, kind, taint facts and churn; the tag and kind vocabularies; the
+// prefix scan over qualified names.
+#include <gtest/gtest.h>
+
+#include "storage/entity_lists.h"
+#include "storage/entity_prefix.h"
+#include "support/query_fixture.h"
+
+namespace quillmark::storage::query {
+namespace {
+
+using namespace storage::testing;
+
+std::vector<std::string> ids_of(const Capped<EntityRecord>& list) { return testing::ids_of(list.items); }
+
+TEST(EntityListsTest, BlankFiltersAreRefusedBeforeAnySql) {
+    QueryIndex index;
+    StatementCounter counter(index.conn());
+    const auto by_kind = entities_of_kind(index.conn(), "   ", 5);
+    ASSERT_FALSE(by_kind.ok());
+    EXPECT_EQ(by_kind.error().message(), "invalid query: kind filter must not be blank");
+    const auto by_tag = entities_with_tag(index.conn(), "\t\u00a0", 5);
+    ASSERT_FALSE(by_tag.ok());
+    EXPECT_EQ(by_tag.error().message(), "invalid query: tag must not be blank");
+    EXPECT_TRUE(find_storage_error(by_tag.error())->is<StorageError::InvalidQuery>());
+    EXPECT_EQ(counter.count(), 0);
+}
+
+TEST(EntityListsTest, ListsStopAtTheLimitAndTellWhetherMoreExist) {
+    QueryIndex index;
+    index.entities({{.id = "c", .kind = "class"}, {.id = "b", .kind = "class"}, {.id = "a", .kind = "class"},
+                    {.id = "f", .kind = "function"}});
+    struct Case {
+        std::size_t limit;
+        std::vector<std::string> ids;
+        bool truncated;
+    };
+    const std::vector<Case> cases = {
+        {0, {}, true}, {2, {"a", "b"}, true}, {3, {"a", "b", "c"}, false}, {SIZE_MAX, {"a", "b", "c"}, false}};
+    for (const auto& c : cases) {
+        const auto list = QM_ASSERT_OK(entities_of_kind(index.conn(), "class", c.limit));
+        EXPECT_EQ(ids_of(list), c.ids) << c.limit;
+        EXPECT_EQ(list.truncated, c.truncated) << c.limit;
+    }
+    const auto none = QM_ASSERT_OK(entities_of_kind(index.conn(), "module", 0));
+    EXPECT_FALSE(none.truncated);
+}
+
+TEST(EntityListsTest, TheRowPastTheLimitIsNotDecoded) {
+    QueryIndex index;
+    index.entities({{.id = "a", .kind = "class"}, {.id = "b", .kind = "class"}});
+    index.sql("UPDATE entities SET source_line_start = 1.5 WHERE id = 'b'");
+    const auto first = QM_ASSERT_OK(entities_of_kind(index.conn(), "class", 1));
+    EXPECT_EQ(ids_of(first), std::vector<std::string>{"a"});
+    EXPECT_TRUE(first.truncated);
+    EXPECT_FALSE(entities_of_kind(index.conn(), "class", 2).ok());
+}
+
+TEST(EntityListsTest, TaggedEntitiesAreListedOnceWhateverPlugInsTaggedThem) {
+    QueryIndex index;
+    index.entities({{.id = "a"}, {.id = "b"}, {.id = "c"}});
+    index.tag("b", "p1", "hot").tag("b", "p2", "hot").tag("a", "p1", "hot").tag("c", "p1", "cold");
+    const auto list = QM_ASSERT_OK(entities_with_tag(index.conn(), "hot", 10));
+    EXPECT_EQ(ids_of(list), (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(list.truncated);
+    EXPECT_EQ(QM_ASSERT_OK(tags_of_entity(index.conn(), "b")), std::vector<std::string>{"hot"});
+    EXPECT_EQ(QM_ASSERT_OK(all_tags(index.conn())), (std::vector<std::string>{"cold", "hot"}));
+}
+
+TEST(EntityListsTest, TaintFactsAndKindsVocabulary) {
+    QueryIndex index;
+    index.entities({{.id = "b", .kind = "module"}, {.id = "a"}, {.id = "c", .kind = "Class"}});
+    index.taint_fact("b").taint_fact("a");
+    EXPECT_EQ(ids_of(QM_ASSERT_OK(entities_with_taint_facts(index.conn(), 5))), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(QM_ASSERT_OK(distinct_entity_kinds(index.conn())),
+              (std::vector<std::string>{"Class", "function", "module"}));
+}
+
+TEST(EntityListsTest, ChurnRanksHighestFirstAndEqualCountsById) {
+    QueryIndex index;
+    index.entities({{.id = "b", .properties = R"({"git_churn_count":7})"},
+                    {.id = "a", .properties = R"({"git_churn_count":7})"},
+                    {.id = "c", .properties = R"({"git_churn_count":9})"},
+                    {.id = "d"}});
+    const auto ranked = QM_ASSERT_OK(top_churn_entities(index.conn(), 10));
+    ASSERT_EQ(ranked.items.size(), 3u);
+    EXPECT_EQ(ranked.items[0].first.id, "c");
+    EXPECT_EQ(ranked.items[0].second, 9);
+    EXPECT_EQ(ranked.items[1].first.id, "a");
+    EXPECT_EQ(ranked.items[2].first.id, "b");
+    EXPECT_FALSE(ranked.truncated);
+
+    index.entity({.id = "e", .properties = R"({"git_churn_count":1.5})"});
+    EXPECT_TRUE(QM_ASSERT_OK(top_churn_entities(index.conn(), 3)).truncated); // the REAL row is past the limit
+    const auto failed = top_churn_entities(index.conn(), 4);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), "sqlite error: invalid column type REAL at index 15, name git_churn_count");
+}
+
+TEST(EntityPrefixTest, QualifiedNamesMatchThePrefixOrLieUnderIt) {
+    QueryIndex index;
+    index.sql("PRAGMA foreign_keys = OFF;");
+    for (const char* id : {"p:function:a.b", "p:function:a.b.c", "p:function:a.bc", "p:function:a.b-c", "p:function",
+                           "p:function:a.b:x", "q:class:a.b", "q:class:a.b.z", "p:functionx:a.b", "a.b", "p:k:x:a.b",
+                           "p:function:a", "r:k:a.b/c", "p::a.b"})
+        index.entity({.id = id});
+    const auto all = QM_ASSERT_OK(entity_ids_with_prefix(index.conn(), "a.b", 100));
+    EXPECT_EQ(all.items, (std::vector<std::string>{"p::a.b", "p:function:a.b", "p:function:a.b.c",
+                                                   "p:functionx:a.b", "q:class:a.b", "q:class:a.b.z"}));
+    EXPECT_FALSE(all.truncated);
+
+    const auto two = QM_ASSERT_OK(entity_ids_with_prefix(index.conn(), "a.b", 2));
+    EXPECT_EQ(two.items, (std::vector<std::string>{"p::a.b", "p:function:a.b"}));
+    EXPECT_TRUE(two.truncated);
+    const auto six = QM_ASSERT_OK(entity_ids_with_prefix(index.conn(), "a.b", 6));
+    EXPECT_FALSE(six.truncated);
+    const auto zero = QM_ASSERT_OK(entity_ids_with_prefix(index.conn(), "a.b", 0));
+    EXPECT_TRUE(zero.items.empty());
+    EXPECT_TRUE(zero.truncated);
+    EXPECT_EQ(QM_ASSERT_OK(entity_ids_with_prefix(index.conn(), "x:a", 10)).items,
+              std::vector<std::string>{"p:k:x:a.b"});
+    EXPECT_TRUE(QM_ASSERT_OK(entity_ids_with_prefix(index.conn(), "zzz", 10)).items.empty());
+}
+
+} // namespace
+} // namespace quillmark::storage::query

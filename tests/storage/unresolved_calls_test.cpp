@@ -1,0 +1,107 @@
+// Unresolved call sites: freshness, callee-name matching, limits and name matches.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "storage/unresolved_calls.h"
+#include "support/query_fixture.h"
+
+namespace quillmark::storage::query {
+namespace {
+
+using namespace storage::testing;
+
+// "caller/expr" per site.
+std::vector<std::string> sites_of(const std::vector<UnresolvedCallSiteRow>& sites) {
+    std::vector<std::string> out;
+    for (const auto& s : sites) out.push_back(s.caller_entity_id + "/" + s.callee_expr);
+    return out;
+}
+
+struct Sites {
+    QueryIndex index;
+    EntityRecord target{.id = "t", .name = "pkg.Widget.render", .short_name = "Widget.render", .source_file_id = "F2"};
+    Sites() {
+        index.entities({{.id = "F1", .kind = "file"}, {.id = "F2", .kind = "file"},
+                        {.id = "c1", .source_file_id = "F1", .content_hash = "h1"},
+                        {.id = "c2", .source_file_id = "F2", .content_hash = "h2"},
+                        {.id = "stale", .source_file_id = "F2", .content_hash = "new"},
+                        {.id = "nohash", .source_file_id = "F2"}});
+        int n = 0;
+        for (const char* expr : {"render", "w.render", "Widget::render", "prerender", "render2", "x.RENDER",
+                                 "pkg.Widget.render", "RENDER"})
+            index.site({.caller = "c1", .caller_hash = "h1", .key = fmt::format("k{}", n), .ordinal = 10 - n++,
+                        .callee_expr = expr});
+        index.site({.caller = "c2", .caller_hash = "h2", .key = "k", .ordinal = 5, .callee_expr = "self.render"});
+        index.site({.caller = "stale", .caller_hash = "old", .key = "k", .callee_expr = "render"});
+        index.site({.caller = "nohash", .caller_hash = "", .key = "k", .callee_expr = "render"});
+    }
+};
+
+TEST(UnresolvedCallsTest, SitesNamingAnEntityOwnFileFirst) {
+    Sites s;
+    EXPECT_EQ(sites_of(QM_ASSERT_OK(unresolved_sites_matching_callee(s.index.conn(), s.target, 100))),
+              (std::vector<std::string>{"c2/self.render", "c1/pkg.Widget.render", "c1/x.RENDER", "c1/Widget::render",
+                                        "c1/w.render", "c1/render"}));
+    EXPECT_EQ(QM_ASSERT_OK(count_unresolved_sites_matching_callee(s.index.conn(), s.target)), 6);
+    s.target.source_file_id.reset();
+    EXPECT_EQ(sites_of(QM_ASSERT_OK(unresolved_sites_matching_callee(s.index.conn(), s.target, 2))),
+              (std::vector<std::string>{"c1/pkg.Widget.render", "c1/x.RENDER"}));
+    EXPECT_EQ(sites_of(QM_ASSERT_OK(unresolved_sites_matching_callee(s.index.conn(), s.target, 0))),
+              std::vector<std::string>{"c1/pkg.Widget.render"});
+}
+
+TEST(UnresolvedCallsTest, ACallersSitesByOrdinalWhileItsBodyIsUnchanged) {
+    Sites s;
+    const auto sites = QM_ASSERT_OK(unresolved_sites_of_caller(s.index.conn(), "c1", 3));
+    EXPECT_EQ(sites_of(sites), (std::vector<std::string>{"c1/RENDER", "c1/pkg.Widget.render", "c1/x.RENDER"}));
+    EXPECT_EQ(sites[0].site_ordinal, 3);
+    EXPECT_EQ(sites[0].source_byte_end, 1);
+    EXPECT_TRUE(QM_ASSERT_OK(unresolved_sites_of_caller(s.index.conn(), "stale", 10)).empty());
+    EXPECT_TRUE(QM_ASSERT_OK(has_unresolved_call_sites(s.index.conn())));
+    s.index.sql("UPDATE entities SET content_hash = 'changed' WHERE id IN ('c1', 'c2')");
+    EXPECT_FALSE(QM_ASSERT_OK(has_unresolved_call_sites(s.index.conn())));
+    EXPECT_EQ(QM_ASSERT_OK(count_unresolved_sites_matching_callee(s.index.conn(), s.target)), 0);
+}
+
+TEST(UnresolvedCallsTest, UnderscoresInTheTailMatchThemselvesOnly) {
+    QueryIndex index;
+    index.entity({.id = "c", .content_hash = "h"});
+    index.site({.caller = "c", .caller_hash = "h", .key = "1", .callee_expr = "x.getXvalue"});
+    index.site({.caller = "c", .caller_hash = "h", .key = "2", .callee_expr = "x.get_value"});
+    const EntityRecord target{.id = "t", .name = "get_value", .short_name = "get_value"};
+    EXPECT_EQ(sites_of(QM_ASSERT_OK(unresolved_sites_matching_callee(index.conn(), target, 10))),
+              std::vector<std::string>{"c/x.get_value"});
+    const auto patterns = callee_name_patterns(target);
+    EXPECT_EQ(patterns.dotted_suffix, "%.get\\_value");
+    EXPECT_EQ(patterns.path_suffix, "%::get\\_value");
+}
+
+TEST(UnresolvedCallsTest, RowQueriesStopAtFiveHundred) {
+    QueryIndex index;
+    index.entity({.id = "c", .content_hash = "h"});
+    for (int i = 0; i < 501; ++i)
+        index.site({.caller = "c", .caller_hash = "h", .key = fmt::format("{:03}", i), .callee_expr = "f"});
+    EXPECT_EQ(QM_ASSERT_OK(unresolved_sites_of_caller(index.conn(), "c", 10000)).size(), 500u);
+    EXPECT_EQ(QM_ASSERT_OK(unresolved_sites_of_caller(index.conn(), "c", 0)).size(), 1u);
+    EXPECT_EQ(QM_ASSERT_OK(count_unresolved_sites_matching_callee(index.conn(), {.name = "f", .short_name = "f"})), 501);
+}
+
+TEST(UnresolvedCallsTest, NameMatchesTakeTheIdentifierAtTheEnd) {
+    QueryIndex index;
+    index.entities({{.id = "c", .content_hash = "h"}, {.id = "r1", .short_name = "run"}, {.id = "r2", .short_name = "run"},
+                    {.id = "r3", .short_name = "run()"}, {.id = "z", .short_name = "zap"}, {.id = "s", .content_hash = "x"}});
+    {
+        StatementCounter counter(index.conn());
+        EXPECT_TRUE(QM_ASSERT_OK(unresolved_callee_name_matches(index.conn())).empty());
+        EXPECT_EQ(counter.count(), 1);
+    }
+    int n = 0;
+    for (const char* expr : {"self.run", "Runner::run ", "run()", "a.b[0]", "x."})
+        index.site({.caller = "c", .caller_hash = "h", .key = fmt::format("{}", n++), .callee_expr = expr});
+    index.site({.caller = "s", .caller_hash = "stale", .key = "k", .callee_expr = "zap"});
+    EXPECT_EQ(QM_ASSERT_OK(unresolved_callee_name_matches(index.conn())), (std::set<std::string>{"r1", "r2"}));
+}
+
+} // namespace
+} // namespace quillmark::storage::query

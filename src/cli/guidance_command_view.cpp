@@ -45,12 +45,15 @@ std::string filter_descriptions(const GuidanceListArgs& args) {
     return fmt::format("{}", fmt::join(parts, " and "));
 }
 
+// A window that reaches back before the year 0000 has no instant: no sheet can be that old,
+// and the empty cutoff sorts before every text.
 base::Result<std::string> staleness_cutoff(storage::Connection& conn, std::uint32_t days) {
     auto stmt = QM_TRY_CTX(conn.prepare("SELECT strftime('%Y-%m-%dT%H:%M:%fZ','now',?1)"),
                            "mint staleness cutoff timestamp");
     QM_TRY_CTX(stmt.bind_text(1, fmt::format("-{} days", days)), "mint staleness cutoff timestamp");
     QM_TRY_CTX(stmt.step(), "mint staleness cutoff timestamp");
-    return stmt.column_text(0).context("mint staleness cutoff timestamp");
+    auto cutoff = QM_TRY_CTX(stmt.column_opt_text(0), "mint staleness cutoff timestamp");
+    return cutoff.value_or("");
 }
 
 } // namespace

@@ -1,4 +1,7 @@
 // `quillmark db checkpoint` and `quillmark db backup` against a real index.
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "support/project_index.h"
@@ -79,6 +82,28 @@ TEST_F(Db, BackupWritesACheckedCopy) {
     EXPECT_EQ(forced.status, 0) << forced.err;
     auto conn = storage::Connection::open(copy, storage::OpenMode::ReadOnly);
     EXPECT_EQ(conn->query_int64("SELECT count(*) FROM entities").value_or(-1), 2);
+}
+
+// A copy made in many small steps starts over whenever another connection writes in between;
+// under steady writes it would never end.
+TEST_F(Db, BackupFinishesUnderSteadyWrites) {
+    index.exec("CREATE TABLE bulk (b BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+               "i < 2000) INSERT INTO bulk SELECT randomblob(4000) FROM n;");
+    std::atomic<bool> done = false;
+    std::atomic<int> writes = 0;
+    std::thread writer([&] {
+        auto conn = index.connect();
+        // Bounded: the writer stops on its own even if the backup never ends.
+        for (int i = 0; i < 20000 && !done; ++i) {
+            if (conn.execute_batch("INSERT INTO bulk VALUES (randomblob(100))").ok()) ++writes;
+        }
+    });
+    auto result = run({"backup", (index.dir / "copy.db").string()});
+    done = true;
+    writer.join();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_GT(writes.load(), 0);
+    EXPECT_EQ(integrity(index.dir / "copy.db"), "ok");
 }
 
 TEST_F(Db, BackupNeverOntoTheIndexItself) {

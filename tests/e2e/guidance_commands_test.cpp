@@ -1,9 +1,11 @@
 // `quillmark guidance` against a real index: what each subcommand prints, stores and refuses.
-#include <fstream>
+#include <cstdlib>
 #include <regex>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+
+#include "base/process.h"
 
 #include "support/project_index.h"
 #include "support/run_program.h"
@@ -207,6 +209,23 @@ TEST_F(Guidance, EditThroughTheEditor) {
     EXPECT_TRUE(temp_left);
 }
 
+// Standard input on a terminal: the editor opens on an empty file. `script` gives the program
+// a terminal of its own.
+TEST_F(Guidance, CreateOnATerminalOpensTheEditor) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    const auto editor = script("type.sh", "[ -s \"$1\" ] && exit 3; printf 'typed\\n' > \"$1\"");
+    base::ProcessSpec spec("script");
+    spec.arg("-qec")
+        .arg(std::string(QUILLMARK_BINARY) + " guidance create --scope-level class --name tty --path " +
+             index.project.string())
+        .arg("/dev/null");
+    spec.set_env("EDITOR", editor).set_env("TMPDIR", index.dir.path().string()).remove_env("VISUAL");
+    auto captured = base::run_capture(spec, "");
+    ASSERT_TRUE(captured.ok()) << captured.error().joined();
+    EXPECT_EQ(captured->status.code(), 0) << captured->stdout_bytes;
+    EXPECT_EQ(index.query_text("SELECT json_extract(properties, '$.content') FROM entities"), "typed\n");
+}
+
 TEST_F(Guidance, EditorVariables) {
     ASSERT_EQ(run({"create", "--scope-level", "module", "--name", "e", "--content", "old"}).status, 0);
     ProgramOptions empty_visual;
@@ -239,6 +258,8 @@ TEST_F(Guidance, ListFilters) {
     EXPECT_EQ(run({"list", "--expired"}).out, "core:guidance:old  (project, 1 rule(s))\n");
     EXPECT_EQ(run({"list", "--stale"}).out, "core:guidance:old  (project, 1 rule(s))\n");
     EXPECT_EQ(run({"list", "--for-entity", "f"}).out, "core:guidance:old  (project, 1 rule(s))\n");
+    EXPECT_EQ(run({"list", "--stale", "--days", "4294967295"}).out,
+              "(no guidance sheets are stale (> 4294967295 days))\n");
     EXPECT_EQ(run({"list", "--days", "5"}).out,
               "core:guidance:old  (project, 1 rule(s))\ncore:guidance:new  (function, 0 rule(s))\n");
 }
@@ -250,6 +271,18 @@ TEST_F(Guidance, MissingIndex) {
     EXPECT_EQ(result.err, "Error: Quillmark database not found at " + elsewhere.path().string() +
                               "/.kest/quillmark/quillmark.db; run `quillmark analyze` first\n");
     EXPECT_FALSE(std::filesystem::exists(elsewhere.path() / ".kest"));
+}
+
+// A project directory whose relative name looks like a URI is still a plain file name.
+TEST(GuidanceUriNames, ProjectNamedLikeAUri) {
+    ProjectIndex index("file:q?mode=memory");
+    ProgramOptions options;
+    options.cwd = index.dir.path();
+    auto created = run_quillmark({"guidance", "create", "--path", "file:q?mode=memory", "--scope-level", "module",
+                                  "--content", "x"},
+                                 options);
+    EXPECT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(index.query_int("SELECT count(*) FROM entities WHERE kind = 'guidance'"), 1);
 }
 
 TEST_F(Guidance, PromoteIsNotAvailableYet) {

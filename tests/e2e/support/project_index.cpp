@@ -21,7 +21,8 @@ void must(base::Result<void> result, const char* what) {
 
 } // namespace
 
-ProjectIndex::ProjectIndex() : project(dir / "p"), db_path(project / ".kest" / "quillmark" / "quillmark.db") {
+ProjectIndex::ProjectIndex(const std::string& project_name)
+    : project(dir / project_name), db_path(project / ".kest" / "quillmark" / "quillmark.db") {
     std::filesystem::create_directories(db_path.parent_path());
     auto conn = connect();
     must(storage::schema::apply_migrations(conn), "migrate");

@@ -18,7 +18,8 @@ struct ProjectIndex {
     std::filesystem::path project; // <dir>/p
     std::filesystem::path db_path; // <project>/.kest/quillmark/quillmark.db
 
-    ProjectIndex();
+    // The project directory's name below the temporary directory.
+    explicit ProjectIndex(const std::string& project_name = "p");
 
     // Runs `quillmark <command> <args> --path <project>`.
     ProgramRun run(const std::string& command, std::vector<std::string> args, const ProgramOptions& options = {}) const;

@@ -1,0 +1,21 @@
+// The detector's algorithm written out plainly, every expression searched over the whole text
+// and line numbers counted per detection; the tests hold the optimised scan against it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "secrets/secret_detection.h"
+
+namespace quillmark::secrets::testing {
+
+std::vector<SecretDetection> reference_scan(const SecretScanner& scanner, std::string_view text);
+
+// "\xHH", "\n", "\r", "\t" and "\\" replaced by their bytes.
+std::string unescape(std::string_view text);
+
+// The scanner of the test binary, built once.
+const SecretScanner& shared_scanner();
+
+} // namespace quillmark::secrets::testing

@@ -57,7 +57,7 @@ writer::cmd::CommitRun commit_cmd(const std::string& run_id) {
 
 WriterFixture::WriterFixture(std::uint64_t batch_size, std::size_t capacity)
     : m_index(m_dir / "quillmark.db"), m_reader(migrated(m_index)) {
-    QM_ASSERT_OK(m_reader.execute_batch("PRAGMA busy_timeout = 5000;"));
+    QM_ASSERT_OK(m_reader.execute_batch("PRAGMA busy_timeout = 5000;PRAGMA foreign_keys = ON;"));
     m_handle.emplace(QM_ASSERT_OK(writer::spawn_writer(m_index, batch_size, capacity)));
 }
 

@@ -13,7 +13,7 @@
 #include "config/unicode_trim.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
-#include "storage/guidance_entity_facts.h"
+#include "storage/entity_lookups.h"
 #include "storage/guidance_proposal.h"
 #include "storage/guidance_store.h"
 
@@ -65,7 +65,7 @@ base::Result<void> resolve_rule_ids(storage::Connection& conn, base::Json& rules
         const std::string type = rule["type"].get<std::string>();
         if (type != "entity" && type != "subsystem") continue;
         const std::string given = rule["id"].get<std::string>();
-        auto resolved = sg::resolve_entity_reference(conn, given);
+        auto resolved = storage::query::resolve_entity_or_sei(conn, given);
         if (!resolved.ok()) return std::move(resolved).take_error().context(ctx::resolve_match(type, given));
         if (!*resolved)
             return base::Error(fmt::format(
@@ -75,7 +75,7 @@ base::Result<void> resolve_rule_ids(storage::Connection& conn, base::Json& rules
                 "current locator or a live SEI (see `quillmark entity find` / `entity_resolve`); run `quillmark "
                 "analyze` first if the graph is empty.",
                 type, given));
-        if (**resolved != given) rule["id"] = **resolved;
+        if ((*resolved)->id != given) rule["id"] = (*resolved)->id;
     }
     return base::ok();
 }

@@ -1,7 +1,7 @@
 // Guided-summary invalidation over match contexts loaded in bulk.
 #include "storage/guidance_invalidate.h"
 
-#include "storage/guidance_entity_facts.h"
+#include "storage/containment.h"
 
 namespace quillmark::storage::guidance {
 namespace {
@@ -85,7 +85,7 @@ Result<void> GuidedSummaryInvalidator::load() {
     }
     {
         auto stmt = QM_TRY(m_conn.prepare_cached(kCachedSubsystems));
-        QM_TRY(stmt->bind_all(kContainsAncestryMaxDepth));
+        QM_TRY(stmt->bind_all(query::kContainsAncestryMaxDepth));
         while (QM_TRY(stmt->step())) {
             auto it = m_contexts.find(QM_TRY(stmt->column_text(0)));
             if (it != m_contexts.end() && !it->second.subsystem_id) it->second.subsystem_id = QM_TRY(stmt->column_text(1));

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "storage/guidance_entity_facts.h"
+#include "storage/containment.h"
+#include "storage/entity_lookups.h"
 #include "storage/guidance_path_glob.h"
 
 namespace quillmark::storage::guidance {
@@ -28,16 +29,13 @@ std::vector<std::string_view> components(std::string_view path) {
     return out;
 }
 
-Result<GuidanceMatchContext> build_context(Connection& conn, std::string entity_id, std::string kind,
-                                           const std::optional<std::string>& stored_path,
-                                           const std::filesystem::path& project_root) {
-    GuidanceMatchContext context;
-    context.source_path = source_path_for_rules(stored_path, project_root);
-    context.tags = QM_TRY(entity_tag_set(conn, entity_id));
-    context.subsystem_id = QM_TRY(nearest_subsystem_id(conn, entity_id));
-    context.kind = std::move(kind);
-    context.entity_id = std::move(entity_id);
-    return context;
+// Every tag of the entity, whatever plug-in attached it; cached, as contexts are built in loops.
+Result<std::set<std::string>> entity_tag_set(Connection& conn, std::string_view entity_id) {
+    auto stmt = QM_TRY(conn.prepare_cached("SELECT tag FROM entity_tags WHERE entity_id = ?1"));
+    QM_TRY(stmt->bind_all(entity_id));
+    std::set<std::string> tags;
+    while (QM_TRY(stmt->step())) tags.insert(QM_TRY(stmt->column_text(0)));
+    return tags;
 }
 
 // The operand of a rule when it is a JSON string.
@@ -68,15 +66,20 @@ std::optional<std::string> source_path_for_rules(const std::optional<std::string
 
 Result<GuidanceMatchContext> entity_match_context(Connection& conn, const EntityRecord& entity,
                                                   const std::filesystem::path& project_root) {
-    return build_context(conn, entity.id, entity.kind, entity.source_file_path, project_root);
+    GuidanceMatchContext context;
+    context.source_path = source_path_for_rules(entity.source_file_path, project_root);
+    context.tags = QM_TRY(entity_tag_set(conn, entity.id));
+    if (auto nearest = QM_TRY(query::nearest_subsystem(conn, entity.id))) context.subsystem_id = std::move(nearest->second);
+    context.kind = entity.kind;
+    context.entity_id = entity.id;
+    return context;
 }
 
 Result<std::optional<GuidanceMatchContext>> match_context_for_entity(Connection& conn, std::string_view entity_id,
                                                                      const std::filesystem::path& project_root) {
-    auto facts = QM_TRY(entity_kind_and_path(conn, entity_id));
-    if (!facts) return std::optional<GuidanceMatchContext>{};
-    return std::optional<GuidanceMatchContext>{QM_TRY(
-        build_context(conn, std::string(entity_id), std::move(facts->kind), facts->source_file_path, project_root))};
+    auto entity = QM_TRY(query::entity_by_id(conn, entity_id));
+    if (!entity) return std::optional<GuidanceMatchContext>{};
+    return std::optional<GuidanceMatchContext>{QM_TRY(entity_match_context(conn, *entity, project_root))};
 }
 
 MatchRuleOutcome match_rule_matches(const base::Json& rule, const GuidanceMatchContext& context) {

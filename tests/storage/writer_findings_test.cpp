@@ -1,6 +1,8 @@
 // Findings through the writer: the upsert that keeps the operator's decisions, and the two sweeps.
 #include <gtest/gtest.h>
 
+#include "storage/sweeps.h"
+#include "support/query_fixture.h"
 #include "support/writer_fixture.h"
 
 namespace quillmark::storage::testing {
@@ -84,6 +86,19 @@ TEST_F(FindingsTest, ScopedSecretSweep) {
     paths.push_back("a.py");
     EXPECT_EQ(w.ok(cmd::SweepScopedSecretFindings{"b", {"QKRN-SEC-0", "QKRN-SEC-1"}, paths}), 1u);
     EXPECT_EQ(ids(), "other-rule,s-g,this-run");
+}
+
+TEST(ScopedSecretSweep, BindsAtMost500PathsPerStatementAndNothingForAnEmptyList) {
+    quillmark::testing::TempDir dir;
+    make_index(dir / "q.db", 10);
+    Connection conn = open_writer(dir / "q.db");
+    const std::vector<std::string> rules = {"R1", "R2"};
+    const std::vector<std::string> paths(1200, "a.py");
+    StatementCounter statements(conn);
+    EXPECT_EQ(QM_ASSERT_OK(writer::sweep_scoped_secret_findings(conn, "r", rules, {})), 0u);
+    EXPECT_EQ(statements.count(), 0);
+    EXPECT_EQ(QM_ASSERT_OK(writer::sweep_scoped_secret_findings(conn, "r", rules, paths)), 0u);
+    EXPECT_EQ(statements.count(), 5); // savepoint, three chunks of 500, 500 and 200 paths, release
 }
 
 TEST_F(FindingsTest, AFindingOfAMissingEntityFails) {

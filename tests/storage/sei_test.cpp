@@ -1,0 +1,174 @@
+// Stable entity identity: minting, the matcher's steps as a table of cases, unclaimed bindings,
+// and the binding and lineage rows written by the writer and read back.
+#include <gtest/gtest.h>
+
+#include "storage/sei.h"
+#include "storage/sei_reads.h"
+#include "support/writer_fixture.h"
+
+namespace quillmark::storage::testing {
+namespace {
+
+using namespace sei;
+
+TEST(Sei, MintIsBlake3OfLocatorZeroByteAndRun) {
+    // printf 'p:function:a\0r1' | b3sum
+    EXPECT_EQ(mint_sei("p:function:a", "r1"), "quillmark:eid:7f60a234e5379d6d0180f802fc670840");
+    EXPECT_EQ(mint_sei("p:function:a", "r1").size(), 46u);
+    EXPECT_EQ(mint_sei("p:function:a", "r1"), mint_sei("p:function:a", "r1"));
+    EXPECT_NE(mint_sei("p:function:a", "r1"), mint_sei("p:function:a", "r2"));
+    EXPECT_TRUE(is_sei("quillmark:eid:"));
+    EXPECT_FALSE(is_sei("quillmark:eid"));
+    EXPECT_FALSE(is_sei("p:function:a"));
+}
+
+SeiBinding binding(const std::string& sei, const std::string& locator, std::optional<std::string> body,
+                   std::optional<std::string> signature) {
+    return SeiBinding{sei, locator, std::move(body), std::move(signature)};
+}
+
+struct MatchCase {
+    const char* name;
+    SeiCandidate candidate;
+    std::vector<SeiBinding> bindings;
+    LocatorSet claimed;
+    std::vector<RenameHint> hints;
+    std::string expected; // "<outcome> <sei>"
+};
+
+// "<outcome> <sei>", a fresh mint for `locator` in run r2 written as "minted".
+std::string describe(const SeiMatch& match, const std::string& locator) {
+    const char* names[] = {"Unchanged", "LocatorChanged", "Moved", "Minted"};
+    const std::string& sei = sei_of(match);
+    return std::string(names[match.index()]) + " " + (sei == mint_sei(locator, "r2") ? "minted" : sei);
+}
+
+TEST(Sei, Matcher) {
+    const std::vector<MatchCase> cases = {
+        {"same locator wins over hint and body",
+         {"p:f:new", "h", "s"},
+         {binding("S1", "p:f:new", "x", "y"), binding("S2", "p:f:old", "h", "s")},
+         {},
+         {{"p:f:old", "p:f:new"}},
+         "Unchanged S1"},
+        {"rename hint with the same body",
+         {"p:f:new", "h", std::nullopt},
+         {binding("S2", "p:f:old", "h", "s")},
+         {},
+         {{"p:f:old", "p:f:new"}},
+         "LocatorChanged S2"},
+        {"hint whose old locator is still claimed falls to body and signature",
+         {"p:f:new", "h", "s"},
+         {binding("S2", "p:f:old", "h", "s"), binding("S3", "p:f:other", "h", "s")},
+         {"p:f:old"},
+         {{"p:f:old", "p:f:new"}},
+         "Moved S3"},
+        {"hint with another body does not carry",
+         {"p:f:new", "h", std::nullopt},
+         {binding("S2", "p:f:old", "other", "s")},
+         {},
+         {{"p:f:old", "p:f:new"}},
+         "Minted minted"},
+        {"only the first hint for the locator is looked at",
+         {"p:f:new", "h", std::nullopt},
+         {binding("S2", "p:f:old", "other", std::nullopt), binding("S3", "p:f:older", "h", std::nullopt)},
+         {},
+         {{"p:f:old", "p:f:new"}, {"p:f:older", "p:f:new"}},
+         "Minted minted"},
+        {"two absent bodies are equal for a hint",
+         {"p:f:new", std::nullopt, std::nullopt},
+         {binding("S2", "p:f:old", std::nullopt, std::nullopt)},
+         {},
+         {{"p:f:old", "p:f:new"}},
+         "LocatorChanged S2"},
+        {"one body and signature match",
+         {"p:f:new", "h", "s"},
+         {binding("S2", "p:f:old", "h", "s"), binding("S3", "p:f:x", "h", "other")},
+         {},
+         {},
+         "Moved S2"},
+        {"a tie is never broken",
+         {"p:f:new", "h", "s"},
+         {binding("S2", "p:f:old", "h", "s"), binding("S3", "p:f:x", "h", "s")},
+         {},
+         {},
+         "Minted minted"},
+        {"no signature, no move",
+         {"p:f:new", "h", std::nullopt},
+         {binding("S2", "p:f:old", "h", std::nullopt)},
+         {},
+         {},
+         "Minted minted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BindingSnapshot snapshot;
+        for (const auto& b : c.bindings) snapshot.emplace(*b.current_locator, b);
+        EXPECT_EQ(describe(match_sei(c.candidate, snapshot, c.claimed, c.hints, "r2"), c.candidate.locator), c.expected);
+    }
+}
+
+TEST(Sei, UnclaimedBindingsSortByBytes) {
+    BindingSnapshot snapshot;
+    for (auto [sei, locator] : {std::pair{"quillmark:eid:b", "l1"}, {"quillmark:eid:ab", "l2"}, {"quillmark:eid:a", "l3"},
+                                {"quillmark:eid:c", "l4"}, {"quillmark:eid:d", "l5"}})
+        snapshot.emplace(locator, binding(sei, locator, std::nullopt, std::nullopt));
+    EXPECT_EQ(unclaimed_bindings_sorted(snapshot, {"l4"}, {"l5"}),
+              (std::vector<std::string>{"quillmark:eid:a", "quillmark:eid:ab", "quillmark:eid:b"}));
+}
+
+TEST(Sei, BindingsAndLineageThroughTheWriter) {
+    WriterFixture w;
+    using writer::cmd::AppendSeiLineage;
+    using writer::cmd::OrphanSeiBinding;
+    using writer::cmd::UpsertSeiBinding;
+    w.ok(begin_cmd("r1"));
+    w.ok(entity_cmd("p:function:a"));
+    auto row = writer::cmd::CommitRun{"r1", writer::RunStatus::Completed, "t", "{}"};
+    w.ok(row);
+    w.ok(UpsertSeiBinding{"S1", "p:function:a", "h1", "sig", BindingStatus::Alive, "r1", "r1", "t1"});
+    w.ok(UpsertSeiBinding{"S1", "p:function:a", "h2", std::nullopt, BindingStatus::Alive, "r2", "r2", "t2"});
+    w.ok(AppendSeiLineage{"S1", LineageEventKind::Born, std::nullopt, "p:function:a", "r1", "t1"});
+    EXPECT_EQ(w.text("SELECT born_run_id || updated_run_id || body_hash || updated_at || COALESCE(signature, '-') "
+                     "FROM sei_bindings"),
+              "r1r2h2t2-");
+    auto alive = QM_ASSERT_OK(alive_binding_by_sei(w.reader(), "S1"));
+    ASSERT_TRUE(std::holds_alternative<Alive>(alive));
+    EXPECT_EQ(std::get<Alive>(alive).binding.content_hash, std::nullopt); // the entity has no content hash
+    EXPECT_EQ(QM_ASSERT_OK(alive_sei_for_locator(w.reader(), "p:function:a")), "S1");
+    EXPECT_TRUE(QM_ASSERT_OK(alive_binding_by_locator(w.reader(), "p:function:a")).has_value());
+    EXPECT_TRUE(QM_ASSERT_OK(any_alive_binding(w.reader())));
+    EXPECT_EQ(QM_ASSERT_OK(alive_bindings_snapshot(w.reader())).size(), 1u);
+
+    w.ok(OrphanSeiBinding{"S1", "r3", "t3"});
+    w.ok(OrphanSeiBinding{"S-unknown", "r3", "t3"});
+    w.ok(AppendSeiLineage{"S1", LineageEventKind::Orphaned, "p:function:a", std::nullopt, "r3", "t3"});
+    auto gone = QM_ASSERT_OK(alive_binding_by_sei(w.reader(), "S1"));
+    ASSERT_TRUE(std::holds_alternative<NotAlive>(gone));
+    const auto& lineage = std::get<NotAlive>(gone).lineage;
+    ASSERT_EQ(lineage.size(), 2u);
+    EXPECT_EQ(lineage[0].event + lineage[1].event, "bornorphaned");
+    EXPECT_EQ(lineage[1].old_locator, "p:function:a");
+    EXPECT_TRUE(std::get<NotAlive>(QM_ASSERT_OK(alive_binding_by_sei(w.reader(), "S-none"))).lineage.empty());
+    EXPECT_FALSE(QM_ASSERT_OK(any_alive_binding(w.reader())));
+    EXPECT_EQ(w.text("SELECT status || current_locator FROM sei_bindings"), "orphanedp:function:a");
+    w.ok(writer::cmd::SetEntitySignature{"p:function:none", "x"});
+}
+
+TEST(Sei, PreviousAnalyzedCommit) {
+    quillmark::testing::TempDir dir;
+    make_index(dir / "q.db", 10);
+    Connection conn = open_writer(dir / "q.db");
+    QM_ASSERT_OK(conn.execute_batch(
+        "INSERT INTO runs (id, started_at, config, stats, status, analyzed_at_commit) VALUES "
+        "('old', '2026-01-01', '{}', '{}', 'completed', 'c-old'),"
+        "('newer', '2026-01-02', '{}', '{}', 'completed', 'c-newer'),"
+        "('failed', '2026-01-03', '{}', '{}', 'failed', 'c-failed'),"
+        "('nocommit', '2026-01-04', '{}', '{}', 'completed', NULL),"
+        "('current', '2026-01-05', '{}', '{}', 'completed', 'c-current');"));
+    EXPECT_EQ(QM_ASSERT_OK(previous_analyzed_commit(conn, "current")), "c-newer");
+    EXPECT_EQ(QM_ASSERT_OK(previous_analyzed_commit(conn, "newer")), "c-current");
+}
+
+} // namespace
+} // namespace quillmark::storage::testing

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "cli/analyze_gate.h"
+#include "cli/config_command.h"
 #include "cli/db_command.h"
 #include "cli/guidance_command.h"
 
@@ -96,6 +97,7 @@ base::Result<ExitStatus> dispatch(Cli cli) {
         if (std::holds_alternative<GuidancePromoteArgs>(guidance)) return not_available(command);
         return finished(guidance::run_guidance(guidance));
     }
+    case 6: return config::run_config_command(std::get<ConfigCommand>(command));
     default: return not_available(command);
     }
 }

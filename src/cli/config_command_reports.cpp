@@ -27,12 +27,15 @@ struct VectorsUnavailable {
 };
 using VectorCount = std::variant<VectorsAbsent, std::int64_t, VectorsUnavailable>;
 
-// Only the step that failed is shown, not the database's own message.
+// Only the step that failed is shown, not the database's own message. Anything but a regular
+// file fails to open without being opened: a FIFO in its place would block the read forever.
 VectorCount count_vectors(const std::filesystem::path& sidecar) {
     struct stat st {};
     if (::stat(sidecar.c_str(), &st) != 0) return VectorsAbsent{};
+    std::string open_failure = fmt::format("open {}", base::display_path(sidecar));
+    if (!S_ISREG(st.st_mode)) return VectorsUnavailable{open_failure};
     auto conn = storage::embeddings::open_existing_embeddings_db(sidecar);
-    if (!conn.ok()) return VectorsUnavailable{fmt::format("open {}", base::display_path(sidecar))};
+    if (!conn.ok()) return VectorsUnavailable{open_failure};
     auto count = storage::embeddings::count_embeddings(*conn);
     if (!count.ok()) return VectorsUnavailable{fmt::format("count vectors in {}", base::display_path(sidecar))};
     if (!*count) return VectorsAbsent{};

@@ -2,6 +2,8 @@
 // semantic search report's sidecar state, provider availability and next action.
 #include "cli/config_command.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -59,7 +61,7 @@ std::string line_value(const std::string& report, const std::string& label) {
     return report.substr(at, report.find('\n', at) - at);
 }
 
-enum class Sidecar { Missing, Empty, TwoVectors, NoTable, NotADatabase };
+enum class Sidecar { Missing, Empty, TwoVectors, NoTable, NotADatabase, Fifo, Directory };
 
 void make_sidecar(const fs::path& project, Sidecar kind) {
     if (kind == Sidecar::Missing) return;
@@ -67,6 +69,14 @@ void make_sidecar(const fs::path& project, Sidecar kind) {
     fs::create_directories(file.parent_path());
     if (kind == Sidecar::NoTable) return write_file(file, "");
     if (kind == Sidecar::NotADatabase) return write_file(file, std::string(4096, 'x'));
+    if (kind == Sidecar::Fifo) {
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        return;
+    }
+    if (kind == Sidecar::Directory) {
+        fs::create_directories(file);
+        return;
+    }
     auto conn = storage::embeddings::open_embeddings_db(project);
     ASSERT_TRUE(conn.ok()) << conn.error().message();
     if (kind != Sidecar::TwoVectors) return;
@@ -119,6 +129,8 @@ TEST(ConfigHandler, SemanticReportFollowsSettingsKeyAndSidecar) {
         {"api with vectors", api(true), "k", Sidecar::TwoVectors, "2", "true", reconnect},
         {"api, sidecar without table", api(true), "k", Sidecar::NoTable, "<count>", "true", populate},
         {"api, sidecar not a database", api(true), "k", Sidecar::NotADatabase, "<open>", "true", populate},
+        {"a FIFO is not opened", api(true), "k", Sidecar::Fifo, "<open>", "true", populate},
+        {"a directory is not opened", api(true), "k", Sidecar::Directory, "<open>", "true", populate},
     };
     for (const auto& c : cases) {
         TempDir dir;

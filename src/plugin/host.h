@@ -4,12 +4,15 @@
 // child handle may be taken out for a watchdog to kill the process group from another thread.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -56,6 +59,23 @@ struct AnalyzeFileOutput {
     std::vector<AcceptedEntity> entities; // in the order the plug-in sent them
     std::vector<AcceptedEdge> edges;
     protocol::AnalyzeFileStats stats; // its call sites reduced to the accepted ones
+};
+
+// A flag that may be read from another thread while the session runs; moving a host carries
+// its value along.
+class SessionFlag {
+public:
+    SessionFlag() = default;
+    SessionFlag(SessionFlag&& other) noexcept : m_value(other.get()) {}
+    SessionFlag& operator=(SessionFlag&& other) noexcept {
+        m_value.store(other.get());
+        return *this;
+    }
+    void set() { m_value.store(true); }
+    bool get() const { return m_value.load(); }
+
+private:
+    std::atomic<bool> m_value{false};
 };
 
 class PluginHost {
@@ -105,7 +125,7 @@ public:
     const std::vector<HostFinding>& host_findings() const { return m_findings; }
     std::vector<HostFinding> take_host_findings() { return std::exchange(m_findings, {}); }
     const std::optional<std::string>& reported_ontology_version() const { return m_ontology_version; }
-    bool shutting_down() const { return m_shutting_down; }
+    bool shutting_down() const { return m_shutting_down.get(); }
     std::int64_t next_request_id() const { return m_next_request_id; }
     std::uint64_t records_charged() const { return m_records_charged; }
     std::uint64_t record_cap() const { return m_record_cap; }
@@ -143,7 +163,7 @@ private:
     std::int64_t m_next_request_id = 1;
     std::vector<HostFinding> m_findings;
     std::optional<std::string> m_ontology_version;
-    bool m_shutting_down = false;
+    SessionFlag m_shutting_down;
     std::shared_ptr<const FlaggedPaths> m_flagged;
     std::shared_ptr<const ScannedPaths> m_scanned;
 };

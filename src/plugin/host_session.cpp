@@ -104,7 +104,7 @@ base::Result<void> PluginHost::initialize() {
 }
 
 base::Result<void> PluginHost::shutdown() {
-    m_shutting_down = true;
+    m_shutting_down.set();
     QM_TRY(request(protocol::shutdown_request(m_next_request_id++)));
     return notify(protocol::exit_notification());
 }

@@ -1,0 +1,39 @@
+// The source walk of an analyze run: the candidate source files under the project root, with
+// one text for every entry that had to be skipped, and the safe open of one source path.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quillmark::analyze {
+
+struct SourceWalkResult {
+    std::vector<std::filesystem::path> files; // canonical, inside the canonical root, sorted by components
+    std::vector<std::string> skipped;         // one text per skipped entry, in walk order
+};
+
+enum class WalkEntryType { File, Directory, Symlink, Other };
+
+// One entry the walker met; `type` is empty when it could not be told.
+struct WalkEntry {
+    std::filesystem::path path;
+    std::optional<WalkEntryType> type;
+};
+
+// False only for a directory whose name is one of the directories no walk enters.
+bool walk_dir_filter(const WalkEntry& entry);
+
+// Opens the file through the jail and checks that its canonical path lies inside the root;
+// the canonical path as text, or the failure under "safe-open {path}" or "jail-check {path}".
+base::Result<std::string> safe_open_source_path(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// Walks the tree under `root` honouring ignore files and never following symbolic links, and
+// keeps the regular files whose lower-cased extension is in `extensions`. Never fails.
+SourceWalkResult walk_source_tree(const std::filesystem::path& root, const std::set<std::string>& extensions);
+
+} // namespace quillmark::analyze

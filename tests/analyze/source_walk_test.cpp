@@ -1,0 +1,187 @@
+// The source walk over small trees: which files are candidates, which directories are never
+// entered, ignore files without a repository, symbolic links, skipped entries and the order.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <utility>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "analyze/source_walk.h"
+#include "base/log.h"
+#include "support/temp_dir.h"
+
+namespace quillmark::analyze {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class SourceWalkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"})
+            m_saved.emplace_back(name, getenv(name) ? std::optional<std::string>(getenv(name)) : std::nullopt);
+        setenv("HOME", m_home.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_home.path() / "xdg").c_str(), 1);
+        m_root = fs::canonical(m_dir.path()) / "project";
+        fs::create_directories(m_root);
+        base::log::capture_for_tests(&m_log, base::log::Filter::info());
+    }
+    void TearDown() override {
+        base::log::capture_for_tests(nullptr, base::log::Filter::info());
+        for (const auto& [name, value] : m_saved) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    }
+
+    std::vector<std::string> relative_files(const SourceWalkResult& result) const {
+        std::vector<std::string> out;
+        for (const auto& file : result.files) out.push_back(file.lexically_relative(m_root).string());
+        return out;
+    }
+
+    TempDir m_home;
+    TempDir m_dir;
+    fs::path m_root;
+    std::string m_log;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+TEST_F(SourceWalkTest, KeepsFilesOfTheExtensionSetSortedByComponents) {
+    for (const char* name : {"Main.PY", "Makefile", ".bashrc", "archive.tar.gz", "a.py", "a/b.py", "notes.txt",
+                             ".config/c.py", "Node_Modules/n.py"})
+        write_file(m_root / name, "x");
+    SourceWalkResult result = walk_source_tree(m_root, {"gz", "py"});
+    EXPECT_THAT(relative_files(result),
+                ElementsAre(".config/c.py", "Main.PY", "Node_Modules/n.py", "a/b.py", "a.py", "archive.tar.gz"));
+    EXPECT_TRUE(result.skipped.empty());
+    for (const auto& file : result.files) EXPECT_TRUE(file.is_absolute());
+}
+
+TEST_F(SourceWalkTest, EmptyExtensionSetYieldsNothing) {
+    write_file(m_root / "a.py", "x");
+    SourceWalkResult result = walk_source_tree(m_root, {});
+    EXPECT_TRUE(result.files.empty());
+    EXPECT_TRUE(result.skipped.empty());
+}
+
+TEST_F(SourceWalkTest, NeverEntersTheFixedDirectoriesAtAnyDepth) {
+    for (const char* dir : {".hg", ".jj", ".git", ".svn", ".kest", ".venv", "__pycache__", "node_modules"}) {
+        write_file(m_root / dir / "x.py", "x");
+        write_file(m_root / "deep" / "er" / dir / "y.py", "x");
+    }
+    write_file(m_root / "deep" / "kept.py", "x");
+    SourceWalkResult result = walk_source_tree(m_root, {"py"});
+    EXPECT_THAT(relative_files(result), ElementsAre("deep/kept.py"));
+}
+
+TEST_F(SourceWalkTest, DirectoryFilterAppliesToDirectoriesOnly) {
+    EXPECT_FALSE(walk_dir_filter({"/p/node_modules", WalkEntryType::Directory}));
+    EXPECT_TRUE(walk_dir_filter({"/p/node_modules", WalkEntryType::File}));
+    EXPECT_TRUE(walk_dir_filter({"/p/.git", std::nullopt}));
+    EXPECT_TRUE(walk_dir_filter({"/p/Node_Modules", WalkEntryType::Directory}));
+    EXPECT_TRUE(walk_dir_filter({"/p/\xff", WalkEntryType::Directory}));
+}
+
+TEST_F(SourceWalkTest, HonoursIgnoreFilesWithoutARepository) {
+    write_file(m_root / ".gitignore", "ignored.py\ngen/\n");
+    write_file(m_root / "sub" / ".ignore", "*.py\n!keep.py\n");
+    for (const char* name : {"ignored.py", "gen/g.py", "sub/s.py", "sub/keep.py", "main.py"}) write_file(m_root / name, "x");
+    SourceWalkResult result = walk_source_tree(m_root, {"py"});
+    EXPECT_THAT(relative_files(result), ElementsAre("main.py", "sub/keep.py"));
+}
+
+TEST_F(SourceWalkTest, HonoursTheGlobalExcludesFile) {
+    write_file(m_home / "xdg" / "git" / "ignore", "*.gen.py\n");
+    write_file(m_root / "a.gen.py", "x");
+    write_file(m_root / "a.py", "x");
+    EXPECT_THAT(relative_files(walk_source_tree(m_root, {"py"})), ElementsAre("a.py"));
+}
+
+TEST_F(SourceWalkTest, HonoursIgnoreFilesAboveTheRoot) {
+    write_file(m_root.parent_path() / ".gitignore", "project/skip.py\n");
+    write_file(m_root / "skip.py", "x");
+    write_file(m_root / "a.py", "x");
+    EXPECT_THAT(relative_files(walk_source_tree(m_root, {"py"})), ElementsAre("a.py"));
+}
+
+TEST_F(SourceWalkTest, NeverFollowsSymbolicLinks) {
+    write_file(m_root / "src" / "lib.py", "x");
+    fs::create_symlink(m_root / "src" / "lib.py", m_root / "link.py");
+    write_file(m_dir / "outside" / "o.py", "x");
+    fs::create_directory_symlink(m_dir / "outside", m_root / "out");
+    fs::create_directory_symlink(m_root, m_root / "src" / "loop");
+    SourceWalkResult result = walk_source_tree(m_root, {"py"});
+    EXPECT_THAT(relative_files(result), ElementsAre("src/lib.py"));
+    EXPECT_TRUE(result.skipped.empty());
+}
+
+TEST_F(SourceWalkTest, NonUtf8NameIsSkippedWithTheJailText) {
+    write_file(m_root / "\xff.py", "x");
+    write_file(m_root / "\xff.\xfe", "x"); // extension not UTF-8: silently not a candidate
+    write_file(m_root / "ok.py", "x");
+    SourceWalkResult result = walk_source_tree(m_root, {"py"});
+    EXPECT_THAT(relative_files(result), ElementsAre("ok.py"));
+    ASSERT_EQ(result.skipped.size(), 1u);
+    std::string shown = (m_root / "\xef\xbf\xbd.py").string();
+    EXPECT_EQ(result.skipped[0], shown + ": jail-check " + shown + ": path is not valid UTF-8: " + shown);
+    EXPECT_THAT(m_log, HasSubstr("source walk skipped 1 unreadable entry; analysis is incomplete for those paths"));
+}
+
+TEST_F(SourceWalkTest, UnreadableEntriesAreReportedAndTheWalkGoesOn) {
+    // A directory where an ignore file is expected cannot be read, whoever runs the walk.
+    fs::create_directories(m_root / ".gitignore");
+    fs::create_directories(m_root / "sub" / ".ignore");
+    write_file(m_root / "sub" / "a.py", "x");
+    SourceWalkResult result = walk_source_tree(m_root, {"py"});
+    EXPECT_THAT(relative_files(result), ElementsAre("sub/a.py"));
+    ASSERT_EQ(result.skipped.size(), 2u);
+    EXPECT_THAT(result.skipped[0], HasSubstr(".gitignore: Is a directory"));
+    EXPECT_THAT(m_log, HasSubstr("source walk: skipping unreadable or ignored-path-error entry"));
+    EXPECT_THAT(m_log, HasSubstr("source walk skipped 2 unreadable entries; analysis is incomplete for those paths"));
+}
+
+TEST_F(SourceWalkTest, MissingRootIsOneSkippedEntry) {
+    SourceWalkResult result = walk_source_tree(m_root / "absent", {"py"});
+    EXPECT_TRUE(result.files.empty());
+    ASSERT_EQ(result.skipped.size(), 1u);
+    EXPECT_THAT(result.skipped[0], HasSubstr("No such file or directory"));
+}
+
+TEST_F(SourceWalkTest, DeepTreeIsWalkedWithoutRecursion) {
+    fs::path deep = m_root;
+    for (int i = 0; i < 300; ++i) deep /= "d";
+    write_file(deep / "bottom.py", "x");
+    SourceWalkResult result = walk_source_tree(m_root, {"py"});
+    ASSERT_EQ(result.files.size(), 1u);
+    EXPECT_EQ(result.files[0], deep / "bottom.py");
+}
+
+TEST_F(SourceWalkTest, SafeOpenRefusesAnEscapeAndAMissingFile) {
+    write_file(m_dir / "outside.py", "x");
+    fs::create_symlink(m_dir / "outside.py", m_root / "esc.py");
+    auto escaped = safe_open_source_path(m_root, m_root / "esc.py");
+    ASSERT_FALSE(escaped.ok());
+    EXPECT_EQ(escaped.error().message(), "safe-open " + (m_root / "esc.py").string());
+    EXPECT_THAT(escaped.error().joined(": "), HasSubstr("resolves outside"));
+    auto missing = safe_open_source_path(m_root, m_root / "none.py");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), "safe-open " + (m_root / "none.py").string());
+    write_file(m_root / "in.py", "x");
+    auto inside = safe_open_source_path(m_root, m_root / "." / "in.py");
+    ASSERT_TRUE(inside.ok());
+    EXPECT_EQ(*inside, (m_root / "in.py").string());
+}
+
+} // namespace
+} // namespace quillmark::analyze

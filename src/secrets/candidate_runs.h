@@ -1,11 +1,11 @@
 // Finding the runs that the entropy candidates can match: maximal runs of base64 characters at
-// least as long as the shortest candidate, and the hex runs inside them. The scan finds them with
-// a byte loop that probes every min_len-th byte, which reads only a fraction of ordinary source.
+// least as long as the shortest candidate, and the hex runs inside them.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace quillmark::secrets {
 
@@ -35,27 +35,14 @@ inline bool is_hex_byte(char c) { return kByteClasses.hex[static_cast<unsigned c
 
 } // namespace detail
 
-// Calls visit(start, end) for every maximal run of [A-Za-z0-9+/] of at least `min_len` bytes,
-// in text order. `min_len` must be at least 1.
-template <class Visit>
-void for_each_base64_run(std::string_view text, std::size_t min_len, Visit&& visit) {
-    const std::size_t n = text.size();
-    std::size_t i = 0; // text[i - 1], when there is one, is not a base64 byte
-    while (n >= min_len && i <= n - min_len) {
-        std::size_t probe = i + min_len - 1;
-        // A run of min_len bytes starting in [i, probe] would contain the probe.
-        if (!detail::is_base64_byte(text[probe])) {
-            i = probe + 1;
-            continue;
-        }
-        std::size_t start = probe;
-        while (start > i && detail::is_base64_byte(text[start - 1])) --start;
-        std::size_t end = probe + 1;
-        while (end < n && detail::is_base64_byte(text[end])) ++end;
-        if (end - start >= min_len) visit(start, end);
-        i = end + 1;
-    }
-}
+struct ByteRun {
+    std::size_t start;
+    std::size_t end;
+};
+
+// Every maximal run of [A-Za-z0-9+/] of at least `min_len` bytes (at least 1), in text order.
+// Blocks of 64 bytes without such a run are passed over with one classification each.
+std::vector<ByteRun> base64_runs(std::string_view text, std::size_t min_len);
 
 // Calls visit(start, end) for every maximal run of hex digits of at least `min_len` bytes inside
 // [from, to).

@@ -41,13 +41,22 @@ EntropyVerdict entropy_meets_threshold(std::size_t min_len, std::string_view byt
 
 bool entropy_reaches(std::size_t min_len, std::string_view bytes, double threshold) {
     if (bytes.size() < min_len) return false;
-    auto counts = byte_counts(bytes);
+    // The entropy never exceeds log2 of the number of distinct values, so a run with too few of
+    // them (or too few bytes to hold that many) fails without the sum. The margin keeps a rounding
+    // error of the sum from deciding otherwise than the sum itself would.
+    auto reachable = [threshold](std::size_t distinct) {
+        return std::log2(static_cast<double>(distinct)) + 1e-9 >= threshold;
+    };
+    if (!reachable(bytes.size())) return false;
+    std::uint64_t seen[4] = {0, 0, 0, 0};
+    for (char c : bytes) {
+        auto b = static_cast<unsigned char>(c);
+        seen[b >> 6] |= std::uint64_t{1} << (b & 63);
+    }
     std::size_t distinct = 0;
-    for (std::size_t count : counts) distinct += count != 0;
-    // The entropy never exceeds log2 of the number of distinct values; the margin keeps a
-    // rounding error of the sum from deciding otherwise than the sum itself would.
-    if (std::log2(static_cast<double>(distinct)) + 1e-9 < threshold) return false;
-    return entropy_of(counts, bytes.size()) >= threshold;
+    for (std::uint64_t word : seen) distinct += static_cast<std::size_t>(__builtin_popcountll(word));
+    if (!reachable(distinct)) return false;
+    return entropy_of(byte_counts(bytes), bytes.size()) >= threshold;
 }
 
 } // namespace quillmark::secrets

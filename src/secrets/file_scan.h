@@ -29,9 +29,17 @@ struct FileScan {
     std::optional<std::string> content_hash;
 };
 
+// What a scan worker keeps from one file to the next: the read buffer and the search state.
+struct FileScanScratch {
+    std::string bytes;
+    MatchScratch matches;
+};
+
 // Fails with "safe-open {}" when the file cannot be opened inside `canonical_root`, and with
 // "read {}" when it cannot be read.
 base::Result<FileScan> scan_one_file(const std::filesystem::path& canonical_root, const std::filesystem::path& path,
                                      const SecretScanner& scanner, std::size_t max_bytes = kMaxScanFileBytes);
+base::Result<FileScan> scan_one_file(const std::filesystem::path& canonical_root, const std::filesystem::path& path,
+                                     const SecretScanner& scanner, std::size_t max_bytes, FileScanScratch& scratch);
 
 } // namespace quillmark::secrets

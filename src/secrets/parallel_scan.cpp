@@ -17,6 +17,8 @@
 namespace quillmark::secrets {
 namespace {
 
+constexpr std::size_t kKeptBufferBytes = 4u * 1024 * 1024;
+
 // Joins every started worker on every way out of the scan.
 class Workers {
 public:
@@ -36,9 +38,9 @@ private:
 };
 
 base::Result<FileScan> guarded_scan(const std::filesystem::path& root, const std::filesystem::path& path,
-                                    const SecretScanner& scanner, std::size_t max_bytes) {
+                                    const SecretScanner& scanner, std::size_t max_bytes, FileScanScratch& scratch) {
     try {
-        return scan_one_file(root, path, scanner, max_bytes);
+        return scan_one_file(root, path, scanner, max_bytes, scratch);
     } catch (const std::exception& ex) {
         return base::Error(ex.what()).context(fmt::format("scan {}", path_text(path)));
     }
@@ -77,10 +79,13 @@ base::Result<std::vector<FileScan>> scan_files_in_parallel(const std::filesystem
     std::vector<ScanSlot> slots(files.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
+        FileScanScratch scratch;
         for (;;) {
             std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
             if (index >= files.size()) return;
-            auto result = guarded_scan(canonical_root, files[index], scanner, options.max_file_bytes);
+            auto result = guarded_scan(canonical_root, files[index], scanner, options.max_file_bytes, scratch);
+            // A buffer grown for one large file is not kept for all the small ones after it.
+            if (scratch.bytes.capacity() > kKeptBufferBytes) std::string().swap(scratch.bytes);
             std::lock_guard guard(slots[index].lock);
             slots[index].result.emplace(std::move(result));
         }

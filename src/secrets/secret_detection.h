@@ -30,5 +30,8 @@ struct SecretDetection {
 // bytes. A failure of the expression engine (a match or resource limit) is an error: the text
 // then counts as not scanned, never as clean.
 base::Result<std::vector<SecretDetection>> scan_text_for_secrets(const SecretScanner& scanner, std::string_view text);
+// The same with the caller's search state, which a worker keeps from one text to the next.
+base::Result<std::vector<SecretDetection>> scan_text_for_secrets(const SecretScanner& scanner, std::string_view text,
+                                                                 MatchScratch& scratch);
 
 } // namespace quillmark::secrets

@@ -126,8 +126,8 @@ base::Result<void> scan_candidates(const SecretScanner& scanner, std::string_vie
     std::vector<SecretDetection> hex;
     base::Result<void> failure;
     const std::size_t shortest = std::max<std::size_t>(1, std::min(scanner.base64_min_len, scanner.hex_min_len));
-    for_each_base64_run(text, shortest, [&](std::size_t run_start, std::size_t run_end) {
-        if (!failure.ok()) return;
+    for (const ByteRun& run : base64_runs(text, shortest)) {
+        const std::size_t run_start = run.start, run_end = run.end;
         if (run_end - run_start >= scanner.base64_min_len) {
             // The candidate takes up to two padding signs after the run.
             std::size_t end = run_end;
@@ -140,7 +140,7 @@ base::Result<void> scan_candidates(const SecretScanner& scanner, std::string_vie
                 base64.push_back(detection(text, run_start, end, DetectorKind::HighEntropyBase64,
                                            DetectorFamily::HighEntropy));
         }
-        if (run_end - run_start < scanner.hex_min_len) return;
+        if (run_end - run_start < scanner.hex_min_len) continue;
         for_each_hex_run(text, run_start, run_end, scanner.hex_min_len, [&](std::size_t start, std::size_t end) {
             if (!failure.ok()) return;
             // The expression decides the Unicode word boundaries on both sides.
@@ -154,8 +154,8 @@ base::Result<void> scan_candidates(const SecretScanner& scanner, std::string_vie
             if (entropy_reaches(scanner.hex_min_len, text.substr(start, end - start), scanner.hex_entropy_threshold))
                 hex.push_back(detection(text, start, end, DetectorKind::HighEntropyHex, DetectorFamily::HighEntropy));
         });
-    });
-    if (!failure.ok()) return failure;
+        if (!failure.ok()) return failure;
+    }
     out.insert(out.end(), base64.begin(), base64.end());
     out.insert(out.end(), hex.begin(), hex.end());
     return base::ok();
@@ -181,9 +181,15 @@ void assign_line_numbers(std::string_view text, std::vector<SecretDetection>& so
 } // namespace
 
 base::Result<std::vector<SecretDetection>> scan_text_for_secrets(const SecretScanner& scanner, std::string_view text) {
+    if (text.empty()) return std::vector<SecretDetection>{};
+    MatchScratch scratch;
+    return scan_text_for_secrets(scanner, text, scratch);
+}
+
+base::Result<std::vector<SecretDetection>> scan_text_for_secrets(const SecretScanner& scanner, std::string_view text,
+                                                                 MatchScratch& scratch) {
     std::vector<SecretDetection> out;
     if (text.empty()) return out;
-    MatchScratch scratch;
     const auto& table = scanner.patterns();
     for (std::size_t i = 0; i < table.size(); ++i) {
         const SecretPattern& row = table[i];

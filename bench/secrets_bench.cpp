@@ -1,0 +1,163 @@
+// The pre-ingest secret scan over generated source without secrets, against reading the same
+// files with the same number of threads. Goal: the scan costs under four times the read. The
+// corpus is 1 GiB unless QUILLMARK_SECRETS_BENCH_MIB says otherwise.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/jail.h"
+#include "secrets/parallel_scan.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillmark;
+
+const char* const kWords[] = {
+    "int", "return", "value", "count", "index", "buffer", "result", "token", "parse", "string", "config", "self",
+    "def", "class", "for", "while", "if", "else", "map", "list", "size_t", "std", "vector", "push_back", "auto",
+    "const", "static", "void", "name", "path", "file", "data", "error", "key", "item", "node", "next", "prev",
+    "child", "parent", "apiVersion", "secretary", "passage", "tokenizer", "password_hash", "Access", "AWS",
+    "region", "skip", "ghost", "extract", "expected", "Assert", "AssertionError", "calculateTotalPriceWithDiscount",
+    "HttpRequestHandlerFactory", "__init__", "import", "from", "numpy", "np", "os", "sys", "environ", "get", "set",
+    "update", "render", "template", "response", "request", "session", "user", "admin", "login", "logout",
+    "password", "secret", "api_key", "apikey", "sk", "pk", "xo", "eyJ", "ßtraße", "naïve", "数据", "émigré"};
+
+// One line of code in one of a few styles: assignments, calls, comments, literals.
+void source_line(std::mt19937& rng, std::string& out) {
+    auto word = [&] { return kWords[rng() % (sizeof kWords / sizeof *kWords)]; };
+    out.append((rng() % 5) * 4, ' ');
+    switch (rng() % 10) {
+    case 0: out += fmt::format("# {} {} {} {} {}", word(), word(), word(), word(), word()); break;
+    case 1: out += fmt::format("{} = {}({}, {})", word(), word(), word(), rng() % 100000); break;
+    case 2: out += fmt::format("if ({} == \"{}\") {{", word(), word()); break;
+    case 3: out += fmt::format("const {}_{} = 0x{:08X};", word(), word(), rng()); break;
+    case 4: out += fmt::format("// {} {} {} {} {} {}", word(), word(), word(), word(), word(), word()); break;
+    case 5: out += fmt::format("{}.{}({}.{});", word(), word(), word(), word()); break;
+    case 6: out += fmt::format("return {} + {} * {};", word(), word(), rng() % 1000); break;
+    case 7: out += "}"; break;
+    case 8: out += fmt::format("def {}_{}(self, {}):", word(), word(), word()); break;
+    default: out += fmt::format("log.info(\"{} {} {}\", {})", word(), word(), word(), word()); break;
+    }
+    out += '\n';
+}
+
+class Corpus {
+public:
+    Corpus() {
+        const char* mib = std::getenv("QUILLMARK_SECRETS_BENCH_MIB");
+        const std::uint64_t total = (mib ? std::strtoull(mib, nullptr, 10) : 1024) << 20;
+        std::string pattern = (fs::temp_directory_path() / "quillmark-secrets-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        m_root = fs::canonical(pattern);
+        std::mt19937 rng(20240611);
+        std::string text;
+        for (std::size_t i = 0; m_bytes < total; ++i) {
+            // Sizes from 1 KiB to 1 MiB, most of them small, as in a real tree.
+            std::size_t size = std::size_t{1024} << (rng() % 11);
+            text.clear();
+            while (text.size() < size) source_line(rng, text);
+            fs::path file = m_root / fmt::format("d{:03}", i % 256) / fmt::format("f{:06}.py", i);
+            fs::create_directories(file.parent_path());
+            std::ofstream(file, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+            m_files.push_back(file);
+            m_bytes += text.size();
+        }
+    }
+    ~Corpus() {
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+
+    const fs::path& root() const { return m_root; }
+    const std::vector<fs::path>& files() const { return m_files; }
+    std::uint64_t bytes() const { return m_bytes; }
+
+private:
+    fs::path m_root;
+    std::vector<fs::path> m_files;
+    std::uint64_t m_bytes = 0;
+};
+
+Corpus& corpus() {
+    static Corpus instance;
+    return instance;
+}
+
+// Opens and reads every file the way the scan does, on as many threads, and scans nothing.
+std::uint64_t read_all(const Corpus& c) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::uint64_t> total{0};
+    auto work = [&] {
+        std::string bytes;
+        char buffer[64 * 1024];
+        for (;;) {
+            std::size_t index = next.fetch_add(1);
+            if (index >= c.files().size()) return;
+            auto fd = config::jail::jail_open(c.root(), c.files()[index]);
+            if (!fd.ok()) throw std::runtime_error(fd.error().joined());
+            bytes.clear();
+            for (;;) {
+                ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+                if (n <= 0) break;
+                bytes.append(buffer, static_cast<std::size_t>(n));
+            }
+            total += bytes.size();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < std::min(secrets::available_cpus(), c.files().size()); ++i) threads.emplace_back(work);
+    for (auto& t : threads) t.join();
+    return total;
+}
+
+const secrets::SecretScanner& scanner() {
+    static const secrets::SecretScanner instance = [] {
+        auto built = secrets::default_secret_patterns();
+        if (!built.ok()) throw std::runtime_error(built.error().joined());
+        return std::move(built).value();
+    }();
+    return instance;
+}
+
+void BM_ReadFiles(benchmark::State& state) {
+    const Corpus& c = corpus();
+    read_all(c); // warm the page cache
+    for (auto _ : state) benchmark::DoNotOptimize(read_all(c));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes()));
+    state.counters["files"] = static_cast<double>(c.files().size());
+}
+
+void BM_ScanFiles(benchmark::State& state) {
+    const Corpus& c = corpus();
+    std::size_t detections = 0;
+    for (auto _ : state) {
+        auto scans = secrets::scan_files_in_parallel(c.root(), c.files(), scanner());
+        if (!scans.ok()) throw std::runtime_error(scans.error().joined());
+        detections = 0;
+        for (const auto& scan : *scans) detections += scan.detections.size() + (scan.unscanned_reason ? 1 : 0);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes()));
+    state.counters["detections"] = static_cast<double>(detections); // the corpus holds no secret
+}
+
+BENCHMARK(BM_ReadFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ScanFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,177 @@
+"""One session's analysis state: the project's module index, the first-pass facts of the modules
+seen so far, and the analysis of one requested file. A module another file imports is read
+once; its facts wait, within a memory budget, until the host asks for that module itself."""
+
+import gc
+import math
+import os
+import time
+from collections import OrderedDict
+
+from .collect import collect_module, module_only
+from .emit import MAX_ID_BYTES, build_result, finding
+from .model import ModuleInfo
+from .project import ProjectIndex, module_name_for
+from .resolve import Resolver
+
+# Larger files are indexed as a bare module: parsing them could take more memory than the
+# plug-in is allowed.
+MAX_SOURCE_BYTES = 10 * 1024 * 1024
+# First-pass facts (call sites and entities) held for modules the host has not asked for yet.
+MAX_PENDING_WEIGHT = 600_000
+
+
+class Analyzer:
+    def __init__(self, root):
+        self.root = os.path.normpath(root)
+        self.project = ProjectIndex.build(self.root)
+        self.infos = {}
+        self.pending = OrderedDict()  # module name -> weight
+        self.pending_weight = 0
+        self.current = None
+        self.resolver = Resolver(self.project, self.load)
+
+    # -- modules other files refer to --------------------------------------------------------
+
+    def load(self, name):
+        current = self.current
+        if current is not None and current.name == name:
+            return current
+        info = self.infos.get(name)
+        if info is not None:
+            return info
+        path = self.project.path_of(name)
+        if path is None:
+            return None
+        info = self.first_pass(name, path)
+        self.infos[name] = info
+        if info.heavy:
+            weight = len(info.calls) + len(info.entities)
+            self.pending[name] = weight
+            self.pending_weight += weight
+            self.trim_pending()
+        return info
+
+    def trim_pending(self):
+        while self.pending_weight > MAX_PENDING_WEIGHT and self.pending:
+            name, weight = self.pending.popitem(last=False)
+            self.pending_weight -= weight
+            info = self.infos.get(name)
+            if info is not None:
+                info.drop_heavy()
+
+    def first_pass(self, name, path):
+        info = ModuleInfo(name, path)
+        try:
+            status = os.stat(path)
+            info.stat = (status.st_size, status.st_mtime_ns)
+            if status.st_size > MAX_SOURCE_BYTES:
+                info.status = "too_large"
+                info.error = ("source is %d bytes, over the %d-byte limit" % (status.st_size, MAX_SOURCE_BYTES),
+                              None, None)
+                module_only(info)
+                return info
+            with open(path, "rb") as handle:
+                source = handle.read(MAX_SOURCE_BYTES + 1)
+        except OSError as error:
+            info.status = "read_error"
+            info.error = (error.strerror or str(error), None, None)
+            module_only(info)
+            return info
+        try:
+            return collect_module(name, path, source, info, self.project.relative(path))
+        except (MemoryError, RecursionError) as error:
+            return _failed(info, "extraction_error", "%s while extracting" % type(error).__name__)
+        except Exception as error:  # an input the extractor does not expect must not end the session
+            return _failed(info, "extraction_error", "%s: %s" % (type(error).__name__, error))
+
+    # -- the requested file ------------------------------------------------------------------
+
+    def analyze(self, file_path):
+        began = time.perf_counter()
+        path = os.path.normpath(file_path)
+        name = self.project.name_for_path(path)
+        if name is None:
+            base = os.path.basename(path)
+            name = module_name_for(base) or base
+        findings = []
+        if ":" in name or len(("python:module:" + name).encode("utf-8")) > MAX_ID_BYTES:
+            findings.append(finding("UNADDRESSABLE-MODULE",
+                                    "module name %r cannot form an entity id; file not indexed" % name[:200]))
+            return _empty(findings)
+        owner = self.project.path_of(name)
+        if owner is not None and owner != path and path.lower().endswith(".pyi") \
+                and not owner.lower().endswith(".pyi"):
+            return _empty(findings)  # a stub beside its module: the module is indexed instead
+
+        info = self.infos.get(name) if owner == path else None
+        if info is None or not info.heavy or info.path != path or info.stat != _stat(path):
+            info = self.first_pass(name, path)
+        weight = self.pending.pop(name, None)
+        if weight is not None:
+            self.pending_weight -= weight
+        if owner == path:
+            self.infos[name] = info
+        self.current = info
+        if info.status == "read_error":
+            # Nothing is known of a file that cannot be read, not even that it still exists.
+            self.current = None
+            return _empty(findings + _status_findings(info))
+        try:
+            findings.extend(_status_findings(info))
+            if name in self.project.shared_names:
+                info.shared_name = True
+            try:
+                result = build_result(info, self.resolver, file_path, findings)
+            except (MemoryError, RecursionError, Exception) as error:
+                _failed(info, "extraction_error", "%s: %s" % (type(error).__name__, error))
+                findings = findings + _status_findings(info)
+                result = build_result(info, self.resolver, file_path, findings)
+        finally:
+            self.current = None
+            info.drop_heavy()
+        elapsed = time.perf_counter() - began
+        result["stats"]["extractor_parse_latency_ms"] = max(1, math.ceil(elapsed * 1000))
+        return result
+
+
+def _stat(path):
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    return (status.st_size, status.st_mtime_ns)
+
+
+def _failed(info, status, message):
+    gc.collect()  # the caught exception's traceback holds reference cycles
+    info.status = status
+    info.error = (message, None, None)
+    module_only(info)
+    return info
+
+
+def _empty(findings):
+    return {"entities": [], "edges": [], "findings": findings,
+            "stats": {"unresolved_call_sites_total": 0, "unresolved_call_sites": []}}
+
+
+_STATUS_FINDINGS = {
+    "syntax_error": ("PARSE-ERROR", "syntax error"),
+    "read_error": ("READ-ERROR", "source file could not be read"),
+    "too_large": ("FILE-TOO-LARGE", "source file too large to analyse"),
+    "extraction_error": ("EXTRACTION-ERROR", "extraction failed"),
+}
+
+
+def _status_findings(info):
+    entry = _STATUS_FINDINGS.get(info.status)
+    if entry is None:
+        return []
+    rule, text = entry
+    message, line, column = info.error or ("", None, None)
+    where = ""
+    if line:
+        where = " at line %d" % line + (", column %d" % column if column else "")
+    return [finding(rule, "%s%s: %s; only the module is indexed" % (text, where, message),
+                    parse_status=info.status, line=line, column=column)]

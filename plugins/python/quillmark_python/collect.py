@@ -1,0 +1,701 @@
+"""The first pass over one file: parse it with `ast` and collect its entities, the names each
+scope binds, every call site with the shape of its callee, the imports and the evidence for
+tags. Statements are visited recursively (their nesting is bounded by the parser), expressions
+with an explicit stack, so no input can exhaust the interpreter's stack."""
+
+import ast
+import re
+from bisect import bisect_right
+from itertools import accumulate
+
+from .model import CLASS, FUNCTION, MODULE, VAR, Entity, ModuleInfo, Scope
+from .tags import TODO_PATTERN, body_is_deprecated, class_base_tags, decorator_tags, is_test_path
+
+_AST = ast.AST
+
+# Fields of each node type that may hold child expressions; names, operators and contexts are
+# left out so that the walk only touches nodes that can contain a call.
+_NON_NODE_FIELDS = frozenset(("ctx", "id", "arg", "attr", "name", "names", "module", "level",
+                              "op", "ops", "kind", "type_comment", "is_async", "conversion",
+                              "simple", "lineno", "tag"))
+
+
+def _subclasses(cls):
+    for sub in cls.__subclasses__():
+        yield sub
+        yield from _subclasses(sub)
+
+
+_FIELDS = {}
+for _cls in _subclasses(_AST):
+    _FIELDS[_cls] = tuple(f for f in getattr(_cls, "_fields", ()) if f not in _NON_NODE_FIELDS)
+for _leaf in (ast.Name, ast.Constant, ast.MatchSingleton, type(None), bool, int, float, complex,
+              str, bytes, type(...)):
+    _FIELDS[_leaf] = ()
+_FIELDS[ast.MatchAs] = ("pattern",)
+_FIELDS[ast.MatchStar] = ()
+_FIELDS[ast.MatchMapping] = ("keys", "patterns")
+
+_Call = ast.Call
+_Name = ast.Name
+_Attribute = ast.Attribute
+_NamedExpr = ast.NamedExpr
+_Constant = ast.Constant
+# Receivers whose methods belong to built-in types: `"-".join(...)`, `[].append(...)`.
+_LITERAL_RECEIVERS = (ast.Constant, ast.JoinedStr, ast.List, ast.Tuple, ast.Dict, ast.Set,
+                      ast.ListComp, ast.SetComp, ast.DictComp, ast.GeneratorExp)
+
+_DEF_TYPES = (ast.FunctionDef, ast.AsyncFunctionDef)
+_BOM = b"\xef\xbb\xbf"
+_BARE_CR = re.compile(rb"\r(?!\n)")
+_MAX_TEXT = 512
+_MAX_BINDINGS = 16
+
+
+def collect_module(name, path, source, info=None, rel_path=None):
+    """The ModuleInfo of one file's bytes; a file that does not parse gives a module-only info
+    with the syntax-error status and the parser's message. Test files are told by their
+    project-relative path."""
+    info = info or ModuleInfo(name, path)
+    info.is_package = path.rsplit("/", 1)[-1].lower().startswith("__init__.")
+    info.is_test_path = is_test_path(rel_path if rel_path is not None else path.rsplit("/", 1)[-1])
+    lines = source.count(b"\n")
+    if source and not source.endswith(b"\n"):
+        lines += 1
+    info.line_count = lines
+    try:
+        tree = ast.parse(source, path)
+    except SyntaxError as error:
+        _mark_unparsed(info, "syntax_error", error.msg or "invalid syntax", error.lineno, error.offset)
+        return info
+    except ValueError as error:  # null bytes in the source
+        _mark_unparsed(info, "syntax_error", str(error), None, None)
+        return info
+    _Collector(info, source).run(tree)
+    return info
+
+
+def _mark_unparsed(info, status, message, line, column):
+    info.status = status
+    info.error = (str(message), line, column)
+    module_only(info)
+
+
+def module_only(info):
+    """Resets the info to the bare module entity, as for a file that could not be analysed."""
+    info.scopes = [Scope(MODULE, None, 0)]
+    info.entities = [Entity("module", info.name, 1, max(1, info.line_count), None, 0)]
+    info.calls = []
+    info.imports = []
+    info.main_calls = []
+    info.exports = None
+    info.todo_lines = None
+
+
+class _Collector:
+    def __init__(self, info, source):
+        self.info = info
+        self.source = source
+        # Byte offset of each line's start; the parser counts lines the same way (\n, \r\n, \r).
+        starts = list(accumulate(map(len, source.splitlines(True)), initial=0))
+        if source.startswith(_BOM):
+            starts[0] = 3  # the parser's first-line offsets leave the byte-order mark out
+        self.starts = starts
+        self.defs = {}  # entity id -> entity index, so a redefinition extends the first one
+        self.stmt_handlers = {
+            ast.FunctionDef: self.visit_def,
+            ast.AsyncFunctionDef: self.visit_def,
+            ast.ClassDef: self.visit_class,
+            ast.Import: self.visit_import,
+            ast.ImportFrom: self.visit_import_from,
+            ast.Assign: self.visit_assign,
+            ast.AugAssign: self.visit_aug_assign,
+            ast.AnnAssign: self.visit_ann_assign,
+            ast.For: self.visit_for,
+            ast.AsyncFor: self.visit_for,
+            ast.While: self.visit_while,
+            ast.If: self.visit_if,
+            ast.With: self.visit_with,
+            ast.AsyncWith: self.visit_with,
+            ast.Try: self.visit_try,
+            ast.Match: self.visit_match,
+            ast.Expr: self.visit_expr_stmt,
+            ast.Return: self.visit_value_stmt,
+            ast.Global: self.visit_global,
+            ast.Pass: None,
+            ast.Break: None,
+            ast.Continue: None,
+            ast.Nonlocal: None,
+        }
+        try_star = getattr(ast, "TryStar", None)
+        if try_star is not None:
+            self.stmt_handlers[try_star] = self.visit_try
+
+    def run(self, tree):
+        info = self.info
+        source = self.source
+        info.sites_reliable = (b"\r" not in source or _BARE_CR.search(source) is None) and _is_utf8(source)
+        info.scopes = [Scope(MODULE, None, 0)]
+        info.entities = [Entity("module", info.name, 1, max(1, info.line_count), None, 0)]
+        self.visit_body(tree.body, 0)
+        if tree.body:
+            self.deprecation_evidence(tree.body, 0)
+        if b"TODO" in source or b"FIXME" in source:
+            self.collect_todos()
+
+    # -- statements -------------------------------------------------------------------------
+
+    def visit_body(self, body, scope):
+        handlers = self.stmt_handlers
+        for stmt in body:
+            handler = handlers.get(type(stmt), self.visit_other)
+            if handler is not None:
+                handler(stmt, scope)
+
+    def visit_other(self, stmt, scope):
+        for field in _FIELDS.get(type(stmt), ()):
+            value = getattr(stmt, field, None)
+            if type(value) is list:
+                if value and isinstance(value[0], ast.stmt):
+                    self.visit_body(value, scope)
+                else:
+                    for item in value:
+                        if isinstance(item, _AST):
+                            self.scan(item, scope)
+            elif isinstance(value, _AST):
+                self.scan(value, scope)
+
+    def new_scope(self, kind, qualname, node, parent_scope):
+        info = self.info
+        parent_entity = info.scopes[parent_scope].entity
+        if kind == CLASS:
+            entity_kind = "class"
+        elif info.scopes[parent_scope].kind == CLASS:
+            entity_kind = "method"
+        else:
+            entity_kind = "function"
+        start = node.lineno
+        for decorator in node.decorator_list:
+            if decorator.lineno < start:
+                start = decorator.lineno
+        key = entity_kind + ":" + qualname
+        existing = self.defs.get(key)
+        if existing is not None:
+            return existing, False
+        index = len(info.entities)
+        scope_index = len(info.scopes)
+        info.scopes.append(Scope(kind, parent_scope, index))
+        info.entities.append(Entity(entity_kind, qualname, start, node.end_lineno or start,
+                                    parent_entity, scope_index))
+        self.defs[key] = index
+        return index, True
+
+    def qualname(self, scope, name):
+        info = self.info
+        return info.entities[info.scopes[scope].entity].qualname + "." + name
+
+    def bind(self, scope, name, binding):
+        scopes = self.info.scopes
+        target = scopes[scope]
+        if target.globals is not None and name in target.globals:
+            target = scopes[0]
+            if binding[0] == "ref" or binding[0] == "call":
+                # Evaluated in the function, whose names other modules never see.
+                binding = VAR
+        bound = target.bindings.get(name)
+        if bound is None:
+            target.bindings[name] = [binding]
+        elif binding is VAR or len(bound) >= _MAX_BINDINGS:
+            # A name rebound many times is as good as unknown; the cap keeps lookups short.
+            if VAR not in bound:
+                bound.append(VAR)
+        elif binding not in bound:
+            bound.append(binding)
+
+    def visit_def(self, node, scope):
+        info = self.info
+        self.decorators(node, scope)
+        args = node.args
+        for default in args.defaults:
+            self.scan(default, scope)
+        for default in args.kw_defaults:
+            if default is not None:
+                self.scan(default, scope)
+        index, fresh = self.new_scope(FUNCTION, self.qualname(scope, node.name), node, scope)
+        entity = info.entities[index]
+        self.bind(scope, node.name, ("d", index))
+        inner = entity.scope
+        if fresh:
+            entity.signature = {"v": 1, "params": params_text(args),
+                                "is_async": type(node) is ast.AsyncFunctionDef}
+            self.record_decorator_info(entity, node, scope)
+        else:
+            entity.end = max(entity.end, node.end_lineno or entity.end)
+        inner_scope = info.scopes[inner]
+        bindings = inner_scope.bindings
+        positional = args.posonlyargs + args.args if args.posonlyargs else args.args
+        skip_first = False
+        if positional and info.scopes[scope].kind == CLASS and not _is_static(node):
+            first = positional[0].arg
+            inner_scope.self_name = first
+            self.bind(inner, first, ("self", scope))
+            skip_first = True
+        for arg in positional:
+            if skip_first:
+                skip_first = False
+                continue
+            if arg.arg not in bindings:
+                bindings[arg.arg] = [VAR]
+        for arg in (args.vararg, args.kwarg):
+            if arg is not None and arg.arg not in bindings:
+                bindings[arg.arg] = [VAR]
+        for arg in args.kwonlyargs:
+            if arg.arg not in bindings:
+                bindings[arg.arg] = [VAR]
+        self.visit_body(node.body, inner)
+        if fresh:
+            self.deprecation_evidence(node.body, index)
+
+    def visit_class(self, node, scope):
+        info = self.info
+        self.decorators(node, scope)
+        refs = []
+        for base in node.bases:
+            self.scan(base, scope)
+            refs.append((ref_shape(base), self.offset(base.lineno, base.col_offset),
+                         self.offset(base.end_lineno, base.end_col_offset)))
+        for keyword in node.keywords:
+            self.scan(keyword.value, scope)
+        index, fresh = self.new_scope(CLASS, self.qualname(scope, node.name), node, scope)
+        entity = info.entities[index]
+        self.bind(scope, node.name, ("d", index))
+        if fresh:
+            entity.base_refs = refs
+            entity.signature = {"v": 1, "bases": [dotted_text(b) or "..." for b in node.bases]}
+            self.record_decorator_info(entity, node, scope)
+            data = class_base_tags(node)
+            if data:
+                entity.tags = (entity.tags or set()) | data
+        else:
+            entity.end = max(entity.end, node.end_lineno or entity.end)
+        self.visit_body(node.body, entity.scope)
+        if fresh:
+            self.deprecation_evidence(node.body, index)
+
+    def decorators(self, node, scope):
+        for decorator in node.decorator_list:
+            self.scan(decorator, scope)
+
+    def record_decorator_info(self, entity, node, scope):
+        decorators = node.decorator_list
+        if not decorators:
+            return
+        texts = []
+        refs = []
+        for decorator in decorators[:16]:
+            target = decorator.func if type(decorator) is _Call else decorator
+            text = dotted_text(target)
+            if text is None:
+                text = "..."
+            if type(decorator) is _Call:
+                text += "(...)"
+            texts.append(text[:200])
+            refs.append((ref_shape(target), self.offset(decorator.lineno, decorator.col_offset),
+                         self.offset(decorator.end_lineno, decorator.end_col_offset), decorator))
+        entity.decorators = texts
+        entity.decorator_refs = [(shape, start, end) for shape, start, end, _ in refs]
+        tags = decorator_tags([d for _, _, _, d in refs], entity.kind)
+        if tags:
+            entity.tags = (entity.tags or set()) | tags
+
+    def visit_import(self, node, scope):
+        start = self.offset(node.lineno, node.col_offset)
+        end = self.offset(node.end_lineno, node.end_col_offset)
+        for alias in node.names:
+            module = alias.name
+            if alias.asname:
+                self.bind(scope, alias.asname, ("imp", module))
+            else:
+                self.bind(scope, module.partition(".")[0], ("imp", module.partition(".")[0]))
+            self.info.imports.append(("import", module, None, 0, start, end))
+
+    def visit_import_from(self, node, scope):
+        module = self.absolute_module(node.module, node.level)
+        if module is None:
+            return
+        start = self.offset(node.lineno, node.col_offset)
+        end = self.offset(node.end_lineno, node.end_col_offset)
+        names = []
+        for alias in node.names:
+            if alias.name == "*":
+                target = self.info.scopes[scope]
+                if target.stars is None:
+                    target.stars = []
+                target.stars.append(module)
+                names.append("*")
+                continue
+            self.bind(scope, alias.asname or alias.name, ("from", module, alias.name))
+            names.append(alias.name)
+        self.info.imports.append(("from_import", module, names, node.level, start, end))
+
+    def absolute_module(self, module, level):
+        if not level:
+            return module
+        parts = self.info.name.split(".")
+        if not self.info.is_package:
+            parts = parts[:-1]
+        if level - 1 > len(parts) or (level - 1 == len(parts) and not module):
+            return None
+        if level > 1:
+            parts = parts[:len(parts) - (level - 1)]
+        if module:
+            parts.append(module)
+        if not parts:
+            return None
+        return ".".join(parts)
+
+    def visit_assign(self, node, scope):
+        value = node.value
+        binding = _value_binding(value, scope)
+        for target in node.targets:
+            if type(target) is _Name:
+                self.bind(scope, target.id, binding)
+            else:
+                self.bind_target(target, scope)
+        self.scan(value, scope)
+        if scope == 0 and len(node.targets) == 1 and type(node.targets[0]) is _Name \
+                and node.targets[0].id == "__all__":
+            self.exports(node.value, replace=True)
+
+    def visit_aug_assign(self, node, scope):
+        self.bind_target(node.target, scope)
+        self.scan(node.value, scope)
+        if scope == 0 and type(node.target) is _Name and node.target.id == "__all__":
+            self.exports(node.value, replace=False)
+
+    def visit_ann_assign(self, node, scope):
+        if node.value is not None and type(node.target) is _Name:
+            self.bind(scope, node.target.id, _value_binding(node.value, scope))
+        else:
+            self.bind_target(node.target, scope)
+        if node.value is not None:
+            self.scan(node.value, scope)
+
+    def exports(self, value, replace):
+        if type(value) not in (ast.List, ast.Tuple):
+            return
+        names = [e.value for e in value.elts if type(e) is _Constant and type(e.value) is str]
+        if replace or self.info.exports is None:
+            self.info.exports = set(names)
+        else:
+            self.info.exports.update(names)
+
+    def bind_target(self, target, scope):
+        stack = [target]
+        while stack:
+            node = stack.pop()
+            kind = type(node)
+            if kind is _Name:
+                self.bind(scope, node.id, VAR)
+            elif kind in (ast.Tuple, ast.List):
+                stack.extend(node.elts)
+            elif kind is ast.Starred:
+                stack.append(node.value)
+            else:
+                self.scan(node, scope)
+
+    def visit_for(self, node, scope):
+        self.bind_target(node.target, scope)
+        self.scan(node.iter, scope)
+        self.visit_body(node.body, scope)
+        self.visit_body(node.orelse, scope)
+
+    def visit_while(self, node, scope):
+        self.scan(node.test, scope)
+        self.visit_body(node.body, scope)
+        self.visit_body(node.orelse, scope)
+
+    def visit_if(self, node, scope):
+        self.scan(node.test, scope)
+        if scope == 0 and _is_main_test(node.test):
+            calls = self.info.calls
+            first = len(calls)
+            self.visit_body(node.body, scope)
+            # What the `__main__` block calls itself (not code of functions defined in it).
+            self.info.main_calls.extend(call[1] for call in calls[first:] if call[0] == 0)
+            self.info.entities[0].tags = (self.info.entities[0].tags or set()) | {"entry-point"}
+        else:
+            self.visit_body(node.body, scope)
+        self.visit_body(node.orelse, scope)
+
+    def visit_with(self, node, scope):
+        for item in node.items:
+            self.scan(item.context_expr, scope)
+            if item.optional_vars is not None:
+                self.bind_target(item.optional_vars, scope)
+        self.visit_body(node.body, scope)
+
+    def visit_try(self, node, scope):
+        self.visit_body(node.body, scope)
+        for handler in node.handlers:
+            if handler.type is not None:
+                self.scan(handler.type, scope)
+            if handler.name:
+                self.bind(scope, handler.name, VAR)
+            self.visit_body(handler.body, scope)
+        self.visit_body(node.orelse, scope)
+        self.visit_body(node.finalbody, scope)
+
+    def visit_match(self, node, scope):
+        self.scan(node.subject, scope)
+        for case in node.cases:
+            self.bind_pattern(case.pattern, scope)
+            if case.guard is not None:
+                self.scan(case.guard, scope)
+            self.visit_body(case.body, scope)
+
+    def bind_pattern(self, pattern, scope):
+        stack = [pattern]
+        while stack:
+            node = stack.pop()
+            kind = type(node)
+            if kind is ast.MatchAs:
+                if node.name:
+                    self.bind(scope, node.name, VAR)
+                if node.pattern is not None:
+                    stack.append(node.pattern)
+            elif kind is ast.MatchStar:
+                if node.name:
+                    self.bind(scope, node.name, VAR)
+            elif kind is ast.MatchMapping:
+                if node.rest:
+                    self.bind(scope, node.rest, VAR)
+                stack.extend(node.patterns)
+                for key in node.keys:
+                    self.scan(key, scope)
+            elif kind is ast.MatchValue:
+                self.scan(node.value, scope)
+            elif kind is ast.MatchClass:
+                self.scan(node.cls, scope)
+                stack.extend(node.patterns)
+                stack.extend(node.kwd_patterns)
+            elif kind in (ast.MatchSequence, ast.MatchOr):
+                stack.extend(node.patterns)
+
+    def visit_expr_stmt(self, node, scope):
+        self.scan(node.value, scope)
+
+    def visit_value_stmt(self, node, scope):
+        if node.value is not None:
+            self.scan(node.value, scope)
+
+    def visit_global(self, node, scope):
+        target = self.info.scopes[scope]
+        if target.kind != FUNCTION:
+            return
+        if target.globals is None:
+            target.globals = set()
+        target.globals.update(node.names)
+
+    # -- expressions ------------------------------------------------------------------------
+
+    def offset(self, line, column):
+        return self.starts[line - 1] + column
+
+    def scan(self, root, scope):
+        """Records every call inside one expression tree; walrus targets bind in the scope."""
+        fields = _FIELDS
+        if not fields[type(root)]:
+            return
+        calls = self.info.calls
+        starts = self.starts
+        stack = [root]
+        pop = stack.pop
+        push = stack.append
+        extend = stack.extend
+        while stack:
+            node = pop()
+            kind = type(node)
+            if kind is _Call:
+                func = node.func
+                if type(func) is _Name:
+                    name = func.id
+                    calls.append((scope, ("n", name), starts[node.lineno - 1] + node.col_offset,
+                                  starts[node.end_lineno - 1] + node.end_col_offset, name))
+                else:
+                    shape, text, plain = self.callee(func)
+                    if shape is not None:
+                        calls.append((scope, shape, starts[node.lineno - 1] + node.col_offset,
+                                      starts[node.end_lineno - 1] + node.end_col_offset, text))
+                    if not plain:
+                        push(func)  # a plain name chain holds no further call
+                if node.args:
+                    extend(node.args)
+                if node.keywords:
+                    for keyword in node.keywords:
+                        push(keyword.value)
+                continue
+            if kind is _NamedExpr:
+                if type(node.target) is _Name:
+                    self.bind(scope, node.target.id, VAR)
+                push(node.value)
+                continue
+            for field in fields[kind]:
+                value = getattr(node, field)
+                if value is None:
+                    continue
+                if type(value) is list:
+                    extend(value)
+                else:
+                    push(value)
+
+    def callee(self, func):
+        """(shape, text, plain) of a call's callee other than a bare name: shape None for
+        methods of built-in literals; plain when the callee is a name chain to descend no
+        further into."""
+        if type(func) is _Attribute:
+            attrs = [func.attr]
+            base = func.value
+            while type(base) is _Attribute:
+                attrs.append(base.attr)
+                base = base.value
+            base_kind = type(base)
+            attrs.reverse()
+            if base_kind is _Name:
+                return ("a", base.id, tuple(attrs)), base.id + "." + ".".join(attrs), True
+            if base_kind is _Call:
+                inner = base.func
+                if type(inner) is _Name and inner.id == "super":
+                    return ("s", tuple(attrs)), self.text(func), False
+                inner_shape = ref_shape(inner)
+                if inner_shape[0] != "x":
+                    return ("c", inner_shape, tuple(attrs)), self.text(func), False
+            if isinstance(base, _LITERAL_RECEIVERS):
+                return None, None, False
+        return ("x",), self.text(func), False
+
+    def text(self, node):
+        """The source of a node as written, on one line, at most 512 bytes."""
+        try:
+            start = self.starts[node.lineno - 1] + node.col_offset
+            end = self.starts[node.end_lineno - 1] + node.end_col_offset
+        except (IndexError, TypeError):
+            return "<expr>"
+        raw = self.source[start:min(end, start + 2048)]
+        text = raw.decode("utf-8", "replace")
+        if "\n" in text or "\r" in text:
+            text = " ".join(part.strip() for part in text.splitlines())
+        return clip(text, _MAX_TEXT) or "<expr>"
+
+    # -- tag evidence -----------------------------------------------------------------------
+
+    def deprecation_evidence(self, body, entity_index):
+        if body_is_deprecated(body):
+            entity = self.info.entities[entity_index]
+            entity.tags = (entity.tags or set()) | {"deprecated"}
+
+    def collect_todos(self):
+        starts = self.starts
+        lines = []
+        for match in TODO_PATTERN.finditer(self.source):
+            lines.append(bisect_right(starts, match.start()))
+        self.info.todo_lines = lines
+
+
+def _value_binding(value, scope):
+    """What a name assigned from `value` is bound to: another name's referent (`f = g`), the
+    result of a call (`log = logging.getLogger()`, `e = Engine()`), or an unknown value."""
+    kind = type(value)
+    if kind is _Name or kind is _Attribute:
+        shape = ref_shape(value)
+        return VAR if shape[0] == "x" else ("ref", shape, scope)
+    if kind is _Call:
+        shape = ref_shape(value.func)
+        return VAR if shape[0] == "x" else ("call", shape, scope)
+    return VAR
+
+
+def _is_utf8(source):
+    try:
+        source.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
+def _is_static(node):
+    for decorator in node.decorator_list:
+        if type(decorator) is _Name and decorator.id == "staticmethod":
+            return True
+    return False
+
+
+def _is_main_test(test):
+    if type(test) is not ast.Compare or len(test.ops) != 1 or type(test.ops[0]) is not ast.Eq:
+        return False
+    left, right = test.left, test.comparators[0]
+    for a, b in ((left, right), (right, left)):
+        if type(a) is _Name and a.id == "__name__" and type(b) is _Constant and b.value == "__main__":
+            return True
+    return False
+
+
+def ref_shape(node):
+    """The shape of a reference (a base class, a decorator, a called name) for resolution."""
+    kind = type(node)
+    if kind is _Call:
+        node = node.func
+        kind = type(node)
+    if kind is _Name:
+        return ("n", node.id)
+    if kind is _Attribute:
+        attrs = [node.attr]
+        base = node.value
+        while type(base) is _Attribute:
+            attrs.append(base.attr)
+            base = base.value
+        if type(base) is _Name:
+            attrs.reverse()
+            return ("a", base.id, tuple(attrs))
+    return ("x",)
+
+
+def dotted_text(node):
+    """`a.b.c` for a name or attribute chain, None for anything else."""
+    parts = []
+    while type(node) is _Attribute:
+        parts.append(node.attr)
+        node = node.value
+    if type(node) is not _Name:
+        return None
+    parts.append(node.id)
+    parts.reverse()
+    return ".".join(parts)
+
+
+def params_text(args):
+    """The parameter list as `(a, b=..., *rest, c, **kw)`: names and markers, no values."""
+    parts = []
+    positional = args.posonlyargs + args.args
+    first_default = len(positional) - len(args.defaults)
+    for i, arg in enumerate(positional):
+        parts.append(arg.arg + ("=..." if i >= first_default else ""))
+        if args.posonlyargs and i == len(args.posonlyargs) - 1:
+            parts.append("/")
+    if args.vararg is not None:
+        parts.append("*" + args.vararg.arg)
+    elif args.kwonlyargs:
+        parts.append("*")
+    for arg, default in zip(args.kwonlyargs, args.kw_defaults):
+        parts.append(arg.arg + ("=..." if default is not None else ""))
+    if args.kwarg is not None:
+        parts.append("**" + args.kwarg.arg)
+    return "(" + ", ".join(parts) + ")"
+
+
+def clip(text, limit):
+    """Cuts a text to at most `limit` UTF-8 bytes at a character boundary, marking the cut."""
+    data = text.encode("utf-8")
+    if len(data) <= limit:
+        return text
+    return data[:limit - 3].decode("utf-8", "ignore") + "..."

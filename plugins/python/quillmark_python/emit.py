@@ -1,0 +1,257 @@
+"""The second pass: turns one module's first-pass facts into the analyze_file result, with every
+call, base class and decorator resolved, the tags applied and every record kept inside the
+limits the host enforces (text sizes, finding counts, call-site rules)."""
+
+from bisect import bisect_right
+
+from . import RULE_PREFIX
+from .collect import clip
+from .model import VAR
+from .resolve import AMBIGUOUS, EXT, RESOLVED, Resolver
+from .tags import name_tags
+
+MAX_ID_BYTES = 4096
+MAX_CALLEE_BYTES = 512
+MAX_CANDIDATES = 64
+MAX_FINDINGS = 100
+MAX_MESSAGE_BYTES = 4096
+
+
+def build_result(info, resolver: Resolver, file_path, findings):
+    """The analyze_file result for one module; `findings` are added as they are."""
+    entities, ids, kept = _entities(info, resolver, file_path)
+    edges = []
+    seen = {}
+
+    def add_edge(kind, source, target, start=None, end=None, confidence=RESOLVED, properties=None):
+        if source == target or len(target.encode("utf-8")) > MAX_ID_BYTES:
+            return
+        key = (kind, source, target)
+        index = seen.get(key)
+        if index is not None:
+            if confidence == RESOLVED and edges[index].get("confidence") == AMBIGUOUS:
+                edges[index] = _edge(kind, source, target, start, end, confidence, properties)
+            return
+        seen[key] = len(edges)
+        edges.append(_edge(kind, source, target, start, end, confidence, properties))
+
+    reliable = info.sites_reliable
+    for index, entity in enumerate(info.entities):
+        if entity.parent is not None and kept[index] and kept[entity.parent]:
+            add_edge("contains", ids[entity.parent], ids[index])
+    _import_edges(info, resolver, ids[0], add_edge, reliable)
+    _relation_edges(info, resolver, ids, kept, add_edge, reliable)
+    sites, total = _call_edges(info, resolver, ids, kept, add_edge, reliable)
+
+    stats = {"unresolved_call_sites_total": total, "unresolved_call_sites": sites}
+    result = {"entities": entities, "edges": edges, "stats": stats,
+              "findings": [f for f in findings[:MAX_FINDINGS]]}
+    return result
+
+
+def _edge(kind, source, target, start, end, confidence, properties):
+    edge = {"kind": kind, "from_id": source, "to_id": target}
+    if start is not None and end is not None and 0 <= start < end:
+        edge["source_byte_start"] = start
+        edge["source_byte_end"] = end
+    if confidence != RESOLVED:
+        edge["confidence"] = confidence
+    if properties:
+        edge["properties"] = properties
+    return edge
+
+
+def _entities(info, resolver, file_path):
+    tags = _tags(info, resolver)
+    records = []
+    ids = []
+    kept = []
+    module = info.entities[0]
+    for index, entity in enumerate(info.entities):
+        entity_id = "python:" + entity.kind + ":" + entity.qualname
+        ids.append(entity_id)
+        fits = len(entity_id.encode("utf-8")) <= MAX_ID_BYTES
+        if fits and entity.parent is not None and not kept[entity.parent]:
+            fits = False
+        kept.append(fits)
+        if not fits:
+            continue
+        record = {
+            "id": entity_id,
+            "kind": entity.kind,
+            "qualified_name": entity.qualname,
+            "source": {"file_path": file_path,
+                       "source_range": {"start_line": entity.start, "end_line": max(entity.start, entity.end)}},
+        }
+        if entity.parent is not None:
+            record["parent_id"] = ids[entity.parent]
+        if entity.signature is not None:
+            record["signature"] = entity.signature
+        entity_tags = tags[index]
+        if entity_tags:
+            record["tags"] = sorted(entity_tags)
+        if entity is module:
+            record["parse_status"] = info.status
+            if info.is_package:
+                record["is_package"] = True
+        elif entity.decorators:
+            record["decorators"] = entity.decorators
+        records.append(record)
+    return records, ids, kept
+
+
+def _tags(info, resolver):
+    entities = info.entities
+    tags = [set(e.tags) if e.tags else None for e in entities]
+
+    def add(index, tag):
+        if tags[index] is None:
+            tags[index] = {tag}
+        else:
+            tags[index].add(tag)
+
+    if info.is_test_path:
+        add(0, "test")
+    if info.name.rpartition(".")[2] == "__main__":
+        add(0, "entry-point")
+    for index, entity in enumerate(entities):
+        if index == 0:
+            continue
+        short = entity.qualname.rpartition(".")[2]
+        bases = entity.signature.get("bases", ()) if entity.kind == "class" and entity.signature else ()
+        tag = name_tags(entity.kind, short, info.is_test_path, bases)
+        if tag:
+            add(index, tag)
+    module_scope = info.scopes[0]
+    if info.exports:
+        for name in info.exports:
+            for binding in module_scope.bindings.get(name, ()):
+                if binding[0] == "d":
+                    add(binding[1], "exported-api")
+    for shape in info.main_calls:
+        for target in resolver.resolve(info, 0, shape):
+            if target[0] == "E" and target[1] is info:
+                add(target[2], "entry-point")
+    if info.todo_lines:
+        starts = sorted((e.start, i) for i, e in enumerate(entities) if i)
+        keys = [s for s, _ in starts]
+        for line in info.todo_lines:
+            owner = 0
+            position = bisect_right(keys, line)
+            while position > 0:
+                position -= 1
+                start, index = starts[position]
+                if entities[index].end >= line:
+                    owner = index
+                    break
+            add(owner, "todo")
+    return tags
+
+
+def _import_edges(info, resolver, module_id, add_edge, reliable):
+    project = resolver.project
+    for style, module, names, level, start, end in info.imports:
+        if not reliable:
+            start = end = None
+        if style == "import":
+            found = project.find_module(module, info.name) or _outer_module(project, module, info.name)
+            add_edge("imports", module_id, "python:module:" + (found or module), start, end,
+                     properties={"import_style": "import", "level": 0})
+            continue
+        base = project.find_module(module, info.name)
+        for name in names:
+            target = base or module
+            if name != "*" and base is not None and project.is_module(base + "." + name):
+                target = base + "." + name
+            add_edge("imports", module_id, "python:module:" + target, start, end,
+                     properties={"import_style": "from_import", "level": level, "imported_name": name})
+
+
+def _outer_module(project, module, importer):
+    """`import a.b.c` where only a.b is a project module still depends on a.b."""
+    parts = module.split(".")
+    while len(parts) > 1:
+        parts.pop()
+        found = project.find_module(".".join(parts), importer)
+        if found is not None:
+            return found
+    return None
+
+
+def _relation_edges(info, resolver, ids, kept, add_edge, reliable):
+    scopes = info.scopes
+    for index, entity in enumerate(info.entities):
+        if not kept[index]:
+            continue
+        enclosing = scopes[entity.scope].parent
+        for shape, start, end in entity.base_refs or ():
+            outcome, targets = resolver.classify(resolver.resolve(info, enclosing, shape))
+            span = (start, end) if reliable else (None, None)
+            if outcome == RESOLVED:
+                add_edge("inherits_from", ids[index], targets[0], *span)
+            elif outcome == AMBIGUOUS:
+                add_edge("inherits_from", ids[index], targets[0], *span, confidence=AMBIGUOUS,
+                         properties={"candidates": targets[:MAX_CANDIDATES]})
+        for shape, start, end in entity.decorator_refs or ():
+            outcome, targets = resolver.classify(resolver.resolve(info, enclosing, shape))
+            span = (start, end) if reliable else (None, None)
+            if outcome == RESOLVED:
+                add_edge("decorates", targets[0], ids[index], *span)
+            elif outcome == AMBIGUOUS:
+                add_edge("decorates", targets[0], ids[index], *span, confidence=AMBIGUOUS,
+                         properties={"candidates": targets[:MAX_CANDIDATES]})
+
+
+def _call_edges(info, resolver, ids, kept, add_edge, reliable):
+    """Calls edges for resolved and ambiguous calls; unresolved sites for the rest, numbered
+    per caller in source order. Calls into builtins and other libraries leave no trace."""
+    scopes = info.scopes
+    calls = sorted(info.calls, key=lambda c: (scopes[c[0]].entity, c[2], c[3]))
+    sites = []
+    total = 0
+    ordinal = {}
+    outcomes = {}
+    for scope, shape, start, end, text in calls:
+        caller = scopes[scope].entity
+        number = ordinal.get(caller, 0)
+        ordinal[caller] = number + 1
+        if not kept[caller]:
+            continue
+        key = (scope, shape)
+        known = outcomes.get(key)
+        if known is None:
+            known = outcomes[key] = resolver.classify(resolver.resolve(info, scope, shape))
+        outcome, targets = known
+        if outcome == EXT:
+            continue
+        if outcome == RESOLVED:
+            add_edge("calls", ids[caller], targets[0], *((start, end) if reliable else (None, None)))
+            continue
+        if outcome == AMBIGUOUS:
+            add_edge("calls", ids[caller], targets[0], *((start, end) if reliable else (None, None)),
+                     confidence=AMBIGUOUS, properties={"candidates": targets[:MAX_CANDIDATES]})
+            continue
+        total += 1
+        # The host keeps one module entity per name; when two files claim it, a module-level
+        # site could name a caller the host dropped.
+        if not reliable or start < 0 or end <= start or (caller == 0 and info.shared_name):
+            continue
+        sites.append({"caller_entity_id": ids[caller], "site_ordinal": number,
+                      "source_byte_start": start, "source_byte_end": end,
+                      "callee_expr": clip(text, MAX_CALLEE_BYTES) or "<expr>"})
+    return sites, total
+
+
+def finding(name, message, severity="warning", **metadata):
+    """A plug-in finding under the manifest's rule-id prefix, its texts inside the host's
+    limits."""
+    clean = {}
+    for key, value in metadata.items():
+        if value is None:
+            continue
+        clean[key] = clip(value, MAX_MESSAGE_BYTES) if isinstance(value, str) else value
+    return {"subcode": RULE_PREFIX + name, "severity": severity,
+            "message": clip(message, MAX_MESSAGE_BYTES) or name, "metadata": clean}
+
+
+__all__ = ["build_result", "finding", "VAR"]

@@ -1,0 +1,75 @@
+"""Content-Length frames on the plug-in's standard streams: a lenient reader (header names in
+any case, extra headers ignored, bounded header lines) and a writer that emits exactly the
+length header, a blank line and the body."""
+
+import json
+
+MAX_HEADER_LINE = 8192
+# Requests from the host are small; anything above this is skipped unread.
+REQUEST_CEILING = 8 * 1024 * 1024
+
+
+class FrameError(Exception):
+    """The stream can no longer be read as frames."""
+
+
+class SkippedFrame(Exception):
+    """A frame was too large to take; its body was read and dropped, the stream is usable."""
+
+
+def read_frame(stream, ceiling=REQUEST_CEILING):
+    """The next frame's body, or None at the end of input before a frame begins."""
+    length = None
+    started = False
+    while True:
+        line = stream.readline(MAX_HEADER_LINE)
+        if not line:
+            if not started:
+                return None
+            raise FrameError("end of input inside a frame header")
+        started = True
+        if line == b"\n" or line == b"\r\n":
+            break
+        if not line.endswith(b"\n") and len(line) >= MAX_HEADER_LINE:
+            raise FrameError("header line exceeds %d bytes" % MAX_HEADER_LINE)
+        text = line.rstrip(b"\r\n")
+        if not text:
+            continue
+        name, colon, value = text.partition(b":")
+        if not colon:
+            raise FrameError("malformed header line")
+        if name.strip().lower() == b"content-length":
+            value = value.strip()
+            digits = value[1:] if value.startswith(b"+") else value
+            if not digits or not digits.isdigit():
+                raise FrameError("malformed Content-Length header")
+            length = int(digits)
+    if length is None:
+        raise FrameError("missing Content-Length header")
+    if length > ceiling:
+        _discard(stream, length)
+        raise SkippedFrame("frame of %d bytes exceeds %d" % (length, ceiling))
+    body = stream.read(length)
+    if body is None or len(body) < length:
+        raise FrameError("end of input inside a frame body")
+    return body
+
+
+def _discard(stream, length):
+    left = length
+    while left > 0:
+        chunk = stream.read(min(left, 1 << 20))
+        if not chunk:
+            raise FrameError("end of input inside a frame body")
+        left -= len(chunk)
+
+
+def write_frame(stream, body):
+    stream.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+    stream.flush()
+
+
+def encode(message):
+    """Compact UTF-8 JSON; a text the codec cannot carry is replaced rather than refused."""
+    return json.dumps(message, ensure_ascii=False, separators=(",", ":"),
+                      check_circular=False).encode("utf-8", "replace")

@@ -5,6 +5,7 @@
 #include <set>
 #include <tuple>
 
+#include "storage/ambiguous_candidates.h"
 #include "storage/edge_decoding.h"
 #include "storage/query_support.h"
 
@@ -12,19 +13,16 @@ namespace quillmark::storage::query {
 
 namespace {
 
+// The indexes are named: without statistics the planner would rather walk every `calls` row in
+// key order than look up the few rows of one target.
 constexpr std::string_view kCallColumns =
     "SELECT from_id, to_id, confidence, source_file_id, source_byte_start, source_byte_end, properties FROM edges ";
 const std::string kCallees = std::string(kCallColumns) +
-                             "WHERE kind = 'calls' AND from_id = ?1 "
+                             "INDEXED BY ix_edges_from_kind WHERE kind = 'calls' AND from_id = ?1 "
                              "ORDER BY from_id, to_id, source_byte_start, source_byte_end";
 const std::string kCallers = std::string(kCallColumns) +
-                             "WHERE kind = 'calls' AND to_id = ?1 "
+                             "INDEXED BY ix_edges_to_kind WHERE kind = 'calls' AND to_id = ?1 "
                              "ORDER BY from_id, to_id, source_byte_start, source_byte_end";
-// Only rows whose text can hold the id are read back and parsed.
-const std::string kCandidateCallers = std::string(kCallColumns) +
-                                      "WHERE kind = 'calls' AND confidence = 'ambiguous' AND properties IS NOT NULL "
-                                      "AND " + may_name_candidate_sql(1) +
-                                      " ORDER BY from_id, to_id, source_byte_start, source_byte_end";
 
 struct Row {
     std::string from_id;
@@ -97,12 +95,10 @@ Result<std::vector<CallEdge>> callers_of(Connection& conn, std::string_view id, 
         }
     }
     if (max_confidence == EdgeConfidence::Resolved) return calls.take();
-    auto stmt = QM_TRY(conn.prepare_cached(kCandidateCallers));
-    QM_TRY(bind_checked(*stmt, id));
-    while (QM_TRY(stmt->step())) {
-        const Row row = QM_TRY(row_of(*stmt));
-        if (edge_candidates(row.properties).contains(target)) calls.push(row, target);
-    }
+    for (EdgeRecord& edge : QM_TRY(ambiguous_edges_naming(conn, id, CandidateFamily::Calls)))
+        calls.push(Row{std::move(edge.from_id), std::move(edge.to_id), edge.confidence, std::move(edge.source_file_id),
+                       edge.source_byte_start, edge.source_byte_end, std::move(edge.properties)},
+                   target);
     return calls.take();
 }
 

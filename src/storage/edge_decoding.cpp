@@ -30,8 +30,4 @@ std::set<std::string> edge_candidates(const std::optional<std::string>& properti
     return out;
 }
 
-std::string may_name_candidate_sql(int parameter) {
-    return fmt::format("(instr(properties, ?{}) > 0 OR instr(properties, '\\') > 0)", parameter);
-}
-
 } // namespace quillmark::storage::query

@@ -20,9 +20,4 @@ Result<EdgeConfidence> decode_edge_confidence(const Statement& row, int index);
 // empty for absent or malformed properties, a missing member or one that is not an array.
 std::set<std::string> edge_candidates(const std::optional<std::string>& properties);
 
-// A condition on `properties` that every row listing `id` among its candidates satisfies: the id
-// occurs in the text as it is, or the text holds an escape (so the id may be written escaped).
-// Rows failing it cannot name `id` and need no parsing. ?N is bound to `id`.
-std::string may_name_candidate_sql(int parameter);
-
 } // namespace quillmark::storage::query

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "storage/distinct_scan.h"
 #include "storage/entity_lookups.h"
 #include "storage/query_support.h"
 
@@ -17,11 +18,26 @@ NameOutcome outcome_of(std::vector<std::string> matches) {
     return Ambiguous{std::move(matches)};
 }
 
+// The plug-ins and kinds of the index are read by seeking along the (plugin_id, kind) index.
+Result<std::vector<std::string>> all_plugins(Connection& conn) {
+    return query::distinct_ascending(conn, "SELECT plugin_id FROM entities ORDER BY plugin_id LIMIT 1",
+                                     "SELECT plugin_id FROM entities WHERE plugin_id > ?1 ORDER BY plugin_id LIMIT 1");
+}
+
+Result<std::vector<std::string>> kinds_of_plugin(Connection& conn, const std::string& plugin) {
+    return query::distinct_ascending(
+        conn, "SELECT kind FROM entities WHERE plugin_id = ?1 ORDER BY kind LIMIT 1",
+        "SELECT kind FROM entities WHERE plugin_id = ?1 AND kind > ?2 ORDER BY kind LIMIT 1", plugin);
+}
+
 Result<std::vector<std::string>> function_plugins(Connection& conn) {
-    auto stmt = QM_TRY(conn.prepare_cached("SELECT DISTINCT plugin_id FROM entities WHERE kind = 'function' ORDER BY plugin_id"));
-    QM_TRY(query::bind_checked(*stmt));
     std::vector<std::string> out;
-    while (QM_TRY(stmt->step())) out.push_back(QM_TRY(query::read_text(*stmt, 0)));
+    for (auto& plugin : QM_TRY(all_plugins(conn))) {
+        auto stmt = QM_TRY(conn.prepare_cached(
+            "SELECT EXISTS(SELECT 1 FROM entities WHERE plugin_id = ?1 AND kind = 'function')"));
+        QM_TRY(query::bind_checked(*stmt, plugin));
+        if (QM_TRY(stmt->step()) && QM_TRY(stmt->column_int64(0)) != 0) out.push_back(std::move(plugin));
+    }
     return out;
 }
 
@@ -33,16 +49,14 @@ Result<std::vector<std::pair<std::string, std::string>>> plugin_kind_pairs(Conne
         out.emplace_back(*plugin_id, *kind);
         return out;
     }
-    auto stmt = QM_TRY(conn.prepare_cached(
-        "SELECT DISTINCT plugin_id, kind FROM entities WHERE kind NOT IN ('file', 'subsystem') ORDER BY plugin_id, kind"));
-    QM_TRY(query::bind_checked(*stmt));
-    while (QM_TRY(stmt->step())) {
-        std::string plugin = QM_TRY(query::read_text(*stmt, 0));
-        std::string pair_kind = QM_TRY(query::read_text(*stmt, 1));
-        if (plugin_id && plugin != *plugin_id) continue;
-        if (kind && pair_kind != *kind) continue;
-        out.emplace_back(std::move(plugin), std::move(pair_kind));
-    }
+    const std::vector<std::string> plugins =
+        plugin_id ? std::vector<std::string>{*plugin_id} : QM_TRY(all_plugins(conn));
+    for (const auto& plugin : plugins)
+        for (auto& pair_kind : QM_TRY(kinds_of_plugin(conn, plugin))) {
+            if (pair_kind == "file" || pair_kind == "subsystem") continue;
+            if (kind && pair_kind != *kind) continue;
+            out.emplace_back(plugin, std::move(pair_kind));
+        }
     return out;
 }
 

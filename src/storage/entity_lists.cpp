@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "storage/distinct_scan.h"
 #include "storage/entity_rows.h"
 
 namespace quillmark::storage::query {
@@ -21,14 +22,6 @@ const std::string kTopChurn = fmt::format(
     "ORDER BY git_churn_count DESC, id LIMIT ?1",
     kEntityColumns);
 
-Result<std::vector<std::string>> texts(Connection& conn, std::string_view sql, const std::string* argument) {
-    auto stmt = QM_TRY(conn.prepare_cached(sql));
-    if (argument != nullptr) QM_TRY(bind_checked(*stmt, *argument));
-    else QM_TRY(bind_checked(*stmt));
-    std::vector<std::string> out;
-    while (QM_TRY(stmt->step())) out.push_back(QM_TRY(read_text(*stmt, 0)));
-    return out;
-}
 
 } // namespace
 
@@ -64,16 +57,22 @@ Result<Capped<std::pair<EntityRecord, std::int64_t>>> top_churn_entities(Connect
 }
 
 Result<std::vector<std::string>> tags_of_entity(Connection& conn, std::string_view entity_id) {
-    const std::string id(entity_id);
-    return texts(conn, "SELECT DISTINCT tag FROM entity_tags WHERE entity_id = ?1 ORDER BY tag", &id);
+    auto stmt = QM_TRY(conn.prepare_cached("SELECT DISTINCT tag FROM entity_tags WHERE entity_id = ?1 ORDER BY tag"));
+    QM_TRY(bind_checked(*stmt, entity_id));
+    std::vector<std::string> out;
+    while (QM_TRY(stmt->step())) out.push_back(QM_TRY(read_text(*stmt, 0)));
+    return out;
 }
 
+// The vocabularies are read by seeking along the tag and kind indexes.
 Result<std::vector<std::string>> all_tags(Connection& conn) {
-    return texts(conn, "SELECT DISTINCT tag FROM entity_tags ORDER BY tag", nullptr);
+    return distinct_ascending(conn, "SELECT tag FROM entity_tags ORDER BY tag LIMIT 1",
+                              "SELECT tag FROM entity_tags WHERE tag > ?1 ORDER BY tag LIMIT 1");
 }
 
 Result<std::vector<std::string>> distinct_entity_kinds(Connection& conn) {
-    return texts(conn, "SELECT DISTINCT kind FROM entities ORDER BY kind", nullptr);
+    return distinct_ascending(conn, "SELECT kind FROM entities ORDER BY kind LIMIT 1",
+                              "SELECT kind FROM entities WHERE kind > ?1 ORDER BY kind LIMIT 1");
 }
 
 } // namespace quillmark::storage::query

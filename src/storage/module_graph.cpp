@@ -1,8 +1,10 @@
-// The module dependency graph, computed in two statements and in-memory maps. Module ids are
-// numbered as they are met so that the per-entity module sets and the pair counts stay small.
+// The module dependency graph, computed in two statements and in-memory maps. Entity ids are
+// kept once in an arena and modules are numbered, so that a million entities cost one small
+// entry each and the pair counts are keyed by two numbers.
 #include "storage/module_graph.h"
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -22,65 +24,118 @@ constexpr std::string_view kModuleAncestors =
     "JOIN module_ancestors ON module_ancestors.entity_id = child.from_id WHERE child.kind = 'contains' AND "
     "module_ancestors.depth < ?1 ) SELECT entity_id, module_id FROM module_ancestors";
 
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-template <class V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+constexpr std::uint32_t kNone = 0xffffffffu;
 
-using ModuleSet = std::vector<std::uint32_t>;
+// Texts copied once into large blocks; the views stay valid as long as the arena.
+class TextArena {
+public:
+    std::string_view keep(std::string_view text) {
+        if (m_blocks.empty() || m_used + text.size() > m_size) {
+            m_size = std::max<std::size_t>(kBlock, text.size());
+            m_blocks.push_back(std::make_unique<char[]>(m_size));
+            m_used = 0;
+        }
+        char* at = m_blocks.back().get() + m_used;
+        std::copy(text.begin(), text.end(), at);
+        m_used += text.size();
+        return {at, text.size()};
+    }
+
+private:
+    static constexpr std::size_t kBlock = 1 << 20;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::size_t m_used = 0;
+    std::size_t m_size = 0;
+};
+
+// The modules of one entity: almost always one, so the first is held inline.
+struct ModuleSet {
+    std::uint32_t first = kNone;
+    std::vector<std::uint32_t> more;
+
+    void add(std::uint32_t module) {
+        if (first == kNone) first = module;
+        else if (module != first && std::find(more.begin(), more.end(), module) == more.end()) more.push_back(module);
+    }
+    template <class F>
+    void each(F&& fn) const {
+        fn(first);
+        for (const std::uint32_t m : more) fn(m);
+    }
+};
 
 class ModuleMap {
 public:
     void add(std::string_view entity, std::string_view module) {
-        auto [at, inserted] = m_index.try_emplace(std::string(module), static_cast<std::uint32_t>(m_names.size()));
-        if (inserted) m_names.push_back(at->first);
+        auto at = m_index.find(module);
+        if (at == m_index.end()) {
+            at = m_index.emplace(m_arena.keep(module), static_cast<std::uint32_t>(m_names.size())).first;
+            m_names.push_back(at->first);
+        }
         auto it = m_sets.find(entity);
-        if (it == m_sets.end()) it = m_sets.emplace(std::string(entity), ModuleSet{}).first;
-        ModuleSet& set = it->second;
-        if (std::find(set.begin(), set.end(), at->second) == set.end()) set.push_back(at->second);
+        if (it == m_sets.end()) it = m_sets.emplace(m_arena.keep(entity), ModuleSet{}).first;
+        it->second.add(at->second);
     }
     const ModuleSet* find(std::string_view entity) const {
         auto it = m_sets.find(entity);
         return it == m_sets.end() ? nullptr : &it->second;
     }
-    const std::string& name(std::uint32_t module) const { return m_names[module]; }
+    std::string_view name(std::uint32_t module) const { return m_names[module]; }
+    std::size_t module_count() const { return m_names.size(); }
 
 private:
-    TextMap<ModuleSet> m_sets;
-    TextMap<std::uint32_t> m_index;
-    std::vector<std::string> m_names;
+    TextArena m_arena;
+    std::unordered_map<std::string_view, ModuleSet> m_sets;
+    std::unordered_map<std::string_view, std::uint32_t> m_index;
+    std::vector<std::string_view> m_names;
 };
 
 struct PairCount {
     std::uint64_t weight = 0;
-    std::vector<std::uint32_t> kinds; // indices into the distinct configured kinds
+    std::uint64_t kinds = 0; // bit k: the k-th distinct configured kind
+    std::vector<std::uint32_t> more_kinds; // kinds from the 65th on
 };
 
 class PairCounts {
 public:
     void add(const ModuleSet& from, const ModuleSet& to, std::uint32_t kind) {
-        for (const std::uint32_t f : from)
-            for (const std::uint32_t t : to) {
-                if (f == t) continue;
+        from.each([&](std::uint32_t f) {
+            to.each([&](std::uint32_t t) {
+                if (f == t) return;
                 PairCount& pair = m_pairs[(std::uint64_t{f} << 32) | t];
                 ++pair.weight;
-                if (std::find(pair.kinds.begin(), pair.kinds.end(), kind) == pair.kinds.end()) pair.kinds.push_back(kind);
-            }
+                if (kind < 64) pair.kinds |= std::uint64_t{1} << kind;
+                else if (std::find(pair.more_kinds.begin(), pair.more_kinds.end(), kind) == pair.more_kinds.end())
+                    pair.more_kinds.push_back(kind);
+            });
+        });
     }
+
     std::vector<ModuleDependency> sorted(const ModuleMap& modules, const std::vector<std::string>& kinds) const {
+        // Modules ranked by id once, so the pairs sort as numbers.
+        std::vector<std::uint32_t> by_name(modules.module_count());
+        for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
+        std::sort(by_name.begin(), by_name.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return modules.name(a) < modules.name(b); });
+        std::vector<std::uint32_t> rank(by_name.size());
+        for (std::uint32_t r = 0; r < by_name.size(); ++r) rank[by_name[r]] = r;
+
+        std::vector<std::pair<std::uint64_t, const PairCount*>> order;
+        order.reserve(m_pairs.size());
+        for (const auto& [key, pair] : m_pairs)
+            order.emplace_back((std::uint64_t{rank[key >> 32]} << 32) | rank[key & 0xffffffffu], &pair);
+        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
         std::vector<ModuleDependency> out;
-        out.reserve(m_pairs.size());
-        for (const auto& [key, pair] : m_pairs) {
-            ModuleDependency dep{modules.name(static_cast<std::uint32_t>(key >> 32)),
-                                 modules.name(static_cast<std::uint32_t>(key & 0xffffffffu)), pair.weight, {}};
-            for (const std::uint32_t k : pair.kinds) dep.edge_kinds.insert(kinds[k]);
+        out.reserve(order.size());
+        for (const auto& [ranked, pair] : order) {
+            ModuleDependency dep{std::string(modules.name(by_name[ranked >> 32])),
+                                 std::string(modules.name(by_name[ranked & 0xffffffffu])), pair->weight, {}};
+            for (std::uint32_t k = 0; k < 64 && k < kinds.size(); ++k)
+                if (pair->kinds & (std::uint64_t{1} << k)) dep.edge_kinds.insert(kinds[k]);
+            for (const std::uint32_t k : pair->more_kinds) dep.edge_kinds.insert(kinds[k]);
             out.push_back(std::move(dep));
         }
-        std::sort(out.begin(), out.end(), [](const ModuleDependency& a, const ModuleDependency& b) {
-            return std::tie(a.from_module_id, a.to_module_id) < std::tie(b.from_module_id, b.to_module_id);
-        });
         return out;
     }
 
@@ -88,23 +143,23 @@ private:
     std::unordered_map<std::uint64_t, PairCount> m_pairs;
 };
 
-Result<ModuleMap> load_module_map(Connection& conn) {
+Result<void> load_module_map(Connection& conn, ModuleMap& modules) {
     auto stmt = QM_TRY(conn.prepare_cached(kModuleAncestors));
     QM_TRY(bind_checked(*stmt, kContainsAncestryMaxDepth));
-    ModuleMap modules;
     while (QM_TRY(stmt->step())) {
         const std::string_view entity = QM_TRY(read_text_view(*stmt, 0));
         const std::string_view module = QM_TRY(read_text_view(*stmt, 1));
         modules.add(entity, module);
     }
-    return modules;
+    return base::ok();
 }
 
 } // namespace
 
 Result<std::vector<ModuleDependency>> module_dependency_edges(Connection& conn, const std::vector<std::string>& kinds) {
     if (kinds.empty()) return std::vector<ModuleDependency>{};
-    const ModuleMap modules = QM_TRY(load_module_map(conn));
+    ModuleMap modules;
+    QM_TRY(load_module_map(conn, modules));
 
     std::vector<std::string> distinct = kinds;
     std::sort(distinct.begin(), distinct.end());

@@ -5,6 +5,7 @@
 #include <set>
 #include <tuple>
 
+#include "storage/ambiguous_candidates.h"
 #include "storage/edge_decoding.h"
 #include "storage/query_support.h"
 
@@ -12,25 +13,25 @@ namespace quillmark::storage::query {
 
 namespace {
 
+// The indexes are named: without statistics the planner would rather walk every edge of a kind
+// in key order than look up the few rows of one entity.
 constexpr std::string_view kOutgoingOfKind =
-    "SELECT to_id, confidence, source_file_id, source_byte_start, source_byte_end FROM edges WHERE kind = ?1 AND "
-    "from_id = ?2 ORDER BY to_id, source_byte_start, source_byte_end";
+    "SELECT to_id, confidence, source_file_id, source_byte_start, source_byte_end FROM edges INDEXED BY "
+    "ix_edges_from_kind WHERE kind = ?1 AND from_id = ?2 ORDER BY to_id, source_byte_start, source_byte_end";
 constexpr std::string_view kIncomingOfKind =
-    "SELECT from_id, confidence, source_file_id, source_byte_start, source_byte_end FROM edges WHERE kind = ?1 AND "
-    "to_id = ?2 ORDER BY from_id, source_byte_start, source_byte_end";
+    "SELECT from_id, confidence, source_file_id, source_byte_start, source_byte_end FROM edges INDEXED BY "
+    "ix_edges_to_kind WHERE kind = ?1 AND to_id = ?2 ORDER BY from_id, source_byte_start, source_byte_end";
 
 constexpr std::string_view kRelationColumns =
     "SELECT kind, from_id, to_id, confidence, properties, source_file_id, source_byte_start, source_byte_end FROM "
-    "edges WHERE kind IN ('decorates', 'derives', 'implements', 'inherits_from') ";
-const std::string kOutgoingRelations =
-    std::string(kRelationColumns) + "AND from_id = ?1 ORDER BY kind, to_id, source_byte_start, source_byte_end";
-const std::string kIncomingRelations =
-    std::string(kRelationColumns) + "AND to_id = ?1 ORDER BY kind, from_id, source_byte_start, source_byte_end";
-// Only rows whose text can hold the id are read back and parsed.
-const std::string kAmbiguousRelations = std::string(kRelationColumns) +
-                                        "AND confidence = 'ambiguous' AND properties IS NOT NULL AND " +
-                                        may_name_candidate_sql(1) +
-                                        " ORDER BY kind, from_id, to_id, source_byte_start, source_byte_end";
+    "edges ";
+constexpr std::string_view kRelationKinds = "kind IN ('decorates', 'derives', 'implements', 'inherits_from') ";
+const std::string kOutgoingRelations = std::string(kRelationColumns) + "INDEXED BY ix_edges_from_kind WHERE " +
+                                       std::string(kRelationKinds) +
+                                       "AND from_id = ?1 ORDER BY kind, to_id, source_byte_start, source_byte_end";
+const std::string kIncomingRelations = std::string(kRelationColumns) + "INDEXED BY ix_edges_to_kind WHERE " +
+                                       std::string(kRelationKinds) +
+                                       "AND to_id = ?1 ORDER BY kind, from_id, source_byte_start, source_byte_end";
 
 constexpr std::string_view kContained =
     "WITH RECURSIVE contained(id) AS ( SELECT ?1 UNION SELECT child.to_id FROM edges child JOIN contained ON "
@@ -38,12 +39,14 @@ constexpr std::string_view kContained =
 const std::string kLeavingSubtree =
     std::string(kContained) +
     "SELECT ed.to_id, ed.from_id, ed.confidence, ed.source_file_id, ed.source_byte_start, ed.source_byte_end FROM "
-    "edges ed JOIN contained ON contained.id = ed.from_id WHERE ed.kind = 'references' AND ed.to_id NOT IN (SELECT "
+    "edges ed INDEXED BY ix_edges_from_kind JOIN contained ON contained.id = ed.from_id WHERE ed.kind = "
+    "'references' AND ed.to_id NOT IN (SELECT "
     "id FROM contained) ORDER BY ed.to_id, ed.from_id, ed.source_byte_start, ed.source_byte_end";
 const std::string kEnteringSubtree =
     std::string(kContained) +
     "SELECT ed.from_id, ed.to_id, ed.confidence, ed.source_file_id, ed.source_byte_start, ed.source_byte_end FROM "
-    "edges ed JOIN contained ON contained.id = ed.to_id WHERE ed.kind = 'references' AND ed.from_id NOT IN (SELECT "
+    "edges ed INDEXED BY ix_edges_to_kind JOIN contained ON contained.id = ed.to_id WHERE ed.kind = "
+    "'references' AND ed.from_id NOT IN (SELECT "
     "id FROM contained) ORDER BY ed.from_id, ed.to_id, ed.source_byte_start, ed.source_byte_end";
 
 Result<RelationEdge> relation_from_row(const Statement& row) {
@@ -125,15 +128,13 @@ Result<std::vector<RelationEdge>> relation_edges_of(Connection& conn, std::strin
         QM_TRY(bind_checked(*stmt, id));
         while (QM_TRY(stmt->step())) append(QM_TRY(relation_from_row(*stmt)));
     }
-    {
-        auto stmt = QM_TRY(conn.prepare_cached(kAmbiguousRelations));
-        QM_TRY(bind_checked(*stmt, id));
-        while (QM_TRY(stmt->step())) {
-            RelationEdge edge = QM_TRY(relation_from_row(*stmt));
-            const bool names_id = std::binary_search(edge.candidates.begin(), edge.candidates.end(), id);
-            // Candidates of a decorator edge are alternative sources; of the others, targets.
-            if (names_id && (edge.kind == "decorates") == outgoing) append(std::move(edge));
-        }
+    for (EdgeRecord& row : QM_TRY(ambiguous_edges_naming(conn, id, CandidateFamily::Relations))) {
+        // Candidates of a decorator edge are alternative sources; of the others, targets.
+        if ((row.kind == "decorates") != outgoing) continue;
+        const std::set<std::string> candidates = edge_candidates(row.properties);
+        append(RelationEdge{std::move(row.kind), std::move(row.from_id), std::move(row.to_id), row.confidence,
+                            std::vector<std::string>(candidates.begin(), candidates.end()), std::move(row.source_file_id),
+                            row.source_byte_start, row.source_byte_end});
     }
     if (kind) std::erase_if(out, [&](const RelationEdge& edge) { return edge.kind != *kind; });
     std::stable_sort(out.begin(), out.end(),

@@ -1,0 +1,79 @@
+// The per-connection candidate table: answers as a scan of every ambiguous edge would, follows
+// writes of this and other connections, and falls back to the scan where it cannot be built.
+#include <gtest/gtest.h>
+
+#include "storage/ambiguous_candidates.h"
+#include "storage/call_edges.h"
+#include "support/query_fixture.h"
+
+namespace quillmark::storage::query {
+namespace {
+
+using namespace storage::testing;
+
+std::vector<std::string> naming(Connection& conn, const std::string& id, CandidateFamily family) {
+    std::vector<std::string> out;
+    for (const auto& e : QM_ASSERT_OK(ambiguous_edges_naming(conn, id, family))) out.push_back(e.kind + " " + e.from_id + ">" + e.to_id);
+    return out;
+}
+
+QueryIndex& edges(QueryIndex& index) {
+    for (const char* id : {"A", "B", "C", "P", "Q"}) index.entity({.id = id});
+    index.edges({
+        {.kind = "calls", .from = "B", .to = "P", .confidence = "ambiguous", .properties = R"({"candidates":["Q","C"]})"},
+        {.kind = "calls", .from = "A", .to = "P", .confidence = "ambiguous", .properties = R"({"candidates":["Q"]})"},
+        {.kind = "calls", .from = "A", .to = "Q", .properties = R"({"candidates":["C"]})"}, // resolved: never
+        {.kind = "inherits_from", .from = "A", .to = "P", .confidence = "ambiguous",
+         .properties = R"({"candidates":["Q"]})"},
+        {.kind = "references", .from = "C", .to = "P", .confidence = "ambiguous", .properties = R"({"candidates":["Q"]})"},
+    });
+    return index;
+}
+
+TEST(AmbiguousCandidatesTest, FindsTheEdgesOfOneFamilyInKeyOrder) {
+    QueryIndex index;
+    edges(index);
+    EXPECT_EQ(naming(index.conn(), "Q", CandidateFamily::Calls), (std::vector<std::string>{"calls A>P", "calls B>P"}));
+    EXPECT_EQ(naming(index.conn(), "Q", CandidateFamily::Relations), std::vector<std::string>{"inherits_from A>P"});
+    EXPECT_EQ(naming(index.conn(), "C", CandidateFamily::Calls), std::vector<std::string>{"calls B>P"});
+    EXPECT_TRUE(naming(index.conn(), "P", CandidateFamily::Calls).empty());
+}
+
+TEST(AmbiguousCandidatesTest, FollowsWritesOfThisConnectionAndOthers) {
+    QueryIndex index;
+    edges(index);
+    EXPECT_EQ(naming(index.conn(), "C", CandidateFamily::Calls), std::vector<std::string>{"calls B>P"});
+    {
+        // Built once, then only checked: a repeat call reads no edge beyond the ones it names.
+        StatementCounter counter(index.conn());
+        naming(index.conn(), "C", CandidateFamily::Calls);
+        EXPECT_LE(counter.count(), 6);
+    }
+    index.sql("UPDATE edges SET properties = '{\"candidates\":[\"A\"]}' WHERE from_id = 'B' AND kind = 'calls'");
+    EXPECT_TRUE(naming(index.conn(), "C", CandidateFamily::Calls).empty());
+    EXPECT_EQ(naming(index.conn(), "A", CandidateFamily::Calls), std::vector<std::string>{"calls B>P"});
+
+    Connection other = open_writer(index.dir() / "quillmark.db");
+    QM_ASSERT_OK(other.execute_batch(
+        "INSERT INTO edges (kind, from_id, to_id, properties, confidence) VALUES ('calls', 'C', 'P', "
+        "'{\"candidates\":[\"A\"]}', 'ambiguous');"));
+    EXPECT_EQ(naming(index.conn(), "A", CandidateFamily::Calls), (std::vector<std::string>{"calls B>P", "calls C>P"}));
+    // A rolled-back write leaves nothing stale behind.
+    QM_ASSERT_OK(index.conn().execute_batch("BEGIN; DELETE FROM edges WHERE from_id = 'C';"));
+    EXPECT_EQ(naming(index.conn(), "A", CandidateFamily::Calls), std::vector<std::string>{"calls B>P"});
+    QM_ASSERT_OK(index.conn().execute_batch("ROLLBACK;"));
+    EXPECT_EQ(naming(index.conn(), "A", CandidateFamily::Calls), (std::vector<std::string>{"calls B>P", "calls C>P"}));
+}
+
+TEST(AmbiguousCandidatesTest, AQueryOnlyConnectionReadsTheEdgesDirectly) {
+    QueryIndex index;
+    edges(index);
+    QM_ASSERT_OK(index.conn().execute_batch("PRAGMA query_only = ON;"));
+    EXPECT_EQ(naming(index.conn(), "Q", CandidateFamily::Calls), (std::vector<std::string>{"calls A>P", "calls B>P"}));
+    Connection read_only = QM_ASSERT_OK(Connection::open(index.dir() / "quillmark.db", OpenMode::ReadOnly));
+    EXPECT_EQ(naming(read_only, "Q", CandidateFamily::Relations), std::vector<std::string>{"inherits_from A>P"});
+    EXPECT_EQ(QM_ASSERT_OK(callers_of(read_only, "C", EdgeConfidence::Ambiguous)).size(), 1u);
+}
+
+} // namespace
+} // namespace quillmark::storage::query

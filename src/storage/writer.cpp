@@ -74,6 +74,7 @@ Result<WriterHandle> spawn_writer(const std::filesystem::path& index_path, std::
     Connection conn = QM_TRY(Connection::open(index_path, OpenMode::ReadWriteCreate));
     QM_TRY(pragma::open_storage_connection(conn));
     QM_TRY(schema::read_user_version_checked(conn));
+    QM_TRY(conn.execute_batch(kWriterCachePragma));
     return WriterSpawn::start(std::move(conn), batch_size, capacity);
 }
 

@@ -54,6 +54,11 @@ struct WriterHandle {
     SharedCounter ambiguous_edges; // edges stored with confidence ambiguous
 };
 
+// The writer connection's page cache (64 MiB). A batch commits every 50 commands; with the
+// default 2 MiB cache each batch first reads back pages the previous batches wrote, which
+// costs the analyze run more than the commits themselves.
+inline constexpr std::string_view kWriterCachePragma = "PRAGMA cache_size = -65536;";
+
 // Opens `index_path` for writing (created when missing), applies the connection checks and the
 // schema-version check, and starts the actor with `batch_size` commands per batch transaction
 // and a channel of `capacity` commands (0 is taken as 1). Every caller passes 50 and 256.

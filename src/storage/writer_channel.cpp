@@ -3,6 +3,7 @@
 #include "storage/writer_channel.h"
 
 #include "base/thread_name.h"
+#include "storage/writer_spin.h"
 
 namespace quillmark::storage::writer {
 
@@ -19,6 +20,12 @@ ChannelState::~ChannelState() {
     join_feeder();
     // Only a reply callback on the feeder itself can release the channel there; it is ending.
     if (m_feeder.joinable()) m_feeder.detach();
+}
+
+std::optional<Envelope> ChannelState::receive() {
+    std::optional<Envelope> next;
+    if (spin_until([&] { return (next = m_queue.try_pop()).has_value(); })) return next;
+    return m_queue.pop();
 }
 
 void ChannelState::add_sender() {

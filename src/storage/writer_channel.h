@@ -44,7 +44,7 @@ public:
     // Ends the channel now: later sends answer WriterGone, queued commands can still be taken.
     void close();
     // The actor's side: the next command, or nothing once the channel is closed and drained.
-    std::optional<Envelope> receive() { return m_queue.pop(); }
+    std::optional<Envelope> receive();
     // Waits for the feeder thread, which ends once the channel is closed.
     void join_feeder();
 

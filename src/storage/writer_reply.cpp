@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/log.h"
+#include "storage/writer_spin.h"
 
 namespace quillmark::storage::writer {
 
@@ -27,6 +28,7 @@ void deliver(detail::ReplyState& state, ReplyResult result) {
         return;
     }
     state.value.emplace(std::move(result));
+    state.has_value.store(true, std::memory_order_release);
     lock.unlock();
     state.ready.notify_all();
 }
@@ -50,6 +52,7 @@ void ReplySender::send(ReplyResult result) {
 }
 
 ReplyResult ReplyReceiver::wait() {
+    detail::spin_until([&] { return m_state->has_value.load(std::memory_order_acquire); });
     std::unique_lock lock(m_state->mutex);
     m_state->ready.wait(lock, [&] { return m_state->value.has_value(); });
     ReplyResult out = std::move(*m_state->value);

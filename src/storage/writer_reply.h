@@ -3,6 +3,7 @@
 // callback on the thread that answers.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@ struct ReplyState {
     std::optional<ReplyResult> value;
     ReplyCallback callback; // set once, before the command is sent
     bool done = false;
+    std::atomic<bool> has_value{false}; // `value` is set; lets a waiter poll without the lock
 };
 } // namespace detail
 

@@ -16,6 +16,7 @@
 #include "storage/schema/migrate.h"
 #include "storage/sqlite.h"
 #include "storage/writer.h"
+#include "storage/writer_statements.h"
 
 namespace {
 
@@ -117,24 +118,6 @@ double through_writer() {
     return elapsed;
 }
 
-constexpr const char* kUpsertEntity =
-    "INSERT INTO entities (id, plugin_id, kind, name, short_name, parent_id, source_file_id, source_file_path, "
-    "source_byte_start, source_byte_end, source_line_start, source_line_end, properties, content_hash, summary, "
-    "tarnwick, first_seen_commit, last_seen_commit, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-    "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20) ON CONFLICT(id) DO UPDATE SET plugin_id = "
-    "excluded.plugin_id, kind = excluded.kind, name = excluded.name, short_name = excluded.short_name, parent_id = "
-    "excluded.parent_id, source_file_id = excluded.source_file_id, source_file_path = excluded.source_file_path, "
-    "source_byte_start = excluded.source_byte_start, source_byte_end = excluded.source_byte_end, source_line_start = "
-    "excluded.source_line_start, source_line_end = excluded.source_line_end, properties = excluded.properties, "
-    "content_hash = excluded.content_hash, summary = excluded.summary, tarnwick = excluded.tarnwick, "
-    "last_seen_commit = excluded.last_seen_commit, updated_at = excluded.updated_at";
-constexpr const char* kDeleteTags = "DELETE FROM entity_tags WHERE entity_id = ?1 AND plugin_id = ?2";
-constexpr const char* kUpsertEdge =
-    "INSERT INTO edges ( kind, from_id, to_id, properties, source_file_id, source_byte_start, source_byte_end, "
-    "confidence ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(kind, from_id, to_id) DO UPDATE SET properties "
-    "= excluded.properties, source_file_id = excluded.source_file_id, source_byte_start = excluded.source_byte_start, "
-    "source_byte_end = excluded.source_byte_end, confidence = excluded.confidence";
-
 // The floor: the rows the writer stores, written by the same statements without the actor,
 // its checks or its batches.
 double plain_loop() {
@@ -145,8 +128,8 @@ double plain_loop() {
     const auto start = Clock::now();
     must(conn.execute_batch("BEGIN IMMEDIATE;"));
     {
-        auto upsert = must(conn.prepare_cached(kUpsertEntity));
-        auto tags = must(conn.prepare_cached(kDeleteTags));
+        auto upsert = must(conn.prepare_cached(writer::kUpsertEntitySql));
+        auto tags = must(conn.prepare_cached(writer::kDeleteEntityTagsSql));
         for (int i = 0; i < kEntities; ++i) {
             const auto c = entity(i);
             const EntityRecord& e = c.entity;
@@ -160,7 +143,7 @@ double plain_loop() {
             must(tags->bind_all(e.id, e.plugin_id));
             must(tags->execute());
         }
-        auto insert = must(conn.prepare_cached(kUpsertEdge));
+        auto insert = must(conn.prepare_cached(writer::kUpsertEdgeSql));
         for (int i = 0; i < kEntities; ++i)
             for (int k = 0; k < kEdgesPerEntity; ++k) {
                 const auto c = edge(i, k);

@@ -3,16 +3,12 @@
 #include "storage/writer_batch.h"
 #include "storage/writer_contract.h"
 #include "storage/writer_handlers.h"
+#include "storage/writer_statements.h"
 
 namespace quillmark::storage::writer {
 
 namespace {
 
-constexpr std::string_view kUpsertEdge =
-    "INSERT INTO edges ( kind, from_id, to_id, properties, source_file_id, source_byte_start, source_byte_end, "
-    "confidence ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(kind, from_id, to_id) DO UPDATE SET properties "
-    "= excluded.properties, source_file_id = excluded.source_file_id, source_byte_start = excluded.source_byte_start, "
-    "source_byte_end = excluded.source_byte_end, confidence = excluded.confidence";
 constexpr std::string_view kDeleteAnchored = "DELETE FROM edges WHERE source_file_id = ?1 AND kind = ?2";
 
 } // namespace
@@ -25,7 +21,7 @@ Result<void> perform(WriterContext& ctx, cmd::InsertEdge& c) {
     }
     auto stored = batched(ctx, [&]() -> Result<void> {
         QM_TRY(check_source_file_anchor(ctx.conn, e.source_file_id, "InsertEdge source_file_id"));
-        auto stmt = QM_TRY(ctx.conn.prepare_cached(kUpsertEdge));
+        auto stmt = QM_TRY(ctx.conn.prepare_cached(kUpsertEdgeSql));
         QM_TRY(stmt->bind_all(e.kind, e.from_id, e.to_id, e.properties, e.source_file_id, e.source_byte_start,
                               e.source_byte_end, edge_confidence_text(e.confidence)));
         QM_TRY(stmt->execute());

@@ -3,26 +3,13 @@
 #include "storage/writer_batch.h"
 #include "storage/writer_contract.h"
 #include "storage/writer_handlers.h"
+#include "storage/writer_statements.h"
 
 namespace quillmark::storage::writer {
 
 namespace {
 
 constexpr std::string_view kContext = "InsertEntity source_file_id";
-
-constexpr std::string_view kUpsertEntity =
-    "INSERT INTO entities (id, plugin_id, kind, name, short_name, parent_id, source_file_id, source_file_path, "
-    "source_byte_start, source_byte_end, source_line_start, source_line_end, properties, content_hash, summary, "
-    "tarnwick, first_seen_commit, last_seen_commit, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-    "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20) ON CONFLICT(id) DO UPDATE SET plugin_id = "
-    "excluded.plugin_id, kind = excluded.kind, name = excluded.name, short_name = excluded.short_name, parent_id = "
-    "excluded.parent_id, source_file_id = excluded.source_file_id, source_file_path = excluded.source_file_path, "
-    "source_byte_start = excluded.source_byte_start, source_byte_end = excluded.source_byte_end, source_line_start = "
-    "excluded.source_line_start, source_line_end = excluded.source_line_end, properties = excluded.properties, "
-    "content_hash = excluded.content_hash, summary = excluded.summary, tarnwick = excluded.tarnwick, "
-    "last_seen_commit = excluded.last_seen_commit, updated_at = excluded.updated_at";
-constexpr std::string_view kDeleteTags = "DELETE FROM entity_tags WHERE entity_id = ?1 AND plugin_id = ?2";
-constexpr std::string_view kInsertTag = "INSERT OR IGNORE INTO entity_tags (entity_id, plugin_id, tag) VALUES (?1, ?2, ?3)";
 
 // A file entity may name itself as its source file; any other kind may not, and needs no lookup.
 Result<void> check_anchor(Connection& conn, const EntityRecord& e) {
@@ -36,7 +23,7 @@ Result<void> check_anchor(Connection& conn, const EntityRecord& e) {
 
 Result<void> upsert(Connection& conn, const cmd::InsertEntity& c) {
     const EntityRecord& e = c.entity;
-    auto stmt = QM_TRY(conn.prepare_cached(kUpsertEntity));
+    auto stmt = QM_TRY(conn.prepare_cached(kUpsertEntitySql));
     QM_TRY(stmt->bind_all(e.id, e.plugin_id, e.kind, e.name, e.short_name, e.parent_id, e.source_file_id,
                           e.source_file_path, e.source_byte_start, e.source_byte_end, e.source_line_start,
                           e.source_line_end, e.properties, e.content_hash, e.summary, c.tarnwick, c.first_seen_commit,
@@ -47,12 +34,12 @@ Result<void> upsert(Connection& conn, const cmd::InsertEntity& c) {
 
 Result<void> replace_tags(Connection& conn, const cmd::InsertEntity& c) {
     {
-        auto stmt = QM_TRY(conn.prepare_cached(kDeleteTags));
+        auto stmt = QM_TRY(conn.prepare_cached(kDeleteEntityTagsSql));
         QM_TRY(stmt->bind_all(c.entity.id, c.entity.plugin_id));
         QM_TRY(stmt->execute());
     }
     if (c.tags.empty()) return base::ok();
-    auto stmt = QM_TRY(conn.prepare_cached(kInsertTag));
+    auto stmt = QM_TRY(conn.prepare_cached(kInsertEntityTagSql));
     for (const std::string& tag : c.tags) {
         stmt->reset();
         QM_TRY(stmt->bind_all(c.entity.id, c.entity.plugin_id, tag));

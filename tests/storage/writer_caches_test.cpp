@@ -90,7 +90,8 @@ TEST_F(CachesTest, InferredEdgesYieldToResolvedOnesAndReplaceOtherInferences) {
     QM_ASSERT_OK(w.reader().execute_batch(
         "INSERT INTO edges (kind, from_id, to_id, confidence, properties) VALUES "
         "('calls', 'p:function:f', 'p:function:old', 'inferred', '{}');"));
-    auto first = w.ok(cmd::InsertInferredEdges{inference("v1"), {inferred("p:function:g", "v1"), inferred("p:function:h", "v1")}});
+    auto first = w.ok(
+        cmd::InsertInferredEdges{inference("v1"), {inferred("p:function:g", "v1"), inferred("p:function:h", "v1")}});
     EXPECT_EQ(first, (InferredEdgesOutcome{1, 1}));
     EXPECT_EQ(w.text("SELECT group_concat(to_id) FROM edges WHERE confidence = 'inferred'"), "p:function:h");
     auto again = w.ok(cmd::InsertInferredEdges{inference("v1"), {inferred("p:function:h", "v1")}});
@@ -125,7 +126,8 @@ TEST_F(CachesTest, ARefusedInferredEdgeUndoesTheWholeCommand) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto refused = w.sender().request(cmd::InsertInferredEdges{inference("v9"), {inferred("p:function:old", "v9"), c.edge}});
+        auto refused =
+            w.sender().request(cmd::InsertInferredEdges{inference("v9"), {inferred("p:function:old", "v9"), c.edge}});
         EXPECT_EQ(outcome_text(refused), std::string("writer protocol violation: ") + c.text);
         EXPECT_EQ(w.count("SELECT COUNT(*) FROM edges WHERE confidence = 'inferred'"), 0);
         EXPECT_EQ(w.count("SELECT COUNT(*) FROM inferred_edge_cache"), 0);

@@ -96,14 +96,16 @@ TEST(WriterRetry, BusyBeginIsTriedFiveTimesWithDoublingPauses) {
     ASSERT_FALSE(begun.ok());
     EXPECT_EQ(sqlite_failure_of(begun.error())->code, 5); // SQLITE_BUSY
     using std::chrono::milliseconds;
-    EXPECT_EQ(pauses, (std::vector<milliseconds>{milliseconds(20), milliseconds(40), milliseconds(80), milliseconds(160)}));
+    const std::vector<milliseconds> expected = {milliseconds(20), milliseconds(40), milliseconds(80), milliseconds(160)};
+    EXPECT_EQ(pauses, expected);
 
     QM_ASSERT_OK(holder.execute_batch("COMMIT;"));
     pauses.clear();
     QM_ASSERT_OK(retry::begin_immediate(conn, retry::RetryPolicy{}, [&](auto p) { pauses.push_back(p); }));
     EXPECT_TRUE(pauses.empty());
     // Any other failure comes back at once: here, a transaction is already open.
-    auto nested = retry::begin_immediate(conn, retry::RetryPolicy{std::chrono::milliseconds(0), std::chrono::milliseconds(0), 0}, [&](auto p) { pauses.push_back(p); });
+    const retry::RetryPolicy no_pause{std::chrono::milliseconds(0), std::chrono::milliseconds(0), 0};
+    auto nested = retry::begin_immediate(conn, no_pause, [&](auto p) { pauses.push_back(p); });
     EXPECT_FALSE(nested.ok());
     EXPECT_TRUE(pauses.empty());
 }

@@ -24,15 +24,15 @@ constexpr std::string_view kCreate =
     "from_id TEXT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS temp.qm_candidates_by_hash ON qm_candidates (candidate_hash, kind);"
     "CREATE TEMP TABLE IF NOT EXISTS qm_candidate_state (data_version INTEGER NOT NULL, total_changes INTEGER "
-    "NOT NULL);"
+    "NOT NULL, built INTEGER NOT NULL);"
     "DELETE FROM temp.qm_candidates; DELETE FROM temp.qm_candidate_state;";
-constexpr std::string_view kState = "SELECT data_version, total_changes FROM temp.qm_candidate_state";
+constexpr std::string_view kState = "SELECT data_version, total_changes, built FROM temp.qm_candidate_state";
 constexpr std::string_view kAllAmbiguous =
     "SELECT kind, from_id, properties FROM edges INDEXED BY ix_edges_kind_confidence WHERE kind IN ('calls', "
     "'decorates', 'derives', 'implements', 'inherits_from') AND confidence = 'ambiguous' AND properties IS NOT NULL";
 constexpr std::string_view kInsert = "INSERT INTO temp.qm_candidates (candidate_hash, kind, from_id) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kInsertState =
-    "INSERT INTO temp.qm_candidate_state (data_version, total_changes) VALUES (?1, ?2)";
+    "INSERT INTO temp.qm_candidate_state (data_version, total_changes, built) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kSources =
     "SELECT DISTINCT kind, from_id FROM temp.qm_candidates WHERE candidate_hash = ?1 AND kind IN ('calls', "
     "'decorates', 'derives', 'implements', 'inherits_from')";
@@ -72,11 +72,25 @@ Result<Version> current_version(Connection& conn) {
     return Version{QM_TRY(stmt->column_int64(0)), sqlite3_total_changes64(conn.raw())};
 }
 
-Result<std::optional<Version>> stored_version(Connection& conn) {
-    if (QM_TRY(conn.query_int64(kTableExists)) == 0) return std::optional<Version>{};
+struct Stored {
+    Version version;
+    bool built;
+};
+
+Result<std::optional<Stored>> stored_state(Connection& conn) {
+    if (QM_TRY(conn.query_int64(kTableExists)) == 0) return std::optional<Stored>{};
     auto stmt = QM_TRY(conn.prepare_cached(kState));
-    if (!QM_TRY(stmt->step())) return std::optional<Version>{};
-    return std::optional<Version>{Version{QM_TRY(stmt->column_int64(0)), QM_TRY(stmt->column_int64(1))}};
+    if (!QM_TRY(stmt->step())) return std::optional<Stored>{};
+    const Version version{QM_TRY(stmt->column_int64(0)), QM_TRY(stmt->column_int64(1))};
+    return std::optional<Stored>{Stored{version, QM_TRY(stmt->column_int64(2)) != 0}};
+}
+
+// The state row records the change count as it will stand once it is itself inserted.
+Result<void> record_state(Connection& conn, std::int64_t data_version, bool built) {
+    auto state = QM_TRY(conn.prepare_cached(kInsertState));
+    QM_TRY(state->bind_all(data_version, sqlite3_total_changes64(conn.raw()) + 1, built ? 1 : 0));
+    QM_TRY(state->execute());
+    return base::ok();
 }
 
 Result<void> fill(Connection& conn, std::int64_t data_version) {
@@ -95,26 +109,32 @@ Result<void> fill(Connection& conn, std::int64_t data_version) {
             insert->reset();
         }
     }
-    // The state row records the change count as it will stand once it is itself inserted.
-    auto state = QM_TRY(conn.prepare_cached(kInsertState));
-    QM_TRY(state->bind_all(data_version, sqlite3_total_changes64(conn.raw()) + 1));
-    QM_TRY(state->execute());
-    return base::ok();
+    return record_state(conn, data_version, true);
+}
+
+// Notes the version seen without building: the table is built once the index has stayed
+// unchanged from one call to the next, so a run that keeps writing never pays for rebuilds.
+Result<void> mark_seen(Connection& conn, std::int64_t data_version) {
+    QM_TRY(conn.execute_batch(kCreate));
+    return record_state(conn, data_version, false);
 }
 
 // True when the table answers for the index as it stands now.
 Result<bool> refresh(Connection& conn) {
     const Version now = QM_TRY(current_version(conn));
-    if (QM_TRY(stored_version(conn)) == now) return true;
+    const auto stored = QM_TRY(stored_state(conn));
+    const bool unchanged = stored && stored->version == now;
+    if (unchanged && stored->built) return true;
     QM_TRY(conn.execute_batch("SAVEPOINT qm_candidates;"));
-    auto filled = fill(conn, now.data_version);
-    if (!filled.ok()) {
+    auto written = unchanged ? fill(conn, now.data_version) : mark_seen(conn, now.data_version);
+    if (!written.ok()) {
         // Nothing half-built stays behind; the caller reads the edges directly instead.
         (void)conn.execute_batch("ROLLBACK TO qm_candidates; RELEASE qm_candidates;");
         return false;
     }
     QM_TRY(conn.execute_batch("RELEASE qm_candidates;"));
-    return QM_TRY(stored_version(conn)) == QM_TRY(current_version(conn));
+    const auto after = QM_TRY(stored_state(conn));
+    return after && after->built && after->version == QM_TRY(current_version(conn));
 }
 
 Result<EdgeRecord> edge_from_row(const Statement& row) {

@@ -18,10 +18,11 @@ enum class CandidateFamily {
 // Every ambiguous edge of the family with properties whose candidates hold `id` exactly, as
 // stored now, ordered by kind, from_id and to_id.
 //
-// The candidates are indexed in a temporary table of the connection, built on first use and
-// again whenever the index changed since (another connection committed, or this one wrote).
-// The table only narrows the search: each edge it points to is read back and checked, so a
-// table that cannot be built (or any doubt) falls back to reading every ambiguous edge.
+// The candidates are indexed in a temporary table of the connection, built once the index has
+// stayed unchanged between two calls (no commit of another connection, no write of this one)
+// and rebuilt the same way after a change; until then, and wherever the table cannot be built,
+// every ambiguous edge is read. The table only narrows the search: each edge it points to is
+// read back and checked.
 Result<std::vector<EdgeRecord>> ambiguous_edges_naming(Connection& conn, std::string_view id, CandidateFamily family);
 
 } // namespace quillmark::storage::query

@@ -42,27 +42,36 @@ TEST(AmbiguousCandidatesTest, FindsTheEdgesOfOneFamilyInKeyOrder) {
 TEST(AmbiguousCandidatesTest, FollowsWritesOfThisConnectionAndOthers) {
     QueryIndex index;
     edges(index);
+    // The first call reads every ambiguous edge; the second, the index unchanged, builds the table.
+    EXPECT_EQ(naming(index.conn(), "C", CandidateFamily::Calls), std::vector<std::string>{"calls B>P"});
     EXPECT_EQ(naming(index.conn(), "C", CandidateFamily::Calls), std::vector<std::string>{"calls B>P"});
     {
-        // Built once, then only checked: a repeat call reads no edge beyond the ones it names.
+        // Built once, then only checked: a further call reads no edge beyond the ones it names.
         StatementCounter counter(index.conn());
         naming(index.conn(), "C", CandidateFamily::Calls);
         EXPECT_LE(counter.count(), 6);
     }
     index.sql("UPDATE edges SET properties = '{\"candidates\":[\"A\"]}' WHERE from_id = 'B' AND kind = 'calls'");
-    EXPECT_TRUE(naming(index.conn(), "C", CandidateFamily::Calls).empty());
-    EXPECT_EQ(naming(index.conn(), "A", CandidateFamily::Calls), std::vector<std::string>{"calls B>P"});
+    for (int call = 0; call < 3; ++call) {
+        EXPECT_TRUE(naming(index.conn(), "C", CandidateFamily::Calls).empty()) << call;
+        EXPECT_EQ(naming(index.conn(), "A", CandidateFamily::Calls), std::vector<std::string>{"calls B>P"}) << call;
+    }
 
     Connection other = open_writer(index.dir() / "quillmark.db");
     QM_ASSERT_OK(other.execute_batch(
         "INSERT INTO edges (kind, from_id, to_id, properties, confidence) VALUES ('calls', 'C', 'P', "
         "'{\"candidates\":[\"A\"]}', 'ambiguous');"));
-    EXPECT_EQ(naming(index.conn(), "A", CandidateFamily::Calls), (std::vector<std::string>{"calls B>P", "calls C>P"}));
+    for (int call = 0; call < 3; ++call)
+        EXPECT_EQ(naming(index.conn(), "A", CandidateFamily::Calls), (std::vector<std::string>{"calls B>P", "calls C>P"}))
+            << call;
     // A rolled-back write leaves nothing stale behind.
     QM_ASSERT_OK(index.conn().execute_batch("BEGIN; DELETE FROM edges WHERE from_id = 'C';"));
-    EXPECT_EQ(naming(index.conn(), "A", CandidateFamily::Calls), std::vector<std::string>{"calls B>P"});
+    for (int call = 0; call < 3; ++call)
+        EXPECT_EQ(naming(index.conn(), "A", CandidateFamily::Calls), std::vector<std::string>{"calls B>P"}) << call;
     QM_ASSERT_OK(index.conn().execute_batch("ROLLBACK;"));
-    EXPECT_EQ(naming(index.conn(), "A", CandidateFamily::Calls), (std::vector<std::string>{"calls B>P", "calls C>P"}));
+    for (int call = 0; call < 3; ++call)
+        EXPECT_EQ(naming(index.conn(), "A", CandidateFamily::Calls), (std::vector<std::string>{"calls B>P", "calls C>P"}))
+            << call;
 }
 
 TEST(AmbiguousCandidatesTest, AQueryOnlyConnectionReadsTheEdgesDirectly) {

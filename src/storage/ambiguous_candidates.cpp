@@ -78,7 +78,10 @@ struct Stored {
 };
 
 Result<std::optional<Stored>> stored_state(Connection& conn) {
-    if (QM_TRY(conn.query_int64(kTableExists)) == 0) return std::optional<Stored>{};
+    {
+        auto exists = QM_TRY(conn.prepare_cached(kTableExists));
+        if (!QM_TRY(exists->step()) || QM_TRY(exists->column_int64(0)) == 0) return std::optional<Stored>{};
+    }
     auto stmt = QM_TRY(conn.prepare_cached(kState));
     if (!QM_TRY(stmt->step())) return std::optional<Stored>{};
     const Version version{QM_TRY(stmt->column_int64(0)), QM_TRY(stmt->column_int64(1))};

@@ -67,6 +67,7 @@ def read_frame(stream):
 
 def run_plugin(root, files):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    driver = time.process_time()
     began = time.perf_counter()
     child = subprocess.Popen([PLUGIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     totals = {"entities": 0, "edges": 0, "unresolved": 0, "unresolved_listed": 0, "findings": 0,
@@ -103,6 +104,7 @@ def run_plugin(root, files):
         raise RuntimeError("plug-in exited with status %d" % status)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     totals["cpu"] = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    totals["driver_cpu"] = time.process_time() - driver
     return elapsed, totals
 
 
@@ -121,10 +123,11 @@ def main():
     args = parser.parse_args()
     root = os.path.realpath(args.root)
     files = source_files(root)
-    elapsed = floor_wall = floor_parse = plugin_cpu = floor_cpu = float("inf")
+    elapsed = floor_wall = floor_parse = plugin_cpu = floor_cpu = driver_cpu = float("inf")
     for _ in range(max(1, args.rounds)):
         took, totals = run_plugin(root, files)
         elapsed, plugin_cpu = min(elapsed, took), min(plugin_cpu, totals["cpu"])
+        driver_cpu = min(driver_cpu, totals["driver_cpu"])
         plugin_rss = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         wall, parse, floor_rss, cpu = run_floor(files)
         floor_wall, floor_parse, floor_cpu = min(floor_wall, wall), min(floor_parse, parse), min(floor_cpu, cpu)
@@ -135,8 +138,9 @@ def main():
     print("unresolved sites    %d (%d listed)" % (totals["unresolved"], totals["unresolved_listed"]))
     print("syntax errors       %d" % totals["syntax_errors"])
     print("plug-in findings    %d" % totals["findings"])
-    print("plug-in wall time   %.2f s (plug-in CPU %.2f s)" % (elapsed, plugin_cpu))
-    print("plug-in peak RSS    %.1f MB" % (plugin_rss / 1024))
+    print("plug-in wall time   %.2f s (CPU: plug-in and its workers %.2f s, this driver %.2f s)"
+          % (elapsed, plugin_cpu, driver_cpu))
+    print("plug-in peak RSS    %.1f MB (the largest of its processes)" % (plugin_rss / 1024))
     print("ast.parse floor     %.2f s (process %.2f s, parse CPU %.2f s), peak RSS %.1f MB"
           % (floor_parse, floor_wall, floor_cpu, floor_rss / 1024))
     print("ratio to floor      %.2fx wall, %.2fx CPU (goal 1.7x; peak RSS goal 300 MB)"

@@ -1,12 +1,17 @@
 // The Python plug-in under the real plug-in host: its manifest as discovery reads it, the
 // fixture project against its golden records, results that do not depend on the order of
 // files, hostile sources that never end the session, and a huge file that still fits a frame.
+// The installed layout is checked through the build tree's own install rules.
 // Set QUILLMARK_UPDATE_GOLDEN=1 to rewrite tests/fixtures/python_project.expected.json.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <random>
+#include <sstream>
 
+#include "base/process.h"
 #include "plugin/manifest_parse.h"
 #include "support/python_plugin_session.h"
 #include "support/temp_dir.h"
@@ -20,6 +25,12 @@ using namespace test_support;
 
 const fs::path kFixture = fs::path(QUILLMARK_FIXTURES_DIR) / "python_project";
 const fs::path kGolden = fs::path(QUILLMARK_FIXTURES_DIR) / "python_project.expected.json";
+
+std::string repeat(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
 
 bool updating() {
     const char* v = std::getenv("QUILLMARK_UPDATE_GOLDEN");
@@ -61,6 +72,46 @@ TEST(PythonPlugin, ManifestIsFoundBesideTheExecutableAndDecodes) {
     EXPECT_EQ(manifest->signature->schemas.count("function"), 1u);
 }
 
+// The build tree this test binary belongs to (<build>/tests/plugin/plugin_tests).
+std::optional<fs::path> build_tree() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    const fs::path tree = self.parent_path().parent_path().parent_path();
+    if (!fs::exists(tree / "CMakeCache.txt")) return std::nullopt;
+    return tree;
+}
+
+TEST(PythonPlugin, InstalledUnderAPrefixIsDiscoveredAndRuns) {
+    const std::optional<fs::path> tree = build_tree();
+    if (!tree) GTEST_SKIP() << "not run from a build tree";
+    testing::TempDir prefix;
+    base::ProcessSpec install("cmake");
+    install.arg("--install").arg(tree->string()).arg("--component").arg("python-plugin").arg("--prefix").arg(
+        prefix.path().string());
+    auto installed = base::run_capture(install, "");
+    ASSERT_TRUE(installed.ok()) << installed.error().message();
+    ASSERT_TRUE(installed->status.success()) << installed->stderr_bytes;
+    EXPECT_FALSE(fs::exists(prefix / "share/quillmark/plugins/python/quillmark_python/__pycache__"));
+
+    const std::vector<discovery::DiscoveryEntry> found = discovery::scan_dirs((prefix / "bin").string(), std::nullopt);
+    ASSERT_EQ(found.size(), 1u);
+    const auto* plugin = std::get_if<discovery::DiscoveredPlugin>(&found[0]);
+    ASSERT_NE(plugin, nullptr) << std::get<discovery::DiscoveryError>(found[0]).message();
+    EXPECT_EQ(plugin->manifest_path, prefix / "share/quillmark/plugins/python/plugin.toml");
+
+    testing::TempDir project;
+    const fs::path root = fs::canonical(project.path());
+    testing::write_file(root / "m.py", "def f():\n    g()\n");
+    auto host = host::spawn_plugin(*plugin, root);
+    ASSERT_TRUE(host.ok()) << host.error().message();
+    ASSERT_TRUE(host->initialize().ok()) << host->stderr_tail();
+    auto output = host->analyze_file(root / "m.py");
+    ASSERT_TRUE(output.ok()) << output.error().message();
+    EXPECT_EQ(output->entities.size(), 2u);
+    EXPECT_TRUE(host->shutdown().ok());
+}
+
 TEST(PythonPlugin, FixtureProjectIndexesAsExpected) {
     const fs::path root = fs::canonical(kFixture);
     const PythonRun run = run_python_plugin(root, python_sources(root));
@@ -82,16 +133,81 @@ TEST(PythonPlugin, FixtureProjectIndexesAsExpected) {
     EXPECT_EQ(actual["host_findings"], (*expected)["host_findings"]) << base::dump_pretty(actual["host_findings"], 1);
 }
 
-TEST(PythonPlugin, FileOrderDoesNotChangeAnyFilesRecords) {
+// Sets an environment variable for the plug-ins started in one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
+        else ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(PythonPlugin, NeitherFileOrderNorWorkerCountChangesAnyFilesRecords) {
     const fs::path root = fs::canonical(kFixture);
     std::vector<fs::path> files = python_sources(root);
     const PythonRun forward = run_python_plugin(root, files);
     std::reverse(files.begin(), files.end());
     const PythonRun backward = run_python_plugin(root, files);
-    ASSERT_EQ(forward.files.size(), backward.files.size());
-    for (std::size_t i = 0; i < forward.files.size(); ++i)
-        EXPECT_EQ(outcome_json(forward.files[i], root), outcome_json(backward.files[files.size() - 1 - i], root))
-            << forward.files[i].path;
+    std::reverse(files.begin(), files.end());
+    PythonRun single;
+    {
+        ScopedEnv workers("QUILLMARK_PYTHON_WORKERS", "0");
+        single = run_python_plugin(root, files);
+    }
+    ASSERT_EQ(forward.files.size(), files.size());
+    ASSERT_EQ(backward.files.size(), files.size());
+    ASSERT_EQ(single.files.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Json expected = outcome_json(forward.files[i], root);
+        EXPECT_EQ(expected, outcome_json(backward.files[files.size() - 1 - i], root)) << files[i];
+        EXPECT_EQ(expected, outcome_json(single.files[i], root)) << files[i];
+    }
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> out;
+    std::istringstream in(testing::read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    for (pid_t child; in >> child;) out.push_back(child);
+    return out;
+}
+
+TEST(PythonPlugin, KilledWorkersCostOnlyTheirFiles) {
+    testing::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    std::vector<fs::path> files;
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "m" + std::to_string(100 + i) + ".py";
+        testing::write_file(root / name, repeat("def f():\n    g()\n", 2000));
+        files.push_back(root / name);
+    }
+    ScopedEnv workers("QUILLMARK_PYTHON_WORKERS", "2");
+    auto host = host::spawn_plugin(python_plugin(), root);
+    ASSERT_TRUE(host.ok()) << host.error().message();
+    ASSERT_TRUE(host->initialize().ok());
+    int analysed = 0;
+    for (const fs::path& file : files) {
+        if (analysed == 1 || analysed == 30)
+            for (pid_t worker : children_of(host->child()->pid())) ::kill(worker, SIGKILL);
+        auto output = host->analyze_file(file);
+        ASSERT_TRUE(output.ok()) << output.error().message() << "\n" << host->stderr_tail();
+        ASSERT_FALSE(output->entities.empty()) << file;
+        EXPECT_EQ(output->entities.front().kind, "module") << file;
+        ++analysed;
+    }
+    for (const host::HostFinding& finding : host->host_findings())
+        EXPECT_EQ(finding.rule_id, "QKRN-PY-EXTRACTION-ERROR") << finding.message;
+    ASSERT_TRUE(host->shutdown().ok());
+    auto status = host->child()->wait_for(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    ASSERT_TRUE(status.ok() && status->has_value());
+    EXPECT_EQ(**status, base::ExitStatus::exited(0));
 }
 
 struct Hostile {
@@ -99,12 +215,6 @@ struct Hostile {
     std::string text;
     bool module_expected; // the file still yields its module entity
 };
-
-std::string repeat(const std::string& piece, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) out += piece;
-    return out;
-}
 
 std::vector<Hostile> hostile_sources() {
     std::mt19937 random(7);

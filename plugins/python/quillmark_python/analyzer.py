@@ -11,6 +11,7 @@ from collections import OrderedDict
 from .collect import collect_module, module_only
 from .emit import MAX_ID_BYTES, build_result, finding
 from .model import ModuleInfo
+from .pool import Prefetcher
 from .project import ProjectIndex, module_name_for
 from .resolve import Resolver
 
@@ -22,7 +23,7 @@ MAX_PENDING_WEIGHT = 600_000
 
 
 class Analyzer:
-    def __init__(self, root):
+    def __init__(self, root, workers=0, keep_fds=()):
         self.root = os.path.normpath(root)
         self.project = ProjectIndex.build(self.root)
         self.infos = {}
@@ -30,6 +31,55 @@ class Analyzer:
         self.pending_weight = 0
         self.current = None
         self.resolver = Resolver(self.project, self.load)
+        self.prefetcher = None
+        order = self.project.walk_order()
+        self.order = [path for _, path in order]
+        self.order_index = {path: i for i, path in enumerate(self.order)}
+        if workers > 0 and len(order) > 1:
+            self.prefetcher = Prefetcher(self.first_pass, self.needs, order, self.infos, workers, keep_fds)
+
+    def needs(self, info):
+        """The project modules whose facts resolving this module's names will read first: the
+        ones it imports, and the submodules it imports names from."""
+        project = self.project
+        found = []
+        for style, module, names, _, _, _ in info.imports:
+            target = project.find_module(module, info.name)
+            if target is None:
+                continue
+            found.append(target)
+            for name in names or ():
+                if name != "*" and project.is_module(target + "." + name):
+                    found.append(target + "." + name)
+        return [n for n in dict.fromkeys(found) if n != info.name]
+
+    def next_after(self, path):
+        """The file after `path` in walk order (the first one for None), or None."""
+        index = -1 if path is None else self.order_index.get(path)
+        if index is None or index + 1 >= len(self.order):
+            return None
+        return self.order[index + 1]
+
+    def forget(self):
+        """Drops every module's facts, after memory ran out."""
+        self.infos.clear()
+        self.pending.clear()
+        self.pending_weight = 0
+
+    def close(self):
+        if self.prefetcher is not None:
+            self.prefetcher.close()
+            self.prefetcher = None
+
+    def obtain(self, name, path):
+        """The first-pass facts of a file: from a worker when one has them, else made here."""
+        if self.prefetcher is not None:
+            taken = self.prefetcher.take(name)
+            if type(taken) is tuple:
+                return _failed(ModuleInfo(name, path), "extraction_error", taken[1])
+            if taken is not None and taken.path == path:
+                return taken
+        return self.first_pass(name, path)
 
     # -- modules other files refer to --------------------------------------------------------
 
@@ -43,7 +93,7 @@ class Analyzer:
         path = self.project.path_of(name)
         if path is None:
             return None
-        info = self.first_pass(name, path)
+        info = self.obtain(name, path)
         self.infos[name] = info
         if info.heavy:
             weight = len(info.calls) + len(info.entities)
@@ -90,6 +140,8 @@ class Analyzer:
     def analyze(self, file_path):
         began = time.perf_counter()
         path = os.path.normpath(file_path)
+        if self.prefetcher is not None:
+            self.prefetcher.requested(path)
         name = self.project.name_for_path(path)
         if name is None:
             base = os.path.basename(path)
@@ -105,13 +157,21 @@ class Analyzer:
             return _empty(findings)  # a stub beside its module: the module is indexed instead
 
         info = self.infos.get(name) if owner == path else None
-        if info is None or not info.heavy or info.path != path or info.stat != _stat(path):
-            info = self.first_pass(name, path)
+        if info is None or not info.heavy or info.path != path:
+            info = self.obtain(name, path)
+        if info.stat is not None and info.stat != file_stat(path):
+            info = self.first_pass(name, path)  # changed since it was read ahead
         weight = self.pending.pop(name, None)
         if weight is not None:
             self.pending_weight -= weight
         if owner == path:
             self.infos[name] = info
+        if self.prefetcher is not None and info.heavy:
+            # The modules this one imports are read in parallel before its names are resolved.
+            needed = [n for n in self.needs(info) if n not in self.infos]
+            self.prefetcher.prefetch(needed)
+            for other in needed:
+                self.load(other)
         self.current = info
         if info.status == "read_error":
             # Nothing is known of a file that cannot be read, not even that it still exists.
@@ -135,7 +195,7 @@ class Analyzer:
         return result
 
 
-def _stat(path):
+def file_stat(path):
     try:
         status = os.stat(path)
     except OSError:

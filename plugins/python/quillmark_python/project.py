@@ -160,6 +160,13 @@ class ProjectIndex:
             return None
         return ".".join(reversed(parts))
 
+    def walk_order(self):
+        """(module name, path) of every file that owns its name, in the order the analyzer
+        hands files over: sorted by path components."""
+        owners = [(path, name) for name, path in self.paths.items()]
+        owners.sort(key=lambda item: item[0].split(os.sep))
+        return [(name, path) for path, name in owners]
+
     def is_module(self, name):
         return name in self.paths
 

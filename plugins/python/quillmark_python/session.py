@@ -1,6 +1,7 @@
 """The JSON-RPC session with the host: initialize, initialized, analyze_file per file,
 shutdown, exit. Every request gets an answer; nothing a file contains can end the session,
-and the process leaves on `exit` or at the end of its input."""
+and the process leaves on `exit` or at the end of its input. While the host has not written
+its next request, the answer for the file it will most likely ask for next is prepared."""
 
 import gc
 import json
@@ -10,16 +11,18 @@ import sys
 import warnings
 
 from . import ONTOLOGY_VERSION, PLUGIN_NAME, VERSION
-from .analyzer import Analyzer
+from .analyzer import Analyzer, file_stat
 from .emit import finding
-from .wire import FrameError, SkippedFrame, encode, read_frame, write_frame
-
-# The host refuses frames above 8 MiB; answers stay below this with room to spare.
-RESPONSE_BUDGET = 8_000_000
+from .pool import worker_count
+from .responses import bare_result, error_response, fit_result, result_body, result_response
+from .wire import FdReader, FrameError, SkippedFrame, read_frame, write_frame
 
 PARSE_ERROR, INVALID_REQUEST, METHOD_NOT_FOUND, INVALID_PARAMS, INTERNAL_ERROR = (
     -32700, -32600, -32601, -32602, -32603)
 NOT_INITIALIZED = -32002
+# Answers prepared ahead and not yet asked for.
+MAX_AHEAD = 2
+MAX_AHEAD_BYTES = 1 << 20
 
 
 class _ParamsError(Exception):
@@ -33,24 +36,32 @@ class Exit(Exception):
 
 
 class Session:
-    def __init__(self):
+    def __init__(self, keep_fds=()):
         self.analyzer = None
         self.shut_down = False
         self.handled = 0
+        self.keep_fds = keep_fds  # descriptors worker processes must not hold
+        self.ahead = {}           # file path -> (its status when read, encoded result)
+        self.predicted = None     # the file the host is expected to ask for next
+        self.sequential = True    # the host has been asking in walk order
+
+    def close(self):
+        if self.analyzer is not None:
+            self.analyzer.close()
 
     def handle(self, body):
         """The response body for one frame body, or None for a notification."""
         try:
             message = json.loads(body)
         except (ValueError, RecursionError) as error:
-            return _error(None, PARSE_ERROR, "parse error: %s" % error)
+            return error_response(None, PARSE_ERROR, "parse error: %s" % error)
         if not isinstance(message, dict):
-            return _error(None, INVALID_REQUEST, "invalid request: not an object")
+            return error_response(None, INVALID_REQUEST, "invalid request: not an object")
         method = message.get("method")
         has_id = "id" in message
         request_id = message.get("id")
         if not isinstance(method, str):
-            return _error(request_id, INVALID_REQUEST, "invalid request: no method") if has_id else None
+            return error_response(request_id, INVALID_REQUEST, "invalid request: no method") if has_id else None
         params = message.get("params")
         if params is None:
             params = {}
@@ -59,123 +70,110 @@ class Session:
                 raise Exit(0 if self.shut_down else 1)
             return None
         if not isinstance(params, dict):
-            return _error(request_id, INVALID_PARAMS, "invalid params: not an object")
+            return error_response(request_id, INVALID_PARAMS, "invalid params: not an object")
         try:
             if method == "initialize":
-                return _result(request_id, self.initialize(params))
+                return result_response(request_id, self.initialize(params))
             if method == "analyze_file":
                 return self.analyze_file(request_id, params)
             if method == "shutdown":
                 self.shut_down = True
-                return _result(request_id, None)
-            return _error(request_id, METHOD_NOT_FOUND, "method not found: %s" % method[:200])
+                self.close()
+                return result_response(request_id, None)
+            return error_response(request_id, METHOD_NOT_FOUND, "method not found: %s" % method[:200])
         except Exit:
             raise
         except _ParamsError as error:
-            return _error(request_id, INVALID_PARAMS, "invalid params: %s" % error)
+            return error_response(request_id, INVALID_PARAMS, "invalid params: %s" % error)
         except Exception as error:  # the session outlives any fault of one request
             gc.collect()
-            return _error(request_id, INTERNAL_ERROR, "internal error: %s: %s" % (type(error).__name__, error))
+            return error_response(request_id, INTERNAL_ERROR,
+                                  "internal error: %s: %s" % (type(error).__name__, error))
 
     def initialize(self, params):
         root = params.get("project_root")
         if not isinstance(root, str) or not root:
             raise _ParamsError("project_root must be a non-empty string")
-        self.analyzer = Analyzer(root)
+        self.close()
+        self.ahead.clear()
+        self.analyzer = Analyzer(root, worker_count(), self.keep_fds)
+        self.predicted = self.analyzer.next_after(None)
         return {"name": PLUGIN_NAME, "version": VERSION, "ontology_version": ONTOLOGY_VERSION,
                 "capabilities": {"python_version": platform.python_version(),
                                  "indexed_modules": len(self.analyzer.project.paths)}}
 
     def analyze_file(self, request_id, params):
         if self.analyzer is None:
-            return _error(request_id, NOT_INITIALIZED, "not initialized: send initialize first")
+            return error_response(request_id, NOT_INITIALIZED, "not initialized: send initialize first")
         if self.shut_down:
-            return _error(request_id, INVALID_REQUEST, "invalid request: shutdown was requested")
+            return error_response(request_id, INVALID_REQUEST, "invalid request: shutdown was requested")
         path = params.get("file_path")
         if not isinstance(path, str) or not path:
-            return _error(request_id, INVALID_PARAMS, "invalid params: file_path must be a non-empty string")
+            return error_response(request_id, INVALID_PARAMS, "invalid params: file_path must be a non-empty string")
         self.handled += 1
         if self.handled % 4096 == 0:
             gc.collect()  # only caught exceptions leave cycles behind; they are rare
+        self.sequential = path == self.predicted
+        ready = self.ahead.pop(path, None)
+        if ready is not None and ready[0] == file_stat(path):
+            body = ready[1]
+        else:
+            body = self.answer(path)
+        self.predicted = self.analyzer.next_after(path)
+        return result_body(request_id, body)
+
+    def answer(self, path):
         try:
-            result = self.analyzer.analyze(path)
+            return fit_result(self.analyzer.analyze(path))
         except MemoryError:
-            self.analyzer.infos.clear()
-            self.analyzer.pending.clear()
-            self.analyzer.pending_weight = 0
+            self.analyzer.forget()
             gc.collect()
-            result = _bare(finding("EXTRACTION-ERROR", "out of memory while analysing the file"))
-        return fit_response(request_id, result)
+            return fit_result(bare_result(finding("EXTRACTION-ERROR", "out of memory while analysing the file")))
+
+    def work_ahead(self):
+        """Prepares the answer for the file the host should ask for next; False when there is
+        nothing worth doing (no session, the host not walking in order, already prepared)."""
+        path = self.predicted
+        if self.analyzer is None or self.shut_down or not self.sequential or path is None or path in self.ahead:
+            return False
+        status = file_stat(path)
+        if status is None or status[0] > MAX_AHEAD_BYTES:
+            return False  # a large file would hold up whatever the host asks next
+        try:
+            body = self.answer(path)
+        except Exception:
+            gc.collect()
+            self.sequential = False
+            return False
+        self.ahead[path] = (status, body)
+        while len(self.ahead) > MAX_AHEAD:
+            del self.ahead[next(iter(self.ahead))]
+        return True
 
 
-def fit_response(request_id, result):
-    """The response body, cut down to the frame budget when the file yields too much: the
-    entities first, in order, then the edges between kept entities, then the call sites."""
-    body = encode({"jsonrpc": "2.0", "id": request_id, "result": result})
-    if len(body) <= RESPONSE_BUDGET:
-        return body
-    budget = RESPONSE_BUDGET - 65536
-    kept_entities, used = _take(result["entities"], budget)
-    ids = {e["id"] for e in kept_entities}
-    edges = [e for e in result["edges"] if e["from_id"] in ids and e["to_id"] in ids
-             or (e["kind"] == "imports" and e["from_id"] in ids)]
-    kept_edges, used_edges = _take(edges, budget - used)
-    sites = [s for s in result["stats"]["unresolved_call_sites"] if s["caller_entity_id"] in ids]
-    kept_sites, _ = _take(sites, budget - used - used_edges)
-    dropped = (len(result["entities"]) - len(kept_entities), len(result["edges"]) - len(kept_edges),
-               len(result["stats"]["unresolved_call_sites"]) - len(kept_sites))
-    result["entities"] = kept_entities
-    result["edges"] = kept_edges
-    result["stats"]["unresolved_call_sites"] = kept_sites
-    result["findings"] = result["findings"][:99] + [finding(
-        "RESULT-TRUNCATED",
-        "result cut to fit one frame: %d entities, %d edges and %d call sites left out" % dropped,
-        dropped_entities=dropped[0], dropped_edges=dropped[1], dropped_call_sites=dropped[2])]
-    return encode({"jsonrpc": "2.0", "id": request_id, "result": result})
-
-
-def _take(records, budget):
-    kept = []
-    used = 0
-    for record in records:
-        size = len(encode(record)) + 1
-        if used + size > budget:
-            break
-        kept.append(record)
-        used += size
-    return kept, used
-
-
-def _bare(*findings):
-    return {"entities": [], "edges": [], "findings": list(findings),
-            "stats": {"unresolved_call_sites_total": 0, "unresolved_call_sites": []}}
-
-
-def _result(request_id, result):
-    return encode({"jsonrpc": "2.0", "id": request_id, "result": result})
-
-
-def _error(request_id, code, message):
-    return encode({"jsonrpc": "2.0", "id": request_id, "error": {"code": code, "message": message[:4000]}})
-
-
-def serve(stdin=None, stdout=None):
+def serve(stdin_fd=0):
     """Runs the session over the standard streams; returns the process exit status."""
     gc.disable()  # the extractor's data holds no reference cycles; collections run explicitly
     warnings.simplefilter("ignore")
-    if stdin is None:
-        stdin = sys.stdin.buffer
-    if stdout is None:
-        stdout = os.fdopen(os.dup(1), "wb")
-        # Anything printed by accident goes to standard error, never into the protocol stream.
-        os.dup2(2, 1)
-        sys.stdout = sys.stderr
-    session = Session()
+    stdout = os.fdopen(os.dup(1), "wb")
+    # Anything printed by accident goes to standard error, never into the protocol stream.
+    os.dup2(2, 1)
+    sys.stdout = sys.stderr
+    session = Session(keep_fds=(stdout.fileno(),))
+    try:
+        return _serve_frames(session, FdReader(stdin_fd), stdout)
+    finally:
+        session.close()
+
+
+def _serve_frames(session, reader, stdout):
     while True:
         try:
-            body = read_frame(stdin)
+            if not reader.input_waiting() and session.work_ahead():
+                continue
+            body = read_frame(reader)
         except SkippedFrame as skipped:
-            _write(stdout, _error(None, INVALID_REQUEST, "invalid request: %s" % skipped))
+            _write(stdout, error_response(None, INVALID_REQUEST, "invalid request: %s" % skipped))
             continue
         except FrameError as error:
             sys.stderr.write("quillmark-plugin-python: %s; stopping\n" % error)

@@ -3,6 +3,8 @@ any case, extra headers ignored, bounded header lines) and a writer that emits e
 length header, a blank line and the body."""
 
 import json
+import os
+import select
 
 MAX_HEADER_LINE = 8192
 # Requests from the host are small; anything above this is skipped unread.
@@ -73,3 +75,51 @@ def encode(message):
     """Compact UTF-8 JSON; a text the codec cannot carry is replaced rather than refused."""
     return json.dumps(message, ensure_ascii=False, separators=(",", ":"),
                       check_circular=False).encode("utf-8", "replace")
+
+
+class FdReader:
+    """Buffered reading of a descriptor that can tell whether input is waiting, so that the
+    session may work ahead while the host is busy."""
+
+    def __init__(self, fd):
+        self.fd = fd
+        self.buffer = bytearray()
+        self.ended = False
+
+    def _fill(self):
+        if self.ended:
+            return False
+        chunk = os.read(self.fd, 1 << 16)
+        if not chunk:
+            self.ended = True
+            return False
+        self.buffer += chunk
+        return True
+
+    def input_waiting(self):
+        if self.buffer or self.ended:
+            return True
+        readable, _, _ = select.select([self.fd], [], [], 0)
+        return bool(readable)
+
+    def readline(self, limit):
+        start = 0
+        while True:
+            end = self.buffer.find(b"\n", start, limit)
+            if end >= 0:
+                return self._take(end + 1)
+            if len(self.buffer) >= limit:
+                return self._take(limit)
+            start = len(self.buffer)
+            if not self._fill():
+                return self._take(len(self.buffer))
+
+    def read(self, size):
+        while len(self.buffer) < size and self._fill():
+            pass
+        return self._take(min(size, len(self.buffer)))
+
+    def _take(self, size):
+        data = bytes(self.buffer[:size])
+        del self.buffer[:size]
+        return data

@@ -71,7 +71,7 @@ def run_plugin(root, files):
     began = time.perf_counter()
     child = subprocess.Popen([PLUGIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     totals = {"entities": 0, "edges": 0, "unresolved": 0, "unresolved_listed": 0, "findings": 0,
-              "max_frame": 0, "syntax_errors": 0}
+              "syntax_errors": 0, "kinds": {}}
     request_id = 1
 
     def call(method, params):
@@ -90,6 +90,9 @@ def run_plugin(root, files):
         result = call("analyze_file", {"file_path": path})
         totals["entities"] += len(result["entities"])
         totals["edges"] += len(result["edges"])
+        for edge in result["edges"]:
+            kind = edge["kind"] + (" (ambiguous)" if edge.get("confidence") == "ambiguous" else "")
+            totals["kinds"][kind] = totals["kinds"].get(kind, 0) + 1
         stats = result.get("stats", {})
         totals["unresolved"] += stats.get("unresolved_call_sites_total", 0)
         totals["unresolved_listed"] += len(stats.get("unresolved_call_sites", []))
@@ -134,7 +137,8 @@ def main():
     print("corpus              %s" % root)
     print("files               %d" % len(files))
     print("entities            %d" % totals["entities"])
-    print("edges               %d" % totals["edges"])
+    print("edges               %d (%s)" % (totals["edges"], ", ".join(
+        "%s %d" % item for item in sorted(totals["kinds"].items()))))
     print("unresolved sites    %d (%d listed)" % (totals["unresolved"], totals["unresolved_listed"]))
     print("syntax errors       %d" % totals["syntax_errors"])
     print("plug-in findings    %d" % totals["findings"])

@@ -8,47 +8,18 @@ import re
 from bisect import bisect_right
 from itertools import accumulate
 
+from .expressions import FIELDS, ExpressionScanner
 from .model import CLASS, FUNCTION, MODULE, VAR, Entity, ModuleInfo, Scope
+from .shapes import dotted_text, is_main_test, is_static, params_text, ref_shape, value_binding
 from .tags import TODO_PATTERN, body_is_deprecated, class_base_tags, decorator_tags, is_test_path
 
 _AST = ast.AST
 
-# Fields of each node type that may hold child expressions; names, operators and contexts are
-# left out so that the walk only touches nodes that can contain a call.
-_NON_NODE_FIELDS = frozenset(("ctx", "id", "arg", "attr", "name", "names", "module", "level",
-                              "op", "ops", "kind", "type_comment", "is_async", "conversion",
-                              "simple", "lineno", "tag"))
-
-
-def _subclasses(cls):
-    for sub in cls.__subclasses__():
-        yield sub
-        yield from _subclasses(sub)
-
-
-_FIELDS = {}
-for _cls in _subclasses(_AST):
-    _FIELDS[_cls] = tuple(f for f in getattr(_cls, "_fields", ()) if f not in _NON_NODE_FIELDS)
-for _leaf in (ast.Name, ast.Constant, ast.MatchSingleton, type(None), bool, int, float, complex,
-              str, bytes, type(...)):
-    _FIELDS[_leaf] = ()
-_FIELDS[ast.MatchAs] = ("pattern",)
-_FIELDS[ast.MatchStar] = ()
-_FIELDS[ast.MatchMapping] = ("keys", "patterns")
-
 _Call = ast.Call
 _Name = ast.Name
-_Attribute = ast.Attribute
-_NamedExpr = ast.NamedExpr
 _Constant = ast.Constant
-# Receivers whose methods belong to built-in types: `"-".join(...)`, `[].append(...)`.
-_LITERAL_RECEIVERS = (ast.Constant, ast.JoinedStr, ast.List, ast.Tuple, ast.Dict, ast.Set,
-                      ast.ListComp, ast.SetComp, ast.DictComp, ast.GeneratorExp)
-
-_DEF_TYPES = (ast.FunctionDef, ast.AsyncFunctionDef)
 _BOM = b"\xef\xbb\xbf"
 _BARE_CR = re.compile(rb"\r(?!\n)")
-_MAX_TEXT = 512
 _MAX_BINDINGS = 16
 
 
@@ -92,7 +63,7 @@ def module_only(info):
     info.todo_lines = None
 
 
-class _Collector:
+class _Collector(ExpressionScanner):
     def __init__(self, info, source):
         self.info = info
         self.source = source
@@ -153,7 +124,7 @@ class _Collector:
                 handler(stmt, scope)
 
     def visit_other(self, stmt, scope):
-        for field in _FIELDS.get(type(stmt), ()):
+        for field in FIELDS.get(type(stmt), ()):
             value = getattr(stmt, field, None)
             if type(value) is list:
                 if value and isinstance(value[0], ast.stmt):
@@ -235,7 +206,7 @@ class _Collector:
         bindings = inner_scope.bindings
         positional = args.posonlyargs + args.args if args.posonlyargs else args.args
         skip_first = False
-        if positional and info.scopes[scope].kind == CLASS and not _is_static(node):
+        if positional and info.scopes[scope].kind == CLASS and not is_static(node):
             first = positional[0].arg
             inner_scope.self_name = first
             self.bind(inner, first, ("self", scope))
@@ -356,7 +327,7 @@ class _Collector:
 
     def visit_assign(self, node, scope):
         value = node.value
-        binding = _value_binding(value, scope)
+        binding = value_binding(value, scope)
         for target in node.targets:
             if type(target) is _Name:
                 self.bind(scope, target.id, binding)
@@ -375,7 +346,7 @@ class _Collector:
 
     def visit_ann_assign(self, node, scope):
         if node.value is not None and type(node.target) is _Name:
-            self.bind(scope, node.target.id, _value_binding(node.value, scope))
+            self.bind(scope, node.target.id, value_binding(node.value, scope))
         else:
             self.bind_target(node.target, scope)
         if node.value is not None:
@@ -417,7 +388,7 @@ class _Collector:
 
     def visit_if(self, node, scope):
         self.scan(node.test, scope)
-        if scope == 0 and _is_main_test(node.test):
+        if scope == 0 and is_main_test(node.test):
             calls = self.info.calls
             first = len(calls)
             self.visit_body(node.body, scope)
@@ -497,96 +468,6 @@ class _Collector:
             target.globals = set()
         target.globals.update(node.names)
 
-    # -- expressions ------------------------------------------------------------------------
-
-    def offset(self, line, column):
-        return self.starts[line - 1] + column
-
-    def scan(self, root, scope):
-        """Records every call inside one expression tree; walrus targets bind in the scope."""
-        fields = _FIELDS
-        if not fields[type(root)]:
-            return
-        calls = self.info.calls
-        starts = self.starts
-        stack = [root]
-        pop = stack.pop
-        push = stack.append
-        extend = stack.extend
-        while stack:
-            node = pop()
-            kind = type(node)
-            if kind is _Call:
-                func = node.func
-                if type(func) is _Name:
-                    name = func.id
-                    calls.append((scope, ("n", name), starts[node.lineno - 1] + node.col_offset,
-                                  starts[node.end_lineno - 1] + node.end_col_offset, name))
-                else:
-                    shape, text, plain = self.callee(func)
-                    if shape is not None:
-                        calls.append((scope, shape, starts[node.lineno - 1] + node.col_offset,
-                                      starts[node.end_lineno - 1] + node.end_col_offset, text))
-                    if not plain:
-                        push(func)  # a plain name chain holds no further call
-                if node.args:
-                    extend(node.args)
-                if node.keywords:
-                    for keyword in node.keywords:
-                        push(keyword.value)
-                continue
-            if kind is _NamedExpr:
-                if type(node.target) is _Name:
-                    self.bind(scope, node.target.id, VAR)
-                push(node.value)
-                continue
-            for field in fields[kind]:
-                value = getattr(node, field)
-                if value is None:
-                    continue
-                if type(value) is list:
-                    extend(value)
-                else:
-                    push(value)
-
-    def callee(self, func):
-        """(shape, text, plain) of a call's callee other than a bare name: shape None for
-        methods of built-in literals; plain when the callee is a name chain to descend no
-        further into."""
-        if type(func) is _Attribute:
-            attrs = [func.attr]
-            base = func.value
-            while type(base) is _Attribute:
-                attrs.append(base.attr)
-                base = base.value
-            base_kind = type(base)
-            attrs.reverse()
-            if base_kind is _Name:
-                return ("a", base.id, tuple(attrs)), base.id + "." + ".".join(attrs), True
-            if base_kind is _Call:
-                inner = base.func
-                if type(inner) is _Name and inner.id == "super":
-                    return ("s", tuple(attrs)), self.text(func), False
-                inner_shape = ref_shape(inner)
-                if inner_shape[0] != "x":
-                    return ("c", inner_shape, tuple(attrs)), self.text(func), False
-            if isinstance(base, _LITERAL_RECEIVERS):
-                return None, None, False
-        return ("x",), self.text(func), False
-
-    def text(self, node):
-        """The source of a node as written, on one line, at most 512 bytes."""
-        try:
-            start = self.starts[node.lineno - 1] + node.col_offset
-            end = self.starts[node.end_lineno - 1] + node.end_col_offset
-        except (IndexError, TypeError):
-            return "<expr>"
-        raw = self.source[start:min(end, start + 2048)]
-        text = raw.decode("utf-8", "replace")
-        if "\n" in text or "\r" in text:
-            text = " ".join(part.strip() for part in text.splitlines())
-        return clip(text, _MAX_TEXT) or "<expr>"
-
     # -- tag evidence -----------------------------------------------------------------------
 
     def deprecation_evidence(self, body, entity_index):
@@ -602,100 +483,9 @@ class _Collector:
         self.info.todo_lines = lines
 
 
-def _value_binding(value, scope):
-    """What a name assigned from `value` is bound to: another name's referent (`f = g`), the
-    result of a call (`log = logging.getLogger()`, `e = Engine()`), or an unknown value."""
-    kind = type(value)
-    if kind is _Name or kind is _Attribute:
-        shape = ref_shape(value)
-        return VAR if shape[0] == "x" else ("ref", shape, scope)
-    if kind is _Call:
-        shape = ref_shape(value.func)
-        return VAR if shape[0] == "x" else ("call", shape, scope)
-    return VAR
-
-
 def _is_utf8(source):
     try:
         source.decode("utf-8")
         return True
     except UnicodeDecodeError:
         return False
-
-
-def _is_static(node):
-    for decorator in node.decorator_list:
-        if type(decorator) is _Name and decorator.id == "staticmethod":
-            return True
-    return False
-
-
-def _is_main_test(test):
-    if type(test) is not ast.Compare or len(test.ops) != 1 or type(test.ops[0]) is not ast.Eq:
-        return False
-    left, right = test.left, test.comparators[0]
-    for a, b in ((left, right), (right, left)):
-        if type(a) is _Name and a.id == "__name__" and type(b) is _Constant and b.value == "__main__":
-            return True
-    return False
-
-
-def ref_shape(node):
-    """The shape of a reference (a base class, a decorator, a called name) for resolution."""
-    kind = type(node)
-    if kind is _Call:
-        node = node.func
-        kind = type(node)
-    if kind is _Name:
-        return ("n", node.id)
-    if kind is _Attribute:
-        attrs = [node.attr]
-        base = node.value
-        while type(base) is _Attribute:
-            attrs.append(base.attr)
-            base = base.value
-        if type(base) is _Name:
-            attrs.reverse()
-            return ("a", base.id, tuple(attrs))
-    return ("x",)
-
-
-def dotted_text(node):
-    """`a.b.c` for a name or attribute chain, None for anything else."""
-    parts = []
-    while type(node) is _Attribute:
-        parts.append(node.attr)
-        node = node.value
-    if type(node) is not _Name:
-        return None
-    parts.append(node.id)
-    parts.reverse()
-    return ".".join(parts)
-
-
-def params_text(args):
-    """The parameter list as `(a, b=..., *rest, c, **kw)`: names and markers, no values."""
-    parts = []
-    positional = args.posonlyargs + args.args
-    first_default = len(positional) - len(args.defaults)
-    for i, arg in enumerate(positional):
-        parts.append(arg.arg + ("=..." if i >= first_default else ""))
-        if args.posonlyargs and i == len(args.posonlyargs) - 1:
-            parts.append("/")
-    if args.vararg is not None:
-        parts.append("*" + args.vararg.arg)
-    elif args.kwonlyargs:
-        parts.append("*")
-    for arg, default in zip(args.kwonlyargs, args.kw_defaults):
-        parts.append(arg.arg + ("=..." if default is not None else ""))
-    if args.kwarg is not None:
-        parts.append("**" + args.kwarg.arg)
-    return "(" + ", ".join(parts) + ")"
-
-
-def clip(text, limit):
-    """Cuts a text to at most `limit` UTF-8 bytes at a character boundary, marking the cut."""
-    data = text.encode("utf-8")
-    if len(data) <= limit:
-        return text
-    return data[:limit - 3].decode("utf-8", "ignore") + "..."

@@ -5,8 +5,7 @@ limits the host enforces (text sizes, finding counts, call-site rules)."""
 from bisect import bisect_right
 
 from . import RULE_PREFIX
-from .collect import clip
-from .model import VAR
+from .shapes import clip
 from .resolve import AMBIGUOUS, EXT, RESOLVED, Resolver
 from .tags import name_tags
 
@@ -253,5 +252,3 @@ def finding(name, message, severity="warning", **metadata):
     return {"subcode": RULE_PREFIX + name, "severity": severity,
             "message": clip(message, MAX_MESSAGE_BYTES) or name, "metadata": clean}
 
-
-__all__ = ["build_result", "finding", "VAR"]

@@ -1,0 +1,135 @@
+"""Expressions in the first pass: every call inside an expression tree, found with an explicit
+stack (no input can exhaust the interpreter's own), with the shape of its callee, its byte
+range in the file and its callee as written."""
+
+import ast
+
+from .model import VAR
+from .shapes import clip, ref_shape
+
+_AST = ast.AST
+
+# Fields of each node type that may hold child expressions; names, operators and contexts are
+# left out so that the walk only touches nodes that can contain a call.
+_NON_NODE_FIELDS = frozenset(("ctx", "id", "arg", "attr", "name", "names", "module", "level",
+                               "op", "ops", "kind", "type_comment", "is_async", "conversion",
+                               "simple", "lineno", "tag"))
+
+
+def _subclasses(cls):
+    for sub in cls.__subclasses__():
+        yield sub
+        yield from _subclasses(sub)
+
+
+FIELDS = {}
+for _cls in _subclasses(_AST):
+    FIELDS[_cls] = tuple(f for f in getattr(_cls, "_fields", ()) if f not in _NON_NODE_FIELDS)
+for _leaf in (ast.Name, ast.Constant, ast.MatchSingleton, type(None), bool, int, float, complex,
+              str, bytes, type(...)):
+    FIELDS[_leaf] = ()
+FIELDS[ast.MatchAs] = ("pattern",)
+FIELDS[ast.MatchStar] = ()
+FIELDS[ast.MatchMapping] = ("keys", "patterns")
+
+_Call = ast.Call
+_Name = ast.Name
+_Attribute = ast.Attribute
+_NamedExpr = ast.NamedExpr
+# Receivers whose methods belong to built-in types: `"-".join(...)`, `[].append(...)`.
+_LITERAL_RECEIVERS = (ast.Constant, ast.JoinedStr, ast.List, ast.Tuple, ast.Dict, ast.Set,
+                      ast.ListComp, ast.SetComp, ast.DictComp, ast.GeneratorExp)
+_MAX_TEXT = 512
+
+
+class ExpressionScanner:
+    """Mixed into the collector, which provides `info`, `source`, `starts` (the byte offset of
+    each line) and `bind`."""
+
+    def offset(self, line, column):
+        return self.starts[line - 1] + column
+
+    def scan(self, root, scope):
+        """Records every call inside one expression tree; walrus targets bind in the scope."""
+        fields = FIELDS
+        if not fields[type(root)]:
+            return
+        calls = self.info.calls
+        starts = self.starts
+        stack = [root]
+        pop = stack.pop
+        push = stack.append
+        extend = stack.extend
+        while stack:
+            node = pop()
+            kind = type(node)
+            if kind is _Call:
+                func = node.func
+                if type(func) is _Name:
+                    name = func.id
+                    calls.append((scope, ("n", name), starts[node.lineno - 1] + node.col_offset,
+                                  starts[node.end_lineno - 1] + node.end_col_offset, name))
+                else:
+                    shape, text, plain = self.callee(func)
+                    if shape is not None:
+                        calls.append((scope, shape, starts[node.lineno - 1] + node.col_offset,
+                                      starts[node.end_lineno - 1] + node.end_col_offset, text))
+                    if not plain:
+                        push(func)  # a plain name chain holds no further call
+                if node.args:
+                    extend(node.args)
+                if node.keywords:
+                    for keyword in node.keywords:
+                        push(keyword.value)
+                continue
+            if kind is _NamedExpr:
+                if type(node.target) is _Name:
+                    self.bind(scope, node.target.id, VAR)
+                push(node.value)
+                continue
+            for field in fields[kind]:
+                value = getattr(node, field)
+                if value is None:
+                    continue
+                if type(value) is list:
+                    extend(value)
+                else:
+                    push(value)
+
+    def callee(self, func):
+        """(shape, text, plain) of a call's callee other than a bare name: shape None for
+        methods of built-in literals; plain when the callee is a name chain to descend no
+        further into."""
+        if type(func) is _Attribute:
+            attrs = [func.attr]
+            base = func.value
+            while type(base) is _Attribute:
+                attrs.append(base.attr)
+                base = base.value
+            base_kind = type(base)
+            attrs.reverse()
+            if base_kind is _Name:
+                return ("a", base.id, tuple(attrs)), base.id + "." + ".".join(attrs), True
+            if base_kind is _Call:
+                inner = base.func
+                if type(inner) is _Name and inner.id == "super":
+                    return ("s", tuple(attrs)), self.text(func), False
+                inner_shape = ref_shape(inner)
+                if inner_shape[0] != "x":
+                    return ("c", inner_shape, tuple(attrs)), self.text(func), False
+            if isinstance(base, _LITERAL_RECEIVERS):
+                return None, None, False
+        return ("x",), self.text(func), False
+
+    def text(self, node):
+        """The source of a node as written, on one line, at most 512 bytes."""
+        try:
+            start = self.starts[node.lineno - 1] + node.col_offset
+            end = self.starts[node.end_lineno - 1] + node.end_col_offset
+        except (IndexError, TypeError):
+            return "<expr>"
+        raw = self.source[start:min(end, start + 2048)]
+        text = raw.decode("utf-8", "replace")
+        if "\n" in text or "\r" in text:
+            text = " ".join(part.strip() for part in text.splitlines())
+        return clip(text, _MAX_TEXT) or "<expr>"

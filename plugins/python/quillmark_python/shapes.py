@@ -1,0 +1,102 @@
+"""Small readings of syntax shared by the passes: the shape of a reference for resolution,
+dotted names, parameter lists, what an assignment binds, and texts cut to a byte limit."""
+
+import ast
+
+from .model import VAR
+
+_Call = ast.Call
+_Name = ast.Name
+_Attribute = ast.Attribute
+_Constant = ast.Constant
+
+
+def value_binding(value, scope):
+    """What a name assigned from `value` is bound to: another name's referent (`f = g`), the
+    result of a call (`log = logging.getLogger()`, `e = Engine()`), or an unknown value."""
+    kind = type(value)
+    if kind is _Name or kind is _Attribute:
+        shape = ref_shape(value)
+        return VAR if shape[0] == "x" else ("ref", shape, scope)
+    if kind is _Call:
+        shape = ref_shape(value.func)
+        return VAR if shape[0] == "x" else ("call", shape, scope)
+    return VAR
+
+
+def is_static(node):
+    for decorator in node.decorator_list:
+        if type(decorator) is _Name and decorator.id == "staticmethod":
+            return True
+    return False
+
+
+def is_main_test(test):
+    if type(test) is not ast.Compare or len(test.ops) != 1 or type(test.ops[0]) is not ast.Eq:
+        return False
+    left, right = test.left, test.comparators[0]
+    for a, b in ((left, right), (right, left)):
+        if type(a) is _Name and a.id == "__name__" and type(b) is _Constant and b.value == "__main__":
+            return True
+    return False
+
+
+def ref_shape(node):
+    """The shape of a reference (a base class, a decorator, a called name) for resolution."""
+    kind = type(node)
+    if kind is _Call:
+        node = node.func
+        kind = type(node)
+    if kind is _Name:
+        return ("n", node.id)
+    if kind is _Attribute:
+        attrs = [node.attr]
+        base = node.value
+        while type(base) is _Attribute:
+            attrs.append(base.attr)
+            base = base.value
+        if type(base) is _Name:
+            attrs.reverse()
+            return ("a", base.id, tuple(attrs))
+    return ("x",)
+
+
+def dotted_text(node):
+    """`a.b.c` for a name or attribute chain, None for anything else."""
+    parts = []
+    while type(node) is _Attribute:
+        parts.append(node.attr)
+        node = node.value
+    if type(node) is not _Name:
+        return None
+    parts.append(node.id)
+    parts.reverse()
+    return ".".join(parts)
+
+
+def params_text(args):
+    """The parameter list as `(a, b=..., *rest, c, **kw)`: names and markers, no values."""
+    parts = []
+    positional = args.posonlyargs + args.args
+    first_default = len(positional) - len(args.defaults)
+    for i, arg in enumerate(positional):
+        parts.append(arg.arg + ("=..." if i >= first_default else ""))
+        if args.posonlyargs and i == len(args.posonlyargs) - 1:
+            parts.append("/")
+    if args.vararg is not None:
+        parts.append("*" + args.vararg.arg)
+    elif args.kwonlyargs:
+        parts.append("*")
+    for arg, default in zip(args.kwonlyargs, args.kw_defaults):
+        parts.append(arg.arg + ("=..." if default is not None else ""))
+    if args.kwarg is not None:
+        parts.append("**" + args.kwarg.arg)
+    return "(" + ", ".join(parts) + ")"
+
+
+def clip(text, limit):
+    """Cuts a text to at most `limit` UTF-8 bytes at a character boundary, marking the cut."""
+    data = text.encode("utf-8")
+    if len(data) <= limit:
+        return text
+    return data[:limit - 3].decode("utf-8", "ignore") + "..."

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace quillmark::secrets {
@@ -35,6 +35,31 @@ std::uint64_t block_mask(const char* p) {
     return mask;
 #endif
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) __m256i base64_lanes_avx2(const char* p) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i letter = _mm256_sub_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+    __m256i is_letter = _mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(25)), letter);
+    __m256i digit = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+    __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(9)), digit);
+    __m256i sign = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('+')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('/')));
+    return _mm256_or_si256(_mm256_or_si256(is_letter, is_digit), sign);
+}
+
+__attribute__((target("avx2"))) std::uint64_t block_mask_avx2(const char* p) {
+    auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(base64_lanes_avx2(p)));
+    auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(base64_lanes_avx2(p + 32)));
+    return static_cast<std::uint64_t>(high) << 32 | low;
+}
+
+using MaskFunction = std::uint64_t (*)(const char*);
+
+MaskFunction pick_block_mask() { return __builtin_cpu_supports("avx2") ? block_mask_avx2 : block_mask; }
+#else
+using MaskFunction = std::uint64_t (*)(const char*);
+MaskFunction pick_block_mask() { return block_mask; }
+#endif
 
 // Bit j set when byte j of the last `width` (< 64) bytes is a base64 byte.
 std::uint64_t tail_mask(const char* p, std::size_t width) {
@@ -80,9 +105,10 @@ std::vector<ByteRun> base64_runs(std::string_view text, std::size_t min_len) {
     auto close = [&](std::size_t start, std::size_t end) {
         if (end - start >= min_len) runs.push_back({start, end});
     };
+    static const MaskFunction block_mask_of = pick_block_mask();
     for (std::size_t p = 0; p < n;) {
         const std::size_t width = std::min(kBlock, n - p);
-        std::uint64_t mask = width == kBlock ? block_mask(text.data() + p) : tail_mask(text.data() + p, width);
+        std::uint64_t mask = width == kBlock ? block_mask_of(text.data() + p) : tail_mask(text.data() + p, width);
         if (open != kNone) {
             std::size_t lead = ones_from(mask, 0);
             if (lead >= width) {

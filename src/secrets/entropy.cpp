@@ -39,15 +39,21 @@ EntropyVerdict entropy_meets_threshold(std::size_t min_len, std::string_view byt
     return {entropy >= threshold, entropy};
 }
 
-bool entropy_reaches(std::size_t min_len, std::string_view bytes, double threshold) {
-    if (bytes.size() < min_len) return false;
-    // The entropy never exceeds log2 of the number of distinct values, so a run with too few of
-    // them (or too few bytes to hold that many) fails without the sum. The margin keeps a rounding
+std::size_t distinct_needed(double threshold) {
+    // The entropy never exceeds log2 of the number of distinct values; the margin keeps a rounding
     // error of the sum from deciding otherwise than the sum itself would.
-    auto reachable = [threshold](std::size_t distinct) {
-        return std::log2(static_cast<double>(distinct)) + 1e-9 >= threshold;
-    };
-    if (!reachable(bytes.size())) return false;
+    std::size_t needed = 1;
+    while (needed < 256 && std::log2(static_cast<double>(needed)) + 1e-9 < threshold) ++needed;
+    return needed;
+}
+
+bool entropy_reaches(std::size_t min_len, std::string_view bytes, double threshold) {
+    return entropy_reaches(min_len, bytes, threshold, distinct_needed(threshold));
+}
+
+bool entropy_reaches(std::size_t min_len, std::string_view bytes, double threshold, std::size_t needed) {
+    // Too few bytes, or too few distinct ones, cannot reach the threshold: no sum is needed.
+    if (bytes.size() < min_len || bytes.size() < needed) return false;
     std::uint64_t seen[4] = {0, 0, 0, 0};
     for (char c : bytes) {
         auto b = static_cast<unsigned char>(c);
@@ -55,7 +61,7 @@ bool entropy_reaches(std::size_t min_len, std::string_view bytes, double thresho
     }
     std::size_t distinct = 0;
     for (std::uint64_t word : seen) distinct += static_cast<std::size_t>(__builtin_popcountll(word));
-    if (!reachable(distinct)) return false;
+    if (distinct < needed) return false;
     return entropy_of(byte_counts(bytes), bytes.size()) >= threshold;
 }
 

@@ -20,4 +20,8 @@ EntropyVerdict entropy_meets_threshold(std::size_t min_len, std::string_view byt
 // unreachable; always the same answer as entropy_meets_threshold.
 bool entropy_reaches(std::size_t min_len, std::string_view bytes, double threshold);
 
+// The fewest distinct byte values whose entropy can reach `threshold`, for entropy_reaches.
+std::size_t distinct_needed(double threshold);
+bool entropy_reaches(std::size_t min_len, std::string_view bytes, double threshold, std::size_t needed);
+
 } // namespace quillmark::secrets

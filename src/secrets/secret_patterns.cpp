@@ -59,9 +59,10 @@ base::Result<SecretScanner> default_secret_patterns() {
     for (const SecretPattern& row : kTable)
         scanner.m_rows.push_back(
             QM_TRY(compile_builtin(row.expression, row.letter_case, kFree, "default secret pattern compiles")));
-    const SecretPattern& keyword = kTable.back();
-    scanner.m_keyword_anchored =
-        QM_TRY(compile_builtin(keyword.expression, keyword.letter_case, kAnchored, "default secret patterns compile"));
+    scanner.m_anchored_rows.reserve(kTable.size());
+    for (const SecretPattern& row : kTable)
+        scanner.m_anchored_rows.push_back(
+            QM_TRY(compile_builtin(row.expression, row.letter_case, kAnchored, "default secret patterns compile")));
     scanner.m_base64 =
         QM_TRY(compile_builtin(kBase64CandidateExpression, kSensitive, kFree, "base64 candidate regex compiles"));
     scanner.m_hex = QM_TRY(compile_builtin(kHexCandidateExpression, kSensitive, kFree, "hex candidate regex compiles"));

@@ -38,8 +38,8 @@ public:
 
     const std::array<SecretPattern, kSecretPatternCount>& patterns() const { return secret_pattern_table(); }
     const Regex& row(std::size_t index) const { return m_rows[index]; }
-    // The keyword row, anchored: tried only where a keyword can start.
-    const Regex& keyword_anchored() const { return m_keyword_anchored; }
+    // The same row anchored: tried only where the prefilter says a match can start.
+    const Regex& anchored_row(std::size_t index) const { return m_anchored_rows[index]; }
     const Regex& base64_candidate() const { return m_base64; }
     const Regex& hex_candidate() const { return m_hex; }
     // The hex candidate, anchored: decides the word boundaries around one hex run.
@@ -55,7 +55,7 @@ private:
     SecretScanner() = default;
 
     std::vector<Regex> m_rows;
-    Regex m_keyword_anchored;
+    std::vector<Regex> m_anchored_rows;
     Regex m_base64;
     Regex m_hex;
     Regex m_hex_anchored;

@@ -10,7 +10,7 @@
 
 #include "secrets/candidate_runs.h"
 #include "secrets/entropy.h"
-#include "secrets/keyword_starts.h"
+#include "secrets/text_prefilter.h"
 
 namespace quillmark::secrets {
 namespace {
@@ -59,36 +59,44 @@ void add_match(std::string_view text, const SecretPattern& row, const MatchScrat
     out.push_back(detection(text, secret.start, secret.end, row.kind, row.family));
 }
 
-// Leftmost-first, non-overlapping matches of one row: after a match the search resumes at its end.
-base::Result<void> scan_row(const Regex& regex, const SecretPattern& row, std::string_view text, MatchScratch& scratch,
+// The matches of one row, leftmost-first and non-overlapping (after a match the search resumes
+// at its end), found by trying the anchored expression at the offsets where the prefilter says a
+// match can start: an unanchored search would try those offsets in the same order and fail
+// everywhere else.
+base::Result<void> scan_row(const Regex& anchored, const SecretPattern& row, std::string_view text,
+                            const std::vector<std::size_t>& starts, MatchScratch& scratch,
                             std::vector<SecretDetection>& out) {
     std::size_t pos = 0;
-    while (pos <= text.size()) {
-        auto found = scratch.find(regex, text, pos);
-        if (!found.ok()) return engine_failure(row.kind, std::move(found).take_error());
-        if (!*found) break;
-        add_match(text, row, scratch, out);
-        Span whole = scratch.group(0);
-        pos = whole.end > whole.start ? whole.end : whole.end + 1;
-    }
-    return base::ok();
-}
-
-// The keyword row gives the same matches as scan_row, found by trying the anchored expression
-// only where a match can start: the unanchored search would try those offsets in the same order
-// and fail everywhere else.
-base::Result<void> scan_keyword_row(const SecretScanner& scanner, const SecretPattern& row, std::string_view text,
-                                    MatchScratch& scratch, std::vector<SecretDetection>& out) {
-    std::size_t pos = 0;
-    for (std::size_t start : keyword_match_starts(text)) {
+    for (std::size_t start : starts) {
         if (start < pos) continue;
-        auto found = scratch.find(scanner.keyword_anchored(), text, start);
+        auto found = scratch.find(anchored, text, start);
         if (!found.ok()) return engine_failure(row.kind, std::move(found).take_error());
         if (!*found) continue;
         add_match(text, row, scratch, out);
         pos = scratch.group(0).end;
     }
     return base::ok();
+}
+
+// The offsets where a row's matches can start.
+const std::vector<std::size_t>& match_starts(DetectorKind kind, const TextPrefilter& prefilter) {
+    auto of = [&](RowTrigger trigger) -> const std::vector<std::size_t>& {
+        return prefilter.row_starts[static_cast<std::size_t>(trigger)];
+    };
+    switch (kind) {
+    case DetectorKind::AwsAccessKeyId: return of(RowTrigger::AwsKeyId);
+    case DetectorKind::AwsSecretAccessKey: return of(RowTrigger::AwsSecret);
+    case DetectorKind::GitHubPat:
+    case DetectorKind::GitHubFineGrainedPat:
+    case DetectorKind::GitHubOAuth: return of(RowTrigger::GitHub);
+    case DetectorKind::AnthropicApiKey:
+    case DetectorKind::OpenAiApiKey: return of(RowTrigger::SkDash);
+    case DetectorKind::StripeApiKey: return of(RowTrigger::StripeKey);
+    case DetectorKind::SlackToken: return of(RowTrigger::Slack);
+    case DetectorKind::JwtToken: return of(RowTrigger::Jwt);
+    case DetectorKind::PrivateKeyHeader: return of(RowTrigger::PemHeader);
+    default: return prefilter.keyword_starts;
+    }
 }
 
 class PatternRanges {
@@ -126,6 +134,8 @@ base::Result<void> scan_candidates(const SecretScanner& scanner, std::string_vie
     std::vector<SecretDetection> hex;
     base::Result<void> failure;
     const std::size_t shortest = std::max<std::size_t>(1, std::min(scanner.base64_min_len, scanner.hex_min_len));
+    const std::size_t base64_needed = distinct_needed(scanner.base64_entropy_threshold);
+    const std::size_t hex_needed = distinct_needed(scanner.hex_entropy_threshold);
     for (const ByteRun& run : base64_runs(text, shortest)) {
         const std::size_t run_start = run.start, run_end = run.end;
         if (run_end - run_start >= scanner.base64_min_len) {
@@ -136,7 +146,7 @@ base::Result<void> scan_candidates(const SecretScanner& scanner, std::string_vie
                           (end < text.size() && base64_neighbour(text[end]));
             std::string_view candidate = text.substr(run_start, end - run_start);
             if (!fenced && !patterns.intersects(run_start, end) &&
-                entropy_reaches(scanner.base64_min_len, candidate, scanner.base64_entropy_threshold))
+                entropy_reaches(scanner.base64_min_len, candidate, scanner.base64_entropy_threshold, base64_needed))
                 base64.push_back(detection(text, run_start, end, DetectorKind::HighEntropyBase64,
                                            DetectorFamily::HighEntropy));
         }
@@ -151,7 +161,8 @@ base::Result<void> scan_candidates(const SecretScanner& scanner, std::string_vie
             }
             if (!*found || scratch.group(0).end != end) return;
             if (patterns.intersects(start, end)) return;
-            if (entropy_reaches(scanner.hex_min_len, text.substr(start, end - start), scanner.hex_entropy_threshold))
+            if (entropy_reaches(scanner.hex_min_len, text.substr(start, end - start), scanner.hex_entropy_threshold,
+                                hex_needed))
                 hex.push_back(detection(text, start, end, DetectorKind::HighEntropyHex, DetectorFamily::HighEntropy));
         });
         if (!failure.ok()) return failure;
@@ -191,13 +202,9 @@ base::Result<std::vector<SecretDetection>> scan_text_for_secrets(const SecretSca
     std::vector<SecretDetection> out;
     if (text.empty()) return out;
     const auto& table = scanner.patterns();
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        const SecretPattern& row = table[i];
-        if (row.family == DetectorFamily::Keyword)
-            QM_TRY(scan_keyword_row(scanner, row, text, scratch, out));
-        else
-            QM_TRY(scan_row(scanner.row(i), row, text, scratch, out));
-    }
+    const TextPrefilter prefilter = prefilter_text(text);
+    for (std::size_t i = 0; i < table.size(); ++i)
+        QM_TRY(scan_row(scanner.anchored_row(i), table[i], text, match_starts(table[i].kind, prefilter), scratch, out));
     QM_TRY(scan_candidates(scanner, text, scratch, out));
     std::stable_sort(out.begin(), out.end(), [](const SecretDetection& a, const SecretDetection& b) {
         if (a.start != b.start) return a.start < b.start;

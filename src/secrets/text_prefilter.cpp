@@ -1,0 +1,139 @@
+// The prefilter pass. With AVX2, 32 bytes at a time are matched against the first three bytes of
+// every keyword and row trigger in eight groups at once (each byte's two halves looked up in small
+// tables, the groups it allows ANDed over three positions), and only the offsets that survive are
+// tested one by one.
+#include "secrets/text_prefilter.h"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "secrets/keyword_check.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QM_PREFILTER_AVX2 1
+#endif
+
+namespace quillmark::secrets {
+namespace {
+
+void note_triggers(TextPrefilter& out, unsigned bits, std::size_t i) {
+    for (; bits != 0; bits &= bits - 1) out.row_starts[static_cast<std::size_t>(__builtin_ctz(bits))].push_back(i);
+}
+
+void keyword_at(std::string_view text, std::size_t i, TextPrefilter& out) {
+    consider_keyword_at(text, i, out.keyword_starts);
+}
+
+void rows_at(std::string_view text, std::size_t i, TextPrefilter& out) { note_triggers(out, triggers_at(text, i), i); }
+
+// The groups: four for the keywords, four for the row triggers. A group lists, for each of the
+// first three bytes, the bytes it allows there; letters of the keywords and of "aws" in both cases.
+struct Group {
+    std::array<std::string_view, 3> bytes;
+    bool keyword;
+};
+
+constexpr std::array<Group, 8> kGroups{{
+    {{"pP", "aA", "sS\xC5"}, true},                // password, passwd (s may be a long s)
+    {{"sS\xC5", "eE\xBF", "cCeE"}, true},           // secret..., a long s then e
+    {{"tT", "oO", "kK\xE2"}, true},                  // token (k may be a Kelvin sign)
+    {{"aA", "pP", "iI"}, true},                      // api...
+    {{"aA", "wW", "sS\xC5"}, false},                // aws
+    {{"g", "hi", "pousrt"}, false},                  // gh?_ , github_pat_
+    {{"sprx", "ko", "-_x"}, false},                  // sk-, sk_, pk_, rk_, xox
+    {{"Ae-", "KSy-", "IJ-"}, false},                 // AKIA, ASIA, eyJ, -----BEGIN
+}};
+
+// For each position, the groups allowed by a byte's low half and by its high half.
+struct NibbleTables {
+    std::array<std::array<std::uint8_t, 16>, 3> low{};
+    std::array<std::array<std::uint8_t, 16>, 3> high{};
+};
+
+constexpr NibbleTables make_tables() {
+    NibbleTables t;
+    for (std::size_t g = 0; g < kGroups.size(); ++g)
+        for (std::size_t pos = 0; pos < 3; ++pos)
+            for (char c : kGroups[g].bytes[pos]) {
+                auto b = static_cast<unsigned char>(c);
+                t.low[pos][b & 15] |= static_cast<std::uint8_t>(1u << g);
+                t.high[pos][b >> 4] |= static_cast<std::uint8_t>(1u << g);
+            }
+    return t;
+}
+
+constexpr NibbleTables kTables = make_tables();
+constexpr std::uint8_t kKeywordGroups = 0x0F;
+
+void bytes_at(std::string_view text, std::size_t i, TextPrefilter& out) {
+    keyword_at(text, i, out);
+    rows_at(text, i, out);
+}
+
+#if QM_PREFILTER_AVX2
+// Halves of one group set allowed at one position, in both 128-bit lanes.
+__attribute__((target("avx2"))) __m256i table(const std::array<std::uint8_t, 16>& half) {
+    __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(half.data()));
+    return _mm256_broadcastsi128_si256(t);
+}
+
+// The groups each of the 32 bytes at `p` allows at one position.
+__attribute__((target("avx2"))) inline __m256i allowed(const char* p, __m256i nibble, __m256i low, __m256i high) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i lo = _mm256_and_si256(v, nibble);
+    __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+    return _mm256_and_si256(_mm256_shuffle_epi8(low, lo), _mm256_shuffle_epi8(high, hi));
+}
+
+__attribute__((target("avx2"))) void scan_blocks_avx2(std::string_view text, std::size_t& i, TextPrefilter& out) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i low0 = table(kTables.low[0]), high0 = table(kTables.high[0]);
+    const __m256i low1 = table(kTables.low[1]), high1 = table(kTables.high[1]);
+    const __m256i low2 = table(kTables.low[2]), high2 = table(kTables.high[2]);
+    const char* base = text.data();
+    alignas(32) std::uint8_t groups[32];
+    for (; i + 34 <= text.size(); i += 32) {
+        __m256i hit = _mm256_and_si256(allowed(base + i, nibble, low0, high0),
+                                       _mm256_and_si256(allowed(base + i + 1, nibble, low1, high1),
+                                                        allowed(base + i + 2, nibble, low2, high2)));
+        auto lanes = static_cast<std::uint32_t>(~_mm256_movemask_epi8(_mm256_cmpeq_epi8(hit, _mm256_setzero_si256())));
+        if (lanes == 0) continue;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(groups), hit);
+        for (; lanes != 0; lanes &= lanes - 1) {
+            unsigned lane = static_cast<unsigned>(__builtin_ctz(lanes));
+            if (groups[lane] & kKeywordGroups) keyword_at(text, i + lane, out);
+            if (groups[lane] & ~kKeywordGroups) rows_at(text, i + lane, out);
+        }
+    }
+}
+
+bool has_avx2() {
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+#endif
+
+} // namespace
+
+TextPrefilter prefilter_text_bytewise(std::string_view text) {
+    TextPrefilter out;
+    for (std::size_t i = 0; i < text.size(); ++i) bytes_at(text, i, out);
+    return out;
+}
+
+TextPrefilter prefilter_text(std::string_view text) {
+#if QM_PREFILTER_AVX2
+    if (has_avx2()) {
+        TextPrefilter out;
+        std::size_t i = 0;
+        scan_blocks_avx2(text, i, out);
+        for (; i < text.size(); ++i) bytes_at(text, i, out);
+        return out;
+    }
+#endif
+    return prefilter_text_bytewise(text);
+}
+
+} // namespace quillmark::secrets

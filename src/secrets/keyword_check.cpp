@@ -13,14 +13,14 @@ unsigned char at(std::string_view text, std::size_t i) { return static_cast<unsi
 unsigned char lower(unsigned char c) { return c | 0x20; } // exact for letters, which are all we compare
 
 
-// The first three characters of a keyword: pa(s|ſ), (s|ſ)ec, to(k|K), api. A long s or Kelvin
+// The first three characters of a keyword: pa(s|ſ), sec or ſe, to(k|K), api. A long s or Kelvin
 // sign is recognised by its first bytes only; the anchored match checks the rest.
 bool keyword_prefix_at(std::string_view text, std::size_t i) {
     if (i + 1 >= text.size()) return false;
     unsigned char c0 = at(text, i), c1 = at(text, i + 1);
-    if (c0 == kLongS0 && c1 == kLongS1) return true;
     if (i + 2 >= text.size()) return false;
     unsigned char l0 = lower(c0), l1 = lower(c1), c2 = at(text, i + 2), l2 = lower(c2);
+    if (c0 == kLongS0 && c1 == kLongS1) return l2 == 'e';
     if (l0 == 'p' && l1 == 'a') return l2 == 's' || c2 == kLongS0;
     if (l0 == 's' && l1 == 'e') return l2 == 'c';
     if (l0 == 't' && l1 == 'o') return l2 == 'k' || c2 == kKelvin0;
@@ -70,7 +70,12 @@ bool assignment_may_follow(std::string_view text, std::size_t k) {
                 break;
             }
             unsigned char c = at(text, i);
-            if (c >= 0x80) return true;
+            // Only s and k have spellings beyond ASCII (a long s, a Kelvin sign).
+            if (c >= 0x80) {
+                if (want == 's' || want == 'k') return true;
+                spelled = false;
+                break;
+            }
             bool letter = want >= 'a' && want <= 'z';
             if (letter ? lower(c) != static_cast<unsigned char>(want) : c != static_cast<unsigned char>(want)) {
                 spelled = false;

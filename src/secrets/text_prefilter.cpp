@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "secrets/keyword_check.h"
@@ -87,26 +88,68 @@ __attribute__((target("avx2"))) inline __m256i allowed(const char* p, __m256i ni
     return _mm256_and_si256(_mm256_shuffle_epi8(low, lo), _mm256_shuffle_epi8(high, hi));
 }
 
+using Bytes32 = unsigned char __attribute__((vector_size(32)));
+constexpr std::size_t kReach = 14; // bytes looked at from one lane by keyword_followers
+
+// Of the lanes whose groups (`hit`) name a keyword, those where white space, '=' or ':' may follow
+// one of that keyword's spellings: '=' or ':' (or a byte that is not ASCII), or a control byte or
+// blank followed by one of these or another such, right after the spelling. Where a long s or a
+// Kelvin sign may stand, a byte that is not ASCII keeps the lane. (Written out with macros, not
+// helpers, which would pass the vectors through memory.)
+__attribute__((target("avx2"))) inline Bytes32 keyword_followers(const char* p, Bytes32 hit) {
+#define QM_AT(k) Bytes32 c##k; std::memcpy(&c##k, p + k, sizeof c##k)
+#define QM_WIDE(k) (c##k >= 0x80)
+#define QM_SIGN(k) ((c##k == '=') | (c##k == ':') | QM_WIDE(k))
+#define QM_BLANK(k) (c##k <= 0x20)
+#define QM_ENDS(k, next) (QM_SIGN(k) | (QM_BLANK(k) & (QM_SIGN(next) | QM_BLANK(next))))
+    QM_AT(0); QM_AT(1); QM_AT(2); QM_AT(3); QM_AT(4); QM_AT(5); QM_AT(6);
+    QM_AT(7); QM_AT(8); QM_AT(9); QM_AT(11); QM_AT(12); QM_AT(13);
+    Bytes32 l2 = c2 | 0x20, l3 = c3 | 0x20;
+    auto pass = ((l2 == 's') & (l3 == 's') & (QM_ENDS(8, 9) | QM_ENDS(6, 7))) | QM_WIDE(2) | QM_WIDE(3);
+    auto secret = QM_ENDS(6, 7) | QM_ENDS(11, 12) | QM_ENDS(12, 13) | QM_WIDE(8) | QM_WIDE(9) |
+                  ((c0 == kLongS0) & (c1 == kLongS1));
+    auto token = ((l2 == 'k') & QM_ENDS(5, 6)) | (c2 == kKelvin0);
+    auto api = QM_ENDS(6, 7) | QM_ENDS(7, 8) | QM_WIDE(3) | QM_WIDE(4);
+#undef QM_AT
+#undef QM_WIDE
+#undef QM_SIGN
+#undef QM_BLANK
+#undef QM_ENDS
+    auto in0 = (hit & 1) != 0, in1 = (hit & 2) != 0, in2 = (hit & 4) != 0, in3 = (hit & 8) != 0;
+    return reinterpret_cast<Bytes32>((in0 & pass) | (in1 & secret) | (in2 & token) | (in3 & api));
+}
+
 __attribute__((target("avx2"))) void scan_blocks_avx2(std::string_view text, std::size_t& i, TextPrefilter& out) {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i low0 = table(kTables.low[0]), high0 = table(kTables.high[0]);
     const __m256i low1 = table(kTables.low[1]), high1 = table(kTables.high[1]);
     const __m256i low2 = table(kTables.low[2]), high2 = table(kTables.high[2]);
+    const __m256i rows = _mm256_set1_epi8(static_cast<char>(~kKeywordGroups));
+    const __m256i zero = _mm256_setzero_si256();
     const char* base = text.data();
-    alignas(32) std::uint8_t groups[32];
-    for (; i + 34 <= text.size(); i += 32) {
-        __m256i hit = _mm256_and_si256(allowed(base + i, nibble, low0, high0),
-                                       _mm256_and_si256(allowed(base + i + 1, nibble, low1, high1),
-                                                        allowed(base + i + 2, nibble, low2, high2)));
-        auto lanes = static_cast<std::uint32_t>(~_mm256_movemask_epi8(_mm256_cmpeq_epi8(hit, _mm256_setzero_si256())));
-        if (lanes == 0) continue;
-        _mm256_store_si256(reinterpret_cast<__m256i*>(groups), hit);
-        for (; lanes != 0; lanes &= lanes - 1) {
-            unsigned lane = static_cast<unsigned>(__builtin_ctz(lanes));
-            if (groups[lane] & kKeywordGroups) keyword_at(text, i + lane, out);
-            if (groups[lane] & ~kKeywordGroups) rows_at(text, i + lane, out);
+    // 64 bytes a round: the branch on "any candidate here" is then taken or not far more
+    // predictably than for 32.
+#define QM_GROUPS_AT(at)                                                                      \
+    _mm256_and_si256(allowed(base + (at), nibble, low0, high0),                               \
+                     _mm256_and_si256(allowed(base + (at) + 1, nibble, low1, high1),          \
+                                      allowed(base + (at) + 2, nibble, low2, high2)))
+    for (; i + 64 + kReach <= text.size(); i += 64) {
+        __m256i hit[2] = {QM_GROUPS_AT(i), QM_GROUPS_AT(i + 32)};
+        __m256i either = _mm256_or_si256(hit[0], hit[1]);
+        if (_mm256_testz_si256(either, either)) continue;
+        for (std::size_t half = 0; half < 2; ++half) {
+            const std::size_t at = i + 32 * half;
+            auto row_lanes = static_cast<std::uint32_t>(
+                ~_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(hit[half], rows), zero)));
+            __m256i keyword = reinterpret_cast<__m256i>(keyword_followers(base + at, reinterpret_cast<Bytes32>(hit[half])));
+            auto keyword_lanes = static_cast<std::uint32_t>(_mm256_movemask_epi8(keyword));
+            for (; keyword_lanes != 0; keyword_lanes &= keyword_lanes - 1)
+                keyword_at(text, at + static_cast<unsigned>(__builtin_ctz(keyword_lanes)), out);
+            for (; row_lanes != 0; row_lanes &= row_lanes - 1)
+                rows_at(text, at + static_cast<unsigned>(__builtin_ctz(row_lanes)), out);
         }
     }
+#undef QM_GROUPS_AT
 }
 
 bool has_avx2() {

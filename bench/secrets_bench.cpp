@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -98,25 +99,28 @@ Corpus& corpus() {
     return instance;
 }
 
-// Opens and reads every file the way the scan does, on as many threads, and scans nothing.
+// Opens and reads every file the way the scan does (inside the root, straight into a buffer of
+// the file's size), on as many threads, and scans nothing.
 std::uint64_t read_all(const Corpus& c) {
     std::atomic<std::size_t> next{0};
     std::atomic<std::uint64_t> total{0};
     auto work = [&] {
         std::string bytes;
-        char buffer[64 * 1024];
         for (;;) {
             std::size_t index = next.fetch_add(1);
             if (index >= c.files().size()) return;
             auto fd = config::jail::jail_open(c.root(), c.files()[index]);
             if (!fd.ok()) throw std::runtime_error(fd.error().joined());
-            bytes.clear();
+            struct stat st {};
+            if (::fstat(fd->get(), &st) != 0) throw std::runtime_error("fstat failed");
+            bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+            std::size_t size = 0;
             for (;;) {
-                ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+                ssize_t n = ::read(fd->get(), bytes.data() + size, bytes.size() - size);
                 if (n <= 0) break;
-                bytes.append(buffer, static_cast<std::size_t>(n));
+                size += static_cast<std::size_t>(n);
             }
-            total += bytes.size();
+            total += size;
         }
     };
     std::vector<std::thread> threads;

@@ -18,24 +18,29 @@
 namespace quillmark::secrets {
 namespace {
 
-// Reads at most `limit + 1` bytes into `bytes`, so that a file over the bound is known without
-// reading it all.
+// Reads at most `limit + 1` bytes into `bytes`, straight into its buffer, so that a file over the
+// bound is known without reading it all.
 base::Result<void> read_bounded(int fd, std::size_t limit, std::string& bytes) {
-    bytes.clear();
+    std::size_t expected = 64 * 1024;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit) + 1);
-    char buffer[64 * 1024];
-    while (bytes.size() <= limit) {
-        std::size_t want = std::min(sizeof buffer, limit + 1 - bytes.size());
-        ssize_t n = ::read(fd, buffer, want);
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
+    std::size_t size = 0;
+    // One byte more than the file is expected to hold, so that its end is seen in the same round.
+    bytes.resize(std::min(expected, limit) + 1);
+    for (;;) {
+        if (size == bytes.size()) {
+            if (size > limit) break;
+            bytes.resize(std::min(limit + 1, size * 2));
+        }
+        ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return base::os_error(errno);
         }
         if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        size += static_cast<std::size_t>(n);
     }
+    bytes.resize(size);
     return base::ok();
 }
 

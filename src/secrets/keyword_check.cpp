@@ -9,12 +9,12 @@
 namespace quillmark::secrets {
 namespace {
 
-unsigned char at(std::string_view text, std::size_t i) { return static_cast<unsigned char>(text[i]); }
+unsigned char at(std::string_view text, std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; }
 unsigned char lower(unsigned char c) { return c | 0x20; } // exact for letters, which are all we compare
 
 
 // The first three characters of a keyword: pa(s|ſ), sec or ſe, to(k|K), api. A long s or Kelvin
-// sign is recognised by its first bytes only; the anchored match checks the rest.
+// sign is recognised by its first bytes only; assignment_may_follow spells it out.
 bool keyword_prefix_at(std::string_view text, std::size_t i) {
     if (i + 1 >= text.size()) return false;
     unsigned char c0 = at(text, i), c1 = at(text, i + 1);
@@ -54,12 +54,12 @@ bool assignment_may_follow(std::string_view text, std::size_t k) {
     static constexpr std::string_view kToken[] = {"token"};
     static constexpr std::string_view kApi[] = {"apikey", "api_key", "api-key"};
     std::span<const std::string_view> keywords;
-    switch (lower(at(text, k))) {
+    switch (at(text, k) == kLongS0 ? 's' : lower(at(text, k))) {
     case 'p': keywords = kPass; break;
     case 's': keywords = kSecret; break;
     case 't': keywords = kToken; break;
     case 'a': keywords = kApi; break;
-    default: return true; // a long s
+    default: return false;
     }
     for (std::string_view keyword : keywords) {
         std::size_t i = k;
@@ -70,9 +70,16 @@ bool assignment_may_follow(std::string_view text, std::size_t k) {
                 break;
             }
             unsigned char c = at(text, i);
-            // Only s and k have spellings beyond ASCII (a long s, a Kelvin sign).
+            // Only s and k have spellings beyond ASCII: a long s (C5 BF), a Kelvin sign (E2 84 AA).
             if (c >= 0x80) {
-                if (want == 's' || want == 'k') return true;
+                if (want == 's' && c == kLongS0 && at(text, i + 1) == kLongS1) {
+                    i += 2;
+                    continue;
+                }
+                if (want == 'k' && c == kKelvin0 && at(text, i + 1) == 0x84 && at(text, i + 2) == 0xAA) {
+                    i += 3;
+                    continue;
+                }
                 spelled = false;
                 break;
             }

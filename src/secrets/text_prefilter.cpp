@@ -1,6 +1,6 @@
-// The prefilter pass. With AVX2, 32 bytes at a time are matched against the first three bytes of
+// The prefilter pass. With AVX2, 32 bytes at a time are matched against the first four bytes of
 // every keyword and row trigger in eight groups at once (each byte's two halves looked up in small
-// tables, the groups it allows ANDed over three positions), and only the offsets that survive are
+// tables, the groups it allows ANDed over four positions), and only the offsets that survive are
 // tested one by one.
 #include "secrets/text_prefilter.h"
 
@@ -30,38 +30,51 @@ void keyword_at(std::string_view text, std::size_t i, TextPrefilter& out) {
 void rows_at(std::string_view text, std::size_t i, TextPrefilter& out) { note_triggers(out, triggers_at(text, i), i); }
 
 // The groups: four for the keywords, four for the row triggers. A group lists, for each of the
-// first three bytes, the bytes it allows there; letters of the keywords and of "aws" in both cases.
+// first four bytes, the bytes it allows there; letters of the keywords and of "aws" in both
+// cases, and every byte where one of its texts allows any.
 struct Group {
-    std::array<std::string_view, 3> bytes;
+    std::array<std::string_view, 4> bytes;
     bool keyword;
 };
 
+constexpr std::string_view kAnyByte = "";  // stands for all 256 values
+constexpr std::string_view kBase64Url = "-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
+
 constexpr std::array<Group, 8> kGroups{{
-    {{"pP", "aA", "sS\xC5"}, true},                // password, passwd (s may be a long s)
-    {{"sS\xC5", "eE\xBF", "cCeE"}, true},           // secret..., a long s then e
-    {{"tT", "oO", "kK\xE2"}, true},                  // token (k may be a Kelvin sign)
-    {{"aA", "pP", "iI"}, true},                      // api...
-    {{"aA", "wW", "sS\xC5"}, false},                // aws
-    {{"g", "hi", "pousrt"}, false},                  // gh?_ , github_pat_
-    {{"sprx", "ko", "-_x"}, false},                  // sk-, sk_, pk_, rk_, xox
-    {{"Ae-", "KSy-", "IJ-"}, false},                 // AKIA, ASIA, eyJ, -----BEGIN
+    {{"pP", "aA", "sS\xC5", "sS\xC5\xBF"}, true},          // password, passwd (an s may be a long s)
+    {{"sS\xC5", "eE\xBF", "cCeE", "rRcC"}, true},           // secret..., a long s then ec
+    {{"tT", "oO", "kK\xE2", "eE\x84"}, true},               // token (k may be a Kelvin sign)
+    {{"aA", "pP", "iI", "kK_-\xE2"}, true},                   // apikey, api_key, api-key
+    {{"aAs", "wWk", "sS\xC5-", kAnyByte}, false},           // aws, sk-
+    {{"g", "hi", "pousrt", "_h"}, false},                    // gh?_, github_pat_
+    {{"sprx", "ko", "_x", "ltbpars"}, false},                // sk_, pk_, rk_ then live_ or test_; xox
+    {{"Ae-", "KSy-", "IJ-", kBase64Url}, false},             // AKIA, ASIA, eyJ, -----BEGIN
 }};
 
 // For each position, the groups allowed by a byte's low half and by its high half.
 struct NibbleTables {
-    std::array<std::array<std::uint8_t, 16>, 3> low{};
-    std::array<std::array<std::uint8_t, 16>, 3> high{};
+    std::array<std::array<std::uint8_t, 16>, 4> low{};
+    std::array<std::array<std::uint8_t, 16>, 4> high{};
 };
 
 constexpr NibbleTables make_tables() {
     NibbleTables t;
     for (std::size_t g = 0; g < kGroups.size(); ++g)
-        for (std::size_t pos = 0; pos < 3; ++pos)
+        for (std::size_t pos = 0; pos < 4; ++pos) {
+            auto bit = static_cast<std::uint8_t>(1u << g);
+            if (kGroups[g].bytes[pos].empty()) {
+                for (std::size_t n = 0; n < 16; ++n) {
+                    t.low[pos][n] |= bit;
+                    t.high[pos][n] |= bit;
+                }
+                continue;
+            }
             for (char c : kGroups[g].bytes[pos]) {
                 auto b = static_cast<unsigned char>(c);
-                t.low[pos][b & 15] |= static_cast<std::uint8_t>(1u << g);
-                t.high[pos][b >> 4] |= static_cast<std::uint8_t>(1u << g);
+                t.low[pos][b & 15] |= bit;
+                t.high[pos][b >> 4] |= bit;
             }
+        }
     return t;
 }
 
@@ -124,15 +137,17 @@ __attribute__((target("avx2"))) void scan_blocks_avx2(std::string_view text, std
     const __m256i low0 = table(kTables.low[0]), high0 = table(kTables.high[0]);
     const __m256i low1 = table(kTables.low[1]), high1 = table(kTables.high[1]);
     const __m256i low2 = table(kTables.low[2]), high2 = table(kTables.high[2]);
+    const __m256i low3 = table(kTables.low[3]), high3 = table(kTables.high[3]);
     const __m256i rows = _mm256_set1_epi8(static_cast<char>(~kKeywordGroups));
     const __m256i zero = _mm256_setzero_si256();
     const char* base = text.data();
     // 64 bytes a round: the branch on "any candidate here" is then taken or not far more
     // predictably than for 32.
 #define QM_GROUPS_AT(at)                                                                      \
-    _mm256_and_si256(allowed(base + (at), nibble, low0, high0),                               \
-                     _mm256_and_si256(allowed(base + (at) + 1, nibble, low1, high1),          \
-                                      allowed(base + (at) + 2, nibble, low2, high2)))
+    _mm256_and_si256(_mm256_and_si256(allowed(base + (at), nibble, low0, high0),              \
+                                      allowed(base + (at) + 1, nibble, low1, high1)),         \
+                     _mm256_and_si256(allowed(base + (at) + 2, nibble, low2, high2),          \
+                                      allowed(base + (at) + 3, nibble, low3, high3)))
     for (; i + 64 + kReach <= text.size(); i += 64) {
         __m256i hit[2] = {QM_GROUPS_AT(i), QM_GROUPS_AT(i + 32)};
         __m256i either = _mm256_or_si256(hit[0], hit[1]);

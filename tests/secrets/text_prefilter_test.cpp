@@ -14,6 +14,7 @@ TEST(TextPrefilter, BlockSearchFindsWhatTheBytewiseSearchFinds) {
         "password", "passwd", "pa\xc5\xbfsword", "secret", "\xc5\xbf" "ecret", "secret_token", "token", "to\xe2\x84\xaa" "en",
         "api_key", "apikey", "API-KEY", "aws", "AWS_", "aw\xc5\xbf", "secret", "access", "AKIA", "ASIA", "ghp_", "gho_",
         "github_pat_", "ghost", "sk-", "sk_live_", "pk_test_", "rk_", "xoxb-", "xox", "eyJ", "eyJh", "-----BEGIN ", "---",
+        "pas\xe2\x84\xaa", "api\xe2\x84\xaa" "ey", "api\xe2\x84", "se\xc5\xbf", "gith", "ghos", "xoxq-", "sk_lol",
         " ", "  ", "\t", "\n", "=", ":", ":=", "\"", "'", "x", "_", "-", "\xff", "\xc3\xa9", "\xe2\x80\xa8", "abcdefgh"};
     std::mt19937 rng(4242);
     for (int round = 0; round < 4000; ++round) {

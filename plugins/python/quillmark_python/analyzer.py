@@ -5,6 +5,7 @@ once; its facts wait, within a memory budget, until the host asks for that modul
 import gc
 import math
 import os
+import pickle
 import time
 from collections import OrderedDict
 
@@ -18,8 +19,9 @@ from .resolve import Resolver
 # Larger files are indexed as a bare module: parsing them could take more memory than the
 # plug-in is allowed.
 MAX_SOURCE_BYTES = 10 * 1024 * 1024
-# First-pass facts (call sites and entities) held for modules the host has not asked for yet.
-MAX_PENDING_WEIGHT = 600_000
+# First-pass facts of modules read for their names and not yet asked for by the host, kept
+# pickled (compact) up to this many bytes; beyond it the oldest are read again when asked for.
+MAX_PENDING_BYTES = 64 * 1024 * 1024
 
 
 class Analyzer:
@@ -27,8 +29,8 @@ class Analyzer:
         self.root = os.path.normpath(root)
         self.project = ProjectIndex.build(self.root)
         self.infos = {}
-        self.pending = OrderedDict()  # module name -> weight
-        self.pending_weight = 0
+        self.pending = OrderedDict()  # module name -> pickled first-pass facts
+        self.pending_bytes = 0
         self.current = None
         self.resolver = Resolver(self.project, self.load)
         self.prefetcher = None
@@ -64,7 +66,7 @@ class Analyzer:
         """Drops every module's facts, after memory ran out."""
         self.infos.clear()
         self.pending.clear()
-        self.pending_weight = 0
+        self.pending_bytes = 0
 
     def close(self):
         if self.prefetcher is not None:
@@ -96,19 +98,28 @@ class Analyzer:
         info = self.obtain(name, path)
         self.infos[name] = info
         if info.heavy:
-            weight = len(info.calls) + len(info.entities)
-            self.pending[name] = weight
-            self.pending_weight += weight
-            self.trim_pending()
+            try:
+                blob = pickle.dumps(info, 5)
+            except Exception:
+                blob = None
+            info.drop_heavy()  # what other modules read stays; the rest waits pickled
+            if blob is not None:
+                self.pending[name] = blob
+                self.pending_bytes += len(blob)
+                while self.pending_bytes > MAX_PENDING_BYTES and self.pending:
+                    self.pending_bytes -= len(self.pending.popitem(last=False)[1])
         return info
 
-    def trim_pending(self):
-        while self.pending_weight > MAX_PENDING_WEIGHT and self.pending:
-            name, weight = self.pending.popitem(last=False)
-            self.pending_weight -= weight
-            info = self.infos.get(name)
-            if info is not None:
-                info.drop_heavy()
+    def take_pending(self, name, path):
+        blob = self.pending.pop(name, None)
+        if blob is None:
+            return None
+        self.pending_bytes -= len(blob)
+        try:
+            info = pickle.loads(blob)
+        except Exception:
+            return None
+        return info if info.path == path else None
 
     def first_pass(self, name, path):
         info = ModuleInfo(name, path)
@@ -156,14 +167,11 @@ class Analyzer:
                 and not owner.lower().endswith(".pyi"):
             return _empty(findings)  # a stub beside its module: the module is indexed instead
 
-        info = self.infos.get(name) if owner == path else None
-        if info is None or not info.heavy or info.path != path:
+        info = self.take_pending(name, path) if owner == path else None
+        if info is None:
             info = self.obtain(name, path)
         if info.stat is not None and info.stat != file_stat(path):
             info = self.first_pass(name, path)  # changed since it was read ahead
-        weight = self.pending.pop(name, None)
-        if weight is not None:
-            self.pending_weight -= weight
         if owner == path:
             self.infos[name] = info
         if self.prefetcher is not None and info.heavy:

@@ -73,34 +73,6 @@ class _Collector(ExpressionScanner):
             starts[0] = 3  # the parser's first-line offsets leave the byte-order mark out
         self.starts = starts
         self.defs = {}  # entity id -> entity index, so a redefinition extends the first one
-        self.stmt_handlers = {
-            ast.FunctionDef: self.visit_def,
-            ast.AsyncFunctionDef: self.visit_def,
-            ast.ClassDef: self.visit_class,
-            ast.Import: self.visit_import,
-            ast.ImportFrom: self.visit_import_from,
-            ast.Assign: self.visit_assign,
-            ast.AugAssign: self.visit_aug_assign,
-            ast.AnnAssign: self.visit_ann_assign,
-            ast.For: self.visit_for,
-            ast.AsyncFor: self.visit_for,
-            ast.While: self.visit_while,
-            ast.If: self.visit_if,
-            ast.With: self.visit_with,
-            ast.AsyncWith: self.visit_with,
-            ast.Try: self.visit_try,
-            ast.Match: self.visit_match,
-            ast.Expr: self.visit_expr_stmt,
-            ast.Return: self.visit_value_stmt,
-            ast.Global: self.visit_global,
-            ast.Pass: None,
-            ast.Break: None,
-            ast.Continue: None,
-            ast.Nonlocal: None,
-        }
-        try_star = getattr(ast, "TryStar", None)
-        if try_star is not None:
-            self.stmt_handlers[try_star] = self.visit_try
 
     def run(self, tree):
         info = self.info
@@ -117,11 +89,11 @@ class _Collector(ExpressionScanner):
     # -- statements -------------------------------------------------------------------------
 
     def visit_body(self, body, scope):
-        handlers = self.stmt_handlers
+        handlers = _STATEMENTS
         for stmt in body:
-            handler = handlers.get(type(stmt), self.visit_other)
+            handler = handlers.get(type(stmt), _Collector.visit_other)
             if handler is not None:
-                handler(stmt, scope)
+                handler(self, stmt, scope)
 
     def visit_other(self, stmt, scope):
         for field in FIELDS.get(type(stmt), ()):
@@ -481,6 +453,37 @@ class _Collector(ExpressionScanner):
         for match in TODO_PATTERN.finditer(self.source):
             lines.append(bisect_right(starts, match.start()))
         self.info.todo_lines = lines
+
+
+# The visitor of each statement type, as plain functions: a table of bound methods would tie
+# every collector (and the file it holds) into a reference cycle, and collection is off.
+_STATEMENTS = {
+    ast.FunctionDef: _Collector.visit_def,
+    ast.AsyncFunctionDef: _Collector.visit_def,
+    ast.ClassDef: _Collector.visit_class,
+    ast.Import: _Collector.visit_import,
+    ast.ImportFrom: _Collector.visit_import_from,
+    ast.Assign: _Collector.visit_assign,
+    ast.AugAssign: _Collector.visit_aug_assign,
+    ast.AnnAssign: _Collector.visit_ann_assign,
+    ast.For: _Collector.visit_for,
+    ast.AsyncFor: _Collector.visit_for,
+    ast.While: _Collector.visit_while,
+    ast.If: _Collector.visit_if,
+    ast.With: _Collector.visit_with,
+    ast.AsyncWith: _Collector.visit_with,
+    ast.Try: _Collector.visit_try,
+    ast.Match: _Collector.visit_match,
+    ast.Expr: _Collector.visit_expr_stmt,
+    ast.Return: _Collector.visit_value_stmt,
+    ast.Global: _Collector.visit_global,
+    ast.Pass: None,
+    ast.Break: None,
+    ast.Continue: None,
+    ast.Nonlocal: None,
+}
+if hasattr(ast, "TryStar"):
+    _STATEMENTS[ast.TryStar] = _Collector.visit_try
 
 
 def _is_utf8(source):

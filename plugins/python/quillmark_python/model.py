@@ -78,6 +78,19 @@ class ModuleInfo:
         self.main_calls = []
         self.todo_lines = None
         self.heavy = False
+        referenced = {0}
         for scope in self.scopes:
             if scope.kind == FUNCTION:
                 scope.bindings = {}
+                continue
+            referenced.add(scope.entity)
+            for bindings in scope.bindings.values():
+                for binding in bindings:
+                    if binding[0] == "d":
+                        referenced.add(binding[1])
+        entities = self.entities
+        for index, entity in enumerate(entities):
+            if index in referenced:
+                entity.signature = entity.decorators = entity.decorator_refs = entity.tags = None
+            else:
+                entities[index] = None  # no other module can name it

@@ -15,6 +15,9 @@ MAX_WORKERS = 4
 MAX_RESPAWNS = 8
 # Facts read ahead and not yet asked for; the oldest go first beyond this.
 MAX_READY = 512
+# A worker whose resident memory has grown by more than this since it started (a huge file
+# leaves the allocator's arenas behind) hands over its other files and is replaced.
+WORKER_GROWTH_LIMIT = 192 * 1024 * 1024
 IN_FLIGHT_PER_WORKER = 3
 
 
@@ -180,15 +183,32 @@ class Prefetcher:
 
     def _receive(self, worker):
         try:
-            needs = pickle.loads(_read_message(worker.results))
+            needs, retiring = pickle.loads(_read_message(worker.results))
             data = _read_message(worker.results)
-        except (OSError, EOFError, pickle.UnpicklingError):
+        except (OSError, EOFError, pickle.UnpicklingError, TypeError, ValueError):
             self._lost(worker, "the worker process ended while extracting the file")
             return
         name = worker.in_flight.pop(0)
         self.assigned.pop(name, None)
         self.ready[name] = data
         self.urgent.extend(n for n in reversed(needs) if self._wanted(n))
+        if retiring:
+            self._retire(worker)
+
+    def _retire(self, worker):
+        """A worker that left after its answer: its other files go to the others."""
+        for name in worker.in_flight:
+            self.assigned.pop(name, None)
+            self.urgent.append(name)
+        worker.in_flight = []
+        self.workers.remove(worker)
+        _close(worker.jobs)
+        _close(worker.results)
+        try:
+            os.waitpid(worker.pid, 0)
+        except OSError:
+            pass
+        self._spawn()
 
     def _lost(self, worker, reason):
         # Each file the worker held is tried once more; one that takes a second worker with it
@@ -244,6 +264,7 @@ def _serve_jobs(jobs, results, first_pass, needs):
     """The worker's loop: one first pass per request until the session closes the pipe. Each
     answer is two messages: the modules the file imports, then its facts."""
     os.dup2(os.open(os.devnull, os.O_RDONLY), 0)
+    baseline = _resident_bytes()  # the session's pages, shared with it since the fork
     while True:
         try:
             name, path = pickle.loads(_read_message(jobs))
@@ -252,14 +273,27 @@ def _serve_jobs(jobs, results, first_pass, needs):
         try:
             info = first_pass(name, path)
             data = pickle.dumps(info, 5)
-            wanted = pickle.dumps(needs(info), 5)
+            wanted = needs(info)
         except Exception:
             data = pickle.dumps(None, 5)
-            wanted = pickle.dumps([], 5)
+            wanted = []
+        info = None
+        retiring = _resident_bytes() - baseline > WORKER_GROWTH_LIMIT
+        head = pickle.dumps((wanted, retiring), 5)
         try:
-            _write_all(results, _HEADER.pack(len(wanted)) + wanted + _HEADER.pack(len(data)) + data)
+            _write_all(results, _HEADER.pack(len(head)) + head + _HEADER.pack(len(data)) + data)
         except OSError:
             return
+        if retiring:
+            return
+
+
+def _resident_bytes():
+    try:
+        with open("/proc/self/statm", "rb") as handle:
+            return int(handle.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+    except (OSError, ValueError, IndexError):
+        return 0
 
 
 def _read_message(fd):

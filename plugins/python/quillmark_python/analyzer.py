@@ -74,14 +74,15 @@ class Analyzer:
             self.prefetcher = None
 
     def obtain(self, name, path):
-        """The first-pass facts of a file: from a worker when one has them, else made here."""
+        """The first-pass facts of a file (from a worker when one has them, else made here),
+        with their pickled form when a worker sent them."""
         if self.prefetcher is not None:
             taken = self.prefetcher.take(name)
-            if type(taken) is tuple:
-                return _failed(ModuleInfo(name, path), "extraction_error", taken[1])
-            if taken is not None and taken.path == path:
+            if taken is not None and taken[0] is None:
+                return _failed(ModuleInfo(name, path), "extraction_error", taken[1]), None
+            if taken is not None and taken[0].path == path:
                 return taken
-        return self.first_pass(name, path)
+        return self.first_pass(name, path), None
 
     # -- modules other files refer to --------------------------------------------------------
 
@@ -95,13 +96,14 @@ class Analyzer:
         path = self.project.path_of(name)
         if path is None:
             return None
-        info = self.obtain(name, path)
+        info, blob = self.obtain(name, path)
         self.infos[name] = info
         if info.heavy:
-            try:
-                blob = pickle.dumps(info, 5)
-            except Exception:
-                blob = None
+            if blob is None:
+                try:
+                    blob = pickle.dumps(info, 5)
+                except Exception:
+                    blob = None
             info.drop_heavy()  # what other modules read stays; the rest waits pickled
             if blob is not None:
                 self.pending[name] = blob
@@ -169,7 +171,7 @@ class Analyzer:
 
         info = self.take_pending(name, path) if owner == path else None
         if info is None:
-            info = self.obtain(name, path)
+            info = self.obtain(name, path)[0]
         if info.stat is not None and info.stat != file_stat(path):
             info = self.first_pass(name, path)  # changed since it was read ahead
         if owner == path:

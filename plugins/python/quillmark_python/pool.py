@@ -118,19 +118,20 @@ class Prefetcher:
         self._fill()
 
     def take(self, name):
-        """The first-pass facts of `name` when a worker has or is producing them (waiting for
-        it), ("failed", reason) when its worker ended, None when no worker was asked."""
+        """(facts, their pickled form) of `name` when a worker has or is producing them
+        (waiting for it); (None, reason) when its worker ended; None when no worker was asked."""
         while name in self.assigned:
             self._collect(wanted=self.assigned[name])
         if name in self.failed:
-            return ("failed", self.failed.pop(name))
+            return (None, self.failed.pop(name))
         blob = self.ready.pop(name, None)
         if blob is None:
             return None
         try:
-            return pickle.loads(blob)
+            info = pickle.loads(blob)
         except Exception:
             return None
+        return (info, blob) if info is not None else None
 
     def close(self):
         """Ends the workers at once: they hold nothing but files read ahead."""

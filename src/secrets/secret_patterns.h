@@ -37,11 +37,14 @@ public:
     SecretScanner& operator=(SecretScanner&&) noexcept = default;
 
     const std::array<SecretPattern, kSecretPatternCount>& patterns() const { return secret_pattern_table(); }
+    // The expressions as the table writes them, searched over a whole text. The scan finds the
+    // same matches by other means (the anchored rows where the prefilter points, the candidate
+    // runs with a byte search); the tests hold it against these.
     const Regex& row(std::size_t index) const { return m_rows[index]; }
-    // The same row anchored: tried only where the prefilter says a match can start.
-    const Regex& anchored_row(std::size_t index) const { return m_anchored_rows[index]; }
     const Regex& base64_candidate() const { return m_base64; }
     const Regex& hex_candidate() const { return m_hex; }
+    // A row anchored: tried only where the prefilter says one of its matches can start.
+    const Regex& anchored_row(std::size_t index) const { return m_anchored_rows[index]; }
     // The hex candidate, anchored: decides the word boundaries around one hex run.
     const Regex& hex_anchored() const { return m_hex_anchored; }
 
@@ -61,8 +64,9 @@ private:
     Regex m_hex_anchored;
 };
 
-// Compiles the table, then the candidate expressions. The built-in expressions always compile;
-// a failure is a defect of the program, reported as "default secret pattern compiles", "base64
+// Compiles the table (each row as written, then all rows anchored), then the candidate
+// expressions. The built-in expressions always compile; a failure is a defect of the program,
+// reported as "default secret pattern compiles", "default secret patterns compile", "base64
 // candidate regex compiles" or "hex candidate regex compiles" over the engine's message.
 base::Result<SecretScanner> default_secret_patterns();
 

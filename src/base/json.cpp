@@ -9,6 +9,28 @@
 #include "base/utf8.h"
 
 namespace quillmark::base {
+std::string json_position_suffix(std::string_view text, std::size_t consumed) {
+    std::size_t stop = consumed == 0 ? 0 : consumed - 1;
+    if (stop > text.size()) stop = text.size();
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < stop; ++i) {
+        if (text[i] != '\n') continue;
+        ++line;
+        line_start = i + 1;
+    }
+    return fmt::format(" at line {} column {}", line, stop - line_start + 1);
+}
+
+std::string json_error_reason(const nlohmann::detail::exception& ex) {
+    std::string_view what = ex.what();
+    if (auto tag_end = what.find("] "); tag_end != std::string_view::npos) what.remove_prefix(tag_end + 2);
+    if (what.starts_with("parse error")) {
+        if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
+    }
+    return utf8::lossy(what);
+}
+
 namespace {
 
 using DomParser = nlohmann::detail::json_sax_dom_parser<Json>;
@@ -34,7 +56,7 @@ public:
 
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
         m_error_position = position;
-        m_error_reason = reason_of(ex);
+        m_error_reason = json_error_reason(ex);
         return false;
     }
 
@@ -47,17 +69,6 @@ private:
         if (++m_depth <= m_max_depth) return true;
         m_too_deep = true;
         return false;
-    }
-
-    // nlohmann's text is "[json.exception.parse_error.101] parse error at line 1, column 2: why";
-    // only "why" is kept, the position is added again in the system's own form.
-    static std::string reason_of(const nlohmann::detail::exception& ex) {
-        std::string_view what = ex.what();
-        if (auto tag_end = what.find("] "); tag_end != std::string_view::npos) what.remove_prefix(tag_end + 2);
-        if (what.starts_with("parse error")) {
-            if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
-        }
-        return utf8::lossy(what);
     }
 
     DomParser m_dom;
@@ -90,21 +101,6 @@ std::size_t depth_violation_end(std::string_view text, std::size_t max_depth) {
     return text.size();
 }
 
-// " at line L column C" naming the byte at which reading stopped, the last of the `consumed`
-// bytes (one past the end when the reader hit the end of the text); lines and columns from 1.
-std::string position_suffix(std::string_view text, std::size_t consumed) {
-    std::size_t stop = consumed == 0 ? 0 : consumed - 1;
-    if (stop > text.size()) stop = text.size();
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < stop; ++i) {
-        if (text[i] != '\n') continue;
-        ++line;
-        line_start = i + 1;
-    }
-    return fmt::format(" at line {} column {}", line, stop - line_start + 1);
-}
-
 template <class J>
 std::string dump_with(const J& value, int indent) {
     // With the replacing error handler the only failure left is memory exhaustion.
@@ -125,9 +121,9 @@ Result<Json> parse_json(std::string_view text, std::size_t max_depth) {
         return Error(fmt::format("cannot read JSON: {}", utf8::lossy(ex.what())));
     }
     if (sax.too_deep()) {
-        return Error("recursion limit exceeded" + position_suffix(text, depth_violation_end(text, max_depth)));
+        return Error("recursion limit exceeded" + json_position_suffix(text, depth_violation_end(text, max_depth)));
     }
-    return Error(sax.error_reason() + position_suffix(text, sax.error_position()));
+    return Error(sax.error_reason() + json_position_suffix(text, sax.error_position()));
 }
 
 std::string dump_compact(const Json& value) { return dump_with(value, -1); }

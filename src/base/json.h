@@ -39,4 +39,12 @@ Json to_sorted(const OrderedJson& value);
 // \u{hex}, the way the system quotes values in its messages; invalid UTF-8 becomes U+FFFD.
 std::string debug_quote(std::string_view text);
 
+// " at line L column C" naming the byte at which reading stopped, the last of the `consumed`
+// bytes (one past the end when the reader hit the end of the text); lines and columns from 1.
+std::string json_position_suffix(std::string_view text, std::size_t consumed);
+
+// The reason of a JSON reader exception without its tag and position prefix: nlohmann's
+// "[json.exception.parse_error.101] parse error at line 1, column 2: why" gives "why".
+std::string json_error_reason(const nlohmann::detail::exception& ex);
+
 } // namespace quillmark::base

@@ -86,30 +86,6 @@ bool type_fits(FieldType type, Json::value_t found) {
     return false;
 }
 
-// " at line L column C" for the last of `consumed` bytes; lines and columns from 1.
-std::string position_suffix(std::string_view text, std::size_t consumed) {
-    std::size_t stop = consumed == 0 ? 0 : consumed - 1;
-    if (stop > text.size()) stop = text.size();
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < stop; ++i) {
-        if (text[i] != '\n') continue;
-        ++line;
-        line_start = i + 1;
-    }
-    return fmt::format(" at line {} column {}", line, stop - line_start + 1);
-}
-
-// nlohmann's "[json.exception.parse_error.101] parse error at line 1, column 2: why" keeps "why".
-std::string reason_of(const nlohmann::detail::exception& ex) {
-    std::string_view what = ex.what();
-    if (auto tag_end = what.find("] "); tag_end != std::string_view::npos) what.remove_prefix(tag_end + 2);
-    if (what.starts_with("parse error")) {
-        if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
-    }
-    return base::utf8::lossy(what);
-}
-
 class RecordSax {
 public:
     RecordSax(std::string_view text, std::string_view record_name, std::span<const RecordField> fields,
@@ -156,7 +132,7 @@ public:
     bool end_array() { return close([](DomParser& d) { return d.end_array(); }); }
 
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
-        m_failure = reason_of(ex);
+        m_failure = base::json_error_reason(ex);
         m_failure_at = position;
         return false;
     }
@@ -291,8 +267,8 @@ base::Result<std::vector<std::optional<Json>>> read_record(std::string_view text
     } catch (const std::exception& ex) {
         return base::Error(fmt::format("cannot read JSON: {}", base::utf8::lossy(ex.what())));
     }
-    if (!sax.failure()) return base::Error("cannot read JSON" + position_suffix(text, consumed));
-    return base::Error(*sax.failure() + position_suffix(text, sax.failure_at()));
+    if (!sax.failure()) return base::Error("cannot read JSON" + base::json_position_suffix(text, consumed));
+    return base::Error(*sax.failure() + base::json_position_suffix(text, sax.failure_at()));
 }
 
 } // namespace quillmark::storage::guidance

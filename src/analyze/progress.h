@@ -1,0 +1,111 @@
+// Progress snapshots of an analyze run: the small JSON file a background run keeps current
+// (phase, counters, the plug-in and file being worked on) and the heartbeat that rewrites it
+// every five seconds while one file is analysed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/result.h"
+
+namespace quillmark::analyze {
+
+// The shared progress state of one run. Snapshot writes are serialised by the reporter, so
+// the driver, the per-file loop and a heartbeat may all write through it.
+class ProgressReporter {
+public:
+    ProgressReporter(std::filesystem::path path, std::string run_id);
+
+    const std::filesystem::path& path() const { return m_path; }
+    const std::string& run_id() const { return m_run_id; }
+    std::uint32_t pid() const { return m_pid; }
+
+    void set_total_files(std::uint64_t total) { m_total_files.store(total); }
+    std::uint64_t total_files() const { return m_total_files.load(); }
+    void add_processed_file() { m_processed_files.fetch_add(1); }
+    std::uint64_t processed_files() const { return m_processed_files.load(); }
+
+    // One snapshot with the current counters and time; `event` only for a skip snapshot.
+    void write(std::string_view phase, const std::optional<std::string>& plugin,
+               const std::optional<std::string>& file, const std::optional<std::string>& event = std::nullopt);
+
+private:
+    std::filesystem::path m_path;
+    std::string m_run_id;
+    std::uint32_t m_pid;
+    std::atomic<std::uint64_t> m_total_files{0};
+    std::atomic<std::uint64_t> m_processed_files{0};
+    std::mutex m_write_mutex;
+};
+
+// Absent when the run has no progress file; every operation below is then a no-op.
+using SharedProgress = std::shared_ptr<ProgressReporter>;
+
+SharedProgress make_progress_reporter(const std::optional<std::filesystem::path>& path, std::string_view run_id);
+
+// A snapshot without `event`; `file` is a path as the walk gave it (shown lossily as UTF-8).
+void write_progress_snapshot(const SharedProgress& reporter, std::string_view phase,
+                             const std::optional<std::string>& plugin = std::nullopt,
+                             const std::optional<std::filesystem::path>& file = std::nullopt);
+
+// Phase "analyzing", event "skipped_unchanged", then one more processed file.
+void write_skip_progress_snapshot(const SharedProgress& reporter, std::string_view plugin,
+                                  const std::filesystem::path& file);
+
+// The snapshot object as compact JSON text, keys in byte order.
+std::string progress_snapshot_json(std::string_view phase, const std::optional<std::string>& plugin,
+                                   const std::optional<std::string>& file, const std::optional<std::string>& event,
+                                   std::string_view heartbeat_at, std::uint32_t pid, std::uint64_t processed,
+                                   std::string_view run_id, std::uint64_t total);
+
+// The temporary name of a progress path: its extension replaced by "json.tmp".
+std::filesystem::path progress_temp_path(const std::filesystem::path& path);
+
+// Writes `text` to the temporary name and renames it over `path`; a failure is logged at
+// DEBUG and otherwise ignored.
+void write_snapshot_file(const std::filesystem::path& path, std::string_view text);
+
+// Rewrites the snapshot every `interval` while one file is analysed; destroying it stops the
+// thread and joins it.
+class ProgressHeartbeat {
+public:
+    ProgressHeartbeat() = default;
+    ProgressHeartbeat(SharedProgress reporter, std::string plugin, std::filesystem::path file,
+                      std::chrono::milliseconds interval);
+    ProgressHeartbeat(const ProgressHeartbeat&) = delete;
+    ProgressHeartbeat& operator=(const ProgressHeartbeat&) = delete;
+    ProgressHeartbeat(ProgressHeartbeat&&) = delete;
+    ProgressHeartbeat& operator=(ProgressHeartbeat&&) = delete;
+    ~ProgressHeartbeat();
+
+    bool running() const { return m_thread.joinable(); }
+
+private:
+    struct Stop {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stop = false;
+    };
+    std::shared_ptr<Stop> m_stop;
+    std::thread m_thread;
+};
+
+inline constexpr std::chrono::seconds kHeartbeatInterval{5};
+
+// A heartbeat for one file, or nothing when the run has no progress file. Fails with
+// "failed to spawn thread" when the thread cannot be started.
+base::Result<std::unique_ptr<ProgressHeartbeat>> start_progress_heartbeat(const SharedProgress& reporter,
+                                                                         std::string_view plugin,
+                                                                         const std::filesystem::path& file,
+                                                                         std::chrono::milliseconds interval = kHeartbeatInterval);
+
+} // namespace quillmark::analyze

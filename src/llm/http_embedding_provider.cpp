@@ -1,0 +1,106 @@
+// Construction checks and the embeddings lookup of HttpEmbeddingProvider.
+#include "llm/http_embedding_provider.h"
+
+#include <fmt/format.h>
+
+#include "base/url.h"
+#include "base/utf8.h"
+#include "config/mcp_config_checks.h"
+#include "config/unicode_trim.h"
+#include "llm/embeddings_wire.h"
+#include "llm/http_post.h"
+#include "llm/token_estimate.h"
+
+namespace quillmark::llm {
+namespace {
+
+using E = EmbeddingError;
+
+constexpr std::size_t kStatusBodyChars = 500;
+
+base::Error invalid_config(std::string message) { return embedding_error(E::InvalidConfig{std::move(message)}); }
+
+// Whether the key would cross the network unencrypted: plain http to a host that is neither
+// localhost nor a loopback address. The loopback rule is the one the local endpoint check uses.
+bool key_would_travel_in_clear(const std::string& endpoint_url) {
+    auto url = base::parse_url(endpoint_url);
+    if (!url.ok() || url->scheme != "http") return false;
+    config::SemanticSearchConfig local;
+    local.enabled = true;
+    local.provider = config::SemanticProviderKind::LocalOpenai;
+    local.endpoint_url = endpoint_url;
+    return !config::validate_semantic_endpoint(local).ok();
+}
+
+// The first `limit` scalar values of valid UTF-8 text.
+std::string first_chars(const std::string& text, std::size_t limit) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (count == limit) return text.substr(0, i);
+        ++count;
+    }
+    return text;
+}
+
+} // namespace
+
+base::Result<std::unique_ptr<HttpEmbeddingProvider>> HttpEmbeddingProvider::create(HttpEmbeddingSettings settings,
+                                                                                     bool live) {
+    if (!live) return embedding_error(E::LiveProviderNotAllowed{});
+    if (config::trim_unicode_whitespace(settings.model_id).empty())
+        return invalid_config("embedding model_id must not be blank");
+    if (settings.dimensions == 0) return invalid_config("embedding dimensions must be greater than zero");
+    if (settings.timeout_seconds == 0) return invalid_config("embedding timeout_seconds must be greater than zero");
+    if (settings.api_key && config::trim_unicode_whitespace(*settings.api_key).empty()) settings.api_key.reset();
+    if (settings.api_key && key_would_travel_in_clear(settings.endpoint_url))
+        return invalid_config("an API key is only sent over https, or over http to localhost or a loopback address");
+    return std::unique_ptr<HttpEmbeddingProvider>(new HttpEmbeddingProvider(std::move(settings)));
+}
+
+std::string HttpEmbeddingProvider::request_url(std::string_view endpoint_url) {
+    while (!endpoint_url.empty() && endpoint_url.back() == '/') endpoint_url.remove_suffix(1);
+    return fmt::format("{}/embeddings", endpoint_url);
+}
+
+std::uint64_t HttpEmbeddingProvider::estimate_tokens(std::span<const std::string> texts) const {
+    return estimate_texts_tokens(texts);
+}
+
+base::Result<std::vector<Vector>> HttpEmbeddingProvider::embed(std::span<const std::string> texts) const {
+    if (texts.empty()) return std::vector<Vector>();
+
+    // The URL is checked here rather than by libcurl, which would guess a scheme for
+    // "host:port/path"; its text is kept out of the message since it may hold credentials.
+    const std::string url_text = request_url(m_settings.endpoint_url);
+    auto url = base::parse_url(url_text);
+    if (!url.ok()) return embedding_error(E::Http{fmt::format("invalid request URL: {}", url.error().message()), true});
+    if (url->scheme != "http" && url->scheme != "https")
+        return embedding_error(E::Http{fmt::format("unsupported URL scheme {}", url->scheme), true});
+
+    HttpPostRequest request;
+    request.url = url->href();
+    request.headers.push_back("content-type: application/json");
+    if (m_settings.api_key) request.headers.push_back(fmt::format("authorization: Bearer {}", *m_settings.api_key));
+    request.body = embeddings_request_body(texts, m_settings.model_id);
+    request.timeout_seconds = m_settings.timeout_seconds;
+
+    auto sent = http_post(request);
+    if (!sent.ok()) {
+        const auto* why = sent.error().find<HttpPostFailure>();
+        const bool client = why != nullptr && why->stage == HttpPostFailure::Stage::Client;
+        return embedding_error(E::Http{sent.error().message(), !client});
+    }
+    const std::string body = base::utf8::lossy(sent->body);
+    const long status = sent->status;
+    if (status < 200 || status > 299) {
+        const bool retryable = status == 429 || (status >= 500 && status <= 599);
+        return embedding_error(
+            E::Provider{static_cast<std::uint16_t>(status), first_chars(body, kStatusBodyChars), retryable});
+    }
+    auto data = parse_embeddings_response(body);
+    if (!data.ok()) return embedding_error(E::InvalidResponse{data.error().message(), true});
+    return match_embeddings(std::move(*data), texts.size(), m_settings.dimensions);
+}
+
+} // namespace quillmark::llm

@@ -1,0 +1,152 @@
+// The mint pass in its fixed order: snapshot, match, orphans, bindings, deletion facts,
+// guidance orphans. The identity store is read once; everything after is in memory.
+#include "analyze/sei_mint_pass.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include "analyze/deletion_facts.h"
+#include "analyze/guidance_orphan_scan.h"
+#include "analyze/post_commit_connection.h"
+#include "base/time.h"
+#include "federation/rename_hints.h"
+#include "storage/sei_reads.h"
+
+namespace quillmark::analyze {
+
+namespace {
+
+namespace cmd = storage::writer::cmd;
+using storage::sei::LineageEventKind;
+
+struct Assignment {
+    SeiInput input;
+    storage::sei::SeiMatch outcome;
+};
+
+std::optional<LineageEventKind> lineage_event(const storage::sei::SeiMatch& outcome) {
+    if (std::holds_alternative<storage::sei::LocatorChanged>(outcome)) return LineageEventKind::LocatorChanged;
+    if (std::holds_alternative<storage::sei::Moved>(outcome)) return LineageEventKind::Moved;
+    if (std::holds_alternative<storage::sei::Minted>(outcome)) return LineageEventKind::Born;
+    return std::nullopt;
+}
+
+base::Result<storage::sei::BindingSnapshot> read_snapshot(const std::filesystem::path& index_path) {
+    auto conn = QM_TRY_CTX(open_post_commit_connection(index_path), "open read connection for SEI mint pass");
+    return storage::sei::alive_bindings_snapshot(conn);
+}
+
+std::optional<std::string> former_locator(const std::unordered_map<std::string, std::string>& sei_to_locator,
+                                          const std::string& sei) {
+    auto it = sei_to_locator.find(sei);
+    if (it == sei_to_locator.end()) return std::nullopt;
+    return it->second;
+}
+
+} // namespace
+
+base::Result<SeiMintSummary> run_sei_mint_pass(SeiMintInputs inputs, storage::writer::WriterSender& writer) {
+    const storage::sei::BindingSnapshot snapshot = QM_TRY(read_snapshot(inputs.index_path));
+
+    std::map<std::string, SeiInput> ordered;
+    for (SeiInput& input : inputs.inputs) {
+        std::string locator = input.locator;
+        ordered.insert_or_assign(std::move(locator), std::move(input));
+    }
+
+    LocatorHashSet current;
+    current.reserve(ordered.size() + inputs.unchanged_file_locators.size());
+    for (const auto& [locator, input] : ordered) current.insert(locator);
+    for (const std::string& locator : inputs.unchanged_file_locators) current.insert(locator);
+
+    // The hints map the identity store's locators to where their modules and files now lie.
+    std::vector<std::string> prior_locators;
+    prior_locators.reserve(snapshot.size());
+    for (const auto& [locator, binding] : snapshot) prior_locators.push_back(locator);
+    const auto hints = federation::select_rename_source(inputs.project_root, inputs.vosel_url, inputs.previous_commit,
+                                                        inputs.analyzed_commit, prior_locators);
+
+    std::unordered_map<std::string, std::string> sei_to_locator;
+    sei_to_locator.reserve(snapshot.size());
+    for (const auto& [locator, binding] : snapshot) sei_to_locator.emplace(binding.sei, locator);
+
+    const SeiMatcher matcher(snapshot, current, hints);
+    std::unordered_set<std::string> claimed;
+    LocatorHashSet moved_away;
+    std::vector<Assignment> assignments;
+    assignments.reserve(ordered.size());
+    for (auto& [locator, input] : ordered) {
+        storage::sei::SeiMatch outcome = matcher.match(input, inputs.run_id);
+        if (!std::holds_alternative<storage::sei::Minted>(outcome)) {
+            const std::string& sei = storage::sei::sei_of(outcome);
+            if (!claimed.insert(sei).second) {
+                outcome = storage::sei::Minted{storage::sei::mint_sei(locator, inputs.run_id)};
+            } else if (lineage_event(outcome)) {
+                if (auto former = former_locator(sei_to_locator, sei)) moved_away.insert(std::move(*former));
+            }
+        }
+        assignments.push_back(Assignment{std::move(input), std::move(outcome)});
+    }
+
+    std::vector<std::string> orphans;
+    for (const auto& [locator, binding] : snapshot)
+        if (!current.contains(locator) && !moved_away.contains(locator)) orphans.push_back(binding.sei);
+    std::sort(orphans.begin(), orphans.end());
+
+    const std::string now = base::now_instant_text();
+    SeiMintSummary summary;
+    std::vector<std::string> deleted;
+    for (const std::string& sei : orphans) {
+        auto former = former_locator(sei_to_locator, sei);
+        if (former) deleted.push_back(*former);
+        QM_TRY_CTX(writer.request(cmd::OrphanSeiBinding{sei, inputs.run_id, now}), "OrphanSeiBinding");
+        QM_TRY_CTX(writer.request(cmd::AppendSeiLineage{sei, LineageEventKind::Orphaned, former, std::nullopt,
+                                                        inputs.run_id, now}),
+                   "AppendSeiLineage(orphaned)");
+        ++summary.orphaned;
+    }
+
+    for (const Assignment& a : assignments) {
+        const SeiInput& input = a.input;
+        const std::string& sei = storage::sei::sei_of(a.outcome);
+        QM_TRY_CTX(writer.request(cmd::SetEntitySignature{input.locator, input.signature}), "SetEntitySignature");
+        QM_TRY_CTX(writer.request(cmd::UpsertSeiBinding{sei, input.locator, input.body_hash, input.signature,
+                                                        storage::sei::BindingStatus::Alive, inputs.run_id,
+                                                        inputs.run_id, now}),
+                   "UpsertSeiBinding");
+        if (auto event = lineage_event(a.outcome)) {
+            std::optional<std::string> old_locator;
+            if (*event != LineageEventKind::Born) old_locator = former_locator(sei_to_locator, sei);
+            QM_TRY_CTX(writer.request(cmd::AppendSeiLineage{sei, *event, std::move(old_locator), input.locator,
+                                                            inputs.run_id, now}),
+                       "AppendSeiLineage");
+        }
+        if (std::holds_alternative<storage::sei::Minted>(a.outcome))
+            ++summary.minted;
+        else
+            ++summary.carried;
+    }
+
+    std::sort(deleted.begin(), deleted.end());
+    deleted.erase(std::unique(deleted.begin(), deleted.end()), deleted.end());
+    if (deleted.empty()) return summary;
+
+    for (const std::string& locator : deleted) {
+        auto finding = entity_deleted_finding(locator, inputs.run_id, now);
+        const std::string id = finding.id;
+        QM_TRY(writer.request(cmd::PersistPostRunFinding{std::move(finding)})
+                   .with_context([&] { return fmt::format("PersistPostRunFinding {}", id); }));
+        ++summary.deletion_findings;
+        QM_TRY(writer.request(cmd::InvalidateSummaryCacheForEntity{locator})
+                   .with_context([&] { return fmt::format("InvalidateSummaryCacheForEntity {}", locator); }));
+    }
+
+    const std::unordered_set<std::string> deleted_set(deleted.begin(), deleted.end());
+    summary.deletion_findings += QM_TRY(scan_guidance_orphans(inputs.index_path, deleted_set, inputs.run_id, now, writer));
+    return summary;
+}
+
+} // namespace quillmark::analyze

@@ -1,0 +1,41 @@
+// The SEI mint pass: after a completed commit, every entity the run inserted keeps or gets its
+// stable identity, vanished identities are orphaned with lineage, and each vanished entity is
+// raised as a deletion fact (with the guidance sheets that pointed at it).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analyze/sei_matcher.h"
+#include "base/result.h"
+#include "storage/writer_channel.h"
+
+namespace quillmark::analyze {
+
+struct SeiMintInputs {
+    std::vector<SeiInput> inputs; // in insertion order; the last of one locator wins
+    std::filesystem::path index_path;
+    std::filesystem::path project_root;
+    std::string run_id;
+    // Prior-index locators of the files the incremental skip left unchanged: still present.
+    std::vector<std::string> unchanged_file_locators;
+    std::optional<std::string> vosel_url;
+    std::optional<std::string> previous_commit; // of the latest other completed run
+    std::optional<std::string> analyzed_commit; // this run's HEAD
+};
+
+struct SeiMintSummary {
+    std::uint64_t minted = 0;
+    std::uint64_t carried = 0;
+    std::uint64_t orphaned = 0;
+    std::uint64_t deletion_findings = 0; // entity-deleted and guidance-orphan facts
+};
+
+// Every writer command is awaited before the next; the first failure ends the pass with the
+// label of its step, and what was written before it stays.
+base::Result<SeiMintSummary> run_sei_mint_pass(SeiMintInputs inputs, storage::writer::WriterSender& writer);
+
+} // namespace quillmark::analyze

@@ -27,6 +27,11 @@ std::unique_ptr<HttpEmbeddingProvider> make(HttpEmbeddingSettings s) {
     return built.ok() ? std::move(*built) : nullptr;
 }
 
+template <class V>
+std::size_t variant_of() {
+    return EmbeddingError::Variant(V{}).index();
+}
+
 const EmbeddingError* embedding_error_of(const base::Result<std::vector<Vector>>& r) {
     return r.ok() ? nullptr : r.error().find<EmbeddingError>();
 }
@@ -85,27 +90,30 @@ TEST(HttpEmbeddingProvider, EmptyInputSendsNothing) {
 
 TEST(HttpEmbeddingProvider, StatusAndBodyFailures) {
     const std::string long_body(800, 'e');
+    const std::size_t kHttp = variant_of<EmbeddingError::Http>();
+    const std::size_t kProvider = variant_of<EmbeddingError::Provider>();
+    const std::size_t kInvalid = variant_of<EmbeddingError::InvalidResponse>();
     struct Case {
         CannedReply reply;
-        const char* variant;
+        std::size_t variant;
         bool retryable;
         std::string message;
     };
     const Case cases[] = {
-        {{.status = 503, .body = long_body}, "Provider", true,
+        {{.status = 503, .body = long_body}, kProvider, true,
          "live embedding provider returned status 503: " + long_body.substr(0, 500)},
-        {{.status = 429, .body = "slow down"}, "Provider", true, "live embedding provider returned status 429: slow down"},
-        {{.status = 404, .body = "no"}, "Provider", false, "live embedding provider returned status 404: no"},
-        {{.status = 400, .body = "bad\xff"}, "Provider", false,
+        {{.status = 429, .body = "slow down"}, kProvider, true, "live embedding provider returned status 429: slow down"},
+        {{.status = 404, .body = "no"}, kProvider, false, "live embedding provider returned status 404: no"},
+        {{.status = 400, .body = "bad\xff"}, kProvider, false,
          "live embedding provider returned status 400: bad\xEF\xBF\xBD"},
-        {{.status = 200, .body = "not json"}, "InvalidResponse", true, ""},
-        {{.status = 200, .body = testing::embeddings_reply_json({{1, 2}})}, "InvalidResponse", false,
+        {{.status = 200, .body = "not json"}, kInvalid, true, ""},
+        {{.status = 200, .body = testing::embeddings_reply_json({{1, 2}})}, kInvalid, false,
          "invalid live embedding response: response returned 1 embeddings for 2 inputs"},
-        {{.status = 200, .body = testing::embeddings_reply_json({{1, 2}, {3}})}, "InvalidResponse", false,
+        {{.status = 200, .body = testing::embeddings_reply_json({{1, 2}, {3}})}, kInvalid, false,
          "invalid live embedding response: embedding has 1 dims, expected 2"},
         {{.status = 200, .body = testing::embeddings_reply_json({{1, 2}, {3, 4}}), .shape = CannedReply::Shape::Truncated},
-         "Http", true, ""},
-        {{.shape = CannedReply::Shape::CloseSilently}, "Http", true, ""},
+         kHttp, true, ""},
+        {{.shape = CannedReply::Shape::CloseSilently}, kHttp, true, ""},
     };
     for (const auto& c : cases) {
         FakeHttpServer server([&](const RecordedRequest&) { return c.reply; });
@@ -114,16 +122,15 @@ TEST(HttpEmbeddingProvider, StatusAndBodyFailures) {
         std::vector<std::string> texts{"a", "b"};
         auto vectors = provider->embed(texts);
         const auto* e = embedding_error_of(vectors);
-        ASSERT_NE(e, nullptr) << c.variant << " " << c.reply.status;
+        ASSERT_NE(e, nullptr) << c.reply.status << " " << c.reply.body.substr(0, 40);
         EXPECT_EQ(e->retryable(), c.retryable) << e->message();
-        if (std::string_view(c.variant) == "Provider") EXPECT_TRUE(e->is<EmbeddingError::Provider>()) << e->message();
-        if (std::string_view(c.variant) == "InvalidResponse")
-            EXPECT_TRUE(e->is<EmbeddingError::InvalidResponse>()) << e->message();
-        if (std::string_view(c.variant) == "Http") {
-            EXPECT_TRUE(e->is<EmbeddingError::Http>()) << e->message();
+        EXPECT_EQ(e->value.index(), c.variant) << e->message();
+        if (c.variant == kHttp) {
             EXPECT_TRUE(vectors.error().message().starts_with("live embedding HTTP request failed: "));
         }
-        if (!c.message.empty()) EXPECT_EQ(vectors.error().message(), c.message);
+        if (!c.message.empty()) {
+            EXPECT_EQ(vectors.error().message(), c.message);
+        }
     }
 }
 

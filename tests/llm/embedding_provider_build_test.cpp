@@ -1,0 +1,112 @@
+// Which `semantic_search` settings give an embedding provider, none (with the warning) or an
+// error.
+#include "llm/embedding_provider_build.h"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+
+namespace quillmark::llm {
+namespace {
+
+constexpr const char* kKeyVar = "QUILLMARK_TEST_EMBED_KEY";
+
+class BuildEmbeddingProvider : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::unsetenv(kKeyVar);
+        base::log::capture_for_tests(&m_log, base::log::Filter::info());
+    }
+    void TearDown() override {
+        base::log::capture_for_tests(nullptr, base::log::Filter::info());
+        ::unsetenv(kKeyVar);
+    }
+    config::SemanticSearchConfig settings() const {
+        config::SemanticSearchConfig s;
+        s.enabled = true;
+        s.api_key_env = kKeyVar;
+        return s;
+    }
+    std::string m_log;
+};
+
+TEST_F(BuildEmbeddingProvider, DisabledGivesNothingSilently) {
+    auto s = settings();
+    s.enabled = false;
+    s.allow_live_provider = true;
+    ::setenv(kKeyVar, "sk-1", 1);
+    auto built = build_embedding_provider(s);
+    ASSERT_TRUE(built.ok());
+    EXPECT_EQ(*built, nullptr);
+    EXPECT_EQ(m_log, "");
+}
+
+TEST_F(BuildEmbeddingProvider, HostedApiWithoutOptInOrKeyWarnsAndGivesNothing) {
+    struct Case {
+        bool allow_live;
+        const char* key; // nullptr: unset
+        const char* error;
+    };
+    const Case cases[] = {
+        {false, "sk-secret-1", "live embedding provider requires explicit opt-in"},
+        {true, nullptr, "live embedding provider requires an API key"},
+        {true, " \t ", "live embedding provider requires an API key"},
+    };
+    for (const auto& c : cases) {
+        m_log.clear();
+        if (c.key != nullptr) ::setenv(kKeyVar, c.key, 1);
+        else ::unsetenv(kKeyVar);
+        auto s = settings();
+        s.allow_live_provider = c.allow_live;
+        auto built = build_embedding_provider(s);
+        ASSERT_TRUE(built.ok()) << built.error().message();
+        EXPECT_EQ(*built, nullptr);
+        EXPECT_NE(m_log.find(std::string(kProviderUnavailableWarning)), std::string::npos) << m_log;
+        EXPECT_NE(m_log.find(c.error), std::string::npos) << m_log;
+        EXPECT_EQ(m_log.find("sk-secret"), std::string::npos) << "the key never reaches the log";
+    }
+}
+
+TEST_F(BuildEmbeddingProvider, HostedApiWithOptInAndKeyIsBuilt) {
+    ::setenv(kKeyVar, "sk-1", 1);
+    auto s = settings();
+    s.allow_live_provider = true;
+    s.model_id = "m";
+    s.dimensions = 8;
+    auto built = build_embedding_provider(s);
+    ASSERT_TRUE(built.ok()) << built.error().message();
+    ASSERT_NE(*built, nullptr);
+    EXPECT_EQ((*built)->model_id(), "m");
+    EXPECT_EQ((*built)->dimensions(), 8u);
+}
+
+TEST_F(BuildEmbeddingProvider, LocalEndpointNeedsNoOptInNorKeyButMustBeLoopback) {
+    auto s = settings();
+    s.provider = config::SemanticProviderKind::LocalOpenai;
+    s.endpoint_url = "http://127.0.0.1:11434/v1";
+    auto built = build_embedding_provider(s);
+    ASSERT_TRUE(built.ok()) << built.error().message();
+    EXPECT_NE(*built, nullptr);
+
+    s.endpoint_url = "http://192.0.2.10/v1";
+    auto refused = build_embedding_provider(s);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "validate local semantic embedding endpoint");
+}
+
+TEST_F(BuildEmbeddingProvider, OtherConstructionFailuresAreErrors) {
+    auto s = settings();
+    s.provider = config::SemanticProviderKind::LocalOpenai;
+    s.endpoint_url = "http://localhost:8080";
+    s.dimensions = 0;
+    auto built = build_embedding_provider(s);
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.error().message(),
+              "build embedding provider: invalid embedding provider configuration: embedding dimensions must be "
+              "greater than zero");
+}
+
+} // namespace
+} // namespace quillmark::llm

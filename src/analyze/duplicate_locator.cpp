@@ -1,0 +1,54 @@
+// The duplicate-locator checks of one plug-in dispatch.
+#include "analyze/duplicate_locator.h"
+
+#include <fmt/format.h>
+
+namespace quillmark::analyze {
+
+std::string_view duplicate_shape_name(DuplicateShape shape) {
+    switch (shape) {
+    case DuplicateShape::InRunSameFile: return "in_run_same_file";
+    case DuplicateShape::InRunCrossFile: return "in_run_cross_file";
+    case DuplicateShape::CrossRunUnchangedFile: return "cross_run_unchanged_file";
+    }
+    return "in_run_same_file";
+}
+
+std::optional<plugin::host::HostFinding> DuplicateLocatorIndex::check_cross_run(const std::string& id,
+                                                                                const std::string& path,
+                                                                                bool skip_prior) {
+    auto [claim, inserted] = m_claimed.try_emplace(id, path);
+    if (!inserted) {
+        DuplicateShape shape = claim->second == path ? DuplicateShape::InRunSameFile : DuplicateShape::InRunCrossFile;
+        return duplicate_locator_finding(id, claim->second, path, shape);
+    }
+    if (skip_prior) return std::nullopt;
+    auto prior = m_prior.find(id);
+    if (prior == m_prior.end() || prior->second == path) return std::nullopt;
+    return duplicate_locator_finding(id, prior->second, path, DuplicateShape::CrossRunUnchangedFile);
+}
+
+std::optional<plugin::host::HostFinding> DuplicateLocatorIndex::check_in_run(const std::string& id,
+                                                                             const std::string& path) {
+    auto claim = m_claimed.find(id);
+    if (claim == m_claimed.end() || claim->second != path) return std::nullopt;
+    return duplicate_locator_finding(id, claim->second, path, DuplicateShape::InRunSameFile);
+}
+
+std::optional<plugin::host::HostFinding> DuplicateLocatorIndex::duplicate_locator_finding(
+    const std::string& id, const std::string& first_path, const std::string& colliding_path, DuplicateShape shape) {
+    if (!m_reported.insert(id).second) return std::nullopt;
+    plugin::host::HostFinding finding;
+    finding.rule_id = "QKRN-DUPLICATE-LOCATOR";
+    finding.message = fmt::format("duplicate entity locator {}: declared in {} and {}; the store keeps one row per id "
+                                  "(last write wins), so one declaration silently shadows the other",
+                                  id, first_path, colliding_path);
+    finding.properties = {{"anchor_file_path", first_path},
+                          {"colliding_source_file_path", colliding_path},
+                          {"entity_id", id},
+                          {"first_source_file_path", first_path},
+                          {"shape", std::string(duplicate_shape_name(shape))}};
+    return finding;
+}
+
+} // namespace quillmark::analyze

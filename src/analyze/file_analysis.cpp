@@ -1,0 +1,141 @@
+// The per-file loop: safe open, one analyze_file under the deadline, conversion, one batch per
+// file; a failure ends the loop and becomes the plug-in's failure text.
+#include "analyze/file_analysis.h"
+
+#include <fmt/format.h>
+
+#include "analyze/source_walk.h"
+
+#include "base/log.h"
+#include "base/path_display.h"
+#include "base/time.h"
+
+namespace quillmark::analyze {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTarget = "quillmark::analyze";
+constexpr std::string_view kReceiverClosed = "plugin batch receiver closed";
+
+plugin::host::HostFinding jail_open_finding(const std::string& shown, const base::Error& error) {
+    plugin::host::HostFinding finding;
+    finding.rule_id = "QKRN-INFRA-PLUGIN-JAIL-OPEN-FAILED";
+    finding.message = "source file skipped before plugin dispatch because jail-safe open failed: " + shown;
+    finding.properties = {{"anchor_file_path", shown}, {"file_path", shown}, {"error", error.joined(": ")}};
+    return finding;
+}
+
+// Ends the file's heartbeat on every way out of one iteration.
+struct FileProgressScope {
+    PluginProgress* progress;
+    ~FileProgressScope() { end(); }
+    void end() {
+        if (progress) progress->file_ended();
+        progress = nullptr;
+    }
+};
+
+void count_processed(PluginProgress* progress) {
+    if (progress) progress->file_processed();
+}
+
+} // namespace
+
+std::string analyze_failure_text(std::string_view plugin_id, const base::Error& error) {
+    using namespace plugin::host;
+    const HostError* host = error.find<HostError>();
+    if (host == nullptr) return fmt::format("plugin {} error: {}", plugin_id, error.joined(": "));
+    if (const auto* transport = host->get_if<plugin::transport::TransportError>())
+        return fmt::format("plugin {} transport/protocol error: {}", plugin_id, transport->message());
+    if (const auto* rpc = host->get_if<ProtocolFailure>())
+        return fmt::format("plugin {} transport/protocol error: code={}, message={}", plugin_id, rpc->code, rpc->message);
+    if (const auto* refused = host->get_if<plugin::manifest::ManifestError>())
+        return fmt::format("plugin {} refused handshake: {}", plugin_id, refused->message());
+    if (host->get_if<EntityCapExceeded>()) return fmt::format("plugin {} exceeded entity-count cap", plugin_id);
+    if (host->get_if<PathEscapeBreakerTripped>()) return fmt::format("plugin {} tripped path-escape breaker", plugin_id);
+    if (const auto* spawn = host->get_if<SpawnFailure>())
+        return fmt::format("failed to spawn plugin {}: {}", plugin_id, spawn->text);
+    return fmt::format("plugin {} error: {}", plugin_id, host->message());
+}
+
+FileLoopResult dispatch_plugin_files(FileLoopContext context) {
+    FileLoopResult result;
+    ConversionState state(context.prior_file_scope_claims, context.prior_locator_paths);
+    std::vector<DeferredEdge> imports;
+    std::optional<fs::path> canonical_root;
+    const std::string plugin_id(context.plugin_id);
+
+    auto fail = [&](std::string text) {
+        result.failure = std::move(text);
+        for (auto& finding : state.findings) result.findings.push_back(std::move(finding));
+        return std::move(result);
+    };
+
+    for (const fs::path& file : context.files) {
+        const std::string shown = base::display_path(file);
+        if (context.progress) context.progress->file_started(context.plugin_id, shown);
+        FileProgressScope heartbeat{context.progress};
+
+        auto opened = safe_open_source_path(context.project_root, file);
+        if (!opened.ok()) {
+            base::log::warn(kTarget, "source file skipped before plugin dispatch; jail-safe open failed",
+                            {{"plugin_id", plugin_id}, {"file", shown}, {"error", opened.error().joined(": ")}});
+            state.findings.push_back(jail_open_finding(shown, opened.error()));
+            heartbeat.end();
+            count_processed(context.progress);
+            continue;
+        }
+        const std::string& opened_path = *opened;
+
+        context.watchdog.arm(context.file_timeout_ms, LifecyclePhase::File);
+        auto answer = context.host.analyze_file(opened_path);
+        context.watchdog.disarm();
+        heartbeat.end();
+        if (!answer.ok()) return fail(analyze_failure_text(context.plugin_id, answer.error()));
+        count_processed(context.progress);
+
+        if (!canonical_root) {
+            std::error_code ec;
+            fs::path root = fs::canonical(context.project_root, ec);
+            if (ec)
+                return fail(fmt::format("core file entity for {}: canonicalize project root {}: {}", opened_path,
+                                        base::display_path(context.project_root), ec.message()));
+            canonical_root = std::move(root);
+        }
+        const std::string timestamp = base::now_instant_text();
+        SourceTextCache texts(*canonical_root);
+        auto core = core_file_entity(*canonical_root, opened_path, context.language, context.flagged, context.scanned,
+                                     texts, timestamp);
+        if (!core.ok()) return fail(fmt::format("core file entity for {}: {}", opened_path, core.error().joined(": ")));
+
+        FileBatch batch;
+        batch.source_file_id = core->id;
+        batch.entities.push_back(std::move(core).value());
+        FileConversionContext conversion{context.plugin_id, *canonical_root, opened_path, context.role_kinds,
+                                         timestamp, texts};
+        auto converted = convert_file_result(std::move(answer).value(), batch, state, conversion);
+        if (!converted.ok())
+            return fail(fmt::format("plugin {} emitted invalid unresolved call-site stats: {}", plugin_id,
+                                    converted.error().joined(": ")));
+
+        std::vector<DeferredEdge> kept;
+        for (auto& edge : batch.edges) (edge.edge.kind == "imports" ? imports : kept).push_back(std::move(edge));
+        batch.edges = std::move(kept);
+        if (!context.sender.send(std::move(batch))) return fail(std::string(kReceiverClosed));
+    }
+
+    // Targets in the unchanged files of this plug-in are still in the index: an import of
+    // one of them is as known as one of a file analysed now.
+    std::set<std::string> known = state.accepted_ids;
+    for (const auto& [locator, path] : context.prior_locator_paths) known.insert(locator);
+    std::set<std::string> file_scope = state.accepted_file_scope;
+    file_scope.insert(context.prior_file_scope_claims.begin(), context.prior_file_scope_claims.end());
+    FinishedBatch finished;
+    finished.imports_skipped_external = filter_import_edges(imports, known, file_scope);
+    finished.deferred_edges = std::move(imports);
+    result.findings = std::move(state.findings);
+    if (!context.sender.send(std::move(finished))) result.failure = std::string(kReceiverClosed);
+    return result;
+}
+
+} // namespace quillmark::analyze

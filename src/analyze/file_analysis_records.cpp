@@ -1,0 +1,87 @@
+// The two records the per-file loop makes itself: the core file entity that heads every
+// batch, and the filter of the held-back "imports" edges.
+#include <fmt/format.h>
+
+#include "analyze/file_analysis.h"
+#include "analyze/file_analysis_anchor.h"
+#include "base/json.h"
+#include "base/path_display.h"
+#include "base/utf8.h"
+
+namespace quillmark::analyze {
+namespace fs = std::filesystem;
+
+base::Result<BatchEntity> core_file_entity(const fs::path& canonical_root, const std::string& opened_path,
+                                           std::string_view language, const plugin::host::FlaggedPaths& flagged,
+                                           const plugin::host::ScannedPaths& scanned, SourceTextCache& texts,
+                                           std::string_view timestamp) {
+    std::error_code ec;
+    fs::path path = fs::canonical(opened_path, ec);
+    if (ec) return base::Error(ec.message()).context("canonicalize source file " + opened_path);
+    CoreFileIdentity identity = QM_TRY(core_file_entity_id(canonical_root, path));
+    const std::string& path_text = path.native();
+    if (!base::utf8::is_valid(path_text)) return non_utf8_path_error(path_text);
+    std::optional<std::string> hash = texts.file_hash(path_text);
+    if (!hash) return base::fail("read source file " + path_text);
+
+    base::Json properties = {{"language", std::string(language)}};
+    if (auto reason = flagged.find(path); reason != flagged.end())
+        properties[std::string(plugin::host::kBriefingBlockedKey)] = plugin::host::briefing_reason_text(reason->second);
+    else if (!scanned.contains(path))
+        properties[std::string(plugin::host::kBriefingBlockedKey)] =
+            plugin::host::briefing_reason_text(plugin::host::BriefingReason::UnscannedSource);
+
+    BatchEntity out;
+    out.id = identity.entity_id;
+    storage::EntityRecord& row = out.record.entity;
+    row.id = identity.entity_id;
+    row.plugin_id = "core";
+    row.kind = "file";
+    std::string file_name = path.filename().native();
+    row.short_name = !file_name.empty() && base::utf8::is_valid(file_name) ? file_name : identity.relative_path;
+    row.name = std::move(identity.relative_path);
+    row.source_file_path = path_text;
+    row.content_hash = std::move(hash);
+    row.properties = base::dump_compact(properties);
+    out.record.created_at = std::string(timestamp);
+    out.record.updated_at = std::string(timestamp);
+    return out;
+}
+
+std::optional<std::string> refine_import_target(const storage::EdgeRecord& edge,
+                                                const std::set<std::string>& file_scope_ids) {
+    if (!edge.properties) return std::nullopt;
+    auto parsed = base::parse_json(*edge.properties);
+    if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+    const base::Json& props = *parsed;
+    auto style = props.find("import_style");
+    auto level = props.find("level");
+    auto name = props.find("imported_name");
+    if (style == props.end() || !style->is_string() || style->get<std::string>() != "from_import") return std::nullopt;
+    if (level == props.end() || !level->is_number() || *level != 0) return std::nullopt;
+    if (name == props.end() || !name->is_string()) return std::nullopt;
+    const std::string member = name->get<std::string>();
+    if (member.empty() || member == "*") return std::nullopt;
+    std::string candidate = fmt::format("{}.{}", edge.to_id, member);
+    if (!file_scope_ids.contains(candidate)) return std::nullopt;
+    return candidate;
+}
+
+std::uint64_t filter_import_edges(std::vector<DeferredEdge>& edges, const std::set<std::string>& known_ids,
+                                  const std::set<std::string>& file_scope_ids) {
+    std::vector<DeferredEdge> kept;
+    for (auto& edge : edges) {
+        if (auto target = refine_import_target(edge.edge, file_scope_ids)) {
+            edge.edge.to_id = std::move(*target);
+            edge.label = fmt::format("({} {} -> {})", edge.edge.kind, edge.edge.from_id, edge.edge.to_id);
+            kept.push_back(std::move(edge));
+            continue;
+        }
+        if (known_ids.contains(edge.edge.to_id)) kept.push_back(std::move(edge));
+    }
+    auto dropped = static_cast<std::uint64_t>(edges.size() - kept.size());
+    edges = std::move(kept);
+    return dropped;
+}
+
+} // namespace quillmark::analyze

@@ -1,0 +1,50 @@
+// Reading the prior run's snapshot and telling unchanged files from changed ones by content.
+#include "analyze/incremental_skip.h"
+
+#include "analyze/file_analysis_anchor.h"
+#include "base/log.h"
+#include "base/utf8.h"
+
+namespace quillmark::analyze {
+namespace fs = std::filesystem;
+
+IncrementalSnapshot read_incremental_snapshot(const fs::path& index_path, bool enabled) {
+    IncrementalSnapshot snapshot;
+    if (!enabled) return snapshot;
+    auto conn = storage::Connection::open(index_path, storage::OpenMode::ReadOnly);
+    if (!conn.ok()) {
+        base::log::warn("quillmark::analyze", "incremental skip disabled: cannot open read connection",
+                        {{"error", conn.error().joined(": ")}});
+        return snapshot;
+    }
+    if (auto hashes = storage::prior_index::prior_file_hashes_by_path(*conn); hashes.ok())
+        snapshot.file_hashes = std::move(hashes).value();
+    if (auto locators = storage::prior_index::prior_locators_by_path(*conn); locators.ok())
+        snapshot.file_locators = std::move(locators).value();
+    if (auto rows = storage::prior_index::load_prior_index(*conn); rows.ok())
+        snapshot.prior_rows = std::move(rows).value();
+    return snapshot;
+}
+
+bool file_changed_since_prior(const fs::path& root, const fs::path& path,
+                              const std::map<std::string, std::string>& file_hashes) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(path, ec);
+    if (ec) return true;
+    const std::string& text = canonical.native();
+    if (!base::utf8::is_valid(text)) return true;
+    auto recorded = file_hashes.find(text);
+    if (recorded == file_hashes.end()) return true;
+    auto hash = file_content_hash(root, path);
+    return !hash || *hash != recorded->second;
+}
+
+SplitFiles split_unchanged_files(const std::vector<fs::path>& files, const fs::path& root,
+                                 const std::map<std::string, std::string>& file_hashes) {
+    SplitFiles split;
+    for (const fs::path& file : files)
+        (file_changed_since_prior(root, file, file_hashes) ? split.changed : split.unchanged).push_back(file);
+    return split;
+}
+
+} // namespace quillmark::analyze

@@ -1,0 +1,39 @@
+// The incremental skip: the prior run's snapshot read once per run, and the per-file decision
+// of whether a file's content changed since that run.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "storage/prior_index.h"
+
+namespace quillmark::analyze {
+
+// Empty maps when the snapshot is off or unavailable.
+struct IncrementalSnapshot {
+    std::map<std::string, std::string> file_hashes;                 // canonical path -> body hash
+    std::map<std::string, std::vector<std::string>> file_locators;  // canonical path -> locators
+    std::map<std::string, storage::prior_index::PriorIndexValue> prior_rows; // locator -> row
+};
+
+// Reads the three maps from the index; with `enabled` false nothing is read. A connection that
+// cannot be opened logs WARN "incremental skip disabled: cannot open read connection"; a failed
+// query leaves its map empty without a message.
+IncrementalSnapshot read_incremental_snapshot(const std::filesystem::path& index_path, bool enabled);
+
+// True when the file must be analysed: it cannot be canonicalised to UTF-8 text, has no
+// recorded hash, cannot be read through the jail, or its content hash differs.
+bool file_changed_since_prior(const std::filesystem::path& root, const std::filesystem::path& path,
+                              const std::map<std::string, std::string>& file_hashes);
+
+struct SplitFiles {
+    std::vector<std::filesystem::path> changed;   // input order
+    std::vector<std::filesystem::path> unchanged; // input order
+};
+
+SplitFiles split_unchanged_files(const std::vector<std::filesystem::path>& files, const std::filesystem::path& root,
+                                 const std::map<std::string, std::string>& file_hashes);
+
+} // namespace quillmark::analyze

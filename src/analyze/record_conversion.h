@@ -1,0 +1,87 @@
+// Turning one file's checked plug-in answer into the records of its FileBatch: entity records
+// with their content hashes, the "contains" edges of file-scope entities, the plug-in's edges,
+// the unresolved call-site groups, signatures and statistics.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analyze/duplicate_locator.h"
+#include "analyze/plugin_batch.h"
+#include "base/result.h"
+#include "plugin/host.h"
+
+namespace quillmark::analyze {
+
+// What the conversion keeps across the files of one plug-in dispatch.
+struct ConversionState {
+    explicit ConversionState(std::set<std::string> prior_file_scope_claims,
+                             std::map<std::string, std::string> prior_locator_paths)
+        : claimed_file_scope(std::move(prior_file_scope_claims)), duplicates(std::move(prior_locator_paths)) {}
+
+    std::set<std::string> claimed_file_scope;  // seeded with the unchanged files' file-scope locators
+    std::set<std::string> accepted_file_scope; // file-scope ids accepted in this dispatch
+    std::set<std::string> accepted_ids;        // every entity id accepted in this dispatch
+    DuplicateLocatorIndex duplicates;
+    std::vector<plugin::host::HostFinding> findings; // duplicate-locator findings, in raise order
+};
+
+// The files entities point at, each read and split into lines at most once per batch.
+class SourceTextCache {
+public:
+    explicit SourceTextCache(std::filesystem::path root) : m_root(std::move(root)) {}
+
+    // The BLAKE3 hex of the whole file; none when it cannot be read.
+    std::optional<std::string> file_hash(const std::string& path);
+    // The BLAKE3 hex of lines `start`..min(`end`, line count) (1-based, inclusive) joined by
+    // "\n", line ends "\n" and "\r\n" alike; none past the last line or for a file that cannot
+    // be read or is not UTF-8.
+    std::optional<std::string> line_range_hash(const std::string& path, std::int64_t start, std::int64_t end);
+
+private:
+    struct Entry {
+        std::optional<std::string> bytes;
+        bool split = false;
+        bool utf8 = false;
+        std::vector<std::string_view> lines;
+    };
+    Entry& entry(const std::string& path);
+
+    std::filesystem::path m_root;
+    std::map<std::string, std::unique_ptr<Entry>> m_files;
+};
+
+struct FileConversionContext {
+    std::string_view plugin_id;
+    const std::filesystem::path& project_root;
+    const std::string& opened_path; // the safely opened path, for the log
+    const RoleKinds& role_kinds;
+    std::string_view timestamp; // created_at and updated_at of every record of the batch
+    SourceTextCache& texts;     // the batch's source texts
+};
+
+// Appends the answer's records to `batch`, whose first entity is the core file entity already.
+// Fails, without touching anything further, with the text of the first invalid call-site rule.
+base::Result<void> convert_file_result(plugin::host::AnalyzeFileOutput output, FileBatch& batch,
+                                       ConversionState& state, const FileConversionContext& context);
+
+// The unresolved call-site groups of the batch's callers (its entities are in place), or the
+// text of the first rule a listed site breaks.
+base::Result<void> convert_call_sites(const plugin::protocol::AnalyzeFileStats& stats, FileBatch& batch,
+                                      const RoleKinds& role_kinds, std::string_view timestamp);
+
+// The part of a qualified name after its last ".", or the whole name.
+std::string short_name_of(std::string_view qualified_name);
+// The line range of `source.extra.source_range` when both ends are integers, start >= 1 and
+// end >= start.
+std::optional<std::pair<std::int64_t, std::int64_t>> source_line_range(const plugin::protocol::JsonMap& source_extra);
+// BLAKE3 hex of the caller id, both byte offsets as 8 bytes big-endian, and the callee text.
+std::string call_site_key(std::string_view caller_id, std::int64_t start, std::int64_t end, std::string_view callee);
+
+} // namespace quillmark::analyze

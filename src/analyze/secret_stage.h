@@ -1,0 +1,98 @@
+// The analyze run's use of the pre-ingest secret scan: the scan before any plug-in reads a file,
+// the briefing sets handed to the plug-in hosts, the anchors secret findings attach to, the
+// findings stored before the commit, the override statistics and the sweep after the commit.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "plugin/briefing.h"
+#include "secrets/finding_store.h"
+#include "secrets/override_confirm.h"
+#include "secrets/override_mode.h"
+#include "secrets/scan_pass.h"
+#include "storage/records.h"
+#include "storage/writer_channel.h"
+
+namespace quillmark::analyze {
+
+// The operator did not confirm an interactive override. The listing and the refusal line are
+// already on standard error; the run releases what it holds (the lock first) and the command
+// ends with exit_status() without printing an error chain.
+struct SecretOverrideRefused {
+    std::string message() const;
+    static constexpr int exit_status() { return secrets::kOverrideRefusedStatus; }
+};
+
+// What the plug-in hosts read while plug-ins run: the blocked files with their reason and the
+// paths the scan covered, both canonical and immutable, shared by every host of the run.
+struct BriefingSets {
+    std::shared_ptr<const plugin::host::FlaggedPaths> flagged;
+    std::shared_ptr<const plugin::host::ScannedPaths> scanned;
+};
+
+// The run's secret-scan state, owned by the run from the scan until the end of the run.
+struct SecretStage {
+    secrets::SecretScanOutcome outcome; // its anchor index grows while the run streams entities
+    std::uint64_t sidecar_walk_skipped = 0; // unreadable tree entries of the dotenv walk
+    BriefingSets briefing;
+};
+
+// The secret-scan file walk over `source_files` (the source walk's files) and the scan under
+// `mode`. Every file is read once, up to secrets::kMaxScanFileBytes (32 MiB); a larger file is
+// not scanned and its entities are withheld as "unscanned_source". Scan errors come back
+// unchanged; a refused interactive override comes back as a SecretOverrideRefused error.
+base::Result<SecretStage> run_secret_stage(const std::filesystem::path& project_root,
+                                           const std::vector<std::filesystem::path>& source_files,
+                                           secrets::SecretOverrideMode mode,
+                                           const secrets::ConfirmationIo& io = secrets::standard_confirmation_io(),
+                                           const secrets::SecretScanOptions& options = {});
+
+// The entities of one streamed file batch, in order, as anchors for the findings of their files.
+void note_batch_anchors(SecretStage& stage, std::span<const storage::EntityRecord> entities);
+
+// An unchanged file's stored entity as its anchor, when the file has none yet. `candidates` is
+// the incremental snapshot's anchor-candidate map (source path text -> entity id), looked up by
+// the canonical path first, then by the walked path.
+void register_skipped_file_anchor(SecretStage& stage, const std::filesystem::path& canonical,
+                                  const std::filesystem::path& walked,
+                                  const std::unordered_map<std::string, std::string>& candidates);
+
+// Brings an unchanged file's `briefing_blocked` marks to this run's verdict, when the scan
+// covered the file. Nothing, or the hard-failure reason "briefing_blocked reconciliation failed
+// for {}: {}" after the ERROR event.
+std::optional<std::string> reconcile_skipped_file_verdict(const SecretStage& stage,
+                                                          storage::writer::WriterSender& writer,
+                                                          std::string_view run_id, std::string_view plugin_id,
+                                                          const std::filesystem::path& canonical);
+
+// Before the commit: the anchor entities the findings need, then the findings. Nothing, or the
+// hard-failure reason "secret finding persistence failed: {chain}" after the ERROR event.
+std::optional<std::string> persist_secret_stage_findings(SecretStage& stage, storage::writer::WriterSender& writer,
+                                                         const secrets::SecretStoreContext& context);
+
+// "secret_override_used" and "secret_override_files_affected" in the run statistics, only when
+// files were let in by a confirmed override.
+void record_secret_override_stats(const SecretStage& stage, base::Json& stats);
+
+struct ScopedSweep {
+    bool ran = false;
+    std::optional<std::uint64_t> retired; // none after a failure, which is only warned about
+};
+
+// After a completed commit: retires the secret findings of earlier runs on the scanned paths
+// that this scan no longer reproduces. Skipped for a resumed run and when the source walk
+// skipped entries (the scan then did not see the whole tree).
+ScopedSweep run_scoped_secret_sweep(const SecretStage& stage, storage::writer::WriterSender& writer,
+                                    std::string_view run_id, bool resumed, std::uint64_t source_walk_skipped);
+
+} // namespace quillmark::analyze

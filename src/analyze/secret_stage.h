@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "analyze/plugin_batch.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "plugin/briefing.h"
@@ -57,8 +58,11 @@ base::Result<SecretStage> run_secret_stage(const std::filesystem::path& project_
                                            const secrets::ConfirmationIo& io = secrets::standard_confirmation_io(),
                                            const secrets::SecretScanOptions& options = {});
 
-// The entities of one streamed file batch, in order, as anchors for the findings of their files.
+// The entities of one streamed file batch, in order, as anchors for the findings of their files:
+// a file's module entity (the last one) wins, else its first entity stays.
 void note_batch_anchors(SecretStage& stage, std::span<const storage::EntityRecord> entities);
+// As above for a plug-in's file batch; each source path of the batch is resolved once.
+void note_batch_anchors(SecretStage& stage, const FileBatch& batch);
 
 // An unchanged file's stored entity as its anchor, when the file has none yet. `candidates` is
 // the incremental snapshot's anchor-candidate map (source path text -> entity id), looked up by

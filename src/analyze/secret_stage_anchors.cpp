@@ -2,6 +2,8 @@
 // unchanged files, the verdict of unchanged files, and the findings before the commit.
 #include "analyze/secret_stage.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/log.h"
@@ -17,6 +19,40 @@ constexpr const char* kTarget = "quillmark::analyze";
 
 void note_batch_anchors(SecretStage& stage, std::span<const storage::EntityRecord> entities) {
     secrets::build_anchor_index(stage.outcome.anchors, entities);
+}
+
+void note_batch_anchors(SecretStage& stage, const FileBatch& batch) {
+    // Only the first entity and the last module entity of each source path can end up as its
+    // anchor; handing over just those, in batch order, gives the index the same entries while
+    // resolving each path once or twice instead of once per entity.
+    struct Picks {
+        std::size_t first = 0;
+        std::optional<std::size_t> last_module;
+    };
+    std::unordered_map<std::string_view, Picks> by_path;
+    for (std::size_t i = 0; i < batch.entities.size(); ++i) {
+        const storage::EntityRecord& entity = batch.entities[i].record.entity;
+        if (!entity.source_file_path) continue;
+        Picks& picks = by_path.try_emplace(*entity.source_file_path, Picks{i, std::nullopt}).first->second;
+        if (entity.kind == "module") picks.last_module = i;
+    }
+    std::vector<std::size_t> picked;
+    for (const auto& [path, picks] : by_path) {
+        picked.push_back(picks.first);
+        if (picks.last_module && *picks.last_module != picks.first) picked.push_back(*picks.last_module);
+    }
+    std::sort(picked.begin(), picked.end());
+    std::vector<storage::EntityRecord> anchors;
+    anchors.reserve(picked.size());
+    for (std::size_t i : picked) {
+        const storage::EntityRecord& entity = batch.entities[i].record.entity;
+        storage::EntityRecord anchor;
+        anchor.id = entity.id;
+        anchor.kind = entity.kind;
+        anchor.source_file_path = entity.source_file_path;
+        anchors.push_back(std::move(anchor));
+    }
+    secrets::build_anchor_index(stage.outcome.anchors, anchors);
 }
 
 void register_skipped_file_anchor(SecretStage& stage, const std::filesystem::path& canonical,

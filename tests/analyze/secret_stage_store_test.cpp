@@ -46,6 +46,48 @@ TEST_F(SecretStageStore, FindingsAttachToStreamedAndUnchangedFilesEntities) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM entities WHERE plugin_id = 'core'"), 0) << "no extra anchor";
 }
 
+TEST_F(SecretStageStore, AFileBatchGivesTheAnchorsItsEntitiesGiveOneByOne) {
+    put("src/b.py", "y = 2\n");
+    const std::string a = "src/app.py";
+    const std::string a_dotted = "src/./app.py"; // the same file under another spelling
+    const std::string b = "src/b.py";
+    struct Shape {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> entities; // id, relative path
+        std::optional<std::pair<std::string, std::string>> known;  // an anchor already in place
+    };
+    const std::vector<Shape> shapes = {
+        {"function before module", {{"p:function:f", a}, {"p:module:m", a}}, std::nullopt},
+        {"two modules: the later one", {{"p:module:m1", a}, {"p:class:c", a}, {"p:module:m2", a}}, std::nullopt},
+        {"no module: the first", {{"p:function:f", a}, {"p:function:g", a}}, std::nullopt},
+        {"an earlier anchor stays", {{"p:function:f", a}}, std::make_pair(a, std::string("p:module:old"))},
+        {"a module replaces an earlier anchor", {{"p:module:m", a}}, std::make_pair(a, std::string("p:module:old"))},
+        {"two spellings of one file", {{"p:module:m1", a_dotted}, {"p:module:m2", a}, {"p:function:f", a_dotted}},
+         std::nullopt},
+        {"two files", {{"p:function:f", b}, {"p:function:g", a}, {"p:module:n", b}}, std::nullopt},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        analyze::SecretStage one_by_one;
+        analyze::SecretStage batched;
+        if (shape.known) {
+            one_by_one.outcome.anchors.insert_or_assign(root / shape.known->first, shape.known->second);
+            batched.outcome.anchors = one_by_one.outcome.anchors;
+        }
+        FileBatch batch;
+        std::vector<storage::EntityRecord> records;
+        for (const auto& [id, relative] : shape.entities) {
+            cmd::InsertEntity e = entity(id, relative);
+            records.push_back(e.entity);
+            batch.entities.push_back(BatchEntity{id, std::move(e)});
+        }
+        note_batch_anchors(one_by_one, records);
+        note_batch_anchors(batched, batch);
+        EXPECT_EQ(batched.outcome.anchors, one_by_one.outcome.anchors);
+        EXPECT_FALSE(batched.outcome.anchors.empty());
+    }
+}
+
 TEST_F(SecretStageStore, UnchangedFilesFollowTheCurrentVerdict) {
     put("src/big.py", std::string(200, '#') + "\n"); // over the bound below: opened, not scanned
     sources.push_back("src/big.py");

@@ -1,0 +1,135 @@
+// The clustering step of an analyze run, from the flush that makes the run's records visible to
+// the summary it hands back.
+#include "analyze/cluster_step.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <utility>
+
+#include "analyze/cluster_modules.h"
+#include "analyze/cluster_naming.h"
+#include "analyze/cluster_records.h"
+#include "base/time.h"
+#include "storage/module_graph.h"
+
+namespace quillmark::analyze {
+
+namespace {
+
+namespace cmd = storage::writer::cmd;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kModuleQuery = "SELECT id FROM entities WHERE kind = 'module' ORDER BY id";
+
+base::Result<storage::Connection> open_read_connection(const std::filesystem::path& index_path) {
+    // A missing index is an error here, never a new empty file.
+    auto conn = QM_TRY(storage::Connection::open(index_path, storage::OpenMode::ReadWrite));
+    QM_TRY(conn.execute_batch("PRAGMA busy_timeout = 5000;"));
+    return conn;
+}
+
+ClusterParams params_of(const config::ClusteringConfig& config) {
+    return ClusterParams{config.seed, config.resolution, static_cast<std::size_t>(config.min_cluster_size),
+                         config.max_iterations, config.algorithm};
+}
+
+ModuleGraph graph_of(std::vector<std::string> module_ids, const std::vector<storage::query::ModuleDependency>& deps) {
+    ModuleGraph graph{std::move(module_ids), {}};
+    graph.edges.reserve(deps.size());
+    for (const auto& d : deps) graph.edges.push_back(WeightedModuleEdge{d.from_module_id, d.to_module_id, d.weight});
+    return graph;
+}
+
+ClusteringStepResult skipped(const config::ClusteringConfig& config, config::ClusterAlgorithm algorithm,
+                             std::string_view reason, std::optional<double> score, const ClusteringCounts& counts,
+                             Clock::time_point started) {
+    ClusteringStepResult r;
+    r.summary = clustering_summary(config, algorithm, "skipped", reason, score, counts, false, started);
+    r.current_subsystem_ids = std::vector<std::string>{};
+    return r;
+}
+
+} // namespace
+
+base::Result<std::vector<std::string>> load_module_ids(storage::Connection& conn) {
+    auto stmt = QM_TRY_CTX(conn.prepare_cached(kModuleQuery), "prepare module entity query");
+    std::vector<std::string> ids;
+    while (true) {
+        const bool row = QM_TRY_CTX(stmt->step(), "query module entities");
+        if (!row) return ids;
+        ids.push_back(QM_TRY_CTX(stmt->column_text(0), "collect module entities"));
+    }
+}
+
+base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::WriterSender& writer,
+                                                         const std::filesystem::path& index_path,
+                                                         std::string_view run_id,
+                                                         const std::optional<std::string>& analyzed_commit,
+                                                         const config::ClusteringConfig& config) {
+    const auto started = Clock::now();
+    if (!config.enabled) {
+        ClusteringStepResult r;
+        r.summary = clustering_summary(config, config.algorithm, "disabled", "disabled", std::nullopt, {}, false, started);
+        return r;
+    }
+    QM_TRY_CTX(writer.request(cmd::FlushRunBatch{}), "FlushRunBatch before phase3 clustering");
+
+    ClusteringCounts counts;
+    ModuleGraph graph;
+    {
+        auto conn = QM_TRY_CTX(open_read_connection(index_path), "open read connection for phase3 clustering");
+        auto module_ids = QM_TRY_CTX(load_module_ids(conn), "load module entities for phase3");
+        auto deps = QM_TRY_CTX(storage::query::module_dependency_edges(conn, edge_kind_names(config)),
+                               "load module dependency edges for phase3");
+        counts.module_count = module_ids.size();
+        counts.module_edge_count = deps.size();
+        graph = graph_of(std::move(module_ids), deps);
+    }
+    if (graph.edges.empty())
+        return skipped(config, config.algorithm, "no_module_dependency_edges", std::nullopt, counts, started);
+
+    auto outcome = QM_TRY_CTX(cluster_modules(graph, params_of(config)), "cluster modules");
+    const auto used = outcome.used_weighted_components ? config::ClusterAlgorithm::WeightedComponents
+                                                       : config::ClusterAlgorithm::Leiden;
+    if (outcome.clusters.empty())
+        return skipped(config, used, "no_clusters_emitted", outcome.modularity_score, counts, started);
+
+    std::vector<std::pair<std::string, std::size_t>> written;
+    for (const auto& members : outcome.clusters) {
+        SubsystemDraft draft;
+        draft.hash = subsystem_hash(members);
+        draft.id = QM_TRY_CTX(subsystem_entity_id(draft.hash),
+                              fmt::format("assemble subsystem entity id for hash {}", draft.hash));
+        draft.members = &members;
+        draft.name = subsystem_display_name(members, draft.hash);
+        auto entity = subsystem_entity(draft, config, used, outcome.modularity_score, analyzed_commit,
+                                       base::now_instant_text());
+        QM_TRY_CTX(writer.request(std::move(entity)), fmt::format("InsertEntity subsystem {}", draft.id));
+        for (const auto& member : members) {
+            QM_TRY_CTX(writer.request(membership_edge(member, draft.id)),
+                       fmt::format("InsertEdge in_subsystem {} -> {}", member, draft.id));
+            ++counts.in_subsystem_edges_inserted;
+        }
+        written.emplace_back(draft.id, members.size());
+    }
+    counts.subsystems_inserted = written.size();
+
+    ClusteringStepResult r;
+    if (weak_modularity_qualifies(config.weak_modularity_threshold, outcome.modularity_score, written.size())) {
+        auto finding =
+            weak_modularity_finding(written, outcome.modularity_score, config, run_id, base::now_instant_text());
+        QM_TRY_CTX(writer.request(cmd::InsertFinding{std::move(finding)}),
+                   fmt::format("InsertFinding {}", kWeakModularityFindingId));
+        r.weak_modularity_finding_emitted = true;
+    }
+    r.subsystems_inserted = counts.subsystems_inserted;
+    r.in_subsystem_edges_inserted = counts.in_subsystem_edges_inserted;
+    r.summary = clustering_summary(config, used, "completed", std::nullopt, outcome.modularity_score, counts,
+                                   r.weak_modularity_finding_emitted, started);
+    r.current_subsystem_ids.emplace();
+    for (auto& w : written) r.current_subsystem_ids->push_back(std::move(w.first));
+    return r;
+}
+
+} // namespace quillmark::analyze

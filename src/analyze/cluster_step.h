@@ -1,0 +1,44 @@
+// Phase 3 of an analyze run: the module graph the run has written is read back, clustered, and
+// written as subsystem entities with their membership edges and, when the clusters separate the
+// graph poorly, the weak-modularity fact.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "config/analyze_config.h"
+#include "storage/sqlite.h"
+#include "storage/writer_channel.h"
+
+namespace quillmark::analyze {
+
+struct ClusteringStepResult {
+    base::Json summary; // the run statistics' "clustering" member
+    std::uint64_t subsystems_inserted = 0;
+    std::uint64_t in_subsystem_edges_inserted = 0;
+    bool weak_modularity_finding_emitted = false;
+    // The subsystems this run's clustering stands for, in the order written: empty when it was
+    // skipped, absent when clustering is disabled (then earlier subsystems are left alone).
+    std::optional<std::vector<std::string>> current_subsystem_ids;
+};
+
+// Every module entity id, ascending ("prepare module entity query", "query module entities",
+// "collect module entities").
+base::Result<std::vector<std::string>> load_module_ids(storage::Connection& conn);
+
+// The step, on the run's writer (each command awaited before the next) and a read connection of
+// its own on `index_path`. Errors carry the failing action's context ("FlushRunBatch before
+// phase3 clustering", "load module dependency edges for phase3", "cluster modules",
+// "InsertEntity subsystem <id>", "InsertEdge in_subsystem <module> -> <id>", "InsertFinding <id>").
+base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::WriterSender& writer,
+                                                         const std::filesystem::path& index_path,
+                                                         std::string_view run_id,
+                                                         const std::optional<std::string>& analyzed_commit,
+                                                         const config::ClusteringConfig& config);
+
+} // namespace quillmark::analyze

@@ -31,11 +31,15 @@ std::string spawn_failure_reason(std::string_view plugin_id, const base::Error& 
     return fmt::format("plugin {} spawn error: {}", plugin_id, host_error_text(error));
 }
 
+// A plug-in that dies closes its pipes a moment before its exit status can be collected: the
+// probe gives such a child this long, so its own signal is not taken for the host's kill.
+constexpr std::chrono::milliseconds kExitGrace{20};
+
 // Whether the child was still running, then SIGKILL to its group; errors of both are ignored.
 bool probe_and_kill(SharedChild& shared) {
     std::lock_guard lock(shared.mutex);
     if (!shared.child) return false;
-    auto probe = shared.child->try_wait();
+    auto probe = shared.child->wait_for(std::chrono::steady_clock::now() + kExitGrace);
     bool running = !probe.ok() || !probe->has_value();
     (void)shared.child->kill_group(SIGKILL);
     return running;

@@ -1,0 +1,205 @@
+// The supervised plug-in run against the fixture plug-in: batches in file order, the deadlines
+// of handshake, file and shutdown, crashes and how the child ended, and a receiver gone.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "analyze/plugin_run.h"
+#include "analyze/support/plugin_run_support.h"
+#include "base/hash.h"
+#include "base/log.h"
+
+namespace quillmark::analyze {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::find_rule;
+using testing::rule_ids;
+
+class PluginRunTest : public ::testing::Test {
+protected:
+    plugin::discovery::DiscoveredPlugin fixture(const std::string& mode = "") {
+        return testing::install_fixture(m_prefix.path(), mode);
+    }
+    testing::Project project;
+
+private:
+    quillmark::testing::TempDir m_prefix;
+};
+
+TEST_F(PluginRunTest, CompletedRunSendsOneBatchPerFileInOrderThenFinished) {
+    auto a = project.put("a.fx", "def main\ncall helper\nimport b\n");
+    auto b = project.put("b.fx", "def helper\n");
+    auto plugin = fixture();
+    auto run = testing::run_collecting(testing::fixture_input(plugin, project.root, {a, b}));
+
+    EXPECT_FALSE(run.outcome.crashed()) << run.outcome.reason;
+    EXPECT_FALSE(run.outcome.timed_out);
+    EXPECT_TRUE(run.outcome.host_findings.empty());
+    ASSERT_EQ(run.files.size(), 2u);
+    EXPECT_EQ(run.files[0].source_file_id, "core:file:a.fx");
+    EXPECT_EQ(run.files[1].source_file_id, "core:file:b.fx");
+    const auto& core = run.files[0].entities.front();
+    EXPECT_EQ(core.id, "core:file:a.fx");
+    EXPECT_EQ(core.record.entity.plugin_id, "core");
+    EXPECT_EQ(core.record.entity.kind, "file");
+    EXPECT_EQ(core.record.entity.name, "a.fx");
+    EXPECT_EQ(core.record.entity.source_file_path, a.native());
+    EXPECT_EQ(core.record.entity.content_hash, base::blake3_hex("def main\ncall helper\nimport b\n"));
+    // Neither secret-scan input names the file.
+    EXPECT_EQ(core.record.entity.properties, R"({"briefing_blocked":"unscanned_source","language":"fixture"})");
+
+    // The "imports" edge waits for the closing message; its target was analysed in this run.
+    for (const auto& file : run.files)
+        for (const auto& edge : file.edges) EXPECT_NE(edge.edge.kind, "imports") << edge.label;
+    ASSERT_TRUE(run.finished.has_value());
+    ASSERT_EQ(run.finished->deferred_edges.size(), 1u);
+    EXPECT_EQ(run.finished->deferred_edges[0].label, "(imports fixture:function:a.main -> fixture:module:b)");
+    EXPECT_EQ(run.finished->imports_skipped_external, 0u);
+}
+
+TEST_F(PluginRunTest, NoFilesSendsOnlyAnEmptyFinished) {
+    auto run = testing::run_collecting(testing::fixture_input(fixture(), project.root, {}));
+    EXPECT_FALSE(run.outcome.crashed()) << run.outcome.reason;
+    EXPECT_TRUE(run.files.empty());
+    ASSERT_TRUE(run.finished.has_value());
+    EXPECT_TRUE(run.finished->deferred_edges.empty());
+    EXPECT_EQ(run.finished->imports_skipped_external, 0u);
+}
+
+TEST_F(PluginRunTest, FileDeadlineKillsTheProcessGroupAndRaisesTheTimeOut) {
+    auto a = project.put("a.fx", "def main\n");
+    auto b = project.put("b.fx", "@hang\n");
+    auto c = project.put("c.fx", "def later\n");
+    // A process of the plug-in's group keeps the pipes open: only a group kill ends the read.
+    auto plugin = fixture("grandchild 3600\n");
+    auto input = testing::fixture_input(plugin, project.root, {a, b, c});
+    input.timeouts.file_ms = 300;
+    auto run = testing::run_collecting(std::move(input));
+
+    EXPECT_TRUE(run.outcome.crashed());
+    EXPECT_TRUE(run.outcome.timed_out);
+    EXPECT_EQ(run.outcome.reason, "plugin fixture exceeded the per-file analysis timeout (300 ms) and was killed");
+    ASSERT_EQ(run.files.size(), 1u);
+    EXPECT_FALSE(run.finished.has_value());
+    EXPECT_EQ(rule_ids(run.outcome.host_findings), std::vector<std::string>{"QKRN-PY-TIMEOUT"});
+    const auto& timeout = run.outcome.host_findings[0];
+    EXPECT_EQ(timeout.message, run.outcome.reason);
+    EXPECT_EQ(timeout.properties, (std::map<std::string, std::string>{
+                                       {"phase", "file"}, {"plugin_id", "fixture"}, {"timeout_ms", "300"}}));
+    // The grandchild went with the group; a zombie may linger a moment before init reaps it.
+    for (int i = 0; i < 100 && !testing::processes_running(plugin.executable_path).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(testing::processes_running(plugin.executable_path).empty());
+}
+
+TEST_F(PluginRunTest, HandshakeDeadlineKillsWithoutAnOutOfMemoryFinding) {
+    auto a = project.put("a.fx", "def main\n");
+    auto input = testing::fixture_input(fixture("initialize hang\n"), project.root, {a});
+    input.timeouts.handshake_ms = 300;
+    auto run = testing::run_collecting(std::move(input));
+
+    EXPECT_TRUE(run.outcome.crashed());
+    EXPECT_TRUE(run.outcome.timed_out);
+    EXPECT_EQ(run.outcome.reason, "plugin fixture exceeded the handshake timeout (300 ms) and was killed");
+    EXPECT_EQ(rule_ids(run.outcome.host_findings), std::vector<std::string>{"QKRN-PY-TIMEOUT"});
+    EXPECT_EQ(run.outcome.host_findings[0].properties.at("phase"), "handshake");
+    EXPECT_TRUE(run.files.empty());
+    EXPECT_FALSE(run.finished.has_value());
+}
+
+TEST_F(PluginRunTest, IgnoredShutdownIsKilledAtItsDeadlineAndTheRunStillCompletes) {
+    auto a = project.put("a.fx", "def main\n");
+    auto input = testing::fixture_input(fixture("shutdown hang\n"), project.root, {a});
+    input.timeouts.shutdown_ms = 200;
+    auto run = testing::run_collecting(std::move(input));
+
+    EXPECT_FALSE(run.outcome.crashed()) << run.outcome.reason;
+    EXPECT_FALSE(run.outcome.timed_out);
+    EXPECT_EQ(run.files.size(), 1u);
+    EXPECT_TRUE(run.finished.has_value());
+    ASSERT_EQ(rule_ids(run.outcome.host_findings), std::vector<std::string>{"QKRN-INFRA-PLUGIN-SHUTDOWN-TIMEOUT"});
+    const auto& finding = run.outcome.host_findings[0];
+    EXPECT_EQ(finding.message,
+              "plugin fixture exceeded the shutdown timeout (200 ms) and was killed; analysis results are unaffected");
+    EXPECT_EQ(finding.properties, (std::map<std::string, std::string>{{"plugin_id", "fixture"}, {"timeout_ms", "200"}}));
+}
+
+TEST_F(PluginRunTest, CrashInTheSecondFileKeepsTheFirstBatchAndTellsHowTheChildEnded) {
+    struct Case {
+        std::string directive;
+        std::vector<std::string> rules;
+    };
+    const std::vector<Case> cases = {
+        {"@exit 3", {}},
+        {"@abort", {"QKRN-INFRA-PLUGIN-ABORTED"}},
+        {"@segv", {"QKRN-INFRA-PLUGIN-OOM-KILLED"}},
+    };
+    auto a = project.put("a.fx", "def main\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.directive);
+        auto b = project.put("b.fx", c.directive + "\n");
+        quillmark::testing::TempDir prefix;
+        auto run = testing::run_collecting(
+            testing::fixture_input(testing::install_fixture(prefix.path()), project.root, {a, b}));
+        EXPECT_TRUE(run.outcome.crashed());
+        EXPECT_FALSE(run.outcome.timed_out);
+        EXPECT_EQ(run.outcome.reason.rfind("plugin fixture transport/protocol error: ", 0), 0u) << run.outcome.reason;
+        ASSERT_EQ(run.files.size(), 1u);
+        EXPECT_EQ(run.files[0].source_file_id, "core:file:a.fx");
+        EXPECT_FALSE(run.finished.has_value());
+        EXPECT_EQ(rule_ids(run.outcome.host_findings), c.rules);
+    }
+}
+
+TEST_F(PluginRunTest, SpawnFailureNamesThePluginAndTheSpawnError) {
+    auto plugin = fixture();
+    plugin.executable_path = project.root / "quillmark-plugin-fixture"; // no such file
+    auto run = testing::run_collecting(testing::fixture_input(plugin, project.root, {}));
+    EXPECT_TRUE(run.outcome.crashed());
+    EXPECT_EQ(run.outcome.reason.rfind("failed to spawn plugin fixture: spawn ", 0), 0u) << run.outcome.reason;
+    EXPECT_TRUE(run.outcome.host_findings.empty());
+    EXPECT_FALSE(run.finished.has_value());
+}
+
+TEST_F(PluginRunTest, ReceiverGoneEndsTheRunWithReceiverClosed) {
+    auto a = project.put("a.fx", "def main\n");
+    auto [sender, receiver] = batch_channel();
+    receiver.close();
+    auto outcome = run_plugin(testing::fixture_input(fixture(), project.root, {a}), std::move(sender));
+    EXPECT_TRUE(outcome.crashed());
+    EXPECT_EQ(outcome.reason, "plugin batch receiver closed");
+}
+
+TEST_F(PluginRunTest, FileThatLeavesTheRootIsSkippedWithAFindingAndTheNextIsAnalysed) {
+    quillmark::testing::TempDir outside;
+    quillmark::testing::write_file(outside / "secret.fx", "def x\n");
+    fs::create_symlink(outside / "secret.fx", project.root / "link.fx");
+    auto b = project.put("b.fx", "def main\n");
+    auto run = testing::run_collecting(testing::fixture_input(fixture(), project.root, {project.root / "link.fx", b}));
+
+    EXPECT_FALSE(run.outcome.crashed()) << run.outcome.reason;
+    ASSERT_EQ(run.files.size(), 1u);
+    EXPECT_EQ(run.files[0].source_file_id, "core:file:b.fx");
+    const auto* skipped = find_rule(run.outcome.host_findings, "QKRN-INFRA-PLUGIN-JAIL-OPEN-FAILED");
+    ASSERT_NE(skipped, nullptr);
+    std::string shown = (project.root / "link.fx").native();
+    EXPECT_EQ(skipped->message, "source file skipped before plugin dispatch because jail-safe open failed: " + shown);
+    EXPECT_EQ(skipped->properties.at("anchor_file_path"), shown);
+    EXPECT_EQ(skipped->properties.at("file_path"), shown);
+    EXPECT_FALSE(skipped->properties.at("error").empty());
+}
+
+TEST(PluginTaskTest, FailureEscapingTheTaskBecomesACrashWithoutFindings) {
+    std::string lines;
+    base::log::capture_for_tests(&lines, base::log::Filter::info());
+    auto outcome = join_plugin_task(base::Error("boom"), "fixture");
+    base::log::capture_for_tests(nullptr, base::log::Filter::info());
+    EXPECT_TRUE(outcome.crashed());
+    EXPECT_EQ(outcome.reason, "plugin task for fixture panicked: boom");
+    EXPECT_TRUE(outcome.host_findings.empty());
+    EXPECT_NE(lines.find("plugin task panicked; recording as crash"), std::string::npos) << lines;
+}
+
+} // namespace
+} // namespace quillmark::analyze

@@ -1,0 +1,149 @@
+// The plug-in run test helpers.
+#include "analyze/support/plugin_run_support.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "plugin/manifest_parse.h"
+#include "storage/pragma.h"
+#include "storage/schema/migrate.h"
+
+namespace quillmark::plugin::host {
+
+void PrintTo(const HostFinding& finding, std::ostream* out) {
+    *out << finding.rule_id << ": " << finding.message << " {";
+    for (const auto& [key, value] : finding.properties) *out << " " << key << "=" << value.substr(0, 80);
+    *out << " }";
+}
+
+} // namespace quillmark::plugin::host
+
+namespace quillmark::analyze::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A write to a plug-in that has gone must fail with EPIPE, as it does in the program.
+const bool kSigpipeIgnored = [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
+template <class T>
+T must(base::Result<T> result, const char* what) {
+    if (!result.ok()) throw std::runtime_error(std::string(what) + ": " + result.error().joined());
+    return std::move(result).value();
+}
+
+void must(base::Result<void> result, const char* what) {
+    if (!result.ok()) throw std::runtime_error(std::string(what) + ": " + result.error().joined());
+}
+
+} // namespace
+
+plugin::discovery::DiscoveredPlugin install_fixture(const fs::path& prefix, const std::string& mode) {
+    fs::create_directories(prefix / "bin");
+    plugin::discovery::DiscoveredPlugin out;
+    out.executable_path = prefix / "bin" / "quillmark-plugin-fixture";
+    fs::copy_file(QUILLMARK_PLUGIN_FIXTURE, out.executable_path, fs::copy_options::overwrite_existing);
+    fs::path share = prefix / "share" / "quillmark" / "plugins" / "fixture";
+    fs::create_directories(share);
+    out.manifest_path = share / "plugin.toml";
+    std::string manifest = quillmark::testing::read_file(fs::path(QUILLMARK_FIXTURES_DIR) / "plugin/fixture_plugin/plugin.toml");
+    quillmark::testing::write_file(out.manifest_path, manifest);
+    quillmark::testing::write_file(share / "fixture-mode", mode);
+    out.manifest = must(plugin::manifest::parse_manifest(manifest), "fixture manifest");
+    return out;
+}
+
+Project::Project() : root(fs::canonical(dir.path())) {}
+
+fs::path Project::put(const std::string& relative, const std::string& content) {
+    fs::create_directories((root / relative).parent_path());
+    quillmark::testing::write_file(root / relative, content);
+    return root / relative;
+}
+
+RunPluginInput fixture_input(const plugin::discovery::DiscoveredPlugin& plugin, const fs::path& root,
+                             std::vector<fs::path> files) {
+    RunPluginInput input;
+    input.plugin = plugin;
+    input.plugin_id = plugin.manifest.plugin.plugin_id;
+    input.project_root = root;
+    input.files = std::move(files);
+    input.timeouts = PluginTimeouts{5000, 5000, 5000};
+    input.role_kinds = manifest_role_kinds(plugin.manifest);
+    return input;
+}
+
+RunCapture run_collecting(RunPluginInput input) {
+    auto [sender, receiver] = batch_channel();
+    std::string plugin_id = input.plugin_id;
+    PluginTask task = PluginTask::start(std::move(input), std::move(sender));
+    RunCapture capture;
+    while (auto batch = receiver.recv()) {
+        if (auto* file = std::get_if<FileBatch>(&*batch)) {
+            capture.files.push_back(std::move(*file));
+            continue;
+        }
+        capture.finished = std::move(std::get<FinishedBatch>(*batch));
+    }
+    capture.outcome = join_plugin_task(task.join(), plugin_id);
+    return capture;
+}
+
+std::vector<std::string> rule_ids(const std::vector<plugin::host::HostFinding>& findings) {
+    std::vector<std::string> out;
+    for (const auto& finding : findings) out.push_back(finding.rule_id);
+    return out;
+}
+
+const plugin::host::HostFinding* find_rule(const std::vector<plugin::host::HostFinding>& findings,
+                                           const std::string& rule_id) {
+    for (const auto& finding : findings)
+        if (finding.rule_id == rule_id) return &finding;
+    return nullptr;
+}
+
+std::vector<int> processes_running(const fs::path& executable) {
+    std::vector<int> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().native();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code link_ec;
+        fs::path exe = fs::read_symlink(entry.path() / "exe", link_ec);
+        if (!link_ec && exe == executable) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+IndexWithWriter::IndexWithWriter() : m_index(m_dir.path() / "quillmark.db") {
+    {
+        auto conn = must(storage::Connection::open(m_index, storage::OpenMode::ReadWriteCreate), "open index");
+        must(storage::pragma::open_storage_connection(conn), "index pragmas");
+        must(storage::schema::apply_migrations(conn), "migrate index");
+    }
+    m_writer.emplace(must(storage::writer::spawn_writer(m_index, 50, 256), "spawn writer"));
+    m_reader.emplace(must(storage::Connection::open(m_index, storage::OpenMode::ReadWrite), "open reader"));
+    must(m_reader->execute_batch("PRAGMA busy_timeout = 5000;"), "reader pragmas");
+}
+
+IndexWithWriter::~IndexWithWriter() {
+    m_reader.reset();
+    if (!m_writer) return;
+    m_writer->sender = storage::writer::WriterSender(nullptr);
+    (void)m_writer->join_handle.join();
+}
+
+void IndexWithWriter::persist(const FileBatch& batch) {
+    for (const auto& entity : batch.entities) ok(entity.record);
+    ok(storage::writer::cmd::ReplaceAnchoredEdgesForSourceFile{batch.source_file_id});
+    for (const auto& group : batch.call_site_groups) ok(group);
+    for (const auto& edge : batch.edges) ok(storage::writer::cmd::InsertEdge{edge.edge});
+}
+
+std::string IndexWithWriter::text(const std::string& sql) { return must(m_reader->query_text(sql), "query"); }
+std::int64_t IndexWithWriter::count(const std::string& sql) { return must(m_reader->query_int64(sql), "query"); }
+
+} // namespace quillmark::analyze::testing

@@ -1,0 +1,87 @@
+// Helpers for the plug-in run tests: the fixture plug-in installed in a temporary prefix, a
+// project of fixture source files, a run whose batches are collected, and a migrated index
+// with a running writer that stores batches the way the run driver does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "analyze/plugin_batch.h"
+#include "analyze/plugin_run.h"
+#include "storage/sqlite.h"
+#include "storage/writer.h"
+#include "support/temp_dir.h"
+
+namespace quillmark::plugin::host {
+void PrintTo(const HostFinding& finding, std::ostream* out);
+}
+
+namespace quillmark::analyze::testing {
+
+// A fixture plug-in copied under `prefix` with its manifest and the mode file given.
+plugin::discovery::DiscoveredPlugin install_fixture(const std::filesystem::path& prefix, const std::string& mode = "");
+
+// The canonical project root with the files given (relative path, content).
+struct Project {
+    quillmark::testing::TempDir dir;
+    std::filesystem::path root;
+
+    Project();
+    std::filesystem::path put(const std::string& relative, const std::string& content);
+};
+
+struct RunCapture {
+    PluginRunOutcome outcome;
+    std::vector<FileBatch> files;
+    std::optional<FinishedBatch> finished;
+};
+
+// An input for the fixture over `files` with the manifest's roles and short deadlines.
+RunPluginInput fixture_input(const plugin::discovery::DiscoveredPlugin& plugin, const std::filesystem::path& root,
+                             std::vector<std::filesystem::path> files);
+// Runs the plug-in on its task, receives every batch, joins the task.
+RunCapture run_collecting(RunPluginInput input);
+
+// The rule ids of the findings, in order.
+std::vector<std::string> rule_ids(const std::vector<plugin::host::HostFinding>& findings);
+const plugin::host::HostFinding* find_rule(const std::vector<plugin::host::HostFinding>& findings,
+                                           const std::string& rule_id);
+
+// Processes still running the program at `executable` (the fixture copy and its forks).
+std::vector<int> processes_running(const std::filesystem::path& executable);
+
+// A migrated index with a running writer and a reading connection.
+class IndexWithWriter {
+public:
+    IndexWithWriter();
+    ~IndexWithWriter();
+
+    const std::filesystem::path& index_path() const { return m_index; }
+    storage::writer::WriterSender& writer() { return m_writer->sender; }
+    storage::Connection& reader() { return *m_reader; }
+
+    template <class C>
+    auto ok(C command) {
+        auto result = writer().request(std::move(command));
+        if (!result.ok()) throw std::runtime_error(std::string(C::kName) + ": " + result.error().joined());
+        if constexpr (!std::is_void_v<typename C::Reply>) return std::move(result).value();
+    }
+    // InsertEntity for every entity, ReplaceAnchoredEdgesForSourceFile, the call-site groups,
+    // then the edges whose ends are stored.
+    void persist(const FileBatch& batch);
+    std::string text(const std::string& sql);
+    std::int64_t count(const std::string& sql);
+
+private:
+    quillmark::testing::TempDir m_dir;
+    std::filesystem::path m_index;
+    std::optional<storage::writer::WriterHandle> m_writer;
+    std::optional<storage::Connection> m_reader;
+};
+
+} // namespace quillmark::analyze::testing

@@ -35,10 +35,11 @@ struct SecretOverrideRefused {
 };
 
 // What the plug-in hosts read while plug-ins run: the blocked files with their reason and the
-// paths the scan covered, both canonical and immutable, shared by every host of the run.
+// paths the scan covered, both canonical and immutable, shared by every host of the run. Empty,
+// nothing counts as scanned, so every entity would be withheld as an unscanned source.
 struct BriefingSets {
-    std::shared_ptr<const plugin::host::FlaggedPaths> flagged;
-    std::shared_ptr<const plugin::host::ScannedPaths> scanned;
+    std::shared_ptr<const plugin::host::FlaggedPaths> flagged = std::make_shared<const plugin::host::FlaggedPaths>();
+    std::shared_ptr<const plugin::host::ScannedPaths> scanned = std::make_shared<const plugin::host::ScannedPaths>();
 };
 
 // The run's secret-scan state, owned by the run from the scan until the end of the run.

@@ -46,11 +46,10 @@ std::string summary_text(base::Json summary) {
 }
 
 ClusteringStepResult run_step(ClusterIndex& index, const std::string& run_id, const config::ClusteringConfig& config,
-                              bool commit = true) {
+                              const std::string& commit = "abc123") {
     index.begin(run_id);
-    auto result = must(run_phase3_clustering(index.writer(), index.index(), run_id, std::string("abc123"), config),
-                       "clustering");
-    if (commit) index.commit(run_id);
+    auto result = must(run_phase3_clustering(index.writer(), index.index(), run_id, commit, config), "clustering");
+    index.commit(run_id);
     return result;
 }
 
@@ -153,7 +152,7 @@ TEST(ClusterStepTest, SameGraphThreeTimesGivesTheSameSubsystems) {
 
     std::vector<std::string> snapshots;
     for (int run = 1; run <= 3; ++run) {
-        auto result = run_step(index, fmt::format("run-{}", run), {});
+        auto result = run_step(index, fmt::format("run-{}", run), {}, fmt::format("commit{}", run));
         auto ids = index.column("SELECT id || ' ' || properties FROM entities WHERE kind = 'subsystem' ORDER BY id");
         auto members = index.column("SELECT from_id || '>' || to_id FROM edges WHERE kind = 'in_subsystem' ORDER BY 1");
         snapshots.push_back(fmt::format("{}\n{}\n{}", fmt::join(ids, "\n"), fmt::join(members, "\n"),
@@ -162,6 +161,10 @@ TEST(ClusterStepTest, SameGraphThreeTimesGivesTheSameSubsystems) {
     EXPECT_EQ(snapshots[0], snapshots[1]);
     EXPECT_EQ(snapshots[1], snapshots[2]);
     EXPECT_EQ(index.count("SELECT COUNT(*) FROM entities WHERE kind = 'subsystem'"), 2);
+    // The upsert keeps where each subsystem was first seen.
+    EXPECT_EQ(index.column("SELECT first_seen_commit || ' ' || last_seen_commit FROM entities WHERE kind = "
+                           "'subsystem'"),
+              (std::vector<std::string>{"commit1 commit3", "commit1 commit3"}));
 }
 
 TEST(ClusterStepTest, WeakModularityFactOnlyBelowAPositiveThreshold) {

@@ -1,0 +1,162 @@
+// Running the post-commit passes: each one guarded so that neither an error nor an exception
+// escaping it can stop the passes after it.
+#include "analyze/post_commit_passes.h"
+
+#include <exception>
+
+#include "analyze/guidance_facts.h"
+#include "base/log.h"
+#include "base/time.h"
+
+namespace quillmark::analyze {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillmark::analyze";
+namespace cmd = storage::writer::cmd;
+
+constexpr std::string_view kSeiFailed =
+    "SEI mint pass failed; identity bindings skipped for this run (run already committed successfully)";
+constexpr std::string_view kPriorIndexFailed =
+    "prior-index snapshot flush failed; retention skipped for this run (run already committed successfully)";
+constexpr std::string_view kTierFailed = "tier-subsystem findings skipped (run already committed successfully)";
+constexpr std::string_view kProviderFailed =
+    "semantic embedding provider unavailable (run already committed successfully)";
+constexpr std::string_view kEmbeddingFailed =
+    "semantic embedding population skipped (run already committed successfully)";
+constexpr std::string_view kStalenessFailed =
+    "guidance-staleness findings skipped (run already committed successfully)";
+constexpr std::string_view kEmissionFailed = "post-commit finding emission failed (run already committed successfully)";
+constexpr std::string_view kStaleSweepFailed = "stale-finding sweep skipped (run already committed successfully)";
+constexpr std::string_view kScopedSweepFailed =
+    "scoped secret-finding sweep skipped (run already committed successfully)";
+
+void warn_failed(std::string_view message, const std::string& run_id, const std::string& error) {
+    base::log::warn(kTarget, message, {{"run_id", run_id}, {"error", error}});
+}
+
+// Runs `pass`; an exception escaping it is warned about under `message` like any failure.
+template <class F>
+void guarded(std::string_view message, const std::string& run_id, F&& pass) {
+    try {
+        pass();
+    } catch (const std::exception& e) {
+        warn_failed(message, run_id, e.what());
+    } catch (...) {
+        warn_failed(message, run_id, "unknown exception");
+    }
+}
+
+void sei_pass(PostCommitInputs& in, storage::writer::WriterSender& writer, PostCommitOutcome& out) {
+    if (in.no_sei) {
+        base::log::info(kTarget, "SEI mint pass skipped (--no-sei)", {{"run_id", in.run_id}});
+        return;
+    }
+    SeiMintInputs mint{std::move(in.sei_inputs), in.index_path,     in.project_root,    in.run_id,
+                       in.unchanged_file_locators, in.vosel_url, in.previous_commit, in.analyzed_commit};
+    auto summary = run_sei_mint_pass(std::move(mint), writer);
+    if (!summary.ok()) return warn_failed(kSeiFailed, in.run_id, summary.error().joined());
+    base::log::info(kTarget, "SEI mint pass complete",
+                    {{"run_id", in.run_id},
+                     {"minted", std::to_string(summary->minted)},
+                     {"carried", std::to_string(summary->carried)},
+                     {"orphaned", std::to_string(summary->orphaned)},
+                     {"deletion_findings", std::to_string(summary->deletion_findings)}});
+    out.sei = *summary;
+}
+
+void prior_index_pass(PostCommitInputs& in, storage::writer::WriterSender& writer) {
+    auto flushed = writer.request(cmd::UpsertPriorIndex{std::move(in.prior_index_entries), base::now_instant_text()});
+    if (!flushed.ok()) warn_failed(kPriorIndexFailed, in.run_id, flushed.error().joined());
+}
+
+void tier_pass(const PostCommitInputs& in, const PostCommitCallbacks& callbacks) {
+    if (!callbacks.tier_subsystem_findings) return;
+    auto written = callbacks.tier_subsystem_findings();
+    if (!written.ok()) return warn_failed(kTierFailed, in.run_id, written.error().joined());
+    if (*written == 0) return;
+    base::log::info(kTarget, "tier-subsystem findings emitted",
+                    {{"run_id", in.run_id}, {"tier_subsystem_findings", std::to_string(*written)}});
+}
+
+void embedding_pass(const PostCommitInputs& in, const PostCommitCallbacks& callbacks) {
+    if (!callbacks.semantic_embeddings) return;
+    auto populated = callbacks.semantic_embeddings();
+    if (populated.ok()) return;
+    const bool provider = populated.error().find<EmbeddingProviderUnavailable>() != nullptr;
+    warn_failed(provider ? kProviderFailed : kEmbeddingFailed, in.run_id, populated.error().joined());
+}
+
+base::Result<std::uint64_t> persist_staleness_findings(const PostCommitInputs& in, storage::writer::WriterSender& writer) {
+    const std::string now = base::now_instant_text();
+    const auto hits = QM_TRY(scan_guidance_staleness(in.index_path, in.project_root, now));
+    std::uint64_t written = 0;
+    for (const StalenessHit& hit : hits) {
+        auto finding = staleness_finding(hit, in.run_id, now);
+        const std::string id = finding.id;
+        QM_TRY(writer.request(cmd::PersistPostRunFinding{std::move(finding)})
+                   .with_context([&] { return "PersistPostRunFinding " + id; }));
+        ++written;
+    }
+    return written;
+}
+
+void staleness_pass(const PostCommitInputs& in, storage::writer::WriterSender& writer) {
+    auto written = persist_staleness_findings(in, writer);
+    if (!written.ok()) return warn_failed(kStalenessFailed, in.run_id, written.error().joined());
+    if (*written == 0) return;
+    base::log::info(kTarget, "guidance-staleness findings emitted",
+                    {{"run_id", in.run_id}, {"guidance_staleness_findings", std::to_string(*written)}});
+}
+
+void emission_pass(const PostCommitInputs& in, const PostCommitCallbacks& callbacks, PostCommitOutcome& out) {
+    if (!callbacks.post_run_emission) return;
+    const bool mark_unseen = !in.resumed && in.files_skipped_unchanged == 0;
+    out.post_emission = callbacks.post_run_emission(mark_unseen);
+    if (!out.post_emission.is_object()) return;
+    auto status = out.post_emission.find("status");
+    if (status == out.post_emission.end() || !status->is_string()) return;
+    const std::string block = base::dump_compact(out.post_emission);
+    if (*status == "emitted")
+        base::log::info(kTarget, "post-commit findings emitted to Brindlet", {{"run_id", in.run_id}, {"emission", block}});
+    else if (*status == "unreachable")
+        base::log::warn(kTarget, "post-commit finding emission could not reach Brindlet (enrich-only)",
+                        {{"run_id", in.run_id}, {"emission", block}});
+}
+
+void stale_sweep_pass(const PostCommitInputs& in, storage::writer::WriterSender& writer, PostCommitOutcome& out) {
+    // Only a run that saw the whole tree afresh can tell that a finding no longer reproduces.
+    if (in.resumed || in.files_skipped_unchanged > 0 || in.source_walk_skipped > 0 || in.sidecar_walk_skipped > 0 ||
+        in.no_sei)
+        return;
+    auto retired = writer.request(cmd::SweepStaleFindings{in.run_id});
+    if (!retired.ok()) return warn_failed(kStaleSweepFailed, in.run_id, retired.error().joined());
+    out.stale_findings_retired = *retired;
+    if (*retired == 0) return;
+    base::log::info(kTarget, "stale-finding sweep retired findings whose code no longer reproduces",
+                    {{"run_id", in.run_id}, {"stale_findings_retired", std::to_string(*retired)}});
+}
+
+void scoped_sweep_pass(const PostCommitInputs& in, const PostCommitCallbacks& callbacks) {
+    if (!callbacks.scoped_secret_sweep || in.resumed || in.source_walk_skipped > 0) return;
+    callbacks.scoped_secret_sweep();
+}
+
+} // namespace
+
+PostCommitOutcome run_post_commit_passes(PostCommitInputs inputs, const PostCommitCallbacks& callbacks,
+                                         storage::writer::WriterSender& writer) {
+    PostCommitOutcome out;
+    const std::string run_id = inputs.run_id;
+    guarded(kSeiFailed, run_id, [&] { sei_pass(inputs, writer, out); });
+    guarded(kPriorIndexFailed, run_id, [&] { prior_index_pass(inputs, writer); });
+    guarded(kTierFailed, run_id, [&] { tier_pass(inputs, callbacks); });
+    guarded(kEmbeddingFailed, run_id, [&] { embedding_pass(inputs, callbacks); });
+    guarded(kStalenessFailed, run_id, [&] { staleness_pass(inputs, writer); });
+    guarded(kEmissionFailed, run_id, [&] { emission_pass(inputs, callbacks, out); });
+    guarded(kStaleSweepFailed, run_id, [&] { stale_sweep_pass(inputs, writer, out); });
+    guarded(kScopedSweepFailed, run_id, [&] { scoped_sweep_pass(inputs, callbacks); });
+    return out;
+}
+
+} // namespace quillmark::analyze

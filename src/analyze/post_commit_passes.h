@@ -1,0 +1,71 @@
+// The passes after a completed commit, strictly in order: identities, prior-index snapshot,
+// tier facts, embeddings, guidance staleness, post-run emission, stale-finding sweep and
+// scoped secret sweep. A failing pass only warns "... (run already committed successfully)";
+// the run's outcome never changes and the next pass runs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analyze/sei_mint_pass.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "storage/prior_index.h"
+#include "storage/writer_channel.h"
+
+namespace quillmark::analyze {
+
+// What the passes read of the run.
+struct PostCommitInputs {
+    std::string run_id;
+    std::filesystem::path project_root; // canonical
+    std::filesystem::path index_path;   // quillmark.db
+    bool no_sei = false;
+    bool resumed = false; // the run resumed an existing row
+    std::optional<std::string> vosel_url;
+    std::optional<std::string> previous_commit;
+    std::optional<std::string> analyzed_commit;
+    std::vector<SeiInput> sei_inputs;                                     // inserted entities, in order
+    std::vector<std::string> unchanged_file_locators;                     // carried from unchanged files
+    std::vector<storage::prior_index::PriorIndexEntry> prior_index_entries; // inserted and carried
+    std::uint64_t files_skipped_unchanged = 0;
+    std::uint64_t source_walk_skipped = 0;  // unreadable entries of the source walk
+    std::uint64_t sidecar_walk_skipped = 0; // unreadable entries of the secret-scan dotenv walk
+};
+
+// The passes other parts of the run provide. An unset one is skipped without an event.
+struct PostCommitCallbacks {
+    // The tier-subsystem facts: the number written, or the error that ended the pass.
+    std::function<base::Result<std::uint64_t>()> tier_subsystem_findings;
+    // The semantic-embedding population; it logs its own outcome. A failure whose error
+    // carries EmbeddingProviderUnavailable is reported as the provider's, any other as the
+    // population's.
+    std::function<base::Result<void>()> semantic_embeddings;
+    // The post-run findings to the tracker: the emission block, or JSON null when nothing ran.
+    std::function<base::Json(bool mark_unseen)> post_run_emission;
+    // The scoped secret-finding sweep; called only when the run did not resume and the source
+    // walk skipped nothing. It logs its own count and failure.
+    std::function<void()> scoped_secret_sweep;
+};
+
+// Marks an embedding failure that happened before any population: the provider could not be built.
+struct EmbeddingProviderUnavailable {
+    std::string text;
+    std::string message() const { return text; }
+};
+
+struct PostCommitOutcome {
+    std::optional<SeiMintSummary> sei;   // absent when skipped or failed
+    base::Json post_emission = nullptr;  // the emission block of pass 6
+    std::optional<std::uint64_t> stale_findings_retired; // present when the sweep ran and succeeded
+};
+
+// The eight passes in order; never fails.
+PostCommitOutcome run_post_commit_passes(PostCommitInputs inputs, const PostCommitCallbacks& callbacks,
+                                         storage::writer::WriterSender& writer);
+
+} // namespace quillmark::analyze

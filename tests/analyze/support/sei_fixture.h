@@ -1,0 +1,76 @@
+// Helpers for the identity-pass tests: a project directory (optionally a git repository with
+// HOME and XDG_CONFIG_HOME pointed at empty temporary directories), a migrated index with a
+// running writer, runs filled the way the plug-in loop fills them, and reads of what it stored.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analyze/post_commit_passes.h"
+#include "analyze/sei_mint_pass.h"
+#include "storage/sqlite.h"
+#include "storage/writer.h"
+#include "support/temp_dir.h"
+
+namespace quillmark::analyze::testing {
+
+// One entity a run inserts: its id, the file it lives in, its content hash and signature.
+struct RunEntity {
+    std::string id;
+    std::optional<std::string> file; // project-relative
+    std::optional<std::string> body_hash;
+    std::optional<std::string> signature;
+};
+
+// The core file entity, the module and the given functions of a Python file, hashes derived
+// from `salt` so that an unchanged salt means an unchanged body.
+std::vector<RunEntity> python_file(const std::string& relative, const std::vector<std::string>& functions,
+                                   const std::string& salt = "v1");
+
+class SeiFixture : public ::testing::Test {
+protected:
+    SeiFixture();
+    ~SeiFixture() override;
+
+    // BeginRun, one InsertEntity per entity, CommitRun: what a completed run leaves for the
+    // post-commit passes, with its SEI inputs in insertion order.
+    std::vector<SeiInput> committed_run(const std::string& run_id, const std::vector<RunEntity>& entities);
+    // The mint pass over `inputs` as the run after `committed_run` calls it.
+    base::Result<SeiMintSummary> mint(const std::string& run_id, std::vector<SeiInput> inputs,
+                                      std::vector<std::string> unchanged = {});
+    PostCommitInputs post_commit_inputs(const std::string& run_id, std::vector<SeiInput> inputs);
+
+    // A git repository in the project, with the user's and the system's settings kept out.
+    void git_init();
+    void git(const std::vector<std::string>& args);
+    void put(const std::string& relative, const std::string& content);
+
+    storage::writer::WriterSender& writer() { return m_writer->sender; }
+    // Drops the writer: every later command fails as WriterGone.
+    void stop_writer();
+    storage::Connection& reader() { return *m_reader; }
+    std::int64_t count(const std::string& sql);
+    std::vector<std::string> column(const std::string& sql);
+
+private:
+    // Declared before the paths built from them.
+    quillmark::testing::TempDir m_project;
+    quillmark::testing::TempDir m_store;
+    quillmark::testing::TempDir m_home;
+
+protected:
+    std::filesystem::path root; // canonical
+    std::filesystem::path index;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved_env;
+    std::optional<storage::writer::WriterHandle> m_writer;
+    std::optional<storage::Connection> m_reader;
+};
+
+} // namespace quillmark::analyze::testing

@@ -4,11 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "analyze/run_analyze.h"
 #include "base/log.h"
 #include "cli/analyze_gate.h"
 #include "cli/config_command.h"
 #include "cli/db_command.h"
 #include "cli/guidance_command.h"
+#include "cli/stdout_text.h"
 
 namespace quillmark::cli {
 namespace {
@@ -34,14 +36,29 @@ void write_stderr(const std::string& text) {
     }
 }
 
-base::Result<ExitStatus> run_analyze_command(const Commands& command, const AnalyzeArgs& args) {
+base::Result<ExitStatus> run_analyze_command(const AnalyzeArgs& args) {
     auto mode = secret_override_mode(args);
     if (!mode) {
         // Nothing of the run has started: no lock, no database, no files.
         write_stderr(override_token_refusal_line());
         return secrets::kOverrideRefusedStatus;
     }
-    return not_available(command);
+    analyze::AnalyzeOptions options;
+    options.path = args.path;
+    options.config = args.config;
+    options.override_mode = *mode;
+    options.run_id = args.run_id;
+    options.resume = args.resume;
+    options.prune_unseen = args.prune_unseen;
+    options.progress_file = args.progress_file;
+    options.no_sei = args.no_sei;
+    options.no_incremental = args.no_incremental;
+    options.vosel_url = args.vosel_url;
+    options.json = args.json;
+    auto outcome = analyze::run_analyze(options);
+    if (!outcome.ok()) return std::move(outcome).take_error();
+    write_stdout(outcome->stdout_text);
+    return outcome->exit_status;
 }
 
 base::Result<ExitStatus> finished(base::Result<void> outcome) {
@@ -90,7 +107,7 @@ base::Result<ExitStatus> dispatch(Cli cli) {
     const Commands& command = cli.command;
     base::log::debug("quillmark::cli", "dispatch command", {{"command", command_words(command)}});
     switch (command.index()) {
-    case 1: return run_analyze_command(command, std::get<AnalyzeArgs>(command));
+    case 1: return run_analyze_command(std::get<AnalyzeArgs>(command));
     case 4: return finished(db::run_db(std::get<DbCommand>(command)));
     case 5: {
         const auto& guidance = std::get<GuidanceCommand>(command);

@@ -1,0 +1,41 @@
+// Progress of one plug-in's per-file loop written through the run's reporter. The loop calls
+// it from its own thread only, one file at a time.
+#include "analyze/progress_bridge.h"
+
+#include "base/log.h"
+
+namespace quillmark::analyze {
+namespace {
+
+class ReporterProgress final : public PluginProgress {
+public:
+    explicit ReporterProgress(SharedProgress reporter) : m_reporter(std::move(reporter)) {}
+
+    void file_started(std::string_view plugin_id, std::string_view display_path) override {
+        m_heartbeat.reset();
+        std::filesystem::path file{std::string(display_path)};
+        write_progress_snapshot(m_reporter, "analyzing", std::string(plugin_id), file);
+        auto heartbeat = start_progress_heartbeat(m_reporter, plugin_id, file);
+        if (!heartbeat.ok()) {
+            base::log::warn("quillmark::analyze", "progress heartbeat not started",
+                            {{"error", heartbeat.error().message()}});
+            return;
+        }
+        m_heartbeat = std::move(heartbeat).value();
+    }
+    void file_ended() override { m_heartbeat.reset(); }
+    void file_processed() override { m_reporter->add_processed_file(); }
+
+private:
+    SharedProgress m_reporter;
+    std::unique_ptr<ProgressHeartbeat> m_heartbeat;
+};
+
+} // namespace
+
+std::shared_ptr<PluginProgress> plugin_progress(const SharedProgress& reporter) {
+    if (!reporter) return nullptr;
+    return std::make_shared<ReporterProgress>(reporter);
+}
+
+} // namespace quillmark::analyze

@@ -1,0 +1,141 @@
+// The analyze run's phases in order, with the three branches after plug-in discovery.
+#include "analyze/run_analyze.h"
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "analyze/plugin_timeouts.h"
+#include "analyze/run_commit.h"
+#include "analyze/run_context.h"
+#include "analyze/run_dispatch.h"
+#include "analyze/run_gate.h"
+#include "analyze/run_precommit.h"
+#include "analyze/run_report.h"
+#include "analyze/run_row.h"
+#include "analyze/run_snapshot.h"
+#include "analyze/run_stages.h"
+#include "analyze/run_startup.h"
+#include "analyze/run_stats.h"
+#include "analyze/source_walk.h"
+#include "analyze/source_walk_finding.h"
+#include "base/log.h"
+#include "base/time.h"
+
+namespace quillmark::analyze {
+namespace {
+
+namespace cmd = storage::writer::cmd;
+
+base::Error failed_run(const RunContext& ctx, std::string_view reason) {
+    return base::fail(fmt::format("analyze run {} failed — {}", ctx.run_id, reason));
+}
+
+base::Result<void> open_run_row(RunContext& ctx) {
+    return begin_or_resume_run(ctx.sender(), {ctx.run_id, ctx.started_at, ctx.settings_json, ctx.analyzed_commit,
+                                              ctx.resumed});
+}
+
+// No plug-in: the run row, then FailRun when every manifest failed, else CommitRun
+// skipped_no_plugins with the zero counters.
+base::Result<AnalyzeOutcome> finish_without_plugins(RunContext& ctx) {
+    if (!ctx.discovery_errors.empty()) {
+        std::string joined;
+        for (const auto& error : ctx.discovery_errors) joined += (joined.empty() ? "" : "; ") + error;
+        std::string reason = fmt::format("all {} discovered plugin manifest(s) failed to parse: {}",
+                                         ctx.discovery_errors.size(), joined);
+        base::log::error(kRunTarget, "failing run: discovery errors", {{"run_id", ctx.run_id}, {"reason", reason}});
+        QM_TRY(open_run_row(ctx));
+        QM_TRY(ctx.sender()
+                   .request(cmd::FailRun{ctx.run_id, base::now_instant_text(), reason})
+                   .context("FailRun(discovery errors)"));
+        QM_TRY(join_writer(ctx));
+        return failed_run(ctx, reason);
+    }
+    base::log::warn(kRunTarget, "no plugins discovered", {{"run_id", ctx.run_id}});
+    QM_TRY(open_run_row(ctx));
+    QM_TRY(ctx.sender()
+               .request(cmd::CommitRun{ctx.run_id, storage::writer::RunStatus::SkippedNoPlugins,
+                                       base::now_instant_text(), zero_run_stats()})
+               .context("CommitRun(SkippedNoPlugins)"));
+    QM_TRY(join_writer(ctx));
+    return AnalyzeOutcome{0, fmt::format("analyze complete: run {} skipped_no_plugins\n", ctx.run_id)};
+}
+
+void walk_sources(RunContext& ctx) {
+    std::set<std::string> extensions;
+    for (const auto& plugin : ctx.plugins)
+        for (const auto& extension : plugin.manifest.plugin.extensions) {
+            std::string lowered = extension;
+            for (char& c : lowered)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            extensions.insert(std::move(lowered));
+        }
+    SourceWalkResult walked = walk_source_tree(ctx.project_root, extensions);
+    ctx.walk.files = std::move(walked.files);
+    ctx.walk.skipped = walked.skipped.size();
+    for (std::size_t i = 0; i < walked.skipped.size() && i < kWalkSampleLimit; ++i)
+        ctx.walk.samples.push_back(std::move(walked.skipped[i]));
+    ctx.walk.omitted = ctx.walk.skipped - ctx.walk.samples.size();
+    base::log::info(kRunTarget, "source tree walk complete", {{"file_count", std::to_string(ctx.walk.files.size())}});
+    if (ctx.progress) ctx.progress->set_total_files(ctx.walk.files.size());
+    write_progress_snapshot(ctx.progress, "analyzing");
+}
+
+// The run row and what the plug-in loop starts from.
+base::Result<void> prepare_loop(RunContext& ctx) {
+    QM_TRY(open_run_row(ctx));
+    ctx.snapshot = read_incremental_snapshot(ctx.database_path, !ctx.options.no_incremental);
+    if (!ctx.options.no_incremental) ctx.anchor_candidates = load_anchor_candidates(ctx.database_path);
+    ctx.project_anchor_id = project_anchor_id(ctx.project_root);
+    if (ctx.walk.skipped > 0)
+        ctx.failure_findings.push_back(source_walk_skipped_finding(ctx.project_root.string(), ctx.walk.skipped,
+                                                                   ctx.walk.samples, ctx.walk.omitted,
+                                                                   ctx.project_anchor_id, ctx.run_id, ctx.started_at));
+    ctx.timeouts = plugin_timeouts_from_env();
+    return base::ok();
+}
+
+void run_plugin_loop(RunContext& ctx) {
+    for (const auto& plugin : ctx.plugins) {
+        auto plan = plan_plugin_dispatch(ctx, plugin);
+        if (ctx.failure.hard()) return;
+        if (!plan) continue;
+        if (!dispatch_plugin(ctx, plugin, std::move(*plan))) return;
+    }
+}
+
+ReportInput report_input(const RunContext& ctx) {
+    ReportInput input;
+    input.run_id = ctx.run_id;
+    input.entities_inserted = ctx.counters.entities_inserted;
+    input.edges_inserted = ctx.counters.edges_inserted;
+    input.skipped_files = ctx.counters.skipped_files;
+    input.label = ctx.run_emission_label ? ctx.run_emission_label : ctx.post_emission_label;
+    input.report = merge_emission_reports(ctx.run_emission_report, ctx.post_emission_report);
+    input.database_path = ctx.database_path;
+    input.json = ctx.options.json;
+    return input;
+}
+
+} // namespace
+
+base::Result<AnalyzeOutcome> run_analyze(const AnalyzeOptions& options) {
+    RunContext ctx;
+    ctx.options = options;
+    QM_TRY(start_run(ctx));
+    if (ctx.plugins.empty()) return finish_without_plugins(ctx);
+
+    walk_sources(ctx);
+    bool go_on = QM_TRY(run_secret_scan_stage(ctx));
+    if (!go_on) return AnalyzeOutcome{secrets::kOverrideRefusedStatus, {}};
+    QM_TRY(prepare_loop(ctx));
+
+    run_plugin_loop(ctx);
+    if (!ctx.failure.hard()) persist_precommit_findings(ctx);
+    QM_TRY(finish_run(ctx));
+    if (!ctx.failure.none()) return failed_run(ctx, ctx.failure.reason());
+    return AnalyzeOutcome{0, completion_report(report_input(ctx))};
+}
+
+} // namespace quillmark::analyze

@@ -1,0 +1,86 @@
+// Ending the run: one terminal command chosen by the failure state, then the writer joined.
+#include "analyze/run_commit.h"
+
+#include <fmt/format.h>
+
+#include "analyze/run_stages.h"
+#include "analyze/run_stats.h"
+#include "base/log.h"
+#include "base/time.h"
+
+namespace quillmark::analyze {
+namespace {
+
+namespace cmd = storage::writer::cmd;
+using storage::writer::RunStatus;
+
+void run_clustering(RunContext& ctx) {
+    auto outcome = run_phase3_stage(ctx);
+    if (!outcome.ok()) {
+        base::log::error(kRunTarget, "phase3 clustering failed",
+                         {{"run_id", ctx.run_id}, {"error", outcome.error().message()}});
+        ctx.failure.set_hard(fmt::format("phase3 clustering failed: {}", outcome.error().joined(": ")));
+        ctx.clustering_summary = nullptr;
+        return;
+    }
+    ctx.counters.entities_inserted += outcome->subsystems_inserted;
+    ctx.counters.edges_inserted += outcome->in_subsystem_edges_inserted;
+    ctx.clustering_summary = std::move(outcome->summary);
+    if (outcome->weak_modularity_finding_emitted)
+        base::log::info(kRunTarget, "phase3 emitted weak-modularity finding", {{"run_id", ctx.run_id}});
+}
+
+base::Result<void> terminal_command(RunContext& ctx, const std::string& completed_at) {
+    if (ctx.failure.hard())
+        return ctx.sender()
+            .request(cmd::FailRun{ctx.run_id, completed_at, ctx.failure.reason()})
+            .context("FailRun — hard fail");
+    std::string stats = base::dump_compact(run_stats(ctx));
+    if (ctx.failure.soft())
+        return ctx.sender()
+            .request(cmd::CommitRun{ctx.run_id, RunStatus::Failed, completed_at, std::move(stats)})
+            .context("CommitRun(Failed) — soft fail");
+    return ctx.sender()
+        .request(cmd::CommitRun{ctx.run_id, RunStatus::Completed, completed_at, std::move(stats)})
+        .context("CommitRun(Completed)");
+}
+
+} // namespace
+
+void derive_soft_failure(RunContext& ctx) {
+    if (!ctx.failure.none() || ctx.crashes.empty()) return;
+    std::string entries;
+    for (const auto& crash : ctx.crashes) {
+        if (!entries.empty()) entries += "; ";
+        entries += crash;
+    }
+    ctx.failure.set_soft(fmt::format("{} plugin(s) crashed: {}", ctx.crashes.size(), entries));
+}
+
+base::Result<void> finish_run(RunContext& ctx) {
+    derive_soft_failure(ctx);
+    write_progress_snapshot(ctx.progress, "clustering");
+    if (!ctx.failure.hard()) run_clustering(ctx);
+    if (!ctx.failure.hard()) ctx.run_emission = run_tracker_emission_stage(ctx);
+    ctx.run_emission_label = emission_label(ctx.run_emission);
+    ctx.run_emission_report = emission_report(ctx.run_emission);
+    if (ctx.options.prune_unseen && !ctx.failure.hard()) ctx.prune_outcome = run_prune_stage(ctx);
+
+    std::string completed_at = base::now_instant_text();
+    QM_TRY(terminal_command(ctx, completed_at));
+    if (ctx.failure.none()) run_post_commit_stage(ctx);
+    return join_writer(ctx);
+}
+
+base::Result<void> join_writer(RunContext& ctx) {
+    if (!ctx.writer) return base::ok();
+    { storage::writer::WriterSender dropped = std::move(ctx.writer->sender); }
+    auto joined = ctx.writer->join_handle.join();
+    ctx.writer.reset();
+    if (joined.ok()) return base::ok();
+    if (const auto* panic = joined.error().find<storage::writer::WriterPanic>())
+        return base::fail(fmt::format("writer actor panic: {}", panic->text));
+    return std::move(joined).take_error();
+}
+
+} // namespace quillmark::analyze

@@ -1,0 +1,21 @@
+// The tail of an analyze run: the soft-failure reason, clustering and the tracker hand-over
+// unless the run already failed hard, the statistics and the one terminal writer command, the
+// post-commit passes after a completed commit, and the writer's join.
+#pragma once
+
+#include "analyze/run_context.h"
+#include "base/result.h"
+
+namespace quillmark::analyze {
+
+// "{n} plugin(s) crashed: {entries joined by "; "}" when crashes are the run's only failure.
+void derive_soft_failure(RunContext& ctx);
+
+// From the soft-failure reason to the joined writer. An error is a failed terminal command
+// (under its label) or a failed join; the run's own failure stays in ctx.failure.
+base::Result<void> finish_run(RunContext& ctx);
+
+// Drops the run's sender and joins the writer; a panicked actor is "writer actor panic: {}".
+base::Result<void> join_writer(RunContext& ctx);
+
+} // namespace quillmark::analyze

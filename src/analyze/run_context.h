@@ -1,0 +1,151 @@
+// The state of one analyze run, carried from phase to phase and owned by the run: where the
+// project and its index are, the held lock and writer, the run's identity, what discovery, the
+// walk and the incremental snapshot found, and everything the plug-in loop accumulates for the
+// pre-commit findings, the statistics and the post-commit passes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "analyze/incremental_skip.h"
+#include "analyze/plugin_batch.h"
+#include "analyze/progress.h"
+#include "analyze/run_emission.h"
+#include "analyze/run_lock.h"
+#include "analyze/run_options.h"
+#include "analyze/secret_stage.h"
+#include "base/json.h"
+#include "config/analyze_config.h"
+#include "plugin/discovery.h"
+#include "plugin/sliding_window.h"
+#include "storage/findings_write.h"
+#include "storage/prior_index.h"
+#include "storage/sei.h"
+#include "storage/writer.h"
+
+namespace quillmark::analyze {
+
+inline constexpr const char* kRunTarget = "quillmark::analyze";
+
+// None, soft (plug-in crashes only) or hard. A hard reason replaces whatever was recorded; a
+// soft one is recorded only while the state is none.
+class FailureState {
+public:
+    enum class Kind { None, Soft, Hard };
+
+    void set_hard(std::string reason) {
+        m_kind = Kind::Hard;
+        m_reason = std::move(reason);
+    }
+    void set_soft(std::string reason) {
+        if (m_kind != Kind::None) return;
+        m_kind = Kind::Soft;
+        m_reason = std::move(reason);
+    }
+    Kind kind() const { return m_kind; }
+    bool none() const { return m_kind == Kind::None; }
+    bool hard() const { return m_kind == Kind::Hard; }
+    bool soft() const { return m_kind == Kind::Soft; }
+    const std::string& reason() const { return m_reason; }
+
+private:
+    Kind m_kind = Kind::None;
+    std::string m_reason;
+};
+
+// The source walk as the run keeps it.
+struct WalkSummary {
+    std::vector<std::filesystem::path> files; // walk order
+    std::uint64_t skipped = 0;                // unreadable entries
+    std::vector<std::string> samples;         // the first 10 skip texts
+    std::uint64_t omitted = 0;                // skipped - samples
+};
+
+inline constexpr std::size_t kWalkSampleLimit = 10;
+
+// The counters of the plug-in loop that become run statistics under the same names.
+struct RunCounters {
+    std::uint64_t unresolved_call_sites_total = 0;
+    std::uint64_t reference_sites_total = 0;
+    std::uint64_t references_resolved_total = 0;
+    std::uint64_t references_skipped_external_total = 0;
+    std::uint64_t references_skipped_cap_total = 0;
+    std::uint64_t imports_skipped_external_total = 0;
+    std::uint64_t unresolved_reference_sites_total = 0;
+    std::uint64_t plugin_edges_dropped_unseen_total = 0;
+    std::uint64_t entities_inserted = 0; // completed plug-ins, plus clustering's subsystems
+    std::uint64_t edges_inserted = 0;    // completed plug-ins, plus clustering's membership edges
+    std::uint64_t skipped_files = 0;     // unchanged files skipped by the incremental gate
+    std::vector<std::uint64_t> pyright_query_latency_ms;
+    std::vector<std::uint64_t> pyright_index_parse_latency_ms;
+    std::vector<std::uint64_t> extractor_parse_latency_ms;
+};
+
+struct RunContext {
+    AnalyzeOptions options;
+
+    // Declared first so that it is released last, after the writer has been joined.
+    AnalyzeLock lock;
+
+    std::filesystem::path project_root; // canonical
+    std::filesystem::path store_dir;
+    std::filesystem::path database_path;
+
+    config::AnalyzeConfig settings;
+    std::string settings_json;
+
+    // Present from the writer's start; its destruction closes the channel and joins the actor.
+    std::optional<storage::writer::WriterHandle> writer;
+
+    std::string run_id;
+    bool resumed = false;
+    std::string started_at;
+    std::optional<std::string> analyzed_commit;
+    std::optional<std::string> previous_analyzed_commit;
+
+    SharedProgress progress;
+
+    std::vector<plugin::discovery::DiscoveredPlugin> plugins; // discovery order
+    std::vector<std::string> discovery_errors;
+
+    WalkSummary walk;
+    // Present from the secret scan on (every run that reaches the plug-in loop has one).
+    std::optional<SecretStage> secret;
+    // Empty with --no-incremental or when the index cannot be read.
+    IncrementalSnapshot snapshot;
+    std::unordered_map<std::string, std::string> anchor_candidates; // source path -> entity id
+    std::string project_anchor_id;
+    PluginTimeouts timeouts;
+
+    // The crash-loop breaker: trips at the fourth crash within 60 seconds.
+    plugin::host::SlidingWindow crash_breaker{std::chrono::seconds(60), 3};
+
+    RunCounters counters;
+    std::set<std::string> seen_locators;                             // carried from unchanged files
+    std::vector<storage::prior_index::PriorIndexEntry> prior_entries; // carried and freshly inserted
+    std::vector<storage::sei::SeiCandidate> sei_inputs;              // inserted entities, in order
+    std::vector<storage::FindingRecord> failure_findings;            // persisted before the commit
+    std::vector<std::string> crashes;                                // "{plugin}: {reason}", crash order
+    FailureState failure;
+
+    // Produced by the tail of the run and read by the statistics and the report.
+    base::Json clustering_summary = nullptr;
+    base::Json run_emission = nullptr;
+    std::optional<std::string> run_emission_label;
+    EmissionReport run_emission_report{"disabled", std::nullopt, std::nullopt};
+    base::Json prune_outcome = nullptr;
+    std::optional<std::string> post_emission_label;
+    std::optional<EmissionReport> post_emission_report;
+
+    storage::writer::WriterSender& sender() { return writer->sender; }
+};
+
+} // namespace quillmark::analyze

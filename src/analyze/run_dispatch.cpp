@@ -1,0 +1,192 @@
+// The receive loop of one plug-in and what its end means for the run.
+#include "analyze/run_dispatch.h"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "analyze/crash_facts.h"
+#include "analyze/file_analysis_anchor.h"
+#include "analyze/plugin_run.h"
+#include "analyze/progress_bridge.h"
+#include "analyze/run_pending_edges.h"
+#include "analyze/run_persist.h"
+#include "analyze/run_stages.h"
+#include "base/log.h"
+
+namespace quillmark::analyze {
+namespace {
+
+// The per-plug-in state of the receive loop.
+struct Streaming {
+    PendingEdges pending;
+    std::optional<base::Error> error;
+    std::uint64_t entity_count = 0;
+    std::uint64_t edge_count = 0;
+};
+
+void add_counters(RunCounters& c, FileBatch& batch) {
+    c.unresolved_call_sites_total += batch.unresolved_call_sites_total;
+    c.reference_sites_total += batch.reference_sites_total;
+    c.references_resolved_total += batch.references_resolved_total;
+    c.references_skipped_external_total += batch.references_skipped_external_total;
+    c.references_skipped_cap_total += batch.references_skipped_cap_total;
+    c.imports_skipped_external_total += batch.imports_skipped_external_total;
+    c.unresolved_reference_sites_total += batch.unresolved_reference_sites_total;
+    auto append = [](std::vector<std::uint64_t>& to, const std::vector<std::uint64_t>& from) {
+        to.insert(to.end(), from.begin(), from.end());
+    };
+    append(c.pyright_query_latency_ms, batch.pyright_query_latency_ms);
+    append(c.pyright_index_parse_latency_ms, batch.pyright_index_parse_latency_ms);
+    append(c.extractor_parse_latency_ms, batch.extractor_parse_latency_ms);
+}
+
+void release_ready(Streaming& s, storage::writer::WriterSender& writer) {
+    auto sent = insert_edge(s.pending.take_ready(), writer);
+    if (!sent.ok()) {
+        s.error = std::move(sent).take_error();
+        return;
+    }
+    s.edge_count += *sent;
+}
+
+void receive_file(RunContext& ctx, Streaming& s, FileBatch batch, const BatchStamp& stamp) {
+    add_counters(ctx.counters, batch);
+    note_streamed_anchors(ctx, batch);
+    std::vector<std::string> ids;
+    ids.reserve(batch.entities.size());
+    for (const auto& entity : batch.entities) ids.push_back(entity.id);
+    std::vector<DeferredEdge> edges = std::move(batch.edges);
+    auto persisted = persist_file_batch(batch, stamp, ctx.sender());
+    if (!persisted.ok()) {
+        s.error = std::move(persisted).take_error();
+        return;
+    }
+    s.entity_count += persisted->entity_count;
+    s.pending.add_known(ids);
+    s.pending.add_edges(std::move(edges));
+    release_ready(s, ctx.sender());
+    auto move_all = [](auto& to, auto& from) {
+        to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    };
+    move_all(ctx.sei_inputs, persisted->sei_inputs);
+    move_all(ctx.prior_entries, persisted->prior_entries);
+    move_all(ctx.failure_findings, persisted->syntax_findings);
+}
+
+void receive_finished(RunContext& ctx, Streaming& s, FinishedBatch finished) {
+    ctx.counters.imports_skipped_external_total += finished.imports_skipped_external;
+    s.pending.add_edges(std::move(finished.deferred_edges));
+    release_ready(s, ctx.sender());
+    ctx.counters.plugin_edges_dropped_unseen_total += s.pending.waiting();
+}
+
+// The kind segment of an entity id, between the first and second ':'.
+std::string_view kind_segment(std::string_view id) {
+    auto first = id.find(':');
+    if (first == std::string_view::npos) return {};
+    auto second = id.find(':', first + 1);
+    if (second == std::string_view::npos) return {};
+    return id.substr(first + 1, second - first - 1);
+}
+
+RunPluginInput plugin_input(const RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin,
+                            DispatchPlan& plan, const RoleKinds& roles) {
+    RunPluginInput input;
+    input.plugin = plugin;
+    input.plugin_id = plugin.manifest.plugin.plugin_id;
+    input.project_root = ctx.project_root;
+    input.files = std::move(plan.files);
+    if (ctx.secret) {
+        input.flagged = ctx.secret->briefing.flagged;
+        input.scanned = ctx.secret->briefing.scanned;
+    }
+    input.progress = plugin_progress(ctx.progress);
+    input.timeouts = ctx.timeouts;
+    input.role_kinds = roles;
+    for (const auto& locator : plan.carried_locators)
+        if (roles.file_scope.contains(std::string(kind_segment(locator)))) input.prior_file_scope_claims.insert(locator);
+    input.prior_locator_paths = plan.carried_paths;
+    return input;
+}
+
+// Runs the plug-in on its task and streams what it sends; the outcome after the join.
+PluginRunOutcome stream_plugin(RunContext& ctx, RunPluginInput input, Streaming& s) {
+    std::string plugin_id = input.plugin_id;
+    auto [sender, receiver] = batch_channel(kPluginBatchCapacity);
+    std::optional<PluginTask> task;
+    try {
+        task.emplace(PluginTask::start(std::move(input), std::move(sender)));
+    } catch (const std::exception& e) {
+        return PluginRunOutcome::crash(fmt::format("failed to start the task of plugin {}: {}", plugin_id, e.what()), {});
+    }
+    BatchStamp stamp{ctx.run_id, ctx.started_at, ctx.analyzed_commit};
+    while (auto message = receiver.recv()) {
+        if (s.error) continue; // drained unread: the task runs to its end
+        if (auto* file = std::get_if<FileBatch>(&*message)) {
+            receive_file(ctx, s, std::move(*file), stamp);
+            continue;
+        }
+        receive_finished(ctx, s, std::move(std::get<FinishedBatch>(*message)));
+    }
+    receiver.close();
+    return join_plugin_task(task->join(), plugin_id);
+}
+
+} // namespace
+
+void record_host_findings(RunContext& ctx, std::string_view plugin_id,
+                          const std::vector<plugin::host::HostFinding>& findings) {
+    for (const auto& finding : findings) {
+        std::string entity = core_file_entity_for(finding, ctx.project_root, ctx.project_anchor_id);
+        ctx.failure_findings.push_back(infra_finding(finding, plugin_id, entity, ctx.run_id, ctx.started_at));
+    }
+}
+
+bool record_crash(RunContext& ctx, std::string_view plugin_id, const PluginRunOutcome& outcome) {
+    log_host_findings(plugin_id, outcome.host_findings);
+    record_host_findings(ctx, plugin_id, outcome.host_findings);
+    if (!outcome.timed_out)
+        ctx.failure_findings.push_back(
+            plugin_crash_finding(plugin_id, outcome.reason, ctx.project_anchor_id, ctx.run_id, ctx.started_at));
+    base::log::warn(kRunTarget, "plugin crashed; recording crash and continuing to next plugin",
+                    {{"plugin_id", std::string(plugin_id)}, {"reason", outcome.reason}});
+    ctx.crashes.push_back(fmt::format("{}: {}", plugin_id, outcome.reason));
+    if (!ctx.crash_breaker.record()) return true;
+    base::log::warn(kRunTarget, "crash-loop breaker tripped; skipping remaining plugins in this run",
+                    {{"subcode", "QKRN-INFRA-PLUGIN-DISABLED-CRASH-LOOP"},
+                     {"crash_count", std::to_string(ctx.crashes.size())}});
+    return false;
+}
+
+bool dispatch_plugin(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin, DispatchPlan plan) {
+    const std::string& plugin_id = plugin.manifest.plugin.plugin_id;
+    base::log::info(kRunTarget, "processing plugin",
+                    {{"plugin_id", plugin_id},
+                     {"file_count", std::to_string(plan.files.size())},
+                     {"skipped", std::to_string(plan.unchanged)}});
+    RoleKinds roles = manifest_role_kinds(plugin.manifest);
+    Streaming s;
+    s.pending.seed_known(plan.carried_locators);
+    PluginRunOutcome outcome = stream_plugin(ctx, plugin_input(ctx, plugin, plan, roles), s);
+
+    if (s.error) {
+        std::string reason = s.error->joined(": ");
+        base::log::error(kRunTarget, "writer-actor rejected streamed insert; failing run",
+                         {{"plugin_id", plugin_id}, {"error", reason}});
+        ctx.failure.set_hard(std::move(reason));
+        return false;
+    }
+    if (outcome.crashed()) return record_crash(ctx, plugin_id, outcome);
+    log_host_findings(plugin_id, outcome.host_findings);
+    record_host_findings(ctx, plugin_id, outcome.host_findings);
+    ctx.counters.entities_inserted += s.entity_count;
+    ctx.counters.edges_inserted += s.edge_count;
+    base::log::info(kRunTarget, "plugin complete",
+                    {{"plugin_id", plugin_id},
+                     {"entity_count", std::to_string(s.entity_count)},
+                     {"edge_count", std::to_string(s.edge_count)}});
+    return true;
+}
+
+} // namespace quillmark::analyze

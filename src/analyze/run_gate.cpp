@@ -1,0 +1,96 @@
+// File selection and the incremental-skip gate of one plug-in. A file without a prior hash is
+// never read here; one that has one is hashed once through the jail-rooted open.
+#include "analyze/run_gate.h"
+
+#include <system_error>
+
+#include "analyze/incremental_skip.h"
+#include "analyze/run_stages.h"
+#include "base/log.h"
+#include "base/utf8.h"
+#include "secrets/scan_paths.h"
+
+namespace quillmark::analyze {
+namespace {
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The canonical path as UTF-8 text, or nothing.
+std::optional<std::string> canonical_text(const std::filesystem::path& file) {
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(file, ec);
+    if (ec || !base::utf8::is_valid(canonical.native())) return std::nullopt;
+    return canonical.native();
+}
+
+void carry_prior_locators(RunContext& ctx, const std::filesystem::path& file, DispatchPlan& plan) {
+    auto canonical = canonical_text(file);
+    if (!canonical) return;
+    auto it = ctx.snapshot.file_locators.find(*canonical);
+    if (it == ctx.snapshot.file_locators.end()) return;
+    std::vector<std::string> locators = std::move(it->second);
+    ctx.snapshot.file_locators.erase(it);
+    for (auto& locator : locators) {
+        if (auto entry = ctx.snapshot.prior_rows.find(locator); entry != ctx.snapshot.prior_rows.end())
+            ctx.prior_entries.push_back({locator, entry->second.body_hash, entry->second.signature});
+        plan.carried_paths[locator] = *canonical;
+        ctx.seen_locators.insert(locator);
+        plan.carried_locators.push_back(std::move(locator));
+    }
+}
+
+} // namespace
+
+std::optional<std::string> lowered_extension(const std::filesystem::path& file) {
+    std::string extension = file.filename().extension().native();
+    if (extension.size() <= 1) return std::nullopt; // none, or a name ending in "."
+    extension.erase(0, 1);
+    if (!base::utf8::is_valid(extension)) return std::nullopt;
+    return lower_ascii(std::move(extension));
+}
+
+std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin) {
+    const std::string& plugin_id = plugin.manifest.plugin.plugin_id;
+    std::set<std::string> extensions;
+    for (const auto& extension : plugin.manifest.plugin.extensions) extensions.insert(lower_ascii(extension));
+
+    std::vector<std::filesystem::path> matching;
+    for (const auto& file : ctx.walk.files) {
+        auto extension = lowered_extension(file);
+        if (extension && extensions.contains(*extension)) matching.push_back(file);
+    }
+    if (matching.empty()) {
+        base::log::info(kRunTarget, "no files match plugin extensions; skipping", {{"plugin_id", plugin_id}});
+        return std::nullopt;
+    }
+
+    DispatchPlan plan;
+    for (const auto& file : matching) {
+        if (file_changed_since_prior(ctx.project_root, file, ctx.snapshot.file_hashes)) {
+            plan.files.push_back(file);
+            continue;
+        }
+        ++plan.unchanged;
+        ++ctx.counters.skipped_files;
+        write_skip_progress_snapshot(ctx.progress, plugin_id, file);
+        std::filesystem::path scan_path = secrets::canonical_scan_path(file);
+        note_skipped_file_anchor(ctx, scan_path, file);
+        if (auto failure = reconcile_skipped_file(ctx, plugin_id, scan_path)) {
+            ctx.failure.set_hard(std::move(*failure));
+            return std::nullopt;
+        }
+        carry_prior_locators(ctx, file, plan);
+    }
+    if (plan.files.empty()) {
+        base::log::info(kRunTarget, "all plugin files unchanged; skipping plugin dispatch (incremental)",
+                        {{"plugin_id", plugin_id}, {"skipped", std::to_string(plan.unchanged)}});
+        return std::nullopt;
+    }
+    return plan;
+}
+
+} // namespace quillmark::analyze

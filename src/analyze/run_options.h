@@ -1,0 +1,34 @@
+// The options of one `quillmark analyze` run as the run reads them, and what the run hands back
+// to the command line: its exit status and the text for standard output.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "secrets/override_mode.h"
+
+namespace quillmark::analyze {
+
+struct AnalyzeOptions {
+    std::filesystem::path path = ".";
+    std::optional<std::filesystem::path> config;
+    secrets::SecretOverrideMode override_mode = secrets::SecretOverrideMode::Disallowed;
+    std::optional<std::string> run_id;
+    std::optional<std::string> resume;
+    bool prune_unseen = false;
+    std::optional<std::filesystem::path> progress_file;
+    bool no_sei = false;
+    bool no_incremental = false;
+    std::optional<std::string> vosel_url;
+    bool json = false;
+};
+
+// A run that returns (rather than failing with an error chain): 0 with its report, or 78 when
+// the secret override was refused after the scan (the refusal is already on standard error).
+struct AnalyzeOutcome {
+    int exit_status = 0;
+    std::string stdout_text;
+};
+
+} // namespace quillmark::analyze

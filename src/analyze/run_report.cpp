@@ -1,0 +1,90 @@
+// Building the completion line and the --json block from the index's totals.
+#include "analyze/run_report.h"
+
+#include <cstdint>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "storage/entity_lookups.h"
+#include "storage/sqlite.h"
+
+namespace quillmark::analyze {
+namespace {
+
+std::string label_suffix(const std::optional<std::string>& label) { return label ? "; " + *label : std::string(); }
+
+std::int64_t capped(std::uint64_t n) {
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(n > kMax ? kMax : n);
+}
+
+// The three counts on a connection of their own; nothing when the index cannot be read.
+std::optional<GraphTotals> read_totals(const std::filesystem::path& database_path) {
+    auto conn = storage::Connection::open(database_path, storage::OpenMode::ReadWrite);
+    if (!conn.ok()) {
+        base::log::warn("quillmark::analyze", "analyze complete: graph-total read failed; reporting run delta",
+                        {{"error", conn.error().message()}});
+        return std::nullopt;
+    }
+    auto entities = storage::query::count_entities(*conn);
+    auto subsystems = storage::query::count_subsystems(*conn);
+    auto edges = storage::query::count_edges(*conn);
+    if (!entities.ok() || !subsystems.ok() || !edges.ok()) return std::nullopt;
+    return GraphTotals{*entities, *subsystems, *edges};
+}
+
+} // namespace
+
+std::string completion_summary_line(std::string_view run_id, const GraphTotals& totals, std::uint64_t skipped_files,
+                                    const std::optional<std::string>& label) {
+    std::string incremental;
+    if (skipped_files > 0)
+        incremental = fmt::format("; incremental: {} unchanged {} skipped", skipped_files,
+                                  skipped_files == 1 ? "file" : "files");
+    return fmt::format("analyze complete: run {} completed (graph: {} entities incl. {} subsystems, {} edges{}){}",
+                       run_id, totals.entities, totals.subsystems, totals.edges, incremental, label_suffix(label));
+}
+
+std::string run_delta_line(std::string_view run_id, std::uint64_t entities, std::uint64_t edges,
+                           const std::optional<std::string>& label) {
+    return fmt::format("analyze complete: run {} completed ({} entities, {} edges){}", run_id, entities, edges,
+                       label_suffix(label));
+}
+
+std::string completion_json(std::string_view run_id, const GraphTotals& totals, std::uint64_t skipped_files,
+                            const EmissionReport& report) {
+    base::OrderedJson emit = base::OrderedJson::object();
+    emit["reason_class"] = report.reason_class;
+    if (report.cause) emit["cause"] = *report.cause;
+    if (report.fix) emit["fix"] = *report.fix;
+    base::OrderedJson block = base::OrderedJson::object();
+    block["run_id"] = std::string(run_id);
+    block["entities"] = totals.entities;
+    block["subsystems"] = totals.subsystems;
+    block["edges"] = totals.edges;
+    block["skipped_files"] = skipped_files;
+    block["emit"] = std::move(emit);
+    return base::dump_pretty(block, 2);
+}
+
+std::string completion_report(const ReportInput& input) {
+    auto totals = read_totals(input.database_path);
+    std::string text;
+    if (totals) {
+        text = completion_summary_line(input.run_id, *totals, input.skipped_files, input.label);
+    } else {
+        text = run_delta_line(input.run_id, input.entities_inserted, input.edges_inserted, input.label);
+    }
+    text += '\n';
+    if (!input.json) return text;
+    GraphTotals shown = totals.value_or(
+        GraphTotals{capped(input.entities_inserted), 0, capped(input.edges_inserted)});
+    text += completion_json(input.run_id, shown, input.skipped_files, input.report);
+    text += '\n';
+    return text;
+}
+
+} // namespace quillmark::analyze

@@ -1,0 +1,47 @@
+// The completion report of a completed run: one line on standard output with the graph as the
+// index now holds it (or this run's own counts when the index cannot be read), and with
+// --json a pretty-printed block after it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "analyze/run_emission.h"
+
+namespace quillmark::analyze {
+
+struct ReportInput {
+    std::string run_id;
+    std::uint64_t entities_inserted = 0;
+    std::uint64_t edges_inserted = 0;
+    std::uint64_t skipped_files = 0;
+    std::optional<std::string> label; // the run emission's label, else the post-commit one
+    EmissionReport report;            // the merged emission report
+    std::filesystem::path database_path;
+    bool json = false;
+};
+
+struct GraphTotals {
+    std::int64_t entities = 0;
+    std::int64_t subsystems = 0;
+    std::int64_t edges = 0;
+};
+
+// "analyze complete: run {} completed (graph: {} entities incl. {} subsystems, {} edges{}){}".
+std::string completion_summary_line(std::string_view run_id, const GraphTotals& totals, std::uint64_t skipped_files,
+                                    const std::optional<std::string>& label);
+
+// "analyze complete: run {} completed ({} entities, {} edges){}".
+std::string run_delta_line(std::string_view run_id, std::uint64_t entities, std::uint64_t edges,
+                           const std::optional<std::string>& label);
+
+// The --json block: run_id, entities, subsystems, edges, skipped_files, emit, in that order.
+std::string completion_json(std::string_view run_id, const GraphTotals& totals, std::uint64_t skipped_files,
+                            const EmissionReport& report);
+
+// The whole text for standard output, each line ending in a line feed.
+std::string completion_report(const ReportInput& input);
+
+} // namespace quillmark::analyze

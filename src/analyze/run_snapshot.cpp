@@ -1,0 +1,22 @@
+// Reading the anchor candidates; best-effort, since a missing entry only means an anchor
+// entity of its own for the file.
+#include "analyze/run_snapshot.h"
+
+#include "storage/findings_query.h"
+#include "storage/source_files.h"
+#include "storage/sqlite.h"
+
+namespace quillmark::analyze {
+
+std::unordered_map<std::string, std::string> load_anchor_candidates(const std::filesystem::path& database_path) {
+    std::unordered_map<std::string, std::string> candidates;
+    auto conn = storage::Connection::open(database_path, storage::OpenMode::ReadWriteCreate);
+    if (!conn.ok()) return candidates;
+    if (auto preferred = storage::query::source_path_entity_index(*conn); preferred.ok())
+        candidates = std::move(preferred).value();
+    if (auto secret = storage::query::finding_paths_for_rules(*conn); secret.ok())
+        for (auto& [path, entity] : *secret) candidates[path] = std::move(entity);
+    return candidates;
+}
+
+} // namespace quillmark::analyze

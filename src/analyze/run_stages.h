@@ -1,0 +1,61 @@
+// The call points where the run hands over to the stages built beside it: the secret scan and
+// its findings, phase-3 clustering, the tracker emission and prune, and the post-commit passes.
+// The run calls nothing else of them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "analyze/plugin_batch.h"
+#include "analyze/run_context.h"
+#include "base/json.h"
+#include "base/result.h"
+
+namespace quillmark::analyze {
+
+// The secret-scan file walk and scan, after the source walk and before the run row. Fills
+// ctx.secret. False when the operator refused an interactive override (the run then ends with
+// exit status 78, without a run row); an error is returned unchanged.
+base::Result<bool> run_secret_scan_stage(RunContext& ctx);
+
+// The streamed entities of one file, as anchors for that file's secret findings.
+void note_streamed_anchors(RunContext& ctx, const FileBatch& batch);
+
+// An unchanged file's stored entity as the anchor of its secret findings.
+void note_skipped_file_anchor(RunContext& ctx, const std::filesystem::path& canonical, const std::filesystem::path& walked);
+
+// Brings an unchanged file's briefing marks to this scan's verdict; the hard-failure reason
+// when the writer refused.
+std::optional<std::string> reconcile_skipped_file(RunContext& ctx, std::string_view plugin_id,
+                                                          const std::filesystem::path& canonical);
+
+// Before the commit: secret-finding anchors and findings; the hard-failure reason on error.
+std::optional<std::string> persist_secret_findings_stage(RunContext& ctx);
+
+// The secret-override members of the run statistics.
+void add_secret_override_stats(const RunContext& ctx, base::Json& stats);
+
+struct Phase3Outcome {
+    base::Json summary = nullptr; // null when clustering did not run
+    std::uint64_t subsystems_inserted = 0;
+    std::uint64_t in_subsystem_edges_inserted = 0;
+    bool weak_modularity_finding_emitted = false;
+};
+
+// Module clustering into subsystems, when no hard failure is recorded; its error is the run's
+// hard failure.
+base::Result<Phase3Outcome> run_phase3_stage(RunContext& ctx);
+
+// The run findings posted to the tracker; the emission block, null when the emission is off.
+base::Json run_tracker_emission_stage(RunContext& ctx);
+
+// --prune-unseen: the prune outcome object.
+base::Json run_prune_stage(RunContext& ctx);
+
+// After a completed commit: the passes that only warn on failure.
+void run_post_commit_stage(RunContext& ctx);
+
+} // namespace quillmark::analyze

@@ -1,0 +1,129 @@
+// The run's start-up steps in their order; each failure is returned with the wording the
+// operator sees.
+#include "analyze/run_startup.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "analyze/run_git_head.h"
+#include "base/log.h"
+#include "base/os_error.h"
+#include "base/time.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
+#include "config/store_paths.h"
+#include "plugin/entity_id.h"
+#include "storage/pragma.h"
+#include "storage/run_lifecycle.h"
+#include "storage/schema/migrate.h"
+#include "storage/sei_reads.h"
+#include "storage/sqlite.h"
+
+namespace quillmark::analyze {
+namespace {
+
+base::Result<void> check_target(RunContext& ctx) {
+    const auto& typed = ctx.options.path;
+    struct stat st {};
+    if (::stat(typed.c_str(), &st) != 0)
+        return base::fail(
+            fmt::format("target directory does not exist: {}. Pass a valid path or cd to it first.", typed.string()));
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(typed, ec);
+    if (ec)
+        return base::os_error(ec.value()).context(fmt::format("cannot canonicalise path {}", typed.string()));
+    ctx.project_root = std::move(canonical);
+    return base::ok();
+}
+
+base::Result<void> check_store(RunContext& ctx) {
+    ctx.store_dir = config::store::resolve_store_dir(ctx.project_root);
+    struct stat st {};
+    if (::stat(ctx.store_dir.c_str(), &st) != 0)
+        return base::fail(fmt::format("{} has no .kest/quillmark/ store. Run `quillmark install` first.",
+                                      ctx.project_root.string()));
+    ctx.database_path = ctx.store_dir / "quillmark.db";
+    return base::ok();
+}
+
+base::Result<void> prepare_database(const std::filesystem::path& database_path) {
+    namespace storage = quillmark::storage;
+    auto conn = QM_TRY_CTX(storage::Connection::open(database_path, storage::OpenMode::ReadWriteCreate),
+                           "open database to apply pending migrations");
+    QM_TRY(storage::pragma::open_storage_connection(conn));
+    QM_TRY_CTX(storage::schema::apply_migrations(conn), "apply pending migrations");
+    auto repaired = QM_TRY_CTX(storage::writer::reconcile_stale_runs(conn), "mark stale running analyze runs failed");
+    if (repaired > 0)
+        base::log::warn(kRunTarget, "marked stale running analyze runs failed before starting new analyze",
+                        {{"repaired", std::to_string(repaired)}});
+    return base::ok();
+}
+
+std::optional<std::string> previous_commit(const std::filesystem::path& database_path, std::string_view run_id) {
+    auto conn = storage::Connection::open(database_path, storage::OpenMode::ReadWriteCreate);
+    if (!conn.ok()) return std::nullopt;
+    auto commit = storage::sei::previous_analyzed_commit(*conn, run_id);
+    if (!commit.ok()) return std::nullopt;
+    return *commit;
+}
+
+void discover(RunContext& ctx) {
+    for (auto& entry : plugin::discovery::discover_plugins()) {
+        if (auto* found = std::get_if<plugin::discovery::DiscoveredPlugin>(&entry)) {
+            base::log::info(kRunTarget, "discovered plugin",
+                            {{"plugin_id", found->manifest.plugin.plugin_id},
+                             {"executable", found->executable_path.string()}});
+            ctx.plugins.push_back(std::move(*found));
+            continue;
+        }
+        std::string text = std::get<plugin::discovery::DiscoveryError>(entry).message();
+        base::log::warn(kRunTarget, "skipping plugin: discovery error", {{"error", text}});
+        ctx.discovery_errors.push_back(std::move(text));
+    }
+}
+
+} // namespace
+
+base::Result<std::string> choose_run_id(const AnalyzeOptions& options) {
+    if (options.resume) return *options.resume;
+    if (options.run_id) return *options.run_id;
+    return base::new_uuid_v4_text();
+}
+
+base::Result<void> start_run(RunContext& ctx) {
+    QM_TRY(check_target(ctx));
+    QM_TRY(check_store(ctx));
+    ctx.lock = QM_TRY(acquire_analyze_lock(ctx.store_dir));
+    QM_TRY(prepare_database(ctx.database_path));
+    ctx.settings = QM_TRY(config::load_analyze_config(ctx.project_root, ctx.options.config));
+    ctx.settings_json = QM_TRY(config::serialize_analyze_config(ctx.settings));
+    ctx.writer.emplace(QM_TRY_CTX(storage::writer::spawn_writer(ctx.database_path, 50, 256), "spawn writer actor"));
+    ctx.run_id = QM_TRY(choose_run_id(ctx.options));
+    ctx.resumed = ctx.options.resume.has_value();
+    ctx.started_at = base::now_instant_text();
+    ctx.analyzed_commit = git_head_commit(ctx.project_root);
+    ctx.previous_analyzed_commit = previous_commit(ctx.database_path, ctx.run_id);
+    ctx.progress = make_progress_reporter(ctx.options.progress_file, ctx.run_id);
+    write_progress_snapshot(ctx.progress, "discovering");
+    discover(ctx);
+    return base::ok();
+}
+
+std::string project_anchor_id(const std::filesystem::path& project_root) {
+    std::string name = project_root.filename().string();
+    if (name.empty() || !base::utf8::is_valid(name)) name = "root";
+    auto id = plugin::EntityId::make("core", "project", name);
+    if (id.ok()) return id->str();
+    // Only a ':' can make the qualified name fail here; the project is named in one index only,
+    // so a written-out colon cannot collide with another project's anchor.
+    for (char& c : name)
+        if (c == ':') c = '_';
+    return fmt::format("core:project:{}", name);
+}
+
+} // namespace quillmark::analyze

@@ -1,0 +1,79 @@
+// Assembling the run statistics as one JSON value, so its members come out in byte order.
+#include "analyze/run_stats.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "analyze/run_stages.h"
+
+namespace quillmark::analyze {
+namespace {
+
+constexpr const char* kZeroCounters[] = {
+    "ambiguous_edges_total",
+    "dropped_edges_total",
+    "edges_inserted",
+    "entities_inserted",
+    "extractor_parse_latency_p95_ms",
+    "imports_skipped_external_total",
+    "pyright_index_parse_latency_p95_ms",
+    "pyright_query_latency_p95_ms",
+    "reference_sites_total",
+    "references_resolved_total",
+    "references_skipped_cap_total",
+    "references_skipped_external_total",
+    "unresolved_call_sites_total",
+    "unresolved_reference_sites_total",
+};
+
+std::uint64_t counter_value(const storage::writer::SharedCounter& counter) { return counter ? counter->load() : 0; }
+
+} // namespace
+
+std::uint64_t percentile_95(std::span<const std::uint64_t> samples) {
+    if (samples.empty()) return 0;
+    std::vector<std::uint64_t> sorted(samples.begin(), samples.end());
+    std::sort(sorted.begin(), sorted.end());
+    // ceil(0.95 n) in integers: (95 n + 99) / 100.
+    std::size_t rank = (95 * sorted.size() + 99) / 100;
+    return sorted[rank - 1];
+}
+
+std::string zero_run_stats() {
+    base::Json stats = base::Json::object();
+    for (const char* key : kZeroCounters) stats[key] = 0;
+    return base::dump_compact(stats);
+}
+
+base::Json run_stats(const RunContext& ctx) {
+    const RunCounters& c = ctx.counters;
+    base::Json stats = base::Json::object();
+    stats["ambiguous_edges_total"] = ctx.writer ? counter_value(ctx.writer->ambiguous_edges) : 0;
+    stats["dropped_edges_total"] = ctx.writer ? counter_value(ctx.writer->dropped_edges) : 0;
+    if (!ctx.run_emission.is_null()) stats["brindlet_emission"] = ctx.run_emission;
+    if (!ctx.prune_outcome.is_null()) stats["brindlet_prune"] = ctx.prune_outcome;
+    stats["clustering"] = ctx.clustering_summary;
+    stats["edges_inserted"] = c.edges_inserted;
+    stats["entities_inserted"] = c.entities_inserted;
+    stats["extractor_parse_latency_p95_ms"] = percentile_95(c.extractor_parse_latency_ms);
+    stats["failure_findings"] = ctx.failure_findings.size();
+    if (ctx.failure.soft()) stats["failure_reason"] = ctx.failure.reason();
+    stats["imports_skipped_external_total"] = c.imports_skipped_external_total;
+    stats["plugin_edges_dropped_unseen_total"] = c.plugin_edges_dropped_unseen_total;
+    stats["pyright_index_parse_latency_p95_ms"] = percentile_95(c.pyright_index_parse_latency_ms);
+    stats["pyright_query_latency_p95_ms"] = percentile_95(c.pyright_query_latency_ms);
+    stats["reference_sites_total"] = c.reference_sites_total;
+    stats["references_resolved_total"] = c.references_resolved_total;
+    stats["references_skipped_cap_total"] = c.references_skipped_cap_total;
+    stats["references_skipped_external_total"] = c.references_skipped_external_total;
+    stats["skipped_files"] = c.skipped_files;
+    stats["source_walk_error_samples"] = ctx.walk.samples;
+    stats["source_walk_errors_omitted"] = ctx.walk.omitted;
+    stats["source_walk_skipped_entries"] = ctx.walk.skipped;
+    stats["unresolved_call_sites_total"] = c.unresolved_call_sites_total;
+    stats["unresolved_reference_sites_total"] = c.unresolved_reference_sites_total;
+    add_secret_override_stats(ctx, stats);
+    return stats;
+}
+
+} // namespace quillmark::analyze

@@ -61,26 +61,44 @@ std::optional<std::string> python_module_path(std::string_view path) {
 
 std::vector<RenameHint> renames_to_locator_pairs(std::span<const FileRename> renames,
                                                  std::span<const std::string> prior_locators) {
+    // Qualified names sorted once, so each rename visits only the locators under its module
+    // (all names with one prefix are neighbours) instead of every prior locator.
+    struct Named {
+        std::string_view qualname;
+        std::size_t index;
+        LocatorParts parts;
+    };
+    std::vector<Named> named;
+    named.reserve(prior_locators.size());
+    for (std::size_t i = 0; i < prior_locators.size(); ++i)
+        if (auto parts = split_locator(prior_locators[i])) named.push_back(Named{parts->qualname, i, *parts});
+    std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) { return a.qualname < b.qualname; });
+    const auto from = [&](std::string_view prefix) {
+        return std::lower_bound(named.begin(), named.end(), prefix,
+                                [](const Named& n, std::string_view p) { return n.qualname < p; });
+    };
+
     std::vector<RenameHint> out;
     for (const FileRename& rename : renames) {
         auto old_module = python_module_path(rename.old_path);
         auto new_module = python_module_path(rename.new_path);
         const bool module_moved = old_module && new_module && *old_module != *new_module;
-        const bool file_moved = rename.old_path != rename.new_path;
-        if (!module_moved && !file_moved) continue;
-        for (const std::string& locator : prior_locators) {
-            auto parts = split_locator(locator);
-            if (!parts) continue;
-            if (module_moved) {
-                if (auto qualname = moved_qualname(parts->qualname, *old_module, *new_module)) {
-                    out.push_back(RenameHint{locator, join_locator(*parts, *qualname)});
-                    continue;
-                }
-            }
-            // The file's own anchor entity names the path itself, whatever the language.
-            if (file_moved && parts->plugin == "core" && parts->kind == "file" && parts->qualname == rename.old_path)
-                out.push_back(RenameHint{locator, join_locator(*parts, rename.new_path)});
+        std::vector<std::pair<std::size_t, std::string>> hits; // prior index, new locator
+        if (module_moved) {
+            for (auto it = from(*old_module); it != named.end() && it->qualname.starts_with(*old_module); ++it)
+                if (auto qualname = moved_qualname(it->qualname, *old_module, *new_module))
+                    hits.emplace_back(it->index, join_locator(it->parts, *qualname));
         }
+        // The file's own anchor entity names the path itself, whatever the language.
+        if (rename.old_path != rename.new_path) {
+            for (auto it = from(rename.old_path); it != named.end() && it->qualname == rename.old_path; ++it) {
+                const bool file_entity = it->parts.plugin == "core" && it->parts.kind == "file";
+                const bool taken = module_moved && moved_qualname(it->qualname, *old_module, *new_module);
+                if (file_entity && !taken) hits.emplace_back(it->index, join_locator(it->parts, rename.new_path));
+            }
+        }
+        std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [index, locator] : hits) out.push_back(RenameHint{prior_locators[index], std::move(locator)});
     }
     return out;
 }

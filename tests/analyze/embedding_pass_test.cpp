@@ -2,16 +2,15 @@
 // batches, freshness, the token guard, short and failing answers, and its events.
 #include "analyze/embedding_pass.h"
 
-#include <stdlib.h>
-
 #include <atomic>
 
 #include <gtest/gtest.h>
 
 #include "analyze/support/embedding_index.h"
 #include "base/json.h"
-#include "base/log.h"
+#include "config/scoped_env.h"
 #include "support/fake_http_server.h"
+#include "support/log_capture.h"
 
 namespace quillmark::analyze {
 namespace {
@@ -48,14 +47,7 @@ FakeHttpServer::Handler answering(int drop_last_of = -1) {
 
 class EmbeddingPass : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::unsetenv(kKeyVar);
-        base::log::capture_for_tests(&m_log, base::log::Filter::info());
-    }
-    void TearDown() override {
-        base::log::capture_for_tests(nullptr, base::log::Filter::info());
-        ::unsetenv(kKeyVar);
-    }
+    void SetUp() override { m_env.unset(kKeyVar); }
 
     SemanticEmbeddingPassInput input_for(const std::string& endpoint) {
         SemanticEmbeddingPassInput in;
@@ -71,14 +63,11 @@ protected:
         in.settings.api_key_env = kKeyVar;
         return in;
     }
-    std::size_t count(const std::string& text) const {
-        std::size_t n = 0;
-        for (auto at = m_log.find(text); at != std::string::npos; at = m_log.find(text, at + 1)) ++n;
-        return n;
-    }
+    std::size_t count(const std::string& text) const { return m_log.count(text); }
 
+    config::testing::ScopedEnv m_env;
     EmbeddingProject m_project;
-    std::string m_log;
+    testing::LogCapture m_log;
 };
 
 TEST_F(EmbeddingPass, SixtyFiveCandidatesGoAsBatchesOf64And1ThenStayFresh) {
@@ -103,7 +92,7 @@ TEST_F(EmbeddingPass, SixtyFiveCandidatesGoAsBatchesOf64And1ThenStayFresh) {
     ASSERT_EQ(rows.size(), 65u);
     EXPECT_EQ(rows.front(), "py:function:m.f000|h0|2|1");
     EXPECT_EQ(count(kComplete), 1u);
-    EXPECT_NE(m_log.find("embedded=65"), std::string::npos) << m_log;
+    EXPECT_TRUE(m_log.contains("embedded=65")) << m_log.lines();
 
     // A second run finds every vector fresh and sends nothing.
     auto again = run_semantic_embedding_pass(input_for(server.base_url()));
@@ -142,8 +131,8 @@ TEST_F(EmbeddingPass, ShortAnswerWarnsAndKeepsEarlierBatches) {
     EXPECT_EQ(outcome.population.embedded, 64u);
     EXPECT_EQ(server.requests().size(), 2u); // no third batch
     EXPECT_EQ(m_project.sidecar_rows(kModel).size(), 64u);
-    EXPECT_EQ(count(kSkipped), 1u) << m_log;
-    EXPECT_NE(m_log.find("run_id=run-1"), std::string::npos) << m_log;
+    EXPECT_EQ(count(kSkipped), 1u) << m_log.lines();
+    EXPECT_TRUE(m_log.contains("run_id=run-1")) << m_log.lines();
     EXPECT_EQ(count(kComplete), 0u);
 }
 
@@ -170,7 +159,7 @@ TEST_F(EmbeddingPass, FailingOrMalformedAnswersWarn) {
         EXPECT_EQ(outcome.status, Status::Skipped);
         ASSERT_TRUE(outcome.error.has_value());
         EXPECT_TRUE(outcome.error->starts_with(c.error_start)) << *outcome.error;
-        EXPECT_EQ(count(kSkipped), 1u) << m_log;
+        EXPECT_EQ(count(kSkipped), 1u) << m_log.lines();
         EXPECT_TRUE(m_project.sidecar_rows(kModel).empty());
     }
 }
@@ -202,24 +191,24 @@ TEST_F(EmbeddingPass, OffOrUnbuildableProvider) {
     auto off = input_for(server.base_url());
     off.settings.enabled = false;
     EXPECT_EQ(run_semantic_embedding_pass(off).status, Status::Off);
-    EXPECT_EQ(m_log, ""); // no embedding event at all
+    EXPECT_EQ(m_log.lines(), ""); // no embedding event at all
 
     auto remote = input_for("http://192.0.2.1:8080");
     auto unavailable = run_semantic_embedding_pass(remote);
     EXPECT_EQ(unavailable.status, Status::ProviderUnavailable);
-    EXPECT_EQ(count(kUnavailable), 1u) << m_log;
+    EXPECT_EQ(count(kUnavailable), 1u) << m_log.lines();
 
     m_log.clear();
     auto hosted = input_for(server.base_url());
     hosted.settings.provider = config::SemanticProviderKind::Api; // no opt-in: warned, no provider
     EXPECT_EQ(run_semantic_embedding_pass(hosted).status, Status::Off);
-    EXPECT_NE(m_log.find("live embedding provider requires explicit opt-in"), std::string::npos) << m_log;
+    EXPECT_TRUE(m_log.contains("live embedding provider requires explicit opt-in")) << m_log.lines();
     EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(EmbeddingPass, HostedKeyIsSentAsBearerButNeverLogged) {
     m_project.add_functions(1);
-    ::setenv(kKeyVar, "sk-live-do-not-log", 1);
+    m_env.set(kKeyVar, "sk-live-do-not-log");
     FakeHttpServer server([](const RecordedRequest&) { return CannedReply{.status = 401, .body = "bad key"}; });
     ASSERT_TRUE(server.ok());
     auto in = input_for(server.base_url());
@@ -230,7 +219,7 @@ TEST_F(EmbeddingPass, HostedKeyIsSentAsBearerButNeverLogged) {
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header("authorization"), "Bearer sk-live-do-not-log");
-    EXPECT_EQ(m_log.find("sk-live"), std::string::npos) << m_log;
+    EXPECT_FALSE(m_log.contains("sk-live")) << m_log.lines();
     EXPECT_EQ(outcome.error->find("sk-live"), std::string::npos);
 }
 

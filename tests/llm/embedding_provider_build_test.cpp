@@ -2,11 +2,10 @@
 // error.
 #include "llm/embedding_provider_build.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
-#include "base/log.h"
+#include "config/scoped_env.h"
+#include "support/log_capture.h"
 
 namespace quillmark::llm {
 namespace {
@@ -15,32 +14,26 @@ constexpr const char* kKeyVar = "QUILLMARK_TEST_EMBED_KEY";
 
 class BuildEmbeddingProvider : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::unsetenv(kKeyVar);
-        base::log::capture_for_tests(&m_log, base::log::Filter::info());
-    }
-    void TearDown() override {
-        base::log::capture_for_tests(nullptr, base::log::Filter::info());
-        ::unsetenv(kKeyVar);
-    }
+    void SetUp() override { m_env.unset(kKeyVar); }
     config::SemanticSearchConfig settings() const {
         config::SemanticSearchConfig s;
         s.enabled = true;
         s.api_key_env = kKeyVar;
         return s;
     }
-    std::string m_log;
+    config::testing::ScopedEnv m_env;
+    testing::LogCapture m_log;
 };
 
 TEST_F(BuildEmbeddingProvider, DisabledGivesNothingSilently) {
     auto s = settings();
     s.enabled = false;
     s.allow_live_provider = true;
-    ::setenv(kKeyVar, "sk-1", 1);
+    m_env.set(kKeyVar, "sk-1");
     auto built = build_embedding_provider(s);
     ASSERT_TRUE(built.ok());
     EXPECT_EQ(*built, nullptr);
-    EXPECT_EQ(m_log, "");
+    EXPECT_EQ(m_log.lines(), "");
 }
 
 TEST_F(BuildEmbeddingProvider, HostedApiWithoutOptInOrKeyWarnsAndGivesNothing) {
@@ -56,21 +49,24 @@ TEST_F(BuildEmbeddingProvider, HostedApiWithoutOptInOrKeyWarnsAndGivesNothing) {
     };
     for (const auto& c : cases) {
         m_log.clear();
-        if (c.key != nullptr) ::setenv(kKeyVar, c.key, 1);
-        else ::unsetenv(kKeyVar);
+        if (c.key != nullptr) {
+            m_env.set(kKeyVar, c.key);
+        } else {
+            m_env.unset(kKeyVar);
+        }
         auto s = settings();
         s.allow_live_provider = c.allow_live;
         auto built = build_embedding_provider(s);
         ASSERT_TRUE(built.ok()) << built.error().message();
         EXPECT_EQ(*built, nullptr);
-        EXPECT_NE(m_log.find(std::string(kProviderUnavailableWarning)), std::string::npos) << m_log;
-        EXPECT_NE(m_log.find(c.error), std::string::npos) << m_log;
-        EXPECT_EQ(m_log.find("sk-secret"), std::string::npos) << "the key never reaches the log";
+        EXPECT_TRUE(m_log.contains(kProviderUnavailableWarning)) << m_log.lines();
+        EXPECT_TRUE(m_log.contains(c.error)) << m_log.lines();
+        EXPECT_FALSE(m_log.contains("sk-secret")) << "the key never reaches the log";
     }
 }
 
 TEST_F(BuildEmbeddingProvider, HostedApiWithOptInAndKeyIsBuilt) {
-    ::setenv(kKeyVar, "sk-1", 1);
+    m_env.set(kKeyVar, "sk-1");
     auto s = settings();
     s.allow_live_provider = true;
     s.model_id = "m";

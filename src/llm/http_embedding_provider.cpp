@@ -20,16 +20,20 @@ constexpr std::size_t kStatusBodyChars = 500;
 
 base::Error invalid_config(std::string message) { return embedding_error(E::InvalidConfig{std::move(message)}); }
 
-// Whether the key would cross the network unencrypted: plain http to a host that is neither
-// localhost nor a loopback address. The loopback rule is the one the local endpoint check uses.
-bool key_would_travel_in_clear(const std::string& endpoint_url) {
-    auto url = base::parse_url(endpoint_url);
-    if (!url.ok() || url->scheme != "http") return false;
+// An http or https URL on localhost or a loopback address, by the rule of the local endpoint check.
+bool loopback_endpoint(const std::string& endpoint_url) {
     config::SemanticSearchConfig local;
     local.enabled = true;
     local.provider = config::SemanticProviderKind::LocalOpenai;
     local.endpoint_url = endpoint_url;
-    return !config::validate_semantic_endpoint(local).ok();
+    return config::validate_semantic_endpoint(local).ok();
+}
+
+// Whether the key would cross the network unencrypted: plain http to a host that is neither
+// localhost nor a loopback address.
+bool key_would_travel_in_clear(const std::string& endpoint_url) {
+    auto url = base::parse_url(endpoint_url);
+    return url.ok() && url->scheme == "http" && !loopback_endpoint(endpoint_url);
 }
 
 // The first `limit` scalar values of valid UTF-8 text.
@@ -84,6 +88,8 @@ base::Result<std::vector<Vector>> HttpEmbeddingProvider::embed(std::span<const s
     if (m_settings.api_key) request.headers.push_back(fmt::format("authorization: Bearer {}", *m_settings.api_key));
     request.body = embeddings_request_body(texts, m_settings.model_id);
     request.timeout_seconds = m_settings.timeout_seconds;
+    // A proxy cannot reach this machine's loopback server, and should not see its traffic.
+    request.direct = loopback_endpoint(request.url);
 
     auto sent = http_post(request);
     if (!sent.ok()) {

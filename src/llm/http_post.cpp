@@ -91,6 +91,7 @@ base::Result<HttpReply> http_post(const HttpPostRequest& request) {
                curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+    if (set && request.direct) set = curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK;
     if (!set) return failure(Stage::Client, "failed to configure the HTTP client");
 
     const CURLcode code = curl_easy_perform(h);

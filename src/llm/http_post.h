@@ -18,6 +18,7 @@ struct HttpPostRequest {
     std::vector<std::string> headers; // "name: value" lines
     std::string body;
     std::uint64_t timeout_seconds = 0;
+    bool direct = false; // never through a proxy (for loopback hosts, which no proxy can reach)
 };
 
 struct HttpReply {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/scoped_env.h"
 #include "support/fake_http_server.h"
 
 namespace quillmark::llm {
@@ -76,6 +77,21 @@ TEST(HttpEmbeddingProvider, TrailingSlashesGiveTheSameUrlAndBlankKeysAreDropped)
         EXPECT_FALSE(req.header("authorization").has_value());
     }
     EXPECT_EQ(HttpEmbeddingProvider::request_url("https://h/v1//"), "https://h/v1/embeddings");
+}
+
+TEST(HttpEmbeddingProvider, LoopbackEndpointsBypassTheProxy) {
+    config::testing::ScopedEnv env;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        env.set(name, "http://127.0.0.1:1"); // nothing listens there
+    env.unset("no_proxy");
+    env.unset("NO_PROXY");
+    FakeHttpServer server([](const RecordedRequest&) { return CannedReply{.body = testing::embeddings_reply_json({{0, 0}})}; });
+    ASSERT_TRUE(server.ok());
+    auto provider = make(settings_for(server.base_url()));
+    std::vector<std::string> texts{"x"};
+    auto vectors = provider->embed(texts);
+    ASSERT_TRUE(vectors.ok()) << vectors.error().message();
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(HttpEmbeddingProvider, EmptyInputSendsNothing) {

@@ -44,8 +44,9 @@ std::vector<std::uint32_t> candidate_estimates(const llm::EmbeddingProvider& pro
 }
 
 base::Result<void> embed_batch(const llm::EmbeddingProvider& provider, storage::Connection& sidecar,
-                               std::span<const EmbeddingCandidate> batch, std::span<const std::uint32_t> estimates, const std::string& model_id,
-                               const std::string& created_at, EmbeddingPopulation& population) {
+                               std::span<const EmbeddingCandidate> batch, std::span<const std::uint32_t> estimates,
+                               const std::string& model_id, const std::string& created_at,
+                               EmbeddingPopulation& population) {
     std::vector<std::string> texts;
     texts.reserve(batch.size());
     for (const auto& candidate : batch) texts.push_back(candidate.text);

@@ -1,0 +1,82 @@
+// Progress snapshots: the object's keys in byte order, the temporary name, the skip snapshot's
+// event and count, the heartbeat's rewrites, and no file at all without a progress path.
+#include <chrono>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "analyze/progress.h"
+#include "support/temp_dir.h"
+
+namespace quillmark::analyze {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST(Progress, SnapshotKeysInByteOrder) {
+    EXPECT_EQ(progress_snapshot_json("analyzing", std::string("py"), std::string("/p/a.py"),
+                                     std::string("skipped_unchanged"), "2026-12-14T03:08:24.123Z", 42, 3, "r1", 9),
+              R"({"current_file":"/p/a.py","current_plugin":"py","event":"skipped_unchanged",)"
+              R"("heartbeat_at":"2026-12-14T03:08:24.123Z","phase":"analyzing","pid":42,"processed_files":3,)"
+              R"("run_id":"r1","total_files":9})");
+    EXPECT_EQ(progress_snapshot_json("discovering", std::nullopt, std::nullopt, std::nullopt, "t", 1, 0, "r", 0),
+              R"({"current_file":null,"current_plugin":null,"heartbeat_at":"t","phase":"discovering","pid":1,)"
+              R"("processed_files":0,"run_id":"r","total_files":0})");
+}
+
+TEST(Progress, TemporaryNameReplacesTheExtension) {
+    EXPECT_EQ(progress_temp_path("runs/r1.progress.json"), "runs/r1.progress.json.tmp");
+    EXPECT_EQ(progress_temp_path("runs/r1"), "runs/r1.json.tmp");
+}
+
+TEST(Progress, SkipSnapshotShowsTheCountBeforeTheFile) {
+    quillmark::testing::TempDir dir;
+    auto path = dir.path() / "r1.progress.json";
+    auto reporter = make_progress_reporter(path, "r1");
+    reporter->set_total_files(2);
+    write_skip_progress_snapshot(reporter, "fx", "/p/a.fx");
+    std::string skip = quillmark::testing::read_file(path);
+    EXPECT_THAT(skip, HasSubstr(R"("current_file":"/p/a.fx","current_plugin":"fx","event":"skipped_unchanged")"));
+    EXPECT_THAT(skip, HasSubstr(R"("processed_files":0,"run_id":"r1","total_files":2})"));
+    write_progress_snapshot(reporter, "clustering");
+    EXPECT_THAT(quillmark::testing::read_file(path), HasSubstr(R"("processed_files":1,)"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "r1.progress.json.tmp"));
+}
+
+TEST(Progress, NoPathWritesNothingAndMissingDirectoryIsIgnored) {
+    EXPECT_EQ(make_progress_reporter(std::nullopt, "r"), nullptr);
+    write_progress_snapshot(nullptr, "discovering"); // a no-op
+    auto heartbeat = start_progress_heartbeat(nullptr, "fx", "/p/a.fx");
+    ASSERT_TRUE(heartbeat.ok());
+    EXPECT_EQ(*heartbeat, nullptr);
+
+    quillmark::testing::TempDir dir;
+    auto reporter = make_progress_reporter(dir.path() / "missing" / "r.progress.json", "r");
+    write_progress_snapshot(reporter, "discovering");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(Progress, HeartbeatRewritesTheSnapshotUntilStopped) {
+    quillmark::testing::TempDir dir;
+    auto path = dir.path() / "r.progress.json";
+    auto reporter = make_progress_reporter(path, "r");
+    {
+        auto heartbeat = start_progress_heartbeat(reporter, "fx", "/p/slow.fx", std::chrono::milliseconds(20));
+        ASSERT_TRUE(heartbeat.ok());
+        ASSERT_TRUE((*heartbeat)->running());
+        for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string snapshot = quillmark::testing::read_file(path);
+    EXPECT_THAT(snapshot, StartsWith(R"({"current_file":"/p/slow.fx","current_plugin":"fx","heartbeat_at":")"));
+    EXPECT_THAT(snapshot, HasSubstr(R"("phase":"analyzing")"));
+    // Stopped and joined: nothing rewrites the file any more.
+    std::filesystem::remove(path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+} // namespace
+} // namespace quillmark::analyze

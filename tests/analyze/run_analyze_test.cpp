@@ -1,0 +1,183 @@
+// `quillmark analyze` end to end: the program run against a project with a store, a private
+// HOME and only the fixture plug-ins (or none) on PATH, its output and exit status checked
+// and the index read back.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "analyze/support/analyze_run_support.h"
+#include "base/fd.h"
+#include "base/process.h"
+
+namespace quillmark::analyze::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kZeroStats =
+    R"({"ambiguous_edges_total":0,"dropped_edges_total":0,"edges_inserted":0,"entities_inserted":0,)"
+    R"("extractor_parse_latency_p95_ms":0,"imports_skipped_external_total":0,"pyright_index_parse_latency_p95_ms":0,)"
+    R"("pyright_query_latency_p95_ms":0,"reference_sites_total":0,"references_resolved_total":0,)"
+    R"("references_skipped_cap_total":0,"references_skipped_external_total":0,"unresolved_call_sites_total":0,)"
+    R"("unresolved_reference_sites_total":0})";
+
+TEST(AnalyzeRun, NoPluginEndsSkippedWithZeroCounters) {
+    AnalyzeProject project;
+    project.put("a.fx", "import b\n");
+    auto run = project.analyze({"--run-id", "r1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "analyze complete: run r1 skipped_no_plugins\n");
+    EXPECT_EQ(project.query("SELECT status FROM runs WHERE id = 'r1'"), "skipped_no_plugins");
+    EXPECT_EQ(project.query("SELECT stats FROM runs WHERE id = 'r1'"), kZeroStats);
+    EXPECT_EQ(project.count("SELECT COUNT(*) FROM entities"), 0);
+}
+
+TEST(AnalyzeRun, MissingStoreIsRefusedAndNothingIsCreated) {
+    AnalyzeProject project(false);
+    auto run = project.analyze({"--run-id", "r1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: " + project.root().string() +
+                           " has no .kest/quillmark/ store. Run `quillmark install` first.\n");
+    EXPECT_TRUE(std::filesystem::is_empty(project.root()));
+}
+
+TEST(AnalyzeRun, MissingTargetNamesThePathAsTyped) {
+    AnalyzeProject project;
+    auto run = quillmark::testing::run_quillmark({"analyze", "no/such/dir"}, {.cwd = project.root()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: target directory does not exist: no/such/dir. Pass a valid path or cd to it first.\n");
+}
+
+TEST(AnalyzeRun, SecondRunWhileTheLockIsHeldIsRefused) {
+    AnalyzeProject project;
+    auto lock_path = project.store() / "quillmark.lock";
+    base::ProcessSpec spec("flock");
+    spec.arg("--exclusive").arg(lock_path.string()).arg("sleep").arg("60");
+    spec.stdin_mode = base::Stdio::Null;
+    auto holder = base::spawn(spec);
+    ASSERT_TRUE(holder.ok()) << holder.error().joined();
+    // Wait until flock holds the lock: our own non-blocking attempt then fails.
+    bool held = false;
+    for (int i = 0; i < 500 && !held; ++i) {
+        base::UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CLOEXEC));
+        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) held = true;
+        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(held);
+    auto run = project.analyze({"--run-id", "r1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: another `quillmark analyze` is already in progress against this project (lock held on " +
+                           lock_path.string() +
+                           "). Wait for it to finish, or remove the lock file if no other process is running.\n");
+    EXPECT_FALSE(std::filesystem::exists(project.store() / "quillmark.db"));
+}
+
+TEST(AnalyzeRun, ResumeOfAnUnknownRunNamesTheWriterRefusal) {
+    AnalyzeProject project;
+    auto run = project.analyze({"--resume", "nope"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, StartsWith("Error: ResumeRun\n"));
+    EXPECT_THAT(run.err, HasSubstr("Caused by:\n    writer protocol violation: ResumeRun: no run with id nope to resume\n"));
+    EXPECT_EQ(project.count("SELECT COUNT(*) FROM runs"), 0);
+}
+
+TEST(AnalyzeRun, TwoFilesCompleteWithTheIndexTotals) {
+    AnalyzeProject project;
+    project.install_plugin("fixture");
+    project.put("src/a.fx", "import src.b\n");
+    project.put("src/b.fx", "import src.a\n");
+    auto run = project.analyze({"--run-id", "r1", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto entities = project.count("SELECT COUNT(*) FROM entities");
+    auto subsystems = project.count("SELECT COUNT(*) FROM entities WHERE kind = 'subsystem'");
+    auto edges = project.count("SELECT COUNT(*) FROM edges");
+    EXPECT_EQ(entities, 4); // two core file entities and two modules
+    EXPECT_EQ(edges, 4);    // two contains, two imports (the second waits for its target)
+    std::string line = "analyze complete: run r1 completed (graph: " + std::to_string(entities) + " entities incl. " +
+                       std::to_string(subsystems) + " subsystems, " + std::to_string(edges) + " edges)\n";
+    EXPECT_EQ(run.out.substr(0, line.size()), line);
+    EXPECT_THAT(run.out, HasSubstr("\"run_id\": \"r1\",\n  \"entities\": " + std::to_string(entities)));
+    EXPECT_THAT(run.out, HasSubstr("\"emit\": {\n    \"reason_class\": \"disabled\"\n  }\n}\n"));
+    EXPECT_EQ(project.query("SELECT status FROM runs WHERE id = 'r1'"), "completed");
+    EXPECT_EQ(project.query("SELECT json_extract(stats, '$.entities_inserted') FROM runs"), "4");
+    EXPECT_EQ(project.query("SELECT heartbeat_at >= started_at FROM runs"), "1");
+    EXPECT_EQ(project.query("SELECT completed_at IS NOT NULL AND owner_pid IS NULL FROM runs"), "1");
+}
+
+TEST(AnalyzeRun, CrashInTheSecondFileFailsTheRunAndKeepsTheFirstFile) {
+    AnalyzeProject project;
+    project.install_plugin("fixture");
+    project.put("a.fx", "import b\n");
+    project.put("b.fx", "@exit 3\n");
+    auto run = project.analyze({"--run-id", "r1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, StartsWith("Error: analyze run r1 failed — 1 plugin(s) crashed: fixture: plugin fixture "));
+    EXPECT_EQ(project.count("SELECT COUNT(*) FROM entities WHERE id = 'fixture:module:a'"), 1);
+    EXPECT_EQ(project.count("SELECT COUNT(*) FROM entities WHERE id = 'fixture:module:b'"), 0);
+    EXPECT_EQ(project.count("SELECT COUNT(*) FROM findings WHERE rule_id = 'QKRN-INFRA-PLUGIN-CRASH' AND "
+                            "entity_id = 'core:project:proj'"),
+              1);
+    EXPECT_EQ(project.query("SELECT kind FROM entities WHERE id = 'core:project:proj'"), "project");
+    EXPECT_EQ(project.query("SELECT status FROM runs"), "failed");
+    EXPECT_THAT(project.query("SELECT json_extract(stats, '$.failure_reason') FROM runs"),
+                StartsWith("1 plugin(s) crashed: fixture: "));
+    // A crashed plug-in's entities are not counted as the run's.
+    EXPECT_EQ(project.query("SELECT json_extract(stats, '$.entities_inserted') FROM runs"), "0");
+}
+
+TEST(AnalyzeRun, CrashLoopBreakerTripsAtTheFourthCrashAndTheFifthNeverStarts) {
+    AnalyzeProject project;
+    const std::vector<std::string> names{"c1", "c2", "c3", "c4", "c5"};
+    for (const auto& name : names) project.install_plugin(name, "record record.log\ninitialize exit 3\n");
+    project.put("a.fx", "import b\n");
+    auto run = project.analyze({"--run-id", "r1"}, {{"QUILLMARK_LOG", "warn"}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("crash-loop breaker tripped; skipping remaining plugins in this run"));
+    EXPECT_THAT(run.err, HasSubstr("crash_count=4"));
+    EXPECT_THAT(run.err, HasSubstr("Error: analyze run r1 failed — 4 plugin(s) crashed: "));
+    int started = 0;
+    for (const auto& name : names) started += std::filesystem::exists(project.record_file(name)) ? 1 : 0;
+    EXPECT_EQ(started, 4);
+    EXPECT_EQ(project.count("SELECT COUNT(*) FROM findings WHERE rule_id = 'QKRN-INFRA-PLUGIN-CRASH'"), 4);
+}
+
+TEST(AnalyzeRun, NonUtf8FileNameIsCountedAndRaisesTheWalkFinding) {
+    AnalyzeProject project;
+    project.install_plugin("fixture");
+    project.put("a.fx", "import a\n");
+    project.put("\xff.fx", "import a\n");
+    auto run = project.analyze({"--run-id", "r1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(project.query("SELECT json_extract(stats, '$.source_walk_skipped_entries') FROM runs"), "1");
+    EXPECT_EQ(project.query("SELECT json_array_length(stats, '$.source_walk_error_samples') FROM runs"), "1");
+    EXPECT_EQ(project.query("SELECT message FROM findings WHERE rule_id = 'QKRN-INFRA-SOURCE-WALK-SKIPPED'"),
+              "source tree walk skipped 1 unreadable or invalid entry; analysis is incomplete for those paths");
+    EXPECT_EQ(project.query("SELECT entity_id FROM findings WHERE rule_id = 'QKRN-INFRA-SOURCE-WALK-SKIPPED'"),
+              "core:project:proj");
+}
+
+TEST(AnalyzeRun, ProgressFileEndsInTheClusteringPhase) {
+    AnalyzeProject project;
+    project.install_plugin("fixture");
+    project.put("a.fx", "import a\n");
+    auto progress = project.store() / "r1.progress.json";
+    auto run = project.analyze({"--run-id", "r1", "--progress-file", progress.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string snapshot = quillmark::testing::read_file(progress);
+    EXPECT_THAT(snapshot, StartsWith(R"({"current_file":null,"current_plugin":null,"heartbeat_at":")"));
+    EXPECT_THAT(snapshot, HasSubstr(R"("phase":"clustering")"));
+    EXPECT_THAT(snapshot, HasSubstr(R"("processed_files":1,"run_id":"r1","total_files":1})"));
+    EXPECT_FALSE(std::filesystem::exists(project.store() / "r1.progress.json.tmp"));
+}
+
+} // namespace
+} // namespace quillmark::analyze::testing

@@ -1,0 +1,110 @@
+// The end-to-end analyze project helpers.
+#include "analyze/support/analyze_run_support.h"
+
+#include <fmt/format.h>
+
+#include "storage/sqlite.h"
+
+namespace quillmark::analyze::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string manifest_for(const std::string& name) {
+    std::string id = name;
+    for (char& c : id)
+        if (c == '-') c = '_';
+    return fmt::format(R"([plugin]
+name = "{0}"
+plugin_id = "{1}"
+version = "0.1.0"
+protocol_version = "1.0"
+executable = "quillmark-plugin-{0}"
+language = "fixture"
+extensions = ["fx"]
+
+[capabilities.runtime]
+expected_max_rss_mb = 512
+expected_entities_per_file = 100
+tarnwick_aware = false
+reads_outside_project_root = false
+
+[ontology]
+entity_kinds = ["module", "function"]
+edge_kinds = ["calls", "imports"]
+rule_id_prefix = "QKRN-FX-"
+ontology_version = "1"
+
+[ontology.roles]
+file_scope = ["module"]
+callable = ["function"]
+syntax_degraded_module = ["module"]
+)",
+                       name, id);
+}
+
+} // namespace
+
+AnalyzeProject::AnalyzeProject(bool store) {
+    fs::path base = fs::canonical(m_dir.path());
+    m_root = base / "proj";
+    m_prefix = base / "plugins";
+    m_home = base / "home";
+    fs::create_directories(m_root);
+    fs::create_directories(m_prefix / "bin");
+    fs::create_directories(m_home);
+    if (store) fs::create_directories(this->store());
+}
+
+fs::path AnalyzeProject::put(const std::string& relative, const std::string& content) const {
+    fs::create_directories((m_root / relative).parent_path());
+    quillmark::testing::write_file(m_root / relative, content);
+    return m_root / relative;
+}
+
+void AnalyzeProject::install_plugin(const std::string& name, const std::string& mode) const {
+    fs::path executable = bin() / ("quillmark-plugin-" + name);
+    fs::copy_file(QUILLMARK_PLUGIN_FIXTURE, executable, fs::copy_options::overwrite_existing);
+    fs::path share = m_prefix / "share" / "quillmark" / "plugins" / name;
+    fs::create_directories(share);
+    quillmark::testing::write_file(share / "plugin.toml", manifest_for(name));
+    quillmark::testing::write_file(share / "fixture-mode", mode);
+}
+
+fs::path AnalyzeProject::record_file(const std::string& name) const {
+    return m_prefix / "share" / "quillmark" / "plugins" / name / "record.log";
+}
+
+quillmark::testing::ProgramRun AnalyzeProject::analyze(
+    std::vector<std::string> args, std::vector<std::pair<std::string, std::optional<std::string>>> env) const {
+    std::vector<std::string> argv{"analyze"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(m_root.string());
+    quillmark::testing::ProgramOptions options;
+    options.cwd = m_root;
+    options.env = {{"PATH", bin().string() + ":/usr/bin:/bin"}, {"HOME", m_home.string()}, {"QUILLMARK_LOG", "off"}};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    return quillmark::testing::run_quillmark(argv, options);
+}
+
+std::string AnalyzeProject::query(const std::string& sql) const {
+    auto conn = storage::Connection::open(store() / "quillmark.db", storage::OpenMode::ReadOnly);
+    if (!conn.ok()) return conn.error().joined();
+    auto stmt = conn->prepare(sql);
+    if (!stmt.ok()) return stmt.error().joined();
+    auto row = stmt->step();
+    if (!row.ok()) return row.error().joined();
+    if (!*row) return "<no row>";
+    if (auto text = stmt->column_opt_text(0); text.ok()) return text->value_or("");
+    auto number = stmt->column_int64(0);
+    return number.ok() ? std::to_string(*number) : number.error().joined();
+}
+
+std::int64_t AnalyzeProject::count(const std::string& sql) const {
+    auto conn = storage::Connection::open(store() / "quillmark.db", storage::OpenMode::ReadOnly);
+    if (!conn.ok()) return -1;
+    auto n = conn->query_int64(sql);
+    return n.ok() ? *n : -1;
+}
+
+} // namespace quillmark::analyze::testing

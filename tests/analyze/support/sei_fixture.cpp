@@ -43,7 +43,7 @@ cmd::InsertEntity insert_command(const RunEntity& e) {
     c.entity.name = e.id.substr(second + 1);
     c.entity.short_name = c.entity.name;
     c.entity.source_file_path = e.file;
-    c.entity.properties = "{}";
+    c.entity.properties = e.properties;
     c.entity.content_hash = e.body_hash;
     c.created_at = kStamp;
     c.updated_at = kStamp;

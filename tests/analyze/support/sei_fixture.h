@@ -25,6 +25,7 @@ struct RunEntity {
     std::optional<std::string> file; // project-relative
     std::optional<std::string> body_hash;
     std::optional<std::string> signature;
+    std::string properties = "{}";
 };
 
 // The core file entity, the module and the given functions of a Python file, hashes derived

@@ -213,6 +213,12 @@ Connection& reader() {
     return conn;
 }
 
+// Searches twice before timing: the first search after a change notes the index's state and
+// the second, finding it unchanged, builds what later searches use.
+void warm_search(Connection& conn) {
+    for (int i = 0; i < 2; ++i) benchmark::DoNotOptimize(must(storage::query::search_entities(conn, "warm", 1, 0, std::nullopt)));
+}
+
 // Times each call of `body(i)` and reports the median and 95th percentile in microseconds.
 void timed(benchmark::State& state, const std::function<void(std::size_t)>& body) {
     std::vector<double> micros;
@@ -270,8 +276,43 @@ void BM_SearchByName(benchmark::State& state) {
         default: patterns.push_back(function_name(m, j)); break;
         }
     }
+    warm_search(conn);
     timed(state, [&](std::size_t i) {
         benchmark::DoNotOptimize(must(storage::query::search_entities(conn, patterns[i % patterns.size()], 20, 0, std::nullopt)));
+    });
+}
+
+// Pattern shapes at their extremes, a page of 20 unless said otherwise: a common short word
+// (every fiftieth function), a rare long word (about ninety rows), a dotted path that one row
+// holds, a word no row holds, two letters found everywhere, two bytes found nowhere, one rare
+// character, a common word filtered to a rare kind, and a common word fifty pages deep.
+enum class Shape { CommonWord, RareWord, DottedName, NoMatch, CommonPair, AbsentPair, RareByte, RareKind, DeepPage };
+
+void BM_SearchShapes(benchmark::State& state) {
+    Connection& conn = reader();
+    const auto shape = static_cast<Shape>(state.range(0));
+    std::vector<std::string> patterns;
+    Rng rng{13};
+    for (int i = 0; i < 64; ++i) {
+        const int m = rng.below(kModules);
+        const int j = rng.below(kFunctionsPerModule);
+        switch (shape) {
+        case Shape::CommonWord:
+        case Shape::RareKind:
+        case Shape::DeepPage: patterns.push_back(kVerbs[rng.below(50)]); break;
+        case Shape::RareWord: patterns.push_back(verb_noun(m, j)); break;
+        case Shape::DottedName: patterns.push_back(function_name(m, j)); break;
+        case Shape::NoMatch: patterns.push_back(fmt::format("{}_quux{}", kVerbs[rng.below(50)], i)); break;
+        case Shape::CommonPair: patterns.push_back(i % 2 ? "ar" : "Co"); break;
+        case Shape::AbsentPair: patterns.push_back(i % 2 ? "qz" : "x%"); break;
+        case Shape::RareByte: patterns.push_back(i % 2 ? "~" : "!"); break;
+        }
+    }
+    const std::optional<std::string> kind = shape == Shape::RareKind ? std::optional<std::string>("file") : std::nullopt;
+    const std::size_t cursor = shape == Shape::DeepPage ? 1000 : 0;
+    warm_search(conn);
+    timed(state, [&](std::size_t i) {
+        benchmark::DoNotOptimize(must(storage::query::search_entities(conn, patterns[i % patterns.size()], 20, cursor, kind)));
     });
 }
 
@@ -286,6 +327,11 @@ BENCHMARK(BM_EntityById)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CallersOf)->ArgName("tier")->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CalleesOf)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchByName)->ArgName("short_word_qualified")->Arg(0)->Arg(1)->Arg(2)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchShapes)
+    ->ArgName("common_rare_dotted_none_pair_nopair_byte_kind_deep")
+    ->DenseRange(0, 8)
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModuleGraph)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,14 +1,18 @@
 // The entity search and the callee-name lookup.
 #include "storage/entity_search.h"
 
+#include <sqlite3.h>
+
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "config/unicode_trim.h"
 #include "storage/entity_lookups.h"
 #include "storage/entity_rows.h"
+#include "storage/entity_search_substring.h"
 #include "storage/query_support.h"
 #include "storage/sei.h"
 
@@ -23,22 +27,8 @@ std::string full_text_sql(bool with_kind) {
         kEntityColumnsQualified, with_kind ? "AND e.kind = ?3 " : "");
 }
 
-// A properties text that is not JSON never fails the scan: its members count as absent.
-std::string substring_sql(bool with_kind) {
-    return fmt::format(
-        "SELECT {} FROM entities WHERE (id LIKE ?1 ESCAPE '\\' OR name LIKE ?1 ESCAPE '\\' "
-        "OR short_name LIKE ?1 ESCAPE '\\' OR COALESCE(summary, '') LIKE ?1 ESCAPE '\\' "
-        "OR (CASE WHEN json_valid(properties) THEN json_extract(properties, '$.briefing_blocked') END IS NULL "
-        "AND COALESCE(CASE WHEN json_valid(properties) THEN json_extract(properties, '$.docstring') END, '') "
-        "LIKE ?1 ESCAPE '\\')) {}"
-        "ORDER BY id LIMIT ?2",
-        kEntityColumns, with_kind ? "AND kind = ?3 " : "");
-}
-
 const std::string kFullText = full_text_sql(false);
 const std::string kFullTextOfKind = full_text_sql(true);
-const std::string kSubstring = substring_sql(false);
-const std::string kSubstringOfKind = substring_sql(true);
 const std::string kByName = fmt::format(
     "SELECT {} FROM entities WHERE short_name = ?1 OR name = ?2 OR name LIKE ?3 ESCAPE '\\' ORDER BY id LIMIT ?4",
     kEntityColumns);
@@ -55,6 +45,28 @@ Result<std::vector<EntityRecord>> run_recall(Connection& conn, const std::string
     else QM_TRY(bind_checked(*stmt, match, window));
     return collect_entities(*stmt);
 }
+
+// A read transaction for the length of one search, unless the caller has one open: the
+// full-text rows, the index's state and the rows it proposes then all come from one snapshot.
+class ReadScope {
+public:
+    static Result<ReadScope> open(Connection& conn) {
+        if (!conn.in_transaction()) {
+            QM_TRY(conn.execute_batch("BEGIN"));
+            return ReadScope(&conn);
+        }
+        return ReadScope(nullptr);
+    }
+    ReadScope(ReadScope&& other) noexcept : m_conn(std::exchange(other.m_conn, nullptr)) {}
+    ReadScope& operator=(ReadScope&&) = delete;
+    ~ReadScope() {
+        if (m_conn != nullptr && !m_conn->execute_batch("COMMIT").ok()) (void)m_conn->execute_batch("ROLLBACK");
+    }
+
+private:
+    explicit ReadScope(Connection* conn) : m_conn(conn) {}
+    Connection* m_conn;
+};
 
 std::vector<EntityRecord> page_of(std::vector<EntityRecord> rows, std::size_t cursor, std::size_t size) {
     std::vector<EntityRecord> out;
@@ -80,17 +92,24 @@ Result<std::vector<EntityRecord>> search_entities(Connection& conn, std::string_
             fmt::format("entity search cursor offset {} exceeds the maximum of {}", cursor, kSearchMaxCursor));
 
     const auto window = static_cast<std::int64_t>(cursor + size);
+    const ReadScope scope = QM_TRY(ReadScope::open(conn));
     std::vector<EntityRecord> merged;
     if (is_word_text(trimmed, true))
         merged = QM_TRY(run_recall(conn, kind ? kFullTextOfKind : kFullText, pattern, window, kind));
-    const std::string like = "%" + escape_like(pattern) + "%";
-    std::vector<EntityRecord> substring = QM_TRY(run_recall(conn, kind ? kSubstringOfKind : kSubstring, like, window, kind));
+    std::vector<EntityRecord> substring =
+        QM_TRY(substring_hits(conn, pattern, window, kind, search_index::BuildPolicy::WhenSeenTwice));
 
     std::unordered_set<std::string> seen;
     for (const auto& e : merged) seen.insert(e.id);
     for (auto& e : substring)
         if (seen.insert(e.id).second) merged.push_back(std::move(e));
     return page_of(std::move(merged), cursor, size);
+}
+
+Result<bool> prepare_entity_search(Connection& conn) {
+    const ReadScope scope = QM_TRY(ReadScope::open(conn));
+    if (sqlite3_txn_state(conn.raw(), "main") == SQLITE_TXN_WRITE) return false;
+    return search_index::current_index(conn, search_index::BuildPolicy::Now) != nullptr;
 }
 
 Result<std::vector<EntityRecord>> entities_by_name(Connection& conn, const std::vector<UnresolvedCallSiteRow>& sites,

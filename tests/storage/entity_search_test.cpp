@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "storage/entity_search.h"
+#include "entity_search_statements.h"
 #include "support/query_fixture.h"
 
 namespace quillmark::storage::query {
@@ -39,9 +40,10 @@ TEST(EntitySearchTest, RefusesBlankPatternsBlankKindsAndDeepCursors) {
 TEST(EntitySearchTest, PunctuatedPatternsRunOnlyTheSubstringQuery) {
     QueryIndex index;
     index.entities({{.id = "p:function:foo.bar"}, {.id = "p:function:foo_bar"}, {.id = "p:function:foobar"}});
-    StatementCounter counter(index.conn());
+    StatementTexts texts(index.conn());
     EXPECT_EQ(search(index, "foo.bar"), std::vector<std::string>{"p:function:foo.bar"});
-    EXPECT_EQ(counter.count(), 1);
+    EXPECT_EQ(texts.containing(kFullTextQuery), 0);
+    EXPECT_EQ(texts.containing(kSubstringRead), 1);
 }
 
 TEST(EntitySearchTest, AHitOfBothQueriesIsListedOnceAtItsFullTextPosition) {
@@ -51,9 +53,10 @@ TEST(EntitySearchTest, AHitOfBothQueriesIsListedOnceAtItsFullTextPosition) {
         {.id = "m1", .name = "bar and foo"},                               // full text only
         {.id = "a1", .name = "other", .summary = R"({"note":"foo bar"})"}, // substring only
     });
-    StatementCounter counter(index.conn());
+    StatementTexts texts(index.conn());
     EXPECT_EQ(search(index, "foo bar"), (std::vector<std::string>{"z1", "m1", "a1"}));
-    EXPECT_EQ(counter.count(), 2);
+    EXPECT_EQ(texts.containing(kFullTextQuery), 1);
+    EXPECT_EQ(texts.containing(kSubstringRead), 1);
     EXPECT_EQ(search(index, "foo bar", 1, 1), std::vector<std::string>{"m1"});
     EXPECT_EQ(search(index, "foo bar", 5, 2), std::vector<std::string>{"a1"});
     EXPECT_TRUE(search(index, "foo bar", 5, 3).empty());

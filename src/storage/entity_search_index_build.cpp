@@ -1,0 +1,148 @@
+// Building the search text index: the rows' texts in one buffer, then the posting lists of every
+// three-byte key in two passes (count, then fill), each list sorted because rows come in order.
+#include "storage/entity_search_index.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace quillmark::storage::query::search_index {
+
+namespace {
+
+constexpr std::uint32_t kKeySpace = 1u << 24;
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// Texts beyond this are not indexed: the search then scans, as it does without an index.
+constexpr std::uint64_t kMaxText = std::uint64_t{1} << 31;
+// Below this the pairs are sorted; the tables over all keys take 128 MiB while they live.
+constexpr std::uint64_t kSmallText = std::uint64_t{1} << 22;
+
+std::uint32_t key_at(const std::string& text, std::uint64_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(fold_ascii(text[i]))) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(fold_ascii(text[i + 1]))) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(fold_ascii(text[i + 2])));
+}
+
+// Calls `each(key)` once for every distinct key of row `row`.
+template <class F>
+void each_distinct_key(const std::string& text, std::uint64_t begin, std::uint64_t end, std::uint32_t row,
+                       std::vector<std::uint32_t>& last_row, F&& each) {
+    for (std::uint64_t i = begin; i + 2 < end; ++i) {
+        const std::uint32_t key = key_at(text, i);
+        if (last_row[key] == row) continue;
+        last_row[key] = row;
+        each(key);
+    }
+}
+
+} // namespace
+
+char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+EntityTextIndex::Builder::Builder() : m_index(new EntityTextIndex) { m_index->m_text_start.push_back(0); }
+
+bool EntityTextIndex::Builder::add(const SourceRow& row) {
+    EntityTextIndex& index = *m_index;
+    if (index.m_rowids.size() >= kNone - 1) return false;
+    const auto ordinal = static_cast<std::uint32_t>(index.m_rowids.size());
+    index.m_rowids.push_back(row.rowid);
+    if (!row.exact) {
+        index.m_inexact.push_back(ordinal);
+        index.m_kind_of.push_back(kNone);
+        index.m_text_start.push_back(index.m_text.size());
+        return true;
+    }
+    std::uint64_t added = 1;
+    for (const auto field : row.fields) added += field.size() + 1;
+    if (index.m_text.size() + added > kMaxText) return false;
+    for (const auto field : row.fields) {
+        index.m_text.append(field);
+        index.m_text.push_back('\0');
+    }
+    index.m_text.push_back('\0');
+    index.m_text_start.push_back(index.m_text.size());
+    auto [kind, inserted] = m_kind_ids.try_emplace(std::string(row.kind), static_cast<std::uint32_t>(index.m_kinds.size()));
+    if (inserted) index.m_kinds.emplace_back(row.kind);
+    index.m_kind_of.push_back(kind->second);
+    return true;
+}
+
+// Few texts: every (key, row) pair, sorted. Many: counted per key in tables over all keys.
+std::unique_ptr<const EntityTextIndex> EntityTextIndex::Builder::finish() {
+    if (m_index->m_text.size() < kSmallText) fill_by_sorting();
+    else fill_by_counting();
+    m_index->m_text.shrink_to_fit();
+    return std::move(m_index);
+}
+
+void EntityTextIndex::Builder::add_slot(std::uint32_t key, std::uint32_t count) {
+    EntityTextIndex& index = *m_index;
+    const auto rows = static_cast<std::uint64_t>(index.m_rowids.size());
+    // A bitmap costs rows/8 bytes, a list four bytes an entry.
+    const bool dense = std::uint64_t{count} * 32 > rows;
+    index.m_keys.push_back(key);
+    index.m_slot_count.push_back(count);
+    index.m_slot_dense.push_back(dense);
+    index.m_slot_start.push_back(dense ? index.m_bits.size() : index.m_ordinals.size());
+    if (dense) index.m_bits.resize(index.m_bits.size() + (rows + 63) / 64, 0);
+    else index.m_ordinals.resize(index.m_ordinals.size() + count);
+}
+
+void EntityTextIndex::Builder::fill_by_sorting() {
+    EntityTextIndex& index = *m_index;
+    const auto rows = static_cast<std::uint32_t>(index.m_rowids.size());
+    std::vector<std::uint64_t> pairs;
+    for (std::uint32_t r = 0; r < rows; ++r)
+        for (std::uint64_t i = index.m_text_start[r]; i + 2 < index.m_text_start[r + 1]; ++i)
+            pairs.push_back(std::uint64_t{key_at(index.m_text, i)} << 32 | r);
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    for (std::size_t begin = 0; begin < pairs.size();) {
+        const auto key = static_cast<std::uint32_t>(pairs[begin] >> 32);
+        std::size_t end = begin;
+        while (end < pairs.size() && pairs[end] >> 32 == key) ++end;
+        add_slot(key, static_cast<std::uint32_t>(end - begin));
+        const std::size_t slot = index.m_keys.size() - 1;
+        for (std::size_t i = begin; i < end; ++i) index.place(slot, static_cast<std::uint32_t>(pairs[i]), i - begin);
+        begin = end;
+    }
+}
+
+void EntityTextIndex::Builder::fill_by_counting() {
+    EntityTextIndex& index = *m_index;
+    const auto rows = static_cast<std::uint32_t>(index.m_rowids.size());
+    std::vector<std::uint32_t> last_row(kKeySpace, kNone);
+    std::vector<std::uint32_t> slot_of(kKeySpace, 0); // first the count of each key, then its slot
+    for (std::uint32_t r = 0; r < rows; ++r)
+        each_distinct_key(index.m_text, index.m_text_start[r], index.m_text_start[r + 1], r, last_row,
+                          [&](std::uint32_t key) { ++slot_of[key]; });
+    std::uint64_t sparse = 0;
+    std::uint64_t dense = 0;
+    for (const std::uint32_t count : slot_of) {
+        if (std::uint64_t{count} * 32 > rows) ++dense;
+        else sparse += count;
+    }
+    index.m_ordinals.reserve(sparse);
+    index.m_bits.reserve(dense * ((rows + 63) / 64));
+    for (std::uint32_t key = 0; key < kKeySpace; ++key) {
+        if (slot_of[key] == 0) continue;
+        add_slot(key, slot_of[key]);
+        slot_of[key] = static_cast<std::uint32_t>(index.m_keys.size() - 1);
+    }
+    std::vector<std::uint32_t> filled(index.m_keys.size(), 0);
+    std::fill(last_row.begin(), last_row.end(), kNone);
+    for (std::uint32_t r = 0; r < rows; ++r)
+        each_distinct_key(index.m_text, index.m_text_start[r], index.m_text_start[r + 1], r, last_row,
+                          [&](std::uint32_t key) { index.place(slot_of[key], r, filled[slot_of[key]]++); });
+}
+
+void EntityTextIndex::place(std::size_t slot, std::uint32_t ordinal, std::size_t nth) {
+    if (m_slot_dense[slot]) m_bits[m_slot_start[slot] + ordinal / 64] |= std::uint64_t{1} << (ordinal % 64);
+    else m_ordinals[m_slot_start[slot] + nth] = ordinal;
+}
+
+std::size_t EntityTextIndex::memory_bytes() const {
+    return m_rowids.size() * 8 + m_text_start.size() * 8 + m_text.size() + m_kind_of.size() * 4 +
+           m_inexact.size() * 4 + m_keys.size() * 17 + m_ordinals.size() * 4 + m_bits.size() * 8;
+}
+
+} // namespace quillmark::storage::query::search_index

@@ -1,0 +1,133 @@
+// The entity search guided by its in-memory index gives what the plain scan gives: same rows,
+// same order, same pages, same errors, over rows chosen to trip a substring index up.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "storage/entity_rows.h"
+#include "storage/entity_search.h"
+#include "entity_search_statements.h"
+#include "support/query_fixture.h"
+
+namespace quillmark::storage::query {
+namespace {
+
+using namespace storage::testing;
+
+// The search as it was before the index, kept here as the answer every case is held to.
+const std::string kReferenceFullText = fmt::format(
+    "SELECT {} FROM entity_fts f JOIN entities e ON e.id = f.entity_id WHERE entity_fts MATCH ?1 {{}}"
+    "ORDER BY bm25(entity_fts), e.id LIMIT ?2",
+    kEntityColumnsQualified);
+const std::string kReferenceScan = fmt::format(
+    "SELECT {} FROM entities WHERE (id LIKE ?1 ESCAPE '\\' OR name LIKE ?1 ESCAPE '\\' "
+    "OR short_name LIKE ?1 ESCAPE '\\' OR COALESCE(summary, '') LIKE ?1 ESCAPE '\\' "
+    "OR (CASE WHEN json_valid(properties) THEN json_extract(properties, '$.briefing_blocked') END IS NULL "
+    "AND COALESCE(CASE WHEN json_valid(properties) THEN json_extract(properties, '$.docstring') END, '') "
+    "LIKE ?1 ESCAPE '\\')) {{}}ORDER BY id LIMIT ?2",
+    kEntityColumns);
+
+struct Query {
+    std::string pattern;
+    std::size_t limit = 20;
+    std::size_t cursor = 0;
+    std::optional<std::string> kind;
+};
+
+Result<std::vector<EntityRecord>> recall(Connection& conn, const std::string& shape, const std::string& match,
+                                         std::int64_t window, const std::optional<std::string>& kind, bool full_text) {
+    const std::string sql = fmt::format(fmt::runtime(shape), kind ? (full_text ? "AND e.kind = ?3 " : "AND kind = ?3 ") : "");
+    auto stmt = QM_TRY(conn.prepare(sql));
+    if (kind) QM_TRY(stmt.bind_all(match, window, *kind));
+    else QM_TRY(stmt.bind_all(match, window));
+    return collect_entities(stmt);
+}
+
+// The merge and the page of the search, over the two plain queries.
+Result<std::vector<EntityRecord>> reference(Connection& conn, const Query& q) {
+    const std::size_t size = q.limit == 0 ? 1 : std::min<std::size_t>(q.limit, kSearchMaxPage);
+    const auto window = static_cast<std::int64_t>(q.cursor + size);
+    std::vector<EntityRecord> merged;
+    if (is_word_text(q.pattern, true)) merged = QM_TRY(recall(conn, kReferenceFullText, q.pattern, window, q.kind, true));
+    const auto scanned = QM_TRY(recall(conn, kReferenceScan, "%" + escape_like(q.pattern) + "%", window, q.kind, false));
+    for (const auto& e : scanned)
+        if (std::none_of(merged.begin(), merged.end(), [&](const EntityRecord& m) { return m.id == e.id; }))
+            merged.push_back(e);
+    std::vector<EntityRecord> page;
+    for (std::size_t i = q.cursor; i < merged.size() && page.size() < size; ++i) page.push_back(merged[i]);
+    return page;
+}
+
+std::string outcome(const Result<std::vector<EntityRecord>>& result) {
+    if (!result.ok()) return "error: " + result.error().message();
+    std::string out;
+    for (const auto& e : result.value()) out += e.id + " | " + e.name + " | " + e.properties + "\n";
+    return out;
+}
+
+// Rows that a substring index can get wrong, and enough alike rows to page through.
+void tricky_rows(QueryIndex& index) {
+    index.entities({
+        {.id = "p:class:Widget", .kind = "class", .name = "pkg.Widget", .short_name = "Widget"},
+        {.id = "p:function:WIDGET_RESET", .name = "pkg.WIDGET_RESET"},
+        {.id = "p:function:50%_off", .name = "price.50%_off", .short_name = "50%_off"},
+        {.id = "p:function:5000ff", .name = "price.5000ff"},
+        {.id = "p:function:path\\to", .name = "odd.path\\to"},
+        {.id = "u:function:Été", .name = "saison.Été", .short_name = "Été"},
+        {.id = "u:function:été", .name = "saison.été", .short_name = "été"},
+        {.id = "u:function:straße", .name = "weg.straße", .properties = R"({"docstring":"Kelvin \u212a and ß"})"},
+        {.id = "u:function:emoji", .name = "fun.🙂smile", .summary = R"({"briefing":{"purpose":"smiles 🙂"}})"},
+        {.id = "d:function:documented", .properties = R"({"docstring":"Opens the Vault door"})"},
+        {.id = "d:function:blocked", .properties = R"({"docstring":"vault secret","briefing_blocked":"secret_present"})"},
+        {.id = "d:function:blocked_named_vault", .properties = R"({"briefing_blocked":"x","docstring":"nothing"})"},
+        {.id = "d:function:numeric_doc", .properties = R"({"docstring":4242.5})"},
+        {.id = "d:function:object_doc", .properties = R"({"docstring":{"Vault":[1,2]}})"},
+        {.id = "d:function:summary_only", .summary = R"({"note":"the VAULT keeper","n":7})"},
+        {.id = "x:module:ab", .kind = "module", .name = "ab", .short_name = "a"},
+    });
+    for (int i = 0; i < 130; ++i)
+        index.entity({.id = fmt::format("g:function:gadget{:03}", i), .kind = i % 3 ? "function" : "method",
+                      .name = fmt::format("gadgets.Gadget{:03}", i)});
+    // Values the index cannot judge by bytes: invalid UTF-8, a NUL, U+FFFF, blobs, and a row
+    // that does not decode.
+    index.sql("INSERT INTO entities (id, plugin_id, kind, name, short_name, properties, source_byte_start, "
+              "created_at, updated_at) VALUES "
+              "('z:function:bad_utf8', 'z', 'function', CAST(x'676164676574ff' AS TEXT), 'gadget?', '{}', NULL, 'c', 'u'),"
+              "('z:function:nul', 'z', 'function', CAST(x'7661756c74006761646765' AS TEXT), 'nul', '{}', NULL, 'c', 'u'),"
+              "('z:function:ffff', 'z', 'function', 'vault' || char(65535), 'ffff', '{}', NULL, 'c', 'u'),"
+              "('z:function:blob', 'z', 'function', x'7661756c74', 'blob', '{}', NULL, 'c', 'u'),"
+              "('zz:function:undecodable', 'z', 'function', 'brokenrow', 'brokenrow', '{}', 'abc', 'c', 'u')");
+}
+
+TEST(EntitySearchIndexTest, GuidedSearchAnswersAsThePlainScan) {
+    QueryIndex index;
+    tricky_rows(index);
+    ASSERT_TRUE(QM_ASSERT_OK(prepare_entity_search(index.conn())));
+    const std::vector<Query> queries = {
+        {"widget"}, {"Widget", 5}, {"WIDGET", 20, 1}, {"widget", 20, 0, "class"}, {"idg"},
+        {"gadget"}, {"gadget", 20, 20}, {"gadget", 100, 40}, {"Gadget1", 7, 3}, {"gadget", 500}, {"gadget", 0, 129}, {"gadget", 100, 100},
+        {"gadget", 20, 0, "method"}, {"gadget", 20, 5, "method"}, {"gadget", 20, 0, "nothing"}, {"gadgets.Gadget00"},
+        {"50%"}, {"%"}, {"0%_"}, {"_"}, {"\\"}, {"h\\t"}, {"000"}, {"5000"},
+        {"été"}, {"Été"}, {"ÉTÉ"}, {"t\xc3\xa9"}, {"\xc3\xa9"}, {"ß"}, {"SS"}, {"\u212a"}, {"k and"}, {"🙂"}, {"smile"},
+        {"vault"}, {"Vault door"}, {"secret"}, {"nothing"}, {"4242.5"}, {"42"}, {"{\"vault\""},
+        {"keeper"}, {"\"n\":7"}, {"a"}, {"b"}, {"ab"}, {"x:"}, {"q"}, {"qz"}, {"zzz_nowhere"}, {"\xef\xbf\xbd"},
+        {"\xef\xbf\xbf"}, {"gadget\xff"}, {std::string("vault\0gadge", 11)}, {"brokenrow"}, {"roken"}, {"NOT"}, {"  widget  "},
+        {" gadget"}, {"p:function:"}, {"u:function:Été"}, {std::string(30000, '%')}, {std::string(60000, 'a')},
+    };
+    int indexable = 0;
+    for (const Query& q : queries) {
+        std::string found;
+        {
+            StatementTexts texts(index.conn());
+            found = outcome(search_entities(index.conn(), q.pattern, q.limit, q.cursor, q.kind));
+            indexable += texts.containing(kSubstringScan) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(found, outcome(reference(index.conn(), q)))
+            << "pattern " << q.pattern.substr(0, 40) << " limit " << q.limit << " cursor " << q.cursor;
+    }
+    // Only the patterns the index cannot compare by bytes are scanned.
+    EXPECT_EQ(indexable, static_cast<int>(queries.size()) - 5);
+}
+
+} // namespace
+} // namespace quillmark::storage::query

@@ -19,6 +19,7 @@ namespace quillmark::analyze::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* kZeroStats =
@@ -177,6 +178,66 @@ TEST(AnalyzeRun, ProgressFileEndsInTheClusteringPhase) {
     EXPECT_THAT(snapshot, HasSubstr(R"("phase":"clustering")"));
     EXPECT_THAT(snapshot, HasSubstr(R"("processed_files":1,"run_id":"r1","total_files":1})"));
     EXPECT_FALSE(std::filesystem::exists(project.store() / "r1.progress.json.tmp"));
+}
+
+TEST(AnalyzeRun, EveryManifestBrokenFailsTheRunWithoutAWalk) {
+    AnalyzeProject project;
+    project.install_plugin("broken");
+    quillmark::testing::write_file(project.bin().parent_path() / "share/quillmark/plugins/broken/plugin.toml",
+                                   "[plugin\n");
+    project.put("a.fx", "import a\n");
+    auto run = project.analyze({"--run-id", "r1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, StartsWith("Error: analyze run r1 failed — all 1 discovered plugin manifest(s) failed to parse: "));
+    EXPECT_EQ(project.query("SELECT status FROM runs WHERE id = 'r1'"), "failed");
+    EXPECT_THAT(project.query("SELECT stats FROM runs WHERE id = 'r1'"),
+                StartsWith(R"({"failure_reason":"all 1 discovered plugin manifest(s) failed to parse: )"));
+    EXPECT_EQ(project.count("SELECT COUNT(*) FROM entities"), 0);
+}
+
+TEST(AnalyzeRun, CompletedStatisticsAndPruneWithTheTrackerOff) {
+    AnalyzeProject project;
+    project.install_plugin("fixture");
+    project.put("a.fx", "import a\n");
+    auto plain = project.analyze({"--run-id", "r1"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    std::string stats = project.query("SELECT stats FROM runs WHERE id = 'r1'");
+    EXPECT_THAT(stats, StartsWith(R"({"ambiguous_edges_total":0,"clustering":{)"));
+    EXPECT_THAT(stats, HasSubstr(R"("skipped_files":0,"source_walk_error_samples":[],"source_walk_errors_omitted":0,)"));
+    EXPECT_THAT(stats, Not(HasSubstr("failure_reason")));
+    EXPECT_THAT(stats, Not(HasSubstr("brindlet")));
+
+    auto pruned = project.analyze({"--run-id", "r2", "--prune-unseen"});
+    ASSERT_EQ(pruned.status, 0) << pruned.err;
+    EXPECT_EQ(project.query("SELECT json_extract(stats, '$.brindlet_prune') FROM runs WHERE id = 'r2'"),
+              R"({"reason":"brindlet_disabled","status":"skipped"})");
+}
+
+TEST(AnalyzeRun, ResumeReopensACompletedRunUnderItsId) {
+    AnalyzeProject project;
+    project.install_plugin("fixture");
+    project.put("a.fx", "import a\n");
+    ASSERT_EQ(project.analyze({"--run-id", "r1"}).status, 0);
+    std::string started = project.query("SELECT started_at FROM runs");
+    auto resumed = project.analyze({"--resume", "r1"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_THAT(resumed.out, StartsWith("analyze complete: run r1 completed (graph: "));
+    EXPECT_EQ(project.count("SELECT COUNT(*) FROM runs"), 1);
+    EXPECT_EQ(project.query("SELECT status FROM runs"), "completed");
+    EXPECT_EQ(project.query("SELECT started_at FROM runs"), started);
+
+    auto again = project.analyze({"--run-id", "r1"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_THAT(again.err, StartsWith("Error: BeginRun\n\nCaused by:\n    sqlite error: "));
+}
+
+TEST(AnalyzeRun, FreshRunIdIsAVersion4Uuid) {
+    AnalyzeProject project;
+    auto run = project.analyze({});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string id = project.query("SELECT id FROM runs");
+    EXPECT_THAT(id, ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+    EXPECT_EQ(run.out, "analyze complete: run " + id + " skipped_no_plugins\n");
 }
 
 } // namespace

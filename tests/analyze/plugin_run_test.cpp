@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "analyze/file_analysis.h"
 #include "analyze/plugin_run.h"
 #include "analyze/support/plugin_run_support.h"
 #include "base/hash.h"
@@ -144,7 +145,8 @@ TEST_F(PluginRunTest, CrashInTheSecondFileKeepsTheFirstBatchAndTellsHowTheChildE
             testing::fixture_input(testing::install_fixture(prefix.path()), project.root, {a, b}));
         EXPECT_TRUE(run.outcome.crashed());
         EXPECT_FALSE(run.outcome.timed_out);
-        EXPECT_EQ(run.outcome.reason.rfind("plugin fixture transport/protocol error: ", 0), 0u) << run.outcome.reason;
+        EXPECT_EQ(run.outcome.reason,
+                  "plugin fixture transport/protocol error: IO error while reading/writing frame: EOF in header section");
         ASSERT_EQ(run.files.size(), 1u);
         EXPECT_EQ(run.files[0].source_file_id, "core:file:a.fx");
         EXPECT_FALSE(run.finished.has_value());
@@ -188,6 +190,62 @@ TEST_F(PluginRunTest, FileThatLeavesTheRootIsSkippedWithAFindingAndTheNextIsAnal
     EXPECT_EQ(skipped->properties.at("anchor_file_path"), shown);
     EXPECT_EQ(skipped->properties.at("file_path"), shown);
     EXPECT_FALSE(skipped->properties.at("error").empty());
+}
+
+TEST_F(PluginRunTest, ImportOfAnUnchangedFileIsKeptAndOneOfNothingIsCounted) {
+    auto a = project.put("a.fx", "import b\nimport nowhere\n");
+    auto input = testing::fixture_input(fixture(), project.root, {a});
+    // b.fx was not dispatched: it is unchanged since the last run, which stored its module.
+    input.prior_locator_paths = {{"fixture:module:b", (project.root / "b.fx").native()}};
+    input.prior_file_scope_claims = {"fixture:module:b"};
+    auto run = testing::run_collecting(std::move(input));
+    ASSERT_TRUE(run.finished.has_value());
+    ASSERT_EQ(run.finished->deferred_edges.size(), 1u);
+    EXPECT_EQ(run.finished->deferred_edges[0].edge.to_id, "fixture:module:b");
+    EXPECT_EQ(run.finished->imports_skipped_external, 1u);
+}
+
+// Records what the per-file loop reports, in order.
+class RecordingProgress : public PluginProgress {
+public:
+    void file_started(std::string_view plugin_id, std::string_view path) override {
+        events.push_back("start " + std::string(plugin_id) + " " + fs::path(path).filename().native());
+    }
+    void file_ended() override { events.push_back("end"); }
+    void file_processed() override { events.push_back("processed"); }
+    std::vector<std::string> events;
+};
+
+TEST_F(PluginRunTest, ProgressSeesEveryFileAnalysedOrSkipped) {
+    auto a = project.put("a.fx", "def main\n");
+    auto progress = std::make_shared<RecordingProgress>();
+    auto input = testing::fixture_input(fixture(), project.root, {project.root / "gone.fx", a});
+    input.progress = progress;
+    auto run = testing::run_collecting(std::move(input));
+    EXPECT_FALSE(run.outcome.crashed()) << run.outcome.reason;
+    EXPECT_EQ(progress->events, (std::vector<std::string>{"start fixture gone.fx", "end", "processed",
+                                                          "start fixture a.fx", "end", "processed"}));
+}
+
+TEST(CoreFileEntityTest, BriefingBlockFollowsTheSecretScanVerdictOfTheCanonicalPath) {
+    testing::Project project;
+    auto path = project.put("a.fx", "x\n");
+    struct Case {
+        plugin::host::FlaggedPaths flagged;
+        plugin::host::ScannedPaths scanned;
+        std::string properties;
+    };
+    const std::vector<Case> cases = {
+        {{{path, plugin::host::BriefingReason::SecretPresent}}, {path}, R"({"briefing_blocked":"secret_present","language":"fx"})"},
+        {{}, {path}, R"({"language":"fx"})"},
+        {{}, {}, R"({"briefing_blocked":"unscanned_source","language":"fx"})"},
+    };
+    for (const auto& c : cases) {
+        SourceTextCache texts(project.root);
+        auto core = core_file_entity(project.root, path.native(), "fx", c.flagged, c.scanned, texts, "t");
+        ASSERT_TRUE(core.ok()) << core.error().joined();
+        EXPECT_EQ(core->record.entity.properties, c.properties);
+    }
 }
 
 TEST(PluginTaskTest, FailureEscapingTheTaskBecomesACrashWithoutFindings) {

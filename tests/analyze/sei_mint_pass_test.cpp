@@ -65,6 +65,24 @@ TEST_F(SeiMintPassTest, StagedGitMoveKeepsEveryIdentityWithOneLocatorChange) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM findings WHERE rule_id = 'QKRN-FACT-ENTITY-DELETED'"), 0);
 }
 
+TEST_F(SeiMintPassTest, RenameHintWithAChangedBodyMintsAndReportsTheOldLocator) {
+    git_init();
+    put("m.py", "x = 1\n");
+    git({"add", "m.py"});
+    git({"commit", "-q", "-m", "one"});
+    ASSERT_TRUE(mint("r1", committed_run("r1", {RunEntity{"python:module:m", "m.py", "h1", std::nullopt}})).ok());
+    git({"mv", "m.py", "n.py"});
+    auto summary = mint("r2", committed_run("r2", {RunEntity{"python:module:n", "n.py", "h2", std::nullopt}}));
+    ASSERT_TRUE(summary.ok()) << summary.error().joined();
+    EXPECT_EQ(summary->minted, 1u);
+    EXPECT_EQ(summary->orphaned, 1u);
+    EXPECT_EQ(column("SELECT event || ' ' || IFNULL(old_locator, '-') || ' ' || IFNULL(new_locator, '-') FROM "
+                     "sei_lineage WHERE run_id = 'r2' ORDER BY id"),
+              (std::vector<std::string>{"orphaned python:module:m -", "born - python:module:n"}));
+    EXPECT_EQ(column("SELECT id FROM findings"),
+              std::vector<std::string>{"core:finding:entity-deleted:python:module:m"});
+}
+
 TEST_F(SeiMintPassTest, DeletedFunctionIsOrphanedReportedAndItsGuidanceOrphaned) {
     auto first = committed_run("r1", python_file("pkg/a.py", {"f", "g"}));
     // A sheet pointing at g both ways, and one whose rule spells the type with a capital.

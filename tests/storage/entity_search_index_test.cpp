@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "storage/entity_rows.h"
 #include "storage/entity_search.h"
+#include "entity_search_reference.h"
 #include "entity_search_statements.h"
 #include "support/query_fixture.h"
 
@@ -13,57 +13,6 @@ namespace quillmark::storage::query {
 namespace {
 
 using namespace storage::testing;
-
-// The search as it was before the index, kept here as the answer every case is held to.
-const std::string kReferenceFullText = fmt::format(
-    "SELECT {} FROM entity_fts f JOIN entities e ON e.id = f.entity_id WHERE entity_fts MATCH ?1 {{}}"
-    "ORDER BY bm25(entity_fts), e.id LIMIT ?2",
-    kEntityColumnsQualified);
-const std::string kReferenceScan = fmt::format(
-    "SELECT {} FROM entities WHERE (id LIKE ?1 ESCAPE '\\' OR name LIKE ?1 ESCAPE '\\' "
-    "OR short_name LIKE ?1 ESCAPE '\\' OR COALESCE(summary, '') LIKE ?1 ESCAPE '\\' "
-    "OR (CASE WHEN json_valid(properties) THEN json_extract(properties, '$.briefing_blocked') END IS NULL "
-    "AND COALESCE(CASE WHEN json_valid(properties) THEN json_extract(properties, '$.docstring') END, '') "
-    "LIKE ?1 ESCAPE '\\')) {{}}ORDER BY id LIMIT ?2",
-    kEntityColumns);
-
-struct Query {
-    std::string pattern;
-    std::size_t limit = 20;
-    std::size_t cursor = 0;
-    std::optional<std::string> kind;
-};
-
-Result<std::vector<EntityRecord>> recall(Connection& conn, const std::string& shape, const std::string& match,
-                                         std::int64_t window, const std::optional<std::string>& kind, bool full_text) {
-    const std::string sql = fmt::format(fmt::runtime(shape), kind ? (full_text ? "AND e.kind = ?3 " : "AND kind = ?3 ") : "");
-    auto stmt = QM_TRY(conn.prepare(sql));
-    if (kind) QM_TRY(stmt.bind_all(match, window, *kind));
-    else QM_TRY(stmt.bind_all(match, window));
-    return collect_entities(stmt);
-}
-
-// The merge and the page of the search, over the two plain queries.
-Result<std::vector<EntityRecord>> reference(Connection& conn, const Query& q) {
-    const std::size_t size = q.limit == 0 ? 1 : std::min<std::size_t>(q.limit, kSearchMaxPage);
-    const auto window = static_cast<std::int64_t>(q.cursor + size);
-    std::vector<EntityRecord> merged;
-    if (is_word_text(q.pattern, true)) merged = QM_TRY(recall(conn, kReferenceFullText, q.pattern, window, q.kind, true));
-    const auto scanned = QM_TRY(recall(conn, kReferenceScan, "%" + escape_like(q.pattern) + "%", window, q.kind, false));
-    for (const auto& e : scanned)
-        if (std::none_of(merged.begin(), merged.end(), [&](const EntityRecord& m) { return m.id == e.id; }))
-            merged.push_back(e);
-    std::vector<EntityRecord> page;
-    for (std::size_t i = q.cursor; i < merged.size() && page.size() < size; ++i) page.push_back(merged[i]);
-    return page;
-}
-
-std::string outcome(const Result<std::vector<EntityRecord>>& result) {
-    if (!result.ok()) return "error: " + result.error().message();
-    std::string out;
-    for (const auto& e : result.value()) out += e.id + " | " + e.name + " | " + e.properties + "\n";
-    return out;
-}
 
 // Rows that a substring index can get wrong, and enough alike rows to page through.
 void tricky_rows(QueryIndex& index) {

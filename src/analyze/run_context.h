@@ -24,6 +24,7 @@
 #include "analyze/secret_stage.h"
 #include "base/json.h"
 #include "config/analyze_config.h"
+#include "config/mcp_config.h"
 #include "plugin/discovery.h"
 #include "plugin/sliding_window.h"
 #include "storage/findings_write.h"
@@ -144,6 +145,9 @@ struct RunContext {
     base::Json prune_outcome = nullptr;
     std::optional<std::string> post_emission_label;
     std::optional<EmissionReport> post_emission_report;
+
+    // The quillmark.yaml settings of the tracker hand-over, read on first use.
+    std::optional<config::McpConfig> emission_config;
 
     storage::writer::WriterSender& sender() { return writer->sender; }
 };

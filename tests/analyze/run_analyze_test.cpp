@@ -231,6 +231,34 @@ TEST(AnalyzeRun, ResumeReopensACompletedRunUnderItsId) {
     EXPECT_THAT(again.err, StartsWith("Error: BeginRun\n\nCaused by:\n    sqlite error: "));
 }
 
+TEST(AnalyzeRun, UnchangedFilesAreSkippedUnlessAFullRunIsAsked) {
+    AnalyzeProject project;
+    project.install_plugin("fixture");
+    project.put("a.fx", "import b\n");
+    auto b = project.put("b.fx", "import a\n");
+    ASSERT_EQ(project.analyze({"--run-id", "r1"}).status, 0);
+
+    auto unchanged = project.analyze({"--run-id", "r2"}, {{"QUILLMARK_LOG", "info"}});
+    ASSERT_EQ(unchanged.status, 0) << unchanged.err;
+    EXPECT_THAT(unchanged.out, HasSubstr("4 edges; incremental: 2 unchanged files skipped)\n"));
+    EXPECT_THAT(unchanged.err, HasSubstr("all plugin files unchanged; skipping plugin dispatch (incremental)"));
+
+    auto full = project.analyze({"--run-id", "r3", "--no-incremental"}, {{"QUILLMARK_LOG", "info"}});
+    ASSERT_EQ(full.status, 0) << full.err;
+    EXPECT_THAT(full.out, HasSubstr("4 edges)\n"));
+    EXPECT_THAT(full.err, Not(HasSubstr("all plugin files unchanged")));
+
+    // One file edited: its import of the unchanged file's module is written again.
+    quillmark::testing::write_file(b, "import a\n\n");
+    auto edited = project.analyze({"--run-id", "r4"});
+    ASSERT_EQ(edited.status, 0) << edited.err;
+    EXPECT_THAT(edited.out, HasSubstr("(graph: 4 entities incl. 0 subsystems, 4 edges; incremental: 1 unchanged file "
+                                      "skipped)\n"));
+    EXPECT_EQ(project.query("SELECT json_extract(stats, '$.edges_inserted') FROM runs WHERE id = 'r4'"), "2");
+    EXPECT_EQ(project.query("SELECT json_extract(stats, '$.plugin_edges_dropped_unseen_total') FROM runs WHERE id = 'r4'"),
+              "0");
+}
+
 TEST(AnalyzeRun, FreshRunIdIsAVersion4Uuid) {
     AnalyzeProject project;
     auto run = project.analyze({});

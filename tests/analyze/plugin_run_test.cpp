@@ -126,6 +126,15 @@ TEST_F(PluginRunTest, IgnoredShutdownIsKilledAtItsDeadlineAndTheRunStillComplete
     EXPECT_EQ(finding.properties, (std::map<std::string, std::string>{{"plugin_id", "fixture"}, {"timeout_ms", "200"}}));
 }
 
+TEST_F(PluginRunTest, ChildLeftRunningAfterShutdownIsKilledByTheReapWithoutAFinding) {
+    auto a = project.put("a.fx", "def main\n");
+    auto plugin = fixture("on-exit hang\n");
+    auto run = testing::run_collecting(testing::fixture_input(plugin, project.root, {a}));
+    EXPECT_FALSE(run.outcome.crashed()) << run.outcome.reason;
+    EXPECT_TRUE(run.outcome.host_findings.empty());
+    EXPECT_TRUE(testing::processes_running(plugin.executable_path).empty());
+}
+
 TEST_F(PluginRunTest, CrashInTheSecondFileKeepsTheFirstBatchAndTellsHowTheChildEnded) {
     struct Case {
         std::string directive;

@@ -151,6 +151,28 @@ TEST(AnalyzeRun, CrashLoopBreakerTripsAtTheFourthCrashAndTheFifthNeverStarts) {
     EXPECT_EQ(project.count("SELECT COUNT(*) FROM findings WHERE rule_id = 'QKRN-INFRA-PLUGIN-CRASH'"), 4);
 }
 
+TEST(AnalyzeRun, WriterRejectionFailsTheRunHardAndStopsThePluginLoop) {
+    AnalyzeProject project;
+    // An edge kind the manifest declares but the index does not know: the writer refuses it.
+    for (const char* name : {"p1", "p2"}) project.install_plugin(name, "record record.log\n", "weird");
+    project.put("a.fx", "import a\n@edge {\"kind\":\"weird\",\"from_id\":\"core:file:a.fx\",\"to_id\":\"core:file:a.fx\"}\n");
+    project.put("b.fx", "import b\n");
+    auto run = project.analyze({"--run-id", "r1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, StartsWith("Error: analyze run r1 failed — InsertEdge (weird core:file:a.fx -> core:file:a.fx): "));
+    EXPECT_EQ(project.query("SELECT status FROM runs"), "failed");
+    EXPECT_THAT(project.query("SELECT stats FROM runs"), StartsWith(R"({"failure_reason":"InsertEdge (weird )"));
+    std::vector<std::string> records;
+    for (const char* name : {"p1", "p2"})
+        if (std::filesystem::exists(project.record_file(name)))
+            records.push_back(quillmark::testing::read_file(project.record_file(name)));
+    ASSERT_EQ(records.size(), 1u); // the other plug-in never started
+    // The rejected plug-in still analysed its second file and was shut down as usual.
+    EXPECT_THAT(records[0], HasSubstr("analyze_file 2\nanalyze_file 3\nshutdown 4\nexit"));
+    // The open batch was rolled back: nothing of the run is in the index.
+    EXPECT_EQ(project.count("SELECT COUNT(*) FROM entities"), 0);
+}
+
 TEST(AnalyzeRun, NonUtf8FileNameIsCountedAndRaisesTheWalkFinding) {
     AnalyzeProject project;
     project.install_plugin("fixture");

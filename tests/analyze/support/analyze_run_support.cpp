@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string manifest_for(const std::string& name) {
+std::string manifest_for(const std::string& name, const std::string& extra_edge_kind) {
     std::string id = name;
     for (char& c : id)
         if (c == '-') c = '_';
@@ -31,7 +31,7 @@ reads_outside_project_root = false
 
 [ontology]
 entity_kinds = ["module", "function"]
-edge_kinds = ["calls", "imports"]
+edge_kinds = ["calls", "imports"{2}]
 rule_id_prefix = "QKRN-FX-"
 ontology_version = "1"
 
@@ -40,7 +40,7 @@ file_scope = ["module"]
 callable = ["function"]
 syntax_degraded_module = ["module"]
 )",
-                       name, id);
+                       name, id, extra_edge_kind.empty() ? "" : ", \"" + extra_edge_kind + "\"");
 }
 
 } // namespace
@@ -62,12 +62,13 @@ fs::path AnalyzeProject::put(const std::string& relative, const std::string& con
     return m_root / relative;
 }
 
-void AnalyzeProject::install_plugin(const std::string& name, const std::string& mode) const {
+void AnalyzeProject::install_plugin(const std::string& name, const std::string& mode,
+                                    const std::string& extra_edge_kind) const {
     fs::path executable = bin() / ("quillmark-plugin-" + name);
     fs::copy_file(QUILLMARK_PLUGIN_FIXTURE, executable, fs::copy_options::overwrite_existing);
     fs::path share = m_prefix / "share" / "quillmark" / "plugins" / name;
     fs::create_directories(share);
-    quillmark::testing::write_file(share / "plugin.toml", manifest_for(name));
+    quillmark::testing::write_file(share / "plugin.toml", manifest_for(name, extra_edge_kind));
     quillmark::testing::write_file(share / "fixture-mode", mode);
 }
 

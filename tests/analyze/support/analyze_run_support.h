@@ -24,8 +24,10 @@ public:
 
     std::filesystem::path put(const std::string& relative, const std::string& content) const;
 
-    // The fixture plug-in as `quillmark-plugin-<name>` (plug-in id `name`), with its mode file.
-    void install_plugin(const std::string& name, const std::string& mode = "") const;
+    // The fixture plug-in as `quillmark-plugin-<name>` (plug-in id `name`), with its mode file;
+    // its manifest may declare one edge kind more than the fixture's.
+    void install_plugin(const std::string& name, const std::string& mode = "",
+                        const std::string& extra_edge_kind = "") const;
     // The file the plug-in's "record" mode line writes, in its share directory.
     std::filesystem::path record_file(const std::string& name) const;
 

@@ -163,6 +163,42 @@ TEST_F(PluginRunTest, CrashInTheSecondFileKeepsTheFirstBatchAndTellsHowTheChildE
     }
 }
 
+TEST_F(PluginRunTest, EveryWayAHandshakeOrAFileFailsHasItsText) {
+    struct Case {
+        std::string name;
+        std::string mode;     // the fixture's mode file
+        std::string manifest; // replaces reads_outside_project_root = false when set
+        std::string file;     // the one file's content
+        std::string reason;
+        std::vector<std::string> rules;
+    };
+    const std::vector<Case> cases = {
+        {"capability refused", "", "reads_outside_project_root = true", "def main\n",
+         "plugin fixture refused handshake: ", {"QKRN-INFRA-MANIFEST-UNSUPPORTED-CAPABILITY"}},
+        {"handshake error", "initialize error -32000 boom\n", "", "def main\n",
+         "plugin fixture spawn/handshake error: protocol error: code=-32000, message=boom", {}},
+        {"file error", "", "", "@error -32000 boom\n",
+         "plugin fixture transport/protocol error: code=-32000, message=boom", {}},
+        {"path escapes", "", "", "@escape 11\n", "plugin fixture tripped path-escape breaker",
+         {"QKRN-INFRA-PLUGIN-DISABLED-PATH-ESCAPE"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        quillmark::testing::TempDir prefix;
+        std::vector<std::pair<std::string, std::string>> replacements;
+        if (!c.manifest.empty()) replacements.emplace_back("reads_outside_project_root = false", c.manifest);
+        auto plugin = testing::install_fixture(prefix.path(), c.mode, replacements);
+        auto a = project.put("a.fx", c.file);
+        auto run = testing::run_collecting(testing::fixture_input(plugin, project.root, {a}));
+        EXPECT_TRUE(run.outcome.crashed());
+        EXPECT_FALSE(run.outcome.timed_out);
+        EXPECT_EQ(run.outcome.reason.substr(0, c.reason.size()), c.reason) << run.outcome.reason;
+        for (const auto& rule : c.rules) EXPECT_NE(find_rule(run.outcome.host_findings, rule), nullptr) << rule;
+        EXPECT_TRUE(run.files.empty());
+        EXPECT_FALSE(run.finished.has_value());
+    }
+}
+
 TEST_F(PluginRunTest, SpawnFailureNamesThePluginAndTheSpawnError) {
     auto plugin = fixture();
     plugin.executable_path = project.root / "quillmark-plugin-fixture"; // no such file

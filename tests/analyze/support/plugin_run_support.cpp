@@ -41,7 +41,8 @@ void must(base::Result<void> result, const char* what) {
 
 } // namespace
 
-plugin::discovery::DiscoveredPlugin install_fixture(const fs::path& prefix, const std::string& mode) {
+plugin::discovery::DiscoveredPlugin install_fixture(const fs::path& prefix, const std::string& mode,
+                                                    const std::vector<std::pair<std::string, std::string>>& manifest_replacements) {
     fs::create_directories(prefix / "bin");
     plugin::discovery::DiscoveredPlugin out;
     out.executable_path = prefix / "bin" / "quillmark-plugin-fixture";
@@ -50,6 +51,11 @@ plugin::discovery::DiscoveredPlugin install_fixture(const fs::path& prefix, cons
     fs::create_directories(share);
     out.manifest_path = share / "plugin.toml";
     std::string manifest = quillmark::testing::read_file(fs::path(QUILLMARK_FIXTURES_DIR) / "plugin/fixture_plugin/plugin.toml");
+    for (const auto& [from, to] : manifest_replacements) {
+        auto at = manifest.find(from);
+        if (at == std::string::npos) throw std::runtime_error("fixture manifest has no " + from);
+        manifest.replace(at, from.size(), to);
+    }
     quillmark::testing::write_file(out.manifest_path, manifest);
     quillmark::testing::write_file(share / "fixture-mode", mode);
     out.manifest = must(plugin::manifest::parse_manifest(manifest), "fixture manifest");

@@ -23,8 +23,11 @@ void PrintTo(const HostFinding& finding, std::ostream* out);
 
 namespace quillmark::analyze::testing {
 
-// A fixture plug-in copied under `prefix` with its manifest and the mode file given.
-plugin::discovery::DiscoveredPlugin install_fixture(const std::filesystem::path& prefix, const std::string& mode = "");
+// A fixture plug-in copied under `prefix` with its manifest (each `from` replaced by `to`) and
+// the mode file given.
+plugin::discovery::DiscoveredPlugin install_fixture(
+    const std::filesystem::path& prefix, const std::string& mode = "",
+    const std::vector<std::pair<std::string, std::string>>& manifest_replacements = {});
 
 // The canonical project root with the files given (relative path, content).
 struct Project {

@@ -1,6 +1,7 @@
 // The analyze run's phases in order, with the three branches after plug-in discovery.
 #include "analyze/run_analyze.h"
 
+#include <exception>
 #include <set>
 
 #include <fmt/format.h>
@@ -118,9 +119,7 @@ ReportInput report_input(const RunContext& ctx) {
     return input;
 }
 
-} // namespace
-
-base::Result<AnalyzeOutcome> run_analyze(const AnalyzeOptions& options) {
+base::Result<AnalyzeOutcome> run_sequence(const AnalyzeOptions& options) {
     RunContext ctx;
     ctx.options = options;
     QM_TRY(start_run(ctx));
@@ -136,6 +135,20 @@ base::Result<AnalyzeOutcome> run_analyze(const AnalyzeOptions& options) {
     QM_TRY(finish_run(ctx));
     if (!ctx.failure.none()) return failed_run(ctx, ctx.failure.reason());
     return AnalyzeOutcome{0, completion_report(report_input(ctx))};
+}
+
+} // namespace
+
+base::Result<AnalyzeOutcome> run_analyze(const AnalyzeOptions& options) {
+    // The run's lock, writer and threads are released while an exception unwinds; what is left
+    // is reported like any other failure instead of leaving the analyze library.
+    try {
+        return run_sequence(options);
+    } catch (const std::exception& e) {
+        return base::fail(fmt::format("analyze run aborted by an internal failure: {}", e.what()));
+    } catch (...) {
+        return base::fail("analyze run aborted by an internal failure");
+    }
 }
 
 } // namespace quillmark::analyze

@@ -113,10 +113,13 @@ RunPluginInput plugin_input(const RunContext& ctx, const plugin::discovery::Disc
 // Runs the plug-in on its task and streams what it sends; the outcome after the join.
 PluginRunOutcome stream_plugin(RunContext& ctx, RunPluginInput input, Streaming& s) {
     std::string plugin_id = input.plugin_id;
-    auto [sender, receiver] = batch_channel(kPluginBatchCapacity);
+    auto channel = batch_channel(kPluginBatchCapacity);
     std::optional<PluginTask> task;
+    // Declared after the task so that, on any way out, the channel closes before the task is
+    // joined: a task waiting on a full channel then ends instead of blocking the join.
+    BatchReceiver receiver = std::move(channel.second);
     try {
-        task.emplace(PluginTask::start(std::move(input), std::move(sender)));
+        task.emplace(PluginTask::start(std::move(input), std::move(channel.first)));
     } catch (const std::exception& e) {
         return PluginRunOutcome::crash(fmt::format("failed to start the task of plugin {}: {}", plugin_id, e.what()), {});
     }

@@ -135,6 +135,30 @@ TEST(AnalyzeRun, CrashInTheSecondFileFailsTheRunAndKeepsTheFirstFile) {
     EXPECT_EQ(project.query("SELECT json_extract(stats, '$.entities_inserted') FROM runs"), "0");
 }
 
+TEST(AnalyzeRun, TimedOutPluginGetsItsTimeoutFindingAndNoCrashFinding) {
+    AnalyzeProject project;
+    project.install_plugin("fixture");
+    project.put("a.fx", "@hang\n");
+    auto run = project.analyze({"--run-id", "r1"}, {{"QUILLMARK_PLUGIN_FILE_TIMEOUT_MS", "300"}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("Error: analyze run r1 failed — 1 plugin(s) crashed: fixture: plugin fixture exceeded "
+                                   "the per-file analysis timeout (300 ms) and was killed\n"));
+    EXPECT_EQ(project.count("SELECT COUNT(*) FROM findings WHERE rule_id = 'QKRN-PY-TIMEOUT'"), 1);
+    EXPECT_EQ(project.count("SELECT COUNT(*) FROM findings WHERE rule_id = 'QKRN-INFRA-PLUGIN-CRASH'"), 0);
+}
+
+TEST(AnalyzeRun, PluginFindingOnAFileAnchorsThereWithoutAProjectEntity) {
+    AnalyzeProject project;
+    project.install_plugin("fixture");
+    project.put("a.fx", "import a\nfinding warning QKRN-FX-NOTE look here\n");
+    auto run = project.analyze({"--run-id", "r1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(project.query("SELECT entity_id FROM findings WHERE rule_id = 'QKRN-FX-NOTE'"), "core:file:a.fx");
+    EXPECT_EQ(project.query("SELECT run_id || ' ' || severity || ' ' || status FROM findings"), "r1 WARN open");
+    EXPECT_EQ(project.count("SELECT COUNT(*) FROM entities WHERE kind = 'project'"), 0);
+    EXPECT_EQ(project.query("SELECT json_extract(stats, '$.failure_findings') FROM runs"), "1");
+}
+
 TEST(AnalyzeRun, CrashLoopBreakerTripsAtTheFourthCrashAndTheFifthNeverStarts) {
     AnalyzeProject project;
     const std::vector<std::string> names{"c1", "c2", "c3", "c4", "c5"};

@@ -65,13 +65,7 @@ base::Result<AnalyzeOutcome> finish_without_plugins(RunContext& ctx) {
 
 void walk_sources(RunContext& ctx) {
     std::set<std::string> extensions;
-    for (const auto& plugin : ctx.plugins)
-        for (const auto& extension : plugin.manifest.plugin.extensions) {
-            std::string lowered = extension;
-            for (char& c : lowered)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            extensions.insert(std::move(lowered));
-        }
+    for (const auto& plugin : ctx.plugins) extensions.merge(lowered_extensions(plugin.manifest));
     SourceWalkResult walked = walk_source_tree(ctx.project_root, extensions);
     ctx.walk.files = std::move(walked.files);
     ctx.walk.skipped = walked.skipped.size();

@@ -45,6 +45,12 @@ void carry_prior_locators(RunContext& ctx, const std::filesystem::path& file, Di
 
 } // namespace
 
+std::set<std::string> lowered_extensions(const plugin::manifest::Manifest& manifest) {
+    std::set<std::string> extensions;
+    for (const auto& extension : manifest.plugin.extensions) extensions.insert(lower_ascii(extension));
+    return extensions;
+}
+
 std::optional<std::string> lowered_extension(const std::filesystem::path& file) {
     std::string extension = file.filename().extension().native();
     if (extension.size() <= 1) return std::nullopt; // none, or a name ending in "."
@@ -55,8 +61,7 @@ std::optional<std::string> lowered_extension(const std::filesystem::path& file) 
 
 std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin) {
     const std::string& plugin_id = plugin.manifest.plugin.plugin_id;
-    std::set<std::string> extensions;
-    for (const auto& extension : plugin.manifest.plugin.extensions) extensions.insert(lower_ascii(extension));
+    std::set<std::string> extensions = lowered_extensions(plugin.manifest);
 
     std::vector<std::filesystem::path> matching;
     for (const auto& file : ctx.walk.files) {

@@ -21,6 +21,9 @@ struct DispatchPlan {
     std::vector<std::string> carried_locators;        // in carry order
 };
 
+// The manifest's extensions, lower-cased (ASCII).
+std::set<std::string> lowered_extensions(const plugin::manifest::Manifest& manifest);
+
 // The lower-cased extension of the file name when it has one that is UTF-8.
 std::optional<std::string> lowered_extension(const std::filesystem::path& file);
 

@@ -12,6 +12,8 @@
 #include "config/unicode_trim.h"
 #include "storage/entity_lookups.h"
 #include "storage/entity_rows.h"
+#include "storage/entity_search_cache.h"
+#include "storage/entity_search_fulltext.h"
 #include "storage/entity_search_substring.h"
 #include "storage/query_support.h"
 #include "storage/sei.h"
@@ -20,15 +22,6 @@ namespace quillmark::storage::query {
 
 namespace {
 
-std::string full_text_sql(bool with_kind) {
-    return fmt::format(
-        "SELECT {} FROM entity_fts f JOIN entities e ON e.id = f.entity_id WHERE entity_fts MATCH ?1 {}"
-        "ORDER BY bm25(entity_fts), e.id LIMIT ?2",
-        kEntityColumnsQualified, with_kind ? "AND e.kind = ?3 " : "");
-}
-
-const std::string kFullText = full_text_sql(false);
-const std::string kFullTextOfKind = full_text_sql(true);
 const std::string kByName = fmt::format(
     "SELECT {} FROM entities WHERE short_name = ?1 OR name = ?2 OR name LIKE ?3 ESCAPE '\\' ORDER BY id LIMIT ?4",
     kEntityColumns);
@@ -36,14 +29,6 @@ const std::string kByName = fmt::format(
 std::size_t page_size(std::size_t limit) {
     if (limit == 0) return 1;
     return limit > kSearchMaxPage ? kSearchMaxPage : limit;
-}
-
-Result<std::vector<EntityRecord>> run_recall(Connection& conn, const std::string& sql, std::string_view match,
-                                             std::int64_t window, const std::optional<std::string>& kind) {
-    auto stmt = QM_TRY(conn.prepare_cached(sql));
-    if (kind) QM_TRY(bind_checked(*stmt, match, window, *kind));
-    else QM_TRY(bind_checked(*stmt, match, window));
-    return collect_entities(*stmt);
 }
 
 // A read transaction for the length of one search, unless the caller has one open: the
@@ -67,6 +52,12 @@ private:
     explicit ReadScope(Connection* conn) : m_conn(conn) {}
     Connection* m_conn;
 };
+
+// A connection in the middle of writing sees rows no index holds yet: it scans.
+std::shared_ptr<const search_index::EntityTextIndex> index_for(Connection& conn, search_index::BuildPolicy policy) {
+    if (sqlite3_txn_state(conn.raw(), "main") == SQLITE_TXN_WRITE) return nullptr;
+    return search_index::current_index(conn, policy);
+}
 
 std::vector<EntityRecord> page_of(std::vector<EntityRecord> rows, std::size_t cursor, std::size_t size) {
     std::vector<EntityRecord> out;
@@ -93,11 +84,10 @@ Result<std::vector<EntityRecord>> search_entities(Connection& conn, std::string_
 
     const auto window = static_cast<std::int64_t>(cursor + size);
     const ReadScope scope = QM_TRY(ReadScope::open(conn));
+    const auto index = index_for(conn, search_index::BuildPolicy::WhenSeenTwice);
     std::vector<EntityRecord> merged;
-    if (is_word_text(trimmed, true))
-        merged = QM_TRY(run_recall(conn, kind ? kFullTextOfKind : kFullText, pattern, window, kind));
-    std::vector<EntityRecord> substring =
-        QM_TRY(substring_hits(conn, pattern, window, kind, search_index::BuildPolicy::WhenSeenTwice));
+    if (is_word_text(trimmed, true)) merged = QM_TRY(full_text_hits(conn, pattern, window, kind, index.get()));
+    std::vector<EntityRecord> substring = QM_TRY(substring_hits(conn, pattern, window, kind, index.get()));
 
     std::unordered_set<std::string> seen;
     for (const auto& e : merged) seen.insert(e.id);
@@ -108,8 +98,7 @@ Result<std::vector<EntityRecord>> search_entities(Connection& conn, std::string_
 
 Result<bool> prepare_entity_search(Connection& conn) {
     const ReadScope scope = QM_TRY(ReadScope::open(conn));
-    if (sqlite3_txn_state(conn.raw(), "main") == SQLITE_TXN_WRITE) return false;
-    return search_index::current_index(conn, search_index::BuildPolicy::Now) != nullptr;
+    return index_for(conn, search_index::BuildPolicy::Now) != nullptr;
 }
 
 Result<std::vector<EntityRecord>> entities_by_name(Connection& conn, const std::vector<UnresolvedCallSiteRow>& sites,

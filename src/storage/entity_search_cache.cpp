@@ -93,6 +93,22 @@ bool compares_as_bytes(std::string_view text) {
            text.find("\xEF\xBF\xBF") == std::string_view::npos;
 }
 
+// Whether the full-text table holds one row per entity, keyed by its rowid and holding its id.
+Result<bool> keyed_like_full_text(Connection& conn, const EntityTextIndex& index) {
+    if (index.has_inexact_rows()) return false;
+    auto stmt = QM_TRY(conn.prepare("SELECT rowid, entity_id FROM entity_fts"));
+    std::size_t rows = 0;
+    while (QM_TRY(stmt.step())) {
+        ++rows;
+        const auto ordinal = index.ordinal_of_rowid(sqlite3_column_int64(stmt.raw(), 0));
+        if (!ordinal || sqlite3_column_type(stmt.raw(), 1) != SQLITE_TEXT) return false;
+        const std::string_view id(reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), 1)),
+                                  static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), 1)));
+        if (index.id_of(*ordinal) != id) return false;
+    }
+    return rows == index.size();
+}
+
 Result<std::unique_ptr<const EntityTextIndex>> build(Connection& conn) {
     auto stmt = QM_TRY(conn.prepare(kBuildSql));
     sqlite3_stmt* raw = stmt.raw();
@@ -115,7 +131,9 @@ Result<std::unique_ptr<const EntityTextIndex>> build(Connection& conn) {
         }
         if (!builder.add(row)) return std::unique_ptr<const EntityTextIndex>{};
     }
-    return builder.finish();
+    std::unique_ptr<EntityTextIndex> index = builder.finish();
+    if (QM_TRY(keyed_like_full_text(conn, *index))) index->mark_keyed_like_full_text();
+    return std::unique_ptr<const EntityTextIndex>(std::move(index));
 }
 
 std::shared_ptr<const EntityTextIndex> build_logged(Connection& conn) {

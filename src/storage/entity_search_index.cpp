@@ -51,6 +51,21 @@ bool each_bit(const std::uint64_t* words, std::size_t count, F&& each) {
 
 } // namespace
 
+std::optional<std::uint32_t> EntityTextIndex::ordinal_of_rowid(std::int64_t rowid) const {
+    const auto at = std::lower_bound(m_by_rowid.begin(), m_by_rowid.end(), std::make_pair(rowid, std::uint32_t{0}));
+    if (at == m_by_rowid.end() || at->first != rowid) return std::nullopt;
+    return at->second;
+}
+
+std::string_view EntityTextIndex::id_of(std::uint32_t ordinal) const {
+    return std::string_view(m_text.data() + m_text_start[ordinal]); // the first field, up to its NUL
+}
+
+bool EntityTextIndex::has_kind(std::uint32_t ordinal, std::string_view kind) const {
+    const std::uint32_t id = m_kind_of[ordinal];
+    return id < m_kinds.size() && m_kinds[id] == kind;
+}
+
 bool EntityTextIndex::holds(std::uint32_t ordinal, std::string_view folded) const {
     const std::string_view text(m_text.data() + m_text_start[ordinal], m_text_start[ordinal + 1] - m_text_start[ordinal]);
     if (folded.size() > text.size()) return false;

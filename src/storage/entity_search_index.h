@@ -43,6 +43,17 @@ public:
     std::size_t size() const { return m_rowids.size(); }
     std::size_t memory_bytes() const;
     std::int64_t rowid(std::uint32_t ordinal) const { return m_rowids[ordinal]; }
+    std::optional<std::uint32_t> ordinal_of_rowid(std::int64_t rowid) const;
+    bool has_inexact_rows() const { return !m_inexact.empty(); }
+    // The id of an exact row.
+    std::string_view id_of(std::uint32_t ordinal) const;
+    // True when an exact row has kind `kind`.
+    bool has_kind(std::uint32_t ordinal, std::string_view kind) const;
+
+    // Set when every row of the full-text table is keyed by the rowid of the entity whose id it
+    // holds, one row per entity: joining the two by rowid is then joining them by id.
+    bool keyed_like_full_text() const { return m_keyed_like_full_text; }
+    void mark_keyed_like_full_text() { m_keyed_like_full_text = true; }
 
     // Visits in id order every row that may match: the exact rows of the kind (when given) whose
     // texts hold `needle` compared with ASCII letters folded (`certain` true), and every inexact
@@ -60,6 +71,8 @@ private:
                      const std::function<bool(std::uint32_t)>& visit) const;
 
     std::vector<std::int64_t> m_rowids;
+    std::vector<std::pair<std::int64_t, std::uint32_t>> m_by_rowid; // ascending rowid
+    bool m_keyed_like_full_text = false;
     std::vector<std::uint64_t> m_text_start; // row i's texts are m_text[m_text_start[i], m_text_start[i + 1])
     std::string m_text;                      // each field ends with NUL, each row with one more NUL
     std::vector<std::uint32_t> m_kind_of;    // index into m_kinds; kNoKind for inexact rows
@@ -78,7 +91,7 @@ public:
     Builder();
     // False once the texts outgrow what one index holds; the caller then gives up the build.
     bool add(const SourceRow& row);
-    std::unique_ptr<const EntityTextIndex> finish();
+    std::unique_ptr<EntityTextIndex> finish();
 
 private:
     void add_slot(std::uint32_t key, std::uint32_t count);

@@ -67,9 +67,13 @@ bool EntityTextIndex::Builder::add(const SourceRow& row) {
 }
 
 // Few texts: every (key, row) pair, sorted. Many: counted per key in tables over all keys.
-std::unique_ptr<const EntityTextIndex> EntityTextIndex::Builder::finish() {
+std::unique_ptr<EntityTextIndex> EntityTextIndex::Builder::finish() {
     if (m_index->m_text.size() < kSmallText) fill_by_sorting();
     else fill_by_counting();
+    auto& by_rowid = m_index->m_by_rowid;
+    by_rowid.reserve(m_index->m_rowids.size());
+    for (std::uint32_t r = 0; r < m_index->m_rowids.size(); ++r) by_rowid.emplace_back(m_index->m_rowids[r], r);
+    std::sort(by_rowid.begin(), by_rowid.end());
     m_index->m_text.shrink_to_fit();
     return std::move(m_index);
 }
@@ -141,7 +145,7 @@ void EntityTextIndex::place(std::size_t slot, std::uint32_t ordinal, std::size_t
 }
 
 std::size_t EntityTextIndex::memory_bytes() const {
-    return m_rowids.size() * 8 + m_text_start.size() * 8 + m_text.size() + m_kind_of.size() * 4 +
+    return m_rowids.size() * 8 + m_by_rowid.size() * 16 + m_text_start.size() * 8 + m_text.size() + m_kind_of.size() * 4 +
            m_inexact.size() * 4 + m_keys.size() * 17 + m_ordinals.size() * 4 + m_bits.size() * 8;
 }
 

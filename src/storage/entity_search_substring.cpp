@@ -96,14 +96,11 @@ Result<std::vector<EntityRecord>> guided(Connection& conn, const search_index::E
 
 Result<std::vector<EntityRecord>> substring_hits(Connection& conn, std::string_view pattern, std::int64_t window,
                                                  const std::optional<std::string>& kind,
-                                                 search_index::BuildPolicy policy) {
+                                                 const search_index::EntityTextIndex* index) {
     std::string like = "%";
     like.append(escape_like(pattern)).push_back('%');
-    const bool writing = sqlite3_txn_state(conn.raw(), "main") == SQLITE_TXN_WRITE;
-    if (!writing && indexable(conn, pattern, like)) {
-        if (auto index = search_index::current_index(conn, policy))
-            return guided(conn, *index, pattern, like, static_cast<std::size_t>(window), kind);
-    }
+    if (index != nullptr && indexable(conn, pattern, like))
+        return guided(conn, *index, pattern, like, static_cast<std::size_t>(window), kind);
     return scan(conn, like, window, kind);
 }
 

@@ -15,7 +15,7 @@ namespace {
 using namespace storage::testing;
 
 // Rows that a substring index can get wrong, and enough alike rows to page through.
-void tricky_rows(QueryIndex& index) {
+void tricky_rows(QueryIndex& index, bool with_inexact = true) {
     index.entities({
         {.id = "p:class:Widget", .kind = "class", .name = "pkg.Widget", .short_name = "Widget"},
         {.id = "p:function:WIDGET_RESET", .name = "pkg.WIDGET_RESET"},
@@ -37,6 +37,15 @@ void tricky_rows(QueryIndex& index) {
     for (int i = 0; i < 130; ++i)
         index.entity({.id = fmt::format("g:function:gadget{:03}", i), .kind = i % 3 ? "function" : "method",
                       .name = fmt::format("gadgets.Gadget{:03}", i)});
+    // Written out of id order, so that rowid order is no stand-in for id order among ties.
+    for (int k = 0; k < 40; ++k) {
+        const int i = (k * 17) % 40;
+        index.entity({.id = fmt::format("r:function:ranked{:02}", i), .name = i % 4 ? "render widget" : "render",
+                      .short_name = i % 5 ? "render" : "rendering widgets",
+                      .summary = fmt::format(R"({{"briefing":{{"purpose":"{}"}}}})",
+                                             i % 3 ? "renders the widget" : "parse then render")});
+    }
+    if (!with_inexact) return;
     // Values the index cannot judge by bytes: invalid UTF-8, a NUL, U+FFFF, blobs, and a row
     // that does not decode.
     index.sql("INSERT INTO entities (id, plugin_id, kind, name, short_name, properties, source_byte_start, "
@@ -76,6 +85,45 @@ TEST(EntitySearchIndexTest, GuidedSearchAnswersAsThePlainScan) {
     }
     // Only the patterns the index cannot compare by bytes are scanned.
     EXPECT_EQ(indexable, static_cast<int>(queries.size()) - 5);
+}
+
+TEST(EntitySearchIndexTest, RankedFullTextAnswersAsTheJoin) {
+    QueryIndex index;
+    tricky_rows(index, false);
+    ASSERT_TRUE(QM_ASSERT_OK(prepare_entity_search(index.conn())));
+    const std::vector<Query> queries = {
+        {"render"}, {"render", 5, 3}, {"render", 100, 30}, {"render", 7, 0, "function"}, {"render", 7, 0, "class"},
+        {"render widget"}, {"widgets"}, {"widget", 3, 1, "class"}, {"render OR gadget", 30, 20}, {"parse render"},
+        {"rendering"}, {"gadget"}, {"Gadget042"}, {"été"}, {"smiles"}, {"NOT"}, {"render AND"}, {"nowhere"},
+    };
+    for (const Query& q : queries) {
+        std::string found;
+        {
+            StatementTexts texts(index.conn());
+            found = outcome(search_entities(index.conn(), q.pattern, q.limit, q.cursor, q.kind));
+            EXPECT_EQ(texts.containing("JOIN entities e ON e.id = f.entity_id"), 0) << q.pattern;
+        }
+        EXPECT_EQ(found, outcome(reference(index.conn(), q)))
+            << "pattern " << q.pattern << " limit " << q.limit << " cursor " << q.cursor;
+    }
+}
+
+TEST(EntitySearchIndexTest, FullTextRowsKeyedOtherwiseAreJoined) {
+    QueryIndex index;
+    tricky_rows(index, false);
+    // A full-text row moved to another rowid no longer says which entity it belongs to.
+    index.sql("UPDATE entity_fts SET rowid = 900000 WHERE rowid = (SELECT rowid FROM entities WHERE id = "
+              "'r:function:ranked07')");
+    ASSERT_TRUE(QM_ASSERT_OK(prepare_entity_search(index.conn())));
+    for (const Query& q : std::vector<Query>{{"render"}, {"render", 30, 10}}) {
+        std::string found;
+        {
+            StatementTexts texts(index.conn());
+            found = outcome(search_entities(index.conn(), q.pattern, q.limit, q.cursor, q.kind));
+            EXPECT_EQ(texts.containing("JOIN entities e ON e.id = f.entity_id"), 1) << q.pattern;
+        }
+        EXPECT_EQ(found, outcome(reference(index.conn(), q))) << q.pattern;
+    }
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // stays null, so the label is absent and the report "disabled"), the prune tells a disabled
 // integration apart from a tracker this build cannot reach, and the post-commit passes run
 // with the tier facts, the semantic embeddings and the scoped secret sweep.
-#include <system_error>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -11,6 +11,7 @@
 #include "analyze/run_stages.h"
 #include "analyze/tier_facts.h"
 #include "base/log.h"
+#include "config/mcp_config_error.h"
 #include "config/mcp_config_load.h"
 #include "federation/brindlet_endpoint.h"
 
@@ -26,13 +27,14 @@ const config::McpConfig& emission_config(RunContext& ctx) {
     if (ctx.emission_config) return *ctx.emission_config;
     ctx.emission_config.emplace();
     std::filesystem::path path = ctx.options.config.value_or(ctx.project_root / "quillmark.yaml");
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return *ctx.emission_config;
     auto loaded = config::load_mcp_config(path);
     if (loaded.ok()) {
         ctx.emission_config = std::move(loaded).value();
         return *ctx.emission_config;
     }
+    // A file that cannot be read (a missing one included) gives the defaults silently.
+    const auto* error = loaded.error().find<config::McpConfigError>();
+    if (error != nullptr && std::holds_alternative<config::McpConfigError::Io>(error->value)) return *ctx.emission_config;
     base::log::warn(kRunTarget, "load MCP config for finding emission failed; emission disabled",
                     {{"path", path.string()}, {"error", loaded.error().message()}});
     return *ctx.emission_config;

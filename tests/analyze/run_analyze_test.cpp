@@ -259,6 +259,20 @@ TEST(AnalyzeRun, CompletedStatisticsAndPruneWithTheTrackerOff) {
               R"({"reason":"brindlet_disabled","status":"skipped"})");
 }
 
+TEST(AnalyzeRun, PruneWithTheTrackerOnButUnreachableStillCompletes) {
+    AnalyzeProject project;
+    project.install_plugin("fixture");
+    project.put("a.fx", "import a\n");
+    project.put("quillmark.yaml", "integrations:\n  brindlet:\n    enabled: true\n    prune_unseen_days: 9\n");
+    auto run = project.analyze({"--run-id", "r1", "--prune-unseen"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(project.query("SELECT status FROM runs"), "completed");
+    EXPECT_EQ(project.query("SELECT json_extract(stats, '$.brindlet_prune') FROM runs"),
+              R"({"endpoint":"http://127.0.0.1:8766/api/kest/findings/clean-stale","error":"Brindlet client not )"
+              R"(available in this build","older_than_days":9,"rule_id":"QKRN-INFRA-BRINDLET-UNREACHABLE",)"
+              R"("status":"unreachable"})");
+}
+
 TEST(AnalyzeRun, ResumeReopensACompletedRunUnderItsId) {
     AnalyzeProject project;
     project.install_plugin("fixture");

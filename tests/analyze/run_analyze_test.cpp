@@ -273,6 +273,26 @@ TEST(AnalyzeRun, PruneWithTheTrackerOnButUnreachableStillCompletes) {
               R"("status":"unreachable"})");
 }
 
+TEST(AnalyzeRun, SecretIsAnchoredAndAnUnconfirmedOverrideEndsWith78) {
+    AnalyzeProject project;
+    project.install_plugin("fixture");
+    project.put("a.fx", "import a\n");
+    project.put(".env", "A=1\nAWS=AKIAIOSFODNN7EXAMPLE\n");
+    auto run = project.analyze({"--run-id", "r1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(project.query("SELECT entity_id FROM findings WHERE rule_id = 'QKRN-SEC-SECRET-DETECTED'"),
+              "core:file:.env");
+    EXPECT_EQ(project.query("SELECT properties FROM entities WHERE id = 'core:file:.env'"),
+              R"({"briefing_blocked":"secret_present","finding_anchor":true})");
+
+    auto refused = project.analyze({"--run-id", "r2", "--allow-unredacted-secrets"});
+    EXPECT_EQ(refused.status, 78);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_THAT(refused.err, HasSubstr("QKRN-INFRA-SECRET-OVERRIDE-UNCONFIRMED: --allow-unredacted-secrets requires "
+                                       "confirmation\n"));
+    EXPECT_EQ(project.count("SELECT COUNT(*) FROM runs WHERE id = 'r2'"), 0);
+}
+
 TEST(AnalyzeRun, ResumeReopensACompletedRunUnderItsId) {
     AnalyzeProject project;
     project.install_plugin("fixture");

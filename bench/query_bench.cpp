@@ -1,7 +1,8 @@
 // Typed reads on a large index: 1,000,000 entities (files, modules, classes, functions) and
 // 3,000,000 edges (contains, calls with 5% ambiguous, imports, references). Goals: entity by
 // id and callers under 1 ms at p95, entity search by name under 20 ms at p95. Each benchmark
-// reports its p50 and p95 per call.
+// reports its p50 and p95 per call. Searches are timed once the search index is built (the
+// time that takes is printed first); the pattern shapes show how cost follows the answer.
 //
 // The index is generated once (a few minutes) into QUILLMARK_BENCH_INDEX, or query_bench.db in
 // the working directory, and reused while it holds the expected rows.
@@ -13,10 +14,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "storage/call_edges.h"
 #include "storage/entity_lookups.h"
@@ -213,10 +217,29 @@ Connection& reader() {
     return conn;
 }
 
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
 // Searches twice before timing: the first search after a change notes the index's state and
-// the second, finding it unchanged, builds what later searches use.
+// the second, finding it unchanged, builds the search index later searches use. The first
+// time, the two calls' times and the memory the index took are printed.
 void warm_search(Connection& conn) {
-    for (int i = 0; i < 2; ++i) benchmark::DoNotOptimize(must(storage::query::search_entities(conn, "warm", 1, 0, std::nullopt)));
+    static bool reported = false;
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t before = resident_bytes();
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(must(storage::query::search_entities(conn, "warm", 1, 0, std::nullopt)));
+        if (reported) continue;
+        fmt::print(stderr, "search {} before timing: {:.2f} s, resident memory {:+.0f} MiB\n", i + 1,
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                   (static_cast<double>(resident_bytes()) - static_cast<double>(before)) / (1 << 20));
+    }
+    reported = true;
 }
 
 // Times each call of `body(i)` and reports the median and 95th percentile in microseconds.

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "storage/entity_rows.h"
+#include "storage/entity_search_sql.h"
 #include "storage/query_support.h"
 
 namespace quillmark::storage::query {
@@ -68,14 +69,10 @@ Result<std::vector<EntityRecord>> full_text_hits(Connection& conn, std::string_v
     if (index == nullptr || !index->keyed_like_full_text()) return joined(conn, pattern, window, kind);
     const auto order = QM_TRY(ranked(conn, *index, pattern, static_cast<std::size_t>(window), kind));
     if (!order) return joined(conn, pattern, window, kind);
-    std::string rowids = "[";
-    for (const std::uint32_t ordinal : *order) {
-        if (rowids.size() > 1) rowids += ',';
-        rowids += std::to_string(index->rowid(ordinal));
-    }
-    rowids += ']';
+    search_sql::RowidArray rowids;
+    for (const std::uint32_t ordinal : *order) rowids.add(index->rowid(ordinal));
     auto stmt = QM_TRY(conn.prepare_cached(kRowsInOrder));
-    QM_TRY(bind_checked(*stmt, rowids));
+    QM_TRY(bind_checked(*stmt, rowids.text()));
     auto rows = QM_TRY(collect_entities(*stmt));
     if (rows.size() != order->size()) return joined(conn, pattern, window, kind);
     return rows;

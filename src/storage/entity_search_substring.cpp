@@ -71,21 +71,19 @@ Result<std::vector<EntityRecord>> guided(Connection& conn, const search_index::E
     std::optional<std::uint32_t> after;
     while (out.size() < window) {
         const std::size_t need = window - out.size();
-        std::string rowids = "[";
+        search_sql::RowidArray rowids;
         std::size_t certain = 0;
         bool more = false;
         index.visit_candidates(pattern, kind, [&](std::uint32_t ordinal, bool is_certain) {
             if (after && ordinal <= *after) return true;
             if (certain >= need) return !(more = true);
-            if (rowids.size() > 1) rowids += ',';
-            rowids += std::to_string(index.rowid(ordinal));
+            rowids.add(index.rowid(ordinal));
             after = ordinal;
             certain += is_certain ? 1 : 0;
             return true;
         });
-        if (rowids.size() == 1) break;
-        rowids += ']';
-        QM_TRY(read_candidates(conn, rowids, like, kind, out));
+        if (rowids.empty()) break;
+        QM_TRY(read_candidates(conn, rowids.text(), like, kind, out));
         if (!more) break;
     }
     if (out.size() > window) out.resize(window);

@@ -45,7 +45,8 @@ std::string clean_stale_url(std::string base) {
     return base + "/api/kest/findings/clean-stale";
 }
 
-PostCommitInputs post_commit_inputs(const RunContext& ctx) {
+// The run gives its identity inputs and prior-index rows away: nothing reads them after the passes.
+PostCommitInputs post_commit_inputs(RunContext& ctx) {
     PostCommitInputs in;
     in.run_id = ctx.run_id;
     in.project_root = ctx.project_root;
@@ -55,9 +56,9 @@ PostCommitInputs post_commit_inputs(const RunContext& ctx) {
     in.vosel_url = ctx.options.vosel_url;
     in.previous_commit = ctx.previous_analyzed_commit;
     in.analyzed_commit = ctx.analyzed_commit;
-    in.sei_inputs = ctx.sei_inputs;
+    in.sei_inputs = std::move(ctx.sei_inputs);
     in.unchanged_file_locators.assign(ctx.seen_locators.begin(), ctx.seen_locators.end());
-    in.prior_index_entries = ctx.prior_entries;
+    in.prior_index_entries = std::move(ctx.prior_entries);
     in.files_skipped_unchanged = ctx.counters.skipped_files;
     in.source_walk_skipped = ctx.walk.skipped;
     in.sidecar_walk_skipped = ctx.secret ? ctx.secret->sidecar_walk_skipped : 0;

@@ -159,6 +159,18 @@ TEST(AnalyzeRun, PluginFindingOnAFileAnchorsThereWithoutAProjectEntity) {
     EXPECT_EQ(project.query("SELECT json_extract(stats, '$.failure_findings') FROM runs"), "1");
 }
 
+TEST(AnalyzeRun, ProjectNamedWithAColonStillGetsItsAnchorEntity) {
+    AnalyzeProject project(true, "my:proj");
+    project.install_plugin("fixture", "initialize exit 3\n");
+    project.put("a.fx", "import a\n");
+    auto run = project.analyze({"--run-id", "r1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(project.query("SELECT name FROM entities WHERE id = 'core:project:my_proj' AND kind = 'project'"),
+              "my:proj");
+    EXPECT_EQ(project.query("SELECT entity_id FROM findings WHERE rule_id = 'QKRN-INFRA-PLUGIN-CRASH'"),
+              "core:project:my_proj");
+}
+
 TEST(AnalyzeRun, CrashLoopBreakerTripsAtTheFourthCrashAndTheFifthNeverStarts) {
     AnalyzeProject project;
     const std::vector<std::string> names{"c1", "c2", "c3", "c4", "c5"};

@@ -45,9 +45,9 @@ syntax_degraded_module = ["module"]
 
 } // namespace
 
-AnalyzeProject::AnalyzeProject(bool store) {
+AnalyzeProject::AnalyzeProject(bool store, const std::string& name) {
     fs::path base = fs::canonical(m_dir.path());
-    m_root = base / "proj";
+    m_root = base / name;
     m_prefix = base / "plugins";
     m_home = base / "home";
     fs::create_directories(m_root);

@@ -16,7 +16,7 @@ namespace quillmark::analyze::testing {
 class AnalyzeProject {
 public:
     // With `store` false the project has no .kest/quillmark directory.
-    explicit AnalyzeProject(bool store = true);
+    explicit AnalyzeProject(bool store = true, const std::string& name = "proj");
 
     const std::filesystem::path& root() const { return m_root; }
     std::filesystem::path store() const { return m_root / ".kest" / "quillmark"; }

@@ -25,7 +25,7 @@ struct Streaming {
     std::uint64_t edge_count = 0;
 };
 
-void add_counters(RunCounters& c, FileBatch& batch) {
+void add_counters(RunCounters& c, const FileBatch& batch) {
     c.unresolved_call_sites_total += batch.unresolved_call_sites_total;
     c.reference_sites_total += batch.reference_sites_total;
     c.references_resolved_total += batch.references_resolved_total;

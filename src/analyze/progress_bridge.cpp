@@ -1,8 +1,9 @@
 // Progress of one plug-in's per-file loop written through the run's reporter. The loop calls
-// it from its own thread only, one file at a time.
+// it from its own thread only, one file at a time; a heartbeat that cannot start fails the
+// plug-in's task ("failed to spawn thread").
 #include "analyze/progress_bridge.h"
 
-#include "base/log.h"
+#include <stdexcept>
 
 namespace quillmark::analyze {
 namespace {
@@ -16,11 +17,8 @@ public:
         std::filesystem::path file{std::string(display_path)};
         write_progress_snapshot(m_reporter, "analyzing", std::string(plugin_id), file);
         auto heartbeat = start_progress_heartbeat(m_reporter, plugin_id, file);
-        if (!heartbeat.ok()) {
-            base::log::warn("quillmark::analyze", "progress heartbeat not started",
-                            {{"error", heartbeat.error().message()}});
-            return;
-        }
+        // Without its heartbeat the plug-in's task fails, and the run records that as a crash.
+        if (!heartbeat.ok()) throw std::runtime_error(heartbeat.error().message());
         m_heartbeat = std::move(heartbeat).value();
     }
     void file_ended() override { m_heartbeat.reset(); }

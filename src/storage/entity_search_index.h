@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace quillmark::storage::query::search_index {
@@ -88,7 +87,9 @@ private:
 
 class EntityTextIndex::Builder {
 public:
-    Builder();
+    // Posting lists are made by sorting pairs while the texts hold fewer than `sort_below`
+    // bytes, and by counting in tables over every key from there on.
+    explicit Builder(std::uint64_t sort_below = std::uint64_t{1} << 22);
     // False once the texts outgrow what one index holds; the caller then gives up the build.
     bool add(const SourceRow& row);
     std::unique_ptr<EntityTextIndex> finish();
@@ -99,7 +100,7 @@ private:
     void fill_by_counting();
 
     std::unique_ptr<EntityTextIndex> m_index;
-    std::unordered_map<std::string, std::uint32_t> m_kind_ids;
+    std::uint64_t m_sort_below;
 };
 
 // ASCII letters to lower case, every other byte as it is: LIKE's case folding.

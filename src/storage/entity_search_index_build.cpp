@@ -13,8 +13,6 @@ constexpr std::uint32_t kKeySpace = 1u << 24;
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 // Texts beyond this are not indexed: the search then scans, as it does without an index.
 constexpr std::uint64_t kMaxText = std::uint64_t{1} << 31;
-// Below this the pairs are sorted; the tables over all keys take 128 MiB while they live.
-constexpr std::uint64_t kSmallText = std::uint64_t{1} << 22;
 
 std::uint32_t key_at(const std::string& text, std::uint64_t i) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(fold_ascii(text[i]))) << 16 |
@@ -22,23 +20,13 @@ std::uint32_t key_at(const std::string& text, std::uint64_t i) {
            static_cast<std::uint32_t>(static_cast<unsigned char>(fold_ascii(text[i + 2])));
 }
 
-// Calls `each(key)` once for every distinct key of row `row`.
-template <class F>
-void each_distinct_key(const std::string& text, std::uint64_t begin, std::uint64_t end, std::uint32_t row,
-                       std::vector<std::uint32_t>& last_row, F&& each) {
-    for (std::uint64_t i = begin; i + 2 < end; ++i) {
-        const std::uint32_t key = key_at(text, i);
-        if (last_row[key] == row) continue;
-        last_row[key] = row;
-        each(key);
-    }
-}
-
 } // namespace
 
 char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-EntityTextIndex::Builder::Builder() : m_index(new EntityTextIndex) { m_index->m_text_start.push_back(0); }
+EntityTextIndex::Builder::Builder(std::uint64_t sort_below) : m_index(new EntityTextIndex), m_sort_below(sort_below) {
+    m_index->m_text_start.push_back(0);
+}
 
 bool EntityTextIndex::Builder::add(const SourceRow& row) {
     EntityTextIndex& index = *m_index;
@@ -60,15 +48,17 @@ bool EntityTextIndex::Builder::add(const SourceRow& row) {
     }
     index.m_text.push_back('\0');
     index.m_text_start.push_back(index.m_text.size());
-    auto [kind, inserted] = m_kind_ids.try_emplace(std::string(row.kind), static_cast<std::uint32_t>(index.m_kinds.size()));
-    if (inserted) index.m_kinds.emplace_back(row.kind);
-    index.m_kind_of.push_back(kind->second);
+    // Kinds are few: a look along the list costs less than hashing each row's kind.
+    const auto kind = std::find(index.m_kinds.begin(), index.m_kinds.end(), row.kind);
+    index.m_kind_of.push_back(static_cast<std::uint32_t>(kind - index.m_kinds.begin()));
+    if (kind == index.m_kinds.end()) index.m_kinds.emplace_back(row.kind);
     return true;
 }
 
-// Few texts: every (key, row) pair, sorted. Many: counted per key in tables over all keys.
+// Few texts: every (key, row) pair, sorted. Many: counted per key in tables over all keys,
+// through a table from every key to its slot, which takes 64 MiB while it lives.
 std::unique_ptr<EntityTextIndex> EntityTextIndex::Builder::finish() {
-    if (m_index->m_text.size() < kSmallText) fill_by_sorting();
+    if (m_index->m_text.size() < m_sort_below) fill_by_sorting();
     else fill_by_counting();
     auto& by_rowid = m_index->m_by_rowid;
     by_rowid.reserve(m_index->m_rowids.size());
@@ -114,29 +104,50 @@ void EntityTextIndex::Builder::fill_by_sorting() {
 void EntityTextIndex::Builder::fill_by_counting() {
     EntityTextIndex& index = *m_index;
     const auto rows = static_cast<std::uint32_t>(index.m_rowids.size());
-    std::vector<std::uint32_t> last_row(kKeySpace, kNone);
-    std::vector<std::uint32_t> slot_of(kKeySpace, 0); // first the count of each key, then its slot
+    // Keys get slots as first met; per slot its key, its rows so far and the last row counted.
+    std::vector<std::uint32_t> slot_of(kKeySpace, kNone);
+    std::vector<std::uint32_t> keys;
+    std::vector<std::uint32_t> counts;
+    std::vector<std::uint32_t> last_row;
     for (std::uint32_t r = 0; r < rows; ++r)
-        each_distinct_key(index.m_text, index.m_text_start[r], index.m_text_start[r + 1], r, last_row,
-                          [&](std::uint32_t key) { ++slot_of[key]; });
+        for (std::uint64_t i = index.m_text_start[r]; i + 2 < index.m_text_start[r + 1]; ++i) {
+            const std::uint32_t key = key_at(index.m_text, i);
+            std::uint32_t& slot = slot_of[key];
+            if (slot == kNone) {
+                slot = static_cast<std::uint32_t>(keys.size());
+                keys.push_back(key);
+                counts.push_back(0);
+                last_row.push_back(kNone);
+            }
+            if (last_row[slot] == r) continue;
+            last_row[slot] = r;
+            ++counts[slot];
+        }
+    std::vector<std::uint32_t> by_key(keys.size());
+    for (std::uint32_t met = 0; met < by_key.size(); ++met) by_key[met] = met;
+    std::sort(by_key.begin(), by_key.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
     std::uint64_t sparse = 0;
     std::uint64_t dense = 0;
-    for (const std::uint32_t count : slot_of) {
+    for (const std::uint32_t count : counts) {
         if (std::uint64_t{count} * 32 > rows) ++dense;
         else sparse += count;
     }
     index.m_ordinals.reserve(sparse);
-    index.m_bits.reserve(dense * ((rows + 63) / 64));
-    for (std::uint32_t key = 0; key < kKeySpace; ++key) {
-        if (slot_of[key] == 0) continue;
-        add_slot(key, slot_of[key]);
-        slot_of[key] = static_cast<std::uint32_t>(index.m_keys.size() - 1);
+    index.m_bits.reserve(dense * ((std::uint64_t{rows} + 63) / 64));
+    std::vector<std::uint32_t> final_slot(keys.size());
+    for (const std::uint32_t met : by_key) {
+        add_slot(keys[met], counts[met]);
+        final_slot[met] = static_cast<std::uint32_t>(index.m_keys.size() - 1);
     }
-    std::vector<std::uint32_t> filled(index.m_keys.size(), 0);
+    std::vector<std::uint32_t> filled(keys.size(), 0);
     std::fill(last_row.begin(), last_row.end(), kNone);
     for (std::uint32_t r = 0; r < rows; ++r)
-        each_distinct_key(index.m_text, index.m_text_start[r], index.m_text_start[r + 1], r, last_row,
-                          [&](std::uint32_t key) { index.place(slot_of[key], r, filled[slot_of[key]]++); });
+        for (std::uint64_t i = index.m_text_start[r]; i + 2 < index.m_text_start[r + 1]; ++i) {
+            const std::uint32_t met = slot_of[key_at(index.m_text, i)];
+            if (last_row[met] == r) continue;
+            last_row[met] = r;
+            index.place(final_slot[met], r, filled[met]++);
+        }
 }
 
 void EntityTextIndex::place(std::size_t slot, std::uint32_t ordinal, std::size_t nth) {

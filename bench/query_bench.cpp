@@ -308,8 +308,9 @@ void BM_SearchByName(benchmark::State& state) {
 // Pattern shapes at their extremes, a page of 20 unless said otherwise: a common short word
 // (every fiftieth function), a rare long word (about ninety rows), a dotted path that one row
 // holds, a word no row holds, two letters found everywhere, two bytes found nowhere, one rare
-// character, a common word filtered to a rare kind, and a common word fifty pages deep.
-enum class Shape { CommonWord, RareWord, DottedName, NoMatch, CommonPair, AbsentPair, RareByte, RareKind, DeepPage };
+// character, a common word filtered to a rare kind, a common word fifty pages deep, and one
+// letter found everywhere.
+enum class Shape { CommonWord, RareWord, DottedName, NoMatch, CommonPair, AbsentPair, RareByte, RareKind, DeepPage, CommonByte };
 
 void BM_SearchShapes(benchmark::State& state) {
     Connection& conn = reader();
@@ -329,6 +330,7 @@ void BM_SearchShapes(benchmark::State& state) {
         case Shape::CommonPair: patterns.push_back(i % 2 ? "ar" : "Co"); break;
         case Shape::AbsentPair: patterns.push_back(i % 2 ? "qz" : "x%"); break;
         case Shape::RareByte: patterns.push_back(i % 2 ? "~" : "!"); break;
+        case Shape::CommonByte: patterns.push_back(i % 2 ? "e" : "M"); break;
         }
     }
     const std::optional<std::string> kind = shape == Shape::RareKind ? std::optional<std::string>("file") : std::nullopt;
@@ -351,8 +353,8 @@ BENCHMARK(BM_CallersOf)->ArgName("tier")->Arg(0)->Arg(1)->Iterations(2000)->Unit
 BENCHMARK(BM_CalleesOf)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchByName)->ArgName("short_word_qualified")->Arg(0)->Arg(1)->Arg(2)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchShapes)
-    ->ArgName("common_rare_dotted_none_pair_nopair_byte_kind_deep")
-    ->DenseRange(0, 8)
+    ->ArgName("common_rare_dotted_none_pair_nopair_byte_kind_deep_letter")
+    ->DenseRange(0, 9)
     ->Iterations(40)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModuleGraph)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -44,6 +44,7 @@ struct Entry {
     std::mutex mutex;
     std::optional<Stamp> seen;
     std::optional<Stamp> built_for;
+    std::optional<Stamp> failed_for; // a build that failed is not tried again for that state
     std::shared_ptr<const EntityTextIndex> index;
     bool building = false;
 };
@@ -132,7 +133,9 @@ Result<std::unique_ptr<const EntityTextIndex>> build(Connection& conn) {
         if (!builder.add(row)) return std::unique_ptr<const EntityTextIndex>{};
     }
     std::unique_ptr<EntityTextIndex> index = builder.finish();
-    if (QM_TRY(keyed_like_full_text(conn, *index))) index->mark_keyed_like_full_text();
+    // Without the check the full-text matches are joined to their entities, as without an index.
+    const auto keyed = keyed_like_full_text(conn, *index);
+    if (keyed.ok() && keyed.value()) index->mark_keyed_like_full_text();
     return std::unique_ptr<const EntityTextIndex>(std::move(index));
 }
 
@@ -161,14 +164,18 @@ std::shared_ptr<const EntityTextIndex> current_index(Connection& conn, BuildPoli
         if (entry->index && entry->built_for == stamp) return entry->index;
         const bool seen_before = entry->seen == stamp;
         entry->seen = stamp;
-        if (entry->building || (policy == BuildPolicy::WhenSeenTwice && !seen_before)) return nullptr;
+        if (entry->building || entry->failed_for == stamp) return nullptr;
+        if (policy == BuildPolicy::WhenSeenTwice && !seen_before) return nullptr;
         entry->building = true;
         entry->index.reset(); // out of date: its memory goes before the new one is taken
     }
     auto index = build_logged(conn);
     std::lock_guard lock(entry->mutex);
     entry->building = false;
-    if (!index) return nullptr;
+    if (!index) {
+        entry->failed_for = stamp;
+        return nullptr;
+    }
     entry->index = index;
     entry->built_for = stamp;
     return index;

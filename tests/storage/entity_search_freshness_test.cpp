@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "entity_search_reference.h"
 #include "entity_search_statements.h"
 #include "storage/schema/migrate.h"
@@ -83,6 +85,29 @@ TEST(EntitySearchFreshnessTest, ConnectionsToOneFileShareItsIndex) {
     // A commit of one connection outdates the index for the other at once.
     index.entity({.id = "p:function:vault2", .name = "second vault"});
     EXPECT_EQ(expect_plain_answers(other, "after the other's commit"), 1);
+}
+
+TEST(EntitySearchFreshnessTest, ConnectionsOnSeveralThreadsBuildAndShareOneIndex) {
+    QueryIndex index;
+    for (int i = 0; i < 300; ++i)
+        index.entity({.id = fmt::format("p:function:vault{:03}", i), .name = i % 2 ? "vault keeper" : "ab",
+                      .properties = i % 3 ? "{}" : R"({"docstring":"a secret vault"})"});
+    std::vector<std::string> expected;
+    for (const Query& q : kQueries) expected.push_back(outcome(reference(index.conn(), q)));
+    std::vector<std::string> mismatches[4];
+    std::vector<std::thread> threads;
+    for (auto& found : mismatches)
+        threads.emplace_back([&index, &expected, &found] {
+            Connection conn = open_writer(index.dir() / "quillmark.db");
+            for (int round = 0; round < 10; ++round)
+                for (std::size_t q = 0; q < kQueries.size(); ++q) {
+                    const Query& query = kQueries[q];
+                    const auto text = outcome(search_entities(conn, query.pattern, query.limit, query.cursor, query.kind));
+                    if (text != expected[q]) found.push_back(query.pattern + ": " + text);
+                }
+        });
+    for (auto& thread : threads) thread.join();
+    for (const auto& found : mismatches) EXPECT_TRUE(found.empty()) << found.front();
 }
 
 TEST(EntitySearchFreshnessTest, UncommittedRowsOfTheSearchingConnectionAreFound) {

@@ -52,6 +52,11 @@ bool each_bit(const std::uint64_t* words, std::size_t count, F&& each) {
 } // namespace
 
 std::optional<std::uint32_t> EntityTextIndex::ordinal_of_rowid(std::int64_t rowid) const {
+    if (!m_ordinal_at.empty()) {
+        const auto at = static_cast<std::uint64_t>(rowid) - static_cast<std::uint64_t>(m_least_rowid);
+        if (rowid < m_least_rowid || at >= m_ordinal_at.size() || m_ordinal_at[at] == kNone) return std::nullopt;
+        return m_ordinal_at[at];
+    }
     const auto at = std::lower_bound(m_by_rowid.begin(), m_by_rowid.end(), std::make_pair(rowid, std::uint32_t{0}));
     if (at == m_by_rowid.end() || at->first != rowid) return std::nullopt;
     return at->second;

@@ -70,7 +70,11 @@ private:
                      const std::function<bool(std::uint32_t)>& visit) const;
 
     std::vector<std::int64_t> m_rowids;
-    std::vector<std::pair<std::int64_t, std::uint32_t>> m_by_rowid; // ascending rowid
+    // Rowid to ordinal: a table from the least rowid when rowids are close to dense (as they are
+    // unless many rows were deleted), else pairs in ascending rowid order.
+    std::int64_t m_least_rowid = 0;
+    std::vector<std::uint32_t> m_ordinal_at;
+    std::vector<std::pair<std::int64_t, std::uint32_t>> m_by_rowid;
     bool m_keyed_like_full_text = false;
     std::vector<std::uint64_t> m_text_start; // row i's texts are m_text[m_text_start[i], m_text_start[i + 1])
     std::string m_text;                      // each field ends with NUL, each row with one more NUL
@@ -96,6 +100,7 @@ public:
 
 private:
     void add_slot(std::uint32_t key, std::uint32_t count);
+    void index_rowids();
     void fill_by_sorting();
     void fill_by_counting();
 

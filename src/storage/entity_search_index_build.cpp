@@ -60,10 +60,7 @@ bool EntityTextIndex::Builder::add(const SourceRow& row) {
 std::unique_ptr<EntityTextIndex> EntityTextIndex::Builder::finish() {
     if (m_index->m_text.size() < m_sort_below) fill_by_sorting();
     else fill_by_counting();
-    auto& by_rowid = m_index->m_by_rowid;
-    by_rowid.reserve(m_index->m_rowids.size());
-    for (std::uint32_t r = 0; r < m_index->m_rowids.size(); ++r) by_rowid.emplace_back(m_index->m_rowids[r], r);
-    std::sort(by_rowid.begin(), by_rowid.end());
+    index_rowids();
     m_index->m_text.shrink_to_fit();
     return std::move(m_index);
 }
@@ -150,13 +147,31 @@ void EntityTextIndex::Builder::fill_by_counting() {
         }
 }
 
+void EntityTextIndex::Builder::index_rowids() {
+    EntityTextIndex& index = *m_index;
+    const auto& rowids = index.m_rowids;
+    if (rowids.empty()) return;
+    const auto [least, most] = std::minmax_element(rowids.begin(), rowids.end());
+    const auto span = static_cast<std::uint64_t>(*most) - static_cast<std::uint64_t>(*least);
+    if (span < 2 * std::uint64_t{rowids.size()} + 1024) {
+        index.m_least_rowid = *least;
+        index.m_ordinal_at.assign(span + 1, kNone);
+        for (std::uint32_t r = 0; r < rowids.size(); ++r)
+            index.m_ordinal_at[static_cast<std::uint64_t>(rowids[r]) - static_cast<std::uint64_t>(*least)] = r;
+        return;
+    }
+    index.m_by_rowid.reserve(rowids.size());
+    for (std::uint32_t r = 0; r < rowids.size(); ++r) index.m_by_rowid.emplace_back(rowids[r], r);
+    std::sort(index.m_by_rowid.begin(), index.m_by_rowid.end());
+}
+
 void EntityTextIndex::place(std::size_t slot, std::uint32_t ordinal, std::size_t nth) {
     if (m_slot_dense[slot]) m_bits[m_slot_start[slot] + ordinal / 64] |= std::uint64_t{1} << (ordinal % 64);
     else m_ordinals[m_slot_start[slot] + nth] = ordinal;
 }
 
 std::size_t EntityTextIndex::memory_bytes() const {
-    return m_rowids.size() * 8 + m_by_rowid.size() * 16 + m_text_start.size() * 8 + m_text.size() + m_kind_of.size() * 4 +
+    return m_rowids.size() * 8 + m_ordinal_at.size() * 4 + m_by_rowid.size() * 16 + m_text_start.size() * 8 + m_text.size() + m_kind_of.size() * 4 +
            m_inexact.size() * 4 + m_keys.size() * 17 + m_ordinals.size() * 4 + m_bits.size() * 8;
 }
 

@@ -90,5 +90,19 @@ TEST(EntitySearchPostingsTest, AVisitStopsWhenAsked) {
     EXPECT_FALSE(index->ordinal_of_rowid(5).has_value());
 }
 
+TEST(EntitySearchPostingsTest, RowidsNearlyDenseOrScatteredFindTheirOrdinals) {
+    for (const std::int64_t step : {std::int64_t{1}, std::int64_t{3}, std::int64_t{1} << 40}) {
+        EntityTextIndex::Builder builder;
+        for (std::int64_t i = 0; i < 50; ++i)
+            builder.add({.rowid = -7 + (49 - i) * step, .kind = "k", .fields = {"id", "", "", "", ""}, .exact = true});
+        const auto index = builder.finish();
+        for (std::uint32_t ordinal = 0; ordinal < 50; ++ordinal)
+            EXPECT_EQ(index->ordinal_of_rowid(index->rowid(ordinal)), ordinal) << step;
+        EXPECT_FALSE(index->ordinal_of_rowid(-8).has_value()) << step;
+        EXPECT_FALSE(index->ordinal_of_rowid(-7 + 50 * step).has_value()) << step;
+        if (step > 1) EXPECT_FALSE(index->ordinal_of_rowid(-6).has_value()) << step;
+    }
+}
+
 } // namespace
 } // namespace quillmark::storage::query::search_index

@@ -100,7 +100,9 @@ TEST(EntitySearchPostingsTest, RowidsNearlyDenseOrScatteredFindTheirOrdinals) {
             EXPECT_EQ(index->ordinal_of_rowid(index->rowid(ordinal)), ordinal) << step;
         EXPECT_FALSE(index->ordinal_of_rowid(-8).has_value()) << step;
         EXPECT_FALSE(index->ordinal_of_rowid(-7 + 50 * step).has_value()) << step;
-        if (step > 1) EXPECT_FALSE(index->ordinal_of_rowid(-6).has_value()) << step;
+        if (step > 1) {
+            EXPECT_FALSE(index->ordinal_of_rowid(-6).has_value()) << step;
+        }
     }
 }
 

@@ -53,7 +53,9 @@ inline Result<std::vector<EntityRecord>> reference(Connection& conn, const Query
     const auto window = static_cast<std::int64_t>(q.cursor + size);
     std::vector<EntityRecord> merged;
     if (query::is_word_text(config::trim_unicode_whitespace(q.pattern), true)) merged = QM_TRY(recall(conn, kReferenceFullText, q.pattern, window, q.kind, true));
-    const auto scanned = QM_TRY(recall(conn, kReferenceScan, "%" + query::escape_like(q.pattern) + "%", window, q.kind, false));
+    std::string like = "%";
+    like.append(query::escape_like(q.pattern)).push_back('%');
+    const auto scanned = QM_TRY(recall(conn, kReferenceScan, like, window, q.kind, false));
     for (const auto& e : scanned)
         if (std::none_of(merged.begin(), merged.end(), [&](const EntityRecord& m) { return m.id == e.id; }))
             merged.push_back(e);

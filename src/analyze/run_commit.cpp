@@ -21,11 +21,13 @@ void run_clustering(RunContext& ctx) {
                          {{"run_id", ctx.run_id}, {"error", outcome.error().message()}});
         ctx.failure.set_hard(fmt::format("phase3 clustering failed: {}", outcome.error().joined(": ")));
         ctx.clustering_summary = nullptr;
+        ctx.current_subsystem_ids.reset();
         return;
     }
     ctx.counters.entities_inserted += outcome->subsystems_inserted;
     ctx.counters.edges_inserted += outcome->in_subsystem_edges_inserted;
     ctx.clustering_summary = std::move(outcome->summary);
+    ctx.current_subsystem_ids = std::move(outcome->current_subsystem_ids);
     if (outcome->weak_modularity_finding_emitted)
         base::log::info(kRunTarget, "phase3 emitted weak-modularity finding", {{"run_id", ctx.run_id}});
 }
@@ -68,6 +70,9 @@ base::Result<void> finish_run(RunContext& ctx) {
 
     std::string completed_at = base::now_instant_text();
     QM_TRY(terminal_command(ctx, completed_at));
+    // Retired before the passes that read subsystems, so that no fact lands on a subsystem that
+    // is about to go.
+    if (!ctx.failure.hard()) run_subsystem_retirement_stage(ctx);
     if (ctx.failure.none()) run_post_commit_stage(ctx);
     return join_writer(ctx);
 }

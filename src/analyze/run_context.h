@@ -139,6 +139,9 @@ struct RunContext {
 
     // Produced by the tail of the run and read by the statistics and the report.
     base::Json clustering_summary = nullptr;
+    // The subsystems this run's clustering stands for; absent when clustering did not run, was
+    // disabled or failed, and then no earlier subsystem is retired.
+    std::optional<std::vector<std::string>> current_subsystem_ids;
     base::Json run_emission = nullptr;
     std::optional<std::string> run_emission_label;
     EmissionReport run_emission_report{"disabled", std::nullopt, std::nullopt};

@@ -47,7 +47,7 @@ base::Result<Phase3Outcome> run_phase3_stage(RunContext& ctx) {
     auto step = QM_TRY(run_phase3_clustering(ctx.sender(), ctx.database_path, ctx.run_id, ctx.analyzed_commit,
                                              ctx.settings.analysis.clustering));
     return Phase3Outcome{std::move(step.summary), step.subsystems_inserted, step.in_subsystem_edges_inserted,
-                         step.weak_modularity_finding_emitted};
+                         step.weak_modularity_finding_emitted, std::move(step.current_subsystem_ids)};
 }
 
 } // namespace quillmark::analyze

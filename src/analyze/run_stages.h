@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analyze/plugin_batch.h"
 #include "analyze/run_context.h"
@@ -43,6 +44,8 @@ struct Phase3Outcome {
     std::uint64_t subsystems_inserted = 0;
     std::uint64_t in_subsystem_edges_inserted = 0;
     bool weak_modularity_finding_emitted = false;
+    // The subsystems the clustering stands for; absent when clustering is disabled.
+    std::optional<std::vector<std::string>> current_subsystem_ids;
 };
 
 // Module clustering into subsystems, when no hard failure is recorded; its error is the run's
@@ -54,6 +57,11 @@ base::Json run_tracker_emission_stage(RunContext& ctx);
 
 // --prune-unseen: the prune outcome object.
 base::Json run_prune_stage(RunContext& ctx);
+
+// After a successful CommitRun (completed or soft-failed), before the post-commit passes: the
+// subsystems of earlier runs that this run's clustering no longer has are deleted; a failure
+// only warns.
+void run_subsystem_retirement_stage(RunContext& ctx);
 
 // After a completed commit: the passes that only warn on failure.
 void run_post_commit_stage(RunContext& ctx);

@@ -1,11 +1,13 @@
 // The stage call points around the commit: the tracker emission does not run yet (its block
 // stays null, so the label is absent and the report "disabled"), the prune tells a disabled
-// integration apart from a tracker this build cannot reach, and the post-commit passes run
-// with the tier facts, the semantic embeddings and the scoped secret sweep.
+// integration apart from a tracker this build cannot reach, superseded subsystems are retired,
+// and the post-commit passes run with the tier facts, the semantic embeddings and the scoped
+// secret sweep.
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "analyze/cluster_retire.h"
 #include "analyze/embedding_pass.h"
 #include "analyze/post_commit_passes.h"
 #include "analyze/run_stages.h"
@@ -86,6 +88,19 @@ base::Json run_prune_stage(RunContext& ctx) {
                       {"older_than_days", settings.prune_unseen_days},
                       {"rule_id", kUnreachableRule},
                       {"status", "unreachable"}};
+}
+
+void run_subsystem_retirement_stage(RunContext& ctx) {
+    if (!ctx.current_subsystem_ids) return;
+    auto retired = retire_stale_subsystems(ctx.database_path, *ctx.current_subsystem_ids);
+    if (!retired.ok()) {
+        base::log::warn(kRunTarget, "superseded subsystem retirement skipped (run already committed successfully)",
+                        {{"run_id", ctx.run_id}, {"error", retired.error().joined()}});
+        return;
+    }
+    if (*retired == 0) return;
+    base::log::info(kRunTarget, "retired subsystems the current clustering no longer has",
+                    {{"run_id", ctx.run_id}, {"subsystems_retired", std::to_string(*retired)}});
 }
 
 void run_post_commit_stage(RunContext& ctx) {

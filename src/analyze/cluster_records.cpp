@@ -4,12 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analyze/finding_rows.h"
+
 namespace quillmark::analyze {
 
 namespace {
-
-constexpr std::string_view kTool = "quillmark";
-constexpr std::string_view kToolVersion = "1.2.0";
 
 std::string algorithm_text(config::ClusterAlgorithm algorithm) {
     return std::string(config::canonical_name(algorithm));
@@ -90,30 +89,21 @@ storage::FindingRecord weak_modularity_finding(const std::vector<std::pair<std::
     const base::Json score = finite_or_null(modularity_score);
     const base::Json threshold = finite_or_null(config.weak_modularity_threshold);
 
-    storage::FindingRecord f;
-    f.id = std::string(kWeakModularityFindingId);
-    f.tool = kTool;
-    f.tool_version = kToolVersion;
-    f.run_id = run_id;
-    f.rule_id = "QKRN-FACT-CLUSTERING-WEAK-MODULARITY";
-    f.kind = "fact";
-    f.severity = "INFO";
-    f.confidence = 1.0;
-    f.confidence_basis = "deterministic module graph modularity";
-    f.entity_id = largest == subsystems.end() ? std::string() : largest->first;
-    f.related_entities = base::dump_compact(related);
-    f.message = "Module graph has weak subsystem modularity";
-    f.evidence = base::dump_compact(base::Json{
-        {"modularity_score", score}, {"subsystem_count", subsystems.size()}, {"threshold", threshold}});
-    f.properties = base::dump_compact(base::Json{{"algorithm", algorithm_text(config.algorithm)},
-                                                 {"modularity_score", score},
-                                                 {"subsystem_count", subsystems.size()},
-                                                 {"threshold", threshold}});
-    f.supports = "[]";
-    f.supported_by = "[]";
-    f.created_at = timestamp;
-    f.updated_at = timestamp;
-    return f;
+    return finding_row({.id = std::string(kWeakModularityFindingId),
+                        .rule_id = "QKRN-FACT-CLUSTERING-WEAK-MODULARITY",
+                        .severity = "INFO",
+                        .confidence_basis = "deterministic module graph modularity",
+                        .entity_id = largest == subsystems.end() ? std::string() : largest->first,
+                        .related_entities = base::dump_compact(related),
+                        .message = "Module graph has weak subsystem modularity",
+                        .evidence = base::dump_compact(base::Json{{"modularity_score", score},
+                                                                  {"subsystem_count", subsystems.size()},
+                                                                  {"threshold", threshold}}),
+                        .properties = base::dump_compact(base::Json{{"algorithm", algorithm_text(config.algorithm)},
+                                                                    {"modularity_score", score},
+                                                                    {"subsystem_count", subsystems.size()},
+                                                                    {"threshold", threshold}})},
+                       run_id, timestamp);
 }
 
 base::Json clustering_summary(const config::ClusteringConfig& config, config::ClusterAlgorithm algorithm,

@@ -36,31 +36,6 @@ std::string digest_of(std::initializer_list<std::string_view> parts) {
     return hasher.hex();
 }
 
-storage::FindingRecord base_row(std::string id, std::string_view rule_id, std::string_view severity,
-                                std::string_view basis, std::string_view entity_id, std::string message,
-                                const base::Json& evidence, std::string_view run_id, std::string_view started_at) {
-    storage::FindingRecord row;
-    row.id = std::move(id);
-    row.tool = std::string(kFindingTool);
-    row.tool_version = std::string(kFindingToolVersion);
-    row.run_id = std::string(run_id);
-    row.rule_id = std::string(rule_id);
-    row.kind = "defect";
-    row.severity = std::string(severity);
-    row.confidence = 1.0;
-    row.confidence_basis = std::string(basis);
-    row.entity_id = std::string(entity_id);
-    row.related_entities = "[]";
-    row.message = std::move(message);
-    row.evidence = base::dump_compact(evidence);
-    row.properties = "{}";
-    row.supports = "[]";
-    row.supported_by = "[]";
-    row.created_at = std::string(started_at);
-    row.updated_at = std::string(started_at);
-    return row;
-}
-
 } // namespace
 
 std::string_view host_finding_severity(std::string_view rule_id) {
@@ -76,8 +51,15 @@ storage::FindingRecord infra_finding(const plugin::host::HostFinding& finding, s
     for (const auto& [key, value] : finding.properties) metadata[key] = value;
     base::Json evidence = {{"metadata", std::move(metadata)}, {"plugin_id", std::string(plugin_id)}};
     std::string id = "core:finding:infra:" + digest_of({plugin_id, finding.rule_id, finding.message});
-    return base_row(std::move(id), finding.rule_id, host_finding_severity(finding.rule_id), "host enforcement",
-                    entity_id, finding.message, evidence, run_id, started_at);
+    return finding_row({.id = std::move(id),
+                        .rule_id = finding.rule_id,
+                        .kind = "defect",
+                        .severity = std::string(host_finding_severity(finding.rule_id)),
+                        .confidence_basis = "host enforcement",
+                        .entity_id = std::string(entity_id),
+                        .message = finding.message,
+                        .evidence = base::dump_compact(evidence)},
+                       run_id, started_at);
 }
 
 storage::FindingRecord plugin_crash_finding(std::string_view plugin_id, std::string_view reason,
@@ -85,8 +67,15 @@ storage::FindingRecord plugin_crash_finding(std::string_view plugin_id, std::str
                                             std::string_view started_at) {
     base::Json evidence = {{"plugin_id", std::string(plugin_id)}, {"reason", std::string(reason)}};
     std::string id = "core:finding:crash:" + digest_of({plugin_id, reason});
-    return base_row(std::move(id), "QKRN-INFRA-PLUGIN-CRASH", "ERROR", "host supervision", project_anchor_id,
-                    fmt::format("plugin {} crashed mid-run: {}", plugin_id, reason), evidence, run_id, started_at);
+    return finding_row({.id = std::move(id),
+                        .rule_id = "QKRN-INFRA-PLUGIN-CRASH",
+                        .kind = "defect",
+                        .severity = "ERROR",
+                        .confidence_basis = "host supervision",
+                        .entity_id = std::string(project_anchor_id),
+                        .message = fmt::format("plugin {} crashed mid-run: {}", plugin_id, reason),
+                        .evidence = base::dump_compact(evidence)},
+                       run_id, started_at);
 }
 
 std::optional<storage::FindingRecord> syntax_error_finding(const storage::writer::cmd::InsertEntity& record,
@@ -102,11 +91,17 @@ std::optional<storage::FindingRecord> syntax_error_finding(const storage::writer
     base::Json evidence = {{"parse_status", "syntax_error"},
                            {"source_file_path", entity.source_file_path ? base::Json(*entity.source_file_path)
                                                                         : base::Json(nullptr)}};
-    return base_row("core:finding:syntax-error:" + entity.id, "QKRN-PY-SYNTAX-ERROR", "WARN", "plugin parse_status",
-                    entity.id,
-                    fmt::format("{}: syntax error prevented full extraction; file ingested as a degraded plugin entity",
+    return finding_row(
+        {.id = "core:finding:syntax-error:" + entity.id,
+         .rule_id = "QKRN-PY-SYNTAX-ERROR",
+         .kind = "defect",
+         .severity = "WARN",
+         .confidence_basis = "plugin parse_status",
+         .entity_id = entity.id,
+         .message = fmt::format("{}: syntax error prevented full extraction; file ingested as a degraded plugin entity",
                                 entity.name),
-                    evidence, run_id, started_at);
+         .evidence = base::dump_compact(evidence)},
+        run_id, started_at);
 }
 
 void log_host_findings(std::string_view plugin_id, const std::vector<plugin::host::HostFinding>& findings) {

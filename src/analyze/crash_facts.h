@@ -8,14 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "analyze/finding_rows.h"
 #include "analyze/plugin_batch.h"
 #include "plugin/host_finding.h"
 #include "storage/findings_write.h"
 
 namespace quillmark::analyze {
-
-inline constexpr std::string_view kFindingTool = "quillmark";
-inline constexpr std::string_view kFindingToolVersion = "1.2.0";
 
 // "ERROR" for the rule ids of host enforcement that stop or disable a plug-in (time-out,
 // duplicate locator, crash, abort, out-of-memory kill, the two breakers); "WARN" otherwise.

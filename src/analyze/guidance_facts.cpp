@@ -3,28 +3,28 @@
 
 #include <fmt/format.h>
 
-#include "analyze/deletion_facts.h"
+#include "analyze/finding_rows.h"
+#include "base/json.h"
 
 namespace quillmark::analyze {
 
 storage::FindingRecord guidance_expired_finding(std::string_view sheet_id, std::string_view run_id,
                                                 std::string_view timestamp) {
-    FactFields fields;
+    FindingFields fields;
     fields.id = fmt::format("core:finding:guidance-expired:{}", sheet_id);
     fields.rule_id = "QKRN-FACT-GUIDANCE-EXPIRED";
     fields.severity = "INFO";
     fields.confidence_basis = "guidance sheet past its `expires`";
     fields.entity_id = std::string(sheet_id);
-    fields.related_entities = "[]";
     fields.message = fmt::format("Guidance sheet {} is past its `expires` instant", sheet_id);
-    fields.evidence = base::Json{{"guidance_id", std::string(sheet_id)}};
-    return fact_finding(std::move(fields), run_id, timestamp);
+    fields.evidence = base::dump_compact(base::Json{{"guidance_id", std::string(sheet_id)}});
+    return finding_row(std::move(fields), run_id, timestamp);
 }
 
 storage::FindingRecord guidance_churn_stale_finding(std::string_view sheet_id, std::int64_t aggregate_churn,
                                                     const std::vector<std::string>& matched_entities,
                                                     std::string_view run_id, std::string_view timestamp) {
-    FactFields fields;
+    FindingFields fields;
     fields.id = fmt::format("core:finding:guidance-churn-stale:{}", sheet_id);
     fields.rule_id = "QKRN-FACT-GUIDANCE-CHURN-STALE";
     fields.severity = "WARN";
@@ -34,11 +34,12 @@ storage::FindingRecord guidance_churn_stale_finding(std::string_view sheet_id, s
     fields.related_entities = base::dump_compact(base::Json(matched_entities));
     fields.message = fmt::format("Guidance sheet {} covers high-churn code (aggregate git_churn_count = {})", sheet_id,
                                  aggregate_churn);
-    fields.evidence = base::Json::object();
-    fields.evidence["aggregate_git_churn_count"] = aggregate_churn;
-    fields.evidence["guidance_id"] = std::string(sheet_id);
-    fields.evidence["matched_entities"] = matched_entities;
-    return fact_finding(std::move(fields), run_id, timestamp);
+    base::Json evidence = base::Json::object();
+    evidence["aggregate_git_churn_count"] = aggregate_churn;
+    evidence["guidance_id"] = std::string(sheet_id);
+    evidence["matched_entities"] = matched_entities;
+    fields.evidence = base::dump_compact(evidence);
+    return finding_row(std::move(fields), run_id, timestamp);
 }
 
 storage::FindingRecord staleness_finding(const StalenessHit& hit, std::string_view run_id, std::string_view timestamp) {

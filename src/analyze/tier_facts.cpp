@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "analyze/finding_rows.h"
 #include "base/json.h"
 
 namespace quillmark::analyze {
@@ -17,21 +18,11 @@ base::Json related_ids(const std::vector<TierMember>& members) {
     return out;
 }
 
-storage::FindingRecord tier_fact(std::string_view subsystem_id, const std::vector<TierMember>& members,
-                                 std::string_view run_id, std::string_view timestamp) {
-    storage::FindingRecord f;
-    f.tool = "quillmark";
-    f.tool_version = "1.2.0";
-    f.run_id = run_id;
-    f.kind = "fact";
-    f.confidence = 1.0;
-    f.entity_id = subsystem_id;
+// The members of a tier fact that do not depend on its kind.
+FindingFields tier_fact(std::string_view subsystem_id, const std::vector<TierMember>& members) {
+    FindingFields f;
+    f.entity_id = std::string(subsystem_id);
     f.related_entities = base::dump_compact(related_ids(members));
-    f.properties = "{}";
-    f.supports = "[]";
-    f.supported_by = "[]";
-    f.created_at = timestamp;
-    f.updated_at = timestamp;
     return f;
 }
 
@@ -51,14 +42,14 @@ std::optional<std::string> tier_of_taint_json(std::string_view document) {
 storage::FindingRecord tier_unanimous_finding(std::string_view subsystem_id, std::string_view tier,
                                               const std::vector<TierMember>& members, std::string_view run_id,
                                               std::string_view timestamp) {
-    auto f = tier_fact(subsystem_id, members, run_id, timestamp);
+    FindingFields f = tier_fact(subsystem_id, members);
     f.id = fmt::format("core:finding:tier-unanimous:{}", subsystem_id);
     f.rule_id = "QKRN-FACT-SUBSYSTEM-TIER-UNANIMOUS";
     f.severity = "INFO";
     f.confidence_basis = "all tier-bearing subsystem members share one Tarnwick tier";
     f.message = fmt::format("Subsystem {} is unanimous in Tarnwick tier {}", subsystem_id, tier);
     f.evidence = base::dump_compact(base::Json{{"member_count", members.size()}, {"tier", std::string(tier)}});
-    return f;
+    return finding_row(std::move(f), run_id, timestamp);
 }
 
 storage::FindingRecord tier_mixing_finding(std::string_view subsystem_id, const std::vector<TierMember>& members,
@@ -68,14 +59,14 @@ storage::FindingRecord tier_mixing_finding(std::string_view subsystem_id, const 
     base::Json tiers = base::Json::object();
     for (const auto& [tier, count] : distribution) tiers[tier] = count;
 
-    auto f = tier_fact(subsystem_id, members, run_id, timestamp);
+    FindingFields f = tier_fact(subsystem_id, members);
     f.id = fmt::format("core:finding:tier-mixing:{}", subsystem_id);
     f.rule_id = "QKRN-FACT-TIER-SUBSYSTEM-MIXING";
     f.severity = "WARN";
     f.confidence_basis = "subsystem members declare disagreeing Tarnwick tiers";
     f.message = fmt::format("Subsystem {} mixes {} Tarnwick tiers", subsystem_id, distribution.size());
     f.evidence = base::dump_compact(base::Json{{"tier_distribution", tiers}});
-    return f;
+    return finding_row(std::move(f), run_id, timestamp);
 }
 
 } // namespace quillmark::analyze

@@ -1,10 +1,8 @@
 // Assembling the run statistics as one JSON value, so its members come out in byte order.
 #include "analyze/run_stats.h"
 
-#include <algorithm>
-#include <vector>
-
 #include "analyze/run_stages.h"
+#include "base/percentile.h"
 
 namespace quillmark::analyze {
 namespace {
@@ -30,15 +28,6 @@ std::uint64_t counter_value(const storage::writer::SharedCounter& counter) { ret
 
 } // namespace
 
-std::uint64_t percentile_95(std::span<const std::uint64_t> samples) {
-    if (samples.empty()) return 0;
-    std::vector<std::uint64_t> sorted(samples.begin(), samples.end());
-    std::sort(sorted.begin(), sorted.end());
-    // ceil(0.95 n) in integers: (95 n + 99) / 100.
-    std::size_t rank = (95 * sorted.size() + 99) / 100;
-    return sorted[rank - 1];
-}
-
 std::string zero_run_stats() {
     base::Json stats = base::Json::object();
     for (const char* key : kZeroCounters) stats[key] = 0;
@@ -55,13 +44,13 @@ base::Json run_stats(const RunContext& ctx) {
     stats["clustering"] = ctx.clustering_summary;
     stats["edges_inserted"] = c.edges_inserted;
     stats["entities_inserted"] = c.entities_inserted;
-    stats["extractor_parse_latency_p95_ms"] = percentile_95(c.extractor_parse_latency_ms);
+    stats["extractor_parse_latency_p95_ms"] = base::percentile_95(c.extractor_parse_latency_ms);
     stats["failure_findings"] = ctx.failure_findings.size();
     if (ctx.failure.soft()) stats["failure_reason"] = ctx.failure.reason();
     stats["imports_skipped_external_total"] = c.imports_skipped_external_total;
     stats["plugin_edges_dropped_unseen_total"] = c.plugin_edges_dropped_unseen_total;
-    stats["pyright_index_parse_latency_p95_ms"] = percentile_95(c.pyright_index_parse_latency_ms);
-    stats["pyright_query_latency_p95_ms"] = percentile_95(c.pyright_query_latency_ms);
+    stats["pyright_index_parse_latency_p95_ms"] = base::percentile_95(c.pyright_index_parse_latency_ms);
+    stats["pyright_query_latency_p95_ms"] = base::percentile_95(c.pyright_query_latency_ms);
     stats["reference_sites_total"] = c.reference_sites_total;
     stats["references_resolved_total"] = c.references_resolved_total;
     stats["references_skipped_cap_total"] = c.references_skipped_cap_total;

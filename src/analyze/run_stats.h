@@ -2,17 +2,12 @@
 // of a run without plug-ins, and the full object of a run that went through the plug-in loop.
 #pragma once
 
-#include <cstdint>
-#include <span>
 #include <string>
 
 #include "analyze/run_context.h"
 #include "base/json.h"
 
 namespace quillmark::analyze {
-
-// Nearest rank: the element at ceil(0.95 n) - 1 of a sorted copy; 0 without samples.
-std::uint64_t percentile_95(std::span<const std::uint64_t> samples);
 
 // {"ambiguous_edges_total":0,...,"unresolved_reference_sites_total":0}, keys in byte order.
 std::string zero_run_stats();

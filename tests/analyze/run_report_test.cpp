@@ -63,17 +63,6 @@ TEST(CompletionReport, RunDeltaCountsAreCappedInTheJsonBlock) {
               "  \"skipped_files\": 0,\n  \"emit\": {\n    \"reason_class\": \"disabled\"\n  }\n}");
 }
 
-TEST(RunStats, NearestRankPercentile) {
-    struct Case {
-        std::vector<std::uint64_t> samples;
-        std::uint64_t p95;
-    } cases[] = {
-        {{}, 0}, {{7}, 7}, {{3, 1, 2}, 3}, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, 19},
-        {{20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 21}, 20},
-    };
-    for (const auto& c : cases) EXPECT_EQ(percentile_95(c.samples), c.p95) << c.samples.size();
-}
-
 TEST(RunStats, ZeroCountersInByteOrder) {
     EXPECT_EQ(zero_run_stats(),
               R"({"ambiguous_edges_total":0,"dropped_edges_total":0,"edges_inserted":0,"entities_inserted":0,)"

@@ -1,30 +1,40 @@
-#include "cli/stats.h"
+#include "base/percentile.h"
 
 #include <algorithm>
 #include <numeric>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-namespace quillmark::cli::stats {
+namespace quillmark::base {
 namespace {
 
-std::vector<uint64_t> one_to(uint64_t n) {
-    std::vector<uint64_t> v(n);
+std::vector<std::uint64_t> one_to(std::uint64_t n) {
+    std::vector<std::uint64_t> v(n);
     std::iota(v.begin(), v.end(), 1);
+    return v;
+}
+
+std::vector<std::uint64_t> descending_then(std::uint64_t n, std::uint64_t last) {
+    std::vector<std::uint64_t> v = one_to(n);
+    std::reverse(v.begin(), v.end());
+    v.push_back(last);
     return v;
 }
 
 TEST(Percentile95, NearestRank) {
     struct Case {
-        std::vector<uint64_t> series;
-        uint64_t expected;
+        std::vector<std::uint64_t> series;
+        std::uint64_t expected;
     };
     const std::vector<Case> cases = {
         {{}, 0},
         {{5}, 5},
+        {{7}, 7},
         {one_to(10), 10},
         {one_to(20), 19},
         {one_to(21), 20},
+        {descending_then(20, 21), 20},
         {one_to(100), 95},
         {one_to(101), 96},
         {{3, 1, 2}, 3},
@@ -34,17 +44,17 @@ TEST(Percentile95, NearestRank) {
 }
 
 TEST(Percentile95, LeavesTheSeriesUnsorted) {
-    const std::vector<uint64_t> series = {3, 1, 2};
-    std::vector<uint64_t> copy = series;
+    const std::vector<std::uint64_t> series = {3, 1, 2};
+    std::vector<std::uint64_t> copy = series;
     EXPECT_EQ(percentile_95(copy), 3u);
     EXPECT_EQ(copy, series);
 }
 
 TEST(Percentile95, SortsBeforeRanking) {
-    std::vector<uint64_t> descending = one_to(20);
+    std::vector<std::uint64_t> descending = one_to(20);
     std::reverse(descending.begin(), descending.end());
     EXPECT_EQ(percentile_95(descending), 19u);
 }
 
 } // namespace
-} // namespace quillmark::cli::stats
+} // namespace quillmark::base

@@ -10,13 +10,13 @@
 
 #include <fmt/format.h>
 
-#include "analyze/run_git_head.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/time.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
 #include "config/store_paths.h"
+#include "federation/rename_hints.h"
 #include "plugin/entity_id.h"
 #include "storage/pragma.h"
 #include "storage/run_lifecycle.h"
@@ -106,7 +106,7 @@ base::Result<void> start_run(RunContext& ctx) {
     ctx.run_id = QM_TRY(choose_run_id(ctx.options));
     ctx.resumed = ctx.options.resume.has_value();
     ctx.started_at = base::now_instant_text();
-    ctx.analyzed_commit = git_head_commit(ctx.project_root);
+    ctx.analyzed_commit = federation::git_head_commit(ctx.project_root);
     ctx.previous_analyzed_commit = previous_commit(ctx.database_path, ctx.run_id);
     ctx.progress = make_progress_reporter(ctx.options.progress_file, ctx.run_id);
     write_progress_snapshot(ctx.progress, "discovering");

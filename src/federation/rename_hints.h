@@ -65,7 +65,9 @@ private:
     std::vector<std::string> m_prior_locators;
 };
 
-// The trimmed output of `git rev-parse HEAD` in `root`, or nothing on any failure.
+// The trimmed output of `git rev-parse HEAD` in `root` (hardened runner, 30-second deadline), or
+// nothing when git cannot start, fails, times out, prints bytes that are not UTF-8 or only white
+// space. Never fails.
 std::optional<std::string> git_head_commit(const std::filesystem::path& root);
 
 // The de-duplicated locator renames for the identity pass: the renames staged in the index

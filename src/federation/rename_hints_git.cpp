@@ -18,13 +18,16 @@ namespace {
 
 // A git command that hangs (a lock held elsewhere, a stuck file system) must not stall the run.
 constexpr std::chrono::seconds kGitDeadline{60};
+// Reading HEAD is one lookup at the start of every run; a git that needs longer is wedged.
+constexpr std::chrono::seconds kHeadDeadline{30};
 
 // Standard output of a git command that started and exited 0 in UTF-8, else nothing.
-std::optional<std::string> git_output(const std::filesystem::path& root, std::initializer_list<std::string_view> args) {
+std::optional<std::string> git_output(const std::filesystem::path& root, std::initializer_list<std::string_view> args,
+                                      std::chrono::seconds deadline = kGitDeadline) {
     base::ProcessSpec spec = config::git::hardened_git_command(root);
     for (std::string_view arg : args) spec.arg(std::string(arg));
     spec.stdin_mode = base::Stdio::Null;
-    auto output = base::run_capture(spec, "", std::chrono::steady_clock::now() + kGitDeadline,
+    auto output = base::run_capture(spec, "", std::chrono::steady_clock::now() + deadline,
                                     base::CaptureLimits{std::nullopt, 64 * 1024});
     if (!output.ok() || output->timed_out || !output->status.success()) return std::nullopt;
     if (!base::utf8::is_valid(output->stdout_bytes)) return std::nullopt;
@@ -42,7 +45,7 @@ std::string_view trim_ascii_space(std::string_view text) {
 } // namespace
 
 std::optional<std::string> git_head_commit(const std::filesystem::path& root) {
-    auto output = git_output(root, {"rev-parse", "HEAD"});
+    auto output = git_output(root, {"rev-parse", "HEAD"}, kHeadDeadline);
     if (!output) return std::nullopt;
     std::string_view commit = trim_ascii_space(*output);
     if (commit.empty()) return std::nullopt;

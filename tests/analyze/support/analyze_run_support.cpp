@@ -31,7 +31,7 @@ reads_outside_project_root = false
 
 [ontology]
 entity_kinds = ["module", "function"]
-edge_kinds = ["calls", "imports"{2}]
+edge_kinds = ["calls", "contains", "imports"{2}]
 rule_id_prefix = "QKRN-FX-"
 ontology_version = "1"
 
@@ -69,7 +69,7 @@ void AnalyzeProject::install_plugin(const std::string& name, const std::string& 
     fs::path share = m_prefix / "share" / "quillmark" / "plugins" / name;
     fs::create_directories(share);
     quillmark::testing::write_file(share / "plugin.toml", manifest_for(name, extra_edge_kind));
-    quillmark::testing::write_file(share / "fixture-mode", mode);
+    quillmark::testing::write_file(share / "fixture-mode", "contains\n" + mode);
 }
 
 fs::path AnalyzeProject::record_file(const std::string& name) const {

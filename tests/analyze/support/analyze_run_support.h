@@ -24,7 +24,8 @@ public:
 
     std::filesystem::path put(const std::string& relative, const std::string& content) const;
 
-    // The fixture plug-in as `quillmark-plugin-<name>` (plug-in id `name`), with its mode file;
+    // The fixture plug-in as `quillmark-plugin-<name>` (plug-in id `name`), with its mode file
+    // (which also asks for the "contains" edge of every function, as a full run needs);
     // its manifest may declare one edge kind more than the fixture's.
     void install_plugin(const std::string& name, const std::string& mode = "",
                         const std::string& extra_edge_kind = "") const;

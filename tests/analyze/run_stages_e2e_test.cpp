@@ -78,14 +78,22 @@ TEST(AnalyzeStages, ClusteringIsTheSameOnEveryFullRun) {
     EXPECT_EQ(project.count("SELECT COUNT(*) FROM edges WHERE kind = 'in_subsystem'"), 6);
 }
 
-TEST(AnalyzeStages, ARerunAfterTheModuleGraphChangesShowsOnlyTheCurrentSubsystems) {
-    AnalyzeProject project;
-    project.install_plugin("fixture");
-    put_two_groups(project);
-    ASSERT_EQ(project.analyze({"--run-id", "r1"}).status, 0);
-    const std::string first = project.query(kSubsystemIds);
-    ASSERT_EQ(subsystem_count(project), 2);
+// A project whose first run ("r1") wrote the two subsystems of `put_two_groups`.
+class SubsystemRetirement : public ::testing::Test {
+protected:
+    void SetUp() override {
+        project.install_plugin("fixture");
+        put_two_groups(project);
+        ASSERT_EQ(project.analyze({"--run-id", "r1"}).status, 0);
+        first = project.query(kSubsystemIds);
+        ASSERT_EQ(subsystem_count(project), 2);
+    }
 
+    AnalyzeProject project;
+    std::string first; // the subsystem ids of r1
+};
+
+TEST_F(SubsystemRetirement, ARerunAfterTheModuleGraphChangesShowsOnlyTheCurrentSubsystems) {
     put_two_groups(project, true);
     auto run = project.analyze({"--run-id", "r2"}, {{"QUILLMARK_LOG", "info"}});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -110,13 +118,7 @@ TEST(AnalyzeStages, ARerunAfterTheModuleGraphChangesShowsOnlyTheCurrentSubsystem
     EXPECT_EQ(subsystem_count(project), 0);
 }
 
-TEST(AnalyzeStages, ASoftFailedRunRetiresSupersededSubsystemsAndAHardFailedOneDoesNot) {
-    AnalyzeProject project;
-    project.install_plugin("fixture");
-    put_two_groups(project);
-    ASSERT_EQ(project.analyze({"--run-id", "r1"}).status, 0);
-    const std::string first = project.query(kSubsystemIds);
-
+TEST_F(SubsystemRetirement, ASoftFailedRunRetiresSupersededSubsystemsAndAHardFailedOneDoesNot) {
     // A second plug-in that crashes at its start: the run commits as failed with the clustering
     // of the graph the first one wrote.
     project.install_plugin("broken", "initialize exit 3\n");

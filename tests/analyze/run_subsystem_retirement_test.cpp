@@ -1,0 +1,40 @@
+// The retirement hand-over after the commit: it only touches the index when the run clustered,
+// and a retirement that cannot be done only warns.
+#include <gtest/gtest.h>
+
+#include "analyze/run_context.h"
+#include "analyze/run_stages.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace quillmark::analyze {
+namespace {
+
+constexpr const char* kWarning = "superseded subsystem retirement skipped (run already committed successfully)";
+
+TEST(SubsystemRetirementStage, WarnsOnlyWhenAClusteredRunCannotRetire) {
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::string>> current;
+        std::size_t warnings;
+    };
+    const std::vector<Case> cases = {
+        {"clustering did not run", std::nullopt, 0},
+        {"clustering skipped", std::vector<std::string>{}, 1},
+        {"clustering completed", std::vector<std::string>{"core:subsystem:0123456789ab"}, 1},
+    };
+    for (const auto& c : cases) {
+        quillmark::testing::TempDir dir;
+        RunContext ctx;
+        ctx.run_id = "r1";
+        ctx.database_path = dir.path(); // a directory: no index can be opened there
+        ctx.current_subsystem_ids = c.current;
+        quillmark::testing::LogCapture log;
+        run_subsystem_retirement_stage(ctx);
+        EXPECT_EQ(log.count(kWarning), c.warnings) << c.name << "\n" << log.lines();
+        if (c.warnings > 0) EXPECT_TRUE(log.contains("run_id=r1")) << c.name << "\n" << log.lines();
+    }
+}
+
+} // namespace
+} // namespace quillmark::analyze

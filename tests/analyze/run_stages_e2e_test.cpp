@@ -245,42 +245,48 @@ constexpr const char* kPythonModule = "def f(x):\n    return x + 1\n\n\ndef g():
 
 bool have_python() { return fs::exists("/usr/bin/python3"); }
 
-TEST(AnalyzeStages, CommittedRenameKeepsEveryIdentityWithOneLocatorChangePerEntity) {
+TEST(AnalyzeStages, RenamedModuleKeepsEveryIdentityWithOneLocatorChangePerEntity) {
     if (!have_python()) GTEST_SKIP() << "python3 is needed by the Python plug-in";
-    GitProject repo;
-    AnalyzeProject& project = repo.project;
-    install_python(project);
-    project.put("pkg/__init__.py", "");
-    project.put("pkg/a.py", kPythonModule);
-    repo.commit("one");
-    ASSERT_EQ(project.analyze({"--run-id", "r1"}, repo.env()).status, 0);
-    const std::string seis_before = project.query(
-        "SELECT group_concat(sei, ',') FROM (SELECT sei FROM sei_bindings WHERE current_locator LIKE '%pkg.a%' "
-        "OR current_locator = 'core:file:pkg/a.py' ORDER BY sei)");
-    ASSERT_FALSE(seis_before.empty());
+    // A rename still staged is read from the local git's index; one committed since the
+    // previous run's commit only when a git API is named (one that fails its health probe
+    // leaves it to the local git).
+    for (const bool committed : {false, true}) {
+        SCOPED_TRACE(committed ? "committed rename" : "staged rename");
+        GitProject repo;
+        AnalyzeProject& project = repo.project;
+        install_python(project);
+        project.put("pkg/__init__.py", "");
+        project.put("pkg/a.py", kPythonModule);
+        repo.commit("one");
+        ASSERT_EQ(project.analyze({"--run-id", "r1"}, repo.env()).status, 0);
+        const std::string seis_before = project.query(
+            "SELECT group_concat(sei, ',') FROM (SELECT sei FROM sei_bindings WHERE current_locator LIKE '%pkg.a%' "
+            "OR current_locator = 'core:file:pkg/a.py' ORDER BY sei)");
+        ASSERT_FALSE(seis_before.empty());
 
-    repo.git({"mv", "pkg/a.py", "pkg/b.py"});
-    repo.commit("rename");
-    // Renames since the previous run's commit are read when a git API is named; one that does
-    // not answer its health probe leaves them to the local git.
-    FakeHttpServer vosel([](const RecordedRequest&) { return CannedReply{.status = 503, .body = "{}"}; });
-    ASSERT_TRUE(vosel.ok());
-    auto env = repo.env();
-    env.emplace_back("QUILLMARK_LOG", "info");
-    auto run = project.analyze({"--run-id", "r2", "--vosel-url", vosel.base_url()}, env);
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_THAT(run.err, HasSubstr("minted=0 carried=4 orphaned=0 deletion_findings=0"));
+        repo.git({"mv", "pkg/a.py", "pkg/b.py"});
+        if (committed) repo.commit("rename");
+        FakeHttpServer vosel([](const RecordedRequest&) { return CannedReply{.status = 503, .body = "{}"}; });
+        ASSERT_TRUE(vosel.ok());
+        auto env = repo.env();
+        env.emplace_back("QUILLMARK_LOG", "info");
+        std::vector<std::string> args{"--run-id", "r2"};
+        if (committed) args.insert(args.end(), {"--vosel-url", vosel.base_url()});
+        auto run = project.analyze(args, env);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_THAT(run.err, HasSubstr("minted=0 carried=4 orphaned=0 deletion_findings=0"));
 
-    EXPECT_EQ(project.query("SELECT group_concat(l, ',') FROM (SELECT old_locator || '>' || new_locator AS l FROM "
-                            "sei_lineage WHERE run_id = 'r2' AND event = 'locator_changed' ORDER BY l)"),
-              "core:file:pkg/a.py>core:file:pkg/b.py,python:function:pkg.a.f>python:function:pkg.b.f,"
-              "python:function:pkg.a.g>python:function:pkg.b.g,python:module:pkg.a>python:module:pkg.b");
-    EXPECT_EQ(project.count("SELECT COUNT(*) FROM sei_lineage WHERE run_id = 'r2'"), 4);
-    EXPECT_EQ(project.query("SELECT group_concat(sei, ',') FROM (SELECT sei FROM sei_bindings WHERE current_locator "
-                            "LIKE '%pkg.b%' OR current_locator = 'core:file:pkg/b.py' ORDER BY sei)"),
-              seis_before);
-    EXPECT_EQ(project.count("SELECT COUNT(*) FROM sei_bindings WHERE status != 'alive'"), 0);
-    EXPECT_EQ(project.count("SELECT COUNT(*) FROM findings WHERE rule_id = 'QKRN-FACT-ENTITY-DELETED'"), 0);
+        EXPECT_EQ(project.query("SELECT group_concat(l, ',') FROM (SELECT old_locator || '>' || new_locator AS l FROM "
+                                "sei_lineage WHERE run_id = 'r2' AND event = 'locator_changed' ORDER BY l)"),
+                  "core:file:pkg/a.py>core:file:pkg/b.py,python:function:pkg.a.f>python:function:pkg.b.f,"
+                  "python:function:pkg.a.g>python:function:pkg.b.g,python:module:pkg.a>python:module:pkg.b");
+        EXPECT_EQ(project.count("SELECT COUNT(*) FROM sei_lineage WHERE run_id = 'r2'"), 4);
+        EXPECT_EQ(project.query("SELECT group_concat(sei, ',') FROM (SELECT sei FROM sei_bindings WHERE "
+                                "current_locator LIKE '%pkg.b%' OR current_locator = 'core:file:pkg/b.py' ORDER BY sei)"),
+                  seis_before);
+        EXPECT_EQ(project.count("SELECT COUNT(*) FROM sei_bindings WHERE status != 'alive'"), 0);
+        EXPECT_EQ(project.count("SELECT COUNT(*) FROM findings WHERE rule_id = 'QKRN-FACT-ENTITY-DELETED'"), 0);
+    }
 }
 
 TEST(AnalyzeStages, DeletedFunctionIsOrphanedWithItsDeletionFact) {

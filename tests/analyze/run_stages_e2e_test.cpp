@@ -110,6 +110,11 @@ TEST_F(SubsystemRetirement, ARerunAfterTheModuleGraphChangesShowsOnlyTheCurrentS
     EXPECT_EQ(project.count("SELECT COUNT(*) FROM edges WHERE kind = 'in_subsystem' AND to_id NOT IN "
                             "(SELECT id FROM entities WHERE kind = 'subsystem')"),
               0);
+    // Subsystems carry no identity: their retirement leaves no binding, lineage or deletion fact.
+    EXPECT_EQ(project.count("SELECT COUNT(*) FROM sei_lineage WHERE coalesce(old_locator, new_locator) LIKE "
+                            "'core:subsystem:%'"),
+              0);
+    EXPECT_EQ(project.count("SELECT COUNT(*) FROM findings WHERE rule_id = 'QKRN-FACT-ENTITY-DELETED'"), 0);
 
     // No dependency edge at all: the clustering is skipped and no subsystem is left.
     for (const char* name : {"a1", "a2", "a3", "b1", "b2", "b3"}) project.put(std::string(name) + ".fx", "\n");

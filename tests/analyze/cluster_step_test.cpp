@@ -48,7 +48,7 @@ std::string summary_text(base::Json summary) {
 ClusteringStepResult run_step(ClusterIndex& index, const std::string& run_id, const config::ClusteringConfig& config,
                               const std::string& commit = "abc123") {
     index.begin(run_id);
-    auto result = must(run_phase3_clustering(index.writer(), index.index(), run_id, commit, config), "clustering");
+    auto result = must(run_phase3_clustering(index.writer(), index.index_path(), run_id, commit, config), "clustering");
     index.commit(run_id);
     return result;
 }
@@ -58,7 +58,7 @@ TEST(ClusterStepTest, DisabledReadsAndWritesNothing) {
     config::ClusteringConfig config;
     config.enabled = false;
     // No run is open and the path names no index: a flush or an open would fail.
-    auto result = run_phase3_clustering(index.writer(), index.index().parent_path() / "missing.db", "run-1",
+    auto result = run_phase3_clustering(index.writer(), index.index_path().parent_path() / "missing.db", "run-1",
                                         std::nullopt, config);
     ASSERT_TRUE(result.ok()) << result.error().joined();
     EXPECT_EQ(summary_text(result->summary),
@@ -227,19 +227,19 @@ TEST(ClusterStepTest, FailuresCarryTheirStepContext) {
     index.commit("run-0");
 
     // No open run: the flush is refused.
-    auto flush = run_phase3_clustering(index.writer(), index.index(), "run-1", std::nullopt, {});
+    auto flush = run_phase3_clustering(index.writer(), index.index_path(), "run-1", std::nullopt, {});
     ASSERT_FALSE(flush.ok());
     EXPECT_EQ(flush.error().message(), "FlushRunBatch before phase3 clustering");
 
     index.begin("run-2");
-    auto missing = run_phase3_clustering(index.writer(), index.index().parent_path() / "missing.db", "run-2",
+    auto missing = run_phase3_clustering(index.writer(), index.index_path().parent_path() / "missing.db", "run-2",
                                          std::nullopt, {});
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "open read connection for phase3 clustering");
 
     config::ClusteringConfig config;
     config.resolution = -1.0;
-    auto invalid = run_phase3_clustering(index.writer(), index.index(), "run-2", std::nullopt, config);
+    auto invalid = run_phase3_clustering(index.writer(), index.index_path(), "run-2", std::nullopt, config);
     ASSERT_FALSE(invalid.ok());
     EXPECT_EQ(invalid.error().chain(), (std::vector<std::string>{
                                            "cluster modules", "clustering resolution must be a positive finite number"}));
@@ -251,7 +251,7 @@ TEST(ClusterStepTest, SupersededSubsystemsAreRetiredAfterTheCommit) {
     two_groups(index);
     index.commit("run-0");
     auto first = run_step(index, "run-1", {});
-    EXPECT_EQ(must(retire_stale_subsystems(index.index(), *first.current_subsystem_ids), "retire"), 0u);
+    EXPECT_EQ(must(retire_stale_subsystems(index.index_path(), *first.current_subsystem_ids), "retire"), 0u);
 
     // A fourth module joins the core group: its subsystem gets a new id, the other keeps its own.
     index.begin("run-2");
@@ -260,9 +260,9 @@ TEST(ClusterStepTest, SupersededSubsystemsAreRetiredAfterTheCommit) {
         index.imports("app.core.w", other);
         index.imports(other, "app.core.w");
     }
-    auto second = must(run_phase3_clustering(index.writer(), index.index(), "run-2", std::nullopt, {}), "clustering");
+    auto second = must(run_phase3_clustering(index.writer(), index.index_path(), "run-2", std::nullopt, {}), "clustering");
     index.commit("run-2");
-    EXPECT_EQ(must(retire_stale_subsystems(index.index(), *second.current_subsystem_ids), "retire"), 1u);
+    EXPECT_EQ(must(retire_stale_subsystems(index.index_path(), *second.current_subsystem_ids), "retire"), 1u);
 
     auto grown = kCore;
     grown.insert(grown.begin(), "app.core.w");
@@ -274,7 +274,7 @@ TEST(ClusterStepTest, SupersededSubsystemsAreRetiredAfterTheCommit) {
     EXPECT_EQ(index.count("SELECT COUNT(*) FROM edges WHERE to_id = '" + subsystem_of(kCore) + "'"), 0);
 
     // Clustering that kept nothing leaves no subsystem behind.
-    EXPECT_EQ(must(retire_stale_subsystems(index.index(), {}), "retire"), 2u);
+    EXPECT_EQ(must(retire_stale_subsystems(index.index_path(), {}), "retire"), 2u);
     EXPECT_EQ(index.count("SELECT COUNT(*) FROM edges WHERE kind = 'in_subsystem'"), 0);
 }
 

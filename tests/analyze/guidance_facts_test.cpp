@@ -30,7 +30,7 @@ protected:
         (void)committed_run("r1", entities);
     }
     std::vector<std::string> hits() {
-        auto scanned = scan_guidance_staleness(index, root, kNow);
+        auto scanned = scan_guidance_staleness(index_path(), root, kNow);
         if (!scanned.ok()) return {"error: " + scanned.error().joined()};
         std::vector<std::string> out;
         for (const auto& hit : *scanned) {

@@ -36,7 +36,7 @@ protected:
 };
 
 TEST_F(GuidanceOrphanScanTest, OneFactPerSheetAndEntityInOrder) {
-    auto written = scan_guidance_orphans(index, {"p:function:gone"}, "r1", "2026-12-15T10:00:00.000Z", writer());
+    auto written = scan_guidance_orphans(index_path(), {"p:function:gone"}, "r1", "2026-12-15T10:00:00.000Z", writer());
     ASSERT_TRUE(written.ok()) << written.error().joined();
     EXPECT_EQ(*written, 2u);
     EXPECT_EQ(column("SELECT id || ' ' || related_entities FROM findings ORDER BY rowid"),
@@ -47,7 +47,7 @@ TEST_F(GuidanceOrphanScanTest, OneFactPerSheetAndEntityInOrder) {
 }
 
 TEST_F(GuidanceOrphanScanTest, EmptySetWritesNothing) {
-    auto written = scan_guidance_orphans(index, {}, "r1", "2026-12-15T10:00:00.000Z", writer());
+    auto written = scan_guidance_orphans(index_path(), {}, "r1", "2026-12-15T10:00:00.000Z", writer());
     ASSERT_TRUE(written.ok());
     EXPECT_EQ(*written, 0u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM findings"), 0);

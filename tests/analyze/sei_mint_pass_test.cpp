@@ -231,7 +231,7 @@ TEST_F(SeiMintPassTest, GoneWriterFailsTheFirstCommand) {
     stop_writer();
     SeiMintInputs in;
     in.inputs = inputs;
-    in.index_path = index;
+    in.index_path = index_path();
     in.project_root = root;
     in.run_id = "r1";
     storage::writer::WriterSender closed(nullptr);

@@ -29,7 +29,7 @@ TEST(WriterActor, RunScopedCommandsNeedARun) {
     EXPECT_EQ(outcome_text(refused), "writer protocol violation: InsertEntity received without a preceding BeginRun");
     auto finding = w.sender().request(cmd::InsertFinding{});
     EXPECT_EQ(outcome_text(finding), "writer protocol violation: InsertFinding received without a preceding BeginRun");
-    w.stop();
+    w.stop_writer();
     EXPECT_EQ(w.count("SELECT COUNT(*) FROM entities"), 0);
 }
 

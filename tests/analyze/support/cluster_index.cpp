@@ -1,9 +1,6 @@
 // Clustering test index helpers.
 #include "cluster_index.h"
 
-#include "storage/pragma.h"
-#include "storage/schema/migrate.h"
-
 namespace quillmark::analyze::testing {
 
 namespace {
@@ -11,38 +8,7 @@ namespace {
 namespace cmd = storage::writer::cmd;
 constexpr const char* kStamp = "2026-02-01T00:00:00.000Z";
 
-storage::Connection migrated(const std::filesystem::path& path) {
-    auto conn = must(storage::Connection::open(path, storage::OpenMode::ReadWriteCreate), "open index");
-    must(storage::pragma::open_storage_connection(conn), "index pragmas");
-    must(storage::schema::apply_migrations(conn), "migrate index");
-    return conn;
-}
-
-cmd::InsertEntity entity(const std::string& plugin, const std::string& kind, const std::string& name) {
-    cmd::InsertEntity c;
-    c.entity.id = plugin + ":" + kind + ":" + name;
-    c.entity.plugin_id = plugin;
-    c.entity.kind = kind;
-    c.entity.name = name;
-    c.entity.short_name = name;
-    c.entity.properties = "{}";
-    c.created_at = kStamp;
-    c.updated_at = kStamp;
-    return c;
-}
-
 } // namespace
-
-ClusterIndex::ClusterIndex() : m_index(m_dir / "quillmark.db") {
-    m_reader.emplace(migrated(m_index));
-    m_writer.emplace(must(storage::writer::spawn_writer(m_index, 50, 256), "spawn writer"));
-}
-
-ClusterIndex::~ClusterIndex() {
-    if (!m_writer) return;
-    m_writer->sender = storage::writer::WriterSender(nullptr);
-    (void)m_writer->join_handle.join();
-}
 
 void ClusterIndex::begin(const std::string& run_id) { ok(cmd::BeginRun{run_id, kStamp, "{}", std::nullopt}); }
 
@@ -51,11 +17,11 @@ void ClusterIndex::commit(const std::string& run_id) {
 }
 
 void ClusterIndex::modules(const std::vector<std::string>& names) {
-    for (const auto& name : names) ok(entity("py", "module", name));
+    for (const auto& name : names) ok(quillmark::testing::entity_command(module_id(name), kStamp));
 }
 
 void ClusterIndex::function(const std::string& module, const std::string& name) {
-    auto c = entity("py", "function", name);
+    auto c = quillmark::testing::entity_command(function_id(name), kStamp);
     c.entity.parent_id = module_id(module);
     ok(std::move(c));
     edge("contains", module_id(module), function_id(name));
@@ -91,21 +57,6 @@ void ClusterIndex::taint(const std::string& entity_id, const std::string& docume
     c.fact.tarnwick_json = document;
     c.fact.updated_at = kStamp;
     ok(std::move(c));
-}
-
-std::int64_t ClusterIndex::count(const std::string& sql) { return must(m_reader->query_int64(sql), sql); }
-
-std::optional<std::string> ClusterIndex::text(const std::string& sql) {
-    auto stmt = must(m_reader->prepare(sql), sql);
-    if (!must(stmt.step(), sql)) return std::nullopt;
-    return must(stmt.column_opt_text(0), sql);
-}
-
-std::vector<std::string> ClusterIndex::column(const std::string& sql) {
-    auto stmt = must(m_reader->prepare(sql), sql);
-    std::vector<std::string> out;
-    while (must(stmt.step(), sql)) out.push_back(must(stmt.column_text(0), sql));
-    return out;
 }
 
 } // namespace quillmark::analyze::testing

@@ -5,8 +5,7 @@
 #include <unistd.h>
 
 #include "plugin/manifest_parse.h"
-#include "storage/pragma.h"
-#include "storage/schema/migrate.h"
+#include "support/must.h"
 
 namespace quillmark::plugin::host {
 
@@ -29,16 +28,6 @@ const bool kSigpipeIgnored = [] {
     return true;
 }();
 
-template <class T>
-T must(base::Result<T> result, const char* what) {
-    if (!result.ok()) throw std::runtime_error(std::string(what) + ": " + result.error().joined());
-    return std::move(result).value();
-}
-
-void must(base::Result<void> result, const char* what) {
-    if (!result.ok()) throw std::runtime_error(std::string(what) + ": " + result.error().joined());
-}
-
 } // namespace
 
 plugin::discovery::DiscoveredPlugin install_fixture(const fs::path& prefix, const std::string& mode,
@@ -58,7 +47,7 @@ plugin::discovery::DiscoveredPlugin install_fixture(const fs::path& prefix, cons
     }
     quillmark::testing::write_file(out.manifest_path, manifest);
     quillmark::testing::write_file(share / "fixture-mode", mode);
-    out.manifest = must(plugin::manifest::parse_manifest(manifest), "fixture manifest");
+    out.manifest = quillmark::testing::must(plugin::manifest::parse_manifest(manifest), "fixture manifest");
     return out;
 }
 
@@ -124,32 +113,11 @@ std::vector<int> processes_running(const fs::path& executable) {
     return out;
 }
 
-IndexWithWriter::IndexWithWriter() : m_index(m_dir.path() / "quillmark.db") {
-    {
-        auto conn = must(storage::Connection::open(m_index, storage::OpenMode::ReadWriteCreate), "open index");
-        must(storage::pragma::open_storage_connection(conn), "index pragmas");
-        must(storage::schema::apply_migrations(conn), "migrate index");
-    }
-    m_writer.emplace(must(storage::writer::spawn_writer(m_index, 50, 256), "spawn writer"));
-    m_reader.emplace(must(storage::Connection::open(m_index, storage::OpenMode::ReadWrite), "open reader"));
-    must(m_reader->execute_batch("PRAGMA busy_timeout = 5000;"), "reader pragmas");
-}
-
-IndexWithWriter::~IndexWithWriter() {
-    m_reader.reset();
-    if (!m_writer) return;
-    m_writer->sender = storage::writer::WriterSender(nullptr);
-    (void)m_writer->join_handle.join();
-}
-
 void IndexWithWriter::persist(const FileBatch& batch) {
     for (const auto& entity : batch.entities) ok(entity.record);
     ok(storage::writer::cmd::ReplaceAnchoredEdgesForSourceFile{batch.source_file_id});
     for (const auto& group : batch.call_site_groups) ok(group);
     for (const auto& edge : batch.edges) ok(storage::writer::cmd::InsertEdge{edge.edge});
 }
-
-std::string IndexWithWriter::text(const std::string& sql) { return must(m_reader->query_text(sql), "query"); }
-std::int64_t IndexWithWriter::count(const std::string& sql) { return must(m_reader->query_int64(sql), "query"); }
 
 } // namespace quillmark::analyze::testing

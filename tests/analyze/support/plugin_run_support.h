@@ -1,6 +1,6 @@
 // Helpers for the plug-in run tests: the fixture plug-in installed in a temporary prefix, a
-// project of fixture source files, a run whose batches are collected, and a migrated index
-// with a running writer that stores batches the way the run driver does.
+// project of fixture source files, a run whose batches are collected, and the shared migrated
+// index with a running writer that stores batches the way the run driver does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,8 +13,7 @@
 
 #include "analyze/plugin_batch.h"
 #include "analyze/plugin_run.h"
-#include "storage/sqlite.h"
-#include "storage/writer.h"
+#include "support/storage/index_writer.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::plugin::host {
@@ -58,33 +57,12 @@ const plugin::host::HostFinding* find_rule(const std::vector<plugin::host::HostF
 // Processes still running the program at `executable` (the fixture copy and its forks).
 std::vector<int> processes_running(const std::filesystem::path& executable);
 
-// A migrated index with a running writer and a reading connection.
-class IndexWithWriter {
+// The shared migrated index with a running writer, storing batches the way the run does.
+class IndexWithWriter : public quillmark::testing::IndexWriter {
 public:
-    IndexWithWriter();
-    ~IndexWithWriter();
-
-    const std::filesystem::path& index_path() const { return m_index; }
-    storage::writer::WriterSender& writer() { return m_writer->sender; }
-    storage::Connection& reader() { return *m_reader; }
-
-    template <class C>
-    auto ok(C command) {
-        auto result = writer().request(std::move(command));
-        if (!result.ok()) throw std::runtime_error(std::string(C::kName) + ": " + result.error().joined());
-        if constexpr (!std::is_void_v<typename C::Reply>) return std::move(result).value();
-    }
     // InsertEntity for every entity, ReplaceAnchoredEdgesForSourceFile, the call-site groups,
     // then the edges whose ends are stored.
     void persist(const FileBatch& batch);
-    std::string text(const std::string& sql);
-    std::int64_t count(const std::string& sql);
-
-private:
-    quillmark::testing::TempDir m_dir;
-    std::filesystem::path m_index;
-    std::optional<storage::writer::WriterHandle> m_writer;
-    std::optional<storage::Connection> m_reader;
 };
 
 } // namespace quillmark::analyze::testing

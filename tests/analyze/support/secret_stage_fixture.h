@@ -1,19 +1,15 @@
 // Helpers for the secret-stage tests: a project whose config/.env holds an access key beside a
-// clean source file, a migrated index with a running writer, and reads of what it committed.
+// clean source file, and the shared migrated index with a running writer.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <filesystem>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "analyze/secret_stage.h"
-#include "storage/sqlite.h"
-#include "storage/writer.h"
+#include "support/storage/index_writer.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::analyze::testing {
@@ -24,10 +20,9 @@ inline const std::string kEnvText = "A=1\nB=2\nAWS=" + kAccessKey + "\n"; // the
 // No terminal, nothing written: an interactive override is refused without a prompt.
 secrets::ConfirmationIo silent_io();
 
-class SecretStageFixture : public ::testing::Test {
+class SecretStageFixture : public ::testing::Test, public quillmark::testing::IndexWriter {
 protected:
     SecretStageFixture();
-    ~SecretStageFixture() override;
 
     void put(const std::string& relative, const std::string& content);
     std::vector<std::filesystem::path> source_files() const; // the source walk's files
@@ -39,31 +34,15 @@ protected:
     SecretStage stored_run(const std::string& run_id,
                            secrets::SecretOverrideMode mode = secrets::SecretOverrideMode::Disallowed);
 
-    storage::writer::WriterSender& writer() { return m_writer->sender; }
-    // Sends and insists on success.
-    template <class C>
-    auto ok(C command) {
-        auto result = writer().request(std::move(command));
-        if (!result.ok()) throw std::runtime_error(std::string(C::kName) + ": " + result.error().joined());
-        if constexpr (!std::is_void_v<typename C::Reply>) return std::move(result).value();
-    }
     void begin(const std::string& run_id);
     void commit(const std::string& run_id);
     // An entity of `id` ("plugin:kind:name") on the file at `relative`.
     storage::writer::cmd::InsertEntity entity(const std::string& id, const std::string& relative,
                                               const std::string& properties = "{}") const;
 
-    std::int64_t count(const std::string& sql);
-    std::string text(const std::string& sql);
-
     quillmark::testing::TempDir m_project;
     std::filesystem::path root; // canonical
     std::vector<std::string> sources{"src/app.py"};
-
-private:
-    quillmark::testing::TempDir m_store;
-    std::optional<storage::writer::WriterHandle> m_writer;
-    std::optional<storage::Connection> m_reader;
 };
 
 } // namespace quillmark::analyze::testing

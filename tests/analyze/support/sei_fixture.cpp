@@ -6,8 +6,7 @@
 
 #include "base/hash.h"
 #include "base/process.h"
-#include "storage/pragma.h"
-#include "storage/schema/migrate.h"
+#include "support/must.h"
 
 namespace quillmark::analyze::testing {
 namespace {
@@ -17,16 +16,6 @@ namespace cmd = storage::writer::cmd;
 
 constexpr const char* kStamp = "2026-01-01T00:00:00.000Z";
 
-template <class T>
-T must(base::Result<T> result, const std::string& what) {
-    if (!result.ok()) throw std::runtime_error(what + ": " + result.error().joined());
-    return std::move(result).value();
-}
-
-void must(base::Result<void> result, const std::string& what) {
-    if (!result.ok()) throw std::runtime_error(what + ": " + result.error().joined());
-}
-
 std::string digest(const std::string& text) {
     base::Blake3Hasher hasher;
     hasher.update(text);
@@ -34,19 +23,10 @@ std::string digest(const std::string& text) {
 }
 
 cmd::InsertEntity insert_command(const RunEntity& e) {
-    cmd::InsertEntity c;
-    const auto first = e.id.find(':');
-    const auto second = e.id.find(':', first + 1);
-    c.entity.id = e.id;
-    c.entity.plugin_id = e.id.substr(0, first);
-    c.entity.kind = e.id.substr(first + 1, second - first - 1);
-    c.entity.name = e.id.substr(second + 1);
-    c.entity.short_name = c.entity.name;
+    cmd::InsertEntity c = quillmark::testing::entity_command(e.id, kStamp);
     c.entity.source_file_path = e.file;
     c.entity.properties = e.properties;
     c.entity.content_hash = e.body_hash;
-    c.created_at = kStamp;
-    c.updated_at = kStamp;
     return c;
 }
 
@@ -66,19 +46,9 @@ std::vector<RunEntity> python_file(const std::string& relative, const std::vecto
     return out;
 }
 
-SeiFixture::SeiFixture() : root(fs::canonical(m_project.path())), index(m_store / "quillmark.db") {
-    {
-        auto conn = must(storage::Connection::open(index, storage::OpenMode::ReadWriteCreate), "open index");
-        must(storage::pragma::open_storage_connection(conn), "index pragmas");
-        must(storage::schema::apply_migrations(conn), "migrate index");
-    }
-    m_writer.emplace(must(storage::writer::spawn_writer(index, 50, 256), "spawn writer"));
-    m_reader.emplace(must(storage::Connection::open(index, storage::OpenMode::ReadWrite), "open reader"));
-    must(m_reader->execute_batch("PRAGMA busy_timeout = 5000;"), "reader pragmas");
-}
+SeiFixture::SeiFixture() : root(fs::canonical(m_project.path())) {}
 
 SeiFixture::~SeiFixture() {
-    stop_writer();
     for (auto it = m_saved_env.rbegin(); it != m_saved_env.rend(); ++it) {
         if (it->second)
             ::setenv(it->first.c_str(), it->second->c_str(), 1);
@@ -87,22 +57,14 @@ SeiFixture::~SeiFixture() {
     }
 }
 
-void SeiFixture::stop_writer() {
-    if (!m_writer) return;
-    m_writer->sender = storage::writer::WriterSender(nullptr);
-    (void)m_writer->join_handle.join();
-    m_writer.reset();
-}
-
 std::vector<SeiInput> SeiFixture::committed_run(const std::string& run_id, const std::vector<RunEntity>& entities) {
-    auto& w = m_writer->sender;
-    must(w.request(cmd::BeginRun{run_id, kStamp, "{}", std::nullopt}), "BeginRun");
+    ok(cmd::BeginRun{run_id, kStamp, "{}", std::nullopt});
     std::vector<SeiInput> inputs;
     for (const RunEntity& e : entities) {
-        must(w.request(insert_command(e)), "InsertEntity " + e.id);
+        ok(insert_command(e));
         inputs.push_back(SeiInput{e.id, e.body_hash, e.signature});
     }
-    must(w.request(cmd::CommitRun{run_id, storage::writer::RunStatus::Completed, kStamp, "{}"}), "CommitRun");
+    ok(cmd::CommitRun{run_id, storage::writer::RunStatus::Completed, kStamp, "{}"});
     return inputs;
 }
 
@@ -110,7 +72,7 @@ base::Result<SeiMintSummary> SeiFixture::mint(const std::string& run_id, std::ve
                                               std::vector<std::string> unchanged) {
     SeiMintInputs in;
     in.inputs = std::move(inputs);
-    in.index_path = index;
+    in.index_path = index_path();
     in.project_root = root;
     in.run_id = run_id;
     in.unchanged_file_locators = std::move(unchanged);
@@ -121,7 +83,7 @@ PostCommitInputs SeiFixture::post_commit_inputs(const std::string& run_id, std::
     PostCommitInputs in;
     in.run_id = run_id;
     in.project_root = root;
-    in.index_path = index;
+    in.index_path = index_path();
     in.sei_inputs = std::move(inputs);
     return in;
 }
@@ -141,22 +103,13 @@ void SeiFixture::git(const std::vector<std::string>& args) {
     base::ProcessSpec spec("git");
     spec.arg("-c").arg("user.name=t").arg("-c").arg("user.email=t@example.invalid").arg("-C").arg(root.string());
     for (const std::string& a : args) spec.arg(a);
-    auto out = must(base::run_capture(spec, ""), "git");
+    auto out = quillmark::testing::must(base::run_capture(spec, ""), "git");
     if (!out.status.success()) throw std::runtime_error("git failed: " + out.stderr_bytes);
 }
 
 void SeiFixture::put(const std::string& relative, const std::string& content) {
     fs::create_directories((root / relative).parent_path());
     quillmark::testing::write_file(root / relative, content);
-}
-
-std::int64_t SeiFixture::count(const std::string& sql) { return must(m_reader->query_int64(sql), sql); }
-
-std::vector<std::string> SeiFixture::column(const std::string& sql) {
-    auto stmt = must(m_reader->prepare(sql), sql);
-    std::vector<std::string> out;
-    while (must(stmt.step(), sql)) out.push_back(must(stmt.column_opt_text(0), sql).value_or("NULL"));
-    return out;
 }
 
 } // namespace quillmark::analyze::testing

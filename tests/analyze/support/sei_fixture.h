@@ -1,6 +1,6 @@
 // Helpers for the identity-pass tests: a project directory (optionally a git repository with
-// HOME and XDG_CONFIG_HOME pointed at empty temporary directories), a migrated index with a
-// running writer, runs filled the way the plug-in loop fills them, and reads of what it stored.
+// HOME and XDG_CONFIG_HOME pointed at empty temporary directories), the shared migrated index
+// with a running writer, and runs filled the way the plug-in loop fills them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,8 +13,7 @@
 
 #include "analyze/post_commit_passes.h"
 #include "analyze/sei_mint_pass.h"
-#include "storage/sqlite.h"
-#include "storage/writer.h"
+#include "support/storage/index_writer.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::analyze::testing {
@@ -33,7 +32,7 @@ struct RunEntity {
 std::vector<RunEntity> python_file(const std::string& relative, const std::vector<std::string>& functions,
                                    const std::string& salt = "v1");
 
-class SeiFixture : public ::testing::Test {
+class SeiFixture : public ::testing::Test, public quillmark::testing::IndexWriter {
 protected:
     SeiFixture();
     ~SeiFixture() override;
@@ -51,27 +50,16 @@ protected:
     void git(const std::vector<std::string>& args);
     void put(const std::string& relative, const std::string& content);
 
-    storage::writer::WriterSender& writer() { return m_writer->sender; }
-    // Drops the writer: every later command fails as WriterGone.
-    void stop_writer();
-    storage::Connection& reader() { return *m_reader; }
-    std::int64_t count(const std::string& sql);
-    std::vector<std::string> column(const std::string& sql);
-
 private:
-    // Declared before the paths built from them.
+    // Declared before `root`, which is built from the project directory.
     quillmark::testing::TempDir m_project;
-    quillmark::testing::TempDir m_store;
     quillmark::testing::TempDir m_home;
 
 protected:
     std::filesystem::path root; // canonical
-    std::filesystem::path index;
 
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved_env;
-    std::optional<storage::writer::WriterHandle> m_writer;
-    std::optional<storage::Connection> m_reader;
 };
 
 } // namespace quillmark::analyze::testing

@@ -1,31 +1,15 @@
 // Project index helpers of the end-to-end suites.
 #include "project_index.h"
 
-#include <stdexcept>
-
-#include "storage/pragma.h"
-#include "storage/schema/migrate.h"
+#include "support/must.h"
+#include "support/storage/index_writer.h"
 
 namespace quillmark::testing {
-namespace {
-
-template <class T>
-T must(base::Result<T> result, const char* what) {
-    if (!result.ok()) throw std::runtime_error(std::string(what) + ": " + result.error().joined());
-    return std::move(result).value();
-}
-
-void must(base::Result<void> result, const char* what) {
-    if (!result.ok()) throw std::runtime_error(std::string(what) + ": " + result.error().joined());
-}
-
-} // namespace
 
 ProjectIndex::ProjectIndex(const std::string& project_name)
     : project(dir / project_name), db_path(project / ".kest" / "quillmark" / "quillmark.db") {
     std::filesystem::create_directories(db_path.parent_path());
-    auto conn = connect();
-    must(storage::schema::apply_migrations(conn), "migrate");
+    (void)migrated_index(db_path);
 }
 
 ProgramRun ProjectIndex::run(const std::string& command, std::vector<std::string> args,
@@ -36,25 +20,21 @@ ProgramRun ProjectIndex::run(const std::string& command, std::vector<std::string
     return run_quillmark(args, options);
 }
 
-storage::Connection ProjectIndex::connect() const {
-    auto conn = must(storage::Connection::open(db_path, storage::OpenMode::ReadWriteCreate), "open index");
-    must(storage::pragma::open_storage_connection(conn), "pragmas");
-    return conn;
-}
+storage::Connection ProjectIndex::connect() const { return open_index(db_path); }
 
 void ProjectIndex::exec(const std::string& sql) const {
     auto conn = connect();
-    must(conn.execute_batch(sql), sql.c_str());
+    must(conn.execute_batch(sql), sql);
 }
 
 std::string ProjectIndex::query_text(const std::string& sql) const {
     auto conn = connect();
-    return must(conn.query_text(sql), sql.c_str());
+    return must(conn.query_text(sql), sql);
 }
 
 std::int64_t ProjectIndex::query_int(const std::string& sql) const {
     auto conn = connect();
-    return must(conn.query_int64(sql), sql.c_str());
+    return must(conn.query_int64(sql), sql);
 }
 
 void ProjectIndex::add_entity(const std::string& id, const std::string& kind,

@@ -1,5 +1,5 @@
-// Helpers for the writer tests: a migrated index with a running writer actor, commands built
-// from a few fields, and reads through a second connection that sees only committed rows.
+// Helpers for the writer tests: commands built from a few fields, and the shared migrated index
+// with a running writer actor.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "storage/writer.h"
 #include "index_fixture.h"
-#include "support/temp_dir.h"
+#include "support/storage/index_writer.h"
 
 namespace quillmark::storage::testing {
 
@@ -30,39 +30,15 @@ std::string outcome_text(const base::Result<T>& result) {
     return result.error().message();
 }
 
-class WriterFixture {
+// The shared index with its writer, and the actor's counters.
+class WriterFixture : public quillmark::testing::IndexWriter {
 public:
-    explicit WriterFixture(std::uint64_t batch_size = 50, std::size_t capacity = 256);
-    ~WriterFixture();
+    using IndexWriter::IndexWriter;
 
-    writer::WriterSender& sender() { return m_handle->sender; }
-    writer::WriterHandle& handle() { return *m_handle; }
-    std::uint64_t commits() const { return m_handle->commits->load(); }
-    std::uint64_t dropped_edges() const { return m_handle->dropped_edges->load(); }
-    std::uint64_t ambiguous_edges() const { return m_handle->ambiguous_edges->load(); }
-    const std::filesystem::path& index() const { return m_index; }
-
-    // Sends and insists on success.
-    template <class C>
-    auto ok(C command) {
-        auto result = sender().request(std::move(command));
-        if (!result.ok()) throw std::runtime_error(std::string(C::kName) + ": " + result.error().joined());
-        if constexpr (!std::is_void_v<typename C::Reply>) return std::move(result).value();
-    }
-
-    // Drops the handle's sender and joins the actor.
-    void stop();
-
-    // A second connection: it sees what the writer has committed.
-    Connection& reader() { return m_reader; }
-    std::int64_t count(const std::string& sql);
-    std::optional<std::string> text(const std::string& sql);
-
-private:
-    quillmark::testing::TempDir m_dir;
-    std::filesystem::path m_index;
-    std::optional<writer::WriterHandle> m_handle;
-    Connection m_reader;
+    writer::WriterSender& sender() { return writer(); }
+    std::uint64_t commits() { return handle().commits->load(); }
+    std::uint64_t dropped_edges() { return handle().dropped_edges->load(); }
+    std::uint64_t ambiguous_edges() { return handle().ambiguous_edges->load(); }
 };
 
 } // namespace quillmark::storage::testing

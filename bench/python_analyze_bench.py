@@ -1,0 +1,219 @@
+#!/usr/bin/python3 -I
+"""Runs `quillmark analyze` with the Python plug-in over a copy of a real corpus (by default this
+machine's standard library), then once more unchanged, and prints what the index holds, the wall
+time and peak memory of each run beside the floor of parsing the same files with ast.parse in one
+process, and how the record kinds add up against the plug-in's record cap."""
+
+import argparse
+import errno
+import glob
+import json
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+SOURCE = os.path.normpath(os.path.join(HERE, os.pardir))
+PLUGIN_DIR = os.path.join(SOURCE, "plugins", "python")
+RECORD_CAP = 500000
+sys.path.insert(0, HERE)
+from python_stdlib_bench import run_floor, source_files  # noqa: E402
+
+
+def default_binary():
+    """The most recently built quillmark under build/."""
+    found = [p for p in glob.glob(os.path.join(SOURCE, "build", "*", "src", "cli", "quillmark")) if os.access(p, os.X_OK)]
+    return max(found, key=os.path.getmtime) if found else None
+
+
+def link_tree(source, target):
+    """A copy of the corpus whose files are hard links where the file system allows it, so the
+    corpus itself is never written to and copying costs next to nothing; a store directory the
+    corpus may hold is left behind."""
+    def link(src, dst):
+        try:
+            os.link(src, dst)
+        except OSError as error:
+            if error.errno not in (errno.EXDEV, errno.EPERM, errno.EMLINK):
+                raise
+            shutil.copy2(src, dst)
+    shutil.copytree(source, target, symlinks=True, copy_function=link, ignore=shutil.ignore_patterns(".kest"))
+
+
+def install_plugin(prefix):
+    """The plug-in as an install lays it out: the executable (a link to the source tree's) in
+    bin, its manifest under share."""
+    os.makedirs(os.path.join(prefix, "bin"))
+    os.symlink(os.path.join(PLUGIN_DIR, "quillmark-plugin-python"),
+               os.path.join(prefix, "bin", "quillmark-plugin-python"))
+    share = os.path.join(prefix, "share", "quillmark", "plugins", "python")
+    os.makedirs(share)
+    shutil.copy(os.path.join(PLUGIN_DIR, "plugin.toml"), share)
+
+
+def tree_memory(root_pid):
+    """(sum of proportional set sizes, largest resident set) in kB over a process and its
+    descendants; shared pages of forked workers count once in the first."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as handle:
+                ppid = int(handle.read().rpartition(")")[2].split()[1])
+            children.setdefault(ppid, []).append(int(entry))
+        except (OSError, ValueError, IndexError):
+            pass
+    pss = largest = 0
+    pending = [root_pid]
+    while pending:
+        pid = pending.pop()
+        pending.extend(children.get(pid, []))
+        try:
+            with open("/proc/%d/smaps_rollup" % pid) as handle:
+                fields = dict(line.split(":", 1) for line in handle if line.partition(":")[0].isalpha())
+            pss += int(fields.get("Pss", "0 kB").split()[0])
+            largest = max(largest, int(fields.get("Rss", "0 kB").split()[0]))
+        except (OSError, ValueError):
+            pass
+    return pss, largest
+
+
+def run_analyze(binary, project, prefix, home, log):
+    """One `quillmark analyze` of the project: wall time, peak PSS of its process tree, the
+    largest resident set of any one of its processes, its exit status and what it printed."""
+    env = {"PATH": os.path.join(prefix, "bin") + ":/usr/bin:/bin", "HOME": home, "NO_COLOR": "1",
+           "QUILLMARK_LOG": log}
+    began = time.perf_counter()
+    child = subprocess.Popen([binary, "analyze", project], cwd=project, env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    peak = {"pss": 0, "largest": 0}
+    done = threading.Event()
+
+    def sample():
+        while not done.wait(0.1):
+            pss, largest = tree_memory(child.pid)
+            peak["pss"], peak["largest"] = max(peak["pss"], pss), max(peak["largest"], largest)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    try:
+        out, err = child.communicate()
+    finally:
+        done.set()
+        sampler.join()
+    elapsed = time.perf_counter() - began
+    return {"wall": elapsed, "pss": peak["pss"], "largest": peak["largest"], "status": child.returncode,
+            "out": out.decode(errors="replace").strip(), "err": err.decode(errors="replace")}
+
+
+def index_report(db_path):
+    db = sqlite3.connect("file:%s?mode=ro" % db_path, uri=True)
+    one = lambda sql: db.execute(sql).fetchone()[0]
+    report = {
+        "files": one("SELECT COUNT(*) FROM entities WHERE kind = 'file' AND plugin_id = 'core'"),
+        "entities": dict(db.execute("SELECT kind, COUNT(*) FROM entities GROUP BY kind ORDER BY kind")),
+        "edges": dict(db.execute(
+            "SELECT kind || CASE confidence WHEN 'resolved' THEN '' ELSE ' (' || confidence || ')' END, COUNT(*) "
+            "FROM edges GROUP BY 1 ORDER BY 1")),
+        "sites": one("SELECT COUNT(*) FROM entity_unresolved_call_sites"),
+        "findings": dict(db.execute("SELECT rule_id, COUNT(*) FROM findings GROUP BY rule_id ORDER BY rule_id")),
+    }
+    # The store holds the full run and then the unchanged rerun.
+    runs = db.execute("SELECT status, stats FROM runs ORDER BY started_at").fetchall()
+    report["statuses"] = [status for status, _ in runs]
+    report["stats"] = json.loads(runs[0][1] or "{}") if runs else {}
+    db.close()
+    return report
+
+
+def joined(counts):
+    return ", ".join("%s %d" % item for item in counts.items()) or "none"
+
+
+def mb(kb):
+    return kb / 1024.0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("root", nargs="?", default="/usr/lib/python3.%d" % sys.version_info[1])
+    parser.add_argument("--quillmark", default=os.environ.get("QUILLMARK_BINARY") or default_binary(),
+                        help="the program to run (default: the newest build/*/src/cli/quillmark)")
+    parser.add_argument("--rounds", type=int, default=1,
+                        help="full runs, each on a fresh store; the best of each measure is kept")
+    parser.add_argument("--rss-goal-mb", type=float, default=300.0)
+    parser.add_argument("--ratio-goal", type=float, default=1.7)
+    parser.add_argument("--no-rerun", action="store_true", help="skip the unchanged rerun")
+    parser.add_argument("--log", default="warn", help="QUILLMARK_LOG for the runs (their stderr is kept)")
+    parser.add_argument("--work", default=None, help="where the copy and the store go (default: a temp dir)")
+    args = parser.parse_args()
+    if not args.quillmark or not os.access(args.quillmark, os.X_OK):
+        sys.exit("no quillmark binary: build one or pass --quillmark")
+    binary = os.path.abspath(args.quillmark)
+    root = os.path.realpath(args.root)
+    work = tempfile.mkdtemp(prefix="qm-python-bench-", dir=args.work)
+    try:
+        project, prefix, home = (os.path.join(work, name) for name in ("corpus", "prefix", "home"))
+        link_tree(root, project)
+        install_plugin(prefix)
+        os.makedirs(home)
+        store = os.path.join(project, ".kest", "quillmark")
+        full = rerun = None
+        for _ in range(max(1, args.rounds)):
+            shutil.rmtree(store, ignore_errors=True)
+            os.makedirs(store)
+            first = run_analyze(binary, project, prefix, home, args.log)
+            second = None if args.no_rerun else run_analyze(binary, project, prefix, home, args.log)
+            full = first if full is None or first["wall"] < full["wall"] else full
+            if second is not None and (rerun is None or second["wall"] < rerun["wall"]):
+                rerun = second
+        report = index_report(os.path.join(store, "quillmark.db"))
+        files = source_files(project)
+        floor_wall = floor_parse = float("inf")
+        for _ in range(max(1, args.rounds)):
+            wall, parse, floor_rss, _cpu = run_floor(files)
+            floor_wall, floor_parse = min(floor_wall, wall), min(floor_parse, parse)
+        stats = report["stats"]
+        python_entities = sum(n for kind, n in report["entities"].items() if kind not in ("file", "subsystem", "project"))
+        plugin_edges = sum(n for kind, n in report["edges"].items() if not kind.startswith("in_subsystem"))
+        print("corpus              %s (copied to %s)" % (root, project))
+        print("python files        %d walked, %d file entities" % (len(files), report["files"]))
+        print("entities            %s" % joined(report["entities"]))
+        print("edges               %s" % joined(report["edges"]))
+        print("unresolved sites    %d stored, %s counted by the run" % (report["sites"], stats.get("unresolved_call_sites_total")))
+        print("external imports    %s" % stats.get("imports_skipped_external_total"))
+        print("findings            %s" % joined(report["findings"]))
+        print("run rows            %s" % ", ".join(report["statuses"]))
+        print("full run said       exit %d: %s" % (full["status"], full["out"]))
+        if rerun is not None:
+            print("rerun said          exit %d: %s" % (rerun["status"], rerun["out"]))
+        # What reached the index; the plug-in's records also count import edges to modules
+        # outside the project (dropped and counted) and whatever a cap cut off before writing.
+        print("indexed records     %d entities + %d edges of the plug-in's kinds = %d (record cap %d)"
+              % (python_entities, plugin_edges, python_entities + plugin_edges, RECORD_CAP))
+        print("full run            %.2f s wall, peak %.1f MB PSS of its processes (largest one %.1f MB RSS)"
+              % (full["wall"], mb(full["pss"]), mb(full["largest"])))
+        if rerun is not None:
+            print("unchanged rerun     %.2f s wall, peak %.1f MB PSS (largest one %.1f MB RSS)"
+                  % (rerun["wall"], mb(rerun["pss"]), mb(rerun["largest"])))
+        print("ast.parse floor     %.2f s (process %.2f s), peak RSS %.1f MB" % (floor_parse, floor_wall, mb(floor_rss)))
+        print("ratio to floor      %.2fx (goal %.1fx)" % (full["wall"] / floor_wall, args.ratio_goal))
+        if rerun is not None:
+            print("rerun / full        %.1f%% (goal under 10%%)" % (100.0 * rerun["wall"] / full["wall"]))
+        print("peak memory         %.1f MB (goal under %.0f MB)" % (mb(full["pss"]), args.rss_goal_mb))
+        for name, run in (("first", full), ("rerun", rerun)):
+            if run is not None and (run["status"] != 0 or run["err"].strip()):
+                print("--- %s run stderr (last lines)" % name)
+                print("\n".join(run["err"].strip().splitlines()[-12:]))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

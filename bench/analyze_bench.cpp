@@ -1,0 +1,240 @@
+// The whole analyze run against its floor: a synthetic project in the fixture plug-in's line
+// language (20 functions and 30 calls per file, a third of them into other files) analysed by
+// the built program as a child, then analysed again unchanged; beside it the same rows copied
+// into a fresh index by a plain loop of the writer's own statements in one transaction.
+// Goals: the full run within 3x the floor, the unchanged rerun under 10% of the full run, and
+// a peak RSS that stays flat as the number of files grows.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "storage/pragma.h"
+#include "storage/schema/migrate.h"
+#include "storage/sqlite.h"
+#include "storage/writer.h"
+#include "storage/writer_statements.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillmark::storage;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFunctions = 20;
+constexpr int kRemoteCalls = 10; // besides one local call per function: 30 calls a file
+// One plug-in may hold 500,000 records over its life, and a file here makes 71 (a module, 20
+// functions, their 20 contains edges and 30 calls), so the files are shared between two
+// copies of the fixture, by parity; every call stays among files of the same copy.
+const char* const kPlugins[] = {"fxa", "fxb"};
+
+template <class T>
+T must(quillmark::base::Result<T> result) {
+    if (!result.ok()) throw std::runtime_error(result.error().joined());
+    return std::move(result).value();
+}
+void must(quillmark::base::Result<void> result) {
+    if (!result.ok()) throw std::runtime_error(result.error().joined());
+}
+
+class Scratch {
+public:
+    Scratch() {
+        std::string pattern = (fs::temp_directory_path() / "quillmark-analyze-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        m_dir = pattern;
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+    const fs::path& dir() const { return m_dir; }
+
+private:
+    fs::path m_dir;
+};
+
+void write_text(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string module_of(int file) { return fmt::format("src.d{}.m{}", file / 100, file); }
+
+void generate_project(const fs::path& root, int files) {
+    for (int i = 0; i < files; ++i) {
+        std::string text;
+        for (int j = 0; j < kFunctions; ++j) {
+            text += fmt::format("def f{}\n  call f{}\n", j, (j + 1) % kFunctions);
+            if (j < kRemoteCalls) text += fmt::format("  call {}.f{}\n", module_of((i + 2 * (j + 1)) % files), j);
+        }
+        write_text(root / fmt::format("src/d{}/m{}.{}", i / 100, i, kPlugins[i % 2]), text);
+    }
+    fs::create_directories(root / ".kest" / "quillmark");
+}
+
+void install_plugins(const fs::path& prefix) {
+    for (const char* name : kPlugins) {
+        fs::path executable = prefix / "bin" / fmt::format("quillmark-plugin-{}", name);
+        fs::create_directories(executable.parent_path());
+        fs::copy_file(QUILLMARK_PLUGIN_FIXTURE, executable, fs::copy_options::overwrite_existing);
+        fs::path share = prefix / "share" / "quillmark" / "plugins" / name;
+        write_text(share / "fixture-mode", "contains\n");
+        write_text(share / "plugin.toml",
+                   fmt::format("[plugin]\nname = \"{0}\"\nplugin_id = \"{0}\"\nversion = \"0.1.0\"\n"
+                               "protocol_version = \"1.0\"\nexecutable = \"quillmark-plugin-{0}\"\n"
+                               "language = \"fixture\"\nextensions = [\"{0}\"]\n\n[capabilities.runtime]\n"
+                               "expected_max_rss_mb = 512\nexpected_entities_per_file = 100\n"
+                               "tarnwick_aware = false\nreads_outside_project_root = false\n\n[ontology]\n"
+                               "entity_kinds = [\"module\", \"function\"]\n"
+                               "edge_kinds = [\"calls\", \"contains\", \"imports\"]\nrule_id_prefix = \"QKRN-FX-\"\n"
+                               "ontology_version = \"1\"\n\n[ontology.roles]\nfile_scope = [\"module\"]\n"
+                               "callable = [\"function\"]\nsyntax_degraded_module = [\"module\"]\n",
+                               name));
+    }
+}
+
+struct Measured {
+    double seconds = 0;
+    long peak_rss_kib = 0; // the largest process of the run: the program or a plug-in it reaped
+    std::string out;
+};
+
+// `quillmark analyze --run-id ID ROOT` with only the plug-ins on PATH; its rusage from wait4.
+Measured run_analyze(const Scratch& scratch, const fs::path& root, const std::string& run_id) {
+    const fs::path out_path = scratch.dir() / (run_id + ".out"), err_path = scratch.dir() / (run_id + ".err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args{QUILLMARK_BINARY, "analyze", "--run-id", run_id, root.string()};
+    std::vector<std::string> env{"PATH=" + (scratch.dir() / "prefix/bin").string() + ":/usr/bin:/bin",
+                                 "HOME=" + scratch.dir().string(), "QUILLMARK_LOG=off"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    for (auto& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, QUILLMARK_BINARY, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error(fmt::format("cannot start {}: error {}", QUILLMARK_BINARY, spawned));
+    int status = 0;
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0)
+        if (errno != EINTR) throw std::runtime_error("wait4 failed");
+    Measured m{std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss, ""};
+    std::ifstream out(out_path);
+    std::getline(out, m.out);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::ifstream err(err_path);
+        std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+        throw std::runtime_error(fmt::format("analyze {} ended with status {}: {}", run_id, status, text));
+    }
+    return m;
+}
+
+// Every row of `table` read from one index and written into another by `insert`.
+std::int64_t copy_rows(Connection& from, Connection& to, const std::string& select, std::string_view insert) {
+    auto read = must(from.prepare(select));
+    auto write = must(to.prepare_cached(insert));
+    std::int64_t rows = 0;
+    while (must(read.step())) {
+        write->reset();
+        for (int c = 0; c < sqlite3_column_count(read.raw()); ++c)
+            sqlite3_bind_value(write->raw(), c + 1, sqlite3_column_value(read.raw(), c));
+        must(write->execute());
+        ++rows;
+    }
+    return rows;
+}
+
+// The floor: the entities and edges of the analysed index written into a fresh migrated index
+// with the writer's statements and connection settings, in one transaction, without the run.
+double raw_floor(const fs::path& analysed, const fs::path& fresh) {
+    Connection source = must(Connection::open(analysed, OpenMode::ReadOnly));
+    Connection conn = must(Connection::open(fresh, OpenMode::ReadWriteCreate));
+    must(pragma::open_storage_connection(conn));
+    must(schema::apply_migrations(conn));
+    must(conn.execute_batch(writer::kWriterCachePragma));
+    const auto start = Clock::now();
+    must(conn.execute_batch("BEGIN IMMEDIATE;"));
+    copy_rows(source, conn,
+              "SELECT id, plugin_id, kind, name, short_name, parent_id, source_file_id, source_file_path, "
+              "source_byte_start, source_byte_end, source_line_start, source_line_end, properties, content_hash, "
+              "summary, tarnwick, first_seen_commit, last_seen_commit, created_at, updated_at FROM entities "
+              "ORDER BY rowid",
+              writer::kUpsertEntitySql);
+    copy_rows(source, conn,
+              "SELECT kind, from_id, to_id, properties, source_file_id, source_byte_start, source_byte_end, "
+              "confidence FROM edges",
+              writer::kUpsertEdgeSql);
+    must(conn.execute_batch("COMMIT;"));
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void bench(int files) {
+    Scratch scratch;
+    const fs::path root = scratch.dir() / "proj";
+    generate_project(root, files);
+    install_plugins(scratch.dir() / "prefix");
+    const fs::path index = root / ".kest" / "quillmark" / "quillmark.db";
+
+    Measured full = run_analyze(scratch, root, "full");
+    Connection conn = must(Connection::open(index, OpenMode::ReadOnly));
+    const std::int64_t entities = must(conn.query_int64("SELECT COUNT(*) FROM entities"));
+    const std::int64_t edges = must(conn.query_int64("SELECT COUNT(*) FROM edges"));
+    Measured rerun = run_analyze(scratch, root, "rerun");
+    const double floor = raw_floor(index, scratch.dir() / "floor.db");
+
+    std::printf("%d files: %lld entities, %lld edges\n", files, static_cast<long long>(entities),
+                static_cast<long long>(edges));
+    std::printf("  full run:        %8.2f s  %9.0f entities/s  %9.0f edges/s  peak RSS %6ld MiB\n", full.seconds,
+                entities / full.seconds, edges / full.seconds, full.peak_rss_kib / 1024);
+    std::printf("  unchanged rerun: %8.2f s  %9.0f entities/s  %9.0f edges/s  peak RSS %6ld MiB\n", rerun.seconds,
+                entities / rerun.seconds, edges / rerun.seconds, rerun.peak_rss_kib / 1024);
+    std::printf("  raw SQLite floor:%8.2f s  %9.0f entities/s  %9.0f edges/s\n", floor, entities / floor,
+                edges / floor);
+    std::printf("  full / floor %.1fx (goal: at most 3x); rerun / full %.1f%% (goal: under 10%%)\n",
+                full.seconds / floor, 100.0 * rerun.seconds / full.seconds);
+    std::printf("  %s\n  %s\n", full.out.c_str(), rerun.out.c_str());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+// analyze_bench [FILES...]: one measurement per project size (even numbers; default 2500 10000).
+int main(int argc, char** argv) {
+    try {
+        std::vector<int> sizes;
+        for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+        if (sizes.empty()) sizes = {2500, 10000};
+        for (int files : sizes) {
+            if (files < 2 || files % 2 != 0) throw std::runtime_error(fmt::format("{}: not an even size", files));
+            bench(files);
+        }
+        return 0;
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "analyze benchmark failed: %s\n", ex.what());
+        return 1;
+    }
+}

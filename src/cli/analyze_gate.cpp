@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
+
 namespace quillmark::cli {
 
 std::optional<secrets::SecretOverrideMode> secret_override_mode(const AnalyzeArgs& args) {
@@ -13,9 +15,10 @@ std::optional<secrets::SecretOverrideMode> secret_override_mode(const AnalyzeArg
     return std::nullopt;
 }
 
+// The phrase is shown quoted, so a reader sees exactly which bytes the token must hold.
 std::string override_token_refusal_line() {
     return fmt::format("{}: --allow-unredacted-secrets requires confirmation token {}\n", secrets::kOverrideUnconfirmedCode,
-                       secrets::kConfirmationPhrase);
+                       base::debug_quote(secrets::kConfirmationPhrase));
 }
 
 } // namespace quillmark::cli

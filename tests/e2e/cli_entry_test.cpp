@@ -60,7 +60,7 @@ TEST(Entry, WrongOverrideTokenExits78BeforeAnyWork) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err,
               "QKRN-INFRA-SECRET-OVERRIDE-UNCONFIRMED: --allow-unredacted-secrets requires confirmation token "
-              "ack-risk-noted-x\n");
+              "\"ack-risk-noted-x\"\n");
     EXPECT_FALSE(std::filesystem::exists(project));
 }
 

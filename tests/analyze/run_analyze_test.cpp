@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,6 +32,19 @@ constexpr const char* kZeroStats =
     R"("pyright_query_latency_p95_ms":0,"reference_sites_total":0,"references_resolved_total":0,)"
     R"("references_skipped_cap_total":0,"references_skipped_external_total":0,"unresolved_call_sites_total":0,)"
     R"("unresolved_reference_sites_total":0})";
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// The fixture plug-in installed, the files written (relative path, content), and
+// `quillmark analyze --run-id r1` with the arguments and environment given.
+quillmark::testing::ProgramRun fixture_run(const AnalyzeProject& project, const Files& files,
+                                           std::vector<std::string> args = {},
+                                           std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+    project.install_plugin("fixture");
+    for (const auto& [relative, content] : files) project.put(relative, content);
+    args.insert(args.begin(), {"--run-id", "r1"});
+    return project.analyze(std::move(args), std::move(env));
+}
 
 TEST(AnalyzeRun, NoPluginEndsSkippedWithZeroCounters) {
     AnalyzeProject project;
@@ -92,10 +109,7 @@ TEST(AnalyzeRun, ResumeOfAnUnknownRunNamesTheWriterRefusal) {
 
 TEST(AnalyzeRun, TwoFilesCompleteWithTheIndexTotals) {
     AnalyzeProject project;
-    project.install_plugin("fixture");
-    project.put("src/a.fx", "import src.b\n");
-    project.put("src/b.fx", "import src.a\n");
-    auto run = project.analyze({"--run-id", "r1", "--json"});
+    auto run = fixture_run(project, {{"src/a.fx", "import src.b\n"}, {"src/b.fx", "import src.a\n"}}, {"--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     auto entities = project.count("SELECT COUNT(*) FROM entities");
     auto subsystems = project.count("SELECT COUNT(*) FROM entities WHERE kind = 'subsystem'");
@@ -115,10 +129,7 @@ TEST(AnalyzeRun, TwoFilesCompleteWithTheIndexTotals) {
 
 TEST(AnalyzeRun, CrashInTheSecondFileFailsTheRunAndKeepsTheFirstFile) {
     AnalyzeProject project;
-    project.install_plugin("fixture");
-    project.put("a.fx", "import b\n");
-    project.put("b.fx", "@exit 3\n");
-    auto run = project.analyze({"--run-id", "r1"});
+    auto run = fixture_run(project, {{"a.fx", "import b\n"}, {"b.fx", "@exit 3\n"}});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_THAT(run.err, StartsWith("Error: analyze run r1 failed — 1 plugin(s) crashed: fixture: plugin fixture "));
@@ -137,9 +148,7 @@ TEST(AnalyzeRun, CrashInTheSecondFileFailsTheRunAndKeepsTheFirstFile) {
 
 TEST(AnalyzeRun, TimedOutPluginGetsItsTimeoutFindingAndNoCrashFinding) {
     AnalyzeProject project;
-    project.install_plugin("fixture");
-    project.put("a.fx", "@hang\n");
-    auto run = project.analyze({"--run-id", "r1"}, {{"QUILLMARK_PLUGIN_FILE_TIMEOUT_MS", "300"}});
+    auto run = fixture_run(project, {{"a.fx", "@hang\n"}}, {}, {{"QUILLMARK_PLUGIN_FILE_TIMEOUT_MS", "300"}});
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.err, HasSubstr("Error: analyze run r1 failed — 1 plugin(s) crashed: fixture: plugin fixture exceeded "
                                    "the per-file analysis timeout (300 ms) and was killed\n"));
@@ -147,16 +156,47 @@ TEST(AnalyzeRun, TimedOutPluginGetsItsTimeoutFindingAndNoCrashFinding) {
     EXPECT_EQ(project.count("SELECT COUNT(*) FROM findings WHERE rule_id = 'QKRN-INFRA-PLUGIN-CRASH'"), 0);
 }
 
-TEST(AnalyzeRun, PluginFindingOnAFileAnchorsThereWithoutAProjectEntity) {
-    AnalyzeProject project;
-    project.install_plugin("fixture");
-    project.put("a.fx", "import a\nfinding warning QKRN-FX-NOTE look here\n");
-    auto run = project.analyze({"--run-id", "r1"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(project.query("SELECT entity_id FROM findings WHERE rule_id = 'QKRN-FX-NOTE'"), "core:file:a.fx");
-    EXPECT_EQ(project.query("SELECT run_id || ' ' || severity || ' ' || status FROM findings"), "r1 WARN open");
-    EXPECT_EQ(project.count("SELECT COUNT(*) FROM entities WHERE kind = 'project'"), 0);
-    EXPECT_EQ(project.query("SELECT json_extract(stats, '$.failure_findings') FROM runs"), "1");
+// One successful run of the fixture plug-in, then each query reads its value from the index.
+TEST(AnalyzeRun, OneRunLeavesItsRowsInTheIndex) {
+    struct Case {
+        const char* name;
+        Files files;
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> rows; // query, value
+    };
+    const std::vector<Case> cases = {
+        {"a plug-in's finding on a file anchors there without a project entity",
+         {{"a.fx", "import a\nfinding warning QKRN-FX-NOTE look here\n"}},
+         {},
+         {{"SELECT entity_id FROM findings WHERE rule_id = 'QKRN-FX-NOTE'", "core:file:a.fx"},
+          {"SELECT run_id || ' ' || severity || ' ' || status FROM findings", "r1 WARN open"},
+          {"SELECT COUNT(*) FROM entities WHERE kind = 'project'", "0"},
+          {"SELECT json_extract(stats, '$.failure_findings') FROM runs", "1"}}},
+        {"a file name that is not UTF-8 is counted and raises the walk finding",
+         {{"a.fx", "import a\n"}, {"\xff.fx", "import a\n"}},
+         {},
+         {{"SELECT json_extract(stats, '$.source_walk_skipped_entries') FROM runs", "1"},
+          {"SELECT json_array_length(stats, '$.source_walk_error_samples') FROM runs", "1"},
+          {"SELECT message FROM findings WHERE rule_id = 'QKRN-INFRA-SOURCE-WALK-SKIPPED'",
+           "source tree walk skipped 1 unreadable or invalid entry; analysis is incomplete for those paths"},
+          {"SELECT entity_id FROM findings WHERE rule_id = 'QKRN-INFRA-SOURCE-WALK-SKIPPED'", "core:project:proj"}}},
+        {"prune with the tracker on but out of reach still completes",
+         {{"a.fx", "import a\n"},
+          {"quillmark.yaml", "integrations:\n  brindlet:\n    enabled: true\n    prune_unseen_days: 9\n"}},
+         {"--prune-unseen"},
+         {{"SELECT status FROM runs", "completed"},
+          {"SELECT json_extract(stats, '$.brindlet_prune') FROM runs",
+           R"({"endpoint":"http://127.0.0.1:8766/api/kest/findings/clean-stale","error":"Brindlet client not )"
+           R"(available in this build","older_than_days":9,"rule_id":"QKRN-INFRA-BRINDLET-UNREACHABLE",)"
+           R"("status":"unreachable"})"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnalyzeProject project;
+        auto run = fixture_run(project, c.files, c.args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const auto& [sql, value] : c.rows) EXPECT_EQ(project.query(sql), value) << sql;
+    }
 }
 
 TEST(AnalyzeRun, ProjectNamedWithAColonStillGetsItsAnchorEntity) {
@@ -209,27 +249,10 @@ TEST(AnalyzeRun, WriterRejectionFailsTheRunHardAndStopsThePluginLoop) {
     EXPECT_EQ(project.count("SELECT COUNT(*) FROM entities"), 0);
 }
 
-TEST(AnalyzeRun, NonUtf8FileNameIsCountedAndRaisesTheWalkFinding) {
-    AnalyzeProject project;
-    project.install_plugin("fixture");
-    project.put("a.fx", "import a\n");
-    project.put("\xff.fx", "import a\n");
-    auto run = project.analyze({"--run-id", "r1"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(project.query("SELECT json_extract(stats, '$.source_walk_skipped_entries') FROM runs"), "1");
-    EXPECT_EQ(project.query("SELECT json_array_length(stats, '$.source_walk_error_samples') FROM runs"), "1");
-    EXPECT_EQ(project.query("SELECT message FROM findings WHERE rule_id = 'QKRN-INFRA-SOURCE-WALK-SKIPPED'"),
-              "source tree walk skipped 1 unreadable or invalid entry; analysis is incomplete for those paths");
-    EXPECT_EQ(project.query("SELECT entity_id FROM findings WHERE rule_id = 'QKRN-INFRA-SOURCE-WALK-SKIPPED'"),
-              "core:project:proj");
-}
-
 TEST(AnalyzeRun, ProgressFileEndsInTheClusteringPhase) {
     AnalyzeProject project;
-    project.install_plugin("fixture");
-    project.put("a.fx", "import a\n");
     auto progress = project.store() / "r1.progress.json";
-    auto run = project.analyze({"--run-id", "r1", "--progress-file", progress.string()});
+    auto run = fixture_run(project, {{"a.fx", "import a\n"}}, {"--progress-file", progress.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     std::string snapshot = quillmark::testing::read_file(progress);
     EXPECT_THAT(snapshot, StartsWith(R"({"current_file":null,"current_plugin":null,"heartbeat_at":")"));
@@ -255,9 +278,7 @@ TEST(AnalyzeRun, EveryManifestBrokenFailsTheRunWithoutAWalk) {
 
 TEST(AnalyzeRun, CompletedStatisticsAndPruneWithTheTrackerOff) {
     AnalyzeProject project;
-    project.install_plugin("fixture");
-    project.put("a.fx", "import a\n");
-    auto plain = project.analyze({"--run-id", "r1"});
+    auto plain = fixture_run(project, {{"a.fx", "import a\n"}});
     ASSERT_EQ(plain.status, 0) << plain.err;
     std::string stats = project.query("SELECT stats FROM runs WHERE id = 'r1'");
     EXPECT_THAT(stats, StartsWith(R"({"ambiguous_edges_total":0,"clustering":{)"));
@@ -271,26 +292,9 @@ TEST(AnalyzeRun, CompletedStatisticsAndPruneWithTheTrackerOff) {
               R"({"reason":"brindlet_disabled","status":"skipped"})");
 }
 
-TEST(AnalyzeRun, PruneWithTheTrackerOnButUnreachableStillCompletes) {
-    AnalyzeProject project;
-    project.install_plugin("fixture");
-    project.put("a.fx", "import a\n");
-    project.put("quillmark.yaml", "integrations:\n  brindlet:\n    enabled: true\n    prune_unseen_days: 9\n");
-    auto run = project.analyze({"--run-id", "r1", "--prune-unseen"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(project.query("SELECT status FROM runs"), "completed");
-    EXPECT_EQ(project.query("SELECT json_extract(stats, '$.brindlet_prune') FROM runs"),
-              R"({"endpoint":"http://127.0.0.1:8766/api/kest/findings/clean-stale","error":"Brindlet client not )"
-              R"(available in this build","older_than_days":9,"rule_id":"QKRN-INFRA-BRINDLET-UNREACHABLE",)"
-              R"("status":"unreachable"})");
-}
-
 TEST(AnalyzeRun, SecretIsAnchoredAndAnUnconfirmedOverrideEndsWith78) {
     AnalyzeProject project;
-    project.install_plugin("fixture");
-    project.put("a.fx", "import a\n");
-    project.put(".env", "A=1\nAWS=AKIAIOSFODNN7EXAMPLE\n");
-    auto run = project.analyze({"--run-id", "r1"});
+    auto run = fixture_run(project, {{"a.fx", "import a\n"}, {".env", "A=1\nAWS=AKIAIOSFODNN7EXAMPLE\n"}});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(project.query("SELECT entity_id FROM findings WHERE rule_id = 'QKRN-SEC-SECRET-DETECTED'"),
               "core:file:.env");
@@ -307,9 +311,7 @@ TEST(AnalyzeRun, SecretIsAnchoredAndAnUnconfirmedOverrideEndsWith78) {
 
 TEST(AnalyzeRun, ResumeReopensACompletedRunUnderItsId) {
     AnalyzeProject project;
-    project.install_plugin("fixture");
-    project.put("a.fx", "import a\n");
-    ASSERT_EQ(project.analyze({"--run-id", "r1"}).status, 0);
+    ASSERT_EQ(fixture_run(project, {{"a.fx", "import a\n"}}).status, 0);
     std::string started = project.query("SELECT started_at FROM runs");
     auto resumed = project.analyze({"--resume", "r1"});
     ASSERT_EQ(resumed.status, 0) << resumed.err;
@@ -325,10 +327,7 @@ TEST(AnalyzeRun, ResumeReopensACompletedRunUnderItsId) {
 
 TEST(AnalyzeRun, UnchangedFilesAreSkippedUnlessAFullRunIsAsked) {
     AnalyzeProject project;
-    project.install_plugin("fixture");
-    project.put("a.fx", "import b\n");
-    auto b = project.put("b.fx", "import a\n");
-    ASSERT_EQ(project.analyze({"--run-id", "r1"}).status, 0);
+    ASSERT_EQ(fixture_run(project, {{"a.fx", "import b\n"}, {"b.fx", "import a\n"}}).status, 0);
 
     auto unchanged = project.analyze({"--run-id", "r2"}, {{"QUILLMARK_LOG", "info"}});
     ASSERT_EQ(unchanged.status, 0) << unchanged.err;
@@ -341,7 +340,7 @@ TEST(AnalyzeRun, UnchangedFilesAreSkippedUnlessAFullRunIsAsked) {
     EXPECT_THAT(full.err, Not(HasSubstr("all plugin files unchanged")));
 
     // One file edited: its import of the unchanged file's module is written again.
-    quillmark::testing::write_file(b, "import a\n\n");
+    quillmark::testing::write_file(project.root() / "b.fx", "import a\n\n");
     auto edited = project.analyze({"--run-id", "r4"});
     ASSERT_EQ(edited.status, 0) << edited.err;
     EXPECT_THAT(edited.out, HasSubstr("(graph: 4 entities incl. 0 subsystems, 4 edges; incremental: 1 unchanged file "

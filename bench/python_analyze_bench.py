@@ -21,6 +21,7 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, os.pardir))
 PLUGIN_DIR = os.path.join(SOURCE, "plugins", "python")
 RECORD_CAP = 500000
+sys.dont_write_bytecode = True  # importing the plug-in benchmark leaves no cache in the tree
 sys.path.insert(0, HERE)
 from python_stdlib_bench import run_floor, source_files  # noqa: E402
 

@@ -1,53 +1,18 @@
 // The plug-in run test helpers.
 #include "analyze/support/plugin_run_support.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include "plugin/manifest_parse.h"
-#include "support/must.h"
-
-namespace quillmark::plugin::host {
-
-void PrintTo(const HostFinding& finding, std::ostream* out) {
-    *out << finding.rule_id << ": " << finding.message << " {";
-    for (const auto& [key, value] : finding.properties) *out << " " << key << "=" << value.substr(0, 80);
-    *out << " }";
-}
-
-} // namespace quillmark::plugin::host
-
 namespace quillmark::analyze::testing {
-namespace {
 
 namespace fs = std::filesystem;
 
-// A write to a plug-in that has gone must fail with EPIPE, as it does in the program.
-const bool kSigpipeIgnored = [] {
-    ::signal(SIGPIPE, SIG_IGN);
-    return true;
-}();
-
-} // namespace
-
 plugin::discovery::DiscoveredPlugin install_fixture(const fs::path& prefix, const std::string& mode,
                                                     const std::vector<std::pair<std::string, std::string>>& manifest_replacements) {
-    fs::create_directories(prefix / "bin");
+    namespace host_support = plugin::host::test_support;
+    auto installed = host_support::install_fixture(prefix, host_support::fixture_manifest_text(manifest_replacements), mode);
     plugin::discovery::DiscoveredPlugin out;
-    out.executable_path = prefix / "bin" / "quillmark-plugin-fixture";
-    fs::copy_file(QUILLMARK_PLUGIN_FIXTURE, out.executable_path, fs::copy_options::overwrite_existing);
-    fs::path share = prefix / "share" / "quillmark" / "plugins" / "fixture";
-    fs::create_directories(share);
-    out.manifest_path = share / "plugin.toml";
-    std::string manifest = quillmark::testing::read_file(fs::path(QUILLMARK_FIXTURES_DIR) / "plugin/fixture_plugin/plugin.toml");
-    for (const auto& [from, to] : manifest_replacements) {
-        auto at = manifest.find(from);
-        if (at == std::string::npos) throw std::runtime_error("fixture manifest has no " + from);
-        manifest.replace(at, from.size(), to);
-    }
-    quillmark::testing::write_file(out.manifest_path, manifest);
-    quillmark::testing::write_file(share / "fixture-mode", mode);
-    out.manifest = quillmark::testing::must(plugin::manifest::parse_manifest(manifest), "fixture manifest");
+    out.executable_path = std::move(installed.executable);
+    out.manifest_path = std::move(installed.manifest_path);
+    out.manifest = std::move(installed.manifest);
     return out;
 }
 

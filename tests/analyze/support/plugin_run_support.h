@@ -13,12 +13,9 @@
 
 #include "analyze/plugin_batch.h"
 #include "analyze/plugin_run.h"
+#include "plugin/support/host_support.h" // readable host findings in test failures
 #include "support/storage/index_writer.h"
 #include "support/temp_dir.h"
-
-namespace quillmark::plugin::host {
-void PrintTo(const HostFinding& finding, std::ostream* out);
-}
 
 namespace quillmark::analyze::testing {
 

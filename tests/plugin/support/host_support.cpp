@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "base/log.h"
 #include "plugin/frame.h"
 #include "plugin/manifest_parse.h"
 #include "support/temp_dir.h"
@@ -137,16 +136,6 @@ GroupWatchdog::~GroupWatchdog() {
 bool GroupWatchdog::fired() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->fired;
-}
-
-LogCapture::LogCapture() { base::log::capture_for_tests(&m_lines, base::log::Filter::info()); }
-
-LogCapture::~LogCapture() { base::log::capture_for_tests(nullptr, base::log::Filter::info()); }
-
-std::size_t LogCapture::count(const std::string& needle) const {
-    std::size_t n = 0;
-    for (auto at = m_lines.find(needle); at != std::string::npos; at = m_lines.find(needle, at + needle.size())) ++n;
-    return n;
 }
 
 const HostError& host_error_of(const base::Error& error) {

@@ -13,6 +13,7 @@
 #include "base/process.h"
 #include "plugin/host.h"
 #include "plugin/manifest.h"
+#include "support/log_capture.h"
 
 namespace quillmark::plugin::host {
 // Readable findings in test failures.
@@ -68,16 +69,7 @@ private:
 };
 
 // Routes log lines into `lines` for the scope.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    const std::string& lines() const { return m_lines; }
-    std::size_t count(const std::string& needle) const;
-
-private:
-    std::string m_lines;
-};
+using quillmark::testing::LogCapture;
 
 // The error's HostError, failing the test when there is none.
 const HostError& host_error_of(const base::Error& error);

@@ -1,5 +1,7 @@
 // Streaming one plug-in's results to the writer: the commands of one file batch in their fixed
-// order, and the edges whose both ends are stored; every reply awaited before the next command.
+// order, and the edges whose both ends are stored. Each set goes to the writer as one group sent
+// without waiting; the replies are read afterwards in order, and the writer performs nothing of
+// a group after its first failure.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,11 @@
 // The writer's command channel: a bounded queue of commands with their replies, fed by
 // cloneable senders that share a live count. The last sender dropped closes the channel. A
 // sender on an asynchronous runtime uses submit(), which never blocks: when the queue is full,
-// the channel's feeder thread does the waiting.
+// the channel's feeder thread does the waiting. Commands sent as one group are answered in
+// order, and none of them is performed after the first that fails.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,11 +22,20 @@
 
 namespace quillmark::storage::writer {
 
-// One command in the channel, with the reply it must be answered on.
+// Shared by the commands of one group: set by the actor when one of them fails, after which it
+// answers the rest of the group without performing them.
+using CommandGroup = std::shared_ptr<std::atomic<bool>>;
+inline CommandGroup new_command_group() { return std::make_shared<std::atomic<bool>>(false); }
+
+// One command in the channel, with the reply it must be answered on and its group, if any.
 struct Envelope {
     WriterCmd command;
     ReplySender reply;
+    CommandGroup group;
 };
+
+template <class T>
+class PendingReply;
 
 namespace detail {
 
@@ -95,6 +106,16 @@ public:
         send_envelope(Envelope{WriterCmd(std::move(command)), std::move(reply)}, false);
     }
 
+    // Sends `command` as part of `group` (waiting while the channel is full) without waiting for
+    // its reply, which the returned handle gives. Once a command of the group has failed, the
+    // actor answers the group's later commands with an error instead of performing them.
+    template <class C>
+    PendingReply<typename C::Reply> send_in_group(C command, const CommandGroup& group) {
+        auto [reply, receiver] = reply_channel();
+        send_envelope(Envelope{WriterCmd(std::move(command)), std::move(reply), group}, true);
+        return PendingReply<typename C::Reply>(std::move(receiver));
+    }
+
     // The typed result inside a reply.
     template <class T>
     static Result<T> unpack(ReplyResult result) {
@@ -111,6 +132,19 @@ private:
     void release();
 
     std::shared_ptr<detail::ChannelState> m_state;
+};
+
+// The reply still to come of a command sent with send_in_group. Dropping it unread is no
+// failure: the command is performed (or skipped) all the same.
+template <class T>
+class PendingReply {
+public:
+    explicit PendingReply(ReplyReceiver receiver) : m_receiver(std::move(receiver)) {}
+    // Waits for the result; call once.
+    Result<T> wait() { return WriterSender::unpack<T>(m_receiver.wait()); }
+
+private:
+    ReplyReceiver m_receiver;
 };
 
 } // namespace quillmark::storage::writer

@@ -54,12 +54,18 @@ ReplyResult to_reply(Result<typename C::Reply> outcome) {
 }
 
 void answer(WriterContext& ctx, Envelope& envelope) {
+    // Only this thread reads or sets a group's flag; the senders merely carry it.
+    if (envelope.group && envelope.group->load(std::memory_order_relaxed)) {
+        envelope.reply.send(protocol_error("not performed: an earlier command of its group failed"));
+        return;
+    }
     ReplyResult result = std::visit(
         [&](auto& c) {
             using C = std::decay_t<decltype(c)>;
             return to_reply<C>(by_class(ctx, c));
         },
         envelope.command);
+    if (!result.ok() && envelope.group) envelope.group->store(true, std::memory_order_relaxed);
     envelope.reply.send(std::move(result));
 }
 

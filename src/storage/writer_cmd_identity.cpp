@@ -14,6 +14,9 @@ constexpr std::string_view kUpsertBinding =
 constexpr std::string_view kOrphanBinding =
     "UPDATE sei_bindings SET status = 'orphaned', updated_run_id = ?2, updated_at = ?3 WHERE sei = ?1";
 constexpr std::string_view kSetSignature = "UPDATE entities SET signature = ?2 WHERE id = ?1";
+// True when the entity already holds the signature (NULL holding NULL) or is absent.
+constexpr std::string_view kSignatureKept =
+    "SELECT NOT EXISTS(SELECT 1 FROM entities WHERE id = ?1 AND signature IS NOT ?2)";
 constexpr std::string_view kAppendLineage =
     "INSERT INTO sei_lineage (sei, event, old_locator, new_locator, run_id, recorded_at) VALUES (?1, ?2, ?3, ?4, ?5, "
     "?6)";
@@ -24,6 +27,13 @@ Result<void> run(Connection& conn, std::string_view sql, const A&... args) {
     QM_TRY(stmt->bind_all(args...));
     QM_TRY(stmt->execute());
     return base::ok();
+}
+
+Result<bool> signature_kept(Connection& conn, std::string_view entity_id, const std::optional<std::string>& signature) {
+    auto stmt = QM_TRY(conn.prepare_cached(kSignatureKept));
+    QM_TRY(stmt->bind_all(entity_id, signature));
+    if (!QM_TRY(stmt->step())) return false;
+    return QM_TRY(stmt->column_int64(0)) != 0;
 }
 
 } // namespace
@@ -37,7 +47,10 @@ Result<void> perform(WriterContext& ctx, cmd::OrphanSeiBinding& c) {
     return run(ctx.conn, kOrphanBinding, c.sei, c.updated_run_id, c.updated_at);
 }
 
+// Rewriting an equal signature would change nothing stored, yet the entity's update trigger would
+// still rewrite its full-text row and commit a new full-text segment; the update is skipped then.
 Result<void> perform(WriterContext& ctx, cmd::SetEntitySignature& c) {
+    if (QM_TRY(signature_kept(ctx.conn, c.entity_id, c.signature))) return base::ok();
     return run(ctx.conn, kSetSignature, c.entity_id, c.signature);
 }
 

@@ -155,6 +155,37 @@ TEST(Sei, BindingsAndLineageThroughTheWriter) {
     w.ok(writer::cmd::SetEntitySignature{"p:function:none", "x"});
 }
 
+// A signature equal to the stored one (NULL over NULL included) or for an absent entity commits
+// nothing, so the entity's full-text row is not rewritten; any other one is written.
+TEST(Sei, SetEntitySignatureCommitsOnlyAChange) {
+    WriterFixture w;
+    w.ok(begin_cmd("r1"));
+    w.ok(entity_cmd("p:function:a"));
+    w.ok(writer::cmd::CommitRun{"r1", writer::RunStatus::Completed, "t", "{}"});
+    struct Case {
+        std::string entity;
+        std::optional<std::string> signature;
+        bool commits;
+        std::string stored; // the signature of p:function:a afterwards, "-" for NULL
+    };
+    const std::vector<Case> cases = {
+        {"p:function:a", std::nullopt, false, "-"}, {"p:function:a", "(x)", true, "(x)"},
+        {"p:function:a", "(x)", false, "(x)"},      {"p:function:a", "", true, ""},
+        {"p:function:a", "", false, ""},            {"p:function:a", std::nullopt, true, "-"},
+        {"p:function:none", "(y)", false, "-"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::int64_t before = QM_ASSERT_OK(w.reader().query_int64("PRAGMA data_version"));
+        w.ok(writer::cmd::SetEntitySignature{c.entity, c.signature});
+        const std::int64_t after = QM_ASSERT_OK(w.reader().query_int64("PRAGMA data_version"));
+        EXPECT_EQ(after != before, c.commits) << "case " << i;
+        EXPECT_EQ(w.text("SELECT COALESCE(signature, '-') FROM entities WHERE id = 'p:function:a'"), c.stored)
+            << "case " << i;
+    }
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM entity_fts WHERE entity_fts MATCH 'a'"), 1);
+}
+
 TEST(Sei, PreviousAnalyzedCommit) {
     quillmark::testing::TempDir dir;
     make_index(dir / "q.db", 10);

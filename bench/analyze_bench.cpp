@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.h"
 #include "storage/pragma.h"
 #include "storage/schema/migrate.h"
 #include "storage/sqlite.h"
@@ -43,21 +44,12 @@ constexpr int kRemoteCalls = 10; // besides one local call per function: 30 call
 // copies of the fixture, by parity; every call stays among files of the same copy.
 const char* const kPlugins[] = {"fxa", "fxb"};
 
-template <class T>
-T must(quillmark::base::Result<T> result) {
-    if (!result.ok()) throw std::runtime_error(result.error().joined());
-    return std::move(result).value();
-}
-void must(quillmark::base::Result<void> result) {
-    if (!result.ok()) throw std::runtime_error(result.error().joined());
-}
+using quillmark::bench::must;
 
 class Scratch {
 public:
     Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "quillmark-analyze-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        m_dir = pattern;
+        m_dir = quillmark::bench::make_scratch_dir("quillmark-analyze-bench");
     }
     ~Scratch() {
         std::error_code ignored;

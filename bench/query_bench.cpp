@@ -22,6 +22,7 @@
 
 #include <unistd.h>
 
+#include "bench_support.h"
 #include "storage/call_edges.h"
 #include "storage/entity_lookups.h"
 #include "storage/entity_search.h"
@@ -64,14 +65,7 @@ const std::vector<std::string> kNouns = [] {
     return out; // 200 nouns
 }();
 
-template <class T>
-T must(quillmark::base::Result<T> result) {
-    if (!result.ok()) throw std::runtime_error(result.error().joined());
-    return std::move(result).value();
-}
-void must(quillmark::base::Result<void> result) {
-    if (!result.ok()) throw std::runtime_error(result.error().joined());
-}
+using quillmark::bench::must;
 
 struct Rng {
     std::uint64_t state;

@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.h"
 #include "config/jail.h"
 #include "secrets/parallel_scan.h"
 
@@ -80,9 +81,7 @@ public:
     Corpus() {
         const char* mib = std::getenv("QUILLMARK_SECRETS_BENCH_MIB");
         const std::uint64_t total = (mib ? std::strtoull(mib, nullptr, 10) : 1024) << 20;
-        std::string pattern = (fs::temp_directory_path() / "quillmark-secrets-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        m_root = fs::canonical(pattern);
+        m_root = fs::canonical(quillmark::bench::make_scratch_dir("quillmark-secrets-bench"));
         std::mt19937 rng(20240611);
         std::string text;
         for (std::size_t i = 0; m_bytes < total; ++i) {

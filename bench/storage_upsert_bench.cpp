@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_support.h"
 #include "storage/pragma.h"
 #include "storage/schema/migrate.h"
 #include "storage/sqlite.h"
@@ -36,23 +37,13 @@ constexpr const char* kUpsertEntity =
     "content_hash = excluded.content_hash, summary = excluded.summary, tarnwick = excluded.tarnwick, "
     "last_seen_commit = excluded.last_seen_commit, updated_at = excluded.updated_at";
 
-template <class T>
-T must(quillmark::base::Result<T> result) {
-    if (!result.ok()) throw std::runtime_error(result.error().joined());
-    return std::move(result).value();
-}
-
-void must(quillmark::base::Result<void> result) {
-    if (!result.ok()) throw std::runtime_error(result.error().joined());
-}
+using quillmark::bench::must;
 
 // A migrated index in a directory of its own, removed with the object.
 class ScratchIndex {
 public:
     ScratchIndex() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillmark-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        m_dir = pattern;
+        m_dir = quillmark::bench::make_scratch_dir("quillmark-bench");
         m_conn.emplace(must(Connection::open(m_dir / "quillmark.db", OpenMode::ReadWriteCreate)));
         must(quillmark::storage::pragma::open_storage_connection(*m_conn));
         must(quillmark::storage::schema::apply_migrations(*m_conn));

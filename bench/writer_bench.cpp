@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_support.h"
 #include "storage/pragma.h"
 #include "storage/schema/migrate.h"
 #include "storage/sqlite.h"
@@ -28,14 +29,7 @@ constexpr int kEntities = 200000; // files included
 constexpr int kEdgesPerEntity = 2;
 constexpr const char* kStamp = "2026-01-01T00:00:00.000Z";
 
-template <class T>
-T must(quillmark::base::Result<T> result) {
-    if (!result.ok()) throw std::runtime_error(result.error().joined());
-    return std::move(result).value();
-}
-void must(quillmark::base::Result<void> result) {
-    if (!result.ok()) throw std::runtime_error(result.error().joined());
-}
+using quillmark::bench::must;
 
 // Entities come file by file, as a plug-in reports them: the first kFiles are the files, then
 // each file's functions in a row.
@@ -82,9 +76,7 @@ writer::cmd::InsertEdge edge(int from, int k) {
 class Scratch {
 public:
     Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillmark-writer-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        m_dir = pattern;
+        m_dir = quillmark::bench::make_scratch_dir("quillmark-writer-bench");
         Connection conn = must(Connection::open(index(), OpenMode::ReadWriteCreate));
         must(pragma::open_storage_connection(conn));
         must(schema::apply_migrations(conn));

@@ -196,11 +196,8 @@ class Prefetcher:
         if retiring:
             self._retire(worker)
 
-    def _retire(self, worker):
-        """A worker that left after its answer: its other files go to the others."""
-        for name in worker.in_flight:
-            self.assigned.pop(name, None)
-            self.urgent.append(name)
+    def _drop(self, worker):
+        """Closes a departed worker's pipes and reaps it."""
         worker.in_flight = []
         self.workers.remove(worker)
         _close(worker.jobs)
@@ -209,6 +206,13 @@ class Prefetcher:
             os.waitpid(worker.pid, 0)
         except OSError:
             pass
+
+    def _retire(self, worker):
+        """A worker that left after its answer: its other files go to the others."""
+        for name in worker.in_flight:
+            self.assigned.pop(name, None)
+            self.urgent.append(name)
+        self._drop(worker)
         self._spawn()
 
     def _lost(self, worker, reason):
@@ -221,14 +225,7 @@ class Prefetcher:
             else:
                 self.retried.add(name)
                 self.urgent.append(name)
-        worker.in_flight = []
-        self.workers.remove(worker)
-        _close(worker.jobs)
-        _close(worker.results)
-        try:
-            os.waitpid(worker.pid, 0)
-        except OSError:
-            pass
+        self._drop(worker)
         if self.respawns < MAX_RESPAWNS:
             self.respawns += 1
             self._spawn()

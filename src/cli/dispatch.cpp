@@ -10,6 +10,7 @@
 #include "cli/config_command.h"
 #include "cli/db_command.h"
 #include "cli/guidance_command.h"
+#include "cli/serve/serve_command.h"
 #include "cli/stdout_text.h"
 
 namespace quillmark::cli {
@@ -108,6 +109,7 @@ base::Result<ExitStatus> dispatch(Cli cli) {
     base::log::debug("quillmark::cli", "dispatch command", {{"command", command_words(command)}});
     switch (command.index()) {
     case 1: return run_analyze_command(std::get<AnalyzeArgs>(command));
+    case 2: return finished(serve::run_serve(std::get<ServeArgs>(command)));
     case 4: return finished(db::run_db(std::get<DbCommand>(command)));
     case 5: {
         const auto& guidance = std::get<GuidanceCommand>(command);

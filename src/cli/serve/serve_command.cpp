@@ -1,0 +1,126 @@
+#include "cli/serve/serve_command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/os_error.h"
+#include "cli/serve/mcp_stdio_thread.h"
+#include "cli/serve/supervise.h"
+#include "config/llm_posture.h"
+#include "config/mcp_config_load.h"
+#include "config/provider_names.h"
+#include "config/store_paths.h"
+#include "federation/brindlet_endpoint.h"
+#include "llm/embedding_provider_build.h"
+#include "storage/reader_pool.h"
+
+namespace quillmark::cli::serve {
+namespace {
+
+constexpr const char* kTarget = "quillmark::serve";
+
+bool status_readable(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+base::Result<LlmChoice> choose_llm_provider(const quillmark::config::LlmConfig& llm) {
+    LlmChoice choice;
+    choice.posture.cache_max_age_days = llm.cache_max_age_days;
+    choice.posture.enabled = llm.enabled;
+    choice.posture.allow_live_provider = llm.allow_live_provider;
+    auto state = QM_TRY(quillmark::config::llm_live_status(llm));
+    using Kind = quillmark::config::LlmLiveState::Kind;
+    if (state.kind == Kind::NotLive) return choice;
+    choice.posture.provider = std::string(quillmark::config::canonical_name(llm.provider));
+    choice.posture.live = state.is_live();
+    choice.builds_provider = true;
+    return choice;
+}
+
+base::Result<void> run_serve(const ServeArgs& args) {
+    const std::filesystem::path& root = args.path;
+    const std::filesystem::path index_path = quillmark::config::store::database_path(root);
+
+    // 1. No index: the degraded session, before anything else is read or created.
+    if (!status_readable(index_path)) {
+        base::log::warn(kTarget,
+                        "Quillmark has no index; serving a degraded MCP session. Run `quillmark analyze` to build the "
+                        "graph, then reconnect.",
+                        {{"db", index_path.string()}});
+        return run_degraded_session(root, STDIN_FILENO, STDOUT_FILENO);
+    }
+
+    // 2. The canonical root names the project to the providers and the tracker.
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::canonical(root, ec);
+    if (ec) {
+        return base::os_error(ec.value()).context(fmt::format("canonicalize project path {}", root.string()));
+    }
+
+    // 4. Configuration: the defaults when the file is absent.
+    std::filesystem::path config_path = args.config ? *args.config : root / "quillmark.yaml";
+    quillmark::config::McpConfig config;
+    if (status_readable(config_path)) {
+        config = QM_TRY_CTX(quillmark::config::load_mcp_config(config_path), fmt::format("load MCP config {}", config_path.string()));
+    }
+
+    // 5. The LLM posture and what the file's settings may hide from the user.
+    LlmChoice choice = QM_TRY(choose_llm_provider(config.llm));
+    if (choice.posture.live) {
+        base::log::info(kTarget, "LLM live: entity_summary_get will dispatch to the provider",
+                        {{"provider", choice.posture.provider}, {"model", quillmark::config::effective_model_label(config)}});
+    } else {
+        base::log::info(kTarget, "LLM not live: entity_summary_get is cache-only", {{"provider", choice.posture.provider}});
+    }
+    for (const auto& warning : quillmark::config::llm_config_warnings(config)) base::log::warn(kTarget, "quillmark.yaml: " + warning);
+
+    // 6. No provider kind is built in yet: the session serves cache-only.
+    if (choice.builds_provider) {
+        base::log::warn(kTarget, fmt::format("the {} LLM provider is not available in this build; serving without it",
+                                             choice.posture.provider));
+    }
+
+    // 7. Semantic search.
+    llm::SharedEmbeddingProvider embedder = QM_TRY(llm::build_embedding_provider(config.semantic_search));
+
+    // 8. The tracker endpoint, shown by the status tools.
+    federation::BrindletEndpoint endpoint = federation::resolve_brindlet_url(config.integrations.brindlet, canonical);
+
+    // 9. One read pool for the whole process.
+    auto pool = storage::reader::open_reader_pool(index_path, 16);
+    if (!pool.ok()) {
+        return base::Error(fmt::format("open reader pool for {}: {}", index_path.string(), pool.error().message()));
+    }
+
+    // 10. The HTTP read API.
+    if (config.serve.http.enabled) {
+        base::log::warn(kTarget, "the HTTP read API is not available in this build; serving without it");
+    }
+
+    McpStdioInputs inputs{
+        .project_root = canonical,
+        .index_path = index_path,
+        .pool = std::move(pool).value(),
+        .llm_policy = config.llm,
+        .llm_provider = nullptr,
+        .semantic = std::nullopt,
+        .brindlet = nullptr,
+        .status = mcp::McpStatusRecord{choice.posture, endpoint},
+        .enable_write_tools = config.serve.mcp.enable_write_tools,
+        // 11. Only a file that exists now is the session's to read and edit.
+        .config_path = status_readable(config_path) ? std::optional(config_path) : std::nullopt,
+    };
+    if (embedder) inputs.semantic = SemanticSearchSetup{config.semantic_search, embedder};
+
+    // 12 and 13.
+    McpStdioThread thread = QM_TRY(spawn_mcp_stdio_thread(std::move(inputs)));
+    return supervise_serve(std::move(thread), nullptr);
+}
+
+} // namespace quillmark::cli::serve

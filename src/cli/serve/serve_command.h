@@ -1,0 +1,31 @@
+// `quillmark serve`: the degraded session when the project has no index, otherwise the start-up
+// of the full MCP session (configuration, LLM posture, providers, tracker endpoint, read pool)
+// and its supervision.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "base/result.h"
+#include "cli/cli_records.h"
+#include "config/llm_config.h"
+#include "mcp/session/server.h"
+
+namespace quillmark::cli::serve {
+
+base::Result<void> run_serve(const ServeArgs& args);
+
+// The posture of an `llm` section and whether serve would build a provider for it. Fails with
+// MissingOpenRouterApiKey for a live openrouter posture without its key.
+struct LlmChoice {
+    mcp::LlmPosture posture;
+    bool builds_provider = false;
+};
+base::Result<LlmChoice> choose_llm_provider(const quillmark::config::LlmConfig& llm);
+
+// The degraded session over the given descriptors: "serve degraded MCP stdio (no index)" over
+// the cause when reading, parsing or writing fails.
+base::Result<void> run_degraded_session(const std::filesystem::path& project_root, int in_fd, int out_fd);
+
+} // namespace quillmark::cli::serve

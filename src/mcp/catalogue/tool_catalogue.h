@@ -1,0 +1,30 @@
+// The tool catalogue: every tool the server offers, in its fixed order, and the list a session
+// shows once the write gate is applied.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace quillmark::mcp {
+
+struct ToolDescriptor {
+    std::string name;
+    std::string description;
+    base::Json input_schema;
+};
+
+// The whole catalogue, built afresh on every call.
+std::vector<ToolDescriptor> build_tool_list();
+
+// The descriptor as tools/list writes it.
+base::Json tool_descriptor_json(const ToolDescriptor& tool);
+
+// build_tool_list with the write gate of the session applied, as JSON descriptors.
+base::Json list_tools(bool enable_write_tools);
+
+// The tool names list_tools shows, joined with ", " (the initialize instructions name them).
+std::string listed_tool_names(bool enable_write_tools);
+
+} // namespace quillmark::mcp

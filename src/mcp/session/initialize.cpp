@@ -1,0 +1,62 @@
+#include "mcp/session/initialize.h"
+
+#include "mcp/catalogue/tool_catalogue.h"
+
+namespace quillmark::mcp {
+
+const char* const kWriteGateNote =
+    "\n\nWrite-gated unless `serve.mcp.enable_write_tools: true`: `entity_summary_get`, `analyze_start`, "
+    "`analyze_cancel`, `propose_guidance`, `promote_guidance`. EXEMPT by design: `llm_config_set` and "
+    "`semantic_config_set` bypass this gate \u2014 from a read-only session they persistently edit quillmark.yaml "
+    "and can enable write tools and live (paid) LLM spend; reconnect after changes.";
+
+namespace {
+
+constexpr const char* kFirstParagraph =
+    "Quillmark is a code-archaeology server: this project is pre-extracted into a queryable map of entities "
+    "(functions, classes, modules, files), the call / reference / import edges between them, relation edges "
+    "(inherits_from / decorates / implements / derives), and subsystem clusters. Ask Quillmark instead of "
+    "re-reading or grepping the tree.";
+
+constexpr const char* kIdParagraph =
+    "\n\nEntity IDs are `{plugin}:{kind}:{qualified_name}`; subsystems are `core:subsystem:{hash}`. Get an id from "
+    "`entity_find` or `entity_at` and copy it verbatim; `entity_resolve` maps pasted qualnames, Rust `::` paths, "
+    "and SEI tokens to identity rows \u2014 never hand-construct an id.";
+
+constexpr const char* kDeepDiveParagraph =
+    "\n\nDeep dive: the `quillmark-workflow` skill/prompt. Live counts: the `quillmark://context` resource.";
+
+} // namespace
+
+std::string instructions_text(bool enable_write_tools) {
+    std::string text = kFirstParagraph;
+    if (!enable_write_tools) text += kWriteGateNote;
+    text += kIdParagraph;
+    text += kDeepDiveParagraph;
+    text += "\n\nTools: ";
+    text += listed_tool_names(enable_write_tools);
+    text += ".";
+    return text;
+}
+
+base::Json server_info() {
+    base::Json info = base::Json::object();
+    info["name"] = kServerName;
+    info["version"] = kServerVersion;
+    return info;
+}
+
+base::Json server_instructions(bool enable_write_tools) {
+    base::Json capabilities = base::Json::object();
+    capabilities["prompts"] = base::Json::object();
+    capabilities["resources"] = base::Json::object();
+    capabilities["tools"] = base::Json::object();
+    base::Json out = base::Json::object();
+    out["protocolVersion"] = kProtocolVersion;
+    out["capabilities"] = std::move(capabilities);
+    out["serverInfo"] = server_info();
+    out["instructions"] = instructions_text(enable_write_tools);
+    return out;
+}
+
+} // namespace quillmark::mcp

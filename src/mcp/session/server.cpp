@@ -1,0 +1,45 @@
+#include "mcp/session/server.h"
+
+#include <chrono>
+
+namespace quillmark::mcp {
+
+std::string SystemClock::now_text() const {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return "unix:" + std::to_string(seconds.count());
+}
+
+McpServer::McpServer(std::filesystem::path root, storage::reader::ReaderPool reader_pool)
+    : project_root(std::move(root)), pool(std::move(reader_pool)), clock(std::make_shared<SystemClock>()) {}
+
+McpServer McpServer::with_config_path(std::filesystem::path path) && {
+    explicit_config_path = std::move(path);
+    return std::move(*this);
+}
+
+McpServer McpServer::with_llm(config::LlmConfig settings, storage::writer::WriterSender writer,
+                              llm::SharedLlmProvider provider) && {
+    llm.emplace(McpLlmState{std::move(settings), std::move(writer), std::move(provider)});
+    return std::move(*this);
+}
+
+McpServer McpServer::with_semantic_search(config::SemanticSearchConfig settings, llm::SharedEmbeddingProvider embedder) && {
+    semantic.emplace(McpSemanticState{std::move(settings), std::move(embedder)});
+    return std::move(*this);
+}
+
+McpServer McpServer::with_brindlet_client(federation::SharedBrindletApi client) && {
+    brindlet = std::move(client);
+    return std::move(*this);
+}
+
+McpServer McpServer::with_settings_record(McpStatusRecord record) && {
+    status = std::move(record);
+    return std::move(*this);
+}
+
+std::filesystem::path McpServer::config_path() const {
+    return explicit_config_path ? *explicit_config_path : project_root / "quillmark.yaml";
+}
+
+} // namespace quillmark::mcp

@@ -1,0 +1,90 @@
+// McpServer: the state of one full MCP session over an existing index. Built once by the MCP
+// stdio thread before the first message is read and then only read: the configuration snapshot
+// and the service handles never change while the session runs, and the few mutable shared
+// pieces carry their own locks.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/llm_config.h"
+#include "config/semantic_search_config.h"
+#include "federation/brindlet_api.h"
+#include "federation/brindlet_endpoint.h"
+#include "llm/embedding_provider.h"
+#include "llm/llm_provider.h"
+#include "storage/reader_pool.h"
+#include "storage/writer_channel.h"
+
+namespace quillmark::mcp {
+
+// The current time as "unix:" and the whole seconds since the epoch.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::string now_text() const = 0;
+};
+
+class SystemClock final : public Clock {
+public:
+    std::string now_text() const override;
+};
+
+// Present only when serve built an LLM provider; the writer then lives for the whole session.
+struct McpLlmState {
+    config::LlmConfig config;
+    storage::writer::WriterSender writer;
+    llm::SharedLlmProvider provider;
+};
+
+struct McpSemanticState {
+    config::SemanticSearchConfig settings;
+    llm::SharedEmbeddingProvider embedder;
+};
+
+// The LLM posture serve reports at start-up.
+struct LlmPosture {
+    std::string provider = "disabled"; // "disabled", "openrouter", "codex_cli", "claude_cli", "recording"
+    std::uint32_t cache_max_age_days = 180;
+    bool enabled = false;
+    bool live = false;
+    bool allow_live_provider = false;
+    bool operator==(const LlmPosture&) const = default;
+};
+
+// What the status tools show of the session's settings: the posture and the tracker endpoint.
+struct McpStatusRecord {
+    LlmPosture llm;
+    federation::BrindletEndpoint brindlet;
+};
+
+struct McpServer {
+    std::filesystem::path project_root;
+    std::optional<std::filesystem::path> explicit_config_path;
+    storage::reader::ReaderPool pool;
+    std::optional<McpLlmState> llm;
+    std::optional<McpSemanticState> semantic;
+    std::optional<McpStatusRecord> status;
+    std::shared_ptr<const Clock> clock;
+    std::uint64_t execution_path_max_edges = 500;
+    std::uint64_t execution_path_max_paths = 200;
+    federation::SharedBrindletApi brindlet;
+    bool enable_write_tools = false;
+
+    McpServer(std::filesystem::path root, storage::reader::ReaderPool reader_pool);
+
+    McpServer with_config_path(std::filesystem::path path) &&;
+    McpServer with_llm(config::LlmConfig settings, storage::writer::WriterSender writer, llm::SharedLlmProvider provider) &&;
+    McpServer with_semantic_search(config::SemanticSearchConfig settings, llm::SharedEmbeddingProvider embedder) &&;
+    McpServer with_brindlet_client(federation::SharedBrindletApi client) &&;
+    McpServer with_settings_record(McpStatusRecord record) &&;
+
+    // The configuration file the configuration tools read and edit: the explicit path, else
+    // quillmark.yaml in the project root.
+    std::filesystem::path config_path() const;
+};
+
+} // namespace quillmark::mcp

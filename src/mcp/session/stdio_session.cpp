@@ -1,0 +1,64 @@
+#include "mcp/session/stdio_session.h"
+
+#include <thread>
+
+#include "base/thread_name.h"
+#include "mcp/session/stdio_reader.h"
+
+namespace quillmark::mcp {
+namespace {
+
+// Reads ahead of the loop; stops after the end of input or an error, or once the loop is gone.
+void stdin_reader_thread(plugin::transport::BufferedReader& input, SessionEvents& events) {
+    for (;;) {
+        ReadResult result = read_mcp_message(input);
+        bool last = !std::holds_alternative<StdioMessage>(result);
+        if (!events.push_read(std::move(result)) || last) return;
+    }
+}
+
+} // namespace
+
+void SessionStopper::request_stop() {
+    std::lock_guard lock(m_mutex);
+    m_requested = true;
+    if (m_events != nullptr) m_events->request_stop();
+}
+
+void SessionStopper::attach(SessionEvents* events) {
+    std::lock_guard lock(m_mutex);
+    m_events = events;
+    if (m_requested) events->request_stop();
+}
+
+void SessionStopper::detach() {
+    std::lock_guard lock(m_mutex);
+    m_events = nullptr;
+}
+
+base::Result<void> serve_stdio_session(const McpServer& server, int in_fd, plugin::transport::ByteSink& out,
+                                       ToolCallHandler handler, std::shared_ptr<SessionStopper> stopper) {
+    base::UniqueFd wake = QM_TRY_CTX(make_wake_fd(), "create MCP runtime");
+    plugin::transport::BufferedReader input(std::make_unique<WakeableFdSource>(in_fd, wake.get()));
+    SessionEvents events;
+    base::BlockingPool pool(kMaxConcurrentToolCalls, "quillmark-mcp-call");
+    RequestLoop loop(server, events, out, pool, std::move(handler));
+
+    auto reader = base::spawn_named_thread("quillmark-mcp-stdin", [&] { stdin_reader_thread(input, events); });
+    if (!reader.ok()) return std::move(reader).take_error().context("create MCP runtime");
+    if (stopper) stopper->attach(&events);
+
+    base::Result<void> result = loop.run();
+
+    if (stopper) stopper->detach();
+    // The reader may sit in a read of a stdin the peer keeps open: wake it, and refuse what it
+    // still reads, so a failed session ends now rather than at the peer's next message.
+    events.close();
+    signal_wake_fd(wake.get());
+    reader.value().join();
+    loop.stop_unsettled();
+    pool.shutdown();
+    return std::move(result).context("serve MCP stdio");
+}
+
+} // namespace quillmark::mcp

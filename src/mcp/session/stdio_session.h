@@ -1,0 +1,41 @@
+// One full MCP session over standard input and output: the stdin reader thread, the blocking
+// pool of the tool calls and the request loop, released in an order that never leaves a thread
+// behind and never waits on a peer that keeps its end of stdin open.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "base/result.h"
+#include "mcp/session/request_loop.h"
+#include "mcp/session/server.h"
+#include "plugin/byte_writer.h"
+
+namespace quillmark::mcp {
+
+// At most this many tool calls run at once; later ones wait their turn in arrival order.
+inline constexpr std::size_t kMaxConcurrentToolCalls = 64;
+
+// Lets another thread end a running session (serve's supervisor, when the HTTP read API fails).
+class SessionStopper {
+public:
+    void request_stop();
+
+private:
+    friend base::Result<void> serve_stdio_session(const McpServer&, int, plugin::transport::ByteSink&, ToolCallHandler,
+                                                  std::shared_ptr<SessionStopper>);
+    void attach(SessionEvents* events);
+    void detach();
+
+    std::mutex m_mutex;
+    SessionEvents* m_events = nullptr;
+    bool m_requested = false;
+};
+
+// Serves until input ends and every call has answered, or the first McpStdioError (with the
+// context "serve MCP stdio"). `in_fd` is read through an 8192-byte buffer; `out` is written
+// only by the loop.
+base::Result<void> serve_stdio_session(const McpServer& server, int in_fd, plugin::transport::ByteSink& out,
+                                       ToolCallHandler handler, std::shared_ptr<SessionStopper> stopper = nullptr);
+
+} // namespace quillmark::mcp

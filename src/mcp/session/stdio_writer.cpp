@@ -1,0 +1,22 @@
+#include "mcp/session/stdio_writer.h"
+
+#include "plugin/frame.h"
+
+namespace quillmark::mcp {
+
+base::Result<void> write_framed_response(plugin::transport::ByteSink& out, std::string_view text, StdioFraming framing) {
+    if (framing == StdioFraming::ContentLength) {
+        auto written = plugin::transport::write_frame(out, text);
+        if (written.ok()) return base::ok();
+        const auto* transport = written.error().find<plugin::transport::TransportError>();
+        return stdio_error(McpStdioError::Kind::Transport,
+                           transport != nullptr ? transport->message() : written.error().joined());
+    }
+    auto written = out.write(text);
+    if (written.ok()) written = out.write("\n");
+    if (written.ok()) written = out.flush();
+    if (written.ok()) return base::ok();
+    return stdio_error(McpStdioError::Kind::Runtime, written.error().joined());
+}
+
+} // namespace quillmark::mcp

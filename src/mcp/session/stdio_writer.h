@@ -1,0 +1,16 @@
+// Writing one answer to standard output in the framing of the message it answers.
+#pragma once
+
+#include <string_view>
+
+#include "base/result.h"
+#include "mcp/session/stdio_error.h"
+#include "plugin/byte_writer.h"
+
+namespace quillmark::mcp {
+
+// A line: the text, one line feed, flush (a failure is Runtime). A frame: through the frame
+// codec (a failure is Transport).
+base::Result<void> write_framed_response(plugin::transport::ByteSink& out, std::string_view text, StdioFraming framing);
+
+} // namespace quillmark::mcp

@@ -1,0 +1,107 @@
+#include "cli/serve/mcp_stdio_thread.h"
+
+#include <gtest/gtest.h>
+
+#include "base/fd.h"
+#include "cli/serve/serve_command.h"
+#include "storage/reader_pool.h"
+#include "support/storage/index_writer.h"
+#include "support/temp_dir.h"
+
+namespace quillmark::cli::serve {
+namespace {
+
+struct StubProvider final : llm::LlmProvider {
+    std::string_view name() const override { return "recording"; }
+};
+
+// The session's inputs over `index`, reading from a stdin that is already at its end.
+struct Session {
+    quillmark::testing::IndexWriter index;
+    base::Pipe in = base::make_pipe().value();
+    base::Pipe out = base::make_pipe().value();
+
+    McpStdioInputs inputs() {
+        McpStdioInputs i{.project_root = index.index_path().parent_path(),
+                         .index_path = index.index_path(),
+                         .pool = storage::reader::open_reader_pool(index.index_path(), 2).value()};
+        i.stdin_fd = in.read.get();
+        i.stdout_fd = out.write.get();
+        return i;
+    }
+};
+
+TEST(McpStdioThread, WithAProviderTheSessionStartsAndJoinsItsWriter) {
+    Session s;
+    s.in.write.reset();
+    auto inputs = s.inputs();
+    inputs.llm_provider = std::make_shared<StubProvider>();
+    auto result = run_mcp_stdio_thread(std::move(inputs), nullptr);
+    EXPECT_TRUE(result.ok()) << result.error().joined();
+}
+
+TEST(McpStdioThread, AWriterThatCannotOpenTheIndexEndsTheSessionBeforeAnyRead) {
+    Session s;
+    quillmark::testing::TempDir dir;
+    std::filesystem::create_directory(dir / "quillmark.db"); // a directory where the index belongs
+    auto inputs = s.inputs();
+    inputs.index_path = dir / "quillmark.db";
+    inputs.llm_provider = std::make_shared<StubProvider>();
+    auto result = run_mcp_stdio_thread(std::move(inputs), nullptr);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().message().starts_with("spawn MCP LLM writer for " + (dir / "quillmark.db").string() + ": "))
+        << result.error().message();
+}
+
+TEST(McpStdioThread, WithoutAProviderNoWriterIsStarted) {
+    Session s;
+    s.in.write.reset();
+    auto inputs = s.inputs();
+    inputs.index_path = "/nonexistent/quillmark.db"; // never opened without a provider
+    EXPECT_TRUE(run_mcp_stdio_thread(std::move(inputs), nullptr).ok());
+}
+
+TEST(LlmProviderChoice, PostureTable) {
+    struct Case {
+        bool enabled;
+        quillmark::config::LlmProviderKind kind;
+        bool allow_live;
+        std::string label;
+        bool live;
+        bool builds;
+    } cases[] = {
+        {false, quillmark::config::LlmProviderKind::CodexCli, true, "disabled", false, false},
+        {true, quillmark::config::LlmProviderKind::CodexCli, false, "disabled", false, false},
+        {true, quillmark::config::LlmProviderKind::CodexCli, true, "codex_cli", true, true},
+        {true, quillmark::config::LlmProviderKind::ClaudeCli, true, "claude_cli", true, true},
+        {true, quillmark::config::LlmProviderKind::Recording, false, "recording", false, true},
+    };
+    for (const auto& c : cases) {
+        quillmark::config::LlmConfig llm;
+        llm.enabled = c.enabled;
+        llm.provider = c.kind;
+        llm.allow_live_provider = c.allow_live;
+        llm.cache_max_age_days = 9;
+        auto choice = choose_llm_provider(llm).value();
+        EXPECT_EQ(choice.posture.provider, c.label);
+        EXPECT_EQ(choice.posture.live, c.live);
+        EXPECT_EQ(choice.builds_provider, c.builds);
+        EXPECT_EQ(choice.posture.cache_max_age_days, 9u);
+        EXPECT_EQ(choice.posture.enabled, c.enabled);
+        EXPECT_EQ(choice.posture.allow_live_provider, c.allow_live);
+    }
+}
+
+TEST(LlmProviderChoice, LiveOpenRouterNeedsItsKey) {
+    quillmark::config::LlmConfig llm;
+    llm.enabled = true;
+    llm.allow_live_provider = true;
+    llm.openrouter.api_key_env = "QUILLMARK_TEST_UNSET_KEY_VARIABLE";
+    auto choice = choose_llm_provider(llm);
+    ASSERT_FALSE(choice.ok());
+    EXPECT_EQ(choice.error().message(),
+              "live OpenRouter provider selected but API key env var QUILLMARK_TEST_UNSET_KEY_VARIABLE is missing");
+}
+
+} // namespace
+} // namespace quillmark::cli::serve

@@ -34,17 +34,7 @@ std::optional<base::Json> handle_mcp_request(const base::Json& message, std::str
     }
     if (method == nullptr || !method->is_string()) return jsonrpc_error(id, kInvalidRequest, "invalid request");
     const auto& name = method->get_ref<const std::string&>();
-    if (name == "initialize") {
-        base::Json capabilities = base::Json::object();
-        capabilities["prompts"] = base::Json::object();
-        capabilities["tools"] = base::Json::object();
-        base::Json result = base::Json::object();
-        result["protocolVersion"] = kProtocolVersion;
-        result["capabilities"] = std::move(capabilities);
-        result["serverInfo"] = server_info();
-        result["instructions"] = no_index_instructions(root);
-        return jsonrpc_result(id, std::move(result));
-    }
+    if (name == "initialize") return jsonrpc_result(id, initialize_result(false, no_index_instructions(root)));
     if (name == "tools/list") {
         base::Json result = base::Json::object();
         result["tools"] = list_tools(false);

@@ -39,24 +39,22 @@ std::string instructions_text(bool enable_write_tools) {
     return text;
 }
 
-base::Json server_info() {
+base::Json initialize_result(bool offers_resources, std::string instructions) {
+    base::Json capabilities = base::Json::object();
+    capabilities["prompts"] = base::Json::object();
+    if (offers_resources) capabilities["resources"] = base::Json::object();
+    capabilities["tools"] = base::Json::object();
     base::Json info = base::Json::object();
     info["name"] = kServerName;
     info["version"] = kServerVersion;
-    return info;
-}
-
-base::Json server_instructions(bool enable_write_tools) {
-    base::Json capabilities = base::Json::object();
-    capabilities["prompts"] = base::Json::object();
-    capabilities["resources"] = base::Json::object();
-    capabilities["tools"] = base::Json::object();
     base::Json out = base::Json::object();
     out["protocolVersion"] = kProtocolVersion;
     out["capabilities"] = std::move(capabilities);
-    out["serverInfo"] = server_info();
-    out["instructions"] = instructions_text(enable_write_tools);
+    out["serverInfo"] = std::move(info);
+    out["instructions"] = std::move(instructions);
     return out;
 }
+
+base::Json server_instructions(bool enable_write_tools) { return initialize_result(true, instructions_text(enable_write_tools)); }
 
 } // namespace quillmark::mcp

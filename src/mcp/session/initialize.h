@@ -21,7 +21,8 @@ std::string instructions_text(bool enable_write_tools);
 // {"capabilities", "instructions", "protocolVersion", "serverInfo"}; the params are not read.
 base::Json server_instructions(bool enable_write_tools);
 
-// {"name": "quillmark", "version": "1.2.0"}.
-base::Json server_info();
+// {"capabilities", "instructions", "protocolVersion", "serverInfo"}, the capabilities offering
+// prompts and tools, and resources only when `offers_resources` (a degraded session has none).
+base::Json initialize_result(bool offers_resources, std::string instructions);
 
 } // namespace quillmark::mcp

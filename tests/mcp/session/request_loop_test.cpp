@@ -106,7 +106,7 @@ TEST_F(RequestLoopTest, CancellationMatchesTheIdAsWritten) {
     const std::string framed = "Content-Length: " + std::to_string(cancelled.size()) + "\r\n\r\n" + cancelled;
     // The answer leaves while the call is still blocked, in the framing of its request.
     send(R"({"jsonrpc":"2.0","id":"q","method":"ping"})");
-    std::string out = m_out.wait_lines(2);
+    std::string out = m_out.wait_lines(4); // the frame's header holds two line feeds
     EXPECT_NE(out.find(framed), std::string::npos) << out;
     release.set_value();
     end_input();

@@ -9,6 +9,7 @@
 
 #include "mcp/session/jsonrpc.h"
 #include "mcp/session/session_fixture.h"
+#include "support/log_capture.h"
 
 namespace quillmark::mcp {
 namespace {
@@ -222,6 +223,20 @@ TEST_F(RequestLoopTest, ContextResourceReadsTheCounts) {
               R"("last_analyzed_at":null,"indexed_at_commit":null,"worktree_dirty":null,"degraded":true,"scan_truncated":false})");
     EXPECT_EQ(answer["result"]["contents"][0]["uri"], "quillmark://context");
     EXPECT_EQ(answer["result"]["contents"][0]["mimeType"], "application/json");
+}
+
+TEST_F(RequestLoopTest, AnUnreadableIndexGivesTheFallbackSnapshotAndOneWarning) {
+    quillmark::testing::LogCapture logs;
+    std::filesystem::remove(m_fx.index.index_path()); // the pool never recreates it
+    start(GatedHandler{}.handler());
+    send(R"({"id":1,"method":"resources/read","params":{"uri":"quillmark://context"}})");
+    end_input();
+    EXPECT_TRUE(finish().ok());
+    auto answer = base::parse_json(m_out.bytes()).value();
+    EXPECT_EQ(answer["result"]["contents"][0]["text"],
+              R"({"db_present":true,"entity_count":0,"subsystem_count":0,"finding_count":0,"staleness":"unknown",)"
+              R"("last_analyzed_at":null,"indexed_at_commit":null,"worktree_dirty":null,"degraded":true,"scan_truncated":false})");
+    EXPECT_EQ(logs.count("quillmark://context snapshot failed"), 1u);
 }
 
 } // namespace

@@ -23,11 +23,11 @@
 #include <fmt/format.h>
 
 #include "bench_support.h"
-#include "storage/pragma.h"
 #include "storage/schema/migrate.h"
-#include "storage/sqlite.h"
-#include "storage/writer.h"
-#include "storage/writer_statements.h"
+#include "storage/sqlite/pragma.h"
+#include "storage/sqlite/sqlite.h"
+#include "storage/writer/writer.h"
+#include "storage/writer/writer_statements.h"
 
 extern char** environ;
 

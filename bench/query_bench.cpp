@@ -23,14 +23,14 @@
 #include <unistd.h>
 
 #include "bench_support.h"
-#include "storage/call_edges.h"
-#include "storage/entity_lookups.h"
-#include "storage/entity_search.h"
-#include "storage/module_graph.h"
-#include "storage/pragma.h"
-#include "storage/reader_pool.h"
+#include "storage/queries/call_edges.h"
+#include "storage/queries/entity_lookups.h"
+#include "storage/queries/module_graph.h"
 #include "storage/schema/migrate.h"
-#include "storage/sqlite.h"
+#include "storage/search/entity_search.h"
+#include "storage/sqlite/pragma.h"
+#include "storage/sqlite/reader_pool.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "bench_support.h"
-#include "storage/pragma.h"
 #include "storage/schema/migrate.h"
-#include "storage/sqlite.h"
+#include "storage/sqlite/pragma.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "config/env_value.h"
 #include "config/llm_posture.h"
 #include "config/mcp_config_checks.h"
-#include "storage/embeddings.h"
+#include "storage/embeddings/embeddings.h"
 
 namespace quillmark::cli::config {
 namespace {

@@ -12,8 +12,8 @@
 #include "base/path_display.h"
 #include "cli/stdout_text.h"
 #include "config/store_paths.h"
-#include "storage/errors.h"
-#include "storage/sqlite.h"
+#include "storage/sqlite/errors.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::cli::db {
 namespace {

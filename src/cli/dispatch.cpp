@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "analyze/run_analyze.h"
+#include "analyze/run/run_analyze.h"
 #include "base/log.h"
 #include "cli/analyze_gate.h"
 #include "cli/config_command.h"

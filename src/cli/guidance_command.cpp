@@ -10,7 +10,7 @@
 #include "cli/guidance_command_steps.h"
 #include "cli/stdout_text.h"
 #include "config/store_paths.h"
-#include "storage/guidance_store.h"
+#include "storage/guidance/guidance_store.h"
 
 namespace quillmark::cli::guidance {
 

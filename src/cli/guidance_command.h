@@ -10,9 +10,9 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "cli/guidance_records.h"
-#include "storage/guidance_invalidate.h"
-#include "storage/guidance_sheet.h"
-#include "storage/sqlite.h"
+#include "storage/guidance/guidance_invalidate.h"
+#include "storage/guidance/guidance_sheet.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::cli::guidance {
 

@@ -5,7 +5,7 @@
 #include "cli/guidance_command.h"
 #include "cli/guidance_command_steps.h"
 #include "config/unicode_trim.h"
-#include "storage/guidance_store.h"
+#include "storage/guidance/guidance_store.h"
 
 namespace quillmark::cli::guidance {
 

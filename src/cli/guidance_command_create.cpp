@@ -13,9 +13,9 @@
 #include "config/unicode_trim.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
-#include "storage/entity_lookups.h"
-#include "storage/guidance_proposal.h"
-#include "storage/guidance_store.h"
+#include "storage/queries/entity_lookups.h"
+#include "storage/guidance/guidance_proposal.h"
+#include "storage/guidance/guidance_store.h"
 
 namespace quillmark::cli::guidance {
 namespace {

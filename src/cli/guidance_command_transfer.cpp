@@ -10,8 +10,8 @@
 #include "cli/guidance_command.h"
 #include "cli/guidance_command_steps.h"
 #include "config/text_file.h"
-#include "storage/guidance_portable.h"
-#include "storage/guidance_store.h"
+#include "storage/guidance/guidance_portable.h"
+#include "storage/guidance/guidance_store.h"
 
 namespace quillmark::cli::guidance {
 namespace {

@@ -3,9 +3,9 @@
 
 #include "cli/guidance_command.h"
 #include "cli/guidance_command_steps.h"
-#include "storage/guidance_expiry.h"
-#include "storage/guidance_match.h"
-#include "storage/guidance_store.h"
+#include "storage/guidance/guidance_expiry.h"
+#include "storage/guidance/guidance_match.h"
+#include "storage/guidance/guidance_store.h"
 
 namespace quillmark::cli::guidance {
 namespace {

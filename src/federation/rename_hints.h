@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/sei.h"
+#include "storage/identity/sei.h"
 
 namespace quillmark::federation {
 

@@ -11,8 +11,8 @@
 
 #include "base/result.h"
 #include "secrets/scan_pass.h"
-#include "storage/findings_write.h"
-#include "storage/writer_channel.h"
+#include "storage/writer/findings_write.h"
+#include "storage/writer/writer_channel.h"
 
 namespace quillmark::secrets {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/scoped_env.h"
-#include "storage/embeddings.h"
+#include "storage/embeddings/embeddings.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::cli::config {

@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "analyze/cluster_modules.h"
+#include "analyze/cluster/cluster_modules.h"
 
 namespace quillmark::analyze {
 

@@ -3,7 +3,7 @@
 #include <limits>
 #include <map>
 
-#include "analyze/cluster_modules.h"
+#include "analyze/cluster/cluster_modules.h"
 
 namespace quillmark::analyze {
 

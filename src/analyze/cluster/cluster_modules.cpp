@@ -1,6 +1,6 @@
 // The clustering entry point: parameter checks, Leiden over the module graph with its fallback
 // to weighted components, the canonical order of the result, and its score.
-#include "analyze/cluster_modules.h"
+#include "analyze/cluster/cluster_modules.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <map>
 #include <utility>
 
-#include "analyze/leiden.h"
+#include "analyze/cluster/leiden.h"
 
 namespace quillmark::analyze {
 

@@ -1,5 +1,5 @@
 // Cluster hashes, subsystem ids and display names.
-#include "analyze/cluster_naming.h"
+#include "analyze/cluster/cluster_naming.h"
 
 #include <fmt/format.h>
 

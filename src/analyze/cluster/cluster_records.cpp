@@ -1,10 +1,10 @@
 // Building the clustering step's entities, edges, fact and summary.
-#include "analyze/cluster_records.h"
+#include "analyze/cluster/cluster_records.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "analyze/finding_rows.h"
+#include "analyze/run/finding_rows.h"
 
 namespace quillmark::analyze {
 

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "analyze/cluster_modules.h"
-#include "analyze/cluster_naming.h"
+#include "analyze/cluster/cluster_modules.h"
+#include "analyze/cluster/cluster_naming.h"
 #include "base/json.h"
 #include "config/analyze_config.h"
-#include "storage/findings_write.h"
-#include "storage/writer_commands.h"
+#include "storage/writer/findings_write.h"
+#include "storage/writer/writer_commands.h"
 
 namespace quillmark::analyze {
 

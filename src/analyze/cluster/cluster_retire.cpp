@@ -1,9 +1,9 @@
 // Deleting superseded subsystems after a completed run.
-#include "analyze/cluster_retire.h"
+#include "analyze/cluster/cluster_retire.h"
 
 #include <set>
 
-#include "storage/sqlite.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::analyze {
 

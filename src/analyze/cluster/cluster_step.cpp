@@ -1,17 +1,17 @@
 // The clustering step of an analyze run, from the flush that makes the run's records visible to
 // the summary it hands back.
-#include "analyze/cluster_step.h"
+#include "analyze/cluster/cluster_step.h"
 
 #include <fmt/format.h>
 
 #include <chrono>
 #include <utility>
 
-#include "analyze/cluster_modules.h"
-#include "analyze/cluster_naming.h"
-#include "analyze/cluster_records.h"
+#include "analyze/cluster/cluster_modules.h"
+#include "analyze/cluster/cluster_naming.h"
+#include "analyze/cluster/cluster_records.h"
 #include "base/time.h"
-#include "storage/module_graph.h"
+#include "storage/queries/module_graph.h"
 
 namespace quillmark::analyze {
 

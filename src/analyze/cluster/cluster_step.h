@@ -12,8 +12,8 @@
 
 #include "base/json.h"
 #include "config/analyze_config.h"
-#include "storage/sqlite.h"
-#include "storage/writer_channel.h"
+#include "storage/sqlite/sqlite.h"
+#include "storage/writer/writer_channel.h"
 
 namespace quillmark::analyze {
 

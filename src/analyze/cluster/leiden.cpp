@@ -1,7 +1,7 @@
 // Leiden through igraph. The library keeps its error handler, its random generator and its
 // bookkeeping of pending clean-ups in globals, so every use runs under one process-wide lock
 // with an error handler that returns failures instead of aborting the program.
-#include "analyze/leiden.h"
+#include "analyze/cluster/leiden.h"
 
 #include <fmt/format.h>
 

@@ -1,11 +1,11 @@
 // Reading a tier out of a taint document and the two tier facts of a subsystem.
-#include "analyze/tier_facts.h"
+#include "analyze/cluster/tier_facts.h"
 
 #include <fmt/format.h>
 
 #include <map>
 
-#include "analyze/finding_rows.h"
+#include "analyze/run/finding_rows.h"
 #include "base/json.h"
 
 namespace quillmark::analyze {

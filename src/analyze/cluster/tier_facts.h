@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "storage/findings_write.h"
-#include "storage/writer_channel.h"
+#include "storage/writer/findings_write.h"
+#include "storage/writer/writer_channel.h"
 
 namespace quillmark::analyze {
 

@@ -6,10 +6,10 @@
 #include <set>
 #include <utility>
 
-#include "analyze/post_commit_connection.h"
-#include "analyze/tier_facts.h"
+#include "analyze/cluster/tier_facts.h"
+#include "analyze/post_commit/post_commit_connection.h"
 #include "base/time.h"
-#include "storage/containment.h"
+#include "storage/queries/containment.h"
 
 namespace quillmark::analyze {
 

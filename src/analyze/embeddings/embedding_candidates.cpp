@@ -1,11 +1,11 @@
 // Reading the entities in id order, checking each against the sidecar and building the texts.
-#include "analyze/embedding_candidates.h"
+#include "analyze/embeddings/embedding_candidates.h"
 
 #include <fmt/format.h>
 
 #include "base/json.h"
 #include "config/unicode_trim.h"
-#include "storage/embeddings.h"
+#include "storage/embeddings/embeddings.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "storage/sqlite.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::analyze {
 

@@ -1,5 +1,5 @@
 // The steps of the semantic-embedding pass and its events.
-#include "analyze/embedding_pass.h"
+#include "analyze/embeddings/embedding_pass.h"
 
 #include <algorithm>
 #include <span>
@@ -11,7 +11,7 @@
 #include "base/time.h"
 #include "llm/embedding_provider_build.h"
 #include "llm/token_estimate.h"
-#include "storage/embeddings.h"
+#include "storage/embeddings/embeddings.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "analyze/embedding_candidates.h"
+#include "analyze/embeddings/embedding_candidates.h"
 #include "base/result.h"
 #include "config/semantic_search_config.h"
 #include "llm/embedding_provider.h"

@@ -1,9 +1,9 @@
 // Builders of the entity-deletion and guidance-orphan facts; they format and compute nothing.
-#include "analyze/deletion_facts.h"
+#include "analyze/identity/deletion_facts.h"
 
 #include <fmt/format.h>
 
-#include "analyze/finding_rows.h"
+#include "analyze/run/finding_rows.h"
 #include "base/json.h"
 
 namespace quillmark::analyze {

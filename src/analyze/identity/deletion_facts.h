@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage/findings_write.h"
+#include "storage/writer/findings_write.h"
 
 namespace quillmark::analyze {
 

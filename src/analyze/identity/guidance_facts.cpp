@@ -1,9 +1,9 @@
 // Builders of the guidance-expired and guidance-churn-stale facts.
-#include "analyze/guidance_facts.h"
+#include "analyze/identity/guidance_facts.h"
 
 #include <fmt/format.h>
 
-#include "analyze/finding_rows.h"
+#include "analyze/run/finding_rows.h"
 #include "base/json.h"
 
 namespace quillmark::analyze {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "storage/findings_write.h"
+#include "storage/writer/findings_write.h"
 
 namespace quillmark::analyze {
 

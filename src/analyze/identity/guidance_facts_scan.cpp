@@ -6,10 +6,10 @@
 #include <limits>
 #include <system_error>
 
-#include "analyze/guidance_facts.h"
-#include "analyze/post_commit_connection.h"
-#include "storage/guidance_match.h"
-#include "storage/guidance_store.h"
+#include "analyze/identity/guidance_facts.h"
+#include "analyze/post_commit/post_commit_connection.h"
+#include "storage/guidance/guidance_match.h"
+#include "storage/guidance/guidance_store.h"
 
 namespace quillmark::analyze {
 

@@ -1,12 +1,12 @@
 // Guidance orphans from both sources: every `guides` edge read once and filtered in memory,
 // then the "entity" rules of every sheet's "match_rules".
-#include "analyze/guidance_orphan_scan.h"
+#include "analyze/identity/guidance_orphan_scan.h"
 
 #include <fmt/format.h>
 
-#include "analyze/deletion_facts.h"
-#include "analyze/post_commit_connection.h"
-#include "storage/guidance_store.h"
+#include "analyze/identity/deletion_facts.h"
+#include "analyze/post_commit/post_commit_connection.h"
+#include "storage/guidance/guidance_store.h"
 
 namespace quillmark::analyze {
 

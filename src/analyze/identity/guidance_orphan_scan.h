@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/result.h"
-#include "storage/writer_channel.h"
+#include "storage/writer/writer_channel.h"
 
 namespace quillmark::analyze {
 

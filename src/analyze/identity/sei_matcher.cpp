@@ -1,6 +1,6 @@
 // The matcher's lookups are built once per pass, so matching an input never scans the
 // snapshot: locators and contents are hash-map keys.
-#include "analyze/sei_matcher.h"
+#include "analyze/identity/sei_matcher.h"
 
 namespace quillmark::analyze {
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "storage/sei.h"
+#include "storage/identity/sei.h"
 
 namespace quillmark::analyze {
 

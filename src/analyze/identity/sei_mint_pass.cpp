@@ -1,6 +1,6 @@
 // The mint pass in its fixed order: snapshot, match, orphans, bindings, deletion facts,
 // guidance orphans. The identity store is read once; everything after is in memory.
-#include "analyze/sei_mint_pass.h"
+#include "analyze/identity/sei_mint_pass.h"
 
 #include <fmt/format.h>
 
@@ -8,12 +8,12 @@
 #include <map>
 #include <unordered_map>
 
-#include "analyze/deletion_facts.h"
-#include "analyze/guidance_orphan_scan.h"
-#include "analyze/post_commit_connection.h"
+#include "analyze/identity/deletion_facts.h"
+#include "analyze/identity/guidance_orphan_scan.h"
+#include "analyze/post_commit/post_commit_connection.h"
 #include "base/time.h"
 #include "federation/rename_hints.h"
-#include "storage/sei_reads.h"
+#include "storage/identity/sei_reads.h"
 
 namespace quillmark::analyze {
 

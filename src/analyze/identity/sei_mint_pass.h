@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "analyze/sei_matcher.h"
+#include "analyze/identity/sei_matcher.h"
 #include "base/result.h"
-#include "storage/writer_channel.h"
+#include "storage/writer/writer_channel.h"
 
 namespace quillmark::analyze {
 

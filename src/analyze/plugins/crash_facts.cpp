@@ -1,5 +1,5 @@
 // Building the finding rows of a plug-in's run and logging its host findings.
-#include "analyze/crash_facts.h"
+#include "analyze/plugins/crash_facts.h"
 
 #include <fmt/format.h>
 

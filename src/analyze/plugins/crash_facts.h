@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "analyze/finding_rows.h"
-#include "analyze/plugin_batch.h"
+#include "analyze/plugins/plugin_batch.h"
+#include "analyze/run/finding_rows.h"
 #include "plugin/host_finding.h"
-#include "storage/findings_write.h"
+#include "storage/writer/findings_write.h"
 
 namespace quillmark::analyze {
 

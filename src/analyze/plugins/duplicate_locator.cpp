@@ -1,5 +1,5 @@
 // The duplicate-locator checks of one plug-in dispatch.
-#include "analyze/duplicate_locator.h"
+#include "analyze/plugins/duplicate_locator.h"
 
 #include <fmt/format.h>
 

@@ -1,10 +1,10 @@
 // The per-file loop: safe open, one analyze_file under the deadline, conversion, one batch per
 // file; a failure ends the loop and becomes the plug-in's failure text.
-#include "analyze/file_analysis.h"
+#include "analyze/plugins/file_analysis.h"
 
 #include <fmt/format.h>
 
-#include "analyze/source_walk.h"
+#include "analyze/walk/source_walk.h"
 
 #include "base/log.h"
 #include "base/path_display.h"

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "analyze/plugin_batch.h"
-#include "analyze/plugin_run_watchdog.h"
-#include "analyze/record_conversion.h"
+#include "analyze/plugins/plugin_batch.h"
+#include "analyze/plugins/plugin_run_watchdog.h"
+#include "analyze/plugins/record_conversion.h"
 #include "base/result.h"
 #include "plugin/host.h"
 

@@ -1,5 +1,5 @@
 // Core file identities, file content hashes, finding anchors and commit stamps.
-#include "analyze/file_analysis_anchor.h"
+#include "analyze/plugins/file_analysis_anchor.h"
 
 #include <fmt/format.h>
 #include <vector>

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "analyze/plugin_batch.h"
+#include "analyze/plugins/plugin_batch.h"
 #include "base/result.h"
 #include "plugin/host_finding.h"
 

@@ -2,8 +2,8 @@
 // batch, and the filter of the held-back "imports" edges.
 #include <fmt/format.h>
 
-#include "analyze/file_analysis.h"
-#include "analyze/file_analysis_anchor.h"
+#include "analyze/plugins/file_analysis.h"
+#include "analyze/plugins/file_analysis_anchor.h"
 #include "base/json.h"
 #include "base/path_display.h"
 #include "base/utf8.h"

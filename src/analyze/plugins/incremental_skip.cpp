@@ -1,7 +1,7 @@
 // Reading the prior run's snapshot and telling unchanged files from changed ones by content.
-#include "analyze/incremental_skip.h"
+#include "analyze/plugins/incremental_skip.h"
 
-#include "analyze/file_analysis_anchor.h"
+#include "analyze/plugins/file_analysis_anchor.h"
 #include "base/log.h"
 #include "base/utf8.h"
 

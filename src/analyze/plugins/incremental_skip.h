@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/prior_index.h"
+#include "storage/identity/prior_index.h"
 
 namespace quillmark::analyze {
 

@@ -20,7 +20,7 @@
 #include "plugin/discovery.h"
 #include "plugin/host_finding.h"
 #include "storage/records.h"
-#include "storage/writer_commands.h"
+#include "storage/writer/writer_commands.h"
 
 namespace quillmark::analyze {
 

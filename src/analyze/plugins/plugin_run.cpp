@@ -1,12 +1,12 @@
 // run_plugin: spawn, handshake under its deadline, the per-file loop, shutdown under its
 // deadline, the watchdog stopped and joined, the child reaped; the outcome says what happened.
-#include "analyze/plugin_run.h"
+#include "analyze/plugins/plugin_run.h"
 
 #include <fmt/format.h>
 #include <signal.h>
 
-#include "analyze/file_analysis.h"
-#include "analyze/plugin_run_watchdog.h"
+#include "analyze/plugins/file_analysis.h"
+#include "analyze/plugins/plugin_run_watchdog.h"
 #include "base/log.h"
 #include "plugin/host.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "analyze/plugin_batch.h"
+#include "analyze/plugins/plugin_batch.h"
 #include "base/process.h"
 #include "base/result.h"
 #include "plugin/host_finding.h"

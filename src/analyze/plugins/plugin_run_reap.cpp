@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "analyze/plugin_run.h"
+#include "analyze/plugins/plugin_run.h"
 #include "base/log.h"
 
 namespace quillmark::analyze {

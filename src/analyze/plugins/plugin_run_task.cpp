@@ -4,7 +4,7 @@
 #include <exception>
 #include <system_error>
 
-#include "analyze/plugin_run.h"
+#include "analyze/plugins/plugin_run.h"
 #include "base/log.h"
 
 namespace quillmark::analyze {

@@ -1,5 +1,5 @@
 // The plug-in run's deadlines and the thread that enforces them by killing the child.
-#include "analyze/plugin_run_watchdog.h"
+#include "analyze/plugins/plugin_run_watchdog.h"
 
 #include <signal.h>
 

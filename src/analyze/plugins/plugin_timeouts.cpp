@@ -1,5 +1,5 @@
 // Reading the plug-in deadlines from the environment.
-#include "analyze/plugin_timeouts.h"
+#include "analyze/plugins/plugin_timeouts.h"
 
 #include <cstdlib>
 #include <limits>

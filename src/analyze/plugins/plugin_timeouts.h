@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "analyze/plugin_batch.h"
+#include "analyze/plugins/plugin_batch.h"
 
 namespace quillmark::analyze {
 

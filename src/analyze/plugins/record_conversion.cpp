@@ -1,6 +1,6 @@
 // One file's entities and edges as index records, in the plug-in's order, the first claim of
 // a file-scope id winning and every collision reported through the duplicate-locator index.
-#include "analyze/record_conversion.h"
+#include "analyze/plugins/record_conversion.h"
 
 #include <fmt/format.h>
 

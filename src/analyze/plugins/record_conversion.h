@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "analyze/duplicate_locator.h"
-#include "analyze/plugin_batch.h"
+#include "analyze/plugins/duplicate_locator.h"
+#include "analyze/plugins/plugin_batch.h"
 #include "base/result.h"
 #include "plugin/host.h"
 

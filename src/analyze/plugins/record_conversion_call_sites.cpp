@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "analyze/record_conversion.h"
+#include "analyze/plugins/record_conversion.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -2,8 +2,8 @@
 // plug-in entity (short name, line range) and of a call site (its key).
 #include <array>
 
-#include "analyze/file_analysis_anchor.h"
-#include "analyze/record_conversion.h"
+#include "analyze/plugins/file_analysis_anchor.h"
+#include "analyze/plugins/record_conversion.h"
 #include "base/hash.h"
 #include "base/utf8.h"
 

@@ -1,5 +1,5 @@
 // Opening a post-commit read connection on the index.
-#include "analyze/post_commit_connection.h"
+#include "analyze/post_commit/post_commit_connection.h"
 
 #include <sqlite3.h>
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "storage/sqlite.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::analyze {
 

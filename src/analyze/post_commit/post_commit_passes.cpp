@@ -1,10 +1,10 @@
 // Running the post-commit passes: each one guarded so that neither an error nor an exception
 // escaping it can stop the passes after it.
-#include "analyze/post_commit_passes.h"
+#include "analyze/post_commit/post_commit_passes.h"
 
 #include <exception>
 
-#include "analyze/guidance_facts.h"
+#include "analyze/identity/guidance_facts.h"
 #include "base/log.h"
 #include "base/time.h"
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "analyze/sei_mint_pass.h"
+#include "analyze/identity/sei_mint_pass.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "storage/prior_index.h"
-#include "storage/writer_channel.h"
+#include "storage/identity/prior_index.h"
+#include "storage/writer/writer_channel.h"
 
 namespace quillmark::analyze {
 

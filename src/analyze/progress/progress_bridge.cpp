@@ -1,7 +1,7 @@
 // Progress of one plug-in's per-file loop written through the run's reporter. The loop calls
 // it from its own thread only, one file at a time; a heartbeat that cannot start fails the
 // plug-in's task ("failed to spawn thread").
-#include "analyze/progress_bridge.h"
+#include "analyze/progress/progress_bridge.h"
 
 #include <stdexcept>
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "analyze/plugin_batch.h"
-#include "analyze/progress.h"
+#include "analyze/plugins/plugin_batch.h"
+#include "analyze/progress/progress.h"
 
 namespace quillmark::analyze {
 

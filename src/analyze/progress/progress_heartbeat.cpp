@@ -3,7 +3,7 @@
 #include <exception>
 #include <system_error>
 
-#include "analyze/progress.h"
+#include "analyze/progress/progress.h"
 
 namespace quillmark::analyze {
 

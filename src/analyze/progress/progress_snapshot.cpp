@@ -1,6 +1,6 @@
 // Writing the progress file: one compact JSON object per snapshot, written to a fixed
 // temporary name beside it and renamed over it, so a reader sees a whole file or none.
-#include "analyze/progress.h"
+#include "analyze/progress/progress.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // Filling a finding row from the fields that vary and the ones every run finding shares.
-#include "analyze/finding_rows.h"
+#include "analyze/run/finding_rows.h"
 
 namespace quillmark::analyze {
 

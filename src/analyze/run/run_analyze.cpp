@@ -1,25 +1,25 @@
 // The analyze run's phases in order, with the three branches after plug-in discovery.
-#include "analyze/run_analyze.h"
+#include "analyze/run/run_analyze.h"
 
 #include <exception>
 #include <set>
 
 #include <fmt/format.h>
 
-#include "analyze/plugin_timeouts.h"
-#include "analyze/run_commit.h"
-#include "analyze/run_context.h"
-#include "analyze/run_dispatch.h"
-#include "analyze/run_gate.h"
-#include "analyze/run_precommit.h"
-#include "analyze/run_report.h"
-#include "analyze/run_row.h"
-#include "analyze/run_snapshot.h"
-#include "analyze/run_stages.h"
-#include "analyze/run_startup.h"
-#include "analyze/run_stats.h"
-#include "analyze/source_walk.h"
-#include "analyze/source_walk_finding.h"
+#include "analyze/plugins/plugin_timeouts.h"
+#include "analyze/run/run_commit.h"
+#include "analyze/run/run_context.h"
+#include "analyze/run/run_dispatch.h"
+#include "analyze/run/run_gate.h"
+#include "analyze/run/run_precommit.h"
+#include "analyze/run/run_report.h"
+#include "analyze/run/run_row.h"
+#include "analyze/run/run_snapshot.h"
+#include "analyze/run/run_stages.h"
+#include "analyze/run/run_startup.h"
+#include "analyze/run/run_stats.h"
+#include "analyze/walk/source_walk.h"
+#include "analyze/walk/source_walk_finding.h"
 #include "base/log.h"
 #include "base/time.h"
 

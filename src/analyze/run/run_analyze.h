@@ -1,7 +1,7 @@
 // `quillmark analyze`: one run from the target check to the completion report.
 #pragma once
 
-#include "analyze/run_options.h"
+#include "analyze/run/run_options.h"
 #include "base/result.h"
 
 namespace quillmark::analyze {

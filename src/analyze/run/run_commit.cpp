@@ -1,10 +1,10 @@
 // Ending the run: one terminal command chosen by the failure state, then the writer joined.
-#include "analyze/run_commit.h"
+#include "analyze/run/run_commit.h"
 
 #include <fmt/format.h>
 
-#include "analyze/run_stages.h"
-#include "analyze/run_stats.h"
+#include "analyze/run/run_stages.h"
+#include "analyze/run/run_stats.h"
 #include "base/log.h"
 #include "base/time.h"
 

@@ -3,7 +3,7 @@
 // post-commit passes after a completed commit, and the writer's join.
 #pragma once
 
-#include "analyze/run_context.h"
+#include "analyze/run/run_context.h"
 #include "base/result.h"
 
 namespace quillmark::analyze {

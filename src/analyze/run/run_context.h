@@ -15,22 +15,22 @@
 #include <unordered_map>
 #include <vector>
 
-#include "analyze/incremental_skip.h"
-#include "analyze/plugin_batch.h"
-#include "analyze/progress.h"
-#include "analyze/run_emission.h"
-#include "analyze/run_lock.h"
-#include "analyze/run_options.h"
-#include "analyze/secret_stage.h"
+#include "analyze/plugins/incremental_skip.h"
+#include "analyze/plugins/plugin_batch.h"
+#include "analyze/progress/progress.h"
+#include "analyze/run/run_emission.h"
+#include "analyze/run/run_lock.h"
+#include "analyze/run/run_options.h"
+#include "analyze/secrets/secret_stage.h"
 #include "base/json.h"
 #include "config/analyze_config.h"
 #include "config/mcp_config.h"
 #include "plugin/discovery.h"
 #include "plugin/sliding_window.h"
-#include "storage/findings_write.h"
-#include "storage/prior_index.h"
-#include "storage/sei.h"
-#include "storage/writer.h"
+#include "storage/identity/prior_index.h"
+#include "storage/identity/sei.h"
+#include "storage/writer/findings_write.h"
+#include "storage/writer/writer.h"
 
 namespace quillmark::analyze {
 

@@ -1,10 +1,10 @@
 // Recording a plug-in's findings and crash for the run.
-#include "analyze/run_crash.h"
+#include "analyze/run/run_crash.h"
 
 #include <fmt/format.h>
 
-#include "analyze/crash_facts.h"
-#include "analyze/file_analysis_anchor.h"
+#include "analyze/plugins/crash_facts.h"
+#include "analyze/plugins/file_analysis_anchor.h"
 #include "base/log.h"
 
 namespace quillmark::analyze {

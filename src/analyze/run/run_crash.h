@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "analyze/plugin_batch.h"
-#include "analyze/run_context.h"
+#include "analyze/plugins/plugin_batch.h"
+#include "analyze/run/run_context.h"
 
 namespace quillmark::analyze {
 

@@ -1,17 +1,17 @@
 // The receive loop of one plug-in and what its end means for the run.
-#include "analyze/run_dispatch.h"
+#include "analyze/run/run_dispatch.h"
 
 #include <exception>
 
 #include <fmt/format.h>
 
-#include "analyze/crash_facts.h"
-#include "analyze/plugin_run.h"
-#include "analyze/progress_bridge.h"
-#include "analyze/run_crash.h"
-#include "analyze/run_pending_edges.h"
-#include "analyze/run_persist.h"
-#include "analyze/run_stages.h"
+#include "analyze/plugins/crash_facts.h"
+#include "analyze/plugins/plugin_run.h"
+#include "analyze/progress/progress_bridge.h"
+#include "analyze/run/run_crash.h"
+#include "analyze/run/run_pending_edges.h"
+#include "analyze/run/run_persist.h"
+#include "analyze/run/run_stages.h"
 #include "base/log.h"
 
 namespace quillmark::analyze {

@@ -4,8 +4,8 @@
 // loop) and a writer rejection (the run will fail).
 #pragma once
 
-#include "analyze/run_context.h"
-#include "analyze/run_gate.h"
+#include "analyze/run/run_context.h"
+#include "analyze/run/run_gate.h"
 
 namespace quillmark::analyze {
 

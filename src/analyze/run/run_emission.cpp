@@ -1,6 +1,6 @@
 // Reducing a tracker emission outcome to a label and a report; pure functions that tolerate
 // any shape, reading only `status`, `error`, `warnings` and `reason`.
-#include "analyze/run_emission.h"
+#include "analyze/run/run_emission.h"
 
 #include <cstddef>
 

@@ -1,11 +1,11 @@
 // File selection and the incremental-skip gate of one plug-in. A file without a prior hash is
 // never read here; one that has one is hashed once through the jail-rooted open.
-#include "analyze/run_gate.h"
+#include "analyze/run/run_gate.h"
 
 #include <system_error>
 
-#include "analyze/incremental_skip.h"
-#include "analyze/run_stages.h"
+#include "analyze/plugins/incremental_skip.h"
+#include "analyze/run/run_stages.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "secrets/scan_paths.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "analyze/run_context.h"
+#include "analyze/run/run_context.h"
 
 namespace quillmark::analyze {
 

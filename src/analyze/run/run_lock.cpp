@@ -1,6 +1,6 @@
 // Taking the analyze run lock with flock(2) on a close-on-exec descriptor, so no plug-in or
 // git child inherits it and the lock ends with the run.
-#include "analyze/run_lock.h"
+#include "analyze/run/run_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,6 +1,6 @@
 // The pending-edge index: each waiting edge counts its missing end points and is listed under
 // each of them, so the release after a batch costs only the edges the batch completes.
-#include "analyze/run_pending_edges.h"
+#include "analyze/run/run_pending_edges.h"
 
 #include <utility>
 

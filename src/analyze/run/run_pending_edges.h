@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "analyze/plugin_batch.h"
+#include "analyze/plugins/plugin_batch.h"
 
 namespace quillmark::analyze {
 

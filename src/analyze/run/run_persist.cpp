@@ -1,11 +1,11 @@
 // The writer commands of a streamed file batch and of its ready edges: each set sent as one
 // group without waiting, then its replies read in order up to the first failure.
-#include "analyze/run_persist.h"
+#include "analyze/run/run_persist.h"
 
 #include <fmt/format.h>
 
-#include "analyze/crash_facts.h"
-#include "analyze/file_analysis_anchor.h"
+#include "analyze/plugins/crash_facts.h"
+#include "analyze/plugins/file_analysis_anchor.h"
 
 namespace quillmark::analyze {
 

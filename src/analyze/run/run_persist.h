@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "analyze/plugin_batch.h"
+#include "analyze/plugins/plugin_batch.h"
 #include "base/result.h"
-#include "storage/findings_write.h"
-#include "storage/prior_index.h"
-#include "storage/sei.h"
-#include "storage/writer_channel.h"
+#include "storage/identity/prior_index.h"
+#include "storage/identity/sei.h"
+#include "storage/writer/findings_write.h"
+#include "storage/writer/writer_channel.h"
 
 namespace quillmark::analyze {
 

@@ -1,12 +1,12 @@
 // Writing the run's own findings before the commit, each anchor before the findings on it.
-#include "analyze/run_precommit.h"
+#include "analyze/run/run_precommit.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "analyze/file_analysis_anchor.h"
-#include "analyze/run_stages.h"
+#include "analyze/plugins/file_analysis_anchor.h"
+#include "analyze/run/run_stages.h"
 #include "base/log.h"
 #include "base/utf8.h"
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "analyze/run_context.h"
-#include "storage/writer_commands.h"
+#include "analyze/run/run_context.h"
+#include "storage/writer/writer_commands.h"
 
 namespace quillmark::analyze {
 

@@ -1,5 +1,5 @@
 // Building the completion line and the --json block from the index's totals.
-#include "analyze/run_report.h"
+#include "analyze/run/run_report.h"
 
 #include <cstdint>
 #include <limits>
@@ -8,8 +8,8 @@
 
 #include "base/json.h"
 #include "base/log.h"
-#include "storage/entity_lookups.h"
-#include "storage/sqlite.h"
+#include "storage/queries/entity_lookups.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "analyze/run_emission.h"
+#include "analyze/run/run_emission.h"
 
 namespace quillmark::analyze {
 

@@ -1,5 +1,5 @@
 // The run row's opening command, built from copies of the run's values.
-#include "analyze/run_row.h"
+#include "analyze/run/run_row.h"
 
 namespace quillmark::analyze {
 

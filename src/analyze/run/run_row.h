@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "storage/writer_channel.h"
+#include "storage/writer/writer_channel.h"
 
 namespace quillmark::analyze {
 

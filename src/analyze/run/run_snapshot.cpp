@@ -1,10 +1,10 @@
 // Reading the anchor candidates; best-effort, since a missing entry only means an anchor
 // entity of its own for the file.
-#include "analyze/run_snapshot.h"
+#include "analyze/run/run_snapshot.h"
 
-#include "storage/findings_query.h"
-#include "storage/source_files.h"
-#include "storage/sqlite.h"
+#include "storage/files/source_files.h"
+#include "storage/queries/findings_query.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::analyze {
 

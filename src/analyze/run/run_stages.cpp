@@ -1,9 +1,9 @@
 // The stage call points before the commit: the secret scan with its anchors, verdicts and
 // findings, and phase-3 clustering, each handed to its stage.
-#include "analyze/run_stages.h"
+#include "analyze/run/run_stages.h"
 
-#include "analyze/cluster_step.h"
-#include "analyze/crash_facts.h"
+#include "analyze/cluster/cluster_step.h"
+#include "analyze/plugins/crash_facts.h"
 
 namespace quillmark::analyze {
 

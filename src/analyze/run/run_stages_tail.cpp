@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "analyze/cluster_retire.h"
-#include "analyze/embedding_pass.h"
-#include "analyze/post_commit_passes.h"
-#include "analyze/run_stages.h"
-#include "analyze/tier_facts.h"
+#include "analyze/cluster/cluster_retire.h"
+#include "analyze/cluster/tier_facts.h"
+#include "analyze/embeddings/embedding_pass.h"
+#include "analyze/post_commit/post_commit_passes.h"
+#include "analyze/run/run_stages.h"
 #include "base/log.h"
 #include "config/mcp_config_error.h"
 #include "config/mcp_config_load.h"

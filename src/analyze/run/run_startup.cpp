@@ -1,6 +1,6 @@
 // The run's start-up steps in their order; each failure is returned with the wording the
 // operator sees.
-#include "analyze/run_startup.h"
+#include "analyze/run/run_startup.h"
 
 #include <sys/stat.h>
 
@@ -18,11 +18,11 @@
 #include "config/store_paths.h"
 #include "federation/rename_hints.h"
 #include "plugin/entity_id.h"
-#include "storage/pragma.h"
-#include "storage/run_lifecycle.h"
+#include "storage/identity/sei_reads.h"
+#include "storage/run/run_lifecycle.h"
 #include "storage/schema/migrate.h"
-#include "storage/sei_reads.h"
-#include "storage/sqlite.h"
+#include "storage/sqlite/pragma.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::analyze {
 namespace {

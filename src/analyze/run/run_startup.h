@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "analyze/run_context.h"
+#include "analyze/run/run_context.h"
 #include "base/result.h"
 
 namespace quillmark::analyze {

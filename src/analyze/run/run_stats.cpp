@@ -1,7 +1,7 @@
 // Assembling the run statistics as one JSON value, so its members come out in byte order.
-#include "analyze/run_stats.h"
+#include "analyze/run/run_stats.h"
 
-#include "analyze/run_stages.h"
+#include "analyze/run/run_stages.h"
 #include "base/percentile.h"
 
 namespace quillmark::analyze {

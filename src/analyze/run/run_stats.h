@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "analyze/run_context.h"
+#include "analyze/run/run_context.h"
 #include "base/json.h"
 
 namespace quillmark::analyze {

@@ -1,5 +1,5 @@
 // The secret-scan stage of the run: the file walk, the scan, and the sets the plug-in hosts read.
-#include "analyze/secret_stage.h"
+#include "analyze/secrets/secret_stage.h"
 
 #include <variant>
 

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "analyze/plugin_batch.h"
+#include "analyze/plugins/plugin_batch.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "plugin/briefing.h"
@@ -22,7 +22,7 @@
 #include "secrets/override_mode.h"
 #include "secrets/scan_pass.h"
 #include "storage/records.h"
-#include "storage/writer_channel.h"
+#include "storage/writer/writer_channel.h"
 
 namespace quillmark::analyze {
 

@@ -1,6 +1,6 @@
 // Where the run's secret findings attach and how they are stored: anchors from streamed and
 // unchanged files, the verdict of unchanged files, and the findings before the commit.
-#include "analyze/secret_stage.h"
+#include "analyze/secrets/secret_stage.h"
 
 #include <algorithm>
 

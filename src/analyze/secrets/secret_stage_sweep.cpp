@@ -1,5 +1,5 @@
 // The last pass after a completed commit: the secret findings the full scan no longer reproduces.
-#include "analyze/secret_stage.h"
+#include "analyze/secrets/secret_stage.h"
 
 namespace quillmark::analyze {
 

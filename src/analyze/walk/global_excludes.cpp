@@ -1,6 +1,6 @@
 // Where the user's global excludes file is: core.excludesFile in the user's git configuration
 // (the XDG file, then ~/.gitconfig, the later one winning), else git's default location.
-#include "analyze/ignore_rules.h"
+#include "analyze/walk/ignore_rules.h"
 
 #include <cstdlib>
 #include <fstream>

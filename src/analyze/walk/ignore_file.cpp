@@ -1,6 +1,6 @@
 // One ignore file: its lines turned into patterns the way git reads them, and the reading of
 // the file from an open directory without following a symbolic link.
-#include "analyze/ignore_rules.h"
+#include "analyze/walk/ignore_rules.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "analyze/ignore_glob.h"
+#include "analyze/walk/ignore_glob.h"
 #include "base/fd.h"
 #include "base/os_error.h"
 

@@ -1,6 +1,6 @@
 // The matcher is a backtracking one whose `*` gives up on the rest of the text once it meets a
 // separator it may not cross, which keeps patterns with many stars from exploding.
-#include "analyze/ignore_glob.h"
+#include "analyze/walk/ignore_glob.h"
 
 #include <cctype>
 #include <cstring>

@@ -2,7 +2,7 @@
 // farther one's and the last matching line of a file decides; .ignore files outrank
 // .gitignore files, which outrank info/exclude and then the global excludes. Directories above
 // the enclosing repository's top contribute .ignore files only.
-#include "analyze/ignore_rules.h"
+#include "analyze/walk/ignore_rules.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // The safe open of one source path and the walker's directory filter, both shared beyond the
 // walk: the per-file loop reopens each file this way and the secret scan filters alike.
-#include "analyze/source_walk.h"
+#include "analyze/walk/source_walk.h"
 
 #include <fmt/format.h>
 

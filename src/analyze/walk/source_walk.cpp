@@ -1,7 +1,7 @@
 // The walk itself: an explicit stack of open directories (one descriptor per level, so a deep
 // tree costs heap, not call stack), entries read with readdir and typed with lstat semantics,
 // symbolic links never followed.
-#include "analyze/source_walk.h"
+#include "analyze/walk/source_walk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "analyze/ignore_rules.h"
+#include "analyze/walk/ignore_rules.h"
 #include "base/fd.h"
 #include "base/log.h"
 #include "base/os_error.h"

@@ -1,9 +1,9 @@
 // The source-walk fact, with its digest id and its evidence in fixed member order.
-#include "analyze/source_walk_finding.h"
+#include "analyze/walk/source_walk_finding.h"
 
 #include <fmt/format.h>
 
-#include "analyze/finding_rows.h"
+#include "analyze/run/finding_rows.h"
 #include "base/hash.h"
 #include "base/json.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/findings_write.h"
+#include "storage/writer/findings_write.h"
 
 namespace quillmark::analyze {
 

@@ -4,7 +4,7 @@
 
 #include "base/thread_name.h"
 #include "plugin/byte_writer.h"
-#include "storage/writer.h"
+#include "storage/writer/writer.h"
 
 namespace quillmark::cli::serve {
 

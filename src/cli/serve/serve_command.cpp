@@ -15,7 +15,7 @@
 #include "config/store_paths.h"
 #include "federation/brindlet_endpoint.h"
 #include "llm/embedding_provider_build.h"
-#include "storage/reader_pool.h"
+#include "storage/sqlite/reader_pool.h"
 
 namespace quillmark::cli::serve {
 namespace {

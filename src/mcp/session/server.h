@@ -16,8 +16,8 @@
 #include "federation/brindlet_endpoint.h"
 #include "llm/embedding_provider.h"
 #include "llm/llm_provider.h"
-#include "storage/reader_pool.h"
-#include "storage/writer_channel.h"
+#include "storage/sqlite/reader_pool.h"
+#include "storage/writer/writer_channel.h"
 
 namespace quillmark::mcp {
 

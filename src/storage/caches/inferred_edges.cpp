@@ -1,9 +1,9 @@
 // Writing one inference's call edges with its cache row, as one transaction.
-#include "storage/inferred_edges.h"
+#include "storage/caches/inferred_edges.h"
 
 #include "base/json.h"
-#include "storage/writer_batch.h"
-#include "storage/writer_contract.h"
+#include "storage/writer/writer_batch.h"
+#include "storage/writer/writer_contract.h"
 
 namespace quillmark::storage::writer {
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "storage/inferred_edges_cache.h"
-#include "storage/sqlite.h"
+#include "storage/caches/inferred_edges_cache.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::storage::writer {
 

@@ -1,5 +1,5 @@
 // The inferred-edge cache's key text and point read.
-#include "storage/inferred_edges_cache.h"
+#include "storage/caches/inferred_edges_cache.h"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
 // Summary-cache rows: the point read by the full key and the three writes.
-#include "storage/summary_cache.h"
+#include "storage/caches/summary_cache.h"
 
 namespace quillmark::storage::cache {
 

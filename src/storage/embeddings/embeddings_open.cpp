@@ -1,5 +1,5 @@
 // Where the sidecar lives and how a connection to it is set up.
-#include "storage/embeddings.h"
+#include "storage/embeddings/embeddings.h"
 
 #include "config/store_paths.h"
 

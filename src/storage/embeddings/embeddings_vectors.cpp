@@ -1,12 +1,12 @@
 // Reading and writing vectors of the sidecar, and their binary form.
-#include "storage/embeddings.h"
+#include "storage/embeddings/embeddings.h"
 
 #include <bit>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "storage/errors.h"
+#include "storage/sqlite/errors.h"
 
 namespace quillmark::storage::embeddings {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/hash.h"
 #include "base/log.h"
 #include "base/path_display.h"
-#include "storage/source_files.h"
+#include "storage/files/source_files.h"
 
 namespace quillmark::storage::query {
 

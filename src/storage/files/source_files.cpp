@@ -1,13 +1,13 @@
 // Entities by line and by file path, the briefing block, and the stored-path index.
-#include "storage/source_files.h"
+#include "storage/files/source_files.h"
 
 #include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/utf8.h"
 #include "config/unicode_trim.h"
-#include "storage/entity_rows.h"
-#include "storage/source_paths.h"
+#include "storage/files/source_paths.h"
+#include "storage/queries/entity_rows.h"
 
 namespace quillmark::storage::query {
 

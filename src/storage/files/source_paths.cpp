@@ -1,5 +1,5 @@
 // Lexical and canonical path rules for paths that enter the index.
-#include "storage/source_paths.h"
+#include "storage/files/source_paths.h"
 
 #include <cerrno>
 #include <system_error>

@@ -1,5 +1,5 @@
 // Expiry instants and review age of guidance sheets.
-#include "storage/guidance_expiry.h"
+#include "storage/guidance/guidance_expiry.h"
 
 #include <charconv>
 

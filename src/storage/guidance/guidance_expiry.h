@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "storage/guidance_sheet.h"
+#include "storage/guidance/guidance_sheet.h"
 
 namespace quillmark::storage::guidance {
 

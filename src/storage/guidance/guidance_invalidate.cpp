@@ -1,7 +1,7 @@
 // Guided-summary invalidation over match contexts loaded in bulk.
-#include "storage/guidance_invalidate.h"
+#include "storage/guidance/guidance_invalidate.h"
 
-#include "storage/containment.h"
+#include "storage/queries/containment.h"
 
 namespace quillmark::storage::guidance {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "storage/guidance_match.h"
-#include "storage/guidance_sheet.h"
-#include "storage/sqlite.h"
+#include "storage/guidance/guidance_match.h"
+#include "storage/guidance/guidance_sheet.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::storage::guidance {
 

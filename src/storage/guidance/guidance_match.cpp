@@ -1,12 +1,12 @@
 // Match contexts and the evaluation of guidance match rules.
-#include "storage/guidance_match.h"
+#include "storage/guidance/guidance_match.h"
 
 #include <vector>
 
 #include "base/utf8.h"
-#include "storage/containment.h"
-#include "storage/entity_lookups.h"
-#include "storage/guidance_path_glob.h"
+#include "storage/guidance/guidance_path_glob.h"
+#include "storage/queries/containment.h"
+#include "storage/queries/entity_lookups.h"
 
 namespace quillmark::storage::guidance {
 namespace {

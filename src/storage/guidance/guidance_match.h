@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 #include "storage/records.h"
-#include "storage/sqlite.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::storage::guidance {
 

@@ -1,7 +1,7 @@
 // Path patterns of guidance rules and catalogue scopes. Both levels avoid backtracking search:
 // segments through a table over (pattern position, path position), bytes through the
 // last-star restart, which never revisits more than one star's choices.
-#include "storage/guidance_path_glob.h"
+#include "storage/guidance/guidance_path_glob.h"
 
 #include <vector>
 

@@ -1,14 +1,14 @@
 // Writing and reading portable sheet files.
-#include "storage/guidance_portable.h"
+#include "storage/guidance/guidance_portable.h"
 
 #include <array>
 
 #include <fmt/format.h>
 
 #include "config/unicode_trim.h"
-#include "storage/errors.h"
-#include "storage/guidance_record_reader.h"
-#include "storage/guidance_store.h"
+#include "storage/guidance/guidance_record_reader.h"
+#include "storage/guidance/guidance_store.h"
+#include "storage/sqlite/errors.h"
 
 namespace quillmark::storage::guidance {
 namespace {

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "storage/guidance_sheet.h"
-#include "storage/sqlite.h"
+#include "storage/guidance/guidance_sheet.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::storage::guidance {
 

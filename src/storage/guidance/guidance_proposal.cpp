@@ -1,13 +1,13 @@
 // Rendering, reading and promoting guidance proposals.
-#include "storage/guidance_proposal.h"
+#include "storage/guidance/guidance_proposal.h"
 
 #include <array>
 
 #include <fmt/format.h>
 
 #include "config/unicode_trim.h"
-#include "storage/errors.h"
-#include "storage/guidance_record_reader.h"
+#include "storage/guidance/guidance_record_reader.h"
+#include "storage/sqlite/errors.h"
 
 namespace quillmark::storage::guidance {
 namespace {

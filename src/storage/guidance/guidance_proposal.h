@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "storage/guidance_sheet.h"
+#include "storage/guidance/guidance_sheet.h"
 
 namespace quillmark::storage::guidance {
 

@@ -1,6 +1,6 @@
 // The record reader: one streaming pass over the text, so that the first fault in text order is
 // the one reported, with the position reached when it was found.
-#include "storage/guidance_record_reader.h"
+#include "storage/guidance/guidance_record_reader.h"
 
 #include <iterator>
 #include <memory>

@@ -1,5 +1,5 @@
 // Small shared pieces of the guidance records.
-#include "storage/guidance_sheet.h"
+#include "storage/guidance/guidance_sheet.h"
 
 #include <algorithm>
 

@@ -1,12 +1,12 @@
 // The guidance sheet rows of `entities`: the id rule, create, upsert, get, list and delete.
-#include "storage/guidance_store.h"
+#include "storage/guidance/guidance_store.h"
 
 #include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "storage/errors.h"
+#include "storage/sqlite/errors.h"
 
 namespace quillmark::storage::guidance {
 namespace {

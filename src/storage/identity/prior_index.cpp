@@ -1,5 +1,5 @@
 // Reading the prior-index snapshot three ways and replacing it whole.
-#include "storage/prior_index.h"
+#include "storage/identity/prior_index.h"
 
 namespace quillmark::storage::prior_index {
 

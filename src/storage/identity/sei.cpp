@@ -1,5 +1,5 @@
 // Minting SEIs and matching the entities of a run to the alive bindings of earlier runs.
-#include "storage/sei.h"
+#include "storage/identity/sei.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The SEI binding and lineage reads, each one constant statement through the statement cache.
-#include "storage/sei_reads.h"
+#include "storage/identity/sei_reads.h"
 
 namespace quillmark::storage::sei {
 

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "storage/sei.h"
-#include "storage/sqlite.h"
+#include "storage/identity/sei.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::storage::sei {
 

@@ -1,7 +1,7 @@
 // The candidate table: one row per (candidate, edge kind, source) of every ambiguous call or
 // relation edge, keyed by a 64-bit hash of the candidate so that it stays small. It lives in the
 // connection's temporary database and never touches the index file.
-#include "storage/ambiguous_candidates.h"
+#include "storage/queries/ambiguous_candidates.h"
 
 #include <sqlite3.h>
 
@@ -10,8 +10,8 @@
 #include <set>
 #include <tuple>
 
-#include "storage/edge_decoding.h"
-#include "storage/query_support.h"
+#include "storage/queries/edge_decoding.h"
+#include "storage/queries/query_support.h"
 
 namespace quillmark::storage::query {
 

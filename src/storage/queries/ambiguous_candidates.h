@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "storage/records.h"
-#include "storage/sqlite.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::storage::query {
 

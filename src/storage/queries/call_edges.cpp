@@ -1,13 +1,13 @@
 // Callers and callees over `calls` edges, with each result free of repeated
 // (from, to, byte range) records.
-#include "storage/call_edges.h"
+#include "storage/queries/call_edges.h"
 
 #include <set>
 #include <tuple>
 
-#include "storage/ambiguous_candidates.h"
-#include "storage/edge_decoding.h"
-#include "storage/query_support.h"
+#include "storage/queries/ambiguous_candidates.h"
+#include "storage/queries/edge_decoding.h"
+#include "storage/queries/query_support.h"
 
 namespace quillmark::storage::query {
 

@@ -1,5 +1,5 @@
 // Containment walks and subsystem membership.
-#include "storage/containment.h"
+#include "storage/queries/containment.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -1,7 +1,7 @@
 // Index seeks from one distinct value to the next.
-#include "storage/distinct_scan.h"
+#include "storage/queries/distinct_scan.h"
 
-#include "storage/query_support.h"
+#include "storage/queries/query_support.h"
 
 namespace quillmark::storage::query {
 

@@ -1,12 +1,12 @@
 // Edge confidence decoding and candidate lists.
-#include "storage/edge_decoding.h"
+#include "storage/queries/edge_decoding.h"
 
 #include <sqlite3.h>
 
 #include <fmt/format.h>
 
 #include "base/json.h"
-#include "storage/query_support.h"
+#include "storage/queries/query_support.h"
 
 namespace quillmark::storage::query {
 

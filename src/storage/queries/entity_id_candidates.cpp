@@ -1,12 +1,12 @@
 // Candidate entity ids for qualified names, checked in one IN-list lookup.
-#include "storage/entity_id_candidates.h"
+#include "storage/queries/entity_id_candidates.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "storage/distinct_scan.h"
-#include "storage/entity_lookups.h"
-#include "storage/query_support.h"
+#include "storage/queries/distinct_scan.h"
+#include "storage/queries/entity_lookups.h"
+#include "storage/queries/query_support.h"
 
 namespace quillmark::storage::tarnwick_taint {
 

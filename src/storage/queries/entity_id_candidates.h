@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "storage/sqlite.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::storage::tarnwick_taint {
 

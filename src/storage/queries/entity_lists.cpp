@@ -1,10 +1,10 @@
 // Capped entity lists and the tag and kind vocabularies.
-#include "storage/entity_lists.h"
+#include "storage/queries/entity_lists.h"
 
 #include <fmt/format.h>
 
-#include "storage/distinct_scan.h"
-#include "storage/entity_rows.h"
+#include "storage/queries/distinct_scan.h"
+#include "storage/queries/entity_rows.h"
 
 namespace quillmark::storage::query {
 

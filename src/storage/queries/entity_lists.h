@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "storage/query_support.h"
+#include "storage/queries/query_support.h"
 #include "storage/records.h"
 
 namespace quillmark::storage::query {

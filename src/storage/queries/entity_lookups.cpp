@@ -1,12 +1,12 @@
 // Lookups of single entities, id sets, ancestor chains and the row counts.
-#include "storage/entity_lookups.h"
+#include "storage/queries/entity_lookups.h"
 
 #include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
 
-#include "storage/entity_rows.h"
+#include "storage/queries/entity_rows.h"
 
 namespace quillmark::storage::query {
 

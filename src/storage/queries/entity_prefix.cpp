@@ -1,7 +1,7 @@
 // The prefix scan walks the id index by ranges instead of reading every id: ids sharing their
 // first two pieces ("plugin:kind:") sort together, so each such group is entered once, only the
 // ids that can match inside it are read, and the walk then seeks past the whole group.
-#include "storage/entity_prefix.h"
+#include "storage/queries/entity_prefix.h"
 
 #include <optional>
 

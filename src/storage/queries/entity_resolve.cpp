@@ -1,8 +1,8 @@
 // An entity reference that may be an SEI: followed through its alive binding to the entity at
 // the binding's current locator.
-#include "storage/entity_lookups.h"
-#include "storage/sei.h"
-#include "storage/sei_reads.h"
+#include "storage/identity/sei.h"
+#include "storage/identity/sei_reads.h"
+#include "storage/queries/entity_lookups.h"
 
 namespace quillmark::storage::query {
 

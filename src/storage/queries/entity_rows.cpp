@@ -1,5 +1,5 @@
 // The entity row decoder and the collectors built on it.
-#include "storage/entity_rows.h"
+#include "storage/queries/entity_rows.h"
 
 namespace quillmark::storage::query {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage/query_support.h"
+#include "storage/queries/query_support.h"
 #include "storage/records.h"
 
 namespace quillmark::storage::query {

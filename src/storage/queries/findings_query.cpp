@@ -1,9 +1,9 @@
 // Finding reads for emission and for the secret paths known before a run starts.
-#include "storage/findings_query.h"
+#include "storage/queries/findings_query.h"
 
 #include <array>
 
-#include "storage/query_support.h"
+#include "storage/queries/query_support.h"
 
 namespace quillmark::storage::query {
 

@@ -1,16 +1,16 @@
 // The module dependency graph, computed in two statements and in-memory maps. Entity ids are
 // kept once in an arena and modules are numbered, so that a million entities cost one small
 // entry each and the pair counts are keyed by two numbers.
-#include "storage/module_graph.h"
+#include "storage/queries/module_graph.h"
 
 #include <algorithm>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
 
-#include "storage/containment.h"
-#include "storage/edge_decoding.h"
-#include "storage/query_support.h"
+#include "storage/queries/containment.h"
+#include "storage/queries/edge_decoding.h"
+#include "storage/queries/query_support.h"
 
 namespace quillmark::storage::query {
 

@@ -1,5 +1,5 @@
 // Shared pieces of the typed reads: parameter checks, strict text, limits and character classes.
-#include "storage/query_support.h"
+#include "storage/queries/query_support.h"
 
 #include <sqlite3.h>
 #include <unicode/uchar.h>

@@ -1,13 +1,13 @@
 // Edges by kind, declared relations and subtree-crossing references.
-#include "storage/relation_edges.h"
+#include "storage/queries/relation_edges.h"
 
 #include <algorithm>
 #include <set>
 #include <tuple>
 
-#include "storage/ambiguous_candidates.h"
-#include "storage/edge_decoding.h"
-#include "storage/query_support.h"
+#include "storage/queries/ambiguous_candidates.h"
+#include "storage/queries/edge_decoding.h"
+#include "storage/queries/query_support.h"
 
 namespace quillmark::storage::query {
 

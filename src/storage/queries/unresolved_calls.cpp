@@ -1,11 +1,11 @@
 // Unresolved call sites: a caller's sites, the sites naming an entity, and the name matches.
-#include "storage/unresolved_calls.h"
+#include "storage/queries/unresolved_calls.h"
 
 #include <fmt/format.h>
 
 #include "config/unicode_trim.h"
-#include "storage/entity_rows.h"
-#include "storage/query_support.h"
+#include "storage/queries/entity_rows.h"
+#include "storage/queries/query_support.h"
 
 namespace quillmark::storage::query {
 

@@ -2,8 +2,8 @@
 // contains edge is its child's declared parent.
 #include <fmt/format.h>
 
-#include "storage/run_lifecycle.h"
-#include "storage/writer_texts.h"
+#include "storage/run/run_lifecycle.h"
+#include "storage/writer/writer_texts.h"
 
 namespace quillmark::storage::writer {
 

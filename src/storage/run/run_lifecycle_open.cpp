@@ -1,10 +1,10 @@
 // Opening a run (BeginRun, ResumeRun) and its intermediate commit point (FlushRunBatch).
 #include <fmt/format.h>
 
-#include "storage/run_lifecycle.h"
-#include "storage/writer_batch.h"
-#include "storage/writer_handlers.h"
-#include "storage/writer_texts.h"
+#include "storage/run/run_lifecycle.h"
+#include "storage/writer/writer_batch.h"
+#include "storage/writer/writer_handlers.h"
+#include "storage/writer/writer_texts.h"
 
 namespace quillmark::storage::writer {
 

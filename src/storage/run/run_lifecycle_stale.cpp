@@ -1,6 +1,6 @@
 // Runs abandoned by a process that died: a running row whose heartbeat is missing or a day old.
-#include "storage/run_lifecycle.h"
-#include "storage/writer_texts.h"
+#include "storage/run/run_lifecycle.h"
+#include "storage/writer/writer_texts.h"
 
 namespace quillmark::storage::writer {
 

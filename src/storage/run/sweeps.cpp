@@ -1,11 +1,11 @@
 // Finding sweeps, whole and scoped to secret rules and source files.
-#include "storage/sweeps.h"
+#include "storage/run/sweeps.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "storage/writer_batch.h"
+#include "storage/writer/writer_batch.h"
 
 namespace quillmark::storage::writer {
 

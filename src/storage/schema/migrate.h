@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "storage/sqlite.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::storage::schema {
 

@@ -2,7 +2,7 @@
 // by a newer build, and one no migration has touched.
 #pragma once
 
-#include "storage/sqlite.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::storage::schema {
 

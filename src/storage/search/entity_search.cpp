@@ -1,5 +1,5 @@
 // The entity search and the callee-name lookup.
-#include "storage/entity_search.h"
+#include "storage/search/entity_search.h"
 
 #include <sqlite3.h>
 
@@ -10,13 +10,13 @@
 #include <fmt/format.h>
 
 #include "config/unicode_trim.h"
-#include "storage/entity_lookups.h"
-#include "storage/entity_rows.h"
-#include "storage/entity_search_cache.h"
-#include "storage/entity_search_fulltext.h"
-#include "storage/entity_search_substring.h"
-#include "storage/query_support.h"
-#include "storage/sei.h"
+#include "storage/identity/sei.h"
+#include "storage/queries/entity_lookups.h"
+#include "storage/queries/entity_rows.h"
+#include "storage/queries/query_support.h"
+#include "storage/search/entity_search_cache.h"
+#include "storage/search/entity_search_fulltext.h"
+#include "storage/search/entity_search_substring.h"
 
 namespace quillmark::storage::query {
 

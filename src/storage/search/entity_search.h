@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/queries/unresolved_calls.h"
 #include "storage/records.h"
-#include "storage/sqlite.h"
-#include "storage/unresolved_calls.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::storage::query {
 

@@ -4,7 +4,7 @@
 // highest entity rowid and the structure record of the full-text table. The full-text table's
 // triggers rewrite that record in every transaction that inserts, updates or deletes any entity
 // (the record counts the segments ever written), so an unchanged record means unchanged rows.
-#include "storage/entity_search_cache.h"
+#include "storage/search/entity_search_cache.h"
 
 #include <sqlite3.h>
 
@@ -18,8 +18,8 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
-#include "storage/entity_rows.h"
-#include "storage/entity_search_sql.h"
+#include "storage/queries/entity_rows.h"
+#include "storage/search/entity_search_sql.h"
 
 namespace quillmark::storage::query::search_index {
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "storage/entity_search_index.h"
-#include "storage/sqlite.h"
+#include "storage/search/entity_search_index.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::storage::query::search_index {
 

@@ -1,7 +1,7 @@
 // The full-text hits. Joining every match to its entity before ranking costs a lookup per
 // match; when the index shows that the full-text rows are keyed by their entities' rowids, the
 // ranks alone are read, ordered with the id order the index knows, and only the window fetched.
-#include "storage/entity_search_fulltext.h"
+#include "storage/search/entity_search_fulltext.h"
 
 #include <sqlite3.h>
 
@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "storage/entity_rows.h"
-#include "storage/entity_search_sql.h"
-#include "storage/query_support.h"
+#include "storage/queries/entity_rows.h"
+#include "storage/queries/query_support.h"
+#include "storage/search/entity_search_sql.h"
 
 namespace quillmark::storage::query {
 

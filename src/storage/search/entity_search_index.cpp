@@ -1,7 +1,7 @@
 // Finding the candidate rows of a needle: for three bytes or more the rows on every posting
 // list of its keys, walked from the shortest list; for one or two bytes the rows on any list
 // whose key begins with them. Each row found is checked against its own texts.
-#include "storage/entity_search_index.h"
+#include "storage/search/entity_search_index.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,6 +1,6 @@
 // Building the search text index: the rows' texts in one buffer, then the posting lists of every
 // three-byte key in two passes (count, then fill), each list sorted because rows come in order.
-#include "storage/entity_search_index.h"
+#include "storage/search/entity_search_index.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,5 +1,5 @@
 // The substring test, written once.
-#include "storage/entity_search_sql.h"
+#include "storage/search/entity_search_sql.h"
 
 #include <fmt/format.h>
 

@@ -1,16 +1,16 @@
 // The substring hits, found by the plain scan or through the search index. The index only
 // proposes rows: each batch of candidates is read back through the same LIKE test the scan
 // uses, so a row the index got wrong is dropped, never returned.
-#include "storage/entity_search_substring.h"
+#include "storage/search/entity_search_substring.h"
 
 #include <sqlite3.h>
 
 #include <fmt/format.h>
 
 #include "base/utf8.h"
-#include "storage/entity_rows.h"
-#include "storage/entity_search_sql.h"
-#include "storage/query_support.h"
+#include "storage/queries/entity_rows.h"
+#include "storage/queries/query_support.h"
+#include "storage/search/entity_search_sql.h"
 
 namespace quillmark::storage::query {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/entity_search_index.h"
 #include "storage/records.h"
-#include "storage/sqlite.h"
+#include "storage/search/entity_search_index.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::storage::query {
 

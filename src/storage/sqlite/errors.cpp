@@ -1,12 +1,12 @@
 // Messages and debug forms of the store's errors.
-#include "storage/errors.h"
+#include "storage/sqlite/errors.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
 #include "base/json.h"
 #include "base/os_error.h"
-#include "storage/application_id.h"
+#include "storage/sqlite/application_id.h"
 
 namespace quillmark::storage {
 

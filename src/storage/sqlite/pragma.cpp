@@ -1,5 +1,5 @@
 // Connection set-up of the write side and the reader-side identity check.
-#include "storage/pragma.h"
+#include "storage/sqlite/pragma.h"
 
 #include <fmt/format.h>
 

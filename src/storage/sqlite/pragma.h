@@ -2,8 +2,8 @@
 // journal mode, the application id stamp and the per-connection pragmas.
 #pragma once
 
-#include "storage/application_id.h"
-#include "storage/sqlite.h"
+#include "storage/sqlite/application_id.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::storage::pragma {
 

@@ -1,14 +1,14 @@
 // The read pool: a read-only probe of the index, then connections opened on demand (read-write,
 // never create) and handed out in arrival order of the callers.
-#include "storage/reader_pool.h"
+#include "storage/sqlite/reader_pool.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 
-#include "storage/pragma.h"
 #include "storage/schema/user_version.h"
+#include "storage/sqlite/pragma.h"
 
 namespace quillmark::storage::reader {
 

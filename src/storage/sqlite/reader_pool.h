@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "storage/sqlite.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::storage::reader {
 

@@ -1,6 +1,6 @@
 // Connections: opening with the store's flags, preparing (directly or through a small cache of
 // prepared statements), batches and single-value queries.
-#include "storage/sqlite.h"
+#include "storage/sqlite/sqlite.h"
 
 #include <sqlite3.h>
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "storage/errors.h"
+#include "storage/sqlite/errors.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -1,5 +1,5 @@
 // Taint-fact writes and the chunked IN-list reads by entity id, by SEI and of alive SEIs.
-#include "storage/taint_facts.h"
+#include "storage/taint/taint_facts.h"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
 // The finding upsert shared by InsertFinding and PersistPostRunFinding.
-#include "storage/findings_write.h"
+#include "storage/writer/findings_write.h"
 
 namespace quillmark::storage::writer {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "storage/sqlite.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::storage {
 

@@ -1,12 +1,12 @@
 // Starting the writer actor and joining it.
-#include "storage/writer.h"
+#include "storage/writer/writer.h"
 
 #include <exception>
 
 #include "base/thread_name.h"
-#include "storage/pragma.h"
 #include "storage/schema/user_version.h"
-#include "storage/writer_loop.h"
+#include "storage/sqlite/pragma.h"
+#include "storage/writer/writer_loop.h"
 
 namespace quillmark::storage::writer {
 

@@ -1,5 +1,5 @@
 // Batch transaction steps of the writer actor.
-#include "storage/writer_batch.h"
+#include "storage/writer/writer_batch.h"
 
 #include <unistd.h>
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "storage/writer_state.h"
+#include "storage/writer/writer_state.h"
 
 namespace quillmark::storage::writer {
 

@@ -1,10 +1,10 @@
 // ReplaceUnresolvedCallSitesForCaller: every site's anchor checked first, then the caller's
 // whole list replaced in one step.
-#include "storage/writer_call_sites.h"
+#include "storage/writer/writer_call_sites.h"
 
-#include "storage/writer_batch.h"
-#include "storage/writer_contract.h"
-#include "storage/writer_handlers.h"
+#include "storage/writer/writer_batch.h"
+#include "storage/writer/writer_contract.h"
+#include "storage/writer/writer_handlers.h"
 
 namespace quillmark::storage::writer {
 

@@ -1,9 +1,9 @@
 // The command channel: sender counting, the feeder that waits on a full queue for submit(), and
 // closing once every sender is gone.
-#include "storage/writer_channel.h"
+#include "storage/writer/writer_channel.h"
 
 #include "base/thread_name.h"
-#include "storage/writer_spin.h"
+#include "storage/writer/writer_spin.h"
 
 namespace quillmark::storage::writer {
 

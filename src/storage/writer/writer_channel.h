@@ -17,8 +17,8 @@
 #include <utility>
 
 #include "base/queue.h"
-#include "storage/writer_commands.h"
-#include "storage/writer_reply.h"
+#include "storage/writer/writer_commands.h"
+#include "storage/writer/writer_reply.h"
 
 namespace quillmark::storage::writer {
 

@@ -1,7 +1,7 @@
 // ReconcileBriefingBlockForSourceFile: every entity of one path follows the secret scan's
 // current verdict on whether it is withheld from briefings.
-#include "storage/writer_batch.h"
-#include "storage/writer_handlers.h"
+#include "storage/writer/writer_batch.h"
+#include "storage/writer/writer_handlers.h"
 
 namespace quillmark::storage::writer {
 

@@ -1,10 +1,10 @@
 // The cache and fact commands: summary-cache writes, inferred edges, taint facts and the
 // prior-index snapshot, all out of band.
-#include "storage/inferred_edges.h"
-#include "storage/prior_index.h"
-#include "storage/summary_cache.h"
-#include "storage/taint_facts.h"
-#include "storage/writer_handlers.h"
+#include "storage/caches/inferred_edges.h"
+#include "storage/caches/summary_cache.h"
+#include "storage/identity/prior_index.h"
+#include "storage/taint/taint_facts.h"
+#include "storage/writer/writer_handlers.h"
 
 namespace quillmark::storage::writer {
 

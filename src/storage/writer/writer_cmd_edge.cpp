@@ -1,9 +1,9 @@
 // InsertEdge under the edge contract, and the removal of a source file's anchored edges before
 // its new ones arrive.
-#include "storage/writer_batch.h"
-#include "storage/writer_contract.h"
-#include "storage/writer_handlers.h"
-#include "storage/writer_statements.h"
+#include "storage/writer/writer_batch.h"
+#include "storage/writer/writer_contract.h"
+#include "storage/writer/writer_handlers.h"
+#include "storage/writer/writer_statements.h"
 
 namespace quillmark::storage::writer {
 

@@ -1,9 +1,9 @@
 // InsertEntity: the reserved-kind and anchor checks, the upsert that keeps an entity's first
 // sighting, and the replacement of the plug-in's tags on it.
-#include "storage/writer_batch.h"
-#include "storage/writer_contract.h"
-#include "storage/writer_handlers.h"
-#include "storage/writer_statements.h"
+#include "storage/writer/writer_batch.h"
+#include "storage/writer/writer_contract.h"
+#include "storage/writer/writer_handlers.h"
+#include "storage/writer/writer_statements.h"
 
 namespace quillmark::storage::writer {
 

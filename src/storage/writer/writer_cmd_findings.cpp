@@ -1,9 +1,9 @@
 // The finding commands: InsertFinding in the run's batch, PersistPostRunFinding and the two
 // sweeps out of band.
-#include "storage/findings_write.h"
-#include "storage/sweeps.h"
-#include "storage/writer_batch.h"
-#include "storage/writer_handlers.h"
+#include "storage/run/sweeps.h"
+#include "storage/writer/findings_write.h"
+#include "storage/writer/writer_batch.h"
+#include "storage/writer/writer_handlers.h"
 
 namespace quillmark::storage::writer {
 

@@ -1,6 +1,6 @@
 // The identity commands of the SEI mint pass: bindings, their orphaning, lineage events and the
 // entity signature.
-#include "storage/writer_handlers.h"
+#include "storage/writer/writer_handlers.h"
 
 namespace quillmark::storage::writer {
 

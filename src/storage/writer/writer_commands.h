@@ -9,14 +9,14 @@
 #include <variant>
 #include <vector>
 
-#include "storage/findings_write.h"
-#include "storage/inferred_edges.h"
-#include "storage/prior_index.h"
+#include "storage/caches/inferred_edges.h"
+#include "storage/caches/summary_cache.h"
+#include "storage/identity/prior_index.h"
+#include "storage/identity/sei.h"
 #include "storage/records.h"
-#include "storage/sei.h"
-#include "storage/summary_cache.h"
-#include "storage/taint_facts.h"
-#include "storage/writer_call_sites.h"
+#include "storage/taint/taint_facts.h"
+#include "storage/writer/findings_write.h"
+#include "storage/writer/writer_call_sites.h"
 
 namespace quillmark::storage::writer {
 

@@ -1,12 +1,12 @@
 // Edge contract, reserved entity kinds and source-file anchors, with their coded texts.
-#include "storage/writer_contract.h"
+#include "storage/writer/writer_contract.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "storage/writer_batch.h"
-#include "storage/writer_texts.h"
+#include "storage/writer/writer_batch.h"
+#include "storage/writer/writer_texts.h"
 
 namespace quillmark::storage::writer {
 

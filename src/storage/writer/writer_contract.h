@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "storage/records.h"
-#include "storage/sqlite.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::storage::writer {
 

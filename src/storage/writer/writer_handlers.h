@@ -3,8 +3,8 @@
 // out-of-band ones between committing the open batch and opening the next.
 #pragma once
 
-#include "storage/writer_commands.h"
-#include "storage/writer_state.h"
+#include "storage/writer/writer_commands.h"
+#include "storage/writer/writer_state.h"
 
 namespace quillmark::storage::writer {
 

@@ -1,9 +1,9 @@
 // The writer loop and the class rules every command is performed under.
-#include "storage/writer_loop.h"
+#include "storage/writer/writer_loop.h"
 
 #include "base/log.h"
-#include "storage/writer_batch.h"
-#include "storage/writer_handlers.h"
+#include "storage/writer/writer_batch.h"
+#include "storage/writer/writer_handlers.h"
 
 namespace quillmark::storage::writer {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "storage/writer_channel.h"
-#include "storage/writer_state.h"
+#include "storage/writer/writer_channel.h"
+#include "storage/writer/writer_state.h"
 
 namespace quillmark::storage::writer {
 

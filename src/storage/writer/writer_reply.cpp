@@ -1,10 +1,10 @@
 // One-shot replies between the writer actor and a sender.
-#include "storage/writer_reply.h"
+#include "storage/writer/writer_reply.h"
 
 #include <exception>
 
 #include "base/log.h"
-#include "storage/writer_spin.h"
+#include "storage/writer/writer_spin.h"
 
 namespace quillmark::storage::writer {
 

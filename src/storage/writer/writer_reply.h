@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-#include "storage/writer_commands.h"
+#include "storage/writer/writer_commands.h"
 
 namespace quillmark::storage::writer {
 

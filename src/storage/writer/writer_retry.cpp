@@ -1,5 +1,5 @@
 // BEGIN IMMEDIATE with the writer's busy retry.
-#include "storage/writer_retry.h"
+#include "storage/writer/writer_retry.h"
 
 #include <sqlite3.h>
 

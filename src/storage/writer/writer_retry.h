@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "storage/sqlite.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::storage::retry {
 

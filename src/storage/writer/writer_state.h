@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "storage/sqlite.h"
-#include "storage/writer_retry.h"
+#include "storage/sqlite/sqlite.h"
+#include "storage/writer/writer_retry.h"
 
 namespace quillmark::storage::writer {
 

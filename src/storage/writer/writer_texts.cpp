@@ -1,5 +1,5 @@
 // Value forms of the writer's diagnostics.
-#include "storage/writer_texts.h"
+#include "storage/writer/writer_texts.h"
 
 #include <fmt/format.h>
 

@@ -6,8 +6,8 @@
 #include <limits>
 #include <thread>
 
-#include "analyze/cluster_modules.h"
-#include "analyze/leiden.h"
+#include "analyze/cluster/cluster_modules.h"
+#include "analyze/cluster/leiden.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -1,7 +1,7 @@
 // Cluster hashes, subsystem ids and display names.
 #include <gtest/gtest.h>
 
-#include "analyze/cluster_naming.h"
+#include "analyze/cluster/cluster_naming.h"
 #include "base/hash.h"
 
 namespace quillmark::analyze {

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
-#include "analyze/cluster_naming.h"
-#include "analyze/cluster_retire.h"
-#include "analyze/cluster_step.h"
+#include "analyze/cluster/cluster_naming.h"
+#include "analyze/cluster/cluster_retire.h"
+#include "analyze/cluster/cluster_step.h"
+#include "analyze/support/cluster_index.h"
 #include "base/json.h"
-#include "support/cluster_index.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -2,8 +2,8 @@
 // and a retirement that cannot be done only warns.
 #include <gtest/gtest.h>
 
-#include "analyze/run_context.h"
-#include "analyze/run_stages.h"
+#include "analyze/run/run_context.h"
+#include "analyze/run/run_stages.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

@@ -2,9 +2,9 @@
 // over stored taint facts and subsystems on a real writer.
 #include <gtest/gtest.h>
 
-#include "analyze/cluster_step.h"
-#include "analyze/tier_facts.h"
-#include "support/cluster_index.h"
+#include "analyze/cluster/cluster_step.h"
+#include "analyze/cluster/tier_facts.h"
+#include "analyze/support/cluster_index.h"
 
 namespace quillmark::analyze {
 namespace {

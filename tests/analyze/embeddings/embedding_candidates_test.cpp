@@ -1,5 +1,5 @@
 // Which entities the embedding pass sends, with which text, and how a broken sidecar ends it.
-#include "analyze/embedding_candidates.h"
+#include "analyze/embeddings/embedding_candidates.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The semantic-embedding pass end to end against a scripted embeddings endpoint on 127.0.0.1:
 // batches, freshness, the token guard, short and failing answers, and its events.
-#include "analyze/embedding_pass.h"
+#include "analyze/embeddings/embedding_pass.h"
 
 #include <atomic>
 

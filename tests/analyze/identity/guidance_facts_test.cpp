@@ -1,14 +1,14 @@
 // Guidance-staleness facts: expiry by text order, churn thresholds with pinning, saturation,
 // and the four fact builders' fixed fields.
-#include "analyze/guidance_facts.h"
+#include "analyze/identity/guidance_facts.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "analyze/deletion_facts.h"
+#include "analyze/identity/deletion_facts.h"
 #include "analyze/support/sei_fixture.h"
-#include "storage/guidance_store.h"
+#include "storage/guidance/guidance_store.h"
 
 namespace quillmark::analyze::testing {
 namespace {

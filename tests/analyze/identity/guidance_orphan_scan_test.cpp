@@ -1,10 +1,10 @@
 // The guidance-orphan scan: both sources, one fact per pair, and the shapes it passes over.
-#include "analyze/guidance_orphan_scan.h"
+#include "analyze/identity/guidance_orphan_scan.h"
 
 #include <gtest/gtest.h>
 
 #include "analyze/support/sei_fixture.h"
-#include "storage/guidance_store.h"
+#include "storage/guidance/guidance_store.h"
 
 namespace quillmark::analyze::testing {
 namespace {

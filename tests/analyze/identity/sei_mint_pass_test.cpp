@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "analyze/support/sei_fixture.h"
-#include "storage/guidance_store.h"
+#include "storage/guidance/guidance_store.h"
 
 namespace quillmark::analyze::testing {
 namespace {

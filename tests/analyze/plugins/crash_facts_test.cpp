@@ -2,8 +2,8 @@
 // evidence, and the syntax-error fact.
 #include <gtest/gtest.h>
 
-#include "analyze/crash_facts.h"
-#include "analyze/file_analysis_anchor.h"
+#include "analyze/plugins/crash_facts.h"
+#include "analyze/plugins/file_analysis_anchor.h"
 #include "analyze/support/plugin_run_support.h"
 #include "base/hash.h"
 #include "base/log.h"

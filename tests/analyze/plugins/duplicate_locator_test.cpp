@@ -2,7 +2,7 @@
 // is reported at most once per dispatch.
 #include <gtest/gtest.h>
 
-#include "analyze/duplicate_locator.h"
+#include "analyze/plugins/duplicate_locator.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -1,7 +1,7 @@
 // Core file identities below the project root and file content hashes.
 #include <gtest/gtest.h>
 
-#include "analyze/file_analysis_anchor.h"
+#include "analyze/plugins/file_analysis_anchor.h"
 #include "analyze/support/plugin_run_support.h"
 #include "base/hash.h"
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "analyze/incremental_skip.h"
+#include "analyze/plugins/incremental_skip.h"
 #include "analyze/support/plugin_run_support.h"
 #include "base/log.h"
 

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "analyze/file_analysis.h"
-#include "analyze/plugin_run.h"
+#include "analyze/plugins/file_analysis.h"
+#include "analyze/plugins/plugin_run.h"
 #include "analyze/support/plugin_run_support.h"
 #include "base/hash.h"
 #include "base/log.h"

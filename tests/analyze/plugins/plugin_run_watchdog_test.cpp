@@ -1,7 +1,7 @@
 // The deadlines of one plug-in run: when an armed phase expires, and which phase is kept.
 #include <gtest/gtest.h>
 
-#include "analyze/plugin_run_watchdog.h"
+#include "analyze/plugins/plugin_run_watchdog.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "analyze/plugin_timeouts.h"
+#include "analyze/plugins/plugin_timeouts.h"
 
 namespace quillmark::analyze {
 namespace {

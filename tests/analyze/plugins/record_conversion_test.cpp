@@ -2,8 +2,8 @@
 // and line ranges, the first claim of a file-scope id, and the unresolved call-site rules.
 #include <gtest/gtest.h>
 
-#include "analyze/file_analysis.h"
-#include "analyze/record_conversion.h"
+#include "analyze/plugins/file_analysis.h"
+#include "analyze/plugins/record_conversion.h"
 #include "analyze/support/plugin_run_support.h"
 #include "base/hash.h"
 

@@ -7,7 +7,7 @@
 
 #include "analyze/support/sei_fixture.h"
 #include "base/log.h"
-#include "storage/guidance_store.h"
+#include "storage/guidance/guidance_store.h"
 
 namespace quillmark::analyze::testing {
 namespace {

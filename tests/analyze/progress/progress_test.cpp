@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "analyze/progress.h"
+#include "analyze/progress/progress.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::analyze {

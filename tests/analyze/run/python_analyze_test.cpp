@@ -10,7 +10,7 @@
 #include <sqlite3.h>
 
 #include "analyze/support/analyze_run_support.h"
-#include "storage/sqlite.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::analyze::testing {
 namespace {

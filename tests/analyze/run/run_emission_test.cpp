@@ -2,7 +2,7 @@
 // merge of the run's two reports.
 #include <gtest/gtest.h>
 
-#include "analyze/run_emission.h"
+#include "analyze/run/run_emission.h"
 
 namespace quillmark::analyze {
 namespace {

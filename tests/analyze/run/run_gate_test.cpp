@@ -1,7 +1,7 @@
 // File selection by extension: lower-cased, UTF-8 only, and a name without one never matches.
 #include <gtest/gtest.h>
 
-#include "analyze/run_gate.h"
+#include "analyze/run/run_gate.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "analyze/run_lock.h"
+#include "analyze/run/run_lock.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::analyze {

@@ -2,7 +2,7 @@
 // brings the missing end; edges whose end never arrives stay waiting.
 #include <gtest/gtest.h>
 
-#include "analyze/run_pending_edges.h"
+#include "analyze/run/run_pending_edges.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "analyze/run_persist.h"
+#include "analyze/run/run_persist.h"
 #include "support/storage/index_writer.h"
 
 namespace quillmark::analyze::testing {

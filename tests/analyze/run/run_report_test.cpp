@@ -3,8 +3,8 @@
 // counters of a run without plug-ins.
 #include <gtest/gtest.h>
 
-#include "analyze/run_report.h"
-#include "analyze/run_stats.h"
+#include "analyze/run/run_report.h"
+#include "analyze/run/run_stats.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::analyze {

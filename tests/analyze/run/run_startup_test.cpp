@@ -1,7 +1,7 @@
 // The run's own ids: the project anchor named after the root directory, and the run id rule.
 #include <gtest/gtest.h>
 
-#include "analyze/run_startup.h"
+#include "analyze/run/run_startup.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -2,10 +2,10 @@
 // unchanged files, a failed store as the run's hard failure, and when the scoped sweep runs.
 #include <gtest/gtest.h>
 
-#include "analyze/secret_stage.h"
+#include "analyze/secrets/secret_stage.h"
 #include "analyze/support/secret_stage_fixture.h"
 #include "base/log.h"
-#include "storage/writer_commands.h"
+#include "storage/writer/writer_commands.h"
 
 namespace quillmark::analyze {
 namespace {

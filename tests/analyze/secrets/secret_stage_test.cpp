@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "analyze/secret_stage.h"
+#include "analyze/secrets/secret_stage.h"
 #include "analyze/support/secret_stage_fixture.h"
 #include "base/hash.h"
 #include "base/log.h"

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "storage/sqlite.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::analyze::testing {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "storage/embeddings.h"
+#include "storage/embeddings/embeddings.h"
 #include "support/must.h"
 #include "support/storage/index_writer.h"
 

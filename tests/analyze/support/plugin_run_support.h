@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "analyze/plugin_batch.h"
-#include "analyze/plugin_run.h"
+#include "analyze/plugins/plugin_batch.h"
+#include "analyze/plugins/plugin_run.h"
 #include "plugin/support/host_support.h" // readable host findings in test failures
 #include "support/storage/index_writer.h"
 #include "support/temp_dir.h"

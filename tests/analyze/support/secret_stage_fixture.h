@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analyze/secret_stage.h"
+#include "analyze/secrets/secret_stage.h"
 #include "support/storage/index_writer.h"
 #include "support/temp_dir.h"
 

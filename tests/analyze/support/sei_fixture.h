@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "analyze/post_commit_passes.h"
-#include "analyze/sei_mint_pass.h"
+#include "analyze/identity/sei_mint_pass.h"
+#include "analyze/post_commit/post_commit_passes.h"
 #include "support/storage/index_writer.h"
 #include "support/temp_dir.h"
 

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "analyze/ignore_glob.h"
-#include "analyze/ignore_rules.h"
+#include "analyze/walk/ignore_glob.h"
+#include "analyze/walk/ignore_rules.h"
 #include "base/fd.h"
 #include "support/temp_dir.h"
 

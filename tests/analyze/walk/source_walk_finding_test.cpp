@@ -1,7 +1,7 @@
 // The source-walk fact: its fixed fields, its digest id and its evidence text.
 #include <gtest/gtest.h>
 
-#include "analyze/source_walk_finding.h"
+#include "analyze/walk/source_walk_finding.h"
 #include "base/hash.h"
 
 namespace quillmark::analyze {

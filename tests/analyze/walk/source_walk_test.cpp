@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "analyze/source_walk.h"
+#include "analyze/walk/source_walk.h"
 #include "base/log.h"
 #include "support/temp_dir.h"
 

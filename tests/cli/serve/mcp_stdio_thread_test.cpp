@@ -4,7 +4,7 @@
 
 #include "base/fd.h"
 #include "cli/serve/serve_command.h"
-#include "storage/reader_pool.h"
+#include "storage/sqlite/reader_pool.h"
 #include "support/storage/index_writer.h"
 #include "support/temp_dir.h"
 

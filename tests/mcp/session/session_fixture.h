@@ -9,7 +9,7 @@
 
 #include "mcp/session/server.h"
 #include "plugin/byte_writer.h"
-#include "storage/reader_pool.h"
+#include "storage/sqlite/reader_pool.h"
 #include "support/storage/index_writer.h"
 
 namespace quillmark::mcp::testing {

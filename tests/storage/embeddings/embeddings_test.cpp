@@ -1,14 +1,14 @@
 // The embeddings sidecar: where it lives, its set-up, the binary form of vectors, the upsert
 // that keeps the first write's time, and listings that stop at a limit.
-#include "storage/embeddings.h"
+#include "storage/embeddings/embeddings.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <limits>
 
-#include "storage/errors.h"
-#include "support/index_fixture.h"
+#include "storage/sqlite/errors.h"
+#include "storage/support/index_fixture.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::storage::embeddings {

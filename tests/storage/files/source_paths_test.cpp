@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "storage/source_paths.h"
+#include "storage/files/source_paths.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::storage::query {

@@ -1,7 +1,7 @@
 // Expiry instants, the expiry test and review age of guidance sheets.
 #include <gtest/gtest.h>
 
-#include "storage/guidance_expiry.h"
+#include "storage/guidance/guidance_expiry.h"
 
 namespace quillmark::storage::guidance {
 namespace {

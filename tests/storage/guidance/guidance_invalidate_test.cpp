@@ -1,10 +1,10 @@
 // Cached summaries removed for the entities a sheet guides, by edge or by rule.
 #include <gtest/gtest.h>
 
-#include "storage/guidance_invalidate.h"
-#include "storage/guidance_store.h"
-#include "support/guidance_index.h"
-#include "support/index_fixture.h"
+#include "storage/guidance/guidance_invalidate.h"
+#include "storage/guidance/guidance_store.h"
+#include "storage/support/guidance_index.h"
+#include "storage/support/index_fixture.h"
 
 namespace quillmark::storage::guidance {
 namespace {

@@ -1,9 +1,9 @@
 // Match rules against match contexts, contexts built from the index, and sheets against entities.
 #include <gtest/gtest.h>
 
-#include "storage/guidance_match.h"
-#include "support/guidance_index.h"
-#include "support/index_fixture.h"
+#include "storage/guidance/guidance_match.h"
+#include "storage/support/guidance_index.h"
+#include "storage/support/index_fixture.h"
 
 namespace quillmark::storage::guidance {
 namespace {

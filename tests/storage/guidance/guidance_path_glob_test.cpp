@@ -1,7 +1,7 @@
 // The path-glob matcher: segment rules, byte rules, and time that stays polynomial.
 #include <gtest/gtest.h>
 
-#include "storage/guidance_path_glob.h"
+#include "storage/guidance/guidance_path_glob.h"
 
 namespace quillmark::storage::guidance {
 namespace {

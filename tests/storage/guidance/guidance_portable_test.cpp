@@ -1,11 +1,11 @@
 // Portable sheet files: names, the exact bytes written, every refusal of the reader, and import.
 #include <gtest/gtest.h>
 
-#include "storage/errors.h"
-#include "storage/guidance_portable.h"
-#include "storage/guidance_store.h"
-#include "support/guidance_index.h"
-#include "support/index_fixture.h"
+#include "storage/guidance/guidance_portable.h"
+#include "storage/guidance/guidance_store.h"
+#include "storage/sqlite/errors.h"
+#include "storage/support/guidance_index.h"
+#include "storage/support/index_fixture.h"
 
 namespace quillmark::storage::guidance {
 namespace {

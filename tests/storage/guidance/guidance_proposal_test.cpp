@@ -2,9 +2,9 @@
 // the promoted sheet and the name slug.
 #include <gtest/gtest.h>
 
-#include "storage/errors.h"
-#include "storage/guidance_proposal.h"
-#include "support/index_fixture.h"
+#include "storage/guidance/guidance_proposal.h"
+#include "storage/sqlite/errors.h"
+#include "storage/support/index_fixture.h"
 
 namespace quillmark::storage::guidance {
 namespace {

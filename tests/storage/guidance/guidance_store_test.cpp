@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/errors.h"
-#include "storage/guidance_store.h"
-#include "support/guidance_index.h"
-#include "support/index_fixture.h"
+#include "storage/guidance/guidance_store.h"
+#include "storage/sqlite/errors.h"
+#include "storage/support/guidance_index.h"
+#include "storage/support/index_fixture.h"
 
 namespace quillmark::storage::guidance {
 namespace {

@@ -2,8 +2,8 @@
 // unchanged when a replacement fails part-way.
 #include <gtest/gtest.h>
 
-#include "storage/prior_index.h"
-#include "support/writer_fixture.h"
+#include "storage/identity/prior_index.h"
+#include "storage/support/writer_fixture.h"
 
 namespace quillmark::storage::testing {
 namespace {

@@ -2,9 +2,9 @@
 // and the binding and lineage rows written by the writer and read back.
 #include <gtest/gtest.h>
 
-#include "storage/sei.h"
-#include "storage/sei_reads.h"
-#include "support/writer_fixture.h"
+#include "storage/identity/sei.h"
+#include "storage/identity/sei_reads.h"
+#include "storage/support/writer_fixture.h"
 
 namespace quillmark::storage::testing {
 namespace {

@@ -2,9 +2,9 @@
 // writes of this and other connections, and falls back to the scan where it cannot be built.
 #include <gtest/gtest.h>
 
-#include "storage/ambiguous_candidates.h"
-#include "storage/call_edges.h"
-#include "support/query_fixture.h"
+#include "storage/queries/ambiguous_candidates.h"
+#include "storage/queries/call_edges.h"
+#include "storage/support/query_fixture.h"
 
 namespace quillmark::storage::query {
 namespace {

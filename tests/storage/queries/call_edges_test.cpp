@@ -1,9 +1,9 @@
 // Callers and callees over `calls` edges: tiers, ambiguous candidates, repeats, and decoding.
 #include <gtest/gtest.h>
 
-#include "storage/call_edges.h"
-#include "storage/edge_decoding.h"
-#include "support/query_fixture.h"
+#include "storage/queries/call_edges.h"
+#include "storage/queries/edge_decoding.h"
+#include "storage/support/query_fixture.h"
 
 namespace quillmark::storage::query {
 namespace {

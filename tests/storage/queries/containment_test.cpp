@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "storage/containment.h"
-#include "support/query_fixture.h"
+#include "storage/queries/containment.h"
+#include "storage/support/query_fixture.h"
 
 namespace quillmark::storage::query {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "storage/entity_id_candidates.h"
-#include "support/query_fixture.h"
+#include "storage/queries/entity_id_candidates.h"
+#include "storage/support/query_fixture.h"
 
 namespace quillmark::storage::tarnwick_taint {
 namespace {

@@ -2,9 +2,9 @@
 // prefix scan over qualified names.
 #include <gtest/gtest.h>
 
-#include "storage/entity_lists.h"
-#include "storage/entity_prefix.h"
-#include "support/query_fixture.h"
+#include "storage/queries/entity_lists.h"
+#include "storage/queries/entity_prefix.h"
+#include "storage/support/query_fixture.h"
 
 namespace quillmark::storage::query {
 namespace {

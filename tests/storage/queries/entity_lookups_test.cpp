@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "storage/entity_lookups.h"
-#include "storage/entity_rows.h"
-#include "support/query_fixture.h"
+#include "storage/queries/entity_lookups.h"
+#include "storage/queries/entity_rows.h"
+#include "storage/support/query_fixture.h"
 
 namespace quillmark::storage::query {
 namespace {

@@ -1,8 +1,8 @@
 // Finding reads for emission and for the files carrying secret findings.
 #include <gtest/gtest.h>
 
-#include "storage/findings_query.h"
-#include "support/query_fixture.h"
+#include "storage/queries/findings_query.h"
+#include "storage/support/query_fixture.h"
 
 namespace quillmark::storage::query {
 namespace {

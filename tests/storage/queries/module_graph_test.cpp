@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "storage/module_graph.h"
-#include "support/query_fixture.h"
+#include "storage/queries/module_graph.h"
+#include "storage/support/query_fixture.h"
 
 namespace quillmark::storage::query {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "storage/relation_edges.h"
-#include "support/query_fixture.h"
+#include "storage/queries/relation_edges.h"
+#include "storage/support/query_fixture.h"
 
 namespace quillmark::storage::query {
 namespace {

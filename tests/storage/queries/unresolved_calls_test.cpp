@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "storage/unresolved_calls.h"
-#include "support/query_fixture.h"
+#include "storage/queries/unresolved_calls.h"
+#include "storage/support/query_fixture.h"
 
 namespace quillmark::storage::query {
 namespace {

@@ -2,8 +2,8 @@
 // run, the parent/contains integrity check, and the marking of abandoned runs.
 #include <gtest/gtest.h>
 
-#include "storage/run_lifecycle.h"
-#include "support/writer_fixture.h"
+#include "storage/run/run_lifecycle.h"
+#include "storage/support/writer_fixture.h"
 
 namespace quillmark::storage::testing {
 namespace {

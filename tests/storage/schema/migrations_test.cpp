@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "storage/schema/migrate.h"
 #include "storage/schema/migrations.h"
-#include "support/index_fixture.h"
+#include "storage/support/index_fixture.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::storage {

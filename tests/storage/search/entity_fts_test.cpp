@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "storage/schema/migrate.h"
-#include "support/index_fixture.h"
+#include "storage/support/index_fixture.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::storage {

@@ -10,8 +10,8 @@
 #include "entity_search_reference.h"
 #include "entity_search_statements.h"
 #include "storage/schema/migrate.h"
-#include "support/query_fixture.h"
-#include "support/writer_fixture.h"
+#include "storage/support/query_fixture.h"
+#include "storage/support/writer_fixture.h"
 
 namespace quillmark::storage::query {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "storage/entity_search.h"
+#include "storage/search/entity_search.h"
 #include "entity_search_reference.h"
 #include "entity_search_statements.h"
-#include "support/query_fixture.h"
+#include "storage/support/query_fixture.h"
 
 namespace quillmark::storage::query {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "storage/entity_search_index.h"
+#include "storage/search/entity_search_index.h"
 
 namespace quillmark::storage::query::search_index {
 namespace {

@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "config/unicode_trim.h"
-#include "storage/entity_rows.h"
-#include "storage/entity_search.h"
-#include "storage/query_support.h"
+#include "storage/queries/entity_rows.h"
+#include "storage/queries/query_support.h"
+#include "storage/search/entity_search.h"
 
 namespace quillmark::storage::testing {
 

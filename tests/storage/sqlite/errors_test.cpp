@@ -1,7 +1,7 @@
 // The store's error texts, one per variant, and how callers find the variant under context.
 #include <gtest/gtest.h>
 
-#include "storage/errors.h"
+#include "storage/sqlite/errors.h"
 
 namespace quillmark::storage {
 namespace {

@@ -2,8 +2,8 @@
 // the reader-side identity check.
 #include <gtest/gtest.h>
 
-#include "storage/pragma.h"
-#include "support/index_fixture.h"
+#include "storage/sqlite/pragma.h"
+#include "storage/support/index_fixture.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::storage {

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "storage/reader_pool.h"
-#include "support/index_fixture.h"
+#include "storage/sqlite/reader_pool.h"
+#include "storage/support/index_fixture.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::storage {

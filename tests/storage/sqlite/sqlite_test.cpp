@@ -4,7 +4,7 @@
 
 #include <sqlite3.h>
 
-#include "support/index_fixture.h"
+#include "storage/support/index_fixture.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::storage {

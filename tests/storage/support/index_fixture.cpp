@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "storage/pragma.h"
 #include "storage/schema/migrate.h"
+#include "storage/sqlite/pragma.h"
 
 namespace quillmark::storage::testing {
 

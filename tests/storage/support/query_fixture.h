@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "storage/records.h"
-#include "storage/sqlite.h"
+#include "storage/sqlite/sqlite.h"
 #include "index_fixture.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/writer.h"
+#include "storage/writer/writer.h"
 #include "index_fixture.h"
 #include "support/storage/index_writer.h"
 

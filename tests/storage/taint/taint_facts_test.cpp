@@ -2,9 +2,9 @@
 // chunks of 500, and the alive SEIs of locators.
 #include <gtest/gtest.h>
 
-#include "storage/taint_facts.h"
-#include "support/query_fixture.h"
-#include "support/writer_fixture.h"
+#include "storage/support/query_fixture.h"
+#include "storage/support/writer_fixture.h"
+#include "storage/taint/taint_facts.h"
 
 namespace quillmark::storage::testing {
 namespace {

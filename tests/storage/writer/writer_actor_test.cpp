@@ -2,7 +2,7 @@
 // batch, refusals without a run, and the failing of a run whose senders all went away.
 #include <gtest/gtest.h>
 
-#include "support/writer_fixture.h"
+#include "storage/support/writer_fixture.h"
 
 namespace quillmark::storage::testing {
 namespace {

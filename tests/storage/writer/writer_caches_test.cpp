@@ -2,9 +2,9 @@
 // the inferred-edge key text, and inferred edges written with their cache row.
 #include <gtest/gtest.h>
 
-#include "storage/inferred_edges_cache.h"
-#include "storage/summary_cache.h"
-#include "support/writer_fixture.h"
+#include "storage/caches/inferred_edges_cache.h"
+#include "storage/caches/summary_cache.h"
+#include "storage/support/writer_fixture.h"
 
 namespace quillmark::storage::testing {
 namespace {

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <future>
 
-#include "storage/writer_channel.h"
-#include "storage/writer_retry.h"
-#include "support/index_fixture.h"
+#include "storage/support/index_fixture.h"
+#include "storage/writer/writer_channel.h"
+#include "storage/writer/writer_retry.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::storage::testing {

@@ -1,9 +1,9 @@
 // Findings through the writer: the upsert that keeps the operator's decisions, and the two sweeps.
 #include <gtest/gtest.h>
 
-#include "storage/sweeps.h"
-#include "support/query_fixture.h"
-#include "support/writer_fixture.h"
+#include "storage/run/sweeps.h"
+#include "storage/support/query_fixture.h"
+#include "storage/support/writer_fixture.h"
 
 namespace quillmark::storage::testing {
 namespace {

@@ -2,7 +2,7 @@
 // contract, anchored-edge replacement, briefing blocks and unresolved call sites.
 #include <gtest/gtest.h>
 
-#include "support/writer_fixture.h"
+#include "storage/support/writer_fixture.h"
 
 namespace quillmark::storage::testing {
 namespace {

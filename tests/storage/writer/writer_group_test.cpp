@@ -2,7 +2,7 @@
 // performed after its first failure, and a group longer than the channel completes.
 #include <gtest/gtest.h>
 
-#include "support/writer_fixture.h"
+#include "storage/support/writer_fixture.h"
 
 namespace quillmark::storage::testing {
 namespace {

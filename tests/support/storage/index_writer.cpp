@@ -1,8 +1,8 @@
 // The shared index-with-writer test helper.
 #include "support/storage/index_writer.h"
 
-#include "storage/pragma.h"
 #include "storage/schema/migrate.h"
+#include "storage/sqlite/pragma.h"
 #include "support/must.h"
 
 namespace quillmark::testing {

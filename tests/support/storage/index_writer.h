@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "storage/sqlite.h"
-#include "storage/writer.h"
+#include "storage/sqlite/sqlite.h"
+#include "storage/writer/writer.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::testing {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "storage/sqlite.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::mcp::snapshot {
 

@@ -102,6 +102,8 @@ TEST_F(RequestLoopTest, CancellationMatchesTheIdAsWritten) {
     send(cancel("7.0"));
     send(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
     EXPECT_EQ(m_out.wait_lines(1), "{\"id\":\"p\",\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+    // Cancel a running call (a queued one would simply never start).
+    while (*gated.started == 0) std::this_thread::yield();
     send(cancel("7"));
     const std::string cancelled = R"({"error":{"code":-32800,"message":"request cancelled"},"id":7,"jsonrpc":"2.0"})";
     const std::string framed = "Content-Length: " + std::to_string(cancelled.size()) + "\r\n\r\n" + cancelled;

@@ -8,7 +8,7 @@
 
 namespace quillmark::testing {
 
-ProgramRun run_quillmark(const std::vector<std::string>& args, const ProgramOptions& options) {
+base::ProcessSpec quillmark_spec(const std::vector<std::string>& args, const ProgramOptions& options) {
 #ifdef QUILLMARK_BINARY
     base::ProcessSpec spec(QUILLMARK_BINARY);
 #else
@@ -21,6 +21,11 @@ ProgramRun run_quillmark(const std::vector<std::string>& args, const ProgramOpti
     spec.env = std::vector<std::string>{std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
                                         std::string("HOME=") + (home ? home : "/root"), "NO_COLOR=1"};
     spec.env_changes = options.env;
+    return spec;
+}
+
+ProgramRun run_quillmark(const std::vector<std::string>& args, const ProgramOptions& options) {
+    base::ProcessSpec spec = quillmark_spec(args, options);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto captured = base::run_capture(spec, options.stdin_text, deadline);
     if (!captured) throw std::runtime_error(captured.error().joined());

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/process.h"
+
 namespace quillmark::testing {
 
 struct ProgramRun {
@@ -21,6 +23,9 @@ struct ProgramOptions {
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     std::string stdin_text;
 };
+
+// The built binary with `args` in the minimal environment of `options`, streams as inherited.
+base::ProcessSpec quillmark_spec(const std::vector<std::string>& args, const ProgramOptions& options = {});
 
 ProgramRun run_quillmark(const std::vector<std::string>& args, const ProgramOptions& options = {});
 

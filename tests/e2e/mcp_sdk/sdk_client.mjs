@@ -1,0 +1,136 @@
+// Drives `quillmark serve` through the official MCP TypeScript SDK client, the way an agent's
+// host does: connect (initialize), list tools, prompts and resources, get the workflow prompt,
+// read the context resource. Every answer passes the SDK's own schema checks and the shape
+// checks below; any mismatch is printed and the exit status is 1.
+//
+// Usage: node sdk_client.mjs <quillmark binary> <project directory with an index>
+import assert from "node:assert/strict";
+
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+
+const [binary, project] = process.argv.slice(2);
+if (!binary || !project) {
+  console.error("usage: node sdk_client.mjs <quillmark binary> <project directory>");
+  process.exit(2);
+}
+
+// A server that never answers must fail this run, not hang it.
+setTimeout(() => {
+  console.error("no answer from quillmark serve within 60 s");
+  process.exit(1);
+}, 60_000).unref();
+
+const kPromptDescription = "How to use Quillmark's MCP tools to navigate this codebase.";
+const kContextUri = "quillmark://context";
+const kSnapshotMembers = [
+  "db_present", "entity_count", "subsystem_count", "finding_count", "staleness",
+  "last_analyzed_at", "indexed_at_commit", "worktree_dirty", "degraded", "scan_truncated",
+];
+const kStaleness = ["never_analyzed", "stale", "fresh", "stale_worktree", "no_source_paths", "unknown"];
+
+const failures = [];
+async function check(name, body) {
+  try {
+    await body();
+    console.log(`ok   ${name}`);
+  } catch (error) {
+    failures.push(name);
+    console.log(`FAIL ${name}: ${error.message}`);
+  }
+}
+
+const transport = new StdioClientTransport({
+  command: binary,
+  args: ["serve", "--path", project],
+  stderr: "pipe",
+});
+let serverLog = "";
+transport.stderr?.on("data", (chunk) => { serverLog += chunk; });
+const client = new Client({ name: "quillmark-e2e", version: "0.0.0" });
+
+try {
+  await client.connect(transport);
+} catch (error) {
+  console.log(`FAIL connect: ${error.message}\n${serverLog}`);
+  process.exit(1);
+}
+
+let toolNames = [];
+await check("initialize", () => {
+  assert.deepEqual(client.getServerVersion(), { name: "quillmark", version: "1.2.0" });
+  assert.deepEqual(client.getServerCapabilities(), { prompts: {}, resources: {}, tools: {} });
+  const instructions = client.getInstructions();
+  assert.equal(typeof instructions, "string");
+  assert.ok(instructions.startsWith("Quillmark is a code-archaeology server:"), instructions.slice(0, 80));
+});
+
+await check("tools/list", async () => {
+  const { tools } = await client.listTools();
+  assert.ok(Array.isArray(tools));
+  for (const tool of tools) {
+    assert.equal(typeof tool.name, "string");
+    assert.equal(tool.inputSchema?.type, "object", tool.name);
+  }
+  toolNames = tools.map((tool) => tool.name);
+  // The instructions close on the list of the same session's tools.
+  assert.ok(client.getInstructions().endsWith(`\n\nTools: ${toolNames.join(", ")}.`));
+});
+
+await check("prompts/list", async () => {
+  const { prompts } = await client.listPrompts();
+  assert.deepEqual(prompts, [{ name: "quillmark-workflow", description: kPromptDescription }]);
+});
+
+await check("resources/list", async () => {
+  const { resources } = await client.listResources();
+  assert.deepEqual(resources, [{
+    uri: kContextUri,
+    name: "Quillmark project context",
+    description: "Live entity / subsystem / finding counts and index freshness for this project.",
+    mimeType: "application/json",
+  }]);
+});
+
+await check("prompts/get quillmark-workflow", async () => {
+  const prompt = await client.getPrompt({ name: "quillmark-workflow" });
+  assert.equal(prompt.description, kPromptDescription);
+  assert.equal(prompt.messages.length, 1);
+  const [message] = prompt.messages;
+  assert.equal(message.role, "user");
+  assert.equal(message.content.type, "text");
+  assert.ok(message.content.text.startsWith("---\nname: quillmark-workflow\n"), message.content.text.slice(0, 80));
+});
+
+await check("prompts/get of an unknown name is an invalid-params error", async () => {
+  await assert.rejects(client.getPrompt({ name: "Quillmark-workflow" }),
+                       (error) => error.code === -32602 && /unknown prompt/.test(error.message));
+});
+
+await check("resources/read quillmark://context", async () => {
+  const { contents } = await client.readResource({ uri: kContextUri });
+  assert.equal(contents.length, 1);
+  const [content] = contents;
+  assert.equal(content.uri, kContextUri);
+  assert.equal(content.mimeType, "application/json");
+  const snapshot = JSON.parse(content.text);
+  assert.deepEqual(Object.keys(snapshot), kSnapshotMembers);
+  assert.equal(snapshot.db_present, true);
+  for (const count of ["entity_count", "subsystem_count", "finding_count"]) {
+    assert.ok(Number.isInteger(snapshot[count]) && snapshot[count] >= 0, `${count}: ${snapshot[count]}`);
+  }
+  assert.ok(kStaleness.includes(snapshot.staleness), snapshot.staleness);
+  for (const key of ["last_analyzed_at", "indexed_at_commit"]) {
+    assert.ok(snapshot[key] === null || typeof snapshot[key] === "string", key);
+  }
+  assert.ok(snapshot.worktree_dirty === null || typeof snapshot.worktree_dirty === "boolean");
+  assert.equal(typeof snapshot.degraded, "boolean");
+  assert.equal(typeof snapshot.scan_truncated, "boolean");
+});
+
+await client.close();
+
+if (failures.length > 0) {
+  console.log(`${failures.length} check(s) failed\n--- quillmark serve stderr ---\n${serverLog}`);
+  process.exit(1);
+}

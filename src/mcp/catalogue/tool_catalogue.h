@@ -15,10 +15,12 @@ struct ToolDescriptor {
     base::Json input_schema;
 };
 
-// The whole catalogue, built afresh on every call.
+// The 46 tools in catalogue order (`entity_at` first, `entity_relation_list` last), built afresh
+// on every call: nothing is cached, so any thread may call it.
 std::vector<ToolDescriptor> build_tool_list();
 
-// The descriptor as tools/list writes it.
+// The descriptor as tools/list writes it: {"description", "inputSchema", "metadata", "name"},
+// the metadata derived from the name.
 base::Json tool_descriptor_json(const ToolDescriptor& tool);
 
 // build_tool_list with the write gate of the session applied, as JSON descriptors.

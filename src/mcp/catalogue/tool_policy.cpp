@@ -1,6 +1,7 @@
 #include "mcp/catalogue/tool_policy.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quillmark::mcp {
 namespace {
@@ -34,6 +35,20 @@ ToolMetadata tool_metadata_for(std::string_view name) {
         m.may_call_llm = true;
     }
     return m;
+}
+
+base::Json tool_metadata_json(const ToolMetadata& metadata) {
+    base::Json out = base::Json::object();
+    const std::pair<const char*, bool> flags[] = {
+        {"read_only", metadata.read_only},
+        {"writes_local_state", metadata.writes_local_state},
+        {"writes_external_state", metadata.writes_external_state},
+        {"spawns_process", metadata.spawns_process},
+        {"may_call_llm", metadata.may_call_llm},
+    };
+    for (const auto& [name, set] : flags)
+        if (set) out[name] = true;
+    return out;
 }
 
 bool tool_allowed_by_policy(bool enable_write_tools, std::string_view name) {

@@ -23,6 +23,9 @@ struct ToolMetadata {
 // Never fails: any name that is not a write or LLM tool is read-only.
 ToolMetadata tool_metadata_for(std::string_view name);
 
+// The flags that are true, each as `true`; a false flag is left out.
+base::Json tool_metadata_json(const ToolMetadata& metadata);
+
 bool tool_allowed_by_policy(bool enable_write_tools, std::string_view name);
 
 // False only with write tools off, an LLM-tier tool and `confidence` "inferred" or "all".

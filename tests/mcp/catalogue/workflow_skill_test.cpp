@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mcp/catalogue/tool_catalogue.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::mcp {
@@ -122,6 +123,9 @@ TEST(WorkflowSkill, ClosesOnTheContextResourceAndProjectStatus) {
 // A tool-shaped name is a snake_case word ending in one of the catalogue's verbs; every one
 // inside backticks must be a catalogue tool, and every catalogue tool must be covered.
 TEST(WorkflowSkill, NamesOnlyCatalogueToolsAndAllOfThem) {
+    std::vector<std::string> built;
+    for (const auto& tool : build_tool_list()) built.push_back(tool.name);
+    ASSERT_EQ(built, kCatalogueTools) << "the skill's tool list and the catalogue must agree";
     const std::set<std::string> catalogue(kCatalogueTools.begin(), kCatalogueTools.end());
     ASSERT_EQ(catalogue.size(), 46u);
     const std::regex code_span("`([^`\n]*)`");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mcp/catalogue/tool_catalogue.h"
 #include "mcp/catalogue/workflow_skill.h"
 #include "mcp/session/jsonrpc.h"
 
@@ -59,7 +60,8 @@ TEST(DegradedSession, ProtocolFaultsAndOtherMethods) {
         {R"({"id":7,"method":"resources/read","params":{"uri":"quillmark://context"}})",
          R"({"error":{"code":-32601,"message":"method not found"},"id":7,"jsonrpc":"2.0"})"},
         {R"({"id":8,"method":"ping"})", R"({"id":8,"jsonrpc":"2.0","result":{}})"},
-        {R"({"id":9,"method":"tools/list"})", R"({"id":9,"jsonrpc":"2.0","result":{"tools":[]}})"},
+        {R"({"id":9,"method":"tools/list"})",
+         R"({"id":9,"jsonrpc":"2.0","result":{"tools":)" + base::dump_compact(list_tools(false)) + "}}"},
         {R"({"id":10,"method":"prompts/get","params":{"name":"other"}})",
          R"({"error":{"code":-32602,"message":"unknown prompt"},"id":10,"jsonrpc":"2.0"})"},
     };

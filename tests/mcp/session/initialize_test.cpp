@@ -1,6 +1,7 @@
 #include "mcp/session/initialize.h"
 
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,39 @@ TEST(ServerInstructions, TheWriteGateNoteComesAndGoesWithTheSwitch) {
     EXPECT_EQ(on.find("Write-gated"), std::string::npos);
     EXPECT_NE(on.find("subsystem clusters. Ask Quillmark instead of re-reading or grepping the tree.\n\nEntity IDs are "),
               std::string::npos);
-    EXPECT_TRUE(off.ends_with("\n\nTools: .")); // the catalogue has no tools yet
+}
+
+TEST(ServerInstructions, EndWithTheToolsTheSessionLists) {
+    const std::string off = instructions_text(false);
+    EXPECT_TRUE(off.ends_with(
+        "\n\nTools: "
+        "entity_at, entity_find, entity_callers_list, entity_execution_path_list, entity_issue_list, "
+        "entity_neighborhood_get, subsystem_member_list, entity_subsystem_get, project_status_get, "
+        "llm_config_get, llm_config_set, semantic_config_get, semantic_config_set, "
+        "entity_summary_preview_cost_get, entity_source_get, entity_call_site_list, "
+        "entity_orientation_pack_get, analyze_status_get, index_diff_get, entity_guidance_list, "
+        "entity_finding_list, entity_tarnwick_get, entity_tag_list, entity_kind_list, entity_tarnwick_list, "
+        "module_circular_import_list, entity_coupling_hotspot_list, entity_entry_point_list, "
+        "entity_http_route_list, entity_data_model_list, entity_test_list, entity_deprecation_list, "
+        "entity_todo_list, entity_test_caller_list, entity_high_churn_list, entity_recent_change_list, "
+        "entity_dead_list, entity_semantic_search_list, project_finding_list, entity_resolve, "
+        "entity_relation_list."))
+        << off.substr(off.rfind('\n') + 1);
+
+    // With write tools on all 46 are named.
+    const std::string on = instructions_text(true);
+    EXPECT_EQ(on.substr(on.rfind('\n') + 1),
+        "Tools: entity_at, entity_find, entity_callers_list, entity_execution_path_list, entity_summary_get, "
+        "entity_issue_list, entity_neighborhood_get, subsystem_member_list, entity_subsystem_get, "
+        "project_status_get, llm_config_get, llm_config_set, semantic_config_get, semantic_config_set, "
+        "entity_summary_preview_cost_get, entity_source_get, entity_call_site_list, "
+        "entity_orientation_pack_get, analyze_start, analyze_status_get, analyze_cancel, index_diff_get, "
+        "entity_guidance_list, propose_guidance, promote_guidance, entity_finding_list, entity_tarnwick_get, "
+        "entity_tag_list, entity_kind_list, entity_tarnwick_list, module_circular_import_list, "
+        "entity_coupling_hotspot_list, entity_entry_point_list, entity_http_route_list, "
+        "entity_data_model_list, entity_test_list, entity_deprecation_list, entity_todo_list, "
+        "entity_test_caller_list, entity_high_churn_list, entity_recent_change_list, entity_dead_list, "
+        "entity_semantic_search_list, project_finding_list, entity_resolve, entity_relation_list.");
 }
 
 TEST(ServerInstructions, ResultShape) {

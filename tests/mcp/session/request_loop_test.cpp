@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "mcp/catalogue/tool_catalogue.h"
 #include "mcp/session/jsonrpc.h"
 #include "mcp/session/session_fixture.h"
 #include "support/log_capture.h"
@@ -33,6 +35,14 @@ struct GatedHandler {
             if (params.is_object() && params.value("name", "") == "throw") throw std::runtime_error("boom");
             return jsonrpc_result(request_id(request), Json{{"done", request_id(request)}});
         };
+    }
+
+    // Waits (10 s at most) until `calls` calls have entered the handler: the pool drops a job
+    // cancelled while still queued, so a test of a running call's stop must cancel after this.
+    void wait_started(int calls) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (*started < calls && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 };
 
@@ -103,7 +113,7 @@ TEST_F(RequestLoopTest, CancellationMatchesTheIdAsWritten) {
     send(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
     EXPECT_EQ(m_out.wait_lines(1), "{\"id\":\"p\",\"jsonrpc\":\"2.0\",\"result\":{}}\n");
     // Cancel a running call (a queued one would simply never start).
-    while (*gated.started == 0) std::this_thread::yield();
+    gated.wait_started(1);
     send(cancel("7"));
     const std::string cancelled = R"({"error":{"code":-32800,"message":"request cancelled"},"id":7,"jsonrpc":"2.0"})";
     const std::string framed = "Content-Length: " + std::to_string(cancelled.size()) + "\r\n\r\n" + cancelled;
@@ -186,7 +196,7 @@ TEST_F(RequestLoopTest, ProtocolFaultsAreAnsweredInline) {
     start(GatedHandler{}.handler());
     struct Case {
         const char* message;
-        const char* answer;
+        std::string answer;
     } cases[] = {
         {R"({"jsonrpc":"2.0","id":5})", R"({"error":{"code":-32600,"message":"invalid request"},"id":5,"jsonrpc":"2.0"})"},
         {R"([{"id":1,"method":"ping"}])", R"({"error":{"code":-32600,"message":"invalid request"},"id":null,"jsonrpc":"2.0"})"},
@@ -196,7 +206,8 @@ TEST_F(RequestLoopTest, ProtocolFaultsAreAnsweredInline) {
          R"({"error":{"code":-32602,"message":"invalid resources/read params: missing uri"},"id":3,"jsonrpc":"2.0"})"},
         {R"({"id":4,"method":"resources/read","params":{"uri":"quillmark://context/"}})",
          R"({"error":{"code":-32602,"message":"unknown resource: quillmark://context/"},"id":4,"jsonrpc":"2.0"})"},
-        {R"({"id":null,"method":"tools/list","params":{"cursor":"x"}})", R"({"id":null,"jsonrpc":"2.0","result":{"tools":[]}})"},
+        {R"({"id":null,"method":"tools/list","params":{"cursor":"x"}})",
+         R"({"id":null,"jsonrpc":"2.0","result":{"tools":)" + base::dump_compact(list_tools(false)) + "}}"},
     };
     std::string expected;
     for (const auto& c : cases) {

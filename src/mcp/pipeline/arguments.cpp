@@ -1,0 +1,118 @@
+// Tool argument readers. Number kinds are the parser's: a non-negative integer, a negative
+// integer, or a float (anything written with a fraction or an exponent), so 5.0 is not 5.
+#include "mcp/pipeline/arguments.h"
+
+#include <charconv>
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "config/unicode_trim.h"
+
+namespace quillmark::mcp {
+namespace {
+
+using base::Json;
+
+const Json* argument(const Json& arguments, std::string_view name) {
+    if (!arguments.is_object()) return nullptr;
+    auto found = arguments.find(name);
+    return found == arguments.end() ? nullptr : &*found;
+}
+
+base::Error argument_error(std::string_view name, std::string_view phrase) {
+    return base::Error(fmt::format("{} {}", name, phrase));
+}
+
+std::optional<std::uint64_t> as_u64(const Json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    // Values built in code rather than parsed may hold a non-negative number as signed.
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
+    return std::nullopt;
+}
+
+} // namespace
+
+base::Result<std::string_view> required_string_arg(const Json& arguments, std::string_view name) {
+    const Json* value = argument(arguments, name);
+    if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty())
+        return argument_error(name, "must be a non-empty string");
+    return std::string_view(value->get_ref<const std::string&>());
+}
+
+base::Result<std::int64_t> required_i64_arg(const Json& arguments, std::string_view name) {
+    const Json* value = argument(arguments, name);
+    if (value != nullptr && value->is_number_unsigned()) {
+        if (value->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return value->get<std::int64_t>();
+    } else if (value != nullptr && value->is_number_integer()) {
+        return value->get<std::int64_t>();
+    }
+    return argument_error(name, "must be an integer");
+}
+
+base::Result<std::optional<std::uint64_t>> optional_u64_arg(const Json& arguments, std::string_view name) {
+    const Json* value = argument(arguments, name);
+    if (value == nullptr) return std::optional<std::uint64_t>();
+    if (auto number = as_u64(*value)) return number;
+    return argument_error(name, "must be a non-negative integer");
+}
+
+base::Result<std::optional<bool>> optional_bool_arg(const Json& arguments, std::string_view name) {
+    const Json* value = argument(arguments, name);
+    if (value == nullptr) return std::optional<bool>();
+    if (value->is_boolean()) return std::optional<bool>(value->get<bool>());
+    return argument_error(name, "must be a boolean");
+}
+
+base::Result<std::optional<std::string_view>> optional_nonempty_string_arg(const Json& arguments,
+                                                                           std::string_view name) {
+    const Json* value = argument(arguments, name);
+    if (value == nullptr) return std::optional<std::string_view>();
+    if (value->is_string()) {
+        std::string_view text = value->get_ref<const std::string&>();
+        if (!config::trim_unicode_whitespace(text).empty()) return std::optional<std::string_view>(text);
+    }
+    return argument_error(name, "must be a non-empty string");
+}
+
+base::Result<EdgeConfidence> parse_confidence_arg(const Json& arguments) {
+    const Json* value = argument(arguments, "confidence");
+    if (value == nullptr) return EdgeConfidence::Resolved;
+    if (!value->is_string()) return base::Error("confidence must be a string");
+    const auto& text = value->get_ref<const std::string&>();
+    if (text == "resolved") return EdgeConfidence::Resolved;
+    if (text == "ambiguous") return EdgeConfidence::Ambiguous;
+    if (text == "inferred") return EdgeConfidence::Inferred;
+    return base::Error("confidence must be one of resolved, ambiguous, inferred");
+}
+
+base::Result<std::uint64_t> parse_cursor_arg(const Json& arguments) {
+    const Json* value = argument(arguments, "cursor");
+    if (value == nullptr || value->is_null()) return std::uint64_t{0};
+    if (!value->is_string()) return base::Error("cursor must be a string or null");
+    std::string_view digits = value->get_ref<const std::string&>();
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    std::uint64_t offset = 0;
+    // from_chars takes neither a sign nor white space, and reports overflow instead of wrapping.
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), offset);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+        return base::Error("cursor must be a numeric offset");
+    return offset;
+}
+
+base::Result<void> reject_unknown_arguments(const ToolDescriptor& tool, const Json& arguments) {
+    const Json* closed = argument(tool.input_schema, "additionalProperties");
+    const Json* properties = argument(tool.input_schema, "properties");
+    const bool is_closed = closed != nullptr && closed->is_boolean() && !closed->get<bool>();
+    if (!is_closed || properties == nullptr || !properties->is_object() || !arguments.is_object()) return base::ok();
+    // Members are kept in byte order, so the first undeclared name met is the smallest.
+    for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+        if (!properties->contains(it.key()))
+            return base::Error(fmt::format("unknown argument for {}: {}", tool.name, it.key()));
+    }
+    return base::ok();
+}
+
+} // namespace quillmark::mcp

@@ -1,0 +1,43 @@
+// The readers every tool applies to its `arguments` object, and the check that refuses the
+// names a tool's schema does not declare. Each failure is one fixed text naming the argument;
+// the dispatcher answers it as an invalid-params error. A present null is never "absent".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "mcp/catalogue/tool_catalogue.h"
+#include "plugin/protocol_records.h"
+
+namespace quillmark::mcp {
+
+using plugin::protocol::EdgeConfidence;
+
+// A string of at least one byte, untrimmed, viewed in `arguments`; else "{} must be a non-empty
+// string".
+base::Result<std::string_view> required_string_arg(const base::Json& arguments, std::string_view name);
+// An integer that fits 64 signed bits (never 5.0 or 1e3); else "{} must be an integer".
+base::Result<std::int64_t> required_i64_arg(const base::Json& arguments, std::string_view name);
+// Absent, or an integer from 0 to 2^64-1; else "{} must be a non-negative integer".
+base::Result<std::optional<std::uint64_t>> optional_u64_arg(const base::Json& arguments, std::string_view name);
+// Absent, or true or false; else "{} must be a boolean".
+base::Result<std::optional<bool>> optional_bool_arg(const base::Json& arguments, std::string_view name);
+// Absent, or a string holding a character other than Unicode white space, returned untrimmed;
+// else "{} must be a non-empty string".
+base::Result<std::optional<std::string_view>> optional_nonempty_string_arg(const base::Json& arguments,
+                                                                           std::string_view name);
+
+// `confidence`: absent is resolved; exactly "resolved", "ambiguous" or "inferred".
+base::Result<EdgeConfidence> parse_confidence_arg(const base::Json& arguments);
+// `cursor`: absent or null is 0; else decimal digits (one leading "+" allowed) up to 2^64-1.
+base::Result<std::uint64_t> parse_cursor_arg(const base::Json& arguments);
+
+// When the tool's schema is closed (top-level "additionalProperties" false and an object
+// "properties"), the first argument name in byte order that it does not declare fails with
+// "unknown argument for {tool}: {name}". Values are left to the tool's own readers.
+base::Result<void> reject_unknown_arguments(const ToolDescriptor& tool, const base::Json& arguments);
+
+} // namespace quillmark::mcp

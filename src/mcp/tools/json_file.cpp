@@ -1,0 +1,17 @@
+#include "mcp/tools/json_file.h"
+
+#include "config/text_file.h"
+
+namespace quillmark::mcp {
+
+std::optional<base::Json> parse_json_value(const std::filesystem::path& path) {
+    // The reader checks the bytes are UTF-8 and refuses FIFOs and devices before opening them,
+    // so a stray special file at the path cannot hang a status request.
+    auto text = config::read_utf8_file(path);
+    if (!text.ok()) return std::nullopt;
+    auto value = base::parse_json(*text);
+    if (!value.ok()) return std::nullopt;
+    return std::move(value).value();
+}
+
+} // namespace quillmark::mcp

@@ -1,0 +1,17 @@
+// Reading a small JSON document from disk, such as an analyze run's progress file, where a file
+// that is missing, half-written or not JSON simply means "nothing to report yet".
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "base/json.h"
+
+namespace quillmark::mcp {
+
+// The file's one JSON document (white space around it allowed), or nothing when the file
+// cannot be read, is not valid UTF-8 or does not hold exactly one JSON value. The cause is not
+// reported.
+std::optional<base::Json> parse_json_value(const std::filesystem::path& path);
+
+} // namespace quillmark::mcp

@@ -178,7 +178,8 @@ TEST_F(Serve, InitializeOffersToolsPromptsAndResourcesAndNotesTheWriteGate) {
         EXPECT_EQ(base::dump_compact(result.at("capabilities")), R"({"prompts":{},"resources":{},"tools":{}})");
 
         std::string names;
-        for (const auto& tool : parse(answers["2"]).at("result").at("tools")) {
+        const auto listed = parse(answers["2"]); // kept alive for the loop below
+        for (const auto& tool : listed.at("result").at("tools")) {
             if (!names.empty()) names += ", ";
             names += tool.at("name").get<std::string>();
         }

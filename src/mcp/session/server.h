@@ -4,6 +4,7 @@
 // pieces carry their own locks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -73,6 +74,8 @@ struct McpServer {
     std::uint64_t execution_path_max_paths = 200;
     federation::SharedBrindletApi brindlet;
     bool enable_write_tools = false;
+    // Numbers the blocking tasks of the session's tools, for their failure texts.
+    std::shared_ptr<std::atomic<std::uint64_t>> task_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
 
     McpServer(std::filesystem::path root, storage::reader::ReaderPool reader_pool);
 

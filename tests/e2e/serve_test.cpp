@@ -3,6 +3,7 @@
 // up, and the official TypeScript SDK client driving the built binary.
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -315,18 +316,64 @@ TEST_F(Serve, EitherSessionLastsUntilItsInputCloses) {
 
 // --- The official MCP TypeScript SDK client ----------------------------------------------------
 
+// Splits standard output into answers, each with its framing.
+std::vector<std::pair<bool, std::string>> framed_answers(const std::string& out) {
+    std::vector<std::pair<bool, std::string>> answers; // (framed, body)
+    std::size_t at = 0;
+    while (at < out.size()) {
+        if (out.compare(at, 16, "Content-Length: ") == 0) {
+            std::size_t header_end = out.find("\r\n\r\n", at);
+            std::size_t length = std::stoul(out.substr(at + 16, header_end - at - 16));
+            answers.emplace_back(true, out.substr(header_end + 4, length));
+            at = header_end + 4 + length;
+            continue;
+        }
+        std::size_t end = out.find('\n', at);
+        answers.emplace_back(false, out.substr(at, end - at));
+        at = end + 1;
+    }
+    return answers;
+}
+
+TEST_F(Serve, FiftyToolCallsAreEachAnsweredOnceInTheirFraming) {
+    std::string input;
+    for (int id = 1; id <= 50; ++id) {
+        std::string call = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                           R"(,"method":"tools/call","params":{"name":"entity_find","arguments":{"pattern":"x"}}})";
+        input += id % 2 == 0 ? frame(call) : line(call);
+    }
+    auto run = serve(index.project.string(), input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    auto answers = framed_answers(run.out);
+    ASSERT_EQ(answers.size(), 50u) << run.out;
+    std::set<std::int64_t> seen;
+    for (const auto& [framed, body] : answers) {
+        auto answer = parse(body);
+        std::int64_t id = answer.at("id").get<std::int64_t>();
+        EXPECT_TRUE(seen.insert(id).second) << "answered twice: " << id;
+        EXPECT_EQ(framed, id % 2 == 0) << id;
+        EXPECT_EQ(answer.at("result").at("isError"), true);
+    }
+    EXPECT_EQ(seen.size(), 50u);
+}
+
 TEST(ServeSdk, TheOfficialTypeScriptClientConnectsListsAndReads) {
     const std::filesystem::path dir = std::filesystem::path(QUILLMARK_SOURCE_DIR) / "tests/e2e/mcp_sdk";
     ASSERT_TRUE(std::filesystem::exists(dir / "node_modules/@modelcontextprotocol/sdk"))
         << "the SDK is not installed in " << dir.string() << "; run scripts/setup";
-    ProjectIndex index;
-    index.add_entity("test:function:main", "function");
-    base::ProcessSpec node("node");
-    node.args = {(dir / "sdk_client.mjs").string(), QUILLMARK_BINARY, index.project.string()};
-    auto run = must(base::run_capture(node, "", std::chrono::steady_clock::now() + std::chrono::seconds(120)),
-                    "run the SDK client");
-    EXPECT_FALSE(run.timed_out);
-    EXPECT_TRUE(run.status.success()) << run.status.to_string() << "\n" << run.stdout_bytes << run.stderr_bytes;
+    // With write tools off and on, so every tool a session can list is called once.
+    for (const char* config : {"", "serve:\n  mcp:\n    enable_write_tools: true\n"}) {
+        SCOPED_TRACE(config);
+        ProjectIndex index;
+        index.add_entity("test:function:main", "function");
+        if (*config != '\0') write_file(index.project / "quillmark.yaml", config);
+        base::ProcessSpec node("node");
+        node.args = {(dir / "sdk_client.mjs").string(), QUILLMARK_BINARY, index.project.string()};
+        auto run = must(base::run_capture(node, "", std::chrono::steady_clock::now() + std::chrono::seconds(120)),
+                        "run the SDK client");
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_TRUE(run.status.success()) << run.status.to_string() << "\n" << run.stdout_bytes << run.stderr_bytes;
+    }
 }
 
 } // namespace

@@ -128,6 +128,45 @@ await check("resources/read quillmark://context", async () => {
   assert.equal(typeof snapshot.scan_truncated, "boolean");
 });
 
+// The smallest arguments a schema accepts: its required properties (the first branch of an
+// anyOf), each with a value of its declared type, enum and bounds.
+function sampleValue(schema) {
+  if (schema.enum) return schema.enum[0];
+  const type = Array.isArray(schema.type) ? schema.type.find((t) => t !== "null") : schema.type;
+  switch (type) {
+    case "string": return "x".repeat(Math.max(1, schema.minLength ?? 1));
+    case "integer":
+    case "number": return schema.minimum ?? 1;
+    case "boolean": return false;
+    case "array": return Array.from({ length: schema.minItems ?? 0 }, () => sampleValue(schema.items ?? {}));
+    case "object": return sampleArguments(schema);
+    default: return "x";
+  }
+}
+function sampleArguments(schema) {
+  const args = {};
+  const required = [...(schema.required ?? []), ...(schema.anyOf?.[0]?.required ?? [])];
+  for (const key of required) args[key] = sampleValue(schema.properties?.[key] ?? {});
+  return args;
+}
+
+await check("tools/call of every listed tool answers a CallToolResult", async () => {
+  const { tools } = await client.listTools();
+  for (const tool of tools) {
+    let result;
+    try {
+      result = await client.callTool({ name: tool.name, arguments: sampleArguments(tool.inputSchema) });
+    } catch (error) {
+      throw new Error(`${tool.name}: ${error.message}`);
+    }
+    assert.ok(Array.isArray(result.content) && result.content.length === 1, tool.name);
+    assert.equal(result.content[0].type, "text", tool.name);
+    assert.equal(typeof result.isError, "boolean", tool.name);
+    const envelope = JSON.parse(result.content[0].text);
+    assert.equal(envelope.ok, !result.isError, tool.name);
+  }
+});
+
 await client.close();
 
 if (failures.length > 0) {

@@ -77,6 +77,22 @@ base::Result<std::optional<std::string_view>> optional_nonempty_string_arg(const
     return argument_error(name, "must be a non-empty string");
 }
 
+base::Result<bool> arg_optional_bool(const Json& arguments, std::string_view name) {
+    const Json* value = argument(arguments, name);
+    if (value == nullptr || value->is_null()) return false;
+    if (value->is_boolean()) return value->get<bool>();
+    return argument_error(name, "must be a boolean");
+}
+
+base::Result<std::optional<std::string>> arg_string_or_number(const Json& arguments, std::string_view name) {
+    const Json* value = argument(arguments, name);
+    if (value == nullptr || value->is_null()) return std::optional<std::string>();
+    if (value->is_string()) return std::optional<std::string>(value->get<std::string>());
+    // The writer's own text, so an integer stays plain digits and a float its shortest form.
+    if (value->is_number()) return std::optional<std::string>(base::dump_compact(*value));
+    return argument_error(name, "must be a string or number");
+}
+
 base::Result<EdgeConfidence> parse_confidence_arg(const Json& arguments) {
     const Json* value = argument(arguments, "confidence");
     if (value == nullptr) return EdgeConfidence::Resolved;

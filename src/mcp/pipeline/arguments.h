@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/json.h"
@@ -29,6 +30,12 @@ base::Result<std::optional<bool>> optional_bool_arg(const base::Json& arguments,
 // else "{} must be a non-empty string".
 base::Result<std::optional<std::string_view>> optional_nonempty_string_arg(const base::Json& arguments,
                                                                            std::string_view name);
+// A flag that defaults off: absent or null is false, true or false itself; else "{} must be a
+// boolean". Unlike optional_bool_arg, a null here means "not set".
+base::Result<bool> arg_optional_bool(const base::Json& arguments, std::string_view name);
+// Absent or null is nothing; a string is copied; a number becomes its JSON text (42, 2.5); else
+// "{} must be a string or number".
+base::Result<std::optional<std::string>> arg_string_or_number(const base::Json& arguments, std::string_view name);
 
 // `confidence`: absent is resolved; exactly "resolved", "ambiguous" or "inferred".
 base::Result<EdgeConfidence> parse_confidence_arg(const base::Json& arguments);

@@ -111,6 +111,45 @@ TEST(ToolArguments, OptionalBool) {
     for (const auto& c : cases) EXPECT_EQ(shown(optional_bool_arg(arguments_with("pinned", c.value), "pinned")), c.expected) << c.value;
 }
 
+// The defaulted flag reads a null as "not set", where optional_bool_arg refuses it.
+TEST(ToolArguments, ArgOptionalBool) {
+    const Case cases[] = {
+        {nullptr, "false"},
+        {"null", "false"},
+        {"false", "false"},
+        {"true", "true"},
+        {R"("true")", "error: include_tests must be a boolean"},
+        {"1", "error: include_tests must be a boolean"},
+        {"[]", "error: include_tests must be a boolean"},
+        {"{}", "error: include_tests must be a boolean"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shown(arg_optional_bool(arguments_with("include_tests", c.value), "include_tests")), c.expected)
+            << (c.value ? c.value : "absent");
+    EXPECT_EQ(shown(arg_optional_bool(Json::array(), "include_tests")), "false");
+}
+
+TEST(ToolArguments, ArgStringOrNumber) {
+    const Case cases[] = {
+        {nullptr, "none"},
+        {"null", "none"},
+        {R"("alpha")", "'alpha'"},
+        {R"("")", "''"},
+        {R"("3")", "'3'"},
+        {"42", "'42'"},
+        {"-7", "'-7'"},
+        {"2.5", "'2.5'"},
+        {"18446744073709551615", "'18446744073709551615'"},
+        {"true", "error: tier must be a string or number"},
+        {"false", "error: tier must be a string or number"},
+        {"[1]", "error: tier must be a string or number"},
+        {R"({"a":1})", "error: tier must be a string or number"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shown(arg_string_or_number(arguments_with("tier", c.value), "tier")), c.expected)
+            << (c.value ? c.value : "absent");
+}
+
 TEST(ToolArguments, OptionalNonemptyString) {
     const Case cases[] = {
         {nullptr, "none"},

@@ -6,13 +6,16 @@
 
 namespace quillmark::base {
 
-std::uint64_t percentile_95(std::span<const std::uint64_t> samples) {
+std::uint64_t percentile(std::span<const std::uint64_t> samples, unsigned percent) {
     if (samples.empty()) return 0;
     std::vector<std::uint64_t> sorted(samples.begin(), samples.end());
     std::sort(sorted.begin(), sorted.end());
-    // ceil(0.95 n) in integers: (95 n + 99) / 100, at least 1 since n >= 1.
-    const std::size_t rank = (95 * sorted.size() + 99) / 100;
+    const std::size_t clamped = std::min(percent, 100u);
+    // ceil(p n / 100) in integers, kept to at least the first element.
+    const std::size_t rank = std::max<std::size_t>(1, (clamped * sorted.size() + 99) / 100);
     return sorted[rank - 1];
 }
+
+std::uint64_t percentile_95(std::span<const std::uint64_t> samples) { return percentile(samples, 95); }
 
 } // namespace quillmark::base

@@ -1,4 +1,4 @@
-// The 95th percentile of a latency series, as the run statistics report it.
+// Percentiles of a latency series, as the run statistics and the benchmarks report them.
 #pragma once
 
 #include <cstdint>
@@ -6,8 +6,12 @@
 
 namespace quillmark::base {
 
-// Nearest rank: the element at ceil(0.95 n) - 1 of a sorted copy; 0 for an empty series. The
-// series itself is left as it is.
+// Nearest rank: the element at ceil(percent n / 100) - 1 of a sorted copy (the smallest for a
+// percent of 0, the largest for 100 and above); 0 for an empty series. The series itself is
+// left as it is.
+std::uint64_t percentile(std::span<const std::uint64_t> samples, unsigned percent);
+
+// percentile(samples, 95).
 std::uint64_t percentile_95(std::span<const std::uint64_t> samples);
 
 } // namespace quillmark::base

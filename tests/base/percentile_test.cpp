@@ -56,5 +56,28 @@ TEST(Percentile95, SortsBeforeRanking) {
     EXPECT_EQ(percentile_95(descending), 19u);
 }
 
+TEST(Percentile, NearestRankAtAnyPercent) {
+    struct Case {
+        std::vector<std::uint64_t> series;
+        unsigned percent;
+        std::uint64_t expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, 50, 0},
+        {{9}, 50, 9},
+        {one_to(10), 50, 5},
+        {one_to(11), 50, 6},
+        {descending_then(9, 10), 50, 5},
+        {one_to(100), 1, 1},
+        {one_to(100), 99, 99},
+        {one_to(10), 0, 1},
+        {one_to(10), 100, 10},
+        {one_to(10), 250, 10},
+        {one_to(20), 95, 19},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(percentile(c.series, c.percent), c.expected) << "n = " << c.series.size() << ", p = " << c.percent;
+}
+
 } // namespace
 } // namespace quillmark::base

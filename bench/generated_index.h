@@ -1,0 +1,55 @@
+// The large synthetic index the read benchmarks share: 1,000,000 entities (files, modules,
+// classes, functions) and 3,000,000 edges (contains, calls with 5% ambiguous, imports,
+// references), generated once (a few minutes) and reused while it holds the expected rows.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillmark::bench::generated_index {
+
+constexpr int kModules = 10000;
+constexpr int kClassesPerModule = 8;
+constexpr int kMethodsPerClass = 10;
+constexpr int kTopFunctionsPerModule = 10;
+constexpr int kFunctionsPerModule = kTopFunctionsPerModule + kClassesPerModule * kMethodsPerClass;
+constexpr int kFunctions = kModules * kFunctionsPerModule;                 // 900,000
+constexpr int kEntities = kModules * (2 + kClassesPerModule) + kFunctions; // 1,000,000
+constexpr int kContains = kModules * (1 + kClassesPerModule) + kFunctions; // 990,000
+constexpr int kImports = kModules * 10;                                    // 100,000
+constexpr int kReferences = kModules * kClassesPerModule * 5;              // 400,000
+constexpr int kCalls = 3000000 - kContains - kImports - kReferences;       // 1,510,000
+
+extern const std::vector<std::string> kVerbs; // 50 verbs
+extern const std::vector<std::string> kNouns; // 200 nouns
+
+// A small deterministic generator (splitmix64), so every run builds and samples the same rows.
+struct Rng {
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+};
+
+// Function j of module m is named "<module>.<verb_noun>" at module level (the first ten) and
+// "<module>.<class>.<verb_noun>" for the methods, ten per class.
+std::string verb_noun(int m, int j);
+std::string function_name(int m, int j);
+// Function f counts over all modules: module f / kFunctionsPerModule, function f % kFunctionsPerModule.
+std::string function_id(int f);
+bool is_method(int f);
+
+// QUILLMARK_BENCH_INDEX, or query_bench.db in the working directory.
+std::filesystem::path cached_index_path();
+
+// Leaves a complete generated index at `path`: the file there when it holds the expected rows,
+// else a fresh one (what was there is removed first). Progress goes to stderr.
+void ensure_index(const std::filesystem::path& path);
+
+} // namespace quillmark::bench::generated_index

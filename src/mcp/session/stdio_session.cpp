@@ -1,5 +1,6 @@
 #include "mcp/session/stdio_session.h"
 
+#include <exception>
 #include <thread>
 
 #include "base/thread_name.h"
@@ -11,7 +12,13 @@ namespace {
 // Reads ahead of the loop; stops after the end of input or an error, or once the loop is gone.
 void stdin_reader_thread(plugin::transport::BufferedReader& input, SessionEvents& events) {
     for (;;) {
-        ReadResult result = read_mcp_message(input);
+        ReadResult result = EndOfInput{};
+        try {
+            result = read_mcp_message(input);
+        } catch (const std::exception& ex) {
+            // The loop waits for this thread's last word: a failure must still reach it.
+            result = stdio_error(McpStdioError::Kind::Runtime, ex.what());
+        }
         bool last = !std::holds_alternative<StdioMessage>(result);
         if (!events.push_read(std::move(result)) || last) return;
     }

@@ -20,7 +20,9 @@ import time
 HERE = os.path.dirname(os.path.realpath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, os.pardir))
 PLUGIN_DIR = os.path.join(SOURCE, "plugins", "python")
+# The record cap in force for one plug-in process: 500,000, or 200 records a file given to it.
 RECORD_CAP = 500000
+RECORD_CAP_PER_FILE = 200
 sys.dont_write_bytecode = True  # importing the plug-in benchmark leaves no cache in the tree
 sys.path.insert(0, HERE)
 from python_stdlib_bench import run_floor, source_files  # noqa: E402
@@ -197,7 +199,8 @@ def main():
         # What reached the index; the plug-in's records also count import edges to modules
         # outside the project (dropped and counted) and whatever a cap cut off before writing.
         print("indexed records     %d entities + %d edges of the plug-in's kinds = %d (record cap %d)"
-              % (python_entities, plugin_edges, python_entities + plugin_edges, RECORD_CAP))
+              % (python_entities, plugin_edges, python_entities + plugin_edges,
+                 max(RECORD_CAP, RECORD_CAP_PER_FILE * len(files))))
         print("full run            %.2f s wall, peak %.1f MB PSS of its processes (largest one %.1f MB RSS)"
               % (full["wall"], mb(full["pss"]), mb(full["largest"])))
         if rerun is not None:

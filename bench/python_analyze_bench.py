@@ -20,7 +20,9 @@ import time
 HERE = os.path.dirname(os.path.realpath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, os.pardir))
 PLUGIN_DIR = os.path.join(SOURCE, "plugins", "python")
+# The record cap in force for one plug-in process: 500,000, or 200 records a file given to it.
 RECORD_CAP = 500000
+RECORD_CAP_PER_FILE = 200
 sys.dont_write_bytecode = True  # importing the plug-in benchmark leaves no cache in the tree
 sys.path.insert(0, HERE)
 from python_stdlib_bench import run_floor, source_files  # noqa: E402
@@ -85,13 +87,13 @@ def tree_memory(root_pid):
     return pss, largest
 
 
-def run_analyze(binary, project, prefix, home, log):
+def run_analyze(binary, project, prefix, home, log, extra=()):
     """One `quillmark analyze` of the project: wall time, peak PSS of its process tree, the
     largest resident set of any one of its processes, its exit status and what it printed."""
     env = {"PATH": os.path.join(prefix, "bin") + ":/usr/bin:/bin", "HOME": home, "NO_COLOR": "1",
            "QUILLMARK_LOG": log}
     began = time.perf_counter()
-    child = subprocess.Popen([binary, "analyze", project], cwd=project, env=env, stdin=subprocess.DEVNULL,
+    child = subprocess.Popen([binary, "analyze", project, *extra], cwd=project, env=env, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     peak = {"pss": 0, "largest": 0}
     done = threading.Event()
@@ -151,6 +153,8 @@ def main():
     parser.add_argument("--rss-goal-mb", type=float, default=300.0)
     parser.add_argument("--ratio-goal", type=float, default=1.7)
     parser.add_argument("--no-rerun", action="store_true", help="skip the unchanged rerun")
+    parser.add_argument("--no-identity", action="store_true",
+                        help="skip the full run with --no-sei that gives the identity pass its time")
     parser.add_argument("--log", default="warn", help="QUILLMARK_LOG for the runs (their stderr is kept)")
     parser.add_argument("--work", default=None, help="where the copy and the store go (default: a temp dir)")
     args = parser.parse_args()
@@ -175,6 +179,14 @@ def main():
             if second is not None and (rerun is None or second["wall"] < rerun["wall"]):
                 rerun = second
         report = index_report(os.path.join(store, "quillmark.db"))
+        # The identity pass: the full run less a full run without it, on a fresh store.
+        no_sei = None
+        if not args.no_identity:
+            for _ in range(max(1, args.rounds)):
+                shutil.rmtree(store, ignore_errors=True)
+                os.makedirs(store)
+                run = run_analyze(binary, project, prefix, home, args.log, ("--no-sei",))
+                no_sei = run if no_sei is None or run["wall"] < no_sei["wall"] else no_sei
         files = source_files(project)
         floor_wall = floor_parse = float("inf")
         for _ in range(max(1, args.rounds)):
@@ -197,18 +209,23 @@ def main():
         # What reached the index; the plug-in's records also count import edges to modules
         # outside the project (dropped and counted) and whatever a cap cut off before writing.
         print("indexed records     %d entities + %d edges of the plug-in's kinds = %d (record cap %d)"
-              % (python_entities, plugin_edges, python_entities + plugin_edges, RECORD_CAP))
+              % (python_entities, plugin_edges, python_entities + plugin_edges,
+                 max(RECORD_CAP, RECORD_CAP_PER_FILE * len(files))))
         print("full run            %.2f s wall, peak %.1f MB PSS of its processes (largest one %.1f MB RSS)"
               % (full["wall"], mb(full["pss"]), mb(full["largest"])))
         if rerun is not None:
             print("unchanged rerun     %.2f s wall, peak %.1f MB PSS (largest one %.1f MB RSS)"
                   % (rerun["wall"], mb(rerun["pss"]), mb(rerun["largest"])))
+        if no_sei is not None:
+            identity = full["wall"] - no_sei["wall"]
+            print("identity pass       %.2f s (the full run less one with --no-sei, %.2f s): %.1f%% of the full run "
+                  "(goal at most 10%%)" % (identity, no_sei["wall"], 100.0 * identity / full["wall"]))
         print("ast.parse floor     %.2f s (process %.2f s), peak RSS %.1f MB" % (floor_parse, floor_wall, mb(floor_rss)))
         print("ratio to floor      %.2fx (goal %.1fx)" % (full["wall"] / floor_wall, args.ratio_goal))
         if rerun is not None:
             print("rerun / full        %.1f%% (goal under 10%%)" % (100.0 * rerun["wall"] / full["wall"]))
         print("peak memory         %.1f MB (goal under %.0f MB)" % (mb(full["pss"]), args.rss_goal_mb))
-        for name, run in (("first", full), ("rerun", rerun)):
+        for name, run in (("first", full), ("rerun", rerun), ("--no-sei", no_sei)):
             if run is not None and (run["status"] != 0 or run["err"].strip()):
                 print("--- %s run stderr (last lines)" % name)
                 print("\n".join(run["err"].strip().splitlines()[-12:]))

@@ -34,6 +34,8 @@ namespace quillmark::plugin::host {
 
 inline constexpr std::uint64_t kHostFrameCeiling = 8388608;
 inline constexpr std::uint64_t kRecordCap = 500000;
+// A plug-in given many files may send this many records a file before the cap stops it.
+inline constexpr std::uint64_t kRecordCapPerFile = 200;
 inline constexpr int kMaxFramesPerResponse = 16;
 inline constexpr std::size_t kMaxFindingsPerFile = 100;
 inline constexpr std::size_t kPathEscapeLimit = 10;
@@ -78,6 +80,10 @@ private:
     std::atomic<bool> m_value{false};
 };
 
+// The larger of 500000 and 200 records for each file the run gives the plug-in: a fixed cap
+// would fail every large honest project, while a flood of records per file is still refused.
+std::uint64_t record_cap_for_files(std::uint64_t files);
+
 class PluginHost {
 public:
     // Used by spawn_plugin, and by tests over in-memory streams (no child, no drain).
@@ -105,9 +111,12 @@ public:
     // not decode or carry another id are skipped with a warning.
     base::Result<base::Json> wait_for_response(std::int64_t expected_id, std::string_view method);
 
-    // One record against the cap of 500000 over the host's life; past it the cap finding is
+    // One record against the cap in force over the host's life; past it the cap finding is
     // appended (uncharged), a best-effort shutdown runs and EntityCapExceeded is returned.
     base::Result<void> charge_record_cap();
+    // Puts in force the cap for a plug-in given `files` files (record_cap_for_files); before
+    // the first file.
+    void set_files_given(std::uint64_t files) { m_record_cap = record_cap_for_files(files); }
     // Charges the cap, then appends the finding; at the cap the finding is dropped.
     base::Result<void> record_host_finding(HostFinding finding);
 

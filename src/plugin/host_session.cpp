@@ -1,5 +1,7 @@
 // The JSON-RPC conversation with one plug-in: requests with increasing ids, the bounded wait
 // for the matching response, the handshake and the orderly end.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/log.h"
@@ -107,6 +109,11 @@ base::Result<void> PluginHost::shutdown() {
     m_shutting_down.set();
     QM_TRY(request(protocol::shutdown_request(m_next_request_id++)));
     return notify(protocol::exit_notification());
+}
+
+std::uint64_t record_cap_for_files(std::uint64_t files) {
+    if (files > UINT64_MAX / kRecordCapPerFile) return UINT64_MAX;
+    return std::max(kRecordCap, files * kRecordCapPerFile);
 }
 
 base::Result<void> PluginHost::charge_record_cap() {

@@ -230,5 +230,18 @@ TEST(HostSession, RecordCapCountsEveryChargeAndRefusesThe500001st) {
     EXPECT_EQ(methods(scripted.sent), (std::vector<std::string>{"shutdown 1", "shutdown 2"}));
 }
 
+TEST(HostSession, CapInForceIsTheFixedCapOr200RecordsAFileWhicheverIsLarger) {
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {
+        {0, 500000}, {1, 500000}, {2500, 500000}, {2501, 500200}, {3000, 600000},
+        {UINT64_MAX / 200, UINT64_MAX / 200 * 200}, {UINT64_MAX / 200 + 1, UINT64_MAX}};
+    for (const auto& [files, cap] : cases) EXPECT_EQ(record_cap_for_files(files), cap) << files;
+
+    testing::TempDir root;
+    auto scripted = scripted_host(fixture_manifest(), root.path(), "");
+    EXPECT_EQ(scripted.host.record_cap(), kRecordCap);
+    scripted.host.set_files_given(3000);
+    EXPECT_EQ(scripted.host.record_cap(), 600000u);
+}
+
 } // namespace
 } // namespace quillmark::plugin::host

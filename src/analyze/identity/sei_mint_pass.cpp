@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <unordered_map>
 
@@ -45,6 +46,63 @@ std::optional<std::string> former_locator(const std::unordered_map<std::string, 
     if (it == sei_to_locator.end()) return std::nullopt;
     return it->second;
 }
+
+// The pass's binding commands go to the writer in groups, each performed in one transaction
+// instead of a commit per command; a bound keeps one transaction from growing without limit.
+constexpr std::size_t kGroupCommands = 4096;
+
+// Sends commands in groups and reads their replies in order once a group is sent: the first
+// failure ends the pass with the label of its command, and nothing later of its group is
+// performed. The latest command is held back until the next one comes (or the group is
+// flushed) so that the group's last command can be marked as such.
+class GroupedCommands {
+public:
+    explicit GroupedCommands(storage::writer::WriterSender& writer) : m_writer(writer) {}
+
+    template <class C>
+    base::Result<void> send(C command, std::string label) {
+        QM_TRY(send_held(false));
+        m_held = [this, command = std::move(command)](bool ends_group) mutable {
+            return m_writer.send_in_group(std::move(command), m_group, ends_group);
+        };
+        m_held_label = std::move(label);
+        if (m_sent.size() + 1 < kGroupCommands) return base::ok();
+        return flush();
+    }
+
+    // Sends the held command as the group's last, then waits for every reply of the group.
+    base::Result<void> flush() {
+        QM_TRY(send_held(true));
+        std::vector<Sent> sent = std::exchange(m_sent, {});
+        m_group = storage::writer::new_command_group();
+        std::optional<base::Error> first;
+        for (Sent& s : sent) {
+            auto reply = s.reply.wait(); // every reply is read, so none is left behind
+            if (!reply.ok() && !first) first = std::move(reply).take_error().context(std::move(s.label));
+        }
+        if (first) return std::move(*first);
+        return base::ok();
+    }
+
+private:
+    struct Sent {
+        storage::writer::PendingReply<void> reply;
+        std::string label;
+    };
+
+    base::Result<void> send_held(bool ends_group) {
+        if (!m_held) return base::ok();
+        m_sent.push_back(Sent{m_held(ends_group), std::move(m_held_label)});
+        m_held = nullptr;
+        return base::ok();
+    }
+
+    storage::writer::WriterSender& m_writer;
+    storage::writer::CommandGroup m_group = storage::writer::new_command_group();
+    std::function<storage::writer::PendingReply<void>(bool)> m_held;
+    std::string m_held_label;
+    std::vector<Sent> m_sent;
+};
 
 } // namespace
 
@@ -99,36 +157,38 @@ base::Result<SeiMintSummary> run_sei_mint_pass(SeiMintInputs inputs, storage::wr
     const std::string now = base::now_instant_text();
     SeiMintSummary summary;
     std::vector<std::string> deleted;
+    GroupedCommands groups(writer);
     for (const std::string& sei : orphans) {
         auto former = former_locator(sei_to_locator, sei);
         if (former) deleted.push_back(*former);
-        QM_TRY_CTX(writer.request(cmd::OrphanSeiBinding{sei, inputs.run_id, now}), "OrphanSeiBinding");
-        QM_TRY_CTX(writer.request(cmd::AppendSeiLineage{sei, LineageEventKind::Orphaned, former, std::nullopt,
-                                                        inputs.run_id, now}),
-                   "AppendSeiLineage(orphaned)");
-        ++summary.orphaned;
+        QM_TRY(groups.send(cmd::OrphanSeiBinding{sei, inputs.run_id, now}, "OrphanSeiBinding"));
+        QM_TRY(groups.send(cmd::AppendSeiLineage{sei, LineageEventKind::Orphaned, former, std::nullopt, inputs.run_id,
+                                                 now},
+                           "AppendSeiLineage(orphaned)"));
     }
+    QM_TRY(groups.flush());
+    summary.orphaned = orphans.size();
 
     for (const Assignment& a : assignments) {
         const SeiInput& input = a.input;
         const std::string& sei = storage::sei::sei_of(a.outcome);
-        QM_TRY_CTX(writer.request(cmd::SetEntitySignature{input.locator, input.signature}), "SetEntitySignature");
-        QM_TRY_CTX(writer.request(cmd::UpsertSeiBinding{sei, input.locator, input.body_hash, input.signature,
-                                                        storage::sei::BindingStatus::Alive, inputs.run_id,
-                                                        inputs.run_id, now}),
-                   "UpsertSeiBinding");
+        QM_TRY(groups.send(cmd::SetEntitySignature{input.locator, input.signature}, "SetEntitySignature"));
+        QM_TRY(groups.send(cmd::UpsertSeiBinding{sei, input.locator, input.body_hash, input.signature,
+                                                 storage::sei::BindingStatus::Alive, inputs.run_id, inputs.run_id, now},
+                           "UpsertSeiBinding"));
         if (auto event = lineage_event(a.outcome)) {
             std::optional<std::string> old_locator;
             if (*event != LineageEventKind::Born) old_locator = former_locator(sei_to_locator, sei);
-            QM_TRY_CTX(writer.request(cmd::AppendSeiLineage{sei, *event, std::move(old_locator), input.locator,
-                                                            inputs.run_id, now}),
-                       "AppendSeiLineage");
+            QM_TRY(groups.send(
+                cmd::AppendSeiLineage{sei, *event, std::move(old_locator), input.locator, inputs.run_id, now},
+                "AppendSeiLineage"));
         }
         if (std::holds_alternative<storage::sei::Minted>(a.outcome))
             ++summary.minted;
         else
             ++summary.carried;
     }
+    QM_TRY(groups.flush());
 
     std::sort(deleted.begin(), deleted.end());
     deleted.erase(std::unique(deleted.begin(), deleted.end()), deleted.end());

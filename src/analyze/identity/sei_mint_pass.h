@@ -34,8 +34,9 @@ struct SeiMintSummary {
     std::uint64_t deletion_findings = 0; // entity-deleted and guidance-orphan facts
 };
 
-// Every writer command is awaited before the next; the first failure ends the pass with the
-// label of its step, and what was written before it stays.
+// The binding commands go to the writer in bounded groups, each performed in one transaction;
+// the first failure ends the pass with the label of its step, nothing after it is performed, and
+// what was written before it stays.
 base::Result<SeiMintSummary> run_sei_mint_pass(SeiMintInputs inputs, storage::writer::WriterSender& writer);
 
 } // namespace quillmark::analyze

@@ -12,12 +12,6 @@ namespace {
 constexpr std::string_view kHeartbeat =
     "UPDATE runs SET heartbeat_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), owner_pid = ?1 WHERE id = ?2";
 
-Result<void> run_cached(Connection& conn, std::string_view sql) {
-    auto stmt = QM_TRY(conn.prepare_cached(sql));
-    QM_TRY(stmt->execute());
-    return base::ok();
-}
-
 // Heartbeat, COMMIT and the count, once `state.in_transaction` has been cleared.
 Result<void> commit_now(Connection& conn, WriterState& state, Counter& commits) {
     if (state.active_run) QM_TRY(refresh_heartbeat(conn, *state.active_run));
@@ -32,6 +26,12 @@ void follow(Connection& conn, WriterState& state) {
 }
 
 } // namespace
+
+Result<void> run_cached(Connection& conn, std::string_view sql) {
+    auto stmt = QM_TRY(conn.prepare_cached(sql));
+    QM_TRY(stmt->execute());
+    return base::ok();
+}
 
 base::Error protocol_error(std::string text) { return storage_error(StorageError::WriterProtocol{std::move(text)}); }
 

@@ -11,6 +11,9 @@
 
 namespace quillmark::storage::writer {
 
+// Runs one statement through the connection's statement cache.
+Result<void> run_cached(Connection& conn, std::string_view sql);
+
 // A `WriterProtocol` failure with `text`.
 base::Error protocol_error(std::string text);
 // "{name} received without a preceding BeginRun".

@@ -28,6 +28,12 @@ std::optional<Envelope> ChannelState::receive() {
     return m_queue.pop();
 }
 
+std::optional<Envelope> ChannelState::receive_for(std::chrono::milliseconds timeout) {
+    std::optional<Envelope> next;
+    if (spin_until([&] { return (next = m_queue.try_pop()).has_value(); })) return next;
+    return m_queue.pop_for(timeout);
+}
+
 void ChannelState::add_sender() {
     std::lock_guard lock(m_mutex);
     ++m_senders;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -28,10 +29,12 @@ using CommandGroup = std::shared_ptr<std::atomic<bool>>;
 inline CommandGroup new_command_group() { return std::make_shared<std::atomic<bool>>(false); }
 
 // One command in the channel, with the reply it must be answered on and its group, if any.
+// `ends_group` marks the last command the sender gives the group.
 struct Envelope {
     WriterCmd command;
     ReplySender reply;
     CommandGroup group;
+    bool ends_group = false;
 };
 
 template <class T>
@@ -56,6 +59,8 @@ public:
     void close();
     // The actor's side: the next command, or nothing once the channel is closed and drained.
     std::optional<Envelope> receive();
+    // As receive(), but nothing as well once `timeout` has passed without a command.
+    std::optional<Envelope> receive_for(std::chrono::milliseconds timeout);
     // Waits for the feeder thread, which ends once the channel is closed.
     void join_feeder();
 
@@ -109,10 +114,13 @@ public:
     // Sends `command` as part of `group` (waiting while the channel is full) without waiting for
     // its reply, which the returned handle gives. Once a command of the group has failed, the
     // actor answers the group's later commands with an error instead of performing them.
+    // Out-of-band commands of one group share one transaction, committed after the command sent
+    // with `ends_group` or after the first failure; their replies come once it has committed (a
+    // group left without commands for a moment is committed as it stands).
     template <class C>
-    PendingReply<typename C::Reply> send_in_group(C command, const CommandGroup& group) {
+    PendingReply<typename C::Reply> send_in_group(C command, const CommandGroup& group, bool ends_group = false) {
         auto [reply, receiver] = reply_channel();
-        send_envelope(Envelope{WriterCmd(std::move(command)), std::move(reply), group}, true);
+        send_envelope(Envelope{WriterCmd(std::move(command)), std::move(reply), group, ends_group}, true);
         return PendingReply<typename C::Reply>(std::move(receiver));
     }
 

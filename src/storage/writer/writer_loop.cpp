@@ -1,6 +1,9 @@
 // The writer loop and the class rules every command is performed under.
 #include "storage/writer/writer_loop.h"
 
+#include <chrono>
+#include <vector>
+
 #include "base/log.h"
 #include "storage/writer/writer_batch.h"
 #include "storage/writer/writer_handlers.h"
@@ -9,24 +12,77 @@ namespace quillmark::storage::writer {
 
 namespace {
 
+// How long a group's transaction stays open waiting for the group's next command.
+constexpr std::chrono::milliseconds kGroupIdle{5};
+
+// After an out-of-band command (or a group of them) the active run's next batch is opened
+// again. Its failure is only logged: what was performed has been committed, so reporting a
+// failure would invite a retry that applies it twice. The next batched command opens the batch.
+void reopen_run_batch(WriterContext& ctx, std::string_view command) {
+    if (!ctx.state.active_run || ctx.state.in_transaction) return;
+    auto reopened = retry::begin_immediate(ctx.conn, ctx.state.retry);
+    if (reopened.ok()) {
+        ctx.state.in_transaction = true;
+        return;
+    }
+    base::log::warn("quillmark_storage::writer",
+                    "quillmark writer: batch transaction not reopened after an out-of-band command",
+                    {{"command", std::string(command)}, {"error", reopened.error().joined()}});
+}
+
 // An out-of-band command: the open batch is committed first, the command runs in autocommit
-// mode, and a run's next batch is opened again. The command's own result is the reply even
-// when that re-opening fails: it has been committed, so reporting a failure would invite a
-// retry that applies it twice. The next batched command opens the batch instead.
+// mode, and a run's next batch is opened again.
 template <class C>
 Result<typename C::Reply> out_of_band(WriterContext& ctx, C& c) {
     QM_TRY(commit_open_batch(ctx));
     auto outcome = perform(ctx, c);
     if (!outcome.ok()) follow_connection(ctx);
-    if (ctx.state.active_run && !ctx.state.in_transaction) {
-        auto reopened = retry::begin_immediate(ctx.conn, ctx.state.retry);
-        if (reopened.ok()) {
-            ctx.state.in_transaction = true;
-        } else {
-            base::log::warn("quillmark_storage::writer",
-                            "quillmark writer: batch transaction not reopened after an out-of-band command",
-                            {{"command", std::string(C::kName)}, {"error", reopened.error().joined()}});
+    reopen_run_batch(ctx, C::kName);
+    return outcome;
+}
+
+// The out-of-band commands of one group performed in one transaction. Each runs inside its own
+// savepoint, released whether it succeeds or fails, so that what a failing command already ran
+// stays as it would in autocommit mode; the transaction commits after the group's last command
+// or right after its first failure. The index then holds exactly what a commit per command would
+// have left, and the replies, held until the commit, are the same.
+struct GroupTransaction {
+    CommandGroup group; // the group whose transaction is open; empty when none is
+    std::string_view last_command;
+    std::vector<std::pair<ReplySender, ReplyResult>> held;
+
+    bool open() const { return group != nullptr; }
+
+    // A transaction lost under the group (SQLite rolls back by itself on some I/O failures, or
+    // its COMMIT failed) took the commands replied as performed with it: they fail with `cause`.
+    void fail_performed(const base::Error& cause) {
+        for (auto& [reply, result] : held)
+            if (result.ok()) result = cause;
+    }
+};
+
+void end_group(WriterContext& ctx, GroupTransaction& tx) {
+    if (!tx.open()) return;
+    if (ctx.conn.in_transaction()) {
+        auto committed = run_cached(ctx.conn, "COMMIT");
+        if (!committed.ok()) {
+            tx.fail_performed(committed.error());
+            if (ctx.conn.in_transaction()) (void)run_cached(ctx.conn, "ROLLBACK");
         }
+    }
+    follow_connection(ctx);
+    reopen_run_batch(ctx, tx.last_command);
+    for (auto& [reply, result] : tx.held) reply.send(std::move(result));
+    tx = GroupTransaction{};
+}
+
+template <class C>
+Result<typename C::Reply> in_group_savepoint(WriterContext& ctx, C& c) {
+    QM_TRY(run_cached(ctx.conn, "SAVEPOINT writer_group_command"));
+    auto outcome = perform(ctx, c);
+    if (ctx.conn.in_transaction()) {
+        auto released = run_cached(ctx.conn, "RELEASE writer_group_command");
+        if (outcome.ok() && !released.ok()) return std::move(released).take_error();
     }
     return outcome;
 }
@@ -53,10 +109,52 @@ ReplyResult to_reply(Result<typename C::Reply> outcome) {
     }
 }
 
-void answer(WriterContext& ctx, Envelope& envelope) {
+bool is_out_of_band(const WriterCmd& command) {
+    return std::visit([](const auto& c) { return std::decay_t<decltype(c)>::kClass == CommandClass::OutOfBand; },
+                      command);
+}
+
+// One out-of-band command of a group: the group's transaction opened by its first command.
+void answer_in_group(WriterContext& ctx, GroupTransaction& tx, Envelope& envelope) {
+    ReplyResult result = std::visit(
+        [&](auto& c) -> ReplyResult {
+            using C = std::decay_t<decltype(c)>;
+            if (!tx.open()) {
+                if (auto committed = commit_open_batch(ctx); !committed.ok()) return std::move(committed).take_error();
+                if (auto begun = retry::begin_immediate(ctx.conn, ctx.state.retry); !begun.ok()) {
+                    reopen_run_batch(ctx, C::kName);
+                    return std::move(begun).take_error();
+                }
+                tx.group = envelope.group;
+            }
+            tx.last_command = C::kName;
+            if constexpr (C::kClass == CommandClass::OutOfBand) return to_reply<C>(in_group_savepoint(ctx, c));
+            return protocol_error("not an out-of-band command"); // never: only those come here
+        },
+        envelope.command);
+    const bool failed = !result.ok();
+    if (failed) {
+        envelope.group->store(true, std::memory_order_relaxed);
+        if (tx.open() && !ctx.conn.in_transaction()) tx.fail_performed(result.error());
+    }
+    if (!tx.open()) {
+        envelope.reply.send(std::move(result));
+        return;
+    }
+    tx.held.emplace_back(std::move(envelope.reply), std::move(result));
+    if (failed || envelope.ends_group) end_group(ctx, tx);
+}
+
+void answer(WriterContext& ctx, GroupTransaction& tx, Envelope& envelope) {
+    // A command from outside the open group ends its transaction first.
+    if (tx.open() && (envelope.group != tx.group || !is_out_of_band(envelope.command))) end_group(ctx, tx);
     // Only this thread reads or sets a group's flag; the senders merely carry it.
     if (envelope.group && envelope.group->load(std::memory_order_relaxed)) {
         envelope.reply.send(protocol_error("not performed: an earlier command of its group failed"));
+        return;
+    }
+    if (envelope.group && is_out_of_band(envelope.command)) {
+        answer_in_group(ctx, tx, envelope);
         return;
     }
     ReplyResult result = std::visit(
@@ -84,9 +182,18 @@ void run_writer_loop(detail::ChannelState& channel, Connection& conn, std::uint6
     WriterState state;
     state.batch_size = batch_size;
     WriterContext ctx{conn, state, commits, dropped_edges, ambiguous_edges};
+    GroupTransaction tx;
+    auto next = [&]() -> std::optional<Envelope> {
+        if (!tx.open()) return channel.receive();
+        if (auto envelope = channel.receive_for(kGroupIdle)) return envelope;
+        end_group(ctx, tx); // the group's sender has nothing more for now
+        return channel.receive();
+    };
     try {
-        while (auto envelope = channel.receive()) answer(ctx, *envelope);
+        while (auto envelope = next()) answer(ctx, tx, *envelope);
+        end_group(ctx, tx);
     } catch (...) {
+        if (tx.open() && conn.in_transaction()) (void)run_cached(conn, "ROLLBACK");
         channel.close();
         while (auto left = channel.receive()) {
             // Dropping the envelope answers its sender with WriterNoResponse.

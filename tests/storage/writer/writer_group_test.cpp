@@ -2,6 +2,8 @@
 // performed after its first failure, and a group longer than the channel completes.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "storage/support/writer_fixture.h"
 
 namespace quillmark::storage::testing {
@@ -83,6 +85,67 @@ TEST(WriterGroupCommit, SkippedCommandsDoNotCountTowardTheBatch) {
     EXPECT_EQ(w.commits(), before + 1);
     EXPECT_EQ(w.column("SELECT id FROM entities WHERE id LIKE 'p:%' ORDER BY id"),
               (std::vector<std::string>{"p:function:a", "p:function:e", "p:function:f"}));
+}
+
+// The identity pass's commands, out of band, sent as one group share one transaction: what it
+// leaves and what it replies are what a commit per command (stopping at the first failure) would.
+TEST(WriterOutOfBandGroup, ThirdCommandFailingLeavesTheFirstTwoAndRepliesAsPerCommandCommits) {
+    using sei::BindingStatus;
+    using sei::LineageEventKind;
+    std::map<bool, std::vector<std::string>> outcomes, rows;
+    for (bool grouped : {false, true}) {
+        SCOPED_TRACE(grouped ? "grouped" : "per command");
+        WriterFixture w;
+        auto group = new_command_group();
+        std::vector<PendingReply<void>> pending;
+        bool failed = false;
+        std::size_t sent = 0;
+        auto send = [&](auto command) {
+            bool last = ++sent == 5;
+            if (grouped) {
+                pending.push_back(w.sender().send_in_group(std::move(command), group, last));
+            } else if (!failed) { // the pass stops at its first failure
+                auto reply = w.sender().request(std::move(command));
+                failed = !reply.ok();
+                outcomes[grouped].push_back(outcome_text(reply));
+            }
+        };
+        send(cmd::UpsertSeiBinding{"S1", "p:function:a", "h1", "sig", BindingStatus::Alive, "r1", "r1", "t1"});
+        send(cmd::AppendSeiLineage{"S1", LineageEventKind::Born, std::nullopt, "p:function:a", "r1", "t1"});
+        // A second alive binding of the same locator breaks the unique index.
+        send(cmd::UpsertSeiBinding{"S2", "p:function:a", "h2", "sig", BindingStatus::Alive, "r1", "r1", "t1"});
+        send(cmd::AppendSeiLineage{"S2", LineageEventKind::Born, std::nullopt, "p:function:a", "r1", "t1"});
+        send(cmd::OrphanSeiBinding{"S1", "r1", "t2"});
+        for (auto& reply : pending) outcomes[grouped].push_back(outcome_text(reply.wait()));
+        // Replies come once the group has committed: another connection already sees its rows.
+        rows[grouped] = w.column("SELECT sei || ' ' || current_locator || ' ' || status FROM sei_bindings "
+                                 "UNION ALL SELECT sei || ' ' || event || ' ' || new_locator FROM sei_lineage");
+        // The writer goes on as usual after the group.
+        w.ok(cmd::OrphanSeiBinding{"S1", "r2", "t3"});
+        EXPECT_EQ(w.text("SELECT status FROM sei_bindings WHERE sei = 'S1'"), "orphaned");
+    }
+    EXPECT_EQ(rows[false], (std::vector<std::string>{"S1 p:function:a alive", "S1 born p:function:a"}));
+    EXPECT_EQ(rows[true], rows[false]);
+    ASSERT_EQ(outcomes[false].size(), 3u);
+    EXPECT_EQ(outcomes[false][0], "ok");
+    EXPECT_EQ(outcomes[false][1], "ok");
+    EXPECT_NE(outcomes[false][2].find("UNIQUE constraint failed"), std::string::npos) << outcomes[false][2];
+    EXPECT_EQ(outcomes[true], (std::vector<std::string>{outcomes[false][0], outcomes[false][1], outcomes[false][2],
+                                                        kSkipped, kSkipped}));
+}
+
+TEST(WriterOutOfBandGroup, GroupLeftWithoutItsLastMarkIsCommittedOnceIdle) {
+    WriterFixture w;
+    auto group = new_command_group();
+    auto first = w.sender().send_in_group(cmd::OrphanSeiBinding{"S9", "r1", "t1"}, group);
+    auto second = w.sender().send_in_group(cmd::InvalidateSummaryCacheForEntity{"p:function:a"}, group);
+    EXPECT_EQ(outcome_text(first.wait()), "ok");
+    EXPECT_EQ(second.wait().value(), 0u);
+    // Another command and a run open as usual beside the group's transaction.
+    w.ok(begin_cmd("r1"));
+    w.ok(entity_cmd("p:function:a"));
+    w.ok(cmd::FlushRunBatch{});
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM entities WHERE id = 'p:function:a'"), 1);
 }
 
 } // namespace

@@ -4,22 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "storage/sqlite/errors.h"
-
 namespace quillmark::mcp {
 namespace {
 
+// The pool's own run-on-connection: each checkout sets the busy time-out and foreign keys, and
+// a query that throws becomes PoolInteract "Panic".
 base::Result<base::Json> run_pooled(const ToolCall& call,
                                     const std::function<base::Result<base::Json>(storage::Connection&)>& query) {
-    // Each checkout already runs the busy time-out and foreign-key pragmas on the connection.
-    auto conn = QM_TRY(call.server.pool.get());
-    try {
-        return query(*conn);
-    } catch (const std::exception&) {
-        return storage::storage_error(storage::StorageError::PoolInteract{"Panic"});
-    } catch (...) {
-        return storage::storage_error(storage::StorageError::PoolInteract{"Panic"});
-    }
+    return call.server.pool.interact(query);
 }
 
 } // namespace

@@ -36,19 +36,16 @@ Json resources_read(const McpServer& server, base::BlockingPool& pool, const Jso
 } // namespace
 
 Json read_context_resource(const McpServer& server, base::BlockingPool& pool) {
+    // The query runs on the pool (interact turns a throw into PoolInteract) while this waits.
     auto promise = std::make_shared<std::promise<base::Result<std::string>>>();
     auto answer = promise->get_future();
     bool queued = pool.submit([&server, promise](std::stop_token) {
-        try {
-            auto text = server.pool.interact([&](storage::Connection& conn) -> base::Result<std::string> {
-                return base::dump_compact(snapshot::snapshot_json(snapshot::project_snapshot(conn, server.project_root)));
-            });
-            promise->set_value(std::move(text));
-        } catch (const std::exception& ex) {
-            promise->set_value(base::fail(std::string("pool interact error: ") + ex.what()));
-        }
+        promise->set_value(server.pool.interact([&](storage::Connection& conn) -> base::Result<std::string> {
+            return base::dump_compact(snapshot::snapshot_json(snapshot::project_snapshot(conn, server.project_root)));
+        }));
     });
-    base::Result<std::string> text = queued ? answer.get() : base::Result<std::string>(base::fail("pool interact error: the blocking pool is shut down"));
+    base::Result<std::string> text = base::fail("pool interact error: the blocking pool is shut down");
+    if (queued) text = answer.get();
     std::string body;
     if (text.ok()) {
         body = std::move(text).value();

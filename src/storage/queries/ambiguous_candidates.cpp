@@ -3,13 +3,12 @@
 // connection's temporary database and never touches the index file.
 #include "storage/queries/ambiguous_candidates.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <optional>
 #include <set>
 #include <tuple>
 
+#include "storage/queries/derived_table.h"
 #include "storage/queries/edge_decoding.h"
 #include "storage/queries/query_support.h"
 
@@ -17,22 +16,15 @@ namespace quillmark::storage::query {
 
 namespace {
 
-constexpr std::string_view kTableExists =
-    "SELECT count(*) FROM temp.sqlite_master WHERE type = 'table' AND name = 'qm_candidate_state'";
 constexpr std::string_view kCreate =
     "CREATE TEMP TABLE IF NOT EXISTS qm_candidates (candidate_hash INTEGER NOT NULL, kind TEXT NOT NULL, "
     "from_id TEXT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS temp.qm_candidates_by_hash ON qm_candidates (candidate_hash, kind);"
-    "CREATE TEMP TABLE IF NOT EXISTS qm_candidate_state (data_version INTEGER NOT NULL, total_changes INTEGER "
-    "NOT NULL, built INTEGER NOT NULL);"
-    "DELETE FROM temp.qm_candidates; DELETE FROM temp.qm_candidate_state;";
-constexpr std::string_view kState = "SELECT data_version, total_changes, built FROM temp.qm_candidate_state";
+    "DELETE FROM temp.qm_candidates;";
 constexpr std::string_view kAllAmbiguous =
     "SELECT kind, from_id, properties FROM edges INDEXED BY ix_edges_kind_confidence WHERE kind IN ('calls', "
     "'decorates', 'derives', 'implements', 'inherits_from') AND confidence = 'ambiguous' AND properties IS NOT NULL";
 constexpr std::string_view kInsert = "INSERT INTO temp.qm_candidates (candidate_hash, kind, from_id) VALUES (?1, ?2, ?3)";
-constexpr std::string_view kInsertState =
-    "INSERT INTO temp.qm_candidate_state (data_version, total_changes, built) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kSources =
     "SELECT DISTINCT kind, from_id FROM temp.qm_candidates WHERE candidate_hash = ?1 AND kind IN ('calls', "
     "'decorates', 'derives', 'implements', 'inherits_from')";
@@ -60,44 +52,7 @@ bool in_family(std::string_view kind, CandidateFamily family) {
     return kind == "decorates" || kind == "derives" || kind == "implements" || kind == "inherits_from";
 }
 
-struct Version {
-    std::int64_t data_version;
-    std::int64_t total_changes;
-    bool operator==(const Version&) const = default;
-};
-
-Result<Version> current_version(Connection& conn) {
-    auto stmt = QM_TRY(conn.prepare_cached("PRAGMA data_version"));
-    if (!QM_TRY(stmt->step())) return sqlite_error(SQLITE_ERROR, SQLITE_ERROR, "PRAGMA data_version returned no row");
-    return Version{QM_TRY(stmt->column_int64(0)), sqlite3_total_changes64(conn.raw())};
-}
-
-struct Stored {
-    Version version;
-    bool built;
-};
-
-Result<std::optional<Stored>> stored_state(Connection& conn) {
-    {
-        auto exists = QM_TRY(conn.prepare_cached(kTableExists));
-        if (!QM_TRY(exists->step()) || QM_TRY(exists->column_int64(0)) == 0) return std::optional<Stored>{};
-    }
-    auto stmt = QM_TRY(conn.prepare_cached(kState));
-    if (!QM_TRY(stmt->step())) return std::optional<Stored>{};
-    const Version version{QM_TRY(stmt->column_int64(0)), QM_TRY(stmt->column_int64(1))};
-    return std::optional<Stored>{Stored{version, QM_TRY(stmt->column_int64(2)) != 0}};
-}
-
-// The state row records the change count as it will stand once it is itself inserted.
-Result<void> record_state(Connection& conn, std::int64_t data_version, bool built) {
-    auto state = QM_TRY(conn.prepare_cached(kInsertState));
-    QM_TRY(state->bind_all(data_version, sqlite3_total_changes64(conn.raw()) + 1, built ? 1 : 0));
-    QM_TRY(state->execute());
-    return base::ok();
-}
-
-Result<void> fill(Connection& conn, std::int64_t data_version) {
-    QM_TRY(conn.execute_batch(kCreate));
+Result<void> fill(Connection& conn) {
     auto insert = QM_TRY(conn.prepare_cached(kInsert));
     auto rows = QM_TRY(conn.prepare_cached(kAllAmbiguous));
     while (QM_TRY(rows->step())) {
@@ -112,33 +67,10 @@ Result<void> fill(Connection& conn, std::int64_t data_version) {
             insert->reset();
         }
     }
-    return record_state(conn, data_version, true);
+    return base::ok();
 }
 
-// Notes the version seen without building: the table is built once the index has stayed
-// unchanged from one call to the next, so a run that keeps writing never pays for rebuilds.
-Result<void> mark_seen(Connection& conn, std::int64_t data_version) {
-    QM_TRY(conn.execute_batch(kCreate));
-    return record_state(conn, data_version, false);
-}
-
-// True when the table answers for the index as it stands now.
-Result<bool> refresh(Connection& conn) {
-    const Version now = QM_TRY(current_version(conn));
-    const auto stored = QM_TRY(stored_state(conn));
-    const bool unchanged = stored && stored->version == now;
-    if (unchanged && stored->built) return true;
-    QM_TRY(conn.execute_batch("SAVEPOINT qm_candidates;"));
-    auto written = unchanged ? fill(conn, now.data_version) : mark_seen(conn, now.data_version);
-    if (!written.ok()) {
-        // Nothing half-built stays behind; the caller reads the edges directly instead.
-        (void)conn.execute_batch("ROLLBACK TO qm_candidates; RELEASE qm_candidates;");
-        return false;
-    }
-    QM_TRY(conn.execute_batch("RELEASE qm_candidates;"));
-    const auto after = QM_TRY(stored_state(conn));
-    return after && after->built && after->version == QM_TRY(current_version(conn));
-}
+constexpr DerivedTable kCandidateTable{"qm_candidate_state", kCreate, fill};
 
 Result<EdgeRecord> edge_from_row(const Statement& row) {
     EdgeRecord e;
@@ -168,7 +100,7 @@ Result<void> collect_naming(Statement& stmt, std::string_view id, CandidateFamil
 
 Result<std::vector<EdgeRecord>> ambiguous_edges_naming(Connection& conn, std::string_view id, CandidateFamily family) {
     std::vector<EdgeRecord> out;
-    auto usable = refresh(conn);
+    auto usable = refresh_derived_table(conn, kCandidateTable);
     if (usable.ok() && usable.value()) {
         std::vector<std::pair<std::string, std::string>> sources;
         {

@@ -8,8 +8,10 @@ namespace quillmark::storage::query {
 
 namespace {
 
+// UNION, not UNION ALL: an entity reached over several `contains` parents at the same depth is
+// climbed from once, so shared ancestry does not multiply the rows at every level.
 constexpr std::string_view kAncestors =
-    "WITH RECURSIVE ancestors(id, depth) AS ( SELECT ?1, 0 UNION ALL SELECT parent.from_id, ancestors.depth + 1 "
+    "WITH RECURSIVE ancestors(id, depth) AS ( SELECT ?1, 0 UNION SELECT parent.from_id, ancestors.depth + 1 "
     "FROM edges parent JOIN ancestors ON parent.to_id = ancestors.id WHERE parent.kind = 'contains' AND "
     "ancestors.depth < ?2 ) ";
 const std::string kNearestModule = std::string(kAncestors) +

@@ -1,9 +1,12 @@
-// Unresolved call sites: a caller's sites, the sites naming an entity, and the name matches.
+// Unresolved call sites: a caller's sites, the sites naming an entity, and the name matches. The
+// sites naming an entity are narrowed, once the index holds still, by a per-connection table of
+// the callee expressions keyed by their lower-cased last segment, instead of a scan of them all.
 #include "storage/queries/unresolved_calls.h"
 
 #include <fmt/format.h>
 
 #include "config/unicode_trim.h"
+#include "storage/queries/derived_table.h"
 #include "storage/queries/entity_rows.h"
 #include "storage/queries/query_support.h"
 
@@ -31,6 +34,25 @@ const std::string kMatchingCallee = fmt::format(
     kSiteColumns, kFreshSites, kNamesTarget);
 const std::string kCountMatching =
     fmt::format("SELECT COUNT(*) {}caller.content_hash = u.caller_content_hash AND {}", kFreshSites, kNamesTarget);
+
+// With the tail table: only the expressions whose last segment can match are looked at, through
+// the index on callee_expr, and each is checked again by the full condition.
+constexpr std::string_view kNarrowed =
+    "u.callee_expr IN (SELECT callee_expr FROM temp.qm_site_tails WHERE tail_key IN (?{}, ?{})) AND ";
+const std::string kMatchingCalleeNarrowed = fmt::format(
+    "SELECT {} {}{}caller.content_hash = u.caller_content_hash AND {} "
+    "ORDER BY CASE WHEN caller.source_file_id = ?5 THEN 0 ELSE 1 END, u.caller_entity_id, u.site_ordinal, "
+    "u.site_key LIMIT ?6",
+    kSiteColumns, kFreshSites, fmt::format(fmt::runtime(kNarrowed), 7, 8), kNamesTarget);
+const std::string kCountMatchingNarrowed =
+    fmt::format("SELECT COUNT(*) {}{}caller.content_hash = u.caller_content_hash AND {}", kFreshSites,
+                fmt::format(fmt::runtime(kNarrowed), 5, 6), kNamesTarget);
+
+// One row per distinct callee expression with the key of its last segment.
+constexpr std::string_view kCreateTails =
+    "CREATE TEMP TABLE IF NOT EXISTS qm_site_tails (tail_key TEXT NOT NULL, callee_expr TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS temp.qm_site_tails_by_key ON qm_site_tails (tail_key);"
+    "DELETE FROM temp.qm_site_tails;";
 const std::string kAnyFresh =
     fmt::format("SELECT EXISTS( SELECT 1 {}caller.content_hash = u.caller_content_hash)", kFreshSites);
 const std::string kFreshExpressions =
@@ -65,6 +87,40 @@ std::optional<std::string> callee_tail(std::string_view expr) {
     return std::string(tail);
 }
 
+// What every name match shares: the text after the last "." or ":", with ASCII letters in
+// lower case (LIKE ignores their case).
+std::string tail_key(std::string_view text) {
+    const std::size_t cut = text.find_last_of(".:");
+    std::string key(cut == std::string_view::npos ? text : text.substr(cut + 1));
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+Result<void> fill_tails(Connection& conn) {
+    auto insert = QM_TRY(conn.prepare_cached("INSERT INTO temp.qm_site_tails (tail_key, callee_expr) VALUES (?1, ?2)"));
+    auto rows = QM_TRY(conn.prepare_cached("SELECT DISTINCT callee_expr FROM entity_unresolved_call_sites"));
+    while (QM_TRY(rows->step())) {
+        const std::string expr = QM_TRY(read_text(*rows, 0));
+        QM_TRY(insert->bind_all(tail_key(expr), expr));
+        QM_TRY(insert->execute());
+        insert->reset();
+    }
+    return base::ok();
+}
+
+constexpr DerivedTable kTailTable{"qm_site_tails_state", kCreateTails, fill_tails};
+
+// The keys a site's expression must have to name `p`.
+std::pair<std::string, std::string> target_keys(const CalleeNamePatterns& p) {
+    return {tail_key(p.tail), tail_key(p.name)};
+}
+
+bool tails_usable(Connection& conn) {
+    auto usable = refresh_derived_table(conn, kTailTable);
+    return usable.ok() && usable.value();
+}
+
 } // namespace
 
 CalleeNamePatterns callee_name_patterns(const EntityRecord& target) {
@@ -91,6 +147,13 @@ Result<std::vector<UnresolvedCallSiteRow>> unresolved_sites_matching_callee(Conn
                                                                             std::size_t limit) {
     const std::int64_t clamped = clamp_site_limit(limit);
     const CalleeNamePatterns p = callee_name_patterns(target);
+    if (tails_usable(conn)) {
+        const auto [tail, name] = target_keys(p);
+        auto stmt = QM_TRY(conn.prepare_cached(kMatchingCalleeNarrowed));
+        QM_TRY(bind_checked(*stmt, p.tail, p.name, p.dotted_suffix, p.path_suffix, target.source_file_id, clamped,
+                            tail, name));
+        return collect_sites(*stmt);
+    }
     auto stmt = QM_TRY(conn.prepare_cached(kMatchingCallee));
     QM_TRY(bind_checked(*stmt, p.tail, p.name, p.dotted_suffix, p.path_suffix, target.source_file_id, clamped));
     return collect_sites(*stmt);
@@ -98,8 +161,14 @@ Result<std::vector<UnresolvedCallSiteRow>> unresolved_sites_matching_callee(Conn
 
 Result<std::int64_t> count_unresolved_sites_matching_callee(Connection& conn, const EntityRecord& target) {
     const CalleeNamePatterns p = callee_name_patterns(target);
-    auto stmt = QM_TRY(conn.prepare_cached(kCountMatching));
-    QM_TRY(bind_checked(*stmt, p.tail, p.name, p.dotted_suffix, p.path_suffix));
+    const bool narrowed = tails_usable(conn);
+    auto stmt = QM_TRY(conn.prepare_cached(narrowed ? kCountMatchingNarrowed : kCountMatching));
+    if (narrowed) {
+        const auto [tail, name] = target_keys(p);
+        QM_TRY(bind_checked(*stmt, p.tail, p.name, p.dotted_suffix, p.path_suffix, tail, name));
+    } else {
+        QM_TRY(bind_checked(*stmt, p.tail, p.name, p.dotted_suffix, p.path_suffix));
+    }
     if (!QM_TRY(stmt->step())) return std::int64_t{0};
     return stmt->column_int64(0);
 }

@@ -68,6 +68,23 @@ TEST(NearestModuleTest, LooksAtMostThirtyTwoStepsUp) {
     EXPECT_FALSE(QM_ASSERT_OK(nearest_module(index.conn(), "n33")));
 }
 
+TEST(NearestModuleTest, SharedAncestryIsClimbedOncePerLevel) {
+    // Two parents at every level, each containing both nodes of the level below: walked path by
+    // path this is 2^31 rows; climbed level by level it is two per level.
+    QueryIndex index;
+    index.entity({.id = "m", .kind = "module"});
+    for (int depth = 1; depth <= 31; ++depth)
+        for (const char side : {'a', 'b'}) index.entity({.id = fmt::format("{}{:02}", side, depth)});
+    contains(index, "m", "a01");
+    contains(index, "m", "b01");
+    for (int depth = 1; depth < 31; ++depth)
+        for (const char from : {'a', 'b'})
+            for (const char to : {'a', 'b'})
+                contains(index, fmt::format("{}{:02}", from, depth), fmt::format("{}{:02}", to, depth + 1));
+    EXPECT_EQ(QM_ASSERT_OK(nearest_module(index.conn(), "a31")), "m");
+    EXPECT_FALSE(QM_ASSERT_OK(nearest_subsystem(index.conn(), "b31")));
+}
+
 TEST(NearestSubsystemTest, PassesOverModulesWithoutASubsystem) {
     QueryIndex index;
     index.entities({{.id = "m1", .kind = "module"}, {.id = "m2", .kind = "module"}, {.id = "fn"},

@@ -64,6 +64,25 @@ TEST(UnresolvedCallsTest, ACallersSitesByOrdinalWhileItsBodyIsUnchanged) {
     EXPECT_EQ(QM_ASSERT_OK(count_unresolved_sites_matching_callee(s.index.conn(), s.target)), 0);
 }
 
+TEST(UnresolvedCallsTest, TheNameTableNarrowsWithoutChangingTheAnswer) {
+    Sites s;
+    const auto first = QM_ASSERT_OK(unresolved_sites_matching_callee(s.index.conn(), s.target, 100));
+    // The index held still since the first call: the table is built now and used from here on.
+    const auto second = QM_ASSERT_OK(unresolved_sites_matching_callee(s.index.conn(), s.target, 100));
+    EXPECT_EQ(second, first);
+    {
+        StatementCounter counter(s.index.conn());
+        EXPECT_EQ(QM_ASSERT_OK(unresolved_sites_matching_callee(s.index.conn(), s.target, 100)), first);
+        EXPECT_EQ(QM_ASSERT_OK(count_unresolved_sites_matching_callee(s.index.conn(), s.target)), 6);
+        EXPECT_EQ(counter.count(), 8); // per call three version checks and the read; no rebuild
+    }
+    // A site written since is seen at once: the stale table is not trusted.
+    s.index.site({.caller = "c1", .caller_hash = "h1", .key = "late", .callee_expr = "y::Render"});
+    EXPECT_EQ(QM_ASSERT_OK(count_unresolved_sites_matching_callee(s.index.conn(), s.target)), 7);
+    EXPECT_EQ(QM_ASSERT_OK(count_unresolved_sites_matching_callee(s.index.conn(), s.target)), 7);
+    EXPECT_EQ(QM_ASSERT_OK(unresolved_sites_matching_callee(s.index.conn(), s.target, 100)).size(), 7u);
+}
+
 TEST(UnresolvedCallsTest, UnderscoresInTheTailMatchThemselvesOnly) {
     QueryIndex index;
     index.entity({.id = "c", .content_hash = "h"});

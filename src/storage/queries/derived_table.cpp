@@ -1,0 +1,88 @@
+// The version bookkeeping of the derived tables: PRAGMA data_version for commits of other
+// connections, the connection's change count for its own writes.
+#include "storage/queries/derived_table.h"
+
+#include <sqlite3.h>
+
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace quillmark::storage::query {
+
+namespace {
+
+struct Version {
+    std::int64_t data_version;
+    std::int64_t total_changes;
+    bool operator==(const Version&) const = default;
+};
+
+struct Stored {
+    Version version;
+    bool built;
+};
+
+Result<Version> current_version(Connection& conn) {
+    auto stmt = QM_TRY(conn.prepare_cached("PRAGMA data_version"));
+    if (!QM_TRY(stmt->step())) return sqlite_error(SQLITE_ERROR, SQLITE_ERROR, "PRAGMA data_version returned no row");
+    return Version{QM_TRY(stmt->column_int64(0)), sqlite3_total_changes64(conn.raw())};
+}
+
+Result<std::optional<Stored>> stored_state(Connection& conn, const DerivedTable& table) {
+    {
+        auto exists = QM_TRY(conn.prepare_cached(fmt::format(
+            "SELECT count(*) FROM temp.sqlite_master WHERE type = 'table' AND name = '{}'", table.state_table)));
+        if (!QM_TRY(exists->step()) || QM_TRY(exists->column_int64(0)) == 0) return std::optional<Stored>{};
+    }
+    auto stmt = QM_TRY(
+        conn.prepare_cached(fmt::format("SELECT data_version, total_changes, built FROM temp.{}", table.state_table)));
+    if (!QM_TRY(stmt->step())) return std::optional<Stored>{};
+    const Version version{QM_TRY(stmt->column_int64(0)), QM_TRY(stmt->column_int64(1))};
+    return std::optional<Stored>{Stored{version, QM_TRY(stmt->column_int64(2)) != 0}};
+}
+
+Result<void> create(Connection& conn, const DerivedTable& table) {
+    QM_TRY(conn.execute_batch(table.create_sql));
+    return conn.execute_batch(fmt::format("CREATE TEMP TABLE IF NOT EXISTS {0} (data_version INTEGER NOT NULL, "
+                                          "total_changes INTEGER NOT NULL, built INTEGER NOT NULL); DELETE FROM temp.{0};",
+                                          table.state_table));
+}
+
+// The state row records the change count as it will stand once it is itself inserted.
+Result<void> record_state(Connection& conn, const DerivedTable& table, std::int64_t data_version, bool built) {
+    auto state = QM_TRY(conn.prepare_cached(fmt::format(
+        "INSERT INTO temp.{} (data_version, total_changes, built) VALUES (?1, ?2, ?3)", table.state_table)));
+    QM_TRY(state->bind_all(data_version, sqlite3_total_changes64(conn.raw()) + 1, built ? 1 : 0));
+    QM_TRY(state->execute());
+    return base::ok();
+}
+
+Result<void> write(Connection& conn, const DerivedTable& table, std::int64_t data_version, bool build) {
+    QM_TRY(create(conn, table));
+    if (build) QM_TRY(table.fill(conn));
+    return record_state(conn, table, data_version, build);
+}
+
+} // namespace
+
+Result<bool> refresh_derived_table(Connection& conn, const DerivedTable& table) {
+    const Version now = QM_TRY(current_version(conn));
+    const auto stored = QM_TRY(stored_state(conn, table));
+    const bool unchanged = stored && stored->version == now;
+    if (unchanged && stored->built) return true;
+    QM_TRY(conn.execute_batch("SAVEPOINT qm_derived_table;"));
+    // Unchanged since the last call: build now. Changed: only note the version seen.
+    auto written = write(conn, table, now.data_version, unchanged);
+    if (!written.ok()) {
+        // Nothing half-built stays behind; the caller searches the index instead.
+        (void)conn.execute_batch("ROLLBACK TO qm_derived_table; RELEASE qm_derived_table;");
+        return false;
+    }
+    QM_TRY(conn.execute_batch("RELEASE qm_derived_table;"));
+    const auto after = QM_TRY(stored_state(conn, table));
+    return after && after->built && after->version == QM_TRY(current_version(conn));
+}
+
+} // namespace quillmark::storage::query

@@ -1,0 +1,23 @@
+// Tables of a connection's temporary database that are derived from the index to narrow a
+// search, trusted only while the index stands as it did when they were built: no commit of
+// another connection and no write of this one since. A table is built once the index has
+// stayed unchanged from one call to the next, so a run that keeps writing never pays for
+// rebuilds; until then, and wherever the table cannot be built, callers search the index.
+#pragma once
+
+#include <string_view>
+
+#include "storage/sqlite/sqlite.h"
+
+namespace quillmark::storage::query {
+
+struct DerivedTable {
+    std::string_view state_table; // the name of its bookkeeping table in temp
+    std::string_view create_sql;  // creates the table and its indexes if missing, and empties it
+    Result<void> (*fill)(Connection& conn);
+};
+
+// True when the table answers for the index as it stands now (building it when due).
+Result<bool> refresh_derived_table(Connection& conn, const DerivedTable& table);
+
+} // namespace quillmark::storage::query

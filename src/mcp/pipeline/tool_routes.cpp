@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include "mcp/tools/graph/call_sites.h"
+#include "mcp/tools/graph/callers.h"
+#include "mcp/tools/graph/neighborhood.h"
+
 namespace quillmark::mcp {
 namespace {
 
@@ -9,11 +13,11 @@ namespace {
 constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"entity_at", nullptr},
     {"entity_find", nullptr},
-    {"entity_callers_list", nullptr},
+    {"entity_callers_list", tools::graph::entity_callers_list},
     {"entity_execution_path_list", nullptr},
     {"entity_summary_get", nullptr},
     {"entity_issue_list", nullptr},
-    {"entity_neighborhood_get", nullptr},
+    {"entity_neighborhood_get", tools::graph::entity_neighborhood_get},
     {"subsystem_member_list", nullptr},
     {"entity_subsystem_get", nullptr},
     {"project_status_get", nullptr},
@@ -23,7 +27,7 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"semantic_config_set", nullptr},
     {"entity_summary_preview_cost_get", nullptr},
     {"entity_source_get", nullptr},
-    {"entity_call_site_list", nullptr},
+    {"entity_call_site_list", tools::graph::entity_call_site_list},
     {"entity_orientation_pack_get", nullptr},
     {"analyze_start", nullptr},
     {"analyze_status_get", nullptr},

@@ -117,6 +117,11 @@ const std::string* SourceFileCache::bytes(const std::string& stored_path) {
     return entry->second.bytes ? &*entry->second.bytes : nullptr;
 }
 
+const std::optional<std::string>& SourceFileCache::content_hash_of(const EntityRecord& entity, std::string_view bytes) {
+    if (auto found = m_hashes.find(entity.id); found != m_hashes.end()) return found->second;
+    return m_hashes.emplace(entity.id, current_content_hash(entity, bytes)).first->second;
+}
+
 std::optional<std::string> read_source_file(const std::filesystem::path& root, const std::string& stored_path) {
     const std::filesystem::path stored(stored_path);
     const std::filesystem::path candidate = stored.is_absolute() ? stored : root / stored;
@@ -165,10 +170,10 @@ SourceHashStatus source_hash_status(SourceFileCache& files, const OwnerMetadata&
     if (bytes == nullptr) return status_only("missing");
     if (!base::utf8::is_valid(*bytes)) return status_only("binary");
     if (owner.entity->content_hash) {
-        auto current = current_content_hash(*owner.entity, *bytes);
+        const auto& current = files.content_hash_of(*owner.entity, *bytes);
         if (current && *current != *owner.entity->content_hash) {
             SourceHashStatus out = status_only("drifted");
-            out.drift = std::pair{*owner.entity->content_hash, std::move(*current)};
+            out.drift = std::pair{*owner.entity->content_hash, *current};
             return out;
         }
     }

@@ -47,6 +47,10 @@ public:
     // The file's bytes, or nothing when it cannot be read; valid until the next call.
     const std::string* bytes(const std::string& stored_path);
 
+    // current_content_hash of `entity` over `bytes` (its file's), computed once per entity id for
+    // the life of the cache, however many sites the entity owns.
+    const std::optional<std::string>& content_hash_of(const storage::EntityRecord& entity, std::string_view bytes);
+
     static constexpr std::size_t kDefaultMaxBytes = 64u * 1024 * 1024;
     static constexpr std::size_t kMaxFileBytes = 32u * 1024 * 1024;
 
@@ -63,6 +67,7 @@ private:
     std::unordered_map<std::string, Entry> m_files;
     std::list<std::string> m_oldest_first;
     std::optional<std::string> m_oversized;
+    std::unordered_map<std::string, std::optional<std::string>> m_hashes;
 };
 
 // The file's bytes read inside `root` as SourceFileCache reads them, or nothing.

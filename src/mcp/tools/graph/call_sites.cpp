@@ -1,0 +1,228 @@
+// The call-site list and its tools/call handler.
+#include "mcp/tools/graph/call_sites.h"
+
+#include <system_error>
+#include <vector>
+
+#include "mcp/pipeline/arguments.h"
+#include "mcp/tools/shared/entity_json.h"
+#include "mcp/tools/shared/site_source.h"
+#include "storage/queries/call_edges.h"
+#include "storage/queries/entity_lookups.h"
+#include "storage/queries/relation_edges.h"
+#include "storage/queries/unresolved_calls.h"
+
+namespace quillmark::mcp {
+namespace {
+
+using base::Json;
+using storage::EdgeConfidence;
+
+constexpr std::size_t kMaxSites = 200;
+constexpr std::size_t kMaxUnresolvedSites = 200;
+
+struct CallSiteEdge {
+    std::optional<std::int64_t> byte_start;
+    std::optional<std::int64_t> byte_end;
+    std::string owner_id;
+    std::string other_id;
+    const char* edge_kind;
+    EdgeConfidence confidence;
+};
+
+struct Collected {
+    std::vector<CallSiteEdge> edges;
+    std::vector<storage::query::UnresolvedCallSiteRow> unresolved;
+};
+
+storage::Result<Collected> collect(storage::Connection& conn, const storage::EntityRecord& subject,
+                                   const CallSiteQuery& query) {
+    Collected out;
+    const bool callee = query.role == CallSiteRole::Callee;
+    if (query.kind != CallSiteKind::References) {
+        const auto calls = callee ? QM_TRY(storage::query::callers_of(conn, subject.id, query.ceiling))
+                                  : QM_TRY(storage::query::callees_of(conn, subject.id, query.ceiling));
+        for (const auto& call : calls)
+            out.edges.push_back(CallSiteEdge{call.source_byte_start, call.source_byte_end,
+                                             callee ? call.from_id : subject.id, callee ? call.from_id : call.to_id,
+                                             "calls", call.confidence});
+        out.unresolved =
+            callee ? QM_TRY(storage::query::unresolved_sites_matching_callee(conn, subject, kMaxUnresolvedSites))
+                   : QM_TRY(storage::query::unresolved_sites_of_caller(conn, subject.id, kMaxUnresolvedSites));
+    }
+    if (query.kind != CallSiteKind::Calls) {
+        for (const auto& end : QM_TRY(storage::query::reference_edges_of(conn, subject.id, !callee))) {
+            if (end.confidence > query.ceiling) continue;
+            out.edges.push_back(CallSiteEdge{end.source_byte_start, end.source_byte_end,
+                                             callee ? end.other_id : subject.id, end.other_id, "references",
+                                             end.confidence});
+        }
+    }
+    return out;
+}
+
+// What the test-path rule is applied to: "/" and the path below the project root, so that a
+// top-level tests/ counts and a root that itself lies inside a test directory does not.
+class PathFilter {
+public:
+    PathFilter(CallSitePathFilter filter, const std::filesystem::path& root) : m_filter(filter) {
+        std::error_code error;
+        const auto canonical = std::filesystem::weakly_canonical(root, error);
+        m_root = (error ? root : canonical).string();
+        while (m_root.size() > 1 && m_root.ends_with('/')) m_root.pop_back();
+    }
+
+    bool keeps(const OwnerMetadata& owner) const {
+        if (m_filter == CallSitePathFilter::All) return true;
+        if (!owner.source_file_path) return false;
+        return is_test_path(rooted(*owner.source_file_path)) == (m_filter == CallSitePathFilter::Test);
+    }
+
+private:
+    std::string rooted(const std::string& stored) const {
+        if (stored.size() > m_root.size() && stored.starts_with(m_root) && stored[m_root.size()] == '/')
+            return stored.substr(m_root.size());
+        if (stored.starts_with('/')) return stored;
+        return "/" + stored;
+    }
+
+    CallSitePathFilter m_filter;
+    std::string m_root;
+};
+
+const char* kind_word(CallSiteKind kind) {
+    switch (kind) {
+    case CallSiteKind::Calls: return "calls";
+    case CallSiteKind::References: return "references";
+    case CallSiteKind::Both: break;
+    }
+    return "both";
+}
+
+const char* path_word(CallSitePathFilter path) {
+    switch (path) {
+    case CallSitePathFilter::Production: return "production";
+    case CallSitePathFilter::Test: return "test";
+    case CallSitePathFilter::All: break;
+    }
+    return "all";
+}
+
+Json optional_json(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+
+Json site_row(const SourceHashStatus& check, const OwnerMetadata& owner, std::optional<std::int64_t> start,
+              std::optional<std::int64_t> end) {
+    Json row{{"byte_end", optional_json(end)},
+             {"byte_start", optional_json(start)},
+             {"file", owner.source_file_path ? Json(*owner.source_file_path) : Json(nullptr)}};
+    check.add_to(row);
+    return row;
+}
+
+} // namespace
+
+bool is_test_path(std::string_view path) {
+    std::string normal(path);
+    for (char& c : normal) {
+        if (c == '\\') c = '/';
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    const std::size_t slash = normal.rfind('/');
+    const std::string_view name = slash == std::string::npos ? std::string_view(normal) : std::string_view(normal).substr(slash + 1);
+    return normal.find("/tests/") != std::string::npos || normal.find("/test/") != std::string::npos ||
+           name.starts_with("test_") || name.ends_with("_test.py") || name == "conftest.py";
+}
+
+storage::Result<std::optional<Json>> build_call_site_list(storage::Connection& conn, std::string_view entity_id,
+                                                          const CallSiteQuery& query,
+                                                          const std::filesystem::path& project_root) {
+    auto subject = QM_TRY(storage::query::entity_by_id(conn, entity_id));
+    if (!subject) return std::optional<Json>{};
+    const Collected collected = QM_TRY(collect(conn, *subject, query));
+    OwnerCache owners;
+    owners.emplace(subject->id, owner_of(*subject));
+    SourceFileCache files(project_root);
+    const PathFilter filter(query.path, project_root);
+
+    Json sites = Json::array();
+    bool truncated = false;
+    for (const auto& edge : collected.edges) {
+        if (sites.size() >= kMaxSites) {
+            truncated = true;
+            break;
+        }
+        const OwnerMetadata* owner = QM_TRY(owner_metadata(conn, owners, edge.owner_id));
+        if (!filter.keeps(*owner)) continue;
+        Json row = site_row(source_hash_status(files, *owner, edge.byte_start), *owner, edge.byte_start, edge.byte_end);
+        row["confidence"] = storage::edge_confidence_text(edge.confidence);
+        row["edge_kind"] = edge.edge_kind;
+        row["other_id"] = edge.other_id;
+        sites.push_back(std::move(row));
+    }
+    Json unresolved = Json::array();
+    for (const auto& site : collected.unresolved) {
+        const OwnerMetadata* owner = QM_TRY(owner_metadata(conn, owners, site.caller_entity_id));
+        if (!filter.keeps(*owner)) continue;
+        Json row = site_row(source_hash_status(files, *owner, site.source_byte_start), *owner, site.source_byte_start,
+                            site.source_byte_end);
+        row["callee_expr"] = site.callee_expr;
+        unresolved.push_back(std::move(row));
+    }
+    Json result = Json::object();
+    result["entity"] = entity_json(conn, *subject);
+    result["filters"] = Json{{"confidence", storage::edge_confidence_text(query.ceiling)},
+                             {"kind", kind_word(query.kind)},
+                             {"path", path_word(query.path)}};
+    result["role"] = query.role == CallSiteRole::Callee ? "callee" : "caller";
+    result["scope_excludes"] =
+        query.ceiling == storage::EdgeConfidence::Inferred ? Json::array() : Json::array({"attribute-receiver-calls"});
+    result["sites"] = std::move(sites);
+    result["truncated"] = truncated;
+    result["unresolved_sites"] = std::move(unresolved);
+    return std::optional<Json>{std::move(result)};
+}
+
+storage::Result<std::optional<Json>> call_site_list_query(storage::Connection& conn, std::string_view reference,
+                                                          const CallSiteQuery& query,
+                                                          const std::filesystem::path& project_root) {
+    auto found = QM_TRY(storage::query::resolve_entity_or_sei(conn, reference));
+    if (!found) return std::optional<Json>{};
+    return build_call_site_list(conn, found->id, query, project_root);
+}
+
+namespace tools::graph {
+
+ToolOutcome entity_call_site_list(const ToolCall& call) {
+    auto id = required_string_arg(call.arguments, "id");
+    if (!id.ok()) return ArgumentError{id.error().message()};
+    auto role = optional_choice_arg(call.arguments, "role", {"caller", "callee"}, R"(role must be "caller" or "callee")");
+    if (!role.ok()) return ArgumentError{role.error().message()};
+    auto kind =
+        optional_choice_arg(call.arguments, "kind", {"calls", "references"}, R"(kind must be "calls" or "references")");
+    if (!kind.ok()) return ArgumentError{kind.error().message()};
+    auto path = optional_choice_arg(call.arguments, "path", {"all", "production", "test"},
+                                    R"(path must be "all", "production", or "test")");
+    if (!path.ok()) return ArgumentError{path.error().message()};
+    auto confidence = parse_confidence_arg(call.arguments);
+    if (!confidence.ok()) return ArgumentError{confidence.error().message()};
+
+    // The readers accepted only the listed words; absent or null is the default.
+    CallSiteQuery query;
+    if (*role == "callee") query.role = CallSiteRole::Callee;
+    if (*kind == "calls") query.kind = CallSiteKind::Calls;
+    if (*kind == "references") query.kind = CallSiteKind::References;
+    if (*path == "production") query.path = CallSitePathFilter::Production;
+    if (*path == "test") query.path = CallSitePathFilter::Test;
+    query.ceiling = storage_confidence(*confidence);
+    const std::string reference(*id);
+    if (call.stop.stop_requested()) return cancelled_envelope();
+    auto outcome = call.server.pool.interact([&](storage::Connection& conn) {
+        return call_site_list_query(conn, reference, query, call.server.project_root);
+    });
+    if (!outcome.ok()) return storage_result_envelope(base::Result<Json>(std::move(outcome).take_error()));
+    if (!*outcome) return tool_error_envelope(ToolErrorKind::NotFound, "no entity with the given id", false);
+    return ok_envelope_plain(std::move(**outcome));
+}
+
+} // namespace tools::graph
+} // namespace quillmark::mcp

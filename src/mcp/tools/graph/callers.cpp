@@ -1,0 +1,62 @@
+// The callers page and its tools/call handler.
+#include "mcp/tools/graph/callers.h"
+
+#include "mcp/pipeline/arguments.h"
+#include "mcp/pipeline/entity_locator.h"
+#include "mcp/tools/graph/graph_arguments.h"
+#include "mcp/tools/graph/inferred_tier.h"
+#include "mcp/tools/graph/unresolved_hints.h"
+#include "mcp/tools/shared/neighbour_rows.h"
+#include "storage/queries/call_edges.h"
+#include "storage/queries/entity_lookups.h"
+
+namespace quillmark::mcp::tools::graph {
+using base::Json;
+
+storage::Result<Json> callers(storage::Connection& conn, const CallersRequest& request,
+                              const std::filesystem::path& project_root) {
+    const auto edges = QM_TRY(storage::query::callers_of(conn, request.id, request.confidence));
+    const RowWindow window{request.cursor, request.limit};
+    RowPage page = QM_TRY(caller_rows_json(conn, edges, window));
+    const bool truncated = page.more_after(window);
+    Json result{{"callers", std::move(page.rows)},
+                {"next_action", nullptr},
+                {"next_cursor", truncated ? Json(std::to_string(window_end(window))) : Json(nullptr)},
+                {"truncated", truncated},
+                {"unresolved_candidates", Json::array()},
+                {"unresolved_name_matches", 0}};
+    // An entity gone since it was resolved still lists its callers, without the hints.
+    if (auto target = QM_TRY(storage::query::entity_by_id(conn, request.id))) {
+        UnresolvedHint hint = QM_TRY(unresolved_name_match_hint(conn, *target));
+        result["unresolved_name_matches"] = hint.count;
+        result["next_action"] = std::move(hint.next_action);
+        if (request.confidence != storage::EdgeConfidence::Inferred)
+            result["unresolved_candidates"] = QM_TRY(unresolved_caller_candidates(conn, *target, project_root));
+    }
+    result["scope_excludes"] =
+        neighborhood_scope_excludes(request.confidence, result["unresolved_name_matches"].get<std::int64_t>() > 0);
+    result["traversal_complete"] = result["scope_excludes"].empty();
+    return ok_envelope_with_stats(std::move(result), request.stats_delta);
+}
+
+ToolOutcome entity_callers_list(const ToolCall& call) {
+    auto subject = read_subject_arguments(call.arguments);
+    if (!subject.ok()) return ArgumentError{subject.error().message()};
+    auto cursor = parse_cursor_arg(call.arguments);
+    if (!cursor.ok()) return ArgumentError{cursor.error().message()};
+
+    auto resolved = resolved_entity_id(call, subject->id);
+    if (auto* ended = std::get_if<Json>(&resolved)) return std::move(*ended);
+    CallersRequest request{std::get<std::string>(std::move(resolved)), Json::object(), *cursor, subject->limit,
+                           subject->tier};
+    if (request.confidence == storage::EdgeConfidence::Inferred) {
+        auto stats = inferred_callers(call, request.id);
+        if (auto* error = std::get_if<ToolError>(&stats)) return error->into_envelope();
+        request.stats_delta = std::get<Json>(std::move(stats));
+    }
+    return pooled_read_envelope(call, [&request, &call](storage::Connection& conn) {
+        return callers(conn, request, call.server.project_root);
+    });
+}
+
+} // namespace quillmark::mcp::tools::graph

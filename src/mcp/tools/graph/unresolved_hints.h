@@ -1,0 +1,41 @@
+// The recovery signals of the caller lists for the calls the index holds unresolved: how many
+// unresolved call sites name-match an entity, the hint that points at the call-site list, the
+// sites themselves as candidate rows, and the blind spots a search did not cover.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "base/json.h"
+#include "storage/records.h"
+#include "storage/sqlite/sqlite.h"
+
+namespace quillmark::mcp {
+
+// The labels of the static blind spots.
+inline constexpr const char* kAttributeReceiverCalls = "attribute-receiver-calls";
+inline constexpr const char* kUnresolvedStaticCalls = "unresolved-static-calls";
+
+struct UnresolvedHint {
+    std::int64_t count = 0;
+    base::Json next_action; // the hint text, or null when the count is 0
+};
+
+// The fresh unresolved sites whose callee text name-matches `entity`, and the hint naming them.
+storage::Result<UnresolvedHint> unresolved_name_match_hint(storage::Connection& conn,
+                                                           const storage::EntityRecord& entity);
+
+// At most 200 of those sites as {callee_text, line, path, why}; `line` from the site check of
+// the caller's file under `project_root`.
+storage::Result<std::vector<base::Json>> unresolved_caller_candidates(storage::Connection& conn,
+                                                                      const storage::EntityRecord& entity,
+                                                                      const std::filesystem::path& project_root);
+
+// Callers and neighbourhood: both labels when name-matching sites exist below tier inferred.
+base::Json neighborhood_scope_excludes(storage::EdgeConfidence tier, bool has_name_matches);
+// Execution paths from the static index: [] at tier inferred, else the attribute-receiver label,
+// then the unresolved label when the index holds any fresh unresolved site.
+base::Json static_path_scope_excludes(storage::EdgeConfidence tier, bool any_unresolved_sites);
+
+} // namespace quillmark::mcp

@@ -1,0 +1,172 @@
+// entity_callers_list through the dispatcher: paging over the callers that exist, the tiers,
+// the unresolved-caller hints, the inferred tier without LLM state, and the refusals.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "base/hash.h"
+#include "mcp/tools/graph/graph_fixture.h"
+#include "support/temp_dir.h"
+
+namespace quillmark::mcp {
+namespace {
+
+using base::Json;
+using testing::GraphFixture;
+
+constexpr const char* kTarget = "py:function:app.target";
+
+void add_target(GraphFixture& fx) {
+    fx.index.entity({.id = kTarget, .plugin = "py", .name = "app.target", .short_name = "target"});
+}
+
+TEST(EntityCallersList, PagesCountTheCallersThatExist) {
+    GraphFixture fx;
+    add_target(fx);
+    for (int i = 0; i < 120; ++i) {
+        const std::string id = fmt::format("py:function:c{:03}", i);
+        fx.index.entity({.id = id}).edge({.kind = "calls", .from = id, .to = kTarget});
+    }
+    struct Case {
+        Json cursor;
+        std::size_t rows;
+        Json next;
+        const char* first;
+    } cases[] = {
+        {nullptr, 50, "50", "py:function:c000"},
+        {"50", 50, "100", "py:function:c050"},
+        {"+100", 20, nullptr, "py:function:c100"},
+        {"500", 0, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        Json arguments{{"id", kTarget}, {"limit", 50}};
+        if (!c.cursor.is_null()) arguments["cursor"] = c.cursor;
+        const Json envelope = fx.envelope("callers_of", arguments);
+        const Json& result = envelope["result"];
+        ASSERT_EQ(result["callers"].size(), c.rows) << c.cursor;
+        EXPECT_EQ(result["next_cursor"], c.next) << c.cursor;
+        EXPECT_EQ(result["truncated"], !c.next.is_null()) << c.cursor;
+        if (c.first) EXPECT_EQ(result["callers"][0]["entity"]["id"], c.first);
+        EXPECT_EQ(envelope["truncated"], false);
+        EXPECT_EQ(envelope["stats_delta"], Json::object());
+    }
+    // Defaults and clamps: 50 rows without a limit, 1 for 0, at most 100.
+    EXPECT_EQ(fx.envelope("entity_callers_list", {{"id", kTarget}})["result"]["callers"].size(), 50u);
+    EXPECT_EQ(fx.envelope("entity_callers_list", {{"id", kTarget}, {"limit", 0}})["result"]["callers"].size(), 1u);
+    EXPECT_EQ(fx.envelope("entity_callers_list", {{"id", kTarget}, {"limit", 1000}})["result"]["callers"].size(), 100u);
+    // Exactly `limit` rows: all of them, no further page.
+    const Json whole = fx.envelope("entity_callers_list", {{"id", kTarget}, {"limit", 20}, {"cursor", "100"}});
+    EXPECT_EQ(whole["result"]["callers"].size(), 20u);
+    EXPECT_EQ(whole["result"]["next_cursor"], nullptr);
+}
+
+TEST(EntityCallersList, TiersAndAmbiguousCandidatesAndSeis) {
+    GraphFixture fx;
+    add_target(fx);
+    fx.index.entities({{.id = "py:function:a"}, {.id = "py:function:b"}, {.id = "py:function:other"}});
+    fx.index.edges({{.kind = "calls", .from = "py:function:a", .to = kTarget},
+                    {.kind = "calls", .from = "py:function:b", .to = "py:function:other", .confidence = "ambiguous",
+                     .properties = fmt::format(R"({{"candidates":["{}","py:function:other"]}})", kTarget)}});
+    fx.index.binding("quillmark:eid:0123456789abcdef0123456789abcdef", kTarget, "alive");
+    const Json resolved = fx.envelope("entity_callers_list", {{"id", kTarget}})["result"]["callers"];
+    ASSERT_EQ(resolved.size(), 1u);
+    const Json ambiguous =
+        fx.envelope("entity_callers_list",
+                    {{"id", "quillmark:eid:0123456789abcdef0123456789abcdef"}, {"confidence", "ambiguous"}})["result"]["callers"];
+    ASSERT_EQ(ambiguous.size(), 2u);
+    EXPECT_EQ(ambiguous[1]["entity"]["id"], "py:function:b");
+    EXPECT_EQ(ambiguous[1]["edge_confidence"], "ambiguous");
+    EXPECT_EQ(ambiguous[1]["stored_to_id"], "py:function:other");
+    EXPECT_EQ(ambiguous[1]["target_id"], kTarget);
+    const Json missing = fx.envelope("entity_callers_list", {{"id", "quillmark:eid:ffffffffffffffffffffffffffffffff"}});
+    EXPECT_EQ(missing, entity_not_found_envelope("quillmark:eid:ffffffffffffffffffffffffffffffff"));
+}
+
+TEST(EntityCallersList, NameMatchingUnresolvedSitesAreCountedListedAndPointedAt) {
+    GraphFixture fx;
+    add_target(fx);
+    std::filesystem::create_directories(fx.index.dir() / "src");
+    quillmark::testing::write_file(fx.index.dir() / "src" / "caller.py", "import app\n\ndef run():\n    obj.target()\n");
+    // The caller's stored hash is that of its lines now, so its sites are fresh and not drifted.
+    const std::string h = base::blake3_hex("def run():\n    obj.target()");
+    fx.index.entity({.id = "py:function:run", .path = "src/caller.py", .line_start = 3, .line_end = 4,
+                     .content_hash = h});
+    fx.index.site({.caller = "py:function:run", .caller_hash = h, .key = "k1", .callee_expr = "obj.target"});
+    fx.index.site({.caller = "py:function:run", .caller_hash = h, .key = "k2", .ordinal = 1, .callee_expr = "target"});
+    fx.index.site({.caller = "py:function:run", .caller_hash = h, .key = "k3", .ordinal = 2, .callee_expr = "m::TARGET"});
+    // Stale sites and other names do not count.
+    fx.index.site({.caller = "py:function:run", .caller_hash = "old", .key = "k4", .callee_expr = "target"});
+    fx.index.site({.caller = "py:function:run", .caller_hash = h, .key = "k5", .ordinal = 3, .callee_expr = "targets"});
+    fx.index.sql("UPDATE entity_unresolved_call_sites SET source_byte_start = 26 WHERE site_key = 'k1'");
+
+    const Json result = fx.envelope("entity_callers_list", {{"id", kTarget}})["result"];
+    EXPECT_EQ(result["unresolved_name_matches"], 3);
+    EXPECT_EQ(result["next_action"],
+              std::string("3 unresolved call site(s) name-match this entity and are NOT in `callers`; list them with "
+                          "entity_call_site_list id=") + kTarget + " role=callee");
+    EXPECT_EQ(result["scope_excludes"], Json::array({"attribute-receiver-calls", "unresolved-static-calls"}));
+    EXPECT_EQ(result["traversal_complete"], false);
+    EXPECT_EQ(result["unresolved_candidates"],
+              Json::parse(R"([{"callee_text":"obj.target","line":4,"path":"src/caller.py","why":"attribute-receiver"},
+                              {"callee_text":"target","line":1,"path":"src/caller.py","why":"dynamic"},
+                              {"callee_text":"m::TARGET","line":1,"path":"src/caller.py","why":"dynamic"}])"));
+    // The same answer once the per-connection name table is in use.
+    EXPECT_EQ(fx.envelope("entity_callers_list", {{"id", kTarget}})["result"], result);
+
+    // Without any name match: nothing to recover, the search is complete.
+    fx.index.sql("DELETE FROM entity_unresolved_call_sites");
+    const Json clean = fx.envelope("entity_callers_list", {{"id", kTarget}})["result"];
+    EXPECT_EQ(clean["unresolved_name_matches"], 0);
+    EXPECT_EQ(clean["next_action"], nullptr);
+    EXPECT_EQ(clean["scope_excludes"], Json::array());
+    EXPECT_EQ(clean["traversal_complete"], true);
+}
+
+TEST(EntityCallersList, InferredTierWithoutLlmState) {
+    GraphFixture fx;
+    fx.server.enable_write_tools = true;
+    add_target(fx);
+    const Json quiet = fx.envelope("entity_callers_list", {{"id", kTarget}, {"confidence", "inferred"}});
+    EXPECT_EQ(quiet["ok"], true);
+    EXPECT_EQ(quiet["stats_delta"]["inferred_candidate_callers_considered"], 0);
+    EXPECT_EQ(quiet["stats_delta"].size(), 13u);
+    EXPECT_EQ(quiet["result"]["unresolved_candidates"], Json::array());
+
+    fx.index.entity({.id = "py:function:run", .content_hash = "h"});
+    fx.index.site({.caller = "py:function:run", .caller_hash = "h", .key = "k", .callee_expr = "target"});
+    const Json refused = fx.envelope("entity_callers_list", {{"id", kTarget}, {"confidence", "inferred"}});
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(refused["error"]["code"], "llm-disabled");
+    EXPECT_EQ(refused["error"]["message"], "LLM inferred-edge dispatch is disabled and no writer is available");
+}
+
+TEST(EntityCallersList, RefusalsInReadingOrder) {
+    GraphFixture fx;
+    add_target(fx);
+    const std::pair<Json, std::string> cases[] = {
+        {Json::object(), "id must be a non-empty string"},
+        {{{"id", ""}}, "id must be a non-empty string"},
+        {{{"id", nullptr}, {"limit", -1}}, "id must be a non-empty string"},
+        {{{"id", kTarget}, {"confidence", nullptr}}, "confidence must be a string"},
+        {{{"id", kTarget}, {"confidence", "Resolved"}}, "confidence must be one of resolved, ambiguous, inferred"},
+        {{{"id", kTarget}, {"limit", -1}}, "limit must be a non-negative integer"},
+        {{{"id", kTarget}, {"limit", nullptr}}, "limit must be a non-negative integer"},
+        {{{"id", kTarget}, {"limit", 2.5}, {"cursor", 5}}, "limit must be a non-negative integer"},
+        {{{"id", kTarget}, {"cursor", 50}}, "cursor must be a string or null"},
+        {{{"id", kTarget}, {"cursor", "-1"}}, "cursor must be a numeric offset"},
+        {{{"id", kTarget}, {"cursor", "1.5"}}, "cursor must be a numeric offset"},
+        {{{"id", kTarget}, {"cursor", ""}}, "cursor must be a numeric offset"},
+        {{{"id", kTarget}, {"confidence", "inferred"}},
+         "confidence=inferred/all is disabled by MCP tool policy because it may call an LLM and write inferred-edge "
+         "cache rows"},
+        {{{"id", kTarget}, {"depth", 1}}, "unknown argument for entity_callers_list: depth"},
+        {{{"id", kTarget}, {"cursor", nullptr}}, "answered"},
+    };
+    for (const auto& [arguments, text] : cases) EXPECT_EQ(fx.refusal("entity_callers_list", arguments), text) << arguments;
+    fx.server.enable_write_tools = true;
+    EXPECT_EQ(fx.refusal("entity_callers_list", {{"id", kTarget}, {"confidence", "all"}}),
+              "confidence must be one of resolved, ambiguous, inferred");
+}
+
+} // namespace
+} // namespace quillmark::mcp

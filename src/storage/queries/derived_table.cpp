@@ -1,5 +1,6 @@
 // The version bookkeeping of the derived tables: PRAGMA data_version for commits of other
-// connections, the connection's change count for its own writes.
+// connections, the connection's change count for its own writes, less the rows written to the
+// derived tables themselves, so that building one table does not make another look stale.
 #include "storage/queries/derived_table.h"
 
 #include <sqlite3.h>
@@ -27,7 +28,7 @@ struct Stored {
 Result<Version> current_version(Connection& conn) {
     auto stmt = QM_TRY(conn.prepare_cached("PRAGMA data_version"));
     if (!QM_TRY(stmt->step())) return sqlite_error(SQLITE_ERROR, SQLITE_ERROR, "PRAGMA data_version returned no row");
-    return Version{QM_TRY(stmt->column_int64(0)), sqlite3_total_changes64(conn.raw())};
+    return Version{QM_TRY(stmt->column_int64(0)), sqlite3_total_changes64(conn.raw()) - conn.derived_table_changes()};
 }
 
 Result<std::optional<Stored>> stored_state(Connection& conn, const DerivedTable& table) {
@@ -50,19 +51,18 @@ Result<void> create(Connection& conn, const DerivedTable& table) {
                                           table.state_table));
 }
 
-// The state row records the change count as it will stand once it is itself inserted.
-Result<void> record_state(Connection& conn, const DerivedTable& table, std::int64_t data_version, bool built) {
+Result<void> record_state(Connection& conn, const DerivedTable& table, const Version& version, bool built) {
     auto state = QM_TRY(conn.prepare_cached(fmt::format(
         "INSERT INTO temp.{} (data_version, total_changes, built) VALUES (?1, ?2, ?3)", table.state_table)));
-    QM_TRY(state->bind_all(data_version, sqlite3_total_changes64(conn.raw()) + 1, built ? 1 : 0));
+    QM_TRY(state->bind_all(version.data_version, version.total_changes, built ? 1 : 0));
     QM_TRY(state->execute());
     return base::ok();
 }
 
-Result<void> write(Connection& conn, const DerivedTable& table, std::int64_t data_version, bool build) {
+Result<void> write(Connection& conn, const DerivedTable& table, const Version& version, bool build) {
     QM_TRY(create(conn, table));
     if (build) QM_TRY(table.fill(conn));
-    return record_state(conn, table, data_version, build);
+    return record_state(conn, table, version, build);
 }
 
 } // namespace
@@ -73,13 +73,16 @@ Result<bool> refresh_derived_table(Connection& conn, const DerivedTable& table) 
     const bool unchanged = stored && stored->version == now;
     if (unchanged && stored->built) return true;
     QM_TRY(conn.execute_batch("SAVEPOINT qm_derived_table;"));
+    const std::int64_t before = sqlite3_total_changes64(conn.raw());
     // Unchanged since the last call: build now. Changed: only note the version seen.
-    auto written = write(conn, table, now.data_version, unchanged);
+    auto written = write(conn, table, now, unchanged);
     if (!written.ok()) {
         // Nothing half-built stays behind; the caller searches the index instead.
         (void)conn.execute_batch("ROLLBACK TO qm_derived_table; RELEASE qm_derived_table;");
+        conn.derived_table_changes() += sqlite3_total_changes64(conn.raw()) - before;
         return false;
     }
+    conn.derived_table_changes() += sqlite3_total_changes64(conn.raw()) - before;
     QM_TRY(conn.execute_batch("RELEASE qm_derived_table;"));
     const auto after = QM_TRY(stored_state(conn, table));
     return after && after->built && after->version == QM_TRY(current_version(conn));

@@ -98,7 +98,9 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
 Connection::Connection(sqlite3* db) : m_db(db), m_cache(std::make_unique<StatementCache>()) {}
 
 Connection::Connection(Connection&& other) noexcept
-    : m_db(std::exchange(other.m_db, nullptr)), m_cache(std::move(other.m_cache)) {}
+    : m_db(std::exchange(other.m_db, nullptr)),
+      m_cache(std::move(other.m_cache)),
+      m_derived_table_changes(std::exchange(other.m_derived_table_changes, 0)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
@@ -106,6 +108,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         sqlite3_close_v2(m_db);
         m_db = std::exchange(other.m_db, nullptr);
         m_cache = std::move(other.m_cache);
+        m_derived_table_changes = std::exchange(other.m_derived_table_changes, 0);
     }
     return *this;
 }

@@ -146,12 +146,17 @@ public:
     std::int64_t last_insert_rowid() const;
     sqlite3* raw() const { return m_db; }
 
+    // Rows this connection wrote to derived tables of its temporary database (see
+    // queries/derived_table.h), which the version checks of those tables leave out.
+    std::int64_t& derived_table_changes() { return m_derived_table_changes; }
+
 private:
     explicit Connection(sqlite3* db);
     base::Error last_error(int code) const;
 
     sqlite3* m_db = nullptr;
     std::unique_ptr<StatementCache> m_cache;
+    std::int64_t m_derived_table_changes = 0;
 };
 
 } // namespace quillmark::storage

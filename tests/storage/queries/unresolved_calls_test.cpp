@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "storage/queries/ambiguous_candidates.h"
 #include "storage/queries/unresolved_calls.h"
 #include "storage/support/query_fixture.h"
 
@@ -81,6 +82,20 @@ TEST(UnresolvedCallsTest, TheNameTableNarrowsWithoutChangingTheAnswer) {
     EXPECT_EQ(QM_ASSERT_OK(count_unresolved_sites_matching_callee(s.index.conn(), s.target)), 7);
     EXPECT_EQ(QM_ASSERT_OK(count_unresolved_sites_matching_callee(s.index.conn(), s.target)), 7);
     EXPECT_EQ(QM_ASSERT_OK(unresolved_sites_matching_callee(s.index.conn(), s.target, 100)).size(), 7u);
+}
+
+TEST(UnresolvedCallsTest, TwoDerivedTablesOnOneConnectionBothStayBuilt) {
+    // Building one table writes to the temporary database; that must not make the other stale.
+    Sites s;
+    for (int round = 0; round < 3; ++round) {
+        (void)QM_ASSERT_OK(count_unresolved_sites_matching_callee(s.index.conn(), s.target));
+        (void)QM_ASSERT_OK(ambiguous_edges_naming(s.index.conn(), "t", CandidateFamily::Calls));
+    }
+    EXPECT_EQ(QM_ASSERT_OK(s.index.conn().query_int64("SELECT built FROM temp.qm_site_tails_state")), 1);
+    EXPECT_EQ(QM_ASSERT_OK(s.index.conn().query_int64("SELECT built FROM temp.qm_candidate_state")), 1);
+    StatementCounter counter(s.index.conn());
+    EXPECT_EQ(QM_ASSERT_OK(count_unresolved_sites_matching_callee(s.index.conn(), s.target)), 6);
+    EXPECT_EQ(counter.count(), 4); // three version checks and the count: nothing rebuilt
 }
 
 TEST(UnresolvedCallsTest, UnderscoresInTheTailMatchThemselvesOnly) {

@@ -3,7 +3,7 @@
 
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/graph/entity_at_context.h"
-#include "mcp/tools/graph/interim_entity_rows.h"
+#include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/status/project_snapshot.h"
 #include "storage/files/source_files.h"
 #include "storage/files/source_paths.h"

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "mcp/tools/graph/interim_entity_rows.h"
+#include "mcp/tools/shared/entity_json.h"
 #include "storage/identity/sei_reads.h"
 
 namespace quillmark::mcp {

@@ -6,7 +6,7 @@
 
 #include "config/unicode_trim.h"
 #include "mcp/pipeline/arguments.h"
-#include "mcp/tools/graph/interim_entity_rows.h"
+#include "mcp/tools/shared/entity_json.h"
 #include "storage/search/entity_search.h"
 
 namespace quillmark::mcp::tools::graph {
@@ -41,23 +41,25 @@ base::Result<base::Json> find_entities(storage::Connection& conn, const std::str
                                       : offset + limit;
         next = std::to_string(end);
     }
+    std::vector<const storage::EntityRecord*> kept;
+    for (const auto& row : rows) kept.push_back(&row);
     base::Json entities = base::Json::array();
-    for (const auto& row : rows) entities.push_back(entity_json(conn, row));
+    for (auto& row : entity_rows_json(conn, kept)) entities.push_back(std::move(row));
     return base::Json{{"entities", std::move(entities)}, {"next_cursor", std::move(next)}};
 }
 
 ToolOutcome entity_find_tool(const ToolCall& call) {
     auto pattern = required_string_arg(call.arguments, "pattern");
     if (!pattern.ok()) return ArgumentError{pattern.error().message()};
-    auto limit = optional_u64_arg(call.arguments, "limit");
+    auto limit = limit_arg(call.arguments, "limit", kDefaultLimit, kMaxLimit);
     if (!limit.ok()) return ArgumentError{limit.error().message()};
     auto cursor = parse_cursor_arg(call.arguments);
     if (!cursor.ok()) return ArgumentError{cursor.error().message()};
     auto kind = kind_arg(call.arguments);
     if (!kind.ok()) return ArgumentError{kind.error().message()};
-    const std::uint64_t page = std::clamp<std::uint64_t>(limit.value().value_or(kDefaultLimit), 1, kMaxLimit);
     std::string text(pattern.value());
     std::optional<std::string> filter = std::move(kind).value();
+    const std::uint64_t page = limit.value();
     const std::uint64_t offset = cursor.value();
     return pooled_read_plain(call, [text, filter, page, offset](storage::Connection& conn) {
         return find_entities(conn, text, filter, page, offset);

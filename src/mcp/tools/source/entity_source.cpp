@@ -6,9 +6,8 @@
 
 #include "base/hash.h"
 #include "base/utf8.h"
-#include "mcp/tools/graph/interim_entity_rows.h"
-#include "mcp/tools/source/source_file_cache.h"
-#include "mcp/tools/source/source_text.h"
+#include "mcp/tools/shared/entity_json.h"
+#include "mcp/tools/shared/site_source.h"
 #include "storage/files/source_files.h"
 #include "storage/queries/entity_lookups.h"
 
@@ -124,7 +123,7 @@ base::Json entity_source_result(storage::Connection& conn, const std::filesystem
         out["source_status"] = "no_range";
         return out;
     }
-    const auto bytes = source::read_source_file(project_root, path);
+    const std::optional<std::string> bytes = read_source_file(project_root, path);
     if (!bytes) {
         out["source_status"] = "missing";
         return out;
@@ -135,7 +134,7 @@ base::Json entity_source_result(storage::Connection& conn, const std::filesystem
         return out;
     }
     if (entity.content_hash) {
-        if (auto current = current_content_hash(entity, text, text); current && *current != *entity.content_hash)
+        if (auto current = current_content_hash(entity, text); current && *current != *entity.content_hash)
             return drifted(std::move(out), *entity.content_hash, *current);
     }
     const std::optional<std::string> file_hash = facts ? facts->content_hash : std::nullopt;

@@ -1,5 +1,6 @@
-// Jailed reads of stored source paths and the per-call cache over them.
-#include "mcp/tools/source/source_file_cache.h"
+// Stored source paths are read only inside the project root, only as regular files within the
+// size bound, whatever the tree holds.
+#include "mcp/tools/shared/site_source.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +11,7 @@
 
 #include "support/temp_dir.h"
 
-namespace quillmark::mcp::source {
+namespace quillmark::mcp {
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,7 +33,7 @@ struct Tree {
         ::mkfifo((root / "fifo.py").c_str(), 0600);
         // Sparse: its size passes the bound without a byte written.
         std::ofstream(root / "big.py").close();
-        fs::resize_file(root / "big.py", kMaxSourceFileBytes + 1024 * 1024);
+        fs::resize_file(root / "big.py", SourceFileCache::kMaxFileBytes + 1024 * 1024);
         write_file(root / "bad\xff.py", "x\n");
     }
 };
@@ -60,10 +61,10 @@ TEST(ReadSourceFile, OnlyRegularFilesInsideTheRootWithinTheBound) {
     for (const auto& c : cases) {
         auto bytes = read_source_file(t.root, c.path);
         if (c.bytes == nullptr) {
-            EXPECT_EQ(bytes, nullptr) << c.path;
+            EXPECT_FALSE(bytes) << c.path;
             continue;
         }
-        ASSERT_NE(bytes, nullptr) << c.path;
+        ASSERT_TRUE(bytes) << c.path;
         EXPECT_EQ(*bytes, c.bytes) << c.path;
     }
 }
@@ -71,39 +72,11 @@ TEST(ReadSourceFile, OnlyRegularFilesInsideTheRootWithinTheBound) {
 TEST(ReadSourceFile, AFileExactlyAtTheBoundIsRead) {
     Tree t;
     std::ofstream(t.root / "edge.py").close();
-    fs::resize_file(t.root / "edge.py", kMaxSourceFileBytes);
+    fs::resize_file(t.root / "edge.py", SourceFileCache::kMaxFileBytes);
     auto bytes = read_source_file(t.root, "edge.py");
-    ASSERT_NE(bytes, nullptr);
-    EXPECT_EQ(bytes->size(), kMaxSourceFileBytes);
-}
-
-TEST(SourceFileCache, ReadsEachFileOnceAndRemembersFailures) {
-    Tree t;
-    SourceFileCache cache(t.root);
-    auto first = cache.get("pkg/a.py");
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(cache.get("pkg/missing.py"), nullptr);
-    fs::remove(t.root / "pkg/a.py");
-    write_file(t.root / "pkg/missing.py", "now here\n");
-    EXPECT_EQ(cache.get("pkg/a.py"), first);
-    EXPECT_EQ(cache.get("pkg/missing.py"), nullptr);
-    EXPECT_EQ(cache.bytes_held(), first->size());
-}
-
-TEST(SourceFileCache, DropsTheOldestFilesPastItsCapacityAndReadsThemAgain) {
-    Tree t;
-    write_file(t.root / "one.py", "111111");
-    write_file(t.root / "two.py", "222222");
-    SourceFileCache cache(t.root, 10);
-    ASSERT_NE(cache.get("one.py"), nullptr);
-    ASSERT_NE(cache.get("two.py"), nullptr);
-    EXPECT_EQ(cache.bytes_held(), 6u);
-    write_file(t.root / "one.py", "changed");
-    auto again = cache.get("one.py");
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(*again, "changed");
-    EXPECT_LE(cache.bytes_held(), 10u);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->size(), SourceFileCache::kMaxFileBytes);
 }
 
 } // namespace
-} // namespace quillmark::mcp::source
+} // namespace quillmark::mcp

@@ -81,6 +81,29 @@ TEST_F(Tools, EntityFindPagesWithClampedLimitsAndStringCursors) {
     EXPECT_EQ(page(R"({"pattern":"beta","limit":7})"), "beta_0 beta_1 beta_2 beta_3 beta_4 beta_5 beta_6 | null");
 }
 
+TEST_F(Tools, EntityFindLooksAnSeiUpExactly) {
+    add(testing::entity_record("python:function:m.target"));
+    add(testing::entity_record("python:function:m.other"));
+    const std::string alive = "quillmark:eid:" + std::string(64, 'a');
+    const std::string orphaned = "quillmark:eid:" + std::string(64, 'b');
+    fx.index.reader()
+        .execute_batch("INSERT INTO sei_bindings (sei, current_locator, status, born_run_id, updated_run_id, updated_at) "
+                       "VALUES ('" + alive + "', 'python:function:m.target', 'alive', 'r', 'r', 'u'), ('" + orphaned +
+                       "', NULL, 'orphaned', 'r', 'r', 'u')")
+        .value();
+    auto ids = [&](const Json& arguments) {
+        const Json e = envelope("entity_find", arguments.dump());
+        std::string out;
+        for (const auto& row : e.at("result").at("entities")) out += row.at("id").get<std::string>() + " ";
+        return out + base::dump_compact(e.at("result").at("next_cursor"));
+    };
+    EXPECT_EQ(ids({{"pattern", "  " + alive + " "}, {"kind", "class"}}), "python:function:m.target null");
+    EXPECT_EQ(ids({{"pattern", alive}, {"cursor", "1"}}), "null");
+    EXPECT_EQ(ids({{"pattern", orphaned}}), "null");
+    const Json row = envelope("entity_find", Json({{"pattern", alive}}).dump()).at("result").at("entities").at(0);
+    EXPECT_EQ(row.at("sei"), alive);
+}
+
 TEST_F(Tools, EntityFindSearchRefusalsAreStorageErrors) {
     struct Case {
         const char* arguments;

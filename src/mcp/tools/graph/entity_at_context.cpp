@@ -2,6 +2,7 @@
 #include "mcp/tools/graph/entity_at_context.h"
 
 #include <limits>
+#include <unordered_map>
 
 #include "mcp/tools/shared/entity_json.h"
 #include "storage/identity/sei_reads.h"
@@ -53,12 +54,49 @@ base::Json alternatives_json(storage::Connection& conn, const storage::EntityRec
     base::Json out = base::Json::array();
     if (!chosen.source_line_start || !chosen.source_line_end) return out;
     const std::int64_t span = *chosen.source_line_end - *chosen.source_line_start;
-    for (std::size_t i = 1; i < candidates.size() && out.size() < kMaxAlternatives; ++i) {
+    std::vector<const storage::EntityRecord*> kept;
+    for (std::size_t i = 1; i < candidates.size() && kept.size() < kMaxAlternatives; ++i) {
         const auto& c = candidates[i];
-        if (!c.source_line_start || !c.source_line_end || *c.source_line_end - *c.source_line_start != span) continue;
-        out.push_back({{"entity", entity_json(conn, c)}, {"match_reason", std::string(entity_at_match_reason(c, line))}});
+        if (c.source_line_start && c.source_line_end && *c.source_line_end - *c.source_line_start == span)
+            kept.push_back(&c);
     }
+    auto rows = entity_rows_json(conn, kept);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        out.push_back({{"entity", std::move(rows[i])}, {"match_reason", std::string(entity_at_match_reason(*kept[i], line))}});
     return out;
+}
+
+// The stack rows of `entities` in order, with one SEI query for all the unblocked ones; a failed
+// lookup leaves every `sei` null.
+std::vector<base::Json> stack_rows_json(storage::Connection& conn, const std::vector<const storage::EntityRecord*>& entities) {
+    std::vector<std::string> open;
+    for (const auto* e : entities)
+        if (!entity_briefing_block_reason(*e)) open.push_back(e->id);
+    auto seis = storage::sei::alive_seis_for_locators(conn, open);
+    const std::unordered_map<std::string, std::string> none;
+    const auto& sei_of = seis.ok() ? seis.value() : none;
+    std::vector<base::Json> rows;
+    for (const auto* e : entities) {
+        base::Json row = {{"kind", e->kind},
+                          {"source_line_end", optional_json(e->source_line_end)},
+                          {"source_line_start", optional_json(e->source_line_start)}};
+        if (auto reason = entity_briefing_block_reason(*e)) {
+            auto shown = [](const std::string& text) { return looks_high_entropy(text) ? base::Json(nullptr) : base::Json(text); };
+            row["briefing_blocked"] = *reason;
+            row["id"] = shown(e->id);
+            row["name"] = shown(e->name);
+            row["short_name"] = shown(e->short_name);
+            row["sei"] = nullptr;
+        } else {
+            row["id"] = e->id;
+            row["name"] = e->name;
+            row["short_name"] = e->short_name;
+            auto found = sei_of.find(e->id);
+            row["sei"] = found != sei_of.end() ? base::Json(found->second) : base::Json(nullptr);
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 } // namespace
@@ -82,24 +120,7 @@ std::string_view entity_at_match_reason(const storage::EntityRecord& entity, std
 }
 
 base::Json entity_at_candidate_json(storage::Connection& conn, const storage::EntityRecord& entity) {
-    base::Json row = {{"kind", entity.kind},
-                      {"source_line_end", optional_json(entity.source_line_end)},
-                      {"source_line_start", optional_json(entity.source_line_start)}};
-    if (auto reason = entity_briefing_block_reason(entity)) {
-        auto shown = [](const std::string& text) { return looks_high_entropy(text) ? base::Json(nullptr) : base::Json(text); };
-        row["briefing_blocked"] = *reason;
-        row["id"] = shown(entity.id);
-        row["name"] = shown(entity.name);
-        row["short_name"] = shown(entity.short_name);
-        row["sei"] = nullptr;
-        return row;
-    }
-    row["id"] = entity.id;
-    row["name"] = entity.name;
-    row["short_name"] = entity.short_name;
-    auto sei = storage::sei::alive_sei_for_locator(conn, entity.id);
-    row["sei"] = sei.ok() && sei.value() ? base::Json(*sei.value()) : base::Json(nullptr);
-    return row;
+    return std::move(stack_rows_json(conn, {&entity}).front());
 }
 
 base::Json entity_at_result(storage::Connection& conn, std::optional<std::int64_t> query_line,
@@ -114,9 +135,10 @@ base::Json entity_at_result(storage::Connection& conn, std::optional<std::int64_
                       {"query_line", optional_json(query_line)},
                       {"range", nullptr}};
     if (!chosen) return out;
-    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it)
-        out["containing_stack"].push_back(entity_at_candidate_json(conn, *it));
-    out["containing_stack"].push_back(entity_at_candidate_json(conn, *chosen));
+    std::vector<const storage::EntityRecord*> stack;
+    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) stack.push_back(&*it);
+    stack.push_back(&*chosen);
+    for (auto& row : stack_rows_json(conn, stack)) out["containing_stack"].push_back(std::move(row));
     out["range"] = range_json(*chosen);
     if (!query_line) {
         out["match_reason"] = "entity";

@@ -79,6 +79,11 @@ TEST(EntityAtResult, StackOutermostFirstRangeAndFreshness) {
     blocked.properties = R"({"briefing_blocked":"secret_in_source"})";
     snapshot::ProjectSnapshot snap;
     snap.last_analyzed_at = "2026-12-01T00:00:00Z";
+    const std::string sei = "quillmark:eid:" + std::string(64, 'c');
+    index.reader()
+        .execute_batch("INSERT INTO sei_bindings (sei, current_locator, status, born_run_id, updated_run_id, updated_at) "
+                       "VALUES ('" + sei + "', 'python:module:app', 'alive', 'r', 'r', 'u')")
+        .value();
     const Json got = entity_at_result(index.reader(), 12, method, {method}, {cls, blocked, module}, snap);
     EXPECT_EQ(got.at("match_reason"), "body_range");
     EXPECT_EQ(got.at("query_line"), 12);
@@ -88,7 +93,8 @@ TEST(EntityAtResult, StackOutermostFirstRangeAndFreshness) {
     ASSERT_EQ(stack.size(), 4u);
     EXPECT_EQ(stack[0].at("id"), module.id);
     EXPECT_FALSE(stack[0].contains("briefing_blocked"));
-    EXPECT_EQ(stack[0].at("sei"), nullptr);
+    EXPECT_EQ(stack[0].at("sei"), sei);
+    EXPECT_EQ(stack[2].at("sei"), nullptr);
     EXPECT_EQ(stack[1], Json::parse(R"({"briefing_blocked":"secret_in_source","id":null,"kind":"class","name":null,)"
                                     R"("sei":null,"short_name":null,"source_line_end":35,"source_line_start":2})"));
     EXPECT_EQ(stack[2].at("id"), cls.id);

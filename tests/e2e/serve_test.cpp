@@ -352,7 +352,7 @@ TEST_F(Serve, FiftyToolCallsAreEachAnsweredOnceInTheirFraming) {
         std::int64_t id = answer.at("id").get<std::int64_t>();
         EXPECT_TRUE(seen.insert(id).second) << "answered twice: " << id;
         EXPECT_EQ(framed, id % 2 == 0) << id;
-        EXPECT_EQ(answer.at("result").at("isError"), true);
+        EXPECT_EQ(answer.at("result").at("isError"), false);
     }
     EXPECT_EQ(seen.size(), 50u);
 }

@@ -4,15 +4,18 @@
 
 #include "mcp/tools/graph/call_sites.h"
 #include "mcp/tools/graph/callers.h"
+#include "mcp/tools/graph/entity_at.h"
+#include "mcp/tools/graph/find_entities.h"
 #include "mcp/tools/graph/neighborhood.h"
+#include "mcp/tools/source/entity_source_tool.h"
 
 namespace quillmark::mcp {
 namespace {
 
 // Later steps replace the null handlers as the tools land.
 constexpr std::array<ToolRoute, 46> kRoutes = {{
-    {"entity_at", nullptr},
-    {"entity_find", nullptr},
+    {"entity_at", tools::graph::entity_at_tool},
+    {"entity_find", tools::graph::entity_find_tool},
     {"entity_callers_list", tools::graph::entity_callers_list},
     {"entity_execution_path_list", nullptr},
     {"entity_summary_get", nullptr},
@@ -26,7 +29,7 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"semantic_config_get", nullptr},
     {"semantic_config_set", nullptr},
     {"entity_summary_preview_cost_get", nullptr},
-    {"entity_source_get", nullptr},
+    {"entity_source_get", tools::source::entity_source_get_tool},
     {"entity_call_site_list", tools::graph::entity_call_site_list},
     {"entity_orientation_pack_get", nullptr},
     {"analyze_start", nullptr},

@@ -57,7 +57,9 @@ TEST(DispatchToolCall, AdmissionStepsInOrder) {
         {true, R"({"name":"entity_callers_list","arguments":{"id":"a","confidence":"all"}})",
          error(-32602, "confidence must be one of resolved, ambiguous, inferred")},
         {false, R"({"name":"llm_config_set","arguments":{}})", not_available("llm_config_set")},
-        {false, R"({"name":"find_entity","arguments":{"pattern":"x"}})", not_available("entity_find")},
+        {false, R"({"name":"find_entity","arguments":{"pattern":"x"}})",
+         response_to_json(tool_call_result(1, ok_envelope_plain({{"entities", Json::array()}, {"next_cursor", nullptr}})))},
+        {false, R"({"name":"summary_preview_cost","arguments":{"id":"x"}})", not_available("entity_summary_preview_cost_get")},
         {true, R"({"name":"summary","arguments":{"id":"a"}})", not_available("entity_summary_get")},
         // MCP makes `arguments` optional: absent and null read as the empty object.
         {false, R"({"name":"project_status_get"})", not_available("project_status_get")},
@@ -80,11 +82,11 @@ TEST(DispatchToolCall, EveryCatalogueToolHasExactlyOneRoute) {
 
 TEST(DispatchToolCall, NotAvailableEnvelopeText) {
     testing::SessionFixture fx;
-    const Json params = {{"name", "entity_find"}, {"arguments", {{"pattern", "x"}}}};
+    const Json params = {{"name", "index_diff_get"}, {"arguments", Json::object()}};
     auto answer = dispatch_tool_call(fx.server, 4, &params, {});
     EXPECT_EQ(response_to_json(answer),
               R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"{\"diagnostics\":[],\"error\":{\"code\":\"internal\",)"
-              R"(\"message\":\"tool entity_find is not available in this build\",\"retryable\":false},\"ok\":false,)"
+              R"(\"message\":\"tool index_diff_get is not available in this build\",\"retryable\":false},\"ok\":false,)"
               R"(\"result\":null,\"stats_delta\":{},\"truncated\":false,\"truncation_reason\":null}","type":"text"}],"isError":true}})");
 }
 

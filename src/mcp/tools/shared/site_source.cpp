@@ -43,22 +43,6 @@ std::optional<std::string> read_regular_bounded(int fd, std::size_t max) {
     }
 }
 
-// The lines of a text: cut at line feeds, one carriage return dropped from each end, no empty
-// last line after a final line feed.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t end = text.find('\n', begin);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(begin, end - begin);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        begin = end + 1;
-    }
-    return lines;
-}
-
 // At most `max` bytes of `text`, ending on a whole UTF-8 character.
 std::string_view cut_at_boundary(std::string_view text, std::size_t max) {
     if (text.size() <= max) return text;
@@ -74,6 +58,20 @@ SourceHashStatus status_only(std::string status) {
 }
 
 } // namespace
+
+std::vector<std::string_view> split_source_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(begin, end - begin);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        begin = end + 1;
+    }
+    return lines;
+}
 
 OwnerMetadata owner_of(const EntityRecord& entity) {
     return OwnerMetadata{entity, entity.source_file_path, entity_briefing_block_reason(entity).has_value()};
@@ -137,7 +135,7 @@ std::optional<std::string> current_content_hash(const EntityRecord& entity, std:
     const std::int64_t start = *entity.source_line_start;
     const std::int64_t end = *entity.source_line_end;
     if (start < 1 || end < start) return std::nullopt;
-    const auto lines = split_lines(bytes);
+    const auto lines = split_source_lines(bytes);
     const std::int64_t last = std::min<std::int64_t>(static_cast<std::int64_t>(lines.size()), end);
     if (start - 1 >= last) return std::nullopt;
     std::string joined;

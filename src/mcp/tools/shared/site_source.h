@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/json.h"
 #include "storage/records.h"
@@ -72,6 +73,10 @@ private:
 
 // The file's bytes read inside `root` as SourceFileCache reads them, or nothing.
 std::optional<std::string> read_source_file(const std::filesystem::path& root, const std::string& stored_path);
+
+// The lines of a text: cut at line feeds, one carriage return dropped from each end, no empty
+// last line after a final line feed.
+std::vector<std::string_view> split_source_lines(std::string_view text);
 
 // BLAKE3 hex of the whole file for a core file entity or a file-scope entity; else of the
 // entity's lines joined with "\n" (carriage returns dropped, the range cut at the end of the

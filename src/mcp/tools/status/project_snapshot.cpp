@@ -2,8 +2,10 @@
 
 namespace quillmark::mcp::snapshot {
 
-ProjectSnapshot project_snapshot(storage::Connection& conn, const std::filesystem::path&) {
-    ProjectSnapshot out;
+ProjectSnapshot project_freshness(storage::Connection&, const std::filesystem::path&) { return ProjectSnapshot{}; }
+
+ProjectSnapshot project_snapshot(storage::Connection& conn, const std::filesystem::path& project_root) {
+    ProjectSnapshot out = project_freshness(conn, project_root);
     auto entities = conn.query_int64("SELECT COUNT(*) FROM entities");
     auto subsystems = conn.query_int64("SELECT COUNT(*) FROM entities WHERE kind = 'subsystem'");
     auto findings = conn.query_int64("SELECT COUNT(*) FROM findings");

@@ -28,6 +28,9 @@ struct ProjectSnapshot {
 // Until the freshness verdict is computed the snapshot never claims "fresh": staleness stays
 // "unknown" and the snapshot is marked degraded.
 ProjectSnapshot project_snapshot(storage::Connection& conn, const std::filesystem::path& project_root);
+// The same snapshot without its three row counts (left 0), for the tools that show only its
+// freshness and must not pay a whole-table count on every call.
+ProjectSnapshot project_freshness(storage::Connection& conn, const std::filesystem::path& project_root);
 
 // Members in their declared order.
 base::OrderedJson snapshot_json(const ProjectSnapshot& snapshot);

@@ -1,0 +1,46 @@
+// entity_at's arguments, its path check and its pooled read.
+#include "mcp/tools/graph/entity_at.h"
+
+#include "mcp/pipeline/arguments.h"
+#include "mcp/tools/graph/entity_at_context.h"
+#include "mcp/tools/shared/entity_json.h"
+#include "mcp/tools/status/project_snapshot.h"
+#include "storage/files/source_files.h"
+#include "storage/files/source_paths.h"
+#include "storage/queries/entity_lookups.h"
+
+namespace quillmark::mcp::tools::graph {
+
+base::Result<base::Json> entity_at_task(storage::Connection& conn, const EntityAtRequest& request) {
+    auto candidates = QM_TRY(storage::query::entity_at_line(conn, request.file, request.line));
+    std::optional<storage::EntityRecord> chosen;
+    std::vector<storage::EntityRecord> ancestors;
+    if (!candidates.empty()) {
+        chosen = candidates.front();
+        ancestors = QM_TRY(storage::query::entity_ancestor_chain(conn, chosen->id));
+    }
+    // Only the four freshness fields are shown, so the snapshot's row counts are not taken.
+    const auto snapshot = snapshot::project_freshness(conn, request.project_root);
+    base::Json out = base::Json::object();
+    out["entity"] = chosen ? entity_json(conn, *chosen) : base::Json(nullptr);
+    out["entity_context"] = entity_at_result(conn, request.line, chosen, candidates, ancestors, snapshot);
+    return out;
+}
+
+ToolOutcome entity_at_tool(const ToolCall& call) {
+    auto file = required_string_arg(call.arguments, "file");
+    if (!file.ok()) return ArgumentError{file.error().message()};
+    auto line = required_i64_arg(call.arguments, "line");
+    if (!line.ok()) return ArgumentError{line.error().message()};
+    if (line.value() < 1) return ArgumentError{"line must be positive"};
+    auto path = storage::query::project_relative_path(call.server.project_root, file.value());
+    if (!path.ok()) {
+        const auto* storage = path.error().find<storage::StorageError>();
+        return tool_error_envelope(ToolErrorKind::InvalidPath, storage ? storage->message() : path.error().message(),
+                                   false);
+    }
+    EntityAtRequest request{std::move(path).value(), call.server.project_root, line.value()};
+    return pooled_read_plain(call, [request](storage::Connection& conn) { return entity_at_task(conn, request); });
+}
+
+} // namespace quillmark::mcp::tools::graph

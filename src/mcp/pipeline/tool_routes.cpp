@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "mcp/tools/graph/subsystem_membership.h"
+
 namespace quillmark::mcp {
 namespace {
 
@@ -14,8 +16,8 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"entity_summary_get", nullptr},
     {"entity_issue_list", nullptr},
     {"entity_neighborhood_get", nullptr},
-    {"subsystem_member_list", nullptr},
-    {"entity_subsystem_get", nullptr},
+    {"subsystem_member_list", tools::graph::subsystem_member_list_tool},
+    {"entity_subsystem_get", tools::graph::entity_subsystem_get_tool},
     {"project_status_get", nullptr},
     {"llm_config_get", nullptr},
     {"llm_config_set", nullptr},

@@ -108,13 +108,7 @@ TEST_F(Subsystems, MembersPageByNameThenIdWithTheirBlockAndPath) {
         entity({.id = id, .kind = "module", .name = std::string(name), .source_file_path = "src/" + std::string(name) + ".py"});
         in_subsystem(id, kSubA);
     }
-    struct Case {
-        Json arguments;
-        std::size_t rows;
-        std::string first;
-        Json next_cursor;
-        bool truncated;
-    } cases[] = {
+    const PageCase cases[] = {
         {{{"id", kSubA}}, 50, "py:module:m000", "50", true},
         {{{"id", kSubA}, {"cursor", nullptr}}, 50, "py:module:m000", "50", true},
         {{{"id", kSubA}, {"cursor", "50"}}, 50, "py:module:m050", "100", true},
@@ -127,12 +121,7 @@ TEST_F(Subsystems, MembersPageByNameThenIdWithTheirBlockAndPath) {
     };
     for (const auto& c : cases) {
         Json page = result("subsystem_member_list", c.arguments);
-        ASSERT_EQ(page.at("members").size(), c.rows) << c.arguments;
-        if (c.rows > 0) {
-            EXPECT_EQ(page.at("members").at(0).at("id"), c.first) << c.arguments;
-        }
-        EXPECT_EQ(page.at("next_cursor"), c.next_cursor) << c.arguments;
-        EXPECT_EQ(page.at("truncated"), c.truncated) << c.arguments;
+        expect_page(page, "members", "/id", c);
         EXPECT_EQ(page.at("subsystem"), subsystem_object(kSubA));
     }
     EXPECT_EQ(result("subsystem_member_list", {{"id", kSubA}, {"limit", 1}}).at("members").at(0),

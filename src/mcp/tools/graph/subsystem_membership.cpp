@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <string>
 #include <variant>
 
@@ -10,6 +9,7 @@
 #include "mcp/pipeline/dispatch_tool_call.h"
 #include "mcp/pipeline/envelope.h"
 #include "mcp/tools/graph/cursor_page.h"
+#include "mcp/tools/shared/entity_json.h"
 #include "storage/files/source_files.h"
 #include "storage/queries/containment.h"
 #include "storage/queries/entity_lookups.h"
@@ -27,11 +27,9 @@ Json optional_text(const std::optional<std::string>& text) { return text ? Json(
 } // namespace
 
 Json subsystem_json(const storage::EntityRecord& subsystem) {
-    // Clustering always writes JSON here; anything else is shown as null rather than failing.
-    auto properties = base::parse_json(subsystem.properties);
     return Json{{"id", subsystem.id},
                 {"name", subsystem.name},
-                {"properties", properties.ok() ? std::move(properties).value() : Json(nullptr)},
+                {"properties", entity_properties_value(subsystem)},
                 {"short_name", subsystem.short_name}};
 }
 
@@ -88,12 +86,11 @@ ToolOutcome entity_subsystem_get_tool(const ToolCall& call) {
 ToolOutcome subsystem_member_list_tool(const ToolCall& call) {
     auto id = required_string_arg(call.arguments, "id");
     if (!id.ok()) return ArgumentError{id.error().message()};
-    auto limit = optional_u64_arg(call.arguments, "limit");
+    auto limit = limit_arg(call.arguments, "limit", kDefaultMemberLimit, kMaxMemberLimit);
     if (!limit.ok()) return ArgumentError{limit.error().message()};
     auto cursor = parse_cursor_arg(call.arguments);
     if (!cursor.ok()) return ArgumentError{cursor.error().message()};
-    const std::uint64_t page_size = std::clamp<std::uint64_t>(limit->value_or(kDefaultMemberLimit), 1, kMaxMemberLimit);
-    return pooled_read_envelope(call, [reference = string_from_str(*id), offset = *cursor, page_size](storage::Connection& conn) {
+    return pooled_read_envelope(call, [reference = string_from_str(*id), offset = *cursor, page_size = *limit](storage::Connection& conn) {
         return list_subsystem_members(conn, reference, offset, page_size);
     });
 }

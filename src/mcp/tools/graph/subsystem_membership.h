@@ -14,7 +14,7 @@
 
 namespace quillmark::mcp::tools::graph {
 
-// {"id", "name", "properties" (the stored text parsed, null when it is not JSON), "short_name"}.
+// {"id", "name", "properties" (the stored text parsed), "short_name"}.
 base::Json subsystem_json(const storage::EntityRecord& subsystem);
 
 // {"entity": {"id", "kind"}, "subsystem": object or null, "via_module_id": text or null}, or

@@ -1,39 +1,46 @@
-// A session over a migrated index with small writers for the rows the graph tools read, and a
-// tools/call driver that hands back the envelope (or the JSON-RPC error) as parsed JSON.
+// A session over a small index written row by row, and tools/call through the dispatcher: the
+// envelope of an answered call, or the invalid-params text of a refused one.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "base/json.h"
 #include "mcp/pipeline/dispatch_tool_call.h"
-#include "mcp/session/session_fixture.h"
-#include "support/must.h"
+#include "mcp/pipeline/envelope.h"
+#include "mcp/session/server.h"
+#include "storage/sqlite/reader_pool.h"
+#include "storage/support/query_fixture.h"
 
 namespace quillmark::mcp::testing {
 
-struct EntityRow {
-    std::string id;
-    std::string kind;
-    std::optional<std::string> name;       // defaults to the id
-    std::optional<std::string> source_file_path;
-    std::optional<std::string> source_file_id;
-    std::string properties = "{}";
-    std::string plugin = "test";
-    std::optional<std::string> content_hash;
-};
+struct GraphFixture {
+    storage::testing::QueryIndex index;
+    McpServer server{index.dir(), storage::reader::open_reader_pool(index.dir() / "quillmark.db", 2).value()};
 
-struct EdgeRow {
-    std::string kind;
-    std::string from;
-    std::string to;
-    std::string confidence = "resolved";
-    std::optional<std::string> properties;
-    std::optional<std::string> source_file_id;
-    std::optional<std::int64_t> byte_start;
-    std::optional<std::int64_t> byte_end;
+    // The JSON-RPC answer of tools/call `name` with `arguments`.
+    base::Json answer(const std::string& name, const base::Json& arguments) const {
+        const base::Json params{{"name", name}, {"arguments", arguments}};
+        return dispatch_tool_call(server, 1, &params, {});
+    }
+
+    // The envelope of an answered call; a refusal fails the test.
+    base::Json envelope(const std::string& name, const base::Json& arguments) const {
+        const base::Json out = answer(name, arguments);
+        if (!out.contains("result")) {
+            ADD_FAILURE() << name << " " << arguments.dump() << " refused: " << out.dump();
+            return base::Json();
+        }
+        return base::parse_json(out["result"]["content"][0]["text"].get<std::string>()).value();
+    }
+
+    // The invalid-params text of a refused call, or "answered" when it was not refused.
+    std::string refusal(const std::string& name, const base::Json& arguments) const {
+        const base::Json out = answer(name, arguments);
+        if (!out.contains("error")) return "answered";
+        EXPECT_EQ(out["error"]["code"], -32602) << out.dump();
+        return out["error"]["message"];
+    }
 };
 
 // One page of a cursor-paged list: the arguments sent, how many rows came back, the id of the
@@ -57,56 +64,5 @@ inline void expect_page(const base::Json& page, const std::string& rows_key, con
     EXPECT_EQ(page.at("next_cursor"), expected.next_cursor) << expected.arguments;
     EXPECT_EQ(page.at("truncated"), expected.truncated) << expected.arguments;
 }
-
-struct GraphFixture : ::testing::Test, SessionFixture {
-    void entity(const EntityRow& row) {
-        auto stmt = quillmark::testing::must(
-            index.reader().prepare("INSERT INTO entities (id, plugin_id, kind, name, short_name, source_file_id, "
-                                   "source_file_path, properties, content_hash, created_at, updated_at) VALUES (?1, ?2, "
-                                   "?3, ?4, ?4, ?5, ?6, ?7, ?8, 'c', 'u')"),
-            "prepare entity");
-        quillmark::testing::must(stmt.bind_all(row.id, row.plugin, row.kind, row.name.value_or(row.id),
-                                               row.source_file_id, row.source_file_path, row.properties,
-                                               row.content_hash),
-                                 "bind entity");
-        quillmark::testing::must(stmt.execute(), "insert entity " + row.id);
-    }
-    void edge(const EdgeRow& row) {
-        auto stmt = quillmark::testing::must(
-            index.reader().prepare("INSERT INTO edges (kind, from_id, to_id, confidence, properties, source_file_id, "
-                                   "source_byte_start, source_byte_end) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
-            "prepare edge");
-        quillmark::testing::must(stmt.bind_all(row.kind, row.from, row.to, row.confidence, row.properties,
-                                               row.source_file_id, row.byte_start, row.byte_end),
-                                 "bind edge");
-        quillmark::testing::must(stmt.execute(), "insert edge " + row.from + " -> " + row.to);
-    }
-    void sql(const std::string& text) { quillmark::testing::must(index.reader().execute_batch(text), text); }
-    // An alive binding of `sei` to `locator`.
-    void sei(const std::string& sei, const std::string& locator) {
-        sql("INSERT INTO sei_bindings (sei, current_locator, status, born_run_id, updated_run_id, updated_at) VALUES ('" +
-            sei + "', '" + locator + "', 'alive', 'r', 'r', 'u')");
-    }
-
-    // The whole JSON-RPC response of one tools/call.
-    base::Json response(const std::string& tool, const base::Json& arguments) {
-        const base::Json params = {{"name", tool}, {"arguments", arguments}};
-        return dispatch_tool_call(server, 1, &params, {});
-    }
-    // The envelope of a tools/call that was admitted.
-    base::Json call(const std::string& tool, const base::Json& arguments) {
-        base::Json answer = response(tool, arguments);
-        if (!answer.contains("result")) throw std::runtime_error("no result: " + base::dump_compact(answer));
-        return quillmark::testing::must(
-            base::parse_json(answer.at("result").at("content").at(0).at("text").get<std::string>()), "envelope");
-    }
-    // The message of the JSON-RPC error a refused call answers, or "(admitted)".
-    std::string refusal(const std::string& tool, const base::Json& arguments) {
-        base::Json answer = response(tool, arguments);
-        if (!answer.contains("error")) return "(admitted)";
-        return std::to_string(answer.at("error").at("code").get<int>()) + " " +
-               answer.at("error").at("message").get<std::string>();
-    }
-};
 
 } // namespace quillmark::mcp::testing

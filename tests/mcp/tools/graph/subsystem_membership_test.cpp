@@ -15,21 +15,21 @@ using base::Json;
 const std::string kSubA = "core:subsystem:aaaaaaaaaaaa";
 const std::string kSubB = "core:subsystem:bbbbbbbbbbbb";
 
-struct Subsystems : GraphFixture {
+struct Subsystems : ::testing::Test, GraphFixture {
     void subsystem(const std::string& id) {
-        entity({.id = id, .kind = "subsystem", .name = "name of " + id, .properties = R"({"size":3})"});
+        index.entity({.id = id, .kind = "subsystem", .name = "name of " + id, .properties = R"({"size":3})"});
     }
     void contains(const std::string& parent, const std::string& child) {
-        edge({.kind = "contains", .from = parent, .to = child});
+        index.edge({.kind = "contains", .from = parent, .to = child});
     }
     void in_subsystem(const std::string& module, const std::string& subsystem) {
-        edge({.kind = "in_subsystem", .from = module, .to = subsystem});
+        index.edge({.kind = "in_subsystem", .from = module, .to = subsystem});
     }
     Json result(const std::string& tool, const Json& arguments) {
-        Json envelope = call(tool, arguments);
-        EXPECT_EQ(envelope.at("ok"), true) << envelope;
-        EXPECT_EQ(envelope.at("truncated"), false);
-        return envelope.at("result");
+        Json got = envelope(tool, arguments);
+        EXPECT_EQ(got.at("ok"), true) << got;
+        EXPECT_EQ(got.at("truncated"), false);
+        return got.at("result");
     }
 };
 
@@ -39,9 +39,9 @@ Json subsystem_object(const std::string& id) {
 
 TEST_F(Subsystems, AnEntityReachesItsSubsystemThroughTheNearestModule) {
     subsystem(kSubA);
-    entity({.id = "py:module:m", .kind = "module"});
-    entity({.id = "py:class:m.C", .kind = "class"});
-    entity({.id = "py:method:m.C.run", .kind = "method"});
+    index.entity({.id = "py:module:m", .kind = "module"});
+    index.entity({.id = "py:class:m.C", .kind = "class"});
+    index.entity({.id = "py:method:m.C.run", .kind = "method"});
     contains("py:module:m", "py:class:m.C");
     contains("py:class:m.C", "py:method:m.C.run");
     in_subsystem("py:module:m", kSubA);
@@ -59,15 +59,15 @@ TEST_F(Subsystems, AnEntityReachesItsSubsystemThroughTheNearestModule) {
 TEST_F(Subsystems, TiesGoToTheSmallerSubsystemId) {
     subsystem(kSubA);
     subsystem(kSubB);
-    entity({.id = "py:module:two", .kind = "module"});
+    index.entity({.id = "py:module:two", .kind = "module"});
     in_subsystem("py:module:two", kSubB);
     in_subsystem("py:module:two", kSubA);
     EXPECT_EQ(result("entity_subsystem_get", {{"id", "py:module:two"}}).at("subsystem").at("id"), kSubA);
 
     // Two containers whose modules sit at the same depth in different subsystems.
-    entity({.id = "py:module:x", .kind = "module"});
-    entity({.id = "py:module:y", .kind = "module"});
-    entity({.id = "py:function:shared", .kind = "function"});
+    index.entity({.id = "py:module:x", .kind = "module"});
+    index.entity({.id = "py:module:y", .kind = "module"});
+    index.entity({.id = "py:function:shared", .kind = "function"});
     contains("py:module:x", "py:function:shared");
     contains("py:module:y", "py:function:shared");
     in_subsystem("py:module:x", kSubB);
@@ -79,12 +79,12 @@ TEST_F(Subsystems, TiesGoToTheSmallerSubsystemId) {
 
 TEST_F(Subsystems, NoSubsystemWithinThirtyTwoLevelsOrAGoneSubsystem) {
     subsystem(kSubA);
-    entity({.id = "py:module:deep", .kind = "module"});
+    index.entity({.id = "py:module:deep", .kind = "module"});
     in_subsystem("py:module:deep", kSubA);
     std::string parent = "py:module:deep";
     for (int level = 1; level <= 33; ++level) {
         std::string child = "py:class:c" + std::to_string(level);
-        entity({.id = child, .kind = "class"});
+        index.entity({.id = child, .kind = "class"});
         contains(parent, child);
         parent = child;
     }
@@ -93,8 +93,8 @@ TEST_F(Subsystems, NoSubsystemWithinThirtyTwoLevelsOrAGoneSubsystem) {
     EXPECT_EQ(result("entity_subsystem_get", {{"id", "py:class:c32"}}).at("via_module_id"), "py:module:deep");
 
     // A module whose only edge points at something that is not a subsystem.
-    entity({.id = "py:module:loose", .kind = "module"});
-    entity({.id = "py:class:not_a_subsystem", .kind = "class"});
+    index.entity({.id = "py:module:loose", .kind = "module"});
+    index.entity({.id = "py:class:not_a_subsystem", .kind = "class"});
     in_subsystem("py:module:loose", "py:class:not_a_subsystem");
     EXPECT_EQ(result("entity_subsystem_get", {{"id", "py:module:loose"}}).at("subsystem"), nullptr);
 }
@@ -105,7 +105,7 @@ TEST_F(Subsystems, MembersPageByNameThenIdWithTheirBlockAndPath) {
         char name[16];
         std::snprintf(name, sizeof name, "m%03d", i);
         std::string id = std::string("py:module:") + name;
-        entity({.id = id, .kind = "module", .name = std::string(name), .source_file_path = "src/" + std::string(name) + ".py"});
+        index.entity({.id = id, .kind = "module", .name = std::string(name), .path = "src/" + std::string(name) + ".py"});
         in_subsystem(id, kSubA);
     }
     const PageCase cases[] = {
@@ -131,10 +131,10 @@ TEST_F(Subsystems, MembersPageByNameThenIdWithTheirBlockAndPath) {
 
 TEST_F(Subsystems, MemberRowsOrderByNameThenIdAndShowTheBlock) {
     subsystem(kSubA);
-    entity({.id = "py:module:b", .kind = "module", .name = "same"});
-    entity({.id = "py:module:a", .kind = "module", .name = "same", .properties = R"({"briefing_blocked":"secret_detected"})"});
-    entity({.id = "py:module:z", .kind = "module", .name = "Alpha"});
-    entity({.id = "py:function:f", .kind = "function", .name = "AAA"}); // not a module: never a member
+    index.entity({.id = "py:module:b", .kind = "module", .name = "same"});
+    index.entity({.id = "py:module:a", .kind = "module", .name = "same", .properties = R"({"briefing_blocked":"secret_detected"})"});
+    index.entity({.id = "py:module:z", .kind = "module", .name = "Alpha"});
+    index.entity({.id = "py:function:f", .kind = "function", .name = "AAA"}); // not a module: never a member
     in_subsystem("py:module:b", kSubA);
     in_subsystem("py:module:a", kSubA);
     in_subsystem("py:module:z", kSubA);
@@ -150,17 +150,17 @@ TEST_F(Subsystems, MemberRowsOrderByNameThenIdAndShowTheBlock) {
 
 TEST_F(Subsystems, NotFoundAndNotASubsystemAndSeiTokens) {
     subsystem(kSubA);
-    entity({.id = "py:module:m", .kind = "module"});
+    index.entity({.id = "py:module:m", .kind = "module"});
     in_subsystem("py:module:m", kSubA);
     const std::string token = "quillmark:eid:0123456789abcdef0123456789abcdef";
     const std::string orphan = "quillmark:eid:ffffffffffffffffffffffffffffffff";
-    sei(token, "py:module:m");
+    index.binding(token, "py:module:m", "alive");
 
     auto error_of = [&](const std::string& tool, const std::string& id) {
-        Json envelope = call(tool, {{"id", id}});
-        EXPECT_EQ(envelope.at("ok"), false);
-        EXPECT_EQ(envelope.at("result"), nullptr);
-        return envelope.at("error");
+        Json got = envelope(tool, {{"id", id}});
+        EXPECT_EQ(got.at("ok"), false);
+        EXPECT_EQ(got.at("result"), nullptr);
+        return got.at("error");
     };
     for (const std::string tool : {"entity_subsystem_get", "subsystem_member_list"}) {
         for (const std::string& id : {std::string("py:module:none"), orphan}) {
@@ -183,25 +183,25 @@ TEST_F(Subsystems, RefusalsOfEachTool) {
         Json arguments;
         std::string refusal;
     } cases[] = {
-        {"entity_subsystem_get", Json::object(), "-32602 id must be a non-empty string"},
-        {"entity_subsystem_get", {{"id", ""}}, "-32602 id must be a non-empty string"},
-        {"entity_subsystem_get", {{"id", 7}}, "-32602 id must be a non-empty string"},
-        {"entity_subsystem_get", {{"id", nullptr}}, "-32602 id must be a non-empty string"},
-        {"entity_subsystem_get", {{"id", "x"}, {"limit", 1}}, "-32602 unknown argument for entity_subsystem_get: limit"},
-        {"entity_subsystem_get", {{"id", " "}}, "(admitted)"},
-        {"subsystem_member_list", {{"limit", 1}}, "-32602 id must be a non-empty string"},
-        {"subsystem_member_list", {{"id", "x"}, {"limit", -1}}, "-32602 limit must be a non-negative integer"},
-        {"subsystem_member_list", {{"id", "x"}, {"limit", 2.5}}, "-32602 limit must be a non-negative integer"},
-        {"subsystem_member_list", {{"id", "x"}, {"limit", nullptr}}, "-32602 limit must be a non-negative integer"},
-        {"subsystem_member_list", {{"id", "x"}, {"limit", "5"}}, "-32602 limit must be a non-negative integer"},
-        {"subsystem_member_list", {{"id", "x"}, {"limit", "x"}, {"cursor", 5}}, "-32602 limit must be a non-negative integer"},
-        {"subsystem_member_list", {{"id", "x"}, {"cursor", 5}}, "-32602 cursor must be a string or null"},
-        {"subsystem_member_list", {{"id", "x"}, {"cursor", ""}}, "-32602 cursor must be a numeric offset"},
-        {"subsystem_member_list", {{"id", "x"}, {"cursor", "+"}}, "-32602 cursor must be a numeric offset"},
-        {"subsystem_member_list", {{"id", "x"}, {"cursor", "-1"}}, "-32602 cursor must be a numeric offset"},
-        {"subsystem_member_list", {{"id", "x"}, {"cursor", "++1"}}, "-32602 cursor must be a numeric offset"},
-        {"subsystem_member_list", {{"id", "x"}, {"cursor", "18446744073709551616"}}, "-32602 cursor must be a numeric offset"},
-        {"subsystem_member_list", {{"id", "x"}, {"kind", "module"}}, "-32602 unknown argument for subsystem_member_list: kind"},
+        {"entity_subsystem_get", Json::object(), "id must be a non-empty string"},
+        {"entity_subsystem_get", {{"id", ""}}, "id must be a non-empty string"},
+        {"entity_subsystem_get", {{"id", 7}}, "id must be a non-empty string"},
+        {"entity_subsystem_get", {{"id", nullptr}}, "id must be a non-empty string"},
+        {"entity_subsystem_get", {{"id", "x"}, {"limit", 1}}, "unknown argument for entity_subsystem_get: limit"},
+        {"entity_subsystem_get", {{"id", " "}}, "answered"},
+        {"subsystem_member_list", {{"limit", 1}}, "id must be a non-empty string"},
+        {"subsystem_member_list", {{"id", "x"}, {"limit", -1}}, "limit must be a non-negative integer"},
+        {"subsystem_member_list", {{"id", "x"}, {"limit", 2.5}}, "limit must be a non-negative integer"},
+        {"subsystem_member_list", {{"id", "x"}, {"limit", nullptr}}, "limit must be a non-negative integer"},
+        {"subsystem_member_list", {{"id", "x"}, {"limit", "5"}}, "limit must be a non-negative integer"},
+        {"subsystem_member_list", {{"id", "x"}, {"limit", "x"}, {"cursor", 5}}, "limit must be a non-negative integer"},
+        {"subsystem_member_list", {{"id", "x"}, {"cursor", 5}}, "cursor must be a string or null"},
+        {"subsystem_member_list", {{"id", "x"}, {"cursor", ""}}, "cursor must be a numeric offset"},
+        {"subsystem_member_list", {{"id", "x"}, {"cursor", "+"}}, "cursor must be a numeric offset"},
+        {"subsystem_member_list", {{"id", "x"}, {"cursor", "-1"}}, "cursor must be a numeric offset"},
+        {"subsystem_member_list", {{"id", "x"}, {"cursor", "++1"}}, "cursor must be a numeric offset"},
+        {"subsystem_member_list", {{"id", "x"}, {"cursor", "18446744073709551616"}}, "cursor must be a numeric offset"},
+        {"subsystem_member_list", {{"id", "x"}, {"kind", "module"}}, "unknown argument for subsystem_member_list: kind"},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal(c.tool, c.arguments), c.refusal) << c.tool << " " << c.arguments;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "mcp/tools/graph/relations.h"
 #include "mcp/tools/graph/subsystem_membership.h"
 
 namespace quillmark::mcp {
@@ -54,7 +55,7 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"entity_semantic_search_list", nullptr},
     {"project_finding_list", nullptr},
     {"entity_resolve", nullptr},
-    {"entity_relation_list", nullptr},
+    {"entity_relation_list", tools::graph::entity_relation_list_tool},
 }};
 
 } // namespace

@@ -1,14 +1,14 @@
 #include "mcp/tools/graph/cursor_page.h"
 
 #include <algorithm>
-#include <limits>
 #include <string>
+
+#include "mcp/tools/shared/neighbour_rows.h"
 
 namespace quillmark::mcp::tools::graph {
 
 CursorPage cursor_page(std::uint64_t offset, std::uint64_t limit, std::size_t total) {
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    const std::uint64_t stop = limit > kMax - offset ? kMax : offset + limit;
+    const std::uint64_t stop = window_end(RowWindow{offset, limit});
     const auto count = static_cast<std::uint64_t>(total);
     CursorPage page;
     page.begin = static_cast<std::size_t>(std::min(offset, count));

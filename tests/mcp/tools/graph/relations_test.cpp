@@ -259,6 +259,17 @@ TEST_F(Relations, SeiTokensAndUnknownIds) {
     }
 }
 
+TEST_F(Relations, AReadFailureIsAStorageErrorWithNoPartialPage) {
+    node("py:class:Base");
+    index.sql("ALTER TABLE edges RENAME TO edges_elsewhere");
+    Json got = envelope("entity_relation_list", {{"id", "py:class:Base"}});
+    EXPECT_EQ(got.at("ok"), false);
+    EXPECT_EQ(got.at("result"), nullptr);
+    EXPECT_EQ(got.at("error").at("code"), "storage-error");
+    EXPECT_EQ(got.at("error").at("retryable"), true);
+    EXPECT_NE(got.at("error").at("message").get<std::string>().find("no such table: edges"), std::string::npos) << got;
+}
+
 TEST_F(Relations, Refusals) {
     const std::string direction = R"(direction must be "in", "out", or "both")";
     const std::string kind = R"(kind must be one of "inherits_from", "decorates", "implements", "derives")";

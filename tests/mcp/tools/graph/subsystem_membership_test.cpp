@@ -177,6 +177,19 @@ TEST_F(Subsystems, NotFoundAndNotASubsystemAndSeiTokens) {
               (Json{{"id", "py:module:m"}, {"kind", "module"}}));
 }
 
+TEST_F(Subsystems, AReadFailureIsAStorageError) {
+    subsystem(kSubA);
+    index.entity({.id = "py:module:m", .kind = "module"});
+    index.sql("ALTER TABLE edges RENAME TO edges_elsewhere");
+    for (const std::string tool : {"entity_subsystem_get", "subsystem_member_list"}) {
+        Json got = envelope(tool, {{"id", tool == "entity_subsystem_get" ? "py:module:m" : kSubA}});
+        EXPECT_EQ(got.at("ok"), false) << tool;
+        EXPECT_EQ(got.at("error").at("code"), "storage-error") << tool;
+        EXPECT_EQ(got.at("error").at("retryable"), true) << tool;
+        EXPECT_NE(got.at("error").at("message").get<std::string>().find("no such table: edges"), std::string::npos) << got;
+    }
+}
+
 TEST_F(Subsystems, RefusalsOfEachTool) {
     struct Case {
         std::string tool;

@@ -1,6 +1,5 @@
 #include "mcp/tools/graph/relations.h"
 
-#include <algorithm>
 #include <string_view>
 #include <variant>
 #include <vector>

@@ -182,6 +182,27 @@ TEST(ProtocolRecords, EdgeConfidenceForms) {
     EXPECT_FALSE(edge->properties.has_value());
 }
 
+TEST(ProtocolRecords, MemberNamesMatchByteForByteAndEveryOtherNameLandsInExtra) {
+    // A differently cased name is not the member: `kind` stays missing.
+    auto edge = decode_raw_edge(base::parse_json(R"({"Kind": "calls", "from_id": "a", "to_id": "b"})").value());
+    ASSERT_FALSE(edge.ok());
+    EXPECT_EQ(edge.error().message(), "missing field `kind`");
+    edge = decode_raw_edge(
+        base::parse_json(R"({"kind": "calls", "Kind": "x", "from_id": "a", "to_id": "b", "": 1, "to_id ": 2})").value());
+    ASSERT_TRUE(edge.ok()) << edge.error().message();
+    EXPECT_EQ(edge->kind, "calls");
+    EXPECT_EQ(edge->to_id, "b");
+    EXPECT_EQ(edge->extra, (JsonMap{{"", Json(1)}, {"Kind", Json("x")}, {"to_id ", Json(2)}}));
+
+    auto entity = decode_raw_entity(base::parse_json(R"({"id": "p:function:f", "kind": "function",
+        "qualified_name": "f", "source": {"file_path": "m.py"}, "ID": "other", "Tags": ["t"], "": null})")
+                                        .value());
+    ASSERT_TRUE(entity.ok()) << entity.error().message();
+    EXPECT_EQ(entity->id, "p:function:f");
+    EXPECT_TRUE(entity->tags.empty());
+    EXPECT_EQ(entity->extra, (JsonMap{{"", Json(nullptr)}, {"ID", Json("other")}, {"Tags", Json::array({"t"})}}));
+}
+
 TEST(ProtocolRecords, FindingAndCallSiteValues) {
     auto finding = decode_analyze_file_finding(
         base::parse_json(R"({"subcode": "QKRN-PY-X", "message": "m", "metadata": {"b": 1, "a": [true]}})").value());

@@ -7,6 +7,8 @@
 #include "mcp/tools/graph/entity_at.h"
 #include "mcp/tools/graph/find_entities.h"
 #include "mcp/tools/graph/neighborhood.h"
+#include "mcp/tools/graph/relations.h"
+#include "mcp/tools/graph/subsystem_membership.h"
 #include "mcp/tools/source/entity_source_tool.h"
 
 namespace quillmark::mcp {
@@ -21,8 +23,8 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"entity_summary_get", nullptr},
     {"entity_issue_list", nullptr},
     {"entity_neighborhood_get", tools::graph::entity_neighborhood_get},
-    {"subsystem_member_list", nullptr},
-    {"entity_subsystem_get", nullptr},
+    {"subsystem_member_list", tools::graph::subsystem_member_list_tool},
+    {"entity_subsystem_get", tools::graph::entity_subsystem_get_tool},
     {"project_status_get", nullptr},
     {"llm_config_get", nullptr},
     {"llm_config_set", nullptr},
@@ -59,7 +61,7 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"entity_semantic_search_list", nullptr},
     {"project_finding_list", nullptr},
     {"entity_resolve", nullptr},
-    {"entity_relation_list", nullptr},
+    {"entity_relation_list", tools::graph::entity_relation_list_tool},
 }};
 
 } // namespace

@@ -152,3 +152,24 @@ TEST_F(ToolPatterns, ToolStepErrorsBecomeTheirEnvelopes) {
 
 } // namespace
 } // namespace quillmark::mcp
+
+namespace quillmark::mcp {
+namespace {
+
+TEST(DispatchToolCall, InvalidParamsErrorCarriesTheMessageAsSent) {
+    for (const std::string message : {"limit must be a non-negative integer", "", "direction must be \"in\", \"out\", or \"both\""}) {
+        EXPECT_EQ(invalid_params_error("req-7", message),
+                  (base::Json{{"error", {{"code", -32602}, {"message", message}}}, {"id", "req-7"}, {"jsonrpc", "2.0"}}));
+    }
+}
+
+TEST(DispatchToolCall, StringFromStrCopiesTheBytes) {
+    const std::string bytes("a\0b\xff", 4);
+    std::string copy = string_from_str(bytes);
+    EXPECT_EQ(copy, bytes);
+    EXPECT_NE(copy.data(), bytes.data());
+    EXPECT_EQ(string_from_str(""), "");
+}
+
+} // namespace
+} // namespace quillmark::mcp

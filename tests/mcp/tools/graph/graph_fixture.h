@@ -43,4 +43,26 @@ struct GraphFixture {
     }
 };
 
+// One page of a cursor-paged list: the arguments sent, how many rows came back, the id of the
+// first (when any), and the paging state.
+struct PageCase {
+    base::Json arguments;
+    std::size_t rows = 0;
+    std::string first;
+    base::Json next_cursor;
+    bool truncated = false;
+};
+
+// Checks `page` against `expected`; `rows_key` names the row array and `id_pointer` the id in a row.
+inline void expect_page(const base::Json& page, const std::string& rows_key, const std::string& id_pointer,
+                        const PageCase& expected) {
+    const base::Json& rows = page.at(rows_key);
+    ASSERT_EQ(rows.size(), expected.rows) << expected.arguments;
+    if (expected.rows > 0) {
+        EXPECT_EQ(rows.at(0).at(base::Json::json_pointer(id_pointer)), expected.first) << expected.arguments;
+    }
+    EXPECT_EQ(page.at("next_cursor"), expected.next_cursor) << expected.arguments;
+    EXPECT_EQ(page.at("truncated"), expected.truncated) << expected.arguments;
+}
+
 } // namespace quillmark::mcp::testing

@@ -1,0 +1,163 @@
+// `quillmark serve` over a real index answering the relation and subsystem tools: the rows, the
+// paging, the anchors read from the project's files, the refusals and the error envelopes.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/hash.h"
+#include "base/json.h"
+#include "support/must.h"
+#include "support/project_index.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace quillmark::testing {
+namespace {
+
+using base::Json;
+
+const std::string kText = "class Base:\n    pass\n\n\nclass Sub(Base):\n    pass\n";
+
+struct ServeRelations : ::testing::Test {
+    ProjectIndex index;
+
+    void SetUp() override {
+        write_file(index.project / "pkg" / "mod.py", kText);
+        const std::string at = std::to_string(kText.find("Base)"));
+        index.exec(
+            "INSERT INTO entities (id, plugin_id, kind, name, short_name, parent_id, source_file_id, source_file_path, "
+            "properties, content_hash, created_at, updated_at) VALUES "
+            "('core:file:pkg/mod.py', 'core', 'file', 'pkg/mod.py', 'mod.py', NULL, NULL, 'pkg/mod.py', '{}', '" +
+            base::blake3_hex(kText) + "', 'c', 'u'),"
+            "('core:subsystem:0123456789ab', 'core', 'subsystem', 'storage', 'storage', NULL, NULL, NULL, "
+            "'{\"label\":\"storage\"}', NULL, 'c', 'u'),"
+            "('py:module:pkg.mod', 'py', 'module', 'pkg.mod', 'mod', NULL, NULL, 'pkg/mod.py', '{}', NULL, 'c', 'u'),"
+            "('py:module:pkg.aaa', 'py', 'module', 'pkg.aaa', 'aaa', NULL, NULL, NULL, '{}', NULL, 'c', 'u'),"
+            "('py:module:pkg.zzz', 'py', 'module', 'pkg.zzz', 'zzz', NULL, NULL, 'pkg/zzz.py', "
+            "'{\"briefing_blocked\":\"unscanned_source\"}', NULL, 'c', 'u'),"
+            "('py:class:pkg.mod.Base', 'py', 'class', 'pkg.mod.Base', 'Base', NULL, NULL, 'pkg/mod.py', '{}', NULL, "
+            "'c', 'u'),"
+            "('py:class:pkg.mod.Sub', 'py', 'class', 'pkg.mod.Sub', 'Sub', NULL, NULL, 'pkg/mod.py', '{}', NULL, 'c', "
+            "'u');"
+            "INSERT INTO edges (kind, from_id, to_id, source_file_id, source_byte_start, source_byte_end) VALUES "
+            "('contains', 'py:module:pkg.mod', 'py:class:pkg.mod.Base', NULL, NULL, NULL),"
+            "('in_subsystem', 'py:module:pkg.mod', 'core:subsystem:0123456789ab', NULL, NULL, NULL),"
+            "('in_subsystem', 'py:module:pkg.aaa', 'core:subsystem:0123456789ab', NULL, NULL, NULL),"
+            "('in_subsystem', 'py:module:pkg.zzz', 'core:subsystem:0123456789ab', NULL, NULL, NULL),"
+            "('inherits_from', 'py:class:pkg.mod.Sub', 'py:class:pkg.mod.Base', 'core:file:pkg/mod.py', " + at + ", " +
+            at + " + 4);"
+            "INSERT INTO sei_bindings (sei, current_locator, status, born_run_id, updated_run_id, updated_at) VALUES "
+            "('quillmark:eid:0123456789abcdef0123456789abcdef', 'py:class:pkg.mod.Base', 'alive', 'r', 'r', 'u');");
+    }
+
+    // The answers of one session, by request id, to the calls given as (name, arguments).
+    std::map<int, Json> session(const std::vector<std::pair<std::string, Json>>& calls) {
+        std::string input =
+            R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
+            R"("clientInfo":{"name":"e2e","version":"0"}}})"
+            "\n"
+            R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+            "\n";
+        int id = 0;
+        for (const auto& [name, arguments] : calls) {
+            Json request = {{"jsonrpc", "2.0"}, {"id", ++id}, {"method", "tools/call"},
+                            {"params", {{"name", name}, {"arguments", arguments}}}};
+            input += base::dump_compact(request) + "\n";
+        }
+        ProgramOptions options;
+        options.stdin_text = input;
+        ProgramRun run = run_quillmark({"serve", "--path", index.project.string()}, options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::map<int, Json> answers;
+        std::size_t start = 0;
+        for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
+            Json answer = must(base::parse_json(run.out.substr(start, end - start)), "answer");
+            answers[answer.at("id").get<int>()] = answer;
+        }
+        EXPECT_EQ(answers.size(), calls.size() + 1) << run.out;
+        return answers;
+    }
+    static Json envelope(const Json& answer) {
+        return must(base::parse_json(answer.at("result").at("content").at(0).at("text").get<std::string>()), "envelope");
+    }
+};
+
+TEST_F(ServeRelations, SubsystemToolsAnswerBothDirections) {
+    auto answers = session({
+        {"entity_subsystem_get", {{"id", "py:class:pkg.mod.Base"}}},
+        {"subsystem_member_list", {{"id", "core:subsystem:0123456789ab"}, {"limit", 2}}},
+        {"subsystem_members", {{"id", "core:subsystem:0123456789ab"}, {"cursor", "2"}}},
+        {"subsystem_member_list", {{"id", "py:module:pkg.mod"}}},
+        {"subsystem_of", {{"id", "py:function:none"}}},
+        {"subsystem_member_list", {{"id", "core:subsystem:0123456789ab"}, {"cursor", 2}}},
+    });
+    const Json subsystem = {{"id", "core:subsystem:0123456789ab"},
+                            {"name", "storage"},
+                            {"properties", {{"label", "storage"}}},
+                            {"short_name", "storage"}};
+    Json found = envelope(answers[1]);
+    EXPECT_EQ(answers[1].at("result").at("isError"), false);
+    EXPECT_EQ(found.at("result"), (Json{{"entity", {{"id", "py:class:pkg.mod.Base"}, {"kind", "class"}}},
+                                        {"subsystem", subsystem},
+                                        {"via_module_id", "py:module:pkg.mod"}}));
+    Json first = envelope(answers[2]).at("result");
+    EXPECT_EQ(first.at("members"),
+              (Json{{{"briefing_blocked", nullptr}, {"id", "py:module:pkg.aaa"}, {"name", "pkg.aaa"}, {"source_file_path", nullptr}},
+                    {{"briefing_blocked", nullptr}, {"id", "py:module:pkg.mod"}, {"name", "pkg.mod"}, {"source_file_path", "pkg/mod.py"}}}));
+    EXPECT_EQ(first.at("next_cursor"), "2");
+    EXPECT_EQ(first.at("truncated"), true);
+    EXPECT_EQ(first.at("subsystem"), subsystem);
+    Json second = envelope(answers[3]).at("result");
+    EXPECT_EQ(second.at("members").size(), 1u);
+    EXPECT_EQ(second.at("members").at(0).at("briefing_blocked"), "unscanned_source");
+    EXPECT_EQ(second.at("next_cursor"), nullptr);
+    EXPECT_EQ(second.at("truncated"), false);
+    EXPECT_EQ(answers[4].at("result").at("isError"), true);
+    EXPECT_EQ(envelope(answers[4]).at("error"),
+              (Json{{"code", "not-a-subsystem"}, {"message", "entity py:module:pkg.mod is kind module"}, {"retryable", false}}));
+    EXPECT_EQ(envelope(answers[5]).at("error").at("message"), "entity py:function:none was not found");
+    EXPECT_EQ(answers[6].at("error"), (Json{{"code", -32602}, {"message", "cursor must be a string or null"}}));
+}
+
+TEST_F(ServeRelations, RelationsCarryTheirAnchorsAndPage) {
+    auto answers = session({
+        {"entity_relation_list", {{"id", "py:class:pkg.mod.Base"}, {"direction", "in"}}},
+        {"entity_relation_list", {{"id", "quillmark:eid:0123456789abcdef0123456789abcdef"}, {"limit", 0}, {"cursor", "+1"}}},
+        {"entity_relation_list", {{"id", "py:class:pkg.mod.Sub"}, {"direction", "out"}, {"kind", "inherits_from"}}},
+        {"entity_relation_list", {{"id", "py:class:gone"}}},
+        {"entity_relation_list", {{"id", "py:class:pkg.mod.Base"}, {"direction", "sideways"}}},
+    });
+    Json in = envelope(answers[1]).at("result");
+    EXPECT_EQ(in.at("direction"), "in");
+    EXPECT_EQ(in.at("entity").at("id"), "py:class:pkg.mod.Base");
+    EXPECT_EQ(in.at("filters"), (Json{{"confidence", "resolved"}, {"kind", nullptr}}));
+    EXPECT_EQ(in.at("next_cursor"), nullptr);
+    ASSERT_EQ(in.at("relations").size(), 1u);
+    Json row = in.at("relations").at(0);
+    EXPECT_EQ(row.at("entity").at("id"), "py:class:pkg.mod.Sub");
+    EXPECT_EQ(row.at("file"), "pkg/mod.py");
+    EXPECT_EQ(row.at("line"), 5);
+    EXPECT_EQ(row.at("column"), 10);
+    EXPECT_EQ(row.at("line_text"), "class Sub(Base):");
+    EXPECT_EQ(row.at("source_status"), "ok");
+
+    Json past = envelope(answers[2]).at("result");
+    EXPECT_EQ(past.at("relations"), Json::array());
+    EXPECT_EQ(past.at("truncated"), false);
+
+    Json out = envelope(answers[3]).at("result");
+    ASSERT_EQ(out.at("relations").size(), 1u);
+    EXPECT_EQ(out.at("relations").at(0).at("direction"), "out");
+    EXPECT_EQ(out.at("relations").at(0).at("entity").at("id"), "py:class:pkg.mod.Base");
+    EXPECT_EQ(out.at("filters").at("kind"), "inherits_from");
+
+    EXPECT_EQ(envelope(answers[4]).at("error"),
+              (Json{{"code", "entity-not-found"}, {"message", "entity py:class:gone was not found"}, {"retryable", false}}));
+    EXPECT_EQ(answers[5].at("error"), (Json{{"code", -32602}, {"message", R"(direction must be "in", "out", or "both")"}}));
+}
+
+} // namespace
+} // namespace quillmark::testing

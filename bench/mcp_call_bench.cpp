@@ -46,25 +46,35 @@ constexpr int kRoundTrips = 5000;
 // checkout.
 constexpr int kWarmUp = 100;
 
-// A scratch project whose store is the cached index, linked rather than copied.
-class ScratchProject {
+// The project the index's source paths name (beside the cached index), whose store is the
+// index itself, linked rather than copied. The source files the timed calls read are written
+// on first use and kept with the cache.
+class BenchProject {
 public:
-    explicit ScratchProject(const fs::path& index) : m_dir(quillmark::bench::make_scratch_dir("quillmark-mcp-call-bench")) {
-        m_root = m_dir / "project";
-        fs::create_directories(m_root / ".kest" / "quillmark");
-        fs::create_symlink(fs::absolute(index), m_root / ".kest" / "quillmark" / "quillmark.db");
-    }
-    ~ScratchProject() {
+    explicit BenchProject(const fs::path& index) : m_root(index_gen::project_root_for(index)) {
+        const fs::path store = m_root / ".kest" / "quillmark";
+        fs::create_directories(store);
         std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
+        fs::remove(store / "quillmark.db", ignored);
+        fs::create_symlink(fs::absolute(index), store / "quillmark.db");
     }
-    ScratchProject(const ScratchProject&) = delete;
-    ScratchProject& operator=(const ScratchProject&) = delete;
-
     const fs::path& root() const { return m_root; }
+    // Module m's source file, written unless it is there with the expected text.
+    fs::path source_file(int m) const {
+        const fs::path path = index_gen::module_source_path(m_root, m);
+        const std::string text = index_gen::module_source_text(m);
+        std::error_code size_error;
+        if (fs::file_size(path, size_error) != text.size() || size_error) {
+            fs::create_directories(path.parent_path());
+            std::FILE* out = std::fopen(path.c_str(), "wbe");
+            if (out == nullptr) throw std::runtime_error("cannot write " + path.string());
+            const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+            if (std::fclose(out) != 0 || !written) throw std::runtime_error("cannot write " + path.string());
+        }
+        return path;
+    }
 
 private:
-    fs::path m_dir;
     fs::path m_root;
 };
 
@@ -203,7 +213,7 @@ void run() {
     std::signal(SIGPIPE, SIG_IGN);
     const fs::path index = index_gen::cached_index_path();
     index_gen::ensure_index(index);
-    const ScratchProject project(index);
+    const BenchProject project(index);
     const std::string method = sample_method_id();
     const base::Json lookup_arguments = {{"id", method}};
     fmt::print("index {} linked into {}; lookup of {}\n", fs::absolute(index).native(), project.root().native(), method);

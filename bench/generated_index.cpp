@@ -58,17 +58,21 @@ bool is_method(int f) { return f % kFunctionsPerModule >= kTopFunctionsPerModule
 
 namespace {
 
-void insert_entities(Connection& conn) {
+// Functions carry a content hash, so the unresolved sites of their callers count as fresh.
+std::string function_hash(int m, int j) { return fmt::format("{:064x}", m * kFunctionsPerModule + j + 1); }
+
+void insert_entities(Connection& conn, const std::filesystem::path& root) {
     auto stmt = must(conn.prepare(
         "INSERT INTO entities (id, plugin_id, kind, name, short_name, parent_id, source_file_id, source_file_path, "
-        "source_line_start, source_line_end, properties, summary, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, "
-        "?6, ?7, ?8, ?9, ?10, ?11, ?12, '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')"));
+        "source_line_start, source_line_end, properties, summary, content_hash, created_at, updated_at) VALUES (?1, ?2, "
+        "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')"));
     auto row = [&](const std::string& id, const char* plugin, const char* kind, const std::string& name,
                    const std::string& short_name, const std::optional<std::string>& parent, int m, int line,
-                   const std::string& properties, const std::optional<std::string>& summary) {
-        const std::string path = fmt::format("/bench/pkg{}/mod{}.py", m / 100, m % 100);
+                   const std::string& properties, const std::optional<std::string>& summary,
+                   const std::optional<std::string>& content_hash = std::nullopt) {
+        const std::string path = module_source_path(root, m).string();
         must(stmt.bind_all(id, plugin, kind, name, short_name, parent, file_id(m), path, line, line + 20, properties,
-                           summary));
+                           summary, content_hash));
         must(stmt.execute());
         stmt.reset();
     };
@@ -95,7 +99,7 @@ void insert_entities(Connection& conn) {
                                                                      verb_noun(m, j), module))
                             : std::nullopt;
             row("py:function:" + name, "py", "function", name, verb_noun(m, j), parent, m, 10 + j * 20, properties,
-                summary);
+                summary, function_hash(m, j));
         }
     }
 }
@@ -139,7 +143,53 @@ void insert_edges(Connection& conn) {
     }
 }
 
+// Sites in random functions whose callee expressions end in one of the 10,000 function short
+// names, so each name is matched by about twenty sites.
+void insert_unresolved_sites(Connection& conn) {
+    auto stmt = must(conn.prepare(
+        "INSERT INTO entity_unresolved_call_sites (caller_entity_id, caller_content_hash, site_key, site_ordinal, "
+        "source_file_id, source_byte_start, source_byte_end, callee_expr, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+        "?7, ?8, '2026-01-01T00:00:00.000Z')"));
+    Rng rng{4242};
+    for (int i = 0; i < kUnresolvedSites; ++i) {
+        const int f = rng.below(kFunctions);
+        const int m = f / kFunctionsPerModule;
+        const int j = f % kFunctionsPerModule;
+        const std::string name = verb_noun(rng.below(kModules), rng.below(kFunctionsPerModule));
+        const std::string expr = i % 3 == 0 ? name : (i % 3 == 1 ? "self." + name : "helpers." + name);
+        must(stmt.bind_all(function_id(f), function_hash(m, j), fmt::format("site{}", i), i, file_id(m), 100 + i % 1000,
+                           110 + i % 1000, expr));
+        must(stmt.execute());
+        stmt.reset();
+    }
+}
+
+// Whether the index's source paths lie under `root` (an index built for another place does not).
+bool stored_under(Connection& conn, const std::filesystem::path& root) {
+    auto stmt = must(conn.prepare("SELECT count(*) FROM entities WHERE id = ?1 AND source_file_path = ?2"));
+    must(stmt.bind_all(file_id(0), module_source_path(root, 0).string()));
+    return must(stmt.step()) && must(stmt.column_int64(0)) == 1;
+}
+
 } // namespace
+
+std::filesystem::path project_root_for(const std::filesystem::path& index) {
+    std::filesystem::path root = std::filesystem::weakly_canonical(std::filesystem::absolute(index));
+    root += ".project";
+    std::filesystem::create_directories(root);
+    return std::filesystem::canonical(root);
+}
+
+std::filesystem::path module_source_path(const std::filesystem::path& root, int m) {
+    return root / fmt::format("pkg{}", m / 100) / fmt::format("mod{}.py", m % 100);
+}
+
+std::string module_source_text(int m) {
+    std::string text;
+    for (int line = 1; line <= 10 + kFunctionsPerModule * 20 + 20; ++line)
+        text += fmt::format("# {} line {}\n", module_name(m), line);
+    return text;
+}
 
 std::filesystem::path cached_index_path() {
     const char* configured = std::getenv("QUILLMARK_BENCH_INDEX");
@@ -147,11 +197,15 @@ std::filesystem::path cached_index_path() {
 }
 
 void ensure_index(const std::filesystem::path& path) {
+    const std::filesystem::path root = project_root_for(path);
     if (std::filesystem::exists(path)) {
         Connection conn = must(Connection::open(path, storage::OpenMode::ReadWrite));
-        if (must(storage::query::count_entities(conn)) == kEntities &&
-            must(storage::query::count_edges(conn)) > 2900000)
-            return;
+        const bool complete = must(storage::query::count_entities(conn)) == kEntities &&
+                              must(storage::query::count_edges(conn)) > 2900000 &&
+                              must(conn.query_int64("SELECT count(*) FROM entity_unresolved_call_sites")) ==
+                                  kUnresolvedSites &&
+                              stored_under(conn, root);
+        if (complete) return;
         std::filesystem::remove(path);
     }
     fmt::print(stderr, "generating {} entities and about 3,000,000 edges into {}\n", kEntities, path.native());
@@ -160,8 +214,9 @@ void ensure_index(const std::filesystem::path& path) {
     must(storage::pragma::open_storage_connection(conn));
     must(storage::schema::apply_migrations(conn));
     must(conn.execute_batch("PRAGMA foreign_keys = OFF; PRAGMA cache_size = -2000000; BEGIN;"));
-    insert_entities(conn);
+    insert_entities(conn, root);
     insert_edges(conn);
+    insert_unresolved_sites(conn);
     must(conn.execute_batch("COMMIT; PRAGMA wal_checkpoint(TRUNCATE);"));
     fmt::print(stderr, "generated {} edges in {:.0f} s\n", must(storage::query::count_edges(conn)),
                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());

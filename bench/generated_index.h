@@ -1,6 +1,8 @@
 // The large synthetic index the read benchmarks share: 1,000,000 entities (files, modules,
-// classes, functions) and 3,000,000 edges (contains, calls with 5% ambiguous, imports,
-// references), generated once (a few minutes) and reused while it holds the expected rows.
+// classes, functions), 3,000,000 edges (contains, calls with 5% ambiguous, imports,
+// references) and 200,000 unresolved call sites, generated once (a few minutes) and reused
+// while it holds the expected rows. Source paths lie under a project directory beside the
+// index, so tools that look a file up on disk can be timed against it.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,7 @@ constexpr int kContains = kModules * (1 + kClassesPerModule) + kFunctions; // 99
 constexpr int kImports = kModules * 10;                                    // 100,000
 constexpr int kReferences = kModules * kClassesPerModule * 5;              // 400,000
 constexpr int kCalls = 3000000 - kContains - kImports - kReferences;       // 1,510,000
+constexpr int kUnresolvedSites = 200000;
 
 extern const std::vector<std::string> kVerbs; // 50 verbs
 extern const std::vector<std::string> kNouns; // 200 nouns
@@ -47,6 +50,15 @@ bool is_method(int f);
 
 // QUILLMARK_BENCH_INDEX, or query_bench.db in the working directory.
 std::filesystem::path cached_index_path();
+
+// The project directory whose files the index's source paths name: "<index>.project" beside
+// the index, as an absolute path without symbolic links. Only the directory is made; the
+// files a benchmark reads it creates itself (module_source_text).
+std::filesystem::path project_root_for(const std::filesystem::path& index);
+// Module m's source path under `root` ("<root>/pkg<m/100>/mod<m%100>.py"), and a text whose
+// lines cover every stored line range of the module.
+std::filesystem::path module_source_path(const std::filesystem::path& root, int m);
+std::string module_source_text(int m);
 
 // Leaves a complete generated index at `path`: the file there when it holds the expected rows,
 // else a fresh one (what was there is removed first). Progress goes to stderr.

@@ -2,9 +2,13 @@
 // large index (generated_index.h), one request line and its answer at a time, for a call that
 // reads nothing (`entity_recent_change_list`) and a point lookup (`entity_subsystem_get` of a
 // method). Beside them: the lookup's raw storage reads on a pooled connection in-process, the
-// same request bytes echoed by `cat`, and the catalogue lookup every call makes.
+// same request bytes echoed by `cat`, and the catalogue lookup every call makes. Then the graph
+// tools (entity_find in five pattern shapes, entity_at, callers at two tiers, the
+// neighbourhood), each beside the storage reads its answer rests on.
 // Goals: protocol overhead (trivial call - cat) under 0.5 ms at p95; the point lookup under
-// 5 ms at p95; the pipeline adds under 0.2 ms to the raw reads ((lookup - trivial) - raw, p50).
+// 5 ms at p95; the pipeline adds under 0.2 ms to the raw reads ((lookup - trivial) - raw, p50);
+// entity_at, callers and the neighbourhood under 5 ms at p95; entity_find within 1 ms of its
+// raw search at p95.
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,7 +34,11 @@
 #include "generated_index.h"
 #include "mcp/catalogue/tool_catalogue.h"
 #include "storage/queries/containment.h"
+#include "storage/files/source_files.h"
+#include "storage/queries/call_edges.h"
 #include "storage/queries/entity_lookups.h"
+#include "storage/queries/unresolved_calls.h"
+#include "storage/search/entity_search.h"
 #include "storage/sqlite/reader_pool.h"
 
 namespace {
@@ -46,25 +55,35 @@ constexpr int kRoundTrips = 5000;
 // checkout.
 constexpr int kWarmUp = 100;
 
-// A scratch project whose store is the cached index, linked rather than copied.
-class ScratchProject {
+// The project the index's source paths name (beside the cached index), whose store is the
+// index itself, linked rather than copied. The source files the timed calls read are written
+// on first use and kept with the cache.
+class BenchProject {
 public:
-    explicit ScratchProject(const fs::path& index) : m_dir(quillmark::bench::make_scratch_dir("quillmark-mcp-call-bench")) {
-        m_root = m_dir / "project";
-        fs::create_directories(m_root / ".kest" / "quillmark");
-        fs::create_symlink(fs::absolute(index), m_root / ".kest" / "quillmark" / "quillmark.db");
-    }
-    ~ScratchProject() {
+    explicit BenchProject(const fs::path& index) : m_root(index_gen::project_root_for(index)) {
+        const fs::path store = m_root / ".kest" / "quillmark";
+        fs::create_directories(store);
         std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
+        fs::remove(store / "quillmark.db", ignored);
+        fs::create_symlink(fs::absolute(index), store / "quillmark.db");
     }
-    ScratchProject(const ScratchProject&) = delete;
-    ScratchProject& operator=(const ScratchProject&) = delete;
-
     const fs::path& root() const { return m_root; }
+    // Module m's source file, written unless it is there with the expected text.
+    fs::path source_file(int m) const {
+        const fs::path path = index_gen::module_source_path(m_root, m);
+        const std::string text = index_gen::module_source_text(m);
+        std::error_code size_error;
+        if (fs::file_size(path, size_error) != text.size() || size_error) {
+            fs::create_directories(path.parent_path());
+            std::FILE* out = std::fopen(path.c_str(), "wbe");
+            if (out == nullptr) throw std::runtime_error("cannot write " + path.string());
+            const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+            if (std::fclose(out) != 0 || !written) throw std::runtime_error("cannot write " + path.string());
+        }
+        return path;
+    }
 
 private:
-    fs::path m_dir;
     fs::path m_root;
 };
 
@@ -137,6 +156,12 @@ base::ProcessSpec serve_spec(const fs::path& project) {
     return spec;
 }
 
+std::string initialize_line() {
+    return R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+           R"("capabilities":{},"clientInfo":{"name":"mcp_call_bench","version":"0"}}})"
+           "\n";
+}
+
 std::string tool_call_line(int id, std::string_view tool, const base::Json& arguments) {
     const base::Json request = {{"jsonrpc", "2.0"},
                                 {"id", id},
@@ -168,12 +193,12 @@ struct Series {
     double p95_ms() const { return static_cast<double>(base::percentile(nanos, 95)) / 1e6; }
 };
 
-// Runs `body(i)` kWarmUp times untimed, then kRoundTrips times, each timed on its own.
-Series timed(std::string name, const std::function<void(int)>& body) {
+// Runs `body(i)` kWarmUp times untimed, then `rounds` times, each timed on its own.
+Series timed(std::string name, const std::function<void(int)>& body, int rounds = kRoundTrips) {
     for (int i = 0; i < kWarmUp; ++i) body(i);
     Series series{std::move(name), {}};
-    series.nanos.reserve(kRoundTrips);
-    for (int i = kWarmUp; i < kWarmUp + kRoundTrips; ++i) {
+    series.nanos.reserve(static_cast<std::size_t>(rounds));
+    for (int i = kWarmUp; i < kWarmUp + rounds; ++i) {
         const auto start = Clock::now();
         body(i);
         series.nanos.push_back(
@@ -198,12 +223,130 @@ std::string sample_method_id() {
 
 const base::Json kNoArguments = base::Json::object();
 
+// One graph tool timed through serve and, beside it, the storage reads its answer rests on,
+// in-process on one pooled connection. Arguments and reads take the round's number, so both
+// sides walk the same sample.
+struct GraphCase {
+    std::string label;
+    std::string tool;
+    std::function<base::Json(int)> arguments;
+    std::function<base::Result<void>(storage::Connection&, int)> raw;
+    int rounds;
+    enum class Goal { Under5Ms, FloorPlus1Ms } goal;
+};
+
+constexpr int kSamples = 64;
+constexpr int kFindRounds = 300;
+constexpr int kGraphRounds = 2000;
+
+std::vector<int> sample_functions(std::uint64_t seed) {
+    index_gen::Rng rng{seed};
+    std::vector<int> out;
+    for (int i = 0; i < kSamples; ++i) out.push_back(rng.below(index_gen::kFunctions));
+    return out;
+}
+
+std::vector<GraphCase> graph_cases(const BenchProject& project) {
+    using storage::EdgeConfidence;
+    std::vector<GraphCase> cases;
+    // entity_find in query_bench's shapes: a rare word, a dotted name one row holds, a word no
+    // row holds, a common word and two letters found everywhere.
+    const auto find_shape = [&](std::string label, std::function<std::string(index_gen::Rng&, int)> make) {
+        auto patterns = std::make_shared<std::vector<std::string>>();
+        index_gen::Rng rng{13};
+        for (int i = 0; i < kSamples; ++i) patterns->push_back(make(rng, i));
+        cases.push_back(GraphCase{
+            "entity_find " + label, "entity_find",
+            [patterns](int i) { return base::Json{{"pattern", (*patterns)[static_cast<std::size_t>(i) % kSamples]}}; },
+            [patterns](storage::Connection& conn, int i) -> base::Result<void> {
+                // The tool asks one row beyond its page of 20 to know whether more remain.
+                QM_TRY(storage::query::search_entities(conn, (*patterns)[static_cast<std::size_t>(i) % kSamples], 21, 0,
+                                                       std::nullopt));
+                return base::ok();
+            },
+            kFindRounds, GraphCase::Goal::FloorPlus1Ms});
+    };
+    find_shape("(rare word)", [](index_gen::Rng& rng, int) {
+        return index_gen::verb_noun(rng.below(index_gen::kModules), rng.below(index_gen::kFunctionsPerModule));
+    });
+    find_shape("(dotted name)", [](index_gen::Rng& rng, int) {
+        return index_gen::function_name(rng.below(index_gen::kModules), rng.below(index_gen::kFunctionsPerModule));
+    });
+    find_shape("(no match)",
+               [](index_gen::Rng& rng, int i) { return fmt::format("{}_quux{}", index_gen::kVerbs[rng.below(50)], i); });
+    find_shape("(common word)", [](index_gen::Rng& rng, int) { return index_gen::kVerbs[rng.below(50)]; });
+    find_shape("(two letters)", [](index_gen::Rng&, int i) { return std::string(i % 2 ? "ar" : "Co"); });
+
+    // entity_at: a line inside a function of a module whose source file exists.
+    {
+        auto at = std::make_shared<std::vector<std::pair<std::string, int>>>();
+        auto absolute = std::make_shared<std::vector<std::string>>();
+        for (const int f : sample_functions(23)) {
+            const int m = f / index_gen::kFunctionsPerModule;
+            const int j = f % index_gen::kFunctionsPerModule;
+            const fs::path file = project.source_file(m);
+            at->emplace_back(fs::relative(file, project.root()).string(), 10 + j * 20 + 5);
+            absolute->push_back(file.string());
+        }
+        cases.push_back(GraphCase{
+            "entity_at {file, line}", "entity_at",
+            [at](int i) {
+                const auto& [file, line] = (*at)[static_cast<std::size_t>(i) % kSamples];
+                return base::Json{{"file", file}, {"line", line}};
+            },
+            [at, absolute](storage::Connection& conn, int i) -> base::Result<void> {
+                const std::size_t k = static_cast<std::size_t>(i) % kSamples;
+                QM_TRY(storage::query::entity_at_line(conn, (*absolute)[k], (*at)[k].second));
+                return base::ok();
+            },
+            kGraphRounds, GraphCase::Goal::Under5Ms});
+    }
+
+    // Callers at both tiers and the neighbourhood, of sampled functions: the entity, its call
+    // edges and the unresolved sites that name it.
+    auto ids = std::make_shared<std::vector<std::string>>();
+    for (const int f : sample_functions(29)) ids->push_back(index_gen::function_id(f));
+    const auto callers_case = [&](std::string tier, EdgeConfidence confidence) {
+        cases.push_back(GraphCase{
+            "entity_callers_list {id, confidence " + tier + "}", "entity_callers_list",
+            [ids, tier](int i) {
+                return base::Json{{"id", (*ids)[static_cast<std::size_t>(i) % kSamples]}, {"confidence", tier}};
+            },
+            [ids, confidence](storage::Connection& conn, int i) -> base::Result<void> {
+                const std::string& id = (*ids)[static_cast<std::size_t>(i) % kSamples];
+                auto entity = QM_TRY(storage::query::resolve_entity_or_sei(conn, id));
+                if (!entity) return base::ok();
+                QM_TRY(storage::query::callers_of(conn, entity->id, confidence));
+                QM_TRY(storage::query::count_unresolved_sites_matching_callee(conn, *entity));
+                return base::ok();
+            },
+            kGraphRounds, GraphCase::Goal::Under5Ms});
+    };
+    callers_case("resolved", EdgeConfidence::Resolved);
+    callers_case("ambiguous", EdgeConfidence::Ambiguous);
+    cases.push_back(GraphCase{
+        "entity_neighborhood_get {id}", "entity_neighborhood_get",
+        [ids](int i) { return base::Json{{"id", (*ids)[static_cast<std::size_t>(i) % kSamples]}}; },
+        [ids](storage::Connection& conn, int i) -> base::Result<void> {
+            const std::string& id = (*ids)[static_cast<std::size_t>(i) % kSamples];
+            auto entity = QM_TRY(storage::query::resolve_entity_or_sei(conn, id));
+            if (!entity) return base::ok();
+            QM_TRY(storage::query::callers_of(conn, entity->id, EdgeConfidence::Resolved));
+            QM_TRY(storage::query::callees_of(conn, entity->id, EdgeConfidence::Resolved));
+            QM_TRY(storage::query::contained_children(conn, entity->id));
+            QM_TRY(storage::query::entity_ancestor_chain(conn, entity->id));
+            return base::ok();
+        },
+        kGraphRounds, GraphCase::Goal::Under5Ms});
+    return cases;
+}
+
 void run() {
     // A write to a child that has gone must come back as an error, not end the benchmark.
     std::signal(SIGPIPE, SIG_IGN);
     const fs::path index = index_gen::cached_index_path();
     index_gen::ensure_index(index);
-    const ScratchProject project(index);
+    const BenchProject project(index);
     const std::string method = sample_method_id();
     const base::Json lookup_arguments = {{"id", method}};
     fmt::print("index {} linked into {}; lookup of {}\n", fs::absolute(index).native(), project.root().native(), method);
@@ -213,11 +356,7 @@ void run() {
     std::string lookup_answer;
     {
         LineChild serve(serve_spec(project.root()));
-        const std::string initialize =
-            R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
-            R"("capabilities":{},"clientInfo":{"name":"mcp_call_bench","version":"0"}}})"
-            "\n";
-        expect_answer_to(serve.round_trip(initialize), 0);
+        expect_answer_to(serve.round_trip(initialize_line()), 0);
         serve.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
                    "\n");
         // Ids keep counting across both series, so every answer is checked against its request.
@@ -251,6 +390,46 @@ void run() {
         }));
         fmt::print("raw reads: entity {}, subsystem {}\n", found_entity ? "found" : "NOT FOUND",
                    found_subsystem ? "found" : "none (the generated index assigns no subsystems)");
+    }
+
+    // The graph tools, each through a serve session of its own and then as raw reads.
+    struct GraphRow {
+        const GraphCase* tool;
+        Series serve;
+        Series raw;
+        std::string answer;
+    };
+    std::vector<GraphRow> graph_rows;
+    const std::vector<GraphCase> cases = graph_cases(project);
+    {
+        LineChild serve(serve_spec(project.root()));
+        expect_answer_to(serve.round_trip(initialize_line()), 0);
+        serve.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                   "\n");
+        int next_id = 1;
+        for (const GraphCase& tool : cases) {
+            std::string answer;
+            Series through_serve = timed(
+                tool.label + " via serve",
+                [&](int i) {
+                    const int id = next_id++;
+                    answer = serve.round_trip(tool_call_line(id, tool.tool, tool.arguments(i)));
+                    expect_answer_to(answer, id);
+                },
+                tool.rounds);
+            graph_rows.push_back(GraphRow{&tool, std::move(through_serve), {}, std::move(answer)});
+        }
+        const base::ExitStatus status = serve.finish();
+        if (!status.success()) throw std::runtime_error("quillmark serve ended with " + status.to_string());
+    }
+    {
+        const storage::ReaderPool pool = must(storage::reader::open_reader_pool(index, 1));
+        for (GraphRow& row : graph_rows) {
+            row.raw = timed(
+                row.tool->label + " raw reads",
+                [&](int i) { must(pool.interact([&](storage::Connection& conn) { return row.tool->raw(conn, i); })); },
+                row.tool->rounds);
+        }
     }
 
     {
@@ -297,6 +476,19 @@ void run() {
     fmt::print("point lookup (b) at p95: {:.3f} ms, goal < 5 ms: {}\n", b.p95_ms(), lookup_verdict(b.p95_ms() < 5.0));
     fmt::print("pipeline over the raw reads ((b - a) - c) at p50: {:.3f} ms, goal < 0.2 ms: {}\n", pipeline,
                lookup_verdict(pipeline < 0.2));
+
+    fmt::print("\n{:<48} {:>7} {:>9} {:>9} {:>9} {:>9}  {}\n", "graph tool (serve, then raw reads)", "rounds", "p50 ms",
+               "p95 ms", "raw p50", "raw p95", "goal");
+    for (const GraphRow& row : graph_rows) {
+        const bool stub = is_not_available(row.answer);
+        const double p95 = row.serve.p95_ms();
+        const bool pass = row.tool->goal == GraphCase::Goal::Under5Ms ? p95 < 5.0 : p95 <= row.raw.p95_ms() + 1.0;
+        const std::string goal = row.tool->goal == GraphCase::Goal::Under5Ms ? "p95 < 5 ms" : "p95 <= raw p95 + 1 ms";
+        fmt::print("{:<48} {:>7} {:>9.3f} {:>9.3f} {:>9.3f} {:>9.3f}  {}: {}\n", row.tool->label, row.tool->rounds,
+                   row.serve.p50_ms(), p95, row.raw.p50_ms(), row.raw.p95_ms(), goal,
+                   stub ? std::string("not yet meaningful (not available)") : std::string(verdict(pass)));
+    }
+    for (const GraphRow& row : graph_rows) fmt::print("{} answered with {}\n", row.tool->label, describe_answer(row.answer));
 }
 
 } // namespace

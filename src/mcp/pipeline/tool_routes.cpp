@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "mcp/catalogue/semantic/semantic_search.h"
+
 namespace quillmark::mcp {
 namespace {
 
@@ -49,7 +51,7 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"entity_high_churn_list", nullptr},
     {"entity_recent_change_list", nullptr},
     {"entity_dead_list", nullptr},
-    {"entity_semantic_search_list", nullptr},
+    {"entity_semantic_search_list", &catalogue::semantic::entity_semantic_search_list},
     {"project_finding_list", nullptr},
     {"entity_resolve", nullptr},
     {"entity_relation_list", nullptr},

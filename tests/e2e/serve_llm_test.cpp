@@ -1,11 +1,13 @@
 // `quillmark serve` settling its LLM provider: the fixture and key problems that stop it, with
-// their texts, and a live posture that starts.
+// their texts, and a live posture that starts; semantic search as a default session answers it.
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "support/project_index.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -66,6 +68,41 @@ TEST_F(ServeLlm, LiveOpenRouterNeedsItsKeyAndASafeEndpoint) {
     EXPECT_EQ(local.status, 0) << local.err;
     EXPECT_THAT(local.err, HasSubstr("LLM live: entity_summary_get will dispatch to the provider"));
     EXPECT_THAT(local.err, ::testing::Not(HasSubstr("not available in this build")));
+}
+
+TEST_F(ServeLlm, SemanticSearchOffAnswersNotEnabledAndStillChecksTheQuery) {
+    const std::string init =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
+        R"("clientInfo":{"name":"e2e","version":"0"}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+        "\n";
+    ProgramOptions options;
+    options.stdin_text =
+        init +
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"entity_semantic_search_list","arguments":{"query":"parse"}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"entity_semantic_search_list","arguments":{"query":""}}})"
+        "\n";
+    auto run = run_quillmark({"serve", "--path", index.project.string()}, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::map<int, base::Json> by_id;
+    for (std::size_t at = 0; at < run.out.size();) {
+        const auto end = run.out.find('\n', at);
+        base::Json answer = base::parse_json(run.out.substr(at, end - at)).value();
+        by_id[answer["id"].get<int>()] = answer;
+        at = end + 1;
+    }
+    ASSERT_EQ(by_id.count(2), 1u) << run.out;
+    const base::Json envelope = base::parse_json(by_id[2]["result"]["content"][0]["text"].get<std::string>()).value();
+    EXPECT_EQ(envelope["ok"], true);
+    EXPECT_EQ(envelope["result"]["result_kind"], "not_enabled");
+    EXPECT_EQ(envelope["result"]["results"], base::Json::array());
+    EXPECT_EQ(base::dump_compact(envelope["result"]["page"]), R"({"limit":0,"offset":0,"returned":0,"total":0,"truncated":false})");
+    EXPECT_EQ(envelope["result"]["signal"]["available"], false);
+    EXPECT_EQ(envelope["result"]["signal"]["signal"], "semantic_search");
+    EXPECT_EQ(by_id[3]["error"]["code"], -32602);
+    EXPECT_EQ(by_id[3]["error"]["message"], "query must be a non-empty string");
 }
 
 } // namespace

@@ -3,11 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "base/url.h"
 #include "base/utf8.h"
-#include "config/mcp_config_checks.h"
 #include "config/unicode_trim.h"
 #include "llm/embeddings_wire.h"
+#include "llm/endpoint_url.h"
 #include "llm/http_post.h"
 #include "llm/token_estimate.h"
 
@@ -19,22 +18,6 @@ using E = EmbeddingError;
 constexpr std::size_t kStatusBodyChars = 500;
 
 base::Error invalid_config(std::string message) { return embedding_error(E::InvalidConfig{std::move(message)}); }
-
-// An http or https URL on localhost or a loopback address, by the rule of the local endpoint check.
-bool loopback_endpoint(const std::string& endpoint_url) {
-    config::SemanticSearchConfig local;
-    local.enabled = true;
-    local.provider = config::SemanticProviderKind::LocalOpenai;
-    local.endpoint_url = endpoint_url;
-    return config::validate_semantic_endpoint(local).ok();
-}
-
-// Whether the key would cross the network unencrypted: plain http to a host that is neither
-// localhost nor a loopback address.
-bool key_would_travel_in_clear(const std::string& endpoint_url) {
-    auto url = base::parse_url(endpoint_url);
-    return url.ok() && url->scheme == "http" && !loopback_endpoint(endpoint_url);
-}
 
 // The first `limit` scalar values of valid UTF-8 text.
 std::string first_chars(const std::string& text, std::size_t limit) {
@@ -58,7 +41,7 @@ base::Result<std::unique_ptr<HttpEmbeddingProvider>> HttpEmbeddingProvider::crea
     if (settings.timeout_seconds == 0) return invalid_config("embedding timeout_seconds must be greater than zero");
     if (settings.api_key && config::trim_unicode_whitespace(*settings.api_key).empty()) settings.api_key.reset();
     if (settings.api_key && key_would_travel_in_clear(settings.endpoint_url))
-        return invalid_config("an API key is only sent over https, or over http to localhost or a loopback address");
+        return invalid_config(std::string(kKeyInClearMessage));
     return std::unique_ptr<HttpEmbeddingProvider>(new HttpEmbeddingProvider(std::move(settings)));
 }
 
@@ -74,18 +57,13 @@ std::uint64_t HttpEmbeddingProvider::estimate_tokens(std::span<const std::string
 base::Result<std::vector<Vector>> HttpEmbeddingProvider::embed(std::span<const std::string> texts) const {
     if (texts.empty()) return std::vector<Vector>();
 
-    // The URL is checked here rather than by libcurl, which would guess a scheme for
-    // "host:port/path"; its text is kept out of the message since it may hold credentials.
-    const std::string url_text = request_url(m_settings.endpoint_url);
-    auto url = base::parse_url(url_text);
-    if (!url.ok()) return embedding_error(E::Http{fmt::format("invalid request URL: {}", url.error().message()), true});
-    if (url->scheme != "http" && url->scheme != "https")
-        return embedding_error(E::Http{fmt::format("unsupported URL scheme {}", url->scheme), true});
+    auto url = checked_request_url(request_url(m_settings.endpoint_url));
+    if (!url.ok()) return embedding_error(E::Http{url.error().message(), true});
 
     HttpPostRequest request;
-    request.url = url->href();
-    request.headers.push_back("content-type: application/json");
-    if (m_settings.api_key) request.headers.push_back(fmt::format("authorization: Bearer {}", *m_settings.api_key));
+    request.url = std::move(*url);
+    request.headers.push_back({"content-type", "application/json"});
+    if (m_settings.api_key) request.headers.push_back({"authorization", fmt::format("Bearer {}", *m_settings.api_key)});
     request.body = embeddings_request_body(texts, m_settings.model_id);
     request.timeout_seconds = m_settings.timeout_seconds;
     // A proxy cannot reach this machine's loopback server, and should not see its traffic.

@@ -1,12 +1,15 @@
 // The libcurl side of a POST: one easy handle per call, released on every path.
 #include "llm/http_post.h"
 
+#include <cctype>
 #include <climits>
 #include <memory>
 #include <mutex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+
+#include "base/utf8.h"
 
 namespace quillmark::llm {
 namespace {
@@ -20,18 +23,59 @@ struct ListDeleter {
 
 struct Sink {
     std::string body;
+    std::size_t limit = kMaxReplyBytes;
     bool overflow = false;
+    std::optional<std::string> retry_after;
+    const std::stop_token* stop = nullptr;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const size_t bytes = size * count;
-    if (sink->body.size() + bytes > kMaxReplyBytes) {
+    if (sink->body.size() + bytes > sink->limit) {
         sink->overflow = true;
         return 0; // makes libcurl stop with a write error
     }
     sink->body.append(data, bytes);
     return bytes;
+}
+
+bool ows(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Keeps the retry-after field of the final response; a new status line starts a new response.
+size_t read_header(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    if (line.starts_with("HTTP/")) {
+        sink->retry_after.reset();
+        return bytes;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return bytes;
+    std::string_view name = line.substr(0, colon);
+    constexpr std::string_view kName = "retry-after";
+    if (name.size() != kName.size()) return bytes;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) != kName[i]) return bytes;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && ows(value.front())) value.remove_prefix(1);
+    while (!value.empty() && ows(value.back())) value.remove_suffix(1);
+    if (!sink->retry_after) sink->retry_after = std::string(value);
+    return bytes;
+}
+
+int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* sink = static_cast<const Sink*>(user);
+    return sink->stop != nullptr && sink->stop->stop_requested() ? 1 : 0;
+}
+
+// A field value may hold visible characters, spaces, tabs and bytes above 0x7F; any other
+// control byte would split or end the header.
+bool legal_header_value(std::string_view value) {
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    return true;
 }
 
 base::Error failure(HttpPostFailure::Stage stage, std::string text) {
@@ -59,7 +103,15 @@ base::Result<HttpReply> http_post(const HttpPostRequest& request) {
 
     curl_slist* raw_list = nullptr;
     std::unique_ptr<curl_slist, ListDeleter> headers;
-    for (const auto& line : request.headers) {
+    for (const auto& header : request.headers) {
+        if (!legal_header_value(header.value) || !legal_header_value(header.name) || header.name.empty() ||
+            header.name.find(':') != std::string::npos) {
+            curl_slist_free_all(raw_list);
+            return failure(Stage::Send, fmt::format("invalid value for header {}", base::utf8::lossy(header.name)));
+        }
+        // libcurl removes a header written "Name:" and sends "Name;" as an empty one.
+        const std::string line =
+            header.value.empty() ? header.name + ";" : fmt::format("{}: {}", header.name, header.value);
         curl_slist* next = curl_slist_append(raw_list, line.c_str());
         if (next == nullptr) {
             curl_slist_free_all(raw_list);
@@ -75,7 +127,10 @@ base::Result<HttpReply> http_post(const HttpPostRequest& request) {
     }
     headers.reset(next);
 
+    if (request.stop.stop_requested()) return failure(Stage::Cancelled, "request cancelled");
     Sink sink;
+    sink.limit = request.max_reply_bytes;
+    sink.stop = &request.stop;
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* h = handle.get();
     bool set = curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
@@ -90,16 +145,23 @@ base::Result<HttpReply> http_post(const HttpPostRequest& request) {
                curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+               curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
+               curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header) == CURLE_OK &&
+               curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink) == CURLE_OK &&
+               curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &progress) == CURLE_OK &&
+               curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink) == CURLE_OK &&
+               curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     if (set && request.direct) set = curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK;
     if (!set) return failure(Stage::Client, "failed to configure the HTTP client");
 
     const CURLcode code = curl_easy_perform(h);
-    if (sink.overflow) return failure(Stage::Send, fmt::format("reply body exceeds {} bytes", kMaxReplyBytes));
+    if (code == CURLE_ABORTED_BY_CALLBACK) return failure(Stage::Cancelled, "request cancelled");
+    if (sink.overflow) return failure(Stage::Send, fmt::format("reply body exceeds {} bytes", sink.limit));
     if (code != CURLE_OK) return failure(Stage::Send, errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(code));
     HttpReply reply;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
     reply.body = std::move(sink.body);
+    reply.retry_after = std::move(sink.retry_after);
     return reply;
 }
 

@@ -177,8 +177,11 @@ void FakeHttpServer::handle_connection(base::UniqueFd conn) {
         }
         CannedReply reply = m_handler(req);
         if (reply.shape == CannedReply::Shape::CloseSilently) return;
-        std::string out = fmt::format("HTTP/1.1 {} {}\r\ncontent-type: {}\r\ncontent-length: {}\r\n\r\n", reply.status,
-                                      reason_phrase(reply.status), reply.content_type, reply.body.size());
+        std::string extra;
+        for (const auto& [name, value] : reply.headers) extra += fmt::format("{}: {}\r\n", name, value);
+        std::string out = fmt::format("HTTP/1.1 {} {}\r\ncontent-type: {}\r\ncontent-length: {}\r\n{}\r\n",
+                                      reply.status, reason_phrase(reply.status), reply.content_type, reply.body.size(),
+                                      extra);
         if (reply.shape == CannedReply::Shape::Truncated) {
             send_all(conn.get(), out + reply.body.substr(0, reply.body.size() / 2));
             return;

@@ -38,6 +38,7 @@ struct CannedReply {
     std::string body;
     std::string content_type = "application/json";
     Shape shape = Shape::Whole;
+    std::vector<std::pair<std::string, std::string>> headers = {}; // sent after content-length, as given
 };
 
 class FakeHttpServer {

@@ -15,6 +15,7 @@
 #include "config/store_paths.h"
 #include "federation/brindlet_endpoint.h"
 #include "llm/embedding_provider_build.h"
+#include "llm/llm_provider_build.h"
 #include "storage/sqlite/reader_pool.h"
 
 namespace quillmark::cli::serve {
@@ -80,11 +81,8 @@ base::Result<void> run_serve(const ServeArgs& args) {
     }
     for (const auto& warning : quillmark::config::llm_config_warnings(config)) base::log::warn(kTarget, "quillmark.yaml: " + warning);
 
-    // 6. No provider kind is built in yet: the session serves cache-only.
-    if (choice.builds_provider) {
-        base::log::warn(kTarget, fmt::format("the {} LLM provider is not available in this build; serving without it",
-                                             choice.posture.provider));
-    }
+    // 6. At most one LLM provider, wrapped in the traffic log.
+    llm::SharedLlmProvider provider = QM_TRY(llm::build_llm_provider(config.llm, canonical));
 
     // 7. Semantic search.
     llm::SharedEmbeddingProvider embedder = QM_TRY(llm::build_embedding_provider(config.semantic_search));
@@ -108,7 +106,7 @@ base::Result<void> run_serve(const ServeArgs& args) {
         .index_path = index_path,
         .pool = std::move(pool).value(),
         .llm_policy = config.llm,
-        .llm_provider = nullptr,
+        .llm_provider = std::move(provider),
         .semantic = std::nullopt,
         .brindlet = nullptr,
         .status = mcp::McpStatusRecord{choice.posture, endpoint},

@@ -77,6 +77,17 @@ base::Result<std::optional<std::string_view>> optional_nonempty_string_arg(const
     return argument_error(name, "must be a non-empty string");
 }
 
+base::Result<std::optional<std::string_view>> arg_optional_non_blank_string(const Json& arguments,
+                                                                            std::string_view name) {
+    const Json* value = argument(arguments, name);
+    if (value == nullptr || value->is_null()) return std::optional<std::string_view>();
+    if (value->is_string()) {
+        std::string_view text = value->get_ref<const std::string&>();
+        if (!config::trim_unicode_whitespace(text).empty()) return std::optional<std::string_view>(text);
+    }
+    return argument_error(name, "must be a non-blank string");
+}
+
 base::Result<bool> arg_optional_bool(const Json& arguments, std::string_view name) {
     const Json* value = argument(arguments, name);
     if (value == nullptr || value->is_null()) return false;

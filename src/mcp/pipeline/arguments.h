@@ -32,6 +32,10 @@ base::Result<std::optional<bool>> optional_bool_arg(const base::Json& arguments,
 // else "{} must be a non-empty string".
 base::Result<std::optional<std::string_view>> optional_nonempty_string_arg(const base::Json& arguments,
                                                                            std::string_view name);
+// Absent or null is nothing; a string holding a character other than Unicode white space is
+// returned untrimmed; else "{} must be a non-blank string".
+base::Result<std::optional<std::string_view>> arg_optional_non_blank_string(const base::Json& arguments,
+                                                                            std::string_view name);
 // A flag that defaults off: absent or null is false, true or false itself; else "{} must be a
 // boolean". Unlike optional_bool_arg, a null here means "not set".
 base::Result<bool> arg_optional_bool(const base::Json& arguments, std::string_view name);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "mcp/catalogue/semantic/semantic_search.h"
 #include "mcp/tools/graph/call_sites.h"
 #include "mcp/tools/graph/callers.h"
 #include "mcp/tools/graph/entity_at.h"
@@ -58,7 +59,7 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"entity_high_churn_list", nullptr},
     {"entity_recent_change_list", nullptr},
     {"entity_dead_list", nullptr},
-    {"entity_semantic_search_list", nullptr},
+    {"entity_semantic_search_list", &catalogue::semantic::entity_semantic_search_list},
     {"project_finding_list", nullptr},
     {"entity_resolve", nullptr},
     {"entity_relation_list", tools::graph::entity_relation_list_tool},

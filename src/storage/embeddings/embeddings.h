@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,20 @@ Result<std::optional<std::vector<float>>> get_embedding(Connection& conn, std::s
 // The model's vectors ordered by entity id, at most `limit` of them.
 Result<EmbeddingPage> list_embeddings_for_model(Connection& conn, std::string_view model_id, std::uint64_t limit);
 
+// One stored row as the scan yields it; the views last until the visitor returns.
+struct EmbeddingRowView {
+    std::string_view entity_id;
+    std::string_view content_hash;
+    std::span<const float> vector;
+};
+using EmbeddingVisitor = std::function<Result<void>(const EmbeddingRowView&)>;
+
+// The same rows as list_embeddings_for_model, handed to `visit` one at a time so that no more
+// than one vector is held; a visitor's failure ends the scan with it. True when more rows than
+// `limit` existed.
+Result<bool> visit_embeddings_for_model(Connection& conn, std::string_view model_id, std::uint64_t limit,
+                                        const EmbeddingVisitor& visit);
+
 // Inserts the vector, or on the same key replaces dim, vector, cost, tokens and last_accessed_at,
 // keeping the first created_at. One transaction per call.
 Result<void> upsert_embedding(Connection& conn, std::string_view entity_id, std::string_view content_hash,
@@ -60,5 +75,7 @@ Result<void> upsert_embedding(Connection& conn, std::string_view entity_id, std:
 // The binary form: each value as 4 bytes, least significant first; no header, no padding.
 std::string encode_vector(std::span<const float> vector);
 Result<std::vector<float>> decode_vector(std::string_view blob);
+// As decode_vector, into `out` (its capacity reused).
+Result<void> decode_vector_into(std::string_view blob, std::vector<float>& out);
 
 } // namespace quillmark::storage::embeddings

@@ -41,17 +41,23 @@ std::string encode_vector(std::span<const float> vector) {
     return out;
 }
 
-Result<std::vector<float>> decode_vector(std::string_view blob) {
+Result<void> decode_vector_into(std::string_view blob, std::vector<float>& out) {
     if (blob.size() % 4 != 0)
         return storage_error(
             StorageError::Corruption{fmt::format("embedding blob length {} is not a multiple of 4", blob.size())});
-    std::vector<float> out;
+    out.clear();
     out.reserve(blob.size() / 4);
     for (size_t i = 0; i < blob.size(); i += 4) {
         std::uint32_t bits = 0;
         for (int k = 3; k >= 0; --k) bits = (bits << 8) | static_cast<unsigned char>(blob[i + k]);
         out.push_back(std::bit_cast<float>(bits));
     }
+    return base::ok();
+}
+
+Result<std::vector<float>> decode_vector(std::string_view blob) {
+    std::vector<float> out;
+    QM_TRY(decode_vector_into(blob, out));
     return out;
 }
 
@@ -64,21 +70,30 @@ Result<std::optional<std::vector<float>>> get_embedding(Connection& conn, std::s
     return std::optional<std::vector<float>>(QM_TRY(decode_vector(blob)));
 }
 
-Result<EmbeddingPage> list_embeddings_for_model(Connection& conn, std::string_view model_id, std::uint64_t limit) {
+Result<bool> visit_embeddings_for_model(Connection& conn, std::string_view model_id, std::uint64_t limit,
+                                        const EmbeddingVisitor& visit) {
     auto stmt = QM_TRY(conn.prepare_cached(kList));
     QM_TRY(stmt->bind_all(model_id, fetch_limit(limit)));
-    EmbeddingPage page;
+    std::uint64_t seen = 0;
+    std::vector<float> vector;
     while (QM_TRY(stmt->step())) {
-        if (page.rows.size() == limit) {
-            page.truncated = true;
-            break;
-        }
-        StoredEmbedding row;
-        row.entity_id = QM_TRY(stmt->column_text(0));
-        row.content_hash = QM_TRY(stmt->column_text(1));
-        row.vector = QM_TRY(decode_vector(QM_TRY(stmt->column_blob(2))));
-        page.rows.push_back(std::move(row));
+        if (seen == limit) return true;
+        ++seen;
+        const std::string entity_id = QM_TRY(stmt->column_text(0));
+        const std::string content_hash = QM_TRY(stmt->column_text(1));
+        QM_TRY(decode_vector_into(QM_TRY(stmt->column_blob(2)), vector));
+        QM_TRY(visit(EmbeddingRowView{entity_id, content_hash, vector}));
     }
+    return false;
+}
+
+Result<EmbeddingPage> list_embeddings_for_model(Connection& conn, std::string_view model_id, std::uint64_t limit) {
+    EmbeddingPage page;
+    page.truncated = QM_TRY(visit_embeddings_for_model(conn, model_id, limit, [&](const EmbeddingRowView& row) {
+        page.rows.push_back(StoredEmbedding{std::string(row.entity_id), std::string(row.content_hash),
+                                            std::vector<float>(row.vector.begin(), row.vector.end())});
+        return Result<void>(base::ok());
+    }));
     return page;
 }
 

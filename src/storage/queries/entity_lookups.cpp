@@ -40,6 +40,13 @@ Result<std::optional<EntityRecord>> entity_by_id(Connection& conn, std::string_v
     return std::optional<EntityRecord>{QM_TRY(entity_from_row(*stmt))};
 }
 
+Result<std::optional<std::string>> entity_content_hash(Connection& conn, std::string_view id) {
+    auto stmt = QM_TRY(conn.prepare_cached("SELECT content_hash FROM entities WHERE id = ?1"));
+    QM_TRY(bind_checked(*stmt, id));
+    if (!QM_TRY(stmt->step())) return std::optional<std::string>{};
+    return QM_TRY(stmt->column_opt_text(0));
+}
+
 Result<std::int64_t> count_entities(Connection& conn) { return count(conn, "SELECT COUNT(*) FROM entities"); }
 
 Result<std::int64_t> count_edges(Connection& conn) { return count(conn, "SELECT COUNT(*) FROM edges"); }

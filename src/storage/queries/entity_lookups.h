@@ -18,6 +18,10 @@ namespace quillmark::storage::query {
 // The entity with this id; no row gives nothing.
 Result<std::optional<EntityRecord>> entity_by_id(Connection& conn, std::string_view id);
 
+// The content hash of the entity with this id; nothing when there is no such entity or it has
+// no hash. Reads that one column only, for scans that test many stored hashes.
+Result<std::optional<std::string>> entity_content_hash(Connection& conn, std::string_view id);
+
 Result<std::int64_t> count_entities(Connection& conn);
 Result<std::int64_t> count_edges(Connection& conn);
 Result<std::int64_t> count_subsystems(Connection& conn);

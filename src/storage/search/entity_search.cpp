@@ -17,6 +17,7 @@
 #include "storage/search/entity_search_cache.h"
 #include "storage/search/entity_search_fulltext.h"
 #include "storage/search/entity_search_substring.h"
+#include "storage/sqlite/read_scope.h"
 
 namespace quillmark::storage::query {
 
@@ -30,28 +31,6 @@ std::size_t page_size(std::size_t limit) {
     if (limit == 0) return 1;
     return limit > kSearchMaxPage ? kSearchMaxPage : limit;
 }
-
-// A read transaction for the length of one search, unless the caller has one open: the
-// full-text rows, the index's state and the rows it proposes then all come from one snapshot.
-class ReadScope {
-public:
-    static Result<ReadScope> open(Connection& conn) {
-        if (!conn.in_transaction()) {
-            QM_TRY(conn.execute_batch("BEGIN"));
-            return ReadScope(&conn);
-        }
-        return ReadScope(nullptr);
-    }
-    ReadScope(ReadScope&& other) noexcept : m_conn(std::exchange(other.m_conn, nullptr)) {}
-    ReadScope& operator=(ReadScope&&) = delete;
-    ~ReadScope() {
-        if (m_conn != nullptr && !m_conn->execute_batch("COMMIT").ok()) (void)m_conn->execute_batch("ROLLBACK");
-    }
-
-private:
-    explicit ReadScope(Connection* conn) : m_conn(conn) {}
-    Connection* m_conn;
-};
 
 // A connection in the middle of writing sees rows no index holds yet: it scans.
 std::shared_ptr<const search_index::EntityTextIndex> index_for(Connection& conn, search_index::BuildPolicy policy) {

@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "support/fake_http_server.h"
+#include "support/run_program.h"
 
 namespace quillmark::analyze::testing {
 namespace {
@@ -378,6 +379,77 @@ TEST(AnalyzeStages, AShortEmbeddingAnswerOnlyWarns) {
     EXPECT_THAT(run.err, HasSubstr("response returned 63 embeddings for 64 inputs"));
     EXPECT_EQ(server.requests().size(), 1u); // no second batch
     EXPECT_EQ(project.query("SELECT status FROM runs WHERE id = 'r1'"), "completed");
+}
+
+// Vectors by text: [1, 0] for a text that begins with "parse", [0, 1] for any other; `status`
+// other than 200 answers every request with that status instead.
+FakeHttpServer::Handler text_vectors_endpoint(std::shared_ptr<std::atomic<int>> status) {
+    return [status](const RecordedRequest& req) {
+        if (*status != 200) return CannedReply{.status = *status, .body = "unavailable", .content_type = "text/plain"};
+        std::vector<std::vector<float>> vectors;
+        for (const auto& text : inputs_of(req))
+            vectors.push_back(text.starts_with("parse") ? std::vector<float>{1, 0} : std::vector<float>{0, 1});
+        return CannedReply{.body = quillmark::testing::embeddings_reply_json(vectors)};
+    };
+}
+
+// One entity_semantic_search_list call through `quillmark serve`: the envelope.
+base::Json semantic_search_via_serve(const AnalyzeProject& project, const std::string& query) {
+    quillmark::testing::ProgramOptions options;
+    options.stdin_text =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
+        R"("clientInfo":{"name":"e2e","version":"0"}}})" "\n"
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"entity_semantic_search_list","arguments":{"query":)" +
+        base::dump_compact(base::Json(query)) + "}}}\n";
+    auto run = quillmark::testing::run_quillmark({"serve", "--path", project.root().string()}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto second = run.out.find('\n') + 1;
+    auto answer = base::parse_json(run.out.substr(second, run.out.find('\n', second) - second));
+    if (!answer.ok()) return base::Json();
+    return base::parse_json((*answer)["result"]["content"][0]["text"].get<std::string>()).value();
+}
+
+TEST(AnalyzeStages, SemanticSearchFindsTheFreshVectorAndHidesAStaleOne) {
+    if (!have_python()) GTEST_SKIP() << "python3 is needed by the Python plug-in";
+    auto status = std::make_shared<std::atomic<int>>(200);
+    FakeHttpServer server(text_vectors_endpoint(status));
+    ASSERT_TRUE(server.ok());
+    AnalyzeProject project;
+    install_python(project);
+    project.put("m.py", "def parse_config():\n    return 1\n\n\ndef render():\n    return 2\n");
+    project.put("quillmark.yaml", fmt::format("semantic_search:\n  enabled: true\n  provider: local_openai\n"
+                                              "  endpoint_url: {}/v1\n  model_id: embed-test\n  dimensions: 2\n"
+                                              "  api_key_env: QUILLMARK_TEST_UNSET_EMBED_KEY\n",
+                                              server.base_url()));
+    ASSERT_EQ(project.analyze({"--run-id", "r1"}).status, 0);
+
+    base::Json found = semantic_search_via_serve(project, "parse");
+    ASSERT_EQ(found["ok"], true) << found;
+    ASSERT_FALSE(found["result"]["results"].empty()) << found;
+    const base::Json& first = found["result"]["results"][0];
+    const std::string id = first["entity"]["id"];
+    EXPECT_THAT(id, HasSubstr("parse_config"));
+    EXPECT_EQ(first["score"], 1.0);
+
+    // A one-byte edit, analyzed while the endpoint is down: the stored vector is now stale.
+    project.put("m.py", "def parse_config():\n    return 3\n\n\ndef render():\n    return 2\n");
+    *status = 503;
+    ASSERT_EQ(project.analyze({"--run-id", "r2"}).status, 0);
+    *status = 200;
+    base::Json after = semantic_search_via_serve(project, "parse");
+    ASSERT_EQ(after["ok"], true) << after;
+    for (const auto& row : after["result"]["results"]) EXPECT_NE(row["entity"]["id"], id);
+
+    for (int failing : {503, 404}) {
+        *status = failing;
+        base::Json failed = semantic_search_via_serve(project, "parse");
+        EXPECT_EQ(failed["ok"], false);
+        EXPECT_EQ(failed["error"]["code"], "llm-provider-error");
+        EXPECT_THAT(failed["error"]["message"].get<std::string>(),
+                    HasSubstr(fmt::format("query embedding failed: live embedding provider returned status {}: ", failing)));
+        EXPECT_EQ(failed["error"]["retryable"], failing == 503);
+    }
 }
 
 // ---- secrets ----

@@ -4,6 +4,7 @@
 
 #include "base/fd.h"
 #include "cli/serve/serve_command.h"
+#include "llm/recording_provider.h"
 #include "storage/sqlite/reader_pool.h"
 #include "support/storage/index_writer.h"
 #include "support/temp_dir.h"
@@ -11,9 +12,10 @@
 namespace quillmark::cli::serve {
 namespace {
 
-struct StubProvider final : llm::LlmProvider {
-    std::string_view name() const override { return "recording"; }
-};
+// A provider with nothing recorded: the session only needs one to exist.
+std::shared_ptr<llm::RecordingProvider> stub_provider() {
+    return std::make_shared<llm::RecordingProvider>(std::vector<llm::Recording>{});
+}
 
 // The session's inputs over `index`, reading from a stdin that is already at its end.
 struct Session {
@@ -35,7 +37,7 @@ TEST(McpStdioThread, WithAProviderTheSessionStartsAndJoinsItsWriter) {
     Session s;
     s.in.write.reset();
     auto inputs = s.inputs();
-    inputs.llm_provider = std::make_shared<StubProvider>();
+    inputs.llm_provider = stub_provider();
     auto result = run_mcp_stdio_thread(std::move(inputs), nullptr);
     EXPECT_TRUE(result.ok()) << result.error().joined();
 }
@@ -46,7 +48,7 @@ TEST(McpStdioThread, AWriterThatCannotOpenTheIndexEndsTheSessionBeforeAnyRead) {
     std::filesystem::create_directory(dir / "quillmark.db"); // a directory where the index belongs
     auto inputs = s.inputs();
     inputs.index_path = dir / "quillmark.db";
-    inputs.llm_provider = std::make_shared<StubProvider>();
+    inputs.llm_provider = stub_provider();
     auto result = run_mcp_stdio_thread(std::move(inputs), nullptr);
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().message().starts_with("spawn MCP LLM writer for " + (dir / "quillmark.db").string() + ": "))

@@ -168,6 +168,22 @@ TEST(ToolArguments, OptionalNonemptyString) {
         EXPECT_EQ(shown(optional_nonempty_string_arg(arguments_with("roots", c.value), "roots")), c.expected) << c.value;
 }
 
+TEST(ToolArguments, ArgOptionalNonBlankString) {
+    const Case cases[] = {
+        {nullptr, "none"},
+        {"null", "none"},
+        {R"(" fn ")", "' fn '"},
+        {R"("FILE")", "'FILE'"},
+        {R"("   ")", "error: kind must be a non-blank string"},
+        {R"("")", "error: kind must be a non-blank string"},
+        {R"("\u3000")", "error: kind must be a non-blank string"},
+        {"7", "error: kind must be a non-blank string"},
+        {"[]", "error: kind must be a non-blank string"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shown(arg_optional_non_blank_string(arguments_with("kind", c.value), "kind")), c.expected) << c.value;
+}
+
 TEST(ToolArguments, Confidence) {
     const Case cases[] = {
         {nullptr, "resolved"},

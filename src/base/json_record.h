@@ -1,0 +1,49 @@
+// Reading fixed records, nested ones included, from JSON text the way the exchange formats
+// require: members in any order, unknown ones ignored, a repeated or missing member refused,
+// 32-bit counts exact, and a record also accepted as an array of its values in field order.
+// One streaming pass, so the first fault in text order is the one reported, with the line and
+// column where reading stopped.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace quillmark::base::json_record {
+
+enum class Kind {
+    String,
+    Bool,
+    U32,        // a non-negative integer that fits 32 bits
+    Number,     // any JSON number
+    Array,      // an array of any values
+    Any,        // any value, null included
+    Record,     // a nested record of `shape`
+    RecordList, // an array of records of `shape`
+    Variant,    // a string naming one of `variants`
+};
+
+struct Shape;
+
+struct Field {
+    std::string_view name;
+    Kind kind;
+    // Optional: an absent member and a JSON null both read as "none" (no member in the result).
+    bool optional = false;
+    const Shape* shape = nullptr;                   // Record, RecordList
+    std::span<const std::string_view> variants = {}; // Variant
+};
+
+struct Shape {
+    std::string_view name; // how messages name the record: "struct Recording"
+    std::span<const Field> fields;
+};
+
+// The record (or, with `list`, the array of records) as a Json value holding only the named
+// members, each of the kind its field says; a nested record is an object, a record list an
+// array of them. A required Any member given as null is kept as null.
+Result<Json> read(std::string_view text, const Shape& shape, bool list = false);
+
+} // namespace quillmark::base::json_record

@@ -1,0 +1,65 @@
+// The posture rules by which the `llm` section becomes a provider.
+#include "llm/llm_provider_build.h"
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "config/env_value.h"
+#include "config/llm_posture.h"
+#include "config/store_paths.h"
+#include "llm/openrouter_provider.h"
+#include "llm/recording_provider.h"
+#include "llm/traffic_log.h"
+
+namespace quillmark::llm {
+namespace {
+
+using Kind = config::LlmLiveState::Kind;
+
+base::Result<SharedLlmProvider> build_recording(const config::LlmConfig& llm, const std::filesystem::path& root) {
+    std::vector<Recording> recordings;
+    if (llm.recording_fixture_path) {
+        std::filesystem::path path(*llm.recording_fixture_path);
+        if (path.is_relative()) path = root / path;
+        recordings = QM_TRY(load_recordings(path));
+    }
+    return SharedLlmProvider(std::make_shared<RecordingProvider>(std::move(recordings)));
+}
+
+base::Result<SharedLlmProvider> build_openrouter(const config::LlmConfig& llm) {
+    const auto& section = llm.openrouter;
+    auto built = OpenRouterProvider::create(
+        OpenRouterSettings{
+            .model_id = llm.model_id,
+            .endpoint_url = section.endpoint_url,
+            .referer = section.attribution.referer,
+            .title = section.attribution.title,
+            .api_key = config::env_text(section.api_key_env),
+            .timeout_seconds = section.timeout_seconds,
+        },
+        true);
+    if (!built.ok()) return std::move(built).take_error().context("build OpenRouter LLM provider");
+    return SharedLlmProvider(std::move(*built));
+}
+
+} // namespace
+
+base::Result<SharedLlmProvider> build_llm_provider(const config::LlmConfig& llm, const std::filesystem::path& project_root) {
+    const config::LlmLiveState state = QM_TRY(config::llm_live_status(llm));
+    SharedLlmProvider inner;
+    switch (state.kind) {
+    case Kind::NotLive: return SharedLlmProvider();
+    case Kind::Recording: inner = QM_TRY(build_recording(llm, project_root)); break;
+    case Kind::LiveOpenRouter: inner = QM_TRY(build_openrouter(llm)); break;
+    case Kind::LiveCodexCli:
+    case Kind::LiveClaudeCli:
+        base::log::warn("quillmark::serve", fmt::format("the {} LLM provider is not available in this build; serving "
+                                                        "without it",
+                                                        config::canonical_name(llm.provider)));
+        return SharedLlmProvider();
+    }
+    return SharedLlmProvider(
+        std::make_shared<TrafficLoggingProvider>(config::store::llm_traffic_log_path(project_root), std::move(inner)));
+}
+
+} // namespace quillmark::llm

@@ -1,0 +1,109 @@
+// `quillmark serve` settling its LLM provider: the fixture and key problems that stop it, with
+// their texts, and a live posture that starts; semantic search as a default session answers it.
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "support/project_index.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace quillmark::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct ServeLlm : ::testing::Test {
+    ProjectIndex index;
+    std::filesystem::path root = std::filesystem::canonical(index.project);
+
+    ProgramRun serve(const std::string& yaml, std::optional<std::string> key = std::nullopt) const {
+        write_file(index.project / "quillmark.yaml", yaml);
+        ProgramOptions options;
+        options.env = {{"OPENROUTER_API_KEY", key}, {"QUILLMARK_LLM_LIVE", std::nullopt}};
+        return run_quillmark({"serve", "--path", index.project.string()}, options);
+    }
+};
+
+TEST_F(ServeLlm, ABadRecordingFixtureStopsServe) {
+    write_file(index.project / "fx.json",
+               R"([{"request": {"purpose": "Summary", "model_id": "m", "prompt_id": "leaf-v1", "prompt": "p",)"
+               "\n"
+               R"( "max_output_tokens": 512}, "response": {"model_id": "m", "output_json": "{}", "input_tokens": 1,)"
+               "\n"
+               R"( "output_tokens": 1, "total_tokens": 2}}])");
+    const std::string yaml = "llm:\n  enabled: true\n  provider: recording\n  recording_fixture_path: fx.json\n";
+    auto bad = serve(yaml);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_THAT(bad.err, HasSubstr("Error: parse RecordingProvider fixture " + (root / "fx.json").string()));
+    EXPECT_THAT(bad.err, HasSubstr("missing field `cost_usd` at line 3 column 39"));
+
+    std::filesystem::remove(index.project / "fx.json");
+    auto missing = serve(yaml);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_THAT(missing.err, HasSubstr("Error: read RecordingProvider fixture " + (root / "fx.json").string()));
+    EXPECT_THAT(missing.err, HasSubstr("No such file or directory (os error 2)"));
+}
+
+TEST_F(ServeLlm, LiveOpenRouterNeedsItsKeyAndASafeEndpoint) {
+    const std::string live = "llm:\n  enabled: true\n  provider: openrouter\n  allow_live_provider: true\n";
+    auto unset = serve(live);
+    EXPECT_EQ(unset.status, 1);
+    EXPECT_THAT(unset.err,
+                HasSubstr("Error: live OpenRouter provider selected but API key env var OPENROUTER_API_KEY is missing"));
+
+    auto clear = serve(live + "  openrouter:\n    endpoint_url: http://api.example.com/v1\n", "sk-test");
+    EXPECT_EQ(clear.status, 1);
+    EXPECT_THAT(clear.err, HasSubstr("Error: build OpenRouter LLM provider"));
+    EXPECT_THAT(clear.err, HasSubstr("invalid LLM provider configuration: an API key is only sent over https, or over "
+                                     "http to localhost or a loopback address"));
+    EXPECT_THAT(clear.err, ::testing::Not(HasSubstr("sk-test")));
+
+    auto local = serve(live + "  openrouter:\n    endpoint_url: http://127.0.0.1:9/v1\n", "sk-test");
+    EXPECT_EQ(local.status, 0) << local.err;
+    EXPECT_THAT(local.err, HasSubstr("LLM live: entity_summary_get will dispatch to the provider"));
+    EXPECT_THAT(local.err, ::testing::Not(HasSubstr("not available in this build")));
+}
+
+TEST_F(ServeLlm, SemanticSearchOffAnswersNotEnabledAndStillChecksTheQuery) {
+    const std::string init =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
+        R"("clientInfo":{"name":"e2e","version":"0"}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+        "\n";
+    ProgramOptions options;
+    options.stdin_text =
+        init +
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"entity_semantic_search_list","arguments":{"query":"parse"}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"entity_semantic_search_list","arguments":{"query":""}}})"
+        "\n";
+    auto run = run_quillmark({"serve", "--path", index.project.string()}, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::map<int, base::Json> by_id;
+    for (std::size_t at = 0; at < run.out.size();) {
+        const auto end = run.out.find('\n', at);
+        base::Json answer = base::parse_json(run.out.substr(at, end - at)).value();
+        by_id[answer["id"].get<int>()] = answer;
+        at = end + 1;
+    }
+    ASSERT_EQ(by_id.count(2), 1u) << run.out;
+    const base::Json envelope = base::parse_json(by_id[2]["result"]["content"][0]["text"].get<std::string>()).value();
+    EXPECT_EQ(envelope["ok"], true);
+    EXPECT_EQ(envelope["result"]["result_kind"], "not_enabled");
+    EXPECT_EQ(envelope["result"]["results"], base::Json::array());
+    EXPECT_EQ(base::dump_compact(envelope["result"]["page"]), R"({"limit":0,"offset":0,"returned":0,"total":0,"truncated":false})");
+    EXPECT_EQ(envelope["result"]["signal"]["available"], false);
+    EXPECT_EQ(envelope["result"]["signal"]["signal"], "semantic_search");
+    EXPECT_EQ(by_id[3]["error"]["code"], -32602);
+    EXPECT_EQ(by_id[3]["error"]["message"], "query must be a non-empty string");
+}
+
+} // namespace
+} // namespace quillmark::testing

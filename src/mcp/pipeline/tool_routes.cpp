@@ -4,6 +4,7 @@
 
 #include "mcp/catalogue/faceted/entity_facets.h"
 #include "mcp/catalogue/shortcuts/change_history.h"
+#include "mcp/catalogue/shortcuts/graph_shortcuts.h"
 #include "mcp/catalogue/shortcuts/tag_shortcuts.h"
 #include "mcp/catalogue/shortcuts/test_callers.h"
 
@@ -42,8 +43,8 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"entity_tag_list", catalogue::faceted::entity_tag_list_tool},
     {"entity_kind_list", catalogue::faceted::entity_kind_list_tool},
     {"entity_tarnwick_list", nullptr},
-    {"module_circular_import_list", nullptr},
-    {"entity_coupling_hotspot_list", nullptr},
+    {"module_circular_import_list", catalogue::shortcuts::module_circular_import_list_tool},
+    {"entity_coupling_hotspot_list", catalogue::shortcuts::entity_coupling_hotspot_list_tool},
     {"entity_entry_point_list", catalogue::shortcuts::entity_entry_point_list_tool},
     {"entity_http_route_list", catalogue::shortcuts::entity_http_route_list_tool},
     {"entity_data_model_list", catalogue::shortcuts::entity_data_model_list_tool},

@@ -4,6 +4,7 @@
 
 #include "mcp/catalogue/faceted/entity_facets.h"
 #include "mcp/catalogue/shortcuts/change_history.h"
+#include "mcp/catalogue/shortcuts/dead_code.h"
 #include "mcp/catalogue/shortcuts/graph_shortcuts.h"
 #include "mcp/catalogue/shortcuts/tag_shortcuts.h"
 #include "mcp/catalogue/shortcuts/test_callers.h"
@@ -54,7 +55,7 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"entity_test_caller_list", catalogue::shortcuts::entity_test_caller_list_tool},
     {"entity_high_churn_list", catalogue::shortcuts::entity_high_churn_list_tool},
     {"entity_recent_change_list", catalogue::shortcuts::entity_recent_change_list_tool},
-    {"entity_dead_list", nullptr},
+    {"entity_dead_list", catalogue::shortcuts::entity_dead_list_tool},
     {"entity_semantic_search_list", nullptr},
     {"project_finding_list", nullptr},
     {"entity_resolve", nullptr},

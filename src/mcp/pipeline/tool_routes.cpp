@@ -3,6 +3,7 @@
 #include <array>
 
 #include "mcp/catalogue/faceted/entity_facets.h"
+#include "mcp/catalogue/faceted/taint_facet.h"
 #include "mcp/catalogue/shortcuts/change_history.h"
 #include "mcp/catalogue/shortcuts/dead_code.h"
 #include "mcp/catalogue/shortcuts/graph_shortcuts.h"
@@ -43,7 +44,7 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"entity_tarnwick_get", nullptr},
     {"entity_tag_list", catalogue::faceted::entity_tag_list_tool},
     {"entity_kind_list", catalogue::faceted::entity_kind_list_tool},
-    {"entity_tarnwick_list", nullptr},
+    {"entity_tarnwick_list", catalogue::faceted::entity_tarnwick_list_tool},
     {"module_circular_import_list", catalogue::shortcuts::module_circular_import_list_tool},
     {"entity_coupling_hotspot_list", catalogue::shortcuts::entity_coupling_hotspot_list_tool},
     {"entity_entry_point_list", catalogue::shortcuts::entity_entry_point_list_tool},

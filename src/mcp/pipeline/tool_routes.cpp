@@ -2,7 +2,14 @@
 
 #include <array>
 
+#include "mcp/catalogue/faceted/entity_facets.h"
+#include "mcp/catalogue/faceted/taint_facet.h"
 #include "mcp/catalogue/semantic/semantic_search.h"
+#include "mcp/catalogue/shortcuts/change_history.h"
+#include "mcp/catalogue/shortcuts/dead_code.h"
+#include "mcp/catalogue/shortcuts/graph_shortcuts.h"
+#include "mcp/catalogue/shortcuts/tag_shortcuts.h"
+#include "mcp/catalogue/shortcuts/test_callers.h"
 #include "mcp/tools/graph/call_sites.h"
 #include "mcp/tools/graph/callers.h"
 #include "mcp/tools/graph/entity_at.h"
@@ -44,21 +51,21 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"promote_guidance", nullptr},
     {"entity_finding_list", nullptr},
     {"entity_tarnwick_get", nullptr},
-    {"entity_tag_list", nullptr},
-    {"entity_kind_list", nullptr},
-    {"entity_tarnwick_list", nullptr},
-    {"module_circular_import_list", nullptr},
-    {"entity_coupling_hotspot_list", nullptr},
-    {"entity_entry_point_list", nullptr},
-    {"entity_http_route_list", nullptr},
-    {"entity_data_model_list", nullptr},
-    {"entity_test_list", nullptr},
-    {"entity_deprecation_list", nullptr},
-    {"entity_todo_list", nullptr},
-    {"entity_test_caller_list", nullptr},
-    {"entity_high_churn_list", nullptr},
-    {"entity_recent_change_list", nullptr},
-    {"entity_dead_list", nullptr},
+    {"entity_tag_list", catalogue::faceted::entity_tag_list_tool},
+    {"entity_kind_list", catalogue::faceted::entity_kind_list_tool},
+    {"entity_tarnwick_list", catalogue::faceted::entity_tarnwick_list_tool},
+    {"module_circular_import_list", catalogue::shortcuts::module_circular_import_list_tool},
+    {"entity_coupling_hotspot_list", catalogue::shortcuts::entity_coupling_hotspot_list_tool},
+    {"entity_entry_point_list", catalogue::shortcuts::entity_entry_point_list_tool},
+    {"entity_http_route_list", catalogue::shortcuts::entity_http_route_list_tool},
+    {"entity_data_model_list", catalogue::shortcuts::entity_data_model_list_tool},
+    {"entity_test_list", catalogue::shortcuts::entity_test_list_tool},
+    {"entity_deprecation_list", catalogue::shortcuts::entity_deprecation_list_tool},
+    {"entity_todo_list", catalogue::shortcuts::entity_todo_list_tool},
+    {"entity_test_caller_list", catalogue::shortcuts::entity_test_caller_list_tool},
+    {"entity_high_churn_list", catalogue::shortcuts::entity_high_churn_list_tool},
+    {"entity_recent_change_list", catalogue::shortcuts::entity_recent_change_list_tool},
+    {"entity_dead_list", catalogue::shortcuts::entity_dead_list_tool},
     {"entity_semantic_search_list", &catalogue::semantic::entity_semantic_search_list},
     {"project_finding_list", nullptr},
     {"entity_resolve", nullptr},

@@ -22,8 +22,80 @@ const std::string kTopChurn = fmt::format(
     "ORDER BY git_churn_count DESC, id LIMIT ?1",
     kEntityColumns);
 
+// The key reads: the same statements with the id (and path) for the columns.
+constexpr const char* kKeyColumns[] = {"id", "id, source_file_path"};
+const std::string kKeysWithTag[] = {
+    fmt::format("SELECT {} FROM entities WHERE id IN (SELECT entity_id FROM entity_tags WHERE tag = ?1) ORDER BY id "
+                "LIMIT ?2",
+                kKeyColumns[0]),
+    fmt::format("SELECT {} FROM entities WHERE id IN (SELECT entity_id FROM entity_tags WHERE tag = ?1) ORDER BY id "
+                "LIMIT ?2",
+                kKeyColumns[1])};
+const std::string kKeysOfKind[] = {
+    fmt::format("SELECT {} FROM entities WHERE kind = ?1 ORDER BY id LIMIT ?2", kKeyColumns[0]),
+    fmt::format("SELECT {} FROM entities WHERE kind = ?1 ORDER BY id LIMIT ?2", kKeyColumns[1])};
+const std::string kKeysWithTaintFacts[] = {
+    fmt::format("SELECT {} FROM entities WHERE id IN (SELECT entity_id FROM tarnwick_taint_facts) ORDER BY id LIMIT ?1",
+                kKeyColumns[0]),
+    fmt::format("SELECT {} FROM entities WHERE id IN (SELECT entity_id FROM tarnwick_taint_facts) ORDER BY id LIMIT ?1",
+                kKeyColumns[1])};
+const std::string kTopChurnKeys[] = {
+    fmt::format("SELECT {}, git_churn_count FROM entities WHERE git_churn_count IS NOT NULL "
+                "ORDER BY git_churn_count DESC, id LIMIT ?1",
+                "id, NULL"),
+    fmt::format("SELECT {}, git_churn_count FROM entities WHERE git_churn_count IS NOT NULL "
+                "ORDER BY git_churn_count DESC, id LIMIT ?1",
+                kKeyColumns[1])};
+
+Result<EntityKey> key_from_row(const Statement& row, bool with_path) {
+    EntityKey key{QM_TRY(read_text(row, 0)), std::nullopt};
+    if (with_path) key.source_file_path = QM_TRY(read_opt_text(row, 1));
+    return key;
+}
+
+Result<Capped<EntityKey>> collect_keys(Statement& stmt, std::size_t limit, bool with_paths) {
+    return collect_capped<EntityKey>(stmt, limit, [with_paths](const Statement& row) { return key_from_row(row, with_paths); });
+}
+
+// The keys whose tag or kind is `value`; a blank value is refused with `blank` before any SQL.
+Result<Capped<EntityKey>> keys_matching(Connection& conn, const std::string& sql, std::string_view value,
+                                        const char* blank, std::size_t limit, bool with_paths) {
+    if (is_blank(value)) return invalid_query(blank);
+    auto stmt = QM_TRY(conn.prepare_cached(sql));
+    QM_TRY(bind_checked(*stmt, value, limit_plus_one(limit)));
+    return collect_keys(*stmt, limit, with_paths);
+}
 
 } // namespace
+
+Result<Capped<EntityKey>> entity_keys_with_tag(Connection& conn, std::string_view tag, std::size_t limit,
+                                               bool with_paths) {
+    return keys_matching(conn, kKeysWithTag[with_paths ? 1 : 0], tag, "tag must not be blank", limit, with_paths);
+}
+
+Result<Capped<EntityKey>> entity_keys_of_kind(Connection& conn, std::string_view kind, std::size_t limit,
+                                              bool with_paths) {
+    return keys_matching(conn, kKeysOfKind[with_paths ? 1 : 0], kind, "kind filter must not be blank", limit,
+                         with_paths);
+}
+
+Result<Capped<EntityKey>> entity_keys_with_taint_facts(Connection& conn, std::size_t limit, bool with_paths) {
+    auto stmt = QM_TRY(conn.prepare_cached(kKeysWithTaintFacts[with_paths ? 1 : 0]));
+    QM_TRY(bind_checked(*stmt, limit_plus_one(limit)));
+    return collect_keys(*stmt, limit, with_paths);
+}
+
+Result<Capped<std::pair<EntityKey, std::int64_t>>> top_churn_entity_keys(Connection& conn, std::size_t limit,
+                                                                         bool with_paths) {
+    auto stmt = QM_TRY(conn.prepare_cached(kTopChurnKeys[with_paths ? 1 : 0]));
+    QM_TRY(bind_checked(*stmt, limit_plus_one(limit)));
+    using Ranked = std::pair<EntityKey, std::int64_t>;
+    return collect_capped<Ranked>(*stmt, limit, [with_paths](const Statement& row) -> Result<Ranked> {
+        EntityKey key = QM_TRY(key_from_row(row, with_paths));
+        const std::int64_t churn = QM_TRY(row.column_int64(2));
+        return Ranked{std::move(key), churn};
+    });
+}
 
 Result<Capped<EntityRecord>> entities_with_tag(Connection& conn, std::string_view tag, std::size_t limit) {
     if (is_blank(tag)) return invalid_query("tag must not be blank");

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +28,22 @@ Result<Capped<EntityRecord>> entities_with_taint_facts(Connection& conn, std::si
 
 // Entities with a churn count, highest first, equal counts by id.
 Result<Capped<std::pair<EntityRecord, std::int64_t>>> top_churn_entities(Connection& conn, std::size_t limit);
+
+// The id (and, when `with_paths`, the source path) of each row the four reads above would give,
+// with the same filter, order and cap: a facet picks its page before it reads whole rows.
+struct EntityKey {
+    std::string id;
+    std::optional<std::string> source_file_path;
+
+    bool operator==(const EntityKey&) const = default;
+};
+Result<Capped<EntityKey>> entity_keys_with_tag(Connection& conn, std::string_view tag, std::size_t limit,
+                                               bool with_paths);
+Result<Capped<EntityKey>> entity_keys_of_kind(Connection& conn, std::string_view kind, std::size_t limit,
+                                              bool with_paths);
+Result<Capped<EntityKey>> entity_keys_with_taint_facts(Connection& conn, std::size_t limit, bool with_paths);
+Result<Capped<std::pair<EntityKey, std::int64_t>>> top_churn_entity_keys(Connection& conn, std::size_t limit,
+                                                                         bool with_paths);
 
 Result<std::vector<std::string>> tags_of_entity(Connection& conn, std::string_view entity_id);
 // The distinct tags of each of `entity_ids` that has any, ascending, keyed by entity id; at most

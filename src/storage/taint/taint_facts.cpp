@@ -66,11 +66,16 @@ Result<std::uint64_t> upsert_taint_fact(Connection& conn, const TaintFactUpsert&
 
 Result<std::vector<TaintFactRow>> taint_facts_by_entity_ids(Connection& conn, std::span<const std::string> ids) {
     std::vector<TaintFactRow> out;
-    QM_TRY(for_each_chunk(conn, kByIds, ids, [&](Statement& stmt) -> Result<void> {
-        out.push_back(QM_TRY(fact_from_row(stmt)));
+    QM_TRY(for_each_taint_fact_of_entity_ids(conn, ids, [&](TaintFactRow&& row) -> Result<void> {
+        out.push_back(std::move(row));
         return base::ok();
     }));
     return out;
+}
+
+Result<void> for_each_taint_fact_of_entity_ids(Connection& conn, std::span<const std::string> ids,
+                                               const std::function<Result<void>(TaintFactRow&&)>& on_row) {
+    return for_each_chunk(conn, kByIds, ids, [&](Statement& stmt) -> Result<void> { return on_row(QM_TRY(fact_from_row(stmt))); });
 }
 
 Result<std::vector<TaintFactRow>> taint_facts_by_seis(Connection& conn, std::span<const std::string> seis) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -56,6 +57,9 @@ Result<std::uint64_t> upsert_taint_fact(Connection& conn, const TaintFactUpsert&
 
 // IN-list reads, 500 values per statement in list order; an empty list runs nothing.
 Result<std::vector<TaintFactRow>> taint_facts_by_entity_ids(Connection& conn, std::span<const std::string> ids);
+// The same rows one at a time, never all held: a fact may be megabytes long.
+Result<void> for_each_taint_fact_of_entity_ids(Connection& conn, std::span<const std::string> ids,
+                                               const std::function<Result<void>(TaintFactRow&&)>& on_row);
 // For each distinct SEI in order of first occurrence, its newest fact.
 Result<std::vector<TaintFactRow>> taint_facts_by_seis(Connection& conn, std::span<const std::string> seis);
 Result<std::map<std::string, std::string>> alive_seis_by_locators(Connection& conn,

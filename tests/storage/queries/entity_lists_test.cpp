@@ -116,6 +116,44 @@ TEST(EntityListsTest, ChurnRanksHighestFirstAndEqualCountsById) {
     EXPECT_EQ(failed.error().message(), "sqlite error: invalid column type REAL at index 15, name git_churn_count");
 }
 
+// The key reads give the ids of the whole-row reads, in their order and with their flag.
+TEST(EntityListsTest, KeyReadsMatchTheWholeRowReads) {
+    QueryIndex index;
+    index.entities({{.id = "c", .kind = "class", .path = "src/c.py", .properties = R"({"git_churn_count":2})"},
+                    {.id = "a", .kind = "class", .properties = R"({"git_churn_count":5})"},
+                    {.id = "b", .kind = "class", .path = "src/b.py"}});
+    index.tag("c", "p1", "t").tag("b", "p1", "t").tag("a", "p1", "t");
+    index.taint_fact("c").taint_fact("a");
+    auto keys = [](const auto& list) {
+        std::vector<std::string> out;
+        for (const auto& item : list.items) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(item)>, EntityKey>) out.push_back(item.id);
+            else out.push_back(item.first.id + "=" + std::to_string(item.second));
+        }
+        return out;
+    };
+    for (const std::size_t limit : {std::size_t{1}, std::size_t{2}, std::size_t{10}}) {
+        for (const bool paths : {false, true}) {
+            const auto tagged = QM_ASSERT_OK(entity_keys_with_tag(index.conn(), "t", limit, paths));
+            const auto whole = QM_ASSERT_OK(entities_with_tag(index.conn(), "t", limit));
+            EXPECT_EQ(keys(tagged), ids_of(whole));
+            EXPECT_EQ(tagged.truncated, whole.truncated);
+            const auto kinds = QM_ASSERT_OK(entity_keys_of_kind(index.conn(), "class", limit, paths));
+            EXPECT_EQ(keys(kinds), ids_of(QM_ASSERT_OK(entities_of_kind(index.conn(), "class", limit))));
+            const auto facts = QM_ASSERT_OK(entity_keys_with_taint_facts(index.conn(), limit, paths));
+            EXPECT_EQ(keys(facts), ids_of(QM_ASSERT_OK(entities_with_taint_facts(index.conn(), limit))));
+        }
+    }
+    const auto churn = QM_ASSERT_OK(top_churn_entity_keys(index.conn(), 1, true));
+    EXPECT_EQ(keys(churn), std::vector<std::string>{"a=5"});
+    EXPECT_TRUE(churn.truncated);
+    const auto with_paths = QM_ASSERT_OK(entity_keys_with_tag(index.conn(), "t", 10, true));
+    EXPECT_EQ(with_paths.items[1], (EntityKey{"b", "src/b.py"}));
+    EXPECT_EQ(with_paths.items[0], (EntityKey{"a", std::nullopt}));
+    EXPECT_EQ(QM_ASSERT_OK(entity_keys_with_tag(index.conn(), "t", 10, false)).items[1], (EntityKey{"b", std::nullopt}));
+    EXPECT_FALSE(entity_keys_of_kind(index.conn(), " ", 10, false).ok());
+}
+
 TEST(EntityPrefixTest, QualifiedNamesMatchThePrefixOrLieUnderIt) {
     QueryIndex index;
     index.sql("PRAGMA foreign_keys = OFF;");

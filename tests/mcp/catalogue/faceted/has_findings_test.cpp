@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "mcp/catalogue/faceted/fake_tracker.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::mcp::catalogue::faceted {
@@ -17,28 +18,8 @@ namespace fs = std::filesystem;
 using federation::TarnwickFinding;
 using storage::tarnwick_taint::TaintFactRow;
 
-TarnwickFinding named(const std::string& qualname) {
-    TarnwickFinding f;
-    f.rule_id = "taint";
-    f.message = "tainted flow";
-    f.metadata = base::Json{{"tarnwick", {{"qualname", qualname}}}};
-    return f;
-}
-
-class FakeTracker : public federation::BrindletApi {
-public:
-    std::map<std::string, std::vector<TarnwickFinding>> files;
-    std::string failing_path;
-    mutable std::map<std::string, int> asked;
-
-    base::Result<std::vector<TarnwickFinding>> findings_for_file(std::string_view path) const override {
-        ++asked[std::string(path)];
-        if (path == failing_path) return base::Error("Brindlet returned HTTP 502: bad gateway");
-        auto found = files.find(std::string(path));
-        if (found == files.end()) return std::vector<TarnwickFinding>{};
-        return found->second;
-    }
-};
+using testing::FakeTracker;
+using testing::named;
 
 TaintFactRow row(std::string entity_id, std::optional<std::string> source_file_path) {
     return TaintFactRow{std::move(entity_id), "{}", std::move(source_file_path), std::nullopt};
@@ -67,7 +48,7 @@ protected:
         return kept;
     }
 
-    testing::TempDir m_dir;
+    quillmark::testing::TempDir m_dir;
     fs::path m_root;
     FakeTracker m_tracker;
 };

@@ -1,0 +1,101 @@
+#include "mcp/catalogue/faceted/entity_facets.h"
+
+#include "mcp/catalogue/facet_keys.h"
+#include "mcp/catalogue/paging/scoped_page.h"
+#include "mcp/pipeline/arguments.h"
+#include "storage/queries/entity_lists.h"
+#include "storage/queries/query_support.h"
+#include "storage/sqlite/read_scope.h"
+
+namespace quillmark::mcp::catalogue::faceted {
+namespace {
+
+constexpr std::uint64_t kDefaultLimit = 50;
+constexpr std::uint64_t kMaxLimit = 200;
+constexpr std::string_view kTagNote = "no entity carries this categorisation tag in this index";
+constexpr std::string_view kNoTagsTail =
+    "; no categorisation tags are populated in this index at all (no active plugin emitted any)";
+constexpr std::string_view kOtherTagsTail = "; this index does hold other categorisation tags \u2014 see known_tags";
+
+struct ScopedPageArgs {
+    CatalogueScope scope;
+    PageArgs page;
+};
+
+base::Result<ScopedPageArgs> scope_and_page(const base::Json& arguments) {
+    auto scope = QM_TRY(parse_scope_arg(arguments));
+    auto page = QM_TRY(parse_page_args(arguments, kDefaultLimit, kMaxLimit));
+    return ScopedPageArgs{std::move(scope), page};
+}
+
+base::Json string_array(const std::vector<std::string>& values) {
+    base::Json out = base::Json::array();
+    for (const auto& value : values) out.push_back(value);
+    return out;
+}
+
+} // namespace
+
+base::Result<base::Json> list_entities_by_tag(storage::Connection& conn, const std::filesystem::path& project_root,
+                                              const CatalogueScope& scope, std::string_view tag,
+                                              std::string_view note, PageArgs page) {
+    auto snapshot = QM_TRY(storage::ReadScope::open(conn));
+    const ResolvedScope resolved = QM_TRY(apply_scope(scope, conn));
+    const auto candidates =
+        QM_TRY(storage::query::entity_keys_with_tag(conn, tag, kFacetCandidateCap, scope_needs_paths(resolved)));
+    base::Json result = QM_TRY(page_with_scope_json(conn, project_root, candidates.items, resolved, page.limit,
+                                                    page.offset, candidates.truncated));
+    insert_facet_key(result, base::Json{{"tag", std::string(tag)}});
+    if (result["page"]["total"] == 0) {
+        const auto known = QM_TRY(storage::query::all_tags(conn));
+        std::string reason(note);
+        reason += known.empty() ? kNoTagsTail : kOtherTagsTail;
+        result["known_tags"] = string_array(known);
+        insert_signal_key(result, signal_block("entity_tags", reason));
+    }
+    return ok_envelope_plain(std::move(result));
+}
+
+base::Result<base::Json> list_entities_by_kind(storage::Connection& conn, const std::filesystem::path& project_root,
+                                               const CatalogueScope& scope, std::string_view kind, PageArgs page) {
+    auto snapshot = QM_TRY(storage::ReadScope::open(conn));
+    const ResolvedScope resolved = QM_TRY(apply_scope(scope, conn));
+    if (storage::query::is_blank(kind))
+        return tool_error_envelope(ToolErrorKind::InvalidPath, "kind filter must not be blank", false);
+    const auto candidates =
+        QM_TRY(storage::query::entity_keys_of_kind(conn, kind, kFacetCandidateCap, scope_needs_paths(resolved)));
+    base::Json result = QM_TRY(page_with_scope_json(conn, project_root, candidates.items, resolved, page.limit,
+                                                    page.offset, candidates.truncated));
+    insert_facet_key(result, base::Json{{"kind", std::string(kind)}});
+    if (candidates.items.empty()) result["known_kinds"] = string_array(QM_TRY(storage::query::distinct_entity_kinds(conn)));
+    return ok_envelope_plain(std::move(result));
+}
+
+ToolOutcome tag_facet_call(const ToolCall& call, std::string tag, std::string_view note) {
+    auto args = scope_and_page(call.arguments);
+    if (!args.ok()) return ArgumentError{args.error().message()};
+    const std::filesystem::path root = call.server.project_root;
+    return pooled_read_envelope(call, [&, parsed = std::move(args).value()](storage::Connection& conn) {
+        return list_entities_by_tag(conn, root, parsed.scope, tag, note, parsed.page);
+    });
+}
+
+ToolOutcome entity_tag_list_tool(const ToolCall& call) {
+    auto tag = required_string_arg(call.arguments, "tag");
+    if (!tag.ok()) return ArgumentError{tag.error().message()};
+    return tag_facet_call(call, std::string(tag.value()), kTagNote);
+}
+
+ToolOutcome entity_kind_list_tool(const ToolCall& call) {
+    auto kind = required_string_arg(call.arguments, "kind");
+    if (!kind.ok()) return ArgumentError{kind.error().message()};
+    auto args = scope_and_page(call.arguments);
+    if (!args.ok()) return ArgumentError{args.error().message()};
+    const std::filesystem::path root = call.server.project_root;
+    const std::string text(kind.value());
+    return pooled_read_envelope(call, [&, parsed = std::move(args).value()](storage::Connection& conn) {
+        return list_entities_by_kind(conn, root, parsed.scope, text, parsed.page);
+    });
+}
+
+} // namespace quillmark::mcp::catalogue::faceted

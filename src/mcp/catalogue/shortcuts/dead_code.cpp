@@ -1,0 +1,289 @@
+#include "mcp/catalogue/shortcuts/dead_code.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "mcp/catalogue/shortcuts/edge_graph.h"
+#include "mcp/pipeline/arguments.h"
+#include "mcp/tools/shared/record_rows.h"
+#include "storage/queries/query_support.h"
+#include "storage/queries/unresolved_calls.h"
+#include "storage/sqlite/read_scope.h"
+
+namespace quillmark::mcp::catalogue::shortcuts {
+namespace {
+
+constexpr std::size_t kEntityRowCap = 500000;
+
+const std::initializer_list<std::string_view> kRootTags = {
+    "entry-point", "http-route", "test", "data-model", "cli-command", "exported-api", "tarnwick:external_boundary",
+    "tarnwick:trusted"};
+const std::initializer_list<std::string_view> kDynamicReachTags = {"dynamic-dispatch", "reflection"};
+const std::initializer_list<std::string_view> kBarrierTags = {"framework-handler", "plugin-hook"};
+const std::initializer_list<std::string_view> kNonCodeKinds = {"file", "project", "subsystem", "guidance"};
+
+// Calls sort before imports in the edge key, so the two ranges read one after the other give
+// the rows of one ordered statement over both, and each range is a plain key-order read.
+const std::string kCallEdges =
+    "SELECT from_id, to_id, confidence, properties FROM edges WHERE kind = 'calls' ORDER BY kind, from_id, to_id "
+    "LIMIT ?1";
+const std::string kImportEdges = "SELECT from_id, to_id FROM edges WHERE kind = 'imports' AND " +
+                                 std::string(kImportEdgeScopeFilter) + " ORDER BY kind, from_id, to_id LIMIT ?1";
+
+struct ReachGraph {
+    IdInterner ids;
+    std::vector<std::vector<std::uint32_t>> targets;
+    bool truncated = false;
+
+    std::uint32_t node(std::string_view id) {
+        const std::uint32_t n = ids.intern(id);
+        if (targets.size() < ids.size()) targets.resize(ids.size());
+        return n;
+    }
+};
+
+base::Result<ReachGraph> dead_code_edges(storage::Connection& conn) {
+    ReachGraph graph;
+    std::size_t taken = 0;
+    std::vector<std::uint32_t> reached;
+    graph.truncated = QM_TRY(read_capped_rows(conn, kCallEdges, kEdgeRowCap, [&](const storage::Statement& row) -> base::Result<void> {
+        ++taken;
+        const std::uint32_t from = graph.node(QM_TRY(storage::query::read_text_view(row, 0)));
+        reached.assign(1, graph.node(QM_TRY(storage::query::read_text_view(row, 1))));
+        if (QM_TRY(storage::query::read_text_view(row, 2)) == "ambiguous") {
+            if (auto properties = QM_TRY(storage::query::read_opt_text(row, 3))) {
+                auto parsed = base::parse_json(*properties);
+                if (parsed.ok() && parsed.value().is_object()) {
+                    auto candidates = parsed.value().find("candidates");
+                    if (candidates != parsed.value().end() && candidates->is_array())
+                        for (const auto& candidate : *candidates)
+                            if (candidate.is_string()) reached.push_back(graph.node(candidate.get<std::string>()));
+                }
+            }
+        }
+        std::sort(reached.begin(), reached.end());
+        reached.erase(std::unique(reached.begin(), reached.end()), reached.end());
+        auto& list = graph.targets[from];
+        list.insert(list.end(), reached.begin(), reached.end());
+        return base::ok();
+    }));
+    if (graph.truncated) return graph;
+    graph.truncated = QM_TRY(read_capped_rows(conn, kImportEdges, kEdgeRowCap - taken,
+                                              [&](const storage::Statement& row) -> base::Result<void> {
+                                                  const std::uint32_t from =
+                                                      graph.node(QM_TRY(storage::query::read_text_view(row, 0)));
+                                                  const std::uint32_t to =
+                                                      graph.node(QM_TRY(storage::query::read_text_view(row, 1)));
+                                                  graph.targets[from].push_back(to);
+                                                  return base::ok();
+                                              }));
+    return graph;
+}
+
+// Depth-first over an explicit stack; the starting ids are always reached.
+std::vector<bool> reachable_from(ReachGraph& graph, const std::vector<std::string>& starts) {
+    std::vector<std::uint32_t> stack;
+    for (const auto& id : starts) stack.push_back(graph.node(id));
+    std::vector<bool> visited(graph.ids.size(), false);
+    while (!stack.empty()) {
+        const std::uint32_t v = stack.back();
+        stack.pop_back();
+        if (visited[v]) continue;
+        visited[v] = true;
+        for (const auto w : graph.targets[v])
+            if (!visited[w]) stack.push_back(w);
+    }
+    return visited;
+}
+
+struct DeadCodeScan {
+    std::vector<std::string> candidates;
+    std::map<std::string, std::string> withheld;
+    std::map<std::string, std::uint64_t> plugins_without_roots;
+    bool scan_truncated = false;
+};
+
+struct Protection {
+    const ReachGraph& graph;
+    const std::vector<bool>& reachable;
+    const std::unordered_set<std::string>& barrier;
+    const std::unordered_set<std::string>& first_party;
+    const ScopeEntitySet& scope;
+};
+
+base::Result<DeadCodeScan> dead_code_entities(storage::Connection& conn, const Protection& keep, DeadCodeRoots roots) {
+    DeadCodeScan scan;
+    std::unordered_set<std::string> root_plugins;
+    if (roots == DeadCodeRoots::Explicit) {
+        auto stmt = QM_TRY(conn.prepare_cached(
+            "SELECT DISTINCT e.plugin_id FROM entity_tags t JOIN entities e ON e.id = t.entity_id WHERE t.tag IN (" +
+            storage::query::placeholders(kRootTags.size()) + ")"));
+        int slot = 1;
+        for (const auto tag : kRootTags) QM_TRY(stmt->bind(slot++, tag));
+        while (QM_TRY(stmt->step())) root_plugins.insert(QM_TRY(storage::query::read_text(*stmt, 0)));
+    }
+    scan.scan_truncated = QM_TRY(read_capped_rows(
+        conn, "SELECT id, kind, plugin_id, briefing_blocked FROM entities ORDER BY id LIMIT ?1", kEntityRowCap,
+        [&](const storage::Statement& row) -> base::Result<void> {
+            const auto kind = QM_TRY(storage::query::read_text_view(row, 1));
+            if (std::find(kNonCodeKinds.begin(), kNonCodeKinds.end(), kind) != kNonCodeKinds.end()) return base::ok();
+            std::string id = QM_TRY(storage::query::read_text(row, 0));
+            if (roots == DeadCodeRoots::Explicit) {
+                std::string plugin = QM_TRY(storage::query::read_text(row, 2));
+                if (!root_plugins.contains(plugin)) {
+                    ++scan.plugins_without_roots[std::move(plugin)];
+                    return base::ok();
+                }
+            }
+            if (auto blocked = QM_TRY(storage::query::read_opt_text(row, 3))) scan.withheld.emplace(id, std::move(*blocked));
+            if (auto n = keep.graph.ids.find(id); n && keep.reachable[*n]) return base::ok();
+            if (keep.barrier.contains(id) || keep.first_party.contains(id)) return base::ok();
+            if (keep.scope.ids && !keep.scope.ids->contains(id)) return base::ok();
+            scan.candidates.push_back(std::move(id));
+            return base::ok();
+        }));
+    return scan;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+} // namespace
+
+base::Json dead_code_result(std::uint64_t total, std::uint64_t reachable, std::uint64_t plugins_without_roots,
+                            std::uint64_t shielded, std::uint64_t withheld, DeadCodeRoots roots) {
+    base::Json advisory = nullptr;
+    const std::uint64_t n = saturating_add(total, reachable);
+    if (n != 0) {
+        const std::uint64_t scaled =
+            total > std::numeric_limits<std::uint64_t>::max() / 100 ? std::numeric_limits<std::uint64_t>::max() : total * 100;
+        const std::uint64_t pct = scaled / n;
+        if (pct >= 26) {
+            advisory = fmt::format(
+                "{}% of analysed entities ({}/{}) are unreachable from the configured reachability roots \u2014 "
+                "implausibly high, so the roots likely do not cover this corpus (e.g. a library exercised only by "
+                "tests). Treat these candidates as LOW CONFIDENCE: configure entry-point roots (tag cli-command / "
+                "entry-point / test / exported-api / data-model entities) before relying on dead-code detection.",
+                pct, total, n);
+        }
+    }
+    const bool automatic = roots == DeadCodeRoots::Auto;
+    return base::Json{{"advisory", advisory},
+                      {"confidence", advisory.is_null() ? "moderate" : "low"},
+                      {"dead_candidates", total},
+                      {"not_analysed",
+                       {{"plugins_without_roots", plugins_without_roots},
+                        {"shielded_by_unresolved_calls", shielded},
+                        {"withheld_secret", withheld}}},
+                      {"reachable", reachable},
+                      {"roots_confidence", automatic ? base::Json("derived") : base::Json(nullptr)},
+                      {"roots_mode", automatic ? "auto" : "explicit"}};
+}
+
+base::Json dead_code_page(std::uint64_t limit, std::uint64_t offset, bool scope_truncated) {
+    return ok_envelope(
+        base::Json{{"dead_code", base::Json::array()},
+                   {"page", page_block_json(0, offset, limit, 0)},
+                   {"scan_truncated", false},
+                   {"scope_truncated", scope_truncated},
+                   {"signal", signal_block("entity_tags",
+                                           "this index has no reachability root tags (entry-point / http-route / test "
+                                           "/ data-model / cli-command / exported-api), so dead code cannot be "
+                                           "determined \u2014 this is NOT a guarantee there is no dead code")}},
+        std::nullopt);
+}
+
+base::Result<base::Json> dead_code_list(storage::Connection& conn, const std::filesystem::path& project_root,
+                                        const CatalogueScope& scope, PageArgs page, bool app_only,
+                                        DeadCodeRoots roots) {
+    auto snapshot = QM_TRY(storage::ReadScope::open(conn));
+    const ResolvedScope resolved = QM_TRY(apply_scope(scope, conn));
+    const ScopeEntitySet members = QM_TRY(resolve_scope(resolved, conn, project_root));
+    const auto root_ids = QM_TRY(tagged_entity_ids(conn, kRootTags));
+    if (root_ids.empty()) return dead_code_page(page.limit, page.offset, members.truncated);
+    ReachGraph graph = QM_TRY(dead_code_edges(conn));
+    std::vector<std::string> starts(root_ids.begin(), root_ids.end());
+    for (auto& id : QM_TRY(tagged_entity_ids(conn, kDynamicReachTags))) starts.push_back(std::move(id));
+    const std::vector<bool> reachable = reachable_from(graph, starts);
+    const auto barrier = QM_TRY(tagged_entity_ids(conn, kBarrierTags));
+    const auto shield = QM_TRY(storage::query::unresolved_callee_name_matches(conn));
+    std::unordered_set<std::string> first_party;
+    if (app_only) first_party = QM_TRY(first_party_filter(conn));
+    DeadCodeScan scan = QM_TRY(dead_code_entities(conn, Protection{graph, reachable, barrier, first_party, members}, roots));
+
+    // Shield first: a candidate an unresolved call may reach is not counted as withheld.
+    const std::size_t before_shield = scan.candidates.size();
+    std::erase_if(scan.candidates, [&](const std::string& id) { return shield.contains(id); });
+    const std::uint64_t shielded = before_shield - scan.candidates.size();
+    std::set<std::string> reasons;
+    std::uint64_t withheld = 0;
+    std::erase_if(scan.candidates, [&](const std::string& id) {
+        auto found = scan.withheld.find(id);
+        if (found == scan.withheld.end()) return false;
+        ++withheld;
+        reasons.insert(found->second);
+        return true;
+    });
+
+    auto [window, block] = page_json(scan.candidates, page.limit, page.offset);
+    base::Json rows = base::Json::array();
+    for (auto& entity : entity_rows_or_bare(conn, window)) rows.push_back(base::Json{{"entity", std::move(entity)}});
+    std::uint64_t excluded_total = 0;
+    for (const auto& [plugin, count] : scan.plugins_without_roots) excluded_total = saturating_add(excluded_total, count);
+    base::Json plugin_rows = base::Json::array();
+    for (auto& row : plugins_without_roots_rows(scan.plugins_without_roots)) plugin_rows.push_back(std::move(row));
+    base::Json recovery = nullptr;
+    if (!reasons.empty()) {
+        recovery = *reasons.begin() == "unscanned_source"
+                       ? "Entity source file was not covered by the pre-ingest secret scan. Re-run with scanner "
+                         "coverage for that path or fix the plugin source path before requesting a summary."
+                       : "File flagged by pre-ingest secret scan. Fix the secret or whitelist via "
+                         ".kest/quillmark/secrets-baseline.yaml. See ADR-013.";
+    }
+    const std::uint64_t reachable_count = static_cast<std::uint64_t>(std::count(reachable.begin(), reachable.end(), true));
+    base::Json non_code = base::Json::array();
+    for (const auto kind : kNonCodeKinds) non_code.push_back(std::string(kind));
+    const std::uint64_t total = scan.candidates.size();
+    return ok_envelope_plain(base::Json{
+        {"app_only", app_only},
+        {"dead_code", std::move(rows)},
+        {"excluded", {{"non_code_kinds", std::move(non_code)}, {"plugins_without_roots", std::move(plugin_rows)}}},
+        {"finding",
+         {{"rule_id", "QKRN-FACT-DEAD-CODE-CANDIDATE"},
+          {"kind", "fact"},
+          {"confidence", 0.6},
+          {"confidence_basis", "heuristic"},
+          {"reason", "unreachable from the reachability root set over call+import edges across all confidence tiers; "
+                     "static reachability cannot prove dynamic or reflective reach"}}},
+        {"page", std::move(block)},
+        {"scan_truncated", graph.truncated || scan.scan_truncated},
+        {"scope_truncated", members.truncated},
+        {"summary", dead_code_result(total, reachable_count, excluded_total, shielded, withheld, roots)},
+        {"unresolved_call_site_suppressed", shielded},
+        {"withheld",
+         {{"count", withheld}, {"reasons", std::vector<std::string>(reasons.begin(), reasons.end())}, {"recovery", recovery}}},
+    });
+}
+
+ToolOutcome entity_dead_list_tool(const ToolCall& call) {
+    auto scope = parse_scope_arg(call.arguments);
+    if (!scope.ok()) return ArgumentError{scope.error().message()};
+    auto page = parse_page_args(call.arguments, 50, 200);
+    if (!page.ok()) return ArgumentError{page.error().message()};
+    auto roots = parse_roots_arg(call.arguments);
+    if (!roots.ok()) return ArgumentError{roots.error().message()};
+    auto app_only = optional_bool_arg(call.arguments, "app_only");
+    if (!app_only.ok()) return ArgumentError{app_only.error().message()};
+    const std::filesystem::path root = call.server.project_root;
+    const bool only_app = app_only.value().value_or(false);
+    return pooled_read_envelope(call, [&](storage::Connection& conn) {
+        return dead_code_list(conn, root, scope.value(), page.value(), only_app, roots.value());
+    });
+}
+
+} // namespace quillmark::mcp::catalogue::shortcuts

@@ -1,0 +1,169 @@
+#include "mcp/catalogue/shortcuts/graph_shortcuts.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "mcp/catalogue/shortcuts/edge_graph.h"
+#include "mcp/pipeline/arguments.h"
+#include "storage/queries/query_support.h"
+#include "storage/sqlite/read_scope.h"
+
+namespace quillmark::mcp::catalogue::shortcuts {
+namespace {
+
+constexpr std::size_t kNoCap = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max() - 1);
+
+std::string confidence_text(storage::EdgeConfidence ceiling) {
+    return std::string(storage::edge_confidence_text(ceiling));
+}
+
+// The counted pairs of one kind within a ceiling, in key order: calls, or module-scope imports.
+const std::string& coupling_range_sql(bool imports, storage::EdgeConfidence ceiling) {
+    static const auto kTexts = [] {
+        std::array<std::string, 6> out;
+        for (int tier = 0; tier < 3; ++tier) {
+            const auto list = std::string(confidence_in_list(static_cast<storage::EdgeConfidence>(tier)));
+            out[tier] = "SELECT from_id, to_id FROM edges WHERE kind = 'calls' AND confidence IN (" + list +
+                        ") ORDER BY kind, from_id, to_id LIMIT ?1";
+            out[3 + tier] = "SELECT from_id, to_id FROM edges WHERE kind = 'imports' AND confidence IN (" + list +
+                            ") AND " + std::string(kImportEdgeScopeFilter) + " ORDER BY kind, from_id, to_id LIMIT ?1";
+        }
+        return out;
+    }();
+    return kTexts[(imports ? 3 : 0) + static_cast<int>(ceiling)];
+}
+
+struct Degree {
+    std::uint32_t node;
+    std::int64_t fan_in = 0;
+    std::int64_t fan_out = 0;
+};
+
+struct GraphArgs {
+    CatalogueScope scope;
+    storage::EdgeConfidence ceiling;
+};
+
+base::Result<GraphArgs> scope_and_confidence(const base::Json& arguments) {
+    auto scope = QM_TRY(parse_scope_arg(arguments));
+    const auto ceiling = QM_TRY(parse_confidence_arg(arguments));
+    return GraphArgs{std::move(scope), storage_confidence(ceiling)};
+}
+
+} // namespace
+
+base::Result<base::Json> circular_import_list(storage::Connection& conn, const std::filesystem::path& project_root,
+                                              const CatalogueScope& scope, PageArgs page,
+                                              storage::EdgeConfidence ceiling) {
+    auto snapshot = QM_TRY(storage::ReadScope::open(conn));
+    const ResolvedScope resolved = QM_TRY(apply_scope(scope, conn));
+    const ScopeEntitySet members = QM_TRY(resolve_scope(resolved, conn, project_root));
+    ImportAdjacency graph = QM_TRY(import_edges_query(conn, ceiling, kEdgeRowCap));
+    if (members.ids) {
+        std::vector<bool> inside(graph.ids.size());
+        for (std::uint32_t n = 0; n < graph.ids.size(); ++n) inside[n] = members.ids->contains(graph.ids.name(n));
+        for (std::uint32_t n = 0; n < graph.ids.size(); ++n) {
+            auto& targets = graph.targets[n];
+            if (!inside[n]) targets.clear();
+            else std::erase_if(targets, [&](std::uint32_t to) { return !inside[to]; });
+        }
+    }
+    const auto components = strongly_connected_components(graph);
+    auto [window, block] = page_json(components, page.limit, page.offset);
+    base::Json cycles = base::Json::array();
+    for (const auto& component : window) {
+        base::Json rows = base::Json::array();
+        for (auto& row : entity_rows_or_bare(conn, component)) rows.push_back(std::move(row));
+        cycles.push_back(base::Json{{"length", component.size()}, {"members", std::move(rows)}});
+    }
+    return ok_envelope_plain(base::Json{{"confidence", confidence_text(ceiling)},
+                                        {"cycles", std::move(cycles)},
+                                        {"page", std::move(block)},
+                                        {"scan_truncated", graph.truncated},
+                                        {"scope_truncated", members.truncated}});
+}
+
+base::Result<base::Json> coupling_hotspot_list(storage::Connection& conn, const std::filesystem::path& project_root,
+                                               const CatalogueScope& scope, PageArgs page, bool app_only,
+                                               storage::EdgeConfidence ceiling) {
+    auto snapshot = QM_TRY(storage::ReadScope::open(conn));
+    const ResolvedScope resolved = QM_TRY(apply_scope(scope, conn));
+    const ScopeEntitySet members = QM_TRY(resolve_scope(resolved, conn, project_root));
+    std::unordered_set<std::string> excluded;
+    if (app_only) excluded = QM_TRY(first_party_filter(conn));
+    // Calls, then module-scope imports; a pair linked by both counts once.
+    IdInterner ids;
+    std::vector<std::uint64_t> pairs;
+    for (const bool imports : {false, true}) {
+        QM_TRY(read_capped_rows(conn, coupling_range_sql(imports, ceiling), kNoCap,
+                                [&](const storage::Statement& row) -> base::Result<void> {
+                                    const auto from = QM_TRY(storage::query::read_text_view(row, 0));
+                                    const auto to = QM_TRY(storage::query::read_text_view(row, 1));
+                                    if (!excluded.empty() &&
+                                        (excluded.contains(std::string(from)) || excluded.contains(std::string(to))))
+                                        return base::ok();
+                                    const std::uint64_t f = ids.intern(from);
+                                    pairs.push_back(f << 32 | ids.intern(to));
+                                    return base::ok();
+                                }));
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    std::vector<Degree> degrees(ids.size());
+    for (std::uint32_t n = 0; n < ids.size(); ++n) degrees[n].node = n;
+    for (const auto pair : pairs) {
+        ++degrees[pair >> 32].fan_out;
+        ++degrees[pair & 0xffffffffu].fan_in;
+    }
+    if (members.ids)
+        std::erase_if(degrees, [&](const Degree& d) { return !members.ids->contains(ids.name(d.node)); });
+    std::sort(degrees.begin(), degrees.end(), [&](const Degree& a, const Degree& b) {
+        const auto ca = a.fan_in + a.fan_out, cb = b.fan_in + b.fan_out;
+        if (ca != cb) return ca > cb;
+        return ids.name(a.node) < ids.name(b.node);
+    });
+    auto [window, block] = page_json(degrees, page.limit, page.offset);
+    std::vector<std::string> page_ids;
+    for (const auto& d : window) page_ids.push_back(ids.name(d.node));
+    auto rows = entity_rows_or_bare(conn, page_ids);
+    base::Json hotspots = base::Json::array();
+    for (std::size_t i = 0; i < window.size(); ++i) {
+        hotspots.push_back(base::Json{{"coupling", window[i].fan_in + window[i].fan_out},
+                                      {"entity", std::move(rows[i])},
+                                      {"fan_in", window[i].fan_in},
+                                      {"fan_out", window[i].fan_out}});
+    }
+    return ok_envelope_plain(base::Json{{"app_only", app_only},
+                                        {"confidence", confidence_text(ceiling)},
+                                        {"hotspots", std::move(hotspots)},
+                                        {"page", std::move(block)},
+                                        {"scope_truncated", members.truncated}});
+}
+
+ToolOutcome module_circular_import_list_tool(const ToolCall& call) {
+    auto args = scope_and_confidence(call.arguments);
+    if (!args.ok()) return ArgumentError{args.error().message()};
+    auto page = parse_page_args(call.arguments, 50, 200);
+    if (!page.ok()) return ArgumentError{page.error().message()};
+    const std::filesystem::path root = call.server.project_root;
+    return pooled_read_envelope(call, [&](storage::Connection& conn) {
+        return circular_import_list(conn, root, args.value().scope, page.value(), args.value().ceiling);
+    });
+}
+
+ToolOutcome entity_coupling_hotspot_list_tool(const ToolCall& call) {
+    auto args = scope_and_confidence(call.arguments);
+    if (!args.ok()) return ArgumentError{args.error().message()};
+    auto app_only = optional_bool_arg(call.arguments, "app_only");
+    if (!app_only.ok()) return ArgumentError{app_only.error().message()};
+    auto page = parse_page_args(call.arguments, 20, 200);
+    if (!page.ok()) return ArgumentError{page.error().message()};
+    const std::filesystem::path root = call.server.project_root;
+    const bool only_app = app_only.value().value_or(false);
+    return pooled_read_envelope(call, [&](storage::Connection& conn) {
+        return coupling_hotspot_list(conn, root, args.value().scope, page.value(), only_app, args.value().ceiling);
+    });
+}
+
+} // namespace quillmark::mcp::catalogue::shortcuts

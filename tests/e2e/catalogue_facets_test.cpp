@@ -1,0 +1,105 @@
+// The facet and exploration shortcuts over `quillmark serve`, under canonical and legacy names,
+// on an index written row by row: tags, cycles, coupling, dead code, churn and recent change.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "support/must.h"
+#include "support/project_index.h"
+#include "support/run_program.h"
+
+namespace quillmark::testing {
+namespace {
+
+using base::Json;
+
+const std::string kInitialize =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
+    R"("clientInfo":{"name":"e2e","version":"0"}}})";
+const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+
+// The calls sent in one session; each answer's envelope, or the JSON-RPC error, in call order.
+std::vector<Json> call_tools(const ProjectIndex& index, const std::vector<std::pair<std::string, Json>>& calls) {
+    std::string input = kInitialize + "\n" + kInitialized + "\n";
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const Json request = {{"jsonrpc", "2.0"},
+                              {"id", i + 1},
+                              {"method", "tools/call"},
+                              {"params", {{"name", calls[i].first}, {"arguments", calls[i].second}}}};
+        input += base::dump_compact(request) + "\n";
+    }
+    ProgramOptions options;
+    options.stdin_text = input;
+    auto run = index.run("serve", {}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<std::size_t, Json> by_id;
+    std::size_t start = 0;
+    for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        Json answer = must(base::parse_json(run.out.substr(start, end - start)), "answer");
+        const auto id = answer.at("id").get<std::size_t>();
+        if (id == 0) continue;
+        if (answer.contains("error")) by_id[id] = answer["error"];
+        else by_id[id] = must(base::parse_json(answer.at("result").at("content").at(0).at("text").get<std::string>()), "envelope");
+    }
+    std::vector<Json> out;
+    for (std::size_t i = 1; i <= calls.size(); ++i) out.push_back(by_id.count(i) ? by_id[i] : Json("no answer"));
+    return out;
+}
+
+std::vector<std::string> ids(const Json& rows, const char* member = nullptr) {
+    std::vector<std::string> out;
+    for (const auto& row : rows) out.push_back((member ? row.at(member) : row).at("id").get<std::string>());
+    return out;
+}
+
+TEST(CatalogueFacetsServe, ShortcutsAnswerOverStdio) {
+    ProjectIndex index;
+    for (const char* m : {"a", "b", "c", "d", "m", "z"}) index.add_entity(std::string("mod_") + m, "module", std::string("src/") + m + ".py");
+    for (const char* f : {"main", "f", "x", "y", "lonely"}) index.add_entity(f, "function", "app/f.py");
+    index.add_entity("t_outside", "function", "tests/t.py");
+    index.exec("INSERT INTO entity_tags (entity_id, plugin_id, tag) VALUES ('main', 'test', 'entry-point'), "
+               "('x', 'test', 'test'), ('y', 'test', 'test'), ('t_outside', 'test', 'test')");
+    index.exec("INSERT INTO edges (kind, from_id, to_id) VALUES ('imports', 'mod_a', 'mod_b'), ('imports', 'mod_b', "
+               "'mod_c'), ('imports', 'mod_c', 'mod_a'), ('imports', 'mod_d', 'mod_a'), ('imports', 'mod_m', 'mod_z'), "
+               "('imports', 'mod_z', 'mod_m'), ('calls', 'main', 'f'), ('calls', 'x', 'f'), ('calls', 'y', 'f')");
+    index.exec("UPDATE entities SET properties = '{\"git_churn_count\":3}' WHERE id = 'f'");
+
+    const auto answers = call_tools(index, {
+        {"entity_test_list", {{"scope", "app/*.py"}}},
+        {"find_by_tag", {{"tag", "nope"}}},
+        {"find_circular_imports", Json::object()},
+        {"find_coupling_hotspots", {{"limit", 1}}},
+        {"find_dead_code", Json::object()},
+        {"high_churn", Json::object()},
+        {"recently_changed", {{"since", "yesterday"}, {"limit", 10}}},
+        {"what_tests_this", {{"id", "f"}}},
+        {"find_by_tarnwick", Json::object()},
+        {"find_by_kind", {{"kind", "   "}}},
+        {"entity_dead_list", {{"roots", "Auto"}}},
+    });
+    ASSERT_EQ(answers.size(), 11u);
+    EXPECT_EQ(ids(answers[0]["result"]["entities"]), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(answers[0]["result"]["facet"], (Json{{"tag", "test"}}));
+    EXPECT_EQ(answers[1]["result"]["known_tags"], (Json{"entry-point", "test"}));
+    const Json& cycles = answers[2]["result"]["cycles"];
+    ASSERT_EQ(cycles.size(), 2u);
+    EXPECT_EQ(ids(cycles[0]["members"]), (std::vector<std::string>{"mod_a", "mod_b", "mod_c"}));
+    EXPECT_EQ(ids(cycles[1]["members"]), (std::vector<std::string>{"mod_m", "mod_z"}));
+    EXPECT_EQ(answers[3]["result"]["hotspots"][0]["entity"]["id"], "f");
+    EXPECT_EQ(answers[3]["result"]["hotspots"][0]["coupling"], 3);
+    EXPECT_EQ(ids(answers[4]["result"]["dead_code"], "entity"),
+              (std::vector<std::string>{"lonely", "mod_a", "mod_b", "mod_c", "mod_d", "mod_m", "mod_z"}));
+    EXPECT_EQ(answers[5]["result"]["entities"][0]["git_churn_count"], 3);
+    EXPECT_EQ(answers[6]["result"]["since"], "yesterday");
+    EXPECT_EQ(answers[6]["result"]["signal"]["signal"], "git_change_time");
+    EXPECT_EQ(ids(answers[7]["result"]["tests"]), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(answers[8]["result"]["signal"]["signal"], "tarnwick_taint_facts");
+    EXPECT_EQ(answers[9]["error"]["code"], "invalid-path");
+    EXPECT_EQ(answers[10], (Json{{"code", -32602}, {"message", "roots must be one of explicit, auto"}}));
+}
+
+} // namespace
+} // namespace quillmark::testing

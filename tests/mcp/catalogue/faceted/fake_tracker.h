@@ -1,0 +1,37 @@
+// A tracker that answers from a table of files, fails one path, and counts how often each file
+// is asked for; and a taint finding that names one qualified name.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "federation/brindlet_api.h"
+
+namespace quillmark::mcp::testing {
+
+inline federation::TarnwickFinding named(const std::string& qualname) {
+    federation::TarnwickFinding f;
+    f.rule_id = "taint";
+    f.message = "tainted flow";
+    f.metadata = base::Json{{"tarnwick", {{"qualname", qualname}}}};
+    return f;
+}
+
+class FakeTracker : public federation::BrindletApi {
+public:
+    std::map<std::string, std::vector<federation::TarnwickFinding>> files;
+    std::string failing_path;
+    mutable std::map<std::string, int> asked;
+
+    base::Result<std::vector<federation::TarnwickFinding>> findings_for_file(std::string_view path) const override {
+        ++asked[std::string(path)];
+        if (path == failing_path) return base::Error("Brindlet returned HTTP 502: bad gateway");
+        auto found = files.find(std::string(path));
+        if (found == files.end()) return std::vector<federation::TarnwickFinding>{};
+        return found->second;
+    }
+};
+
+} // namespace quillmark::mcp::testing

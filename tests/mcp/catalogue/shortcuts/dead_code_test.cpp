@@ -1,0 +1,180 @@
+// The dead-code survey over tools/call: roots and reach, the protections, the two root modes,
+// the no-root-tags answer and the advisory.
+#include "mcp/catalogue/shortcuts/dead_code.h"
+
+#include <gtest/gtest.h>
+
+#include "mcp/catalogue/catalogue_index.h"
+
+namespace quillmark::mcp::catalogue::shortcuts {
+namespace {
+
+using base::Json;
+
+std::vector<std::string> dead(const Json& result) {
+    std::vector<std::string> out;
+    for (const auto& row : result.at("dead_code")) out.push_back(row.at("entity").at("id").get<std::string>());
+    return out;
+}
+
+struct DeadCode : ::testing::Test, testing::CatalogueIndex {
+    DeadCode() {
+        entity("a:function:main");
+        entity("a:function:x");
+        entity("a:file:f.py");
+        tag("a:function:main", "entry-point");
+        edge("calls", "a:function:main", "a:function:x");
+    }
+    void add(const std::string& id) { entity(id); }
+    Json result(const Json& arguments = Json::object()) {
+        Json answer = envelope("entity_dead_list", arguments);
+        EXPECT_EQ(answer["ok"], true) << answer.dump();
+        return answer["result"];
+    }
+};
+
+TEST_F(DeadCode, UncalledEntitiesAreListedAndReachedOnesAreNot) {
+    add("a:function:b");
+    Json r = result();
+    EXPECT_EQ(dead(r), (std::vector<std::string>{"a:function:b"}));
+    EXPECT_EQ(r["page"], (Json{{"limit", 50}, {"offset", 0}, {"returned", 1}, {"total", 1}, {"truncated", false}}));
+    EXPECT_EQ(r["summary"]["reachable"], 2);
+    EXPECT_EQ(r["summary"]["dead_candidates"], 1);
+    EXPECT_EQ(r["summary"]["confidence"], "low"); // 1 of 3 is 33%
+    EXPECT_EQ(r["summary"]["roots_mode"], "explicit");
+    EXPECT_EQ(r["summary"]["roots_confidence"], nullptr);
+    EXPECT_EQ(r["excluded"]["non_code_kinds"], (Json{"file", "project", "subsystem", "guidance"}));
+    EXPECT_EQ(r["finding"]["rule_id"], "QKRN-FACT-DEAD-CODE-CANDIDATE");
+    EXPECT_EQ(r["finding"]["confidence"], 0.6);
+    EXPECT_EQ(r["withheld"], (Json{{"count", 0}, {"reasons", Json::array()}, {"recovery", nullptr}}));
+    EXPECT_EQ(r["scan_truncated"], false);
+    EXPECT_EQ(r["app_only"], false);
+    EXPECT_EQ(dead(envelope("find_dead_code", Json::object())["result"]), dead(r));
+}
+
+TEST_F(DeadCode, AmbiguousCandidatesDynamicReachAndBarriers) {
+    for (const char* id : {"a:function:p", "a:function:q", "a:function:t", "a:function:dyn", "a:function:y",
+                           "a:function:h", "a:function:k", "a:function:r1", "a:function:r2"})
+        add(id);
+    sql("INSERT INTO edges (kind, from_id, to_id, confidence, properties) VALUES ('calls', 'a:function:main', "
+        "'a:function:t', 'ambiguous', '{\"candidates\":[\"a:function:p\",\"a:function:q\",7]}')");
+    tag("a:function:dyn", "dynamic-dispatch");
+    edge("calls", "a:function:dyn", "a:function:y");
+    tag("a:function:h", "framework-handler");
+    edge("calls", "a:function:h", "a:function:k");
+    sql("INSERT INTO edges (kind, from_id, to_id, confidence, properties) VALUES ('calls', 'a:function:x', "
+        "'a:function:r1', 'resolved', '{\"candidates\":[\"a:function:r2\"]}')");
+    EXPECT_EQ(dead(result()), (std::vector<std::string>{"a:function:k", "a:function:r2"}));
+}
+
+TEST_F(DeadCode, ImportsCountOnlyAtModuleScope) {
+    for (const char* id : {"a:module:m1", "a:module:m2", "a:module:m3", "a:module:m4"}) add(id);
+    sql("INSERT INTO edges (kind, from_id, to_id, properties) VALUES ('imports', 'a:function:main', 'a:module:m1', "
+        "'{\"type_only\":true}'), ('imports', 'a:function:main', 'a:module:m2', '{\"scope\":\"function\"}'), "
+        "('imports', 'a:function:main', 'a:module:m3', '{'), ('imports', 'a:function:main', 'a:module:m4', NULL)");
+    EXPECT_EQ(dead(result()), (std::vector<std::string>{"a:module:m1", "a:module:m2"}));
+}
+
+TEST_F(DeadCode, ShieldThenWithholdThenScope) {
+    add("a:function:shielded");
+    add("a:function:secret");
+    add("a:function:unscanned");
+    entity("a:function:blocked_shielded", std::nullopt, R"({"briefing_blocked":"secret_present"})");
+    sql("UPDATE entities SET short_name = 'blocked_shielded' WHERE id = 'a:function:blocked_shielded'");
+    sql("UPDATE entities SET properties = '{\"briefing_blocked\":\"unscanned_source\"}' WHERE id = 'a:function:unscanned'");
+    sql("UPDATE entities SET content_hash = 'h' WHERE id = 'a:function:main'");
+    sql("INSERT INTO entity_unresolved_call_sites (caller_entity_id, caller_content_hash, site_key, site_ordinal, "
+        "source_byte_start, source_byte_end, callee_expr, created_at) VALUES ('a:function:main', 'h', 'k1', 0, 0, 1, "
+        "'obj.shielded', 'x'), ('a:function:main', 'h', 'k2', 1, 0, 1, 'blocked_shielded', 'x')");
+    Json r = result();
+    EXPECT_EQ(dead(r), (std::vector<std::string>{"a:function:secret"}));
+    EXPECT_EQ(r["unresolved_call_site_suppressed"], 2);
+    EXPECT_EQ(r["summary"]["not_analysed"]["shielded_by_unresolved_calls"], 2);
+    EXPECT_EQ(r["withheld"]["count"], 1);
+    EXPECT_EQ(r["withheld"]["reasons"], (Json{"unscanned_source"}));
+    EXPECT_EQ(r["withheld"]["recovery"],
+              "Entity source file was not covered by the pre-ingest secret scan. Re-run with scanner coverage for that "
+              "path or fix the plugin source path before requesting a summary.");
+    EXPECT_EQ(r["summary"]["not_analysed"]["withheld_secret"], 1);
+
+    sql("UPDATE entities SET properties = '{\"briefing_blocked\":\"secret_present\"}' WHERE id = 'a:function:secret'");
+    Json two = result();
+    EXPECT_EQ(two["withheld"]["reasons"], (Json{"secret_present", "unscanned_source"}));
+    EXPECT_EQ(two["withheld"]["recovery"], "File flagged by pre-ingest secret scan. Fix the secret or whitelist via "
+                                           ".kest/quillmark/secrets-baseline.yaml. See ADR-013.");
+    EXPECT_EQ(two["dead_code"], Json::array());
+    EXPECT_EQ(two["summary"]["confidence"], "moderate");
+}
+
+TEST_F(DeadCode, ExplicitModeSetsAsidePlugInsWithoutRoots) {
+    add("b:function:f");
+    add("b:class:g");
+    add("b:file:g.py");
+    add("core:function:c");
+    Json r = result();
+    EXPECT_EQ(dead(r), std::vector<std::string>{});
+    EXPECT_EQ(r["excluded"]["plugins_without_roots"],
+              (Json::array({{{"entities_excluded", 2},
+                             {"plugin", "b"},
+                             {"reason", "plugin 'b' emitted no reachability root tags (entry-point / exported-api / "
+                                        "\u2026), so its entities cannot be honestly surveyed \u2014 excluded rather "
+                                        "than false-flagged dead"}},
+                            {{"entities_excluded", 1}, {"plugin", "core"}, {"reason", r["excluded"]["plugins_without_roots"][1]["reason"]}}})));
+    EXPECT_EQ(r["summary"]["not_analysed"]["plugins_without_roots"], 3);
+
+    Json automatic = result({{"roots", "auto"}});
+    EXPECT_EQ(dead(automatic), (std::vector<std::string>{"b:class:g", "b:function:f", "core:function:c"}));
+    EXPECT_EQ(automatic["excluded"]["plugins_without_roots"], Json::array());
+    EXPECT_EQ(automatic["summary"]["roots_mode"], "auto");
+    EXPECT_EQ(automatic["summary"]["roots_confidence"], "derived");
+    EXPECT_EQ(automatic["summary"]["not_analysed"]["plugins_without_roots"], 0);
+    EXPECT_EQ(dead(result({{"roots", "auto"}, {"app_only", true}})),
+              (std::vector<std::string>{"b:class:g", "b:function:f"}));
+}
+
+TEST(DeadCodeWithoutRoots, AnswersHonestlyWithoutReadingFurther) {
+    testing::CatalogueIndex index;
+    index.entity("a:function:lonely");
+    const Json envelope = index.envelope("entity_dead_list", {{"limit", 3}});
+    EXPECT_EQ(envelope["truncated"], false);
+    EXPECT_EQ(envelope["result"],
+              (Json{{"dead_code", Json::array()},
+                    {"page", {{"limit", 3}, {"offset", 0}, {"returned", 0}, {"total", 0}, {"truncated", false}}},
+                    {"scan_truncated", false},
+                    {"scope_truncated", false},
+                    {"signal",
+                     {{"available", false},
+                      {"signal", "entity_tags"},
+                      {"reason", "this index has no reachability root tags (entry-point / http-route / test / "
+                                 "data-model / cli-command / exported-api), so dead code cannot be determined \u2014 "
+                                 "this is NOT a guarantee there is no dead code"}}}}));
+}
+
+TEST(DeadCodeArguments, RefusalsInReadingOrder) {
+    testing::CatalogueIndex index;
+    const std::pair<Json, const char*> cases[] = {
+        {Json{{"roots", "Auto"}}, "roots must be one of explicit, auto"},
+        {Json{{"roots", ""}}, "roots must be a non-empty string"},
+        {Json{{"roots", nullptr}}, "roots must be a non-empty string"},
+        {Json{{"app_only", "true"}}, "app_only must be a boolean"},
+        {Json{{"limit", "x"}, {"roots", "Auto"}}, "limit must be a non-negative integer"},
+        {Json{{"scope", ""}, {"limit", "x"}}, "scope must be a non-empty string when present"},
+    };
+    for (const auto& [arguments, message] : cases)
+        EXPECT_EQ(index.invalid_params("entity_dead_list", arguments), message) << arguments.dump();
+}
+
+TEST(DeadCodeSummary, AdvisoryAboveAQuarter) {
+    const Json high = dead_code_result(26, 74, 0, 0, 0, DeadCodeRoots::Explicit);
+    EXPECT_EQ(high["confidence"], "low");
+    EXPECT_EQ(high["advisory"],
+              "26% of analysed entities (26/100) are unreachable from the configured reachability roots \u2014 "
+              "implausibly high, so the roots likely do not cover this corpus (e.g. a library exercised only by "
+              "tests). Treat these candidates as LOW CONFIDENCE: configure entry-point roots (tag cli-command / "
+              "entry-point / test / exported-api / data-model entities) before relying on dead-code detection.");
+    EXPECT_EQ(dead_code_result(1, 3, 0, 0, 0, DeadCodeRoots::Explicit)["advisory"], nullptr);
+    EXPECT_EQ(dead_code_result(0, 0, 0, 0, 0, DeadCodeRoots::Auto)["confidence"], "moderate");
+}
+
+} // namespace
+} // namespace quillmark::mcp::catalogue::shortcuts

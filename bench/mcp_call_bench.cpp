@@ -33,9 +33,11 @@
 #include "bench_support.h"
 #include "generated_index.h"
 #include "mcp/catalogue/tool_catalogue.h"
-#include "storage/queries/containment.h"
 #include "storage/files/source_files.h"
+#include "storage/identity/sei_reads.h"
 #include "storage/queries/call_edges.h"
+#include "storage/queries/containment.h"
+#include "storage/queries/entity_lists.h"
 #include "storage/queries/entity_lookups.h"
 #include "storage/queries/unresolved_calls.h"
 #include "storage/search/entity_search.h"
@@ -259,9 +261,15 @@ std::vector<GraphCase> graph_cases(const BenchProject& project) {
             "entity_find " + label, "entity_find",
             [patterns](int i) { return base::Json{{"pattern", (*patterns)[static_cast<std::size_t>(i) % kSamples]}}; },
             [patterns](storage::Connection& conn, int i) -> base::Result<void> {
-                // The tool asks one row beyond its page of 20 to know whether more remain.
-                QM_TRY(storage::query::search_entities(conn, (*patterns)[static_cast<std::size_t>(i) % kSamples], 21, 0,
-                                                       std::nullopt));
+                // The tool asks one row beyond its page of 20 to know whether more remain, then
+                // reads the page's SEIs and tags in one statement each.
+                auto found = QM_TRY(storage::query::search_entities(
+                    conn, (*patterns)[static_cast<std::size_t>(i) % kSamples], 21, 0, std::nullopt));
+                if (found.size() > 20) found.resize(20);
+                std::vector<std::string> ids;
+                for (const auto& entity : found) ids.push_back(entity.id);
+                QM_TRY(storage::sei::alive_seis_for_locators(conn, ids));
+                QM_TRY(storage::query::tags_of_entities(conn, ids));
                 return base::ok();
             },
             kFindRounds, GraphCase::Goal::FloorPlus1Ms});

@@ -10,42 +10,26 @@
 #include "support/must.h"
 #include "support/project_index.h"
 #include "support/run_program.h"
+#include "support/tool_calls.h"
 
 namespace quillmark::testing {
 namespace {
 
 using base::Json;
 
-const std::string kInitialize =
-    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
-    R"("clientInfo":{"name":"e2e","version":"0"}}})";
-const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
-
 // The calls sent in one session; each answer's envelope, or the JSON-RPC error, in call order.
-std::vector<Json> call_tools(const ProjectIndex& index, const std::vector<std::pair<std::string, Json>>& calls) {
-    std::string input = kInitialize + "\n" + kInitialized + "\n";
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        const Json request = {{"jsonrpc", "2.0"},
-                              {"id", i + 1},
-                              {"method", "tools/call"},
-                              {"params", {{"name", calls[i].first}, {"arguments", calls[i].second}}}};
-        input += base::dump_compact(request) + "\n";
-    }
+std::vector<Json> call_tools(const ProjectIndex& index, const ToolCalls& calls) {
     ProgramOptions options;
-    options.stdin_text = input;
+    options.stdin_text = tool_call_session_input(calls);
     auto run = index.run("serve", {}, options);
     EXPECT_EQ(run.status, 0) << run.err;
-    std::map<std::size_t, Json> by_id;
-    std::size_t start = 0;
-    for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
-        Json answer = must(base::parse_json(run.out.substr(start, end - start)), "answer");
-        const auto id = answer.at("id").get<std::size_t>();
-        if (id == 0) continue;
-        if (answer.contains("error")) by_id[id] = answer["error"];
-        else by_id[id] = must(base::parse_json(answer.at("result").at("content").at(0).at("text").get<std::string>()), "envelope");
-    }
+    auto answers = answers_by_id(run.out);
     std::vector<Json> out;
-    for (std::size_t i = 1; i <= calls.size(); ++i) out.push_back(by_id.count(i) ? by_id[i] : Json("no answer"));
+    for (std::size_t i = 1; i <= calls.size(); ++i) {
+        if (answers.count(i) == 0) out.push_back(Json("no answer"));
+        else if (answers[i].contains("error")) out.push_back(answers[i]["error"]);
+        else out.push_back(tool_envelope(answers[i]));
+    }
     return out;
 }
 

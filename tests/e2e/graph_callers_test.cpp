@@ -12,6 +12,7 @@
 #include "support/must.h"
 #include "support/project_index.h"
 #include "support/temp_dir.h"
+#include "support/tool_calls.h"
 
 namespace quillmark::testing {
 namespace {
@@ -22,35 +23,14 @@ constexpr const char* kTarget = "python:function:app.core.target";
 
 // Serves one session that answers `calls` (tool name, arguments) in turn; the envelopes of the
 // answers, in the order of the calls.
-std::vector<Json> call_tools(const ProjectIndex& index, const std::vector<std::pair<std::string, Json>>& calls) {
-    std::string input =
-        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
-        R"("clientInfo":{"name":"e2e","version":"0"}}})"
-        "\n"
-        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-        "\n";
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        const Json request{{"jsonrpc", "2.0"},
-                           {"id", i + 1},
-                           {"method", "tools/call"},
-                           {"params", {{"name", calls[i].first}, {"arguments", calls[i].second}}}};
-        input += base::dump_compact(request) + "\n";
-    }
+std::vector<Json> call_tools(const ProjectIndex& index, const ToolCalls& calls) {
     ProgramOptions options;
-    options.stdin_text = input;
+    options.stdin_text = tool_call_session_input(calls);
     const ProgramRun run = index.run("serve", {}, options);
     EXPECT_EQ(run.status, 0) << run.err;
-    // Tool calls may be answered in any order: keyed by id.
-    std::map<std::size_t, Json> by_id;
-    std::size_t start = 0;
-    for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
-        Json answer = must(base::parse_json(run.out.substr(start, end - start)), "answer");
-        const std::size_t id = answer["id"].get<std::size_t>();
-        if (id == 0) continue;
-        by_id[id] = must(base::parse_json(answer["result"]["content"][0]["text"].get<std::string>()), "envelope");
-    }
+    auto answers = answers_by_id(run.out);
     std::vector<Json> out;
-    for (std::size_t i = 1; i <= calls.size(); ++i) out.push_back(by_id[i]);
+    for (std::size_t i = 1; i <= calls.size(); ++i) out.push_back(answers.count(i) ? tool_envelope(answers[i]) : Json());
     return out;
 }
 

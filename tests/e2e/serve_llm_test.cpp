@@ -11,6 +11,7 @@
 #include "support/project_index.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/tool_calls.h"
 
 namespace quillmark::testing {
 namespace {
@@ -71,38 +72,22 @@ TEST_F(ServeLlm, LiveOpenRouterNeedsItsKeyAndASafeEndpoint) {
 }
 
 TEST_F(ServeLlm, SemanticSearchOffAnswersNotEnabledAndStillChecksTheQuery) {
-    const std::string init =
-        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
-        R"("clientInfo":{"name":"e2e","version":"0"}}})"
-        "\n"
-        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-        "\n";
     ProgramOptions options;
-    options.stdin_text =
-        init +
-        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"entity_semantic_search_list","arguments":{"query":"parse"}}})"
-        "\n"
-        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"entity_semantic_search_list","arguments":{"query":""}}})"
-        "\n";
+    options.stdin_text = tool_call_session_input(
+        {{"entity_semantic_search_list", {{"query", "parse"}}}, {"entity_semantic_search_list", {{"query", ""}}}});
     auto run = run_quillmark({"serve", "--path", index.project.string()}, options);
     ASSERT_EQ(run.status, 0) << run.err;
-    std::map<int, base::Json> by_id;
-    for (std::size_t at = 0; at < run.out.size();) {
-        const auto end = run.out.find('\n', at);
-        base::Json answer = base::parse_json(run.out.substr(at, end - at)).value();
-        by_id[answer["id"].get<int>()] = answer;
-        at = end + 1;
-    }
-    ASSERT_EQ(by_id.count(2), 1u) << run.out;
-    const base::Json envelope = base::parse_json(by_id[2]["result"]["content"][0]["text"].get<std::string>()).value();
+    auto answers = answers_by_id(run.out);
+    ASSERT_EQ(answers.count(1), 1u) << run.out;
+    const base::Json envelope = tool_envelope(answers[1]);
     EXPECT_EQ(envelope["ok"], true);
     EXPECT_EQ(envelope["result"]["result_kind"], "not_enabled");
     EXPECT_EQ(envelope["result"]["results"], base::Json::array());
     EXPECT_EQ(base::dump_compact(envelope["result"]["page"]), R"({"limit":0,"offset":0,"returned":0,"total":0,"truncated":false})");
     EXPECT_EQ(envelope["result"]["signal"]["available"], false);
     EXPECT_EQ(envelope["result"]["signal"]["signal"], "semantic_search");
-    EXPECT_EQ(by_id[3]["error"]["code"], -32602);
-    EXPECT_EQ(by_id[3]["error"]["message"], "query must be a non-empty string");
+    EXPECT_EQ(answers[2]["error"]["code"], -32602);
+    EXPECT_EQ(answers[2]["error"]["message"], "query must be a non-empty string");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "support/project_index.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/tool_calls.h"
 
 namespace quillmark::testing {
 namespace {
@@ -54,35 +55,16 @@ struct ServeRelations : ::testing::Test {
     }
 
     // The answers of one session, by request id, to the calls given as (name, arguments).
-    std::map<int, Json> session(const std::vector<std::pair<std::string, Json>>& calls) {
-        std::string input =
-            R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
-            R"("clientInfo":{"name":"e2e","version":"0"}}})"
-            "\n"
-            R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-            "\n";
-        int id = 0;
-        for (const auto& [name, arguments] : calls) {
-            Json request = {{"jsonrpc", "2.0"}, {"id", ++id}, {"method", "tools/call"},
-                            {"params", {{"name", name}, {"arguments", arguments}}}};
-            input += base::dump_compact(request) + "\n";
-        }
+    std::map<std::size_t, Json> session(const ToolCalls& calls) {
         ProgramOptions options;
-        options.stdin_text = input;
+        options.stdin_text = tool_call_session_input(calls);
         ProgramRun run = run_quillmark({"serve", "--path", index.project.string()}, options);
         EXPECT_EQ(run.status, 0) << run.err;
-        std::map<int, Json> answers;
-        std::size_t start = 0;
-        for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
-            Json answer = must(base::parse_json(run.out.substr(start, end - start)), "answer");
-            answers[answer.at("id").get<int>()] = answer;
-        }
+        auto answers = answers_by_id(run.out);
         EXPECT_EQ(answers.size(), calls.size() + 1) << run.out;
         return answers;
     }
-    static Json envelope(const Json& answer) {
-        return must(base::parse_json(answer.at("result").at("content").at(0).at("text").get<std::string>()), "envelope");
-    }
+    static Json envelope(const Json& answer) { return tool_envelope(answer); }
 };
 
 TEST_F(ServeRelations, SubsystemToolsAnswerBothDirections) {

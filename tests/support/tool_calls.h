@@ -1,0 +1,29 @@
+// One `quillmark serve` session fed all at once: initialize, notifications/initialized, then a
+// tools/call per (name, arguments) with ids 1, 2, ... in order; and the answers read back from
+// the session's output by id, since calls may be answered in any order.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+
+namespace quillmark::testing {
+
+using ToolCalls = std::vector<std::pair<std::string, base::Json>>;
+
+// The session's whole standard input, one JSON line per message.
+std::string tool_call_session_input(const ToolCalls& calls);
+
+// Every answer line of `out`, keyed by its id (initialize's answer is id 0). A line that is not
+// a JSON object with an id fails the test.
+std::map<std::size_t, base::Json> answers_by_id(const std::string& out);
+
+// The envelope a tools/call answer carries as its text; the answer itself when it is a JSON-RPC
+// error.
+base::Json tool_envelope(const base::Json& answer);
+
+} // namespace quillmark::testing

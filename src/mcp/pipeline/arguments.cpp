@@ -129,6 +129,39 @@ base::Result<std::uint64_t> parse_cursor_arg(const Json& arguments) {
     return offset;
 }
 
+storage::EdgeConfidence storage_confidence(EdgeConfidence confidence) {
+    switch (confidence) {
+    case EdgeConfidence::Resolved: return storage::EdgeConfidence::Resolved;
+    case EdgeConfidence::Ambiguous: return storage::EdgeConfidence::Ambiguous;
+    case EdgeConfidence::Inferred: return storage::EdgeConfidence::Inferred;
+    }
+    return storage::EdgeConfidence::Resolved;
+}
+
+std::uint64_t clamp_limit(std::optional<std::uint64_t> value, std::uint64_t fallback, std::uint64_t maximum) {
+    const std::uint64_t limit = value.value_or(fallback);
+    if (limit == 0) return 1;
+    return limit > maximum ? maximum : limit;
+}
+
+base::Result<std::uint64_t> limit_arg(const Json& arguments, std::string_view name, std::uint64_t fallback,
+                                      std::uint64_t maximum) {
+    return clamp_limit(QM_TRY(optional_u64_arg(arguments, name)), fallback, maximum);
+}
+
+base::Result<std::optional<std::string_view>> optional_choice_arg(const Json& arguments, std::string_view name,
+                                                                  std::initializer_list<std::string_view> accepted,
+                                                                  std::string_view refusal) {
+    const Json* value = argument(arguments, name);
+    if (value == nullptr || value->is_null()) return std::optional<std::string_view>();
+    if (value->is_string()) {
+        std::string_view text = value->get_ref<const std::string&>();
+        for (const std::string_view choice : accepted)
+            if (text == choice) return std::optional<std::string_view>(text);
+    }
+    return base::Error(std::string(refusal));
+}
+
 base::Result<void> reject_unknown_arguments(const ToolDescriptor& tool, const Json& arguments) {
     const Json* closed = argument(tool.input_schema, "additionalProperties");
     const Json* properties = argument(tool.input_schema, "properties");

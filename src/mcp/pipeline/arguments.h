@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "base/result.h"
 #include "mcp/catalogue/tool_catalogue.h"
 #include "plugin/protocol_records.h"
+#include "storage/records.h"
 
 namespace quillmark::mcp {
 
@@ -45,6 +47,20 @@ base::Result<std::optional<std::string>> arg_string_or_number(const base::Json& 
 base::Result<EdgeConfidence> parse_confidence_arg(const base::Json& arguments);
 // `cursor`: absent or null is 0; else decimal digits (one leading "+" allowed) up to 2^64-1.
 base::Result<std::uint64_t> parse_cursor_arg(const base::Json& arguments);
+// The tier as the index stores it.
+storage::EdgeConfidence storage_confidence(EdgeConfidence confidence);
+
+// A page size read with optional_u64_arg and clamped, never refused for its size: absent is
+// `fallback`, 0 is 1, above `maximum` is `maximum`.
+std::uint64_t clamp_limit(std::optional<std::uint64_t> value, std::uint64_t fallback, std::uint64_t maximum);
+base::Result<std::uint64_t> limit_arg(const base::Json& arguments, std::string_view name, std::uint64_t fallback,
+                                      std::uint64_t maximum);
+
+// One of a closed set of texts, compared exactly: absent or null is nothing; any other value,
+// also one of another JSON type, fails with `refusal` as it stands.
+base::Result<std::optional<std::string_view>> optional_choice_arg(const base::Json& arguments, std::string_view name,
+                                                                  std::initializer_list<std::string_view> accepted,
+                                                                  std::string_view refusal);
 
 // When the tool's schema is closed (top-level "additionalProperties" false and an object
 // "properties"), the first argument name in byte order that it does not declare fails with

@@ -1,5 +1,8 @@
-// The SEI binding and lineage reads, each one constant statement through the statement cache.
+// The SEI binding and lineage reads, each one constant statement through the statement cache
+// (the locator batch one per chunk size).
 #include "storage/identity/sei_reads.h"
+
+#include "storage/queries/query_support.h"
 
 namespace quillmark::storage::sei {
 
@@ -82,6 +85,20 @@ Result<std::optional<std::string>> alive_sei_for_locator(Connection& conn, std::
     QM_TRY(stmt->bind_text(1, locator));
     if (!QM_TRY(stmt->step())) return std::optional<std::string>{};
     return std::optional<std::string>{QM_TRY(stmt->column_text(0))};
+}
+
+Result<std::unordered_map<std::string, std::string>> alive_seis_for_locators(Connection& conn,
+                                                                              const std::vector<std::string>& locators) {
+    std::unordered_map<std::string, std::string> out;
+    auto sql_of = [](std::size_t count) {
+        return "SELECT current_locator, sei FROM sei_bindings WHERE status = 'alive' AND current_locator IN (" +
+               query::placeholders(count) + ")";
+    };
+    QM_TRY(query::for_each_in_list_row(conn, +sql_of, locators, [&](const Statement& row) -> Result<void> {
+        out.insert_or_assign(QM_TRY(row.column_text(0)), QM_TRY(row.column_text(1)));
+        return base::ok();
+    }));
+    return out;
 }
 
 Result<bool> any_alive_binding(Connection& conn) {

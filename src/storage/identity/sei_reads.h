@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -38,6 +39,10 @@ Result<SeiLookup> alive_binding_by_sei(Connection& conn, std::string_view sei);
 Result<std::vector<LineageEvent>> lineage_of(Connection& conn, std::string_view sei);
 Result<std::optional<AliveBinding>> alive_binding_by_locator(Connection& conn, std::string_view locator);
 Result<std::optional<std::string>> alive_sei_for_locator(Connection& conn, std::string_view locator);
+// The alive SEI of each of `locators` that has one, keyed by locator; at most 500 locators per
+// statement.
+Result<std::unordered_map<std::string, std::string>> alive_seis_for_locators(Connection& conn,
+                                                                              const std::vector<std::string>& locators);
 Result<bool> any_alive_binding(Connection& conn);
 // The analyzed commit of the most recently started completed run other than `current_run_id`.
 Result<std::optional<std::string>> previous_analyzed_commit(Connection& conn, std::string_view current_run_id);

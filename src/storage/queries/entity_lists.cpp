@@ -64,6 +64,20 @@ Result<std::vector<std::string>> tags_of_entity(Connection& conn, std::string_vi
     return out;
 }
 
+Result<std::unordered_map<std::string, std::vector<std::string>>> tags_of_entities(
+    Connection& conn, const std::vector<std::string>& entity_ids) {
+    std::unordered_map<std::string, std::vector<std::string>> out;
+    auto sql_of = [](std::size_t count) {
+        return "SELECT DISTINCT entity_id, tag FROM entity_tags WHERE entity_id IN (" + placeholders(count) +
+               ") ORDER BY entity_id, tag";
+    };
+    QM_TRY(for_each_in_list_row(conn, +sql_of, entity_ids, [&](const Statement& row) -> Result<void> {
+        out[QM_TRY(read_text(row, 0))].push_back(QM_TRY(read_text(row, 1)));
+        return base::ok();
+    }));
+    return out;
+}
+
 // The vocabularies are read by seeking along the tag and kind indexes.
 Result<std::vector<std::string>> all_tags(Connection& conn) {
     return distinct_ascending(conn, "SELECT tag FROM entity_tags ORDER BY tag LIMIT 1",

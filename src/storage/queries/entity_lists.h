@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,10 @@ Result<Capped<EntityRecord>> entities_with_taint_facts(Connection& conn, std::si
 Result<Capped<std::pair<EntityRecord, std::int64_t>>> top_churn_entities(Connection& conn, std::size_t limit);
 
 Result<std::vector<std::string>> tags_of_entity(Connection& conn, std::string_view entity_id);
+// The distinct tags of each of `entity_ids` that has any, ascending, keyed by entity id; at most
+// 500 ids per statement.
+Result<std::unordered_map<std::string, std::vector<std::string>>> tags_of_entities(
+    Connection& conn, const std::vector<std::string>& entity_ids);
 Result<std::vector<std::string>> all_tags(Connection& conn);
 Result<std::vector<std::string>> distinct_entity_kinds(Connection& conn);
 

@@ -23,17 +23,12 @@ Result<std::int64_t> count(Connection& conn, std::string_view sql) {
     return stmt->column_int64(0);
 }
 
-// One chunk of the id list through a statement with exactly one placeholder per id.
-Result<void> read_existing(Statement& stmt, const std::vector<std::string>& ids, std::size_t begin,
-                           std::size_t end, std::set<std::string>& out) {
-    QM_TRY(check_parameter_count(stmt, static_cast<int>(end - begin)));
-    for (std::size_t i = begin; i < end; ++i) QM_TRY(stmt.bind_text(static_cast<int>(i - begin + 1), ids[i]));
-    while (QM_TRY(stmt.step())) out.insert(QM_TRY(read_text(stmt, 0)));
-    return base::ok();
-}
-
 std::string existing_ids_sql(std::size_t count) {
     return "SELECT id FROM entities WHERE id IN (" + placeholders(count) + ")";
+}
+
+std::string entities_by_ids_sql(std::size_t count) {
+    return fmt::format("SELECT {} FROM entities WHERE id IN ({})", kEntityColumns, placeholders(count));
 }
 
 } // namespace
@@ -55,18 +50,22 @@ Result<std::int64_t> count_subsystems(Connection& conn) {
 
 Result<std::set<std::string>> existing_entity_ids(Connection& conn, const std::vector<std::string>& ids) {
     std::set<std::string> out;
-    // Full chunks share one cached statement; only the last, shorter one is prepared apart.
-    static const std::string kFullChunk = existing_ids_sql(kInListChunk);
-    for (std::size_t begin = 0; begin < ids.size(); begin += kInListChunk) {
-        const std::size_t end = std::min(ids.size(), begin + kInListChunk);
-        if (end - begin == kInListChunk) {
-            auto stmt = QM_TRY(conn.prepare_cached(kFullChunk));
-            QM_TRY(read_existing(*stmt, ids, begin, end, out));
-            continue;
-        }
-        Statement stmt = QM_TRY(conn.prepare(existing_ids_sql(end - begin)));
-        QM_TRY(read_existing(stmt, ids, begin, end, out));
-    }
+    QM_TRY(for_each_in_list_row(conn, existing_ids_sql, ids, [&](const Statement& row) -> Result<void> {
+        out.insert(QM_TRY(read_text(row, 0)));
+        return base::ok();
+    }));
+    return out;
+}
+
+Result<std::unordered_map<std::string, EntityRecord>> entities_by_ids(Connection& conn,
+                                                                      const std::vector<std::string>& ids) {
+    std::unordered_map<std::string, EntityRecord> out;
+    QM_TRY(for_each_in_list_row(conn, entities_by_ids_sql, ids, [&](const Statement& row) -> Result<void> {
+        EntityRecord record = QM_TRY(entity_from_row(row));
+        std::string id = record.id;
+        out.insert_or_assign(std::move(id), std::move(record));
+        return base::ok();
+    }));
     return out;
 }
 

@@ -1,4 +1,4 @@
-// Entity reads that identify entities: by id, the subset of ids that exist, an id or an SEI,
+// Entity reads that identify entities: by id, by a list of ids, the subset of ids that exist, an id or an SEI,
 // the ancestor chain over parent ids, and the three row counts of the completion report.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "storage/records.h"
@@ -24,6 +25,11 @@ Result<std::int64_t> count_subsystems(Connection& conn);
 // The ids of `ids` that name an entity row, read at most 500 per statement in list order; an
 // empty list runs no statement.
 Result<std::set<std::string>> existing_entity_ids(Connection& conn, const std::vector<std::string>& ids);
+
+// The entity rows of `ids` keyed by id, read at most 500 per statement; ids without a row are
+// simply absent, repeated ids are read once per mention. An empty list runs no statement.
+Result<std::unordered_map<std::string, EntityRecord>> entities_by_ids(Connection& conn,
+                                                                      const std::vector<std::string>& ids);
 
 // A reference that begins with "quillmark:eid:" is taken as an SEI and followed through its
 // alive binding to the current locator; any other reference is an entity id.

@@ -1,6 +1,8 @@
 // Shared pieces of the typed reads: parameter checks, strict text, limits and character classes.
 #include "storage/queries/query_support.h"
 
+#include <algorithm>
+
 #include <sqlite3.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -59,6 +61,34 @@ std::int64_t limit_plus_one(std::size_t limit) {
     const std::size_t bumped = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
     constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
     return static_cast<std::int64_t>(bumped > kMax ? kMax : bumped);
+}
+
+namespace {
+
+Result<void> run_in_list_chunk(Statement& stmt, const std::vector<std::string>& values, std::size_t begin,
+                               std::size_t end, const std::function<Result<void>(const Statement&)>& on_row) {
+    QM_TRY(check_parameter_count(stmt, static_cast<int>(end - begin)));
+    for (std::size_t i = begin; i < end; ++i) QM_TRY(stmt.bind_text(static_cast<int>(i - begin + 1), values[i]));
+    while (QM_TRY(stmt.step())) QM_TRY(on_row(stmt));
+    return base::ok();
+}
+
+} // namespace
+
+Result<void> for_each_in_list_row(Connection& conn, std::string (*sql_of)(std::size_t),
+                                  const std::vector<std::string>& values,
+                                  const std::function<Result<void>(const Statement&)>& on_row) {
+    for (std::size_t begin = 0; begin < values.size(); begin += kInListChunk) {
+        const std::size_t end = std::min(values.size(), begin + kInListChunk);
+        if (end - begin == kInListChunk) {
+            auto stmt = QM_TRY(conn.prepare_cached(sql_of(kInListChunk)));
+            QM_TRY(run_in_list_chunk(*stmt, values, begin, end, on_row));
+            continue;
+        }
+        Statement stmt = QM_TRY(conn.prepare(sql_of(end - begin)));
+        QM_TRY(run_in_list_chunk(stmt, values, begin, end, on_row));
+    }
+    return base::ok();
 }
 
 std::string placeholders(std::size_t count) {

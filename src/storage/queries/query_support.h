@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,13 @@ std::string placeholders(std::size_t count);
 
 // The largest number of values one IN-list statement binds.
 inline constexpr std::size_t kInListChunk = 500;
+
+// Runs the statement `sql_of(n)`, which has exactly n placeholders, once per chunk of at most
+// kInListChunk values in list order, binding the chunk's values, and hands every row to
+// `on_row`. Full chunks share one cached statement; an empty list runs nothing.
+Result<void> for_each_in_list_row(Connection& conn, std::string (*sql_of)(std::size_t),
+                                  const std::vector<std::string>& values,
+                                  const std::function<Result<void>(const Statement&)>& on_row);
 
 // An `InvalidQuery` refusal carrying `text`.
 base::Error invalid_query(std::string text);

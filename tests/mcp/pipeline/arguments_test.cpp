@@ -230,6 +230,49 @@ TEST(ToolArguments, Cursor) {
     for (const auto& c : cases) EXPECT_EQ(shown(parse_cursor_arg(arguments_with("cursor", c.value))), c.expected) << c.value;
 }
 
+TEST(ToolArguments, LimitsAreClampedNeverRefusedForTheirSize) {
+    const Case cases[] = {
+        {nullptr, "50"},
+        {"0", "1"},
+        {"1", "1"},
+        {"100", "100"},
+        {"101", "100"},
+        {"18446744073709551615", "100"},
+        {"-1", "error: limit must be a non-negative integer"},
+        {"null", "error: limit must be a non-negative integer"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shown(limit_arg(arguments_with("limit", c.value), "limit", 50, 100)), c.expected) << c.value;
+    // The path depth has its own default and bound.
+    EXPECT_EQ(clamp_limit(std::nullopt, 3, 8), 3u);
+    EXPECT_EQ(clamp_limit(20, 3, 8), 8u);
+}
+
+TEST(ToolArguments, ClosedChoices) {
+    const char* refusal = "role must be \"caller\" or \"callee\"";
+    const Case cases[] = {
+        {nullptr, "none"},
+        {"null", "none"},
+        {R"("caller")", "'caller'"},
+        {R"("callee")", "'callee'"},
+        {R"("Caller")", "error: role must be \"caller\" or \"callee\""},
+        {R"(" callee")", "error: role must be \"caller\" or \"callee\""},
+        {R"("")", "error: role must be \"caller\" or \"callee\""},
+        {"1", "error: role must be \"caller\" or \"callee\""},
+        {"[]", "error: role must be \"caller\" or \"callee\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shown(optional_choice_arg(arguments_with("role", c.value), "role", {"caller", "callee"}, refusal)),
+                  c.expected)
+            << c.value;
+}
+
+TEST(ToolArguments, StorageConfidenceKeepsTheTier) {
+    EXPECT_EQ(storage_confidence(EdgeConfidence::Resolved), storage::EdgeConfidence::Resolved);
+    EXPECT_EQ(storage_confidence(EdgeConfidence::Ambiguous), storage::EdgeConfidence::Ambiguous);
+    EXPECT_EQ(storage_confidence(EdgeConfidence::Inferred), storage::EdgeConfidence::Inferred);
+}
+
 const ToolDescriptor& catalogue_tool(std::string_view sent_name) {
     static const auto tools = build_tool_list();
     const std::string_view name = canonical_tool_name(sent_name);

@@ -2,6 +2,7 @@
 // prefix scan over qualified names.
 #include <gtest/gtest.h>
 
+#include "storage/identity/sei_reads.h"
 #include "storage/queries/entity_lists.h"
 #include "storage/queries/entity_prefix.h"
 #include "storage/support/query_fixture.h"
@@ -65,6 +66,24 @@ TEST(EntityListsTest, TaggedEntitiesAreListedOnceWhateverPlugInsTaggedThem) {
     EXPECT_FALSE(list.truncated);
     EXPECT_EQ(QM_ASSERT_OK(tags_of_entity(index.conn(), "b")), std::vector<std::string>{"hot"});
     EXPECT_EQ(QM_ASSERT_OK(all_tags(index.conn())), (std::vector<std::string>{"cold", "hot"}));
+}
+
+TEST(EntityListsTest, TagsAndSeisOfManyEntitiesComeInOneQueryPerChunk) {
+    QueryIndex index;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 501; ++i) {
+        ids.push_back("e" + std::to_string(i));
+        index.entity({.id = ids.back()});
+    }
+    index.tag("e0", "p2", "b").tag("e0", "p1", "b").tag("e0", "p1", "a").tag("e500", "p1", "z");
+    index.binding("quillmark:eid:1", "e0", "alive").binding("quillmark:eid:2", "e500", "alive");
+    index.binding("quillmark:eid:3", "e7", "orphaned");
+    StatementCounter counter(index.conn());
+    const auto tags = QM_ASSERT_OK(tags_of_entities(index.conn(), ids));
+    const auto seis = QM_ASSERT_OK(sei::alive_seis_for_locators(index.conn(), ids));
+    EXPECT_EQ(counter.count(), 4);
+    EXPECT_EQ(tags, (std::unordered_map<std::string, std::vector<std::string>>{{"e0", {"a", "b"}}, {"e500", {"z"}}}));
+    EXPECT_EQ(seis, (std::unordered_map<std::string, std::string>{{"e0", "quillmark:eid:1"}, {"e500", "quillmark:eid:2"}}));
 }
 
 TEST(EntityListsTest, TaintFactsAndKindsVocabulary) {

@@ -93,6 +93,23 @@ TEST(EntityLookupsTest, ExistingIdsAreReadInChunksOfFiveHundred) {
     EXPECT_EQ(counter.count(), 0);
 }
 
+TEST(EntityLookupsTest, EntitiesByIdsReadWholeRowsInChunksOfFiveHundred) {
+    QueryIndex index;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 1001; ++i) {
+        ids.push_back(fmt::format("e:{:04}", i));
+        if (i % 250 == 0) index.entity({.id = ids.back(), .line_start = i});
+    }
+    ids.push_back("e:0000");
+    StatementCounter counter(index.conn());
+    const auto found = QM_ASSERT_OK(entities_by_ids(index.conn(), ids));
+    EXPECT_EQ(counter.count(), 3);
+    ASSERT_EQ(found.size(), 5u);
+    EXPECT_EQ(found.at("e:1000").source_line_start, 1000);
+    EXPECT_EQ(found.at("e:0250"), QM_ASSERT_OK(entity_by_id(index.conn(), "e:0250")).value());
+    EXPECT_TRUE(QM_ASSERT_OK(entities_by_ids(index.conn(), {})).empty());
+}
+
 TEST(EntityLookupsTest, ReferencesResolveAsSeiOrAsId) {
     const std::string alive = "quillmark:eid:0123456789abcdef0123456789abcdef";
     const std::string orphaned = "quillmark:eid:ffffffffffffffffffffffffffffffff";

@@ -1,0 +1,190 @@
+// Owner lookups, jailed source reads and the per-site check.
+#include "mcp/tools/shared/site_source.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "base/hash.h"
+#include "base/utf8.h"
+#include "config/jail.h"
+#include "mcp/tools/shared/entity_json.h"
+#include "storage/queries/entity_lookups.h"
+
+namespace quillmark::mcp {
+namespace {
+
+using base::Json;
+using storage::EntityRecord;
+
+// A line shown beside a site is cut here, at a character boundary, so one minified line cannot
+// blow up a row.
+constexpr std::size_t kMaxLineTextBytes = 4096;
+
+// Reads a regular file of at most `max` bytes; anything else is nothing.
+std::optional<std::string> read_regular_bounded(int fd, std::size_t max) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max) return std::nullopt;
+    std::string out;
+    out.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    while (true) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) return out;
+        out.append(buffer, static_cast<std::size_t>(got));
+        // The file grew while it was read.
+        if (out.size() > max) return std::nullopt;
+    }
+}
+
+// The lines of a text: cut at line feeds, one carriage return dropped from each end, no empty
+// last line after a final line feed.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(begin, end - begin);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        begin = end + 1;
+    }
+    return lines;
+}
+
+// At most `max` bytes of `text`, ending on a whole UTF-8 character.
+std::string_view cut_at_boundary(std::string_view text, std::size_t max) {
+    if (text.size() <= max) return text;
+    std::size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+SourceHashStatus status_only(std::string status) {
+    SourceHashStatus out;
+    out.status = std::move(status);
+    return out;
+}
+
+} // namespace
+
+OwnerMetadata owner_of(const EntityRecord& entity) {
+    return OwnerMetadata{entity, entity.source_file_path, entity_briefing_block_reason(entity).has_value()};
+}
+
+storage::Result<const OwnerMetadata*> owner_metadata(storage::Connection& conn, OwnerCache& cache,
+                                                     std::string_view entity_id) {
+    const std::string id(entity_id);
+    if (auto found = cache.find(id); found != cache.end()) return &found->second;
+    auto record = QM_TRY(storage::query::entity_by_id(conn, id));
+    OwnerMetadata entry = record ? owner_of(*record) : OwnerMetadata{};
+    return &cache.emplace(id, std::move(entry)).first->second;
+}
+
+SourceFileCache::SourceFileCache(std::filesystem::path project_root, std::size_t max_bytes)
+    : m_root(std::move(project_root)), m_max_bytes(max_bytes) {}
+
+void SourceFileCache::evict_for(std::size_t incoming) {
+    while (!m_oldest_first.empty() && m_held + incoming > m_max_bytes) {
+        auto entry = m_files.find(m_oldest_first.front());
+        if (entry->second.bytes) m_held -= entry->second.bytes->size();
+        m_files.erase(entry);
+        m_oldest_first.pop_front();
+    }
+}
+
+const std::string* SourceFileCache::bytes(const std::string& stored_path) {
+    if (auto found = m_files.find(stored_path); found != m_files.end())
+        return found->second.bytes ? &*found->second.bytes : nullptr;
+    std::optional<std::string> read = read_source_file(m_root, stored_path);
+    const std::size_t size = read ? read->size() : 0;
+    evict_for(size);
+    // A file larger than the whole cap is handed out once and not kept.
+    if (size > m_max_bytes) {
+        m_oversized = std::move(read);
+        return &*m_oversized;
+    }
+    m_oldest_first.push_back(stored_path);
+    auto [entry, inserted] = m_files.emplace(stored_path, Entry{std::move(read), std::prev(m_oldest_first.end())});
+    m_held += size;
+    return entry->second.bytes ? &*entry->second.bytes : nullptr;
+}
+
+std::optional<std::string> read_source_file(const std::filesystem::path& root, const std::string& stored_path) {
+    const std::filesystem::path stored(stored_path);
+    const std::filesystem::path candidate = stored.is_absolute() ? stored : root / stored;
+    auto opened = config::jail::jail_open(root, candidate);
+    if (!opened.ok()) return std::nullopt;
+    return read_regular_bounded(opened->get(), SourceFileCache::kMaxFileBytes);
+}
+
+std::optional<std::string> current_content_hash(const EntityRecord& entity, std::string_view bytes) {
+    if ((entity.plugin_id == "core" && entity.kind == "file") || is_file_scope_entity(entity))
+        return base::blake3_hex(bytes);
+    if (!base::utf8::is_valid(bytes) || !entity.source_line_start || !entity.source_line_end) return std::nullopt;
+    const std::int64_t start = *entity.source_line_start;
+    const std::int64_t end = *entity.source_line_end;
+    if (start < 1 || end < start) return std::nullopt;
+    const auto lines = split_lines(bytes);
+    const std::int64_t last = std::min<std::int64_t>(static_cast<std::int64_t>(lines.size()), end);
+    if (start - 1 >= last) return std::nullopt;
+    std::string joined;
+    for (std::int64_t n = start; n <= last; ++n) {
+        if (n > start) joined += '\n';
+        joined.append(lines[static_cast<std::size_t>(n - 1)]);
+    }
+    return base::blake3_hex(joined);
+}
+
+void SourceHashStatus::add_to(Json& row) const {
+    row["briefing_blocked"] = briefing_blocked;
+    row["column"] = column ? Json(*column) : Json(nullptr);
+    row["drift"] = drift ? Json{{"current_content_hash", drift->second}, {"stored_content_hash", drift->first}}
+                         : Json(nullptr);
+    row["line"] = line ? Json(*line) : Json(nullptr);
+    row["line_text"] = line_text;
+    row["source_status"] = status;
+}
+
+SourceHashStatus source_hash_status(SourceFileCache& files, const OwnerMetadata& owner,
+                                    std::optional<std::int64_t> offset) {
+    if (owner.briefing_blocked) {
+        SourceHashStatus out = status_only("briefing_blocked");
+        out.briefing_blocked = true;
+        return out;
+    }
+    if (!owner.entity || !owner.source_file_path || !offset) return status_only("unavailable");
+    const std::string* bytes = files.bytes(*owner.source_file_path);
+    if (bytes == nullptr) return status_only("missing");
+    if (!base::utf8::is_valid(*bytes)) return status_only("binary");
+    if (owner.entity->content_hash) {
+        auto current = current_content_hash(*owner.entity, *bytes);
+        if (current && *current != *owner.entity->content_hash) {
+            SourceHashStatus out = status_only("drifted");
+            out.drift = std::pair{*owner.entity->content_hash, std::move(*current)};
+            return out;
+        }
+    }
+    if (*offset < 0 || static_cast<std::uint64_t>(*offset) > bytes->size()) return status_only("unavailable");
+    const std::string_view text(*bytes);
+    const auto at = static_cast<std::size_t>(*offset);
+    const std::size_t line_begin = at == 0 ? 0 : text.rfind('\n', at - 1) + 1; // npos + 1 wraps to 0
+    SourceHashStatus out = status_only("ok");
+    out.line = 1 + static_cast<std::int64_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    out.column = static_cast<std::int64_t>(at - line_begin);
+    std::size_t line_end = text.find('\n', line_begin);
+    if (line_end == std::string_view::npos) line_end = text.size();
+    std::string_view line = text.substr(line_begin, line_end - line_begin);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.line_text = std::string(cut_at_boundary(line, kMaxLineTextBytes));
+    return out;
+}
+
+} // namespace quillmark::mcp

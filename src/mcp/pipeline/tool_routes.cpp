@@ -2,6 +2,11 @@
 
 #include <array>
 
+#include "mcp/catalogue/inspection/entity_resolve.h"
+#include "mcp/catalogue/inspection/finding_lists.h"
+#include "mcp/catalogue/inspection/guidance_list.h"
+#include "mcp/catalogue/inspection/tarnwick_get.h"
+
 namespace quillmark::mcp {
 namespace {
 
@@ -29,11 +34,11 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"analyze_status_get", nullptr},
     {"analyze_cancel", nullptr},
     {"index_diff_get", nullptr},
-    {"entity_guidance_list", nullptr},
+    {"entity_guidance_list", catalogue::inspection::list_entity_guidance_tool},
     {"propose_guidance", nullptr},
     {"promote_guidance", nullptr},
-    {"entity_finding_list", nullptr},
-    {"entity_tarnwick_get", nullptr},
+    {"entity_finding_list", catalogue::inspection::list_entity_findings},
+    {"entity_tarnwick_get", catalogue::inspection::get_entity_tarnwick},
     {"entity_tag_list", nullptr},
     {"entity_kind_list", nullptr},
     {"entity_tarnwick_list", nullptr},
@@ -50,8 +55,8 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"entity_recent_change_list", nullptr},
     {"entity_dead_list", nullptr},
     {"entity_semantic_search_list", nullptr},
-    {"project_finding_list", nullptr},
-    {"entity_resolve", nullptr},
+    {"project_finding_list", catalogue::inspection::list_project_findings},
+    {"entity_resolve", catalogue::inspection::resolve_entities_tool},
     {"entity_relation_list", nullptr},
 }};
 

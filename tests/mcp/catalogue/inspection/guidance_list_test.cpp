@@ -141,3 +141,21 @@ TEST_F(GuidanceList, SheetSeiUnknownEntityAndArguments) {
 
 } // namespace
 } // namespace quillmark::mcp::catalogue::inspection
+
+namespace quillmark::mcp::catalogue::inspection {
+namespace {
+
+TEST_F(GuidanceList, TheScanStopsAtTwoThousandSheets) {
+    fx.sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+           "INSERT INTO entities (id, plugin_id, kind, name, short_name, properties, created_at, updated_at) "
+           "SELECT printf('p:guidance:s%04d', i), 'p', 'guidance', 's', 's', "
+           "'{\"scope_level\":\"module\",\"match_rules\":[{\"type\":\"tag\",\"value\":\"hot\"}]}', 'x', 'x' FROM n");
+    const Json result = listed({{"id", "p:function:pkg.f"}, {"limit", 1}});
+    EXPECT_EQ(result.at("scanned"), 2000);
+    EXPECT_EQ(result.at("scan_truncated"), true);
+    EXPECT_EQ(result.at("page").at("total"), 2000); // the lowest ids were read; p:guidance:s2000 was not
+    EXPECT_EQ(result.at("guidance").at(0).at("id"), "p:guidance:s0000");
+}
+
+} // namespace
+} // namespace quillmark::mcp::catalogue::inspection

@@ -164,12 +164,96 @@ void insert_unresolved_sites(Connection& conn) {
     }
 }
 
+const char* const kFindingKinds[] = {"defect", "fact", "classification", "metric", "suggestion"};
+const char* const kSeverities[] = {"INFO", "WARN", "ERROR", "CRITICAL", "NONE"};
+const char* const kStatuses[] = {"open", "open", "open", "acknowledged", "suppressed", "promoted_to_issue"};
+const char* const kScopeLevels[] = {"project", "subsystem", "package", "module", "class", "function", "unranked"};
+
+// One run and its findings over a month of created_at: the first kHotFindings on kHotEntity,
+// the rest spread over the functions.
+void insert_findings(Connection& conn) {
+    must(conn.execute_batch(fmt::format("INSERT INTO runs (id, started_at, completed_at, config, stats, status) VALUES "
+                                        "('{}', '2026-11-01T00:00:00.000Z', '2026-11-01T00:10:00.000Z', '{{}}', "
+                                        "'{{}}', 'completed')",
+                                        kRunId)));
+    auto stmt = must(conn.prepare(
+        "INSERT INTO findings (id, tool, tool_version, run_id, rule_id, kind, severity, confidence, entity_id, "
+        "related_entities, message, evidence, properties, supports, supported_by, status, created_at, updated_at) "
+        "VALUES (?1, 'bench', '1', ?2, ?3, ?4, ?5, 0.8, ?6, '[]', ?7, '{}', '{}', '[]', '[]', ?8, ?9, ?9)"));
+    Rng rng{7};
+    for (int i = 0; i < kFindings; ++i) {
+        const int f = i < kHotFindings ? kHotEntity : rng.below(kFunctions);
+        const std::string created = fmt::format("2026-11-{:02}T{:02}:{:02}:{:02}.000Z", 1 + rng.below(30), rng.below(24),
+                                                rng.below(60), rng.below(60));
+        must(stmt.bind_all(fmt::format("finding-{:06}", i), kRunId, fmt::format("QKRN-BENCH-{:02}", i % 40),
+                           kFindingKinds[rng.below(5)], kSeverities[rng.below(5)], function_id(f),
+                           fmt::format("finding {} of the bench run", i), kStatuses[rng.below(6)], created));
+        must(stmt.execute());
+        stmt.reset();
+    }
+}
+
 // Whether the index's source paths lie under `root` (an index built for another place does not).
 bool stored_under(Connection& conn, const std::filesystem::path& root) {
     auto stmt = must(conn.prepare("SELECT count(*) FROM entities WHERE id = ?1 AND source_file_path = ?2"));
     must(stmt.bind_all(file_id(0), module_source_path(root, 0).string()));
     return must(stmt.step()) && must(stmt.column_int64(0)) == 1;
 }
+
+// Sheets at every scope level (and one unranked), with kind, tag, path and taint-group rules.
+void insert_guidance(Connection& conn) {
+    auto sheet = must(conn.prepare(
+        "INSERT INTO entities (id, plugin_id, kind, name, short_name, properties, created_at, updated_at) VALUES "
+        "(?1, 'quillmark', 'guidance', ?2, ?2, ?3, '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')"));
+    auto edge = must(conn.prepare("INSERT INTO edges (kind, from_id, to_id) VALUES ('guides', ?1, ?2)"));
+    for (int i = 0; i < kGuidanceSheets; ++i) {
+        const std::string name = fmt::format("bench.sheet{:03}", i);
+        std::string rule;
+        switch (i % 4) {
+        case 0: rule = R"({"type":"kind","value":"function"})"; break;
+        case 1: rule = fmt::format(R"({{"type":"path","pattern":"pkg{}/**"}})", i % 100); break;
+        case 2: rule = R"({"type":"tag","value":"hot"})"; break;
+        default: rule = R"({"type":"tarnwick_group","group":"sql"})"; break;
+        }
+        const std::string properties = fmt::format(
+            R"({{"scope_level":"{}","content":"Guidance {} for the bench.","match_rules":[{}],"authored_at":"2026-10-{:02}T00:00:00Z","pinned":{}}})",
+            kScopeLevels[i % 7], i, rule, 1 + i % 28, i % 9 == 0 ? "true" : "false");
+        must(sheet.bind_all("quillmark:guidance:" + name, name, properties));
+        must(sheet.execute());
+        sheet.reset();
+        if (i < kGuidesEdges) {
+            must(edge.bind_all("quillmark:guidance:" + name, function_id(kHotEntity)));
+            must(edge.execute());
+            edge.reset();
+        }
+    }
+}
+
+void insert_taint_facts(Connection& conn) {
+    auto stmt = must(conn.prepare("INSERT INTO tarnwick_taint_facts (entity_id, tarnwick_json, updated_at) VALUES "
+                                  "(?1, ?2, '2026-11-02T00:00:00.000Z')"));
+    for (int i = 0; i < kTaintFacts; ++i) {
+        must(stmt.bind_all(function_id(i * kTaintFactStride),
+                           fmt::format(R"({{"tier":{},"group":"g{}","flows":[{{"source":"request","sink":"sql"}}]}})",
+                                       i % 4, i % 10)));
+        must(stmt.execute());
+        stmt.reset();
+    }
+}
+
+void insert_catalogue_rows(Connection& conn) {
+    fmt::print(stderr, "adding {} findings, {} guidance sheets and {} taint facts\n", kFindings, kGuidanceSheets,
+               kTaintFacts);
+    must(conn.execute_batch("PRAGMA foreign_keys = OFF; BEGIN; DELETE FROM findings; DELETE FROM runs; "
+                            "DELETE FROM tarnwick_taint_facts; DELETE FROM edges WHERE kind = 'guides'; "
+                            "DELETE FROM entities WHERE kind = 'guidance';"));
+    insert_findings(conn);
+    insert_guidance(conn);
+    insert_taint_facts(conn);
+    must(conn.execute_batch("COMMIT; PRAGMA wal_checkpoint(TRUNCATE);"));
+}
+
+std::int64_t count_of(Connection& conn, const char* sql) { return must(conn.query_int64(sql)); }
 
 } // namespace
 
@@ -200,12 +284,16 @@ void ensure_index(const std::filesystem::path& path) {
     const std::filesystem::path root = project_root_for(path);
     if (std::filesystem::exists(path)) {
         Connection conn = must(Connection::open(path, storage::OpenMode::ReadWrite));
-        const bool complete = must(storage::query::count_entities(conn)) == kEntities &&
-                              must(storage::query::count_edges(conn)) > 2900000 &&
-                              must(conn.query_int64("SELECT count(*) FROM entity_unresolved_call_sites")) ==
-                                  kUnresolvedSites &&
-                              stored_under(conn, root);
-        if (complete) return;
+        const std::int64_t structural = count_of(conn, "SELECT COUNT(*) FROM entities WHERE kind <> 'guidance'");
+        if (structural == kEntities && must(storage::query::count_edges(conn)) > 2900000 &&
+            count_of(conn, "SELECT COUNT(*) FROM entity_unresolved_call_sites") == kUnresolvedSites &&
+            stored_under(conn, root)) {
+            if (count_of(conn, "SELECT COUNT(*) FROM findings") != kFindings ||
+                count_of(conn, "SELECT COUNT(*) FROM entities WHERE kind = 'guidance'") != kGuidanceSheets ||
+                count_of(conn, "SELECT COUNT(*) FROM tarnwick_taint_facts") != kTaintFacts)
+                insert_catalogue_rows(conn);
+            return;
+        }
         std::filesystem::remove(path);
     }
     fmt::print(stderr, "generating {} entities and about 3,000,000 edges into {}\n", kEntities, path.native());
@@ -218,6 +306,7 @@ void ensure_index(const std::filesystem::path& path) {
     insert_edges(conn);
     insert_unresolved_sites(conn);
     must(conn.execute_batch("COMMIT; PRAGMA wal_checkpoint(TRUNCATE);"));
+    insert_catalogue_rows(conn);
     fmt::print(stderr, "generated {} edges in {:.0f} s\n", must(storage::query::count_edges(conn)),
                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }

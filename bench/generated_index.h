@@ -2,7 +2,9 @@
 // classes, functions), 3,000,000 edges (contains, calls with 5% ambiguous, imports,
 // references) and 200,000 unresolved call sites, generated once (a few minutes) and reused
 // while it holds the expected rows. Source paths lie under a project directory beside the
-// index, so tools that look a file up on disk can be timed against it.
+// index, so tools that look a file up on disk can be timed against it. Beside them the
+// catalogue's rows: one run with 50,000 findings, 100 guidance sheets and 10,000 taint facts,
+// added to an index that lacks them without rebuilding the rest.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,15 @@ constexpr int kImports = kModules * 10;                                    // 10
 constexpr int kReferences = kModules * kClassesPerModule * 5;              // 400,000
 constexpr int kCalls = 3000000 - kContains - kImports - kReferences;       // 1,510,000
 constexpr int kUnresolvedSites = 200000;
+
+constexpr int kFindings = 50000;
+constexpr int kHotFindings = 200; // of kFindings, all on kHotEntity
+constexpr int kGuidanceSheets = 100;
+constexpr int kGuidesEdges = 10; // from the first sheets to kHotEntity
+constexpr int kTaintFacts = 10000;
+constexpr int kTaintFactStride = 90; // function f * 90 carries fact f
+constexpr int kHotEntity = 0;        // a function number
+inline constexpr const char* kRunId = "bench-run";
 
 extern const std::vector<std::string> kVerbs; // 50 verbs
 extern const std::vector<std::string> kNouns; // 200 nouns

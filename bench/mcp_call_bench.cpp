@@ -8,7 +8,12 @@
 // Goals: protocol overhead (trivial call - cat) under 0.5 ms at p95; the point lookup under
 // 5 ms at p95; the pipeline adds under 0.2 ms to the raw reads ((lookup - trivial) - raw, p50);
 // entity_at, callers and the neighbourhood under 5 ms at p95; entity_find within 1 ms of its
-// raw search at p95.
+// raw search at p95. Then the catalogue's inspection tools over the generated run's 50,000
+// findings, 100 guidance sheets and 10,000 taint facts, each beside the raw storage reads of
+// the same answer on one pooled connection. Goals: project_finding_list under 20 ms at p95 at
+// offsets 0 and 1,000, with and without a filter (offset 10,000 reported);
+// entity_finding_list, entity_guidance_list, entity_tarnwick_get and entity_resolve of 10
+// names under 5 ms at p95.
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,14 +39,19 @@
 #include "generated_index.h"
 #include "mcp/catalogue/tool_catalogue.h"
 #include "storage/files/source_files.h"
+#include "storage/guidance/guidance_match.h"
 #include "storage/identity/sei_reads.h"
 #include "storage/queries/call_edges.h"
 #include "storage/queries/containment.h"
+#include "storage/queries/entity_id_candidates.h"
 #include "storage/queries/entity_lists.h"
 #include "storage/queries/entity_lookups.h"
+#include "storage/queries/finding_pages.h"
+#include "storage/queries/guidance_sheets.h"
 #include "storage/queries/unresolved_calls.h"
 #include "storage/search/entity_search.h"
 #include "storage/sqlite/reader_pool.h"
+#include "storage/taint/taint_facts.h"
 
 namespace {
 
@@ -53,6 +63,8 @@ using quillmark::bench::must;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRoundTrips = 5000;
+// The catalogue series read far more per call, so they take fewer round trips.
+constexpr int kCatalogueRoundTrips = 1000;
 // Untimed calls before each series, so that none of them pays for a cold cache or a first
 // checkout.
 constexpr int kWarmUp = 100;
@@ -349,6 +361,147 @@ std::vector<GraphCase> graph_cases(const BenchProject& project) {
     return cases;
 }
 
+// One catalogue call over serve and the raw reads that make the same answer.
+struct CatalogueCase {
+    std::string label;
+    std::string tool;
+    base::Json arguments;
+    std::function<base::Result<void>(storage::Connection&)> raw;
+    double goal_p95_ms;
+};
+
+std::vector<CatalogueCase> catalogue_cases(const fs::path& project_root) {
+    namespace query = storage::query;
+    const std::string hot = index_gen::function_id(index_gen::kHotEntity);
+    std::vector<std::string> names;
+    index_gen::Rng rng{29};
+    for (int i = 0; i < 10; ++i) {
+        const int f = rng.below(index_gen::kFunctions);
+        names.push_back(index_gen::function_name(f / index_gen::kFunctionsPerModule, f % index_gen::kFunctionsPerModule));
+    }
+    auto project_page = [](query::FindingPageFilter filter, std::uint64_t offset) {
+        return [filter, offset](storage::Connection& conn) -> base::Result<void> {
+            QM_TRY(conn.execute_batch("BEGIN"));
+            QM_TRY(query::count_project_findings(conn, filter));
+            const auto rows = QM_TRY(query::project_findings_page(conn, filter, {50, offset}));
+            std::vector<std::string> ids;
+            for (const auto& row : rows) ids.push_back(row.entity_id);
+            QM_TRY(query::entity_locations_by_ids(conn, ids));
+            QM_TRY(storage::tarnwick_taint::alive_seis_by_locators(conn, ids));
+            return conn.execute_batch("COMMIT");
+        };
+    };
+    query::FindingPageFilter defects;
+    defects.kind = "defect";
+    std::vector<CatalogueCase> cases;
+    for (const std::uint64_t offset : {0ull, 1000ull, 10000ull}) {
+        cases.push_back({fmt::format("project_finding_list offset {}", offset), "project_finding_list",
+                         {{"offset", offset}}, project_page({}, offset), offset == 10000 ? 0.0 : 20.0});
+        cases.push_back({fmt::format("project_finding_list kind=defect offset {}", offset), "project_finding_list",
+                         {{"offset", offset}, {"filter", {{"kind", "defect"}}}}, project_page(defects, offset),
+                         offset == 10000 ? 0.0 : 20.0});
+    }
+    cases.push_back({"entity_finding_list (200 findings)", "entity_finding_list", {{"id", hot}},
+                     [hot](storage::Connection& conn) -> base::Result<void> {
+                         QM_TRY(conn.execute_batch("BEGIN"));
+                         auto entity = QM_TRY(query::resolve_entity_or_sei(conn, hot));
+                         QM_TRY(query::count_entity_findings(conn, entity->id, {}));
+                         QM_TRY(query::entity_findings_page(conn, entity->id, {}, {50, 0}));
+                         return conn.execute_batch("COMMIT");
+                     },
+                     5.0});
+    cases.push_back({"entity_guidance_list (100 sheets)", "entity_guidance_list", {{"id", hot}},
+                     [hot, project_root](storage::Connection& conn) -> base::Result<void> {
+                         QM_TRY(conn.execute_batch("BEGIN"));
+                         auto entity = QM_TRY(query::resolve_entity_or_sei(conn, hot));
+                         const auto context =
+                             QM_TRY(storage::guidance::entity_match_context(conn, *entity, project_root));
+                         QM_TRY(query::guides_edge_sources(conn, entity->id));
+                         const auto sheets = QM_TRY(query::guidance_sheets(conn, 2000));
+                         for (const auto& sheet : sheets.items) {
+                             if (!sheet.match_rules) continue;
+                             bool matched = false;
+                             for (const auto& rule : *sheet.match_rules)
+                                 matched = matched || storage::guidance::match_rule_matches(rule, context).kind ==
+                                                          storage::guidance::MatchRuleOutcome::Kind::Matched;
+                             if (matched) QM_TRY(storage::sei::alive_sei_for_locator(conn, sheet.id));
+                         }
+                         return conn.execute_batch("COMMIT");
+                     },
+                     5.0});
+    cases.push_back({"entity_tarnwick_get", "entity_tarnwick_get", {{"id", hot}},
+                     [hot](storage::Connection& conn) -> base::Result<void> {
+                         QM_TRY(conn.execute_batch("BEGIN"));
+                         auto entity = QM_TRY(query::resolve_entity_or_sei(conn, hot));
+                         QM_TRY(storage::tarnwick_taint::taint_facts_by_entity_ids(conn, std::span(&entity->id, 1)));
+                         return conn.execute_batch("COMMIT");
+                     },
+                     5.0});
+    cases.push_back({"entity_resolve of 10 names", "entity_resolve", {{"qualnames", names}},
+                     [names](storage::Connection& conn) -> base::Result<void> {
+                         QM_TRY(conn.execute_batch("BEGIN"));
+                         const auto found =
+                             QM_TRY(storage::tarnwick_taint::entity_id_prefixes(conn, names, std::nullopt, std::nullopt));
+                         for (const auto& resolution : found)
+                             if (const auto* one = std::get_if<storage::tarnwick_taint::Resolved>(&resolution.outcome))
+                                 QM_TRY(query::entity_by_id(conn, one->id));
+                         return conn.execute_batch("COMMIT");
+                     },
+                     5.0});
+    return cases;
+}
+
+// The catalogue cases over one serve session, then their raw reads on one pooled connection.
+void run_catalogue(const fs::path& index, const fs::path& project_root) {
+    const auto cases = catalogue_cases(project_root);
+    std::vector<Series> served;
+    std::vector<std::string> answers;
+    {
+        LineChild serve(serve_spec(project_root));
+        expect_answer_to(serve.round_trip(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":)"
+                                          R"("2025-11-25","capabilities":{},"clientInfo":{"name":"mcp_call_bench",)"
+                                          R"("version":"0"}}})"
+                                          "\n"),
+                         0);
+        serve.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                   "\n");
+        int next_id = 1;
+        for (const auto& c : cases) {
+            std::string answer;
+            served.push_back(timed(
+                c.label + " via serve",
+                [&](int) {
+                    const int id = next_id++;
+                    answer = serve.round_trip(tool_call_line(id, c.tool, c.arguments));
+                    expect_answer_to(answer, id);
+                },
+                kCatalogueRoundTrips));
+            answers.push_back(describe_answer(answer));
+        }
+        const base::ExitStatus status = serve.finish();
+        if (!status.success()) throw std::runtime_error("quillmark serve ended with " + status.to_string());
+    }
+    std::vector<Series> raw;
+    const storage::ReaderPool pool = must(storage::reader::open_reader_pool(index, 1));
+    for (const auto& c : cases)
+        raw.push_back(timed(
+            c.label + " raw", [&](int) { must(pool.interact(c.raw)); }, kCatalogueRoundTrips));
+
+    fmt::print("\ncatalogue ({} round trips each)\n", kCatalogueRoundTrips);
+    for (std::size_t i = 0; i < cases.size(); ++i) fmt::print("{} answered with {}\n", cases[i].label, answers[i]);
+    fmt::print("\n{:<48} {:>10} {:>10} {:>10} {:>10} {:>8}\n", "case", "serve p50", "serve p95", "raw p50", "raw p95",
+               "goal");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const bool has_goal = cases[i].goal_p95_ms > 0;
+        const std::string goal =
+            has_goal ? fmt::format("{} {}", served[i].p95_ms() < cases[i].goal_p95_ms ? "pass" : "FAIL",
+                                   cases[i].goal_p95_ms)
+                     : "report";
+        fmt::print("{:<48} {:>10.3f} {:>10.3f} {:>10.3f} {:>10.3f} {:>8}\n", cases[i].label, served[i].p50_ms(),
+                   served[i].p95_ms(), raw[i].p50_ms(), raw[i].p95_ms(), goal);
+    }
+}
+
 void run() {
     // A write to a child that has gone must come back as an error, not end the benchmark.
     std::signal(SIGPIPE, SIG_IGN);
@@ -497,6 +650,8 @@ void run() {
                    stub ? std::string("not yet meaningful (not available)") : std::string(verdict(pass)));
     }
     for (const GraphRow& row : graph_rows) fmt::print("{} answered with {}\n", row.tool->label, describe_answer(row.answer));
+
+    run_catalogue(index, project.root());
 }
 
 } // namespace

@@ -4,6 +4,10 @@
 
 #include "mcp/catalogue/faceted/entity_facets.h"
 #include "mcp/catalogue/faceted/taint_facet.h"
+#include "mcp/catalogue/inspection/entity_resolve.h"
+#include "mcp/catalogue/inspection/finding_lists.h"
+#include "mcp/catalogue/inspection/guidance_list.h"
+#include "mcp/catalogue/inspection/tarnwick_get.h"
 #include "mcp/catalogue/semantic/semantic_search.h"
 #include "mcp/catalogue/shortcuts/change_history.h"
 #include "mcp/catalogue/shortcuts/dead_code.h"
@@ -46,11 +50,11 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"analyze_status_get", nullptr},
     {"analyze_cancel", nullptr},
     {"index_diff_get", nullptr},
-    {"entity_guidance_list", nullptr},
+    {"entity_guidance_list", catalogue::inspection::list_entity_guidance_tool},
     {"propose_guidance", nullptr},
     {"promote_guidance", nullptr},
-    {"entity_finding_list", nullptr},
-    {"entity_tarnwick_get", nullptr},
+    {"entity_finding_list", catalogue::inspection::list_entity_findings},
+    {"entity_tarnwick_get", catalogue::inspection::get_entity_tarnwick},
     {"entity_tag_list", catalogue::faceted::entity_tag_list_tool},
     {"entity_kind_list", catalogue::faceted::entity_kind_list_tool},
     {"entity_tarnwick_list", catalogue::faceted::entity_tarnwick_list_tool},
@@ -67,8 +71,8 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"entity_recent_change_list", catalogue::shortcuts::entity_recent_change_list_tool},
     {"entity_dead_list", catalogue::shortcuts::entity_dead_list_tool},
     {"entity_semantic_search_list", &catalogue::semantic::entity_semantic_search_list},
-    {"project_finding_list", nullptr},
-    {"entity_resolve", nullptr},
+    {"project_finding_list", catalogue::inspection::list_project_findings},
+    {"entity_resolve", catalogue::inspection::resolve_entities_tool},
     {"entity_relation_list", tools::graph::entity_relation_list_tool},
 }};
 

@@ -24,9 +24,12 @@ const std::string kPageEntity = std::string("SELECT ") + std::string(kFindingCol
 constexpr std::string_view kCountProject =
     "SELECT COUNT(*) FROM findings WHERE (?1 IS NULL OR kind = ?1) AND (?2 IS NULL OR severity = ?2) "
     "AND (?3 IS NULL OR status = ?3)";
+// No index orders the whole table by created_at, so the sort runs over every matching row: it
+// sorts only the rowids of the page and reads the page's whole rows afterwards.
 const std::string kPageProject = std::string("SELECT ") + std::string(kFindingColumns) +
-                                 " FROM findings WHERE (?1 IS NULL OR kind = ?1) AND (?2 IS NULL OR severity = ?2) "
-                                 "AND (?3 IS NULL OR status = ?3) ORDER BY created_at DESC, id LIMIT ?4 OFFSET ?5";
+                                 " FROM findings WHERE rowid IN (SELECT rowid FROM findings WHERE (?1 IS NULL OR "
+                                 "kind = ?1) AND (?2 IS NULL OR severity = ?2) AND (?3 IS NULL OR status = ?3) "
+                                 "ORDER BY created_at DESC, id LIMIT ?4 OFFSET ?5) ORDER BY created_at DESC, id";
 
 std::int64_t bound(std::uint64_t value) {
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());

@@ -146,3 +146,43 @@ TEST(ScopePath, RootRelativeComponentByComponent) {
 
 } // namespace
 } // namespace quillmark::mcp::catalogue
+
+namespace quillmark::mcp::catalogue {
+namespace {
+
+// 50,001 functions under one module, each with a source path, written in one statement each.
+void many_children(testing::CatalogueIndex& fx) {
+    fx.entity("p:module:big", "/proj/big.py");
+    fx.sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
+           "INSERT INTO entities (id, plugin_id, kind, name, short_name, source_file_path, properties, created_at, "
+           "updated_at) SELECT printf('p:function:big.f%05d', i), 'p', 'function', printf('big.f%05d', i), 'f', "
+           "'/proj/big.py', '{}', 'x', 'x' FROM n");
+    fx.sql("INSERT INTO edges (kind, from_id, to_id) SELECT 'contains', 'p:module:big', id FROM entities "
+           "WHERE kind = 'function'");
+}
+
+TEST(ScopeCap, AScopeStopsAtFiftyThousandEntitiesAndSaysSo) {
+    testing::CatalogueIndex fx;
+    many_children(fx);
+    const std::filesystem::path root = "/proj";
+    auto entity = apply_scope(parse_scope_arg(Json{{"scope", "p:module:big"}}).value(), fx.conn()).value();
+    EXPECT_TRUE(entity.scope_truncated());
+    const auto members = resolve_scope(entity, fx.conn(), root).value();
+    EXPECT_TRUE(members.truncated);
+    EXPECT_EQ(members.ids->size(), kScopeEntityCap + 1); // the named entity comes on top
+    EXPECT_TRUE(members.ids->contains("p:module:big"));
+
+    auto prefix = apply_scope(parse_scope_arg(Json{{"scope", "big"}}).value(), fx.conn()).value();
+    EXPECT_TRUE(prefix.scope_truncated());
+
+    // A path scope examines only the 50,000 lowest ids with a path, whatever would have matched.
+    auto glob = apply_scope(parse_scope_arg(Json{{"scope", "*.py"}}).value(), fx.conn()).value();
+    EXPECT_FALSE(glob.scope_truncated());
+    const auto matched = resolve_scope(glob, fx.conn(), root).value();
+    EXPECT_TRUE(matched.truncated);
+    EXPECT_EQ(matched.ids->size(), kScopeEntityCap);
+    EXPECT_FALSE(matched.ids->contains("p:module:big")); // the highest id of all
+}
+
+} // namespace
+} // namespace quillmark::mcp::catalogue

@@ -12,16 +12,12 @@
 #include "support/must.h"
 #include "support/project_index.h"
 #include "support/run_program.h"
+#include "support/tool_calls.h"
 
 namespace quillmark::testing {
 namespace {
 
 using base::Json;
-
-const std::string kInitialize =
-    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
-    R"("clientInfo":{"name":"e2e","version":"0"}}})";
-const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
 
 struct ServeCatalogue : ::testing::Test {
     ProjectIndex index;
@@ -52,35 +48,18 @@ struct ServeCatalogue : ::testing::Test {
     }
 
     // The answers of one session, keyed by request id.
-    std::map<int, Json> session(const std::vector<std::pair<std::string, Json>>& calls) {
-        std::string input = kInitialize + "\n" + kInitialized + "\n";
-        for (std::size_t i = 0; i < calls.size(); ++i) {
-            const Json request{{"jsonrpc", "2.0"},
-                               {"id", i + 1},
-                               {"method", "tools/call"},
-                               {"params", {{"name", calls[i].first}, {"arguments", calls[i].second}}}};
-            input += base::dump_compact(request) + "\n";
-        }
+    std::map<std::size_t, Json> session(const ToolCalls& calls) {
         ProgramOptions options;
-        options.stdin_text = input;
+        options.stdin_text = tool_call_session_input(calls);
         const ProgramRun run = run_quillmark({"serve", "--path", index.project.string()}, options);
         EXPECT_EQ(run.status, 0) << run.err;
         // One answer per request, initialize included.
         EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), static_cast<long>(calls.size() + 1)) << run.err;
-        std::map<int, Json> answers;
-        std::size_t start = 0;
-        for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
-            Json answer = must(base::parse_json(run.out.substr(start, end - start)), "answer line");
-            const int id = answer.at("id").get<int>();
-            answers[id] = std::move(answer);
-        }
-        return answers;
+        return answers_by_id(run.out);
     }
 };
 
-Json envelope_of(const Json& answer) {
-    return must(base::parse_json(answer.at("result").at("content").at(0).at("text").get<std::string>()), "envelope");
-}
+Json envelope_of(const Json& answer) { return tool_envelope(answer); }
 
 TEST_F(ServeCatalogue, FindingPagesAndTheirRefusals) {
     auto answers = session({

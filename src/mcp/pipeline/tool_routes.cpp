@@ -17,6 +17,7 @@
 #include "mcp/tools/graph/call_sites.h"
 #include "mcp/tools/graph/callers.h"
 #include "mcp/tools/graph/entity_at.h"
+#include "mcp/tools/graph/execution_paths.h"
 #include "mcp/tools/graph/find_entities.h"
 #include "mcp/tools/graph/neighborhood.h"
 #include "mcp/tools/graph/relations.h"
@@ -31,7 +32,7 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"entity_at", tools::graph::entity_at_tool},
     {"entity_find", tools::graph::entity_find_tool},
     {"entity_callers_list", tools::graph::entity_callers_list},
-    {"entity_execution_path_list", nullptr},
+    {"entity_execution_path_list", tools::graph::entity_execution_path_list},
     {"entity_summary_get", nullptr},
     {"entity_issue_list", nullptr},
     {"entity_neighborhood_get", tools::graph::entity_neighborhood_get},

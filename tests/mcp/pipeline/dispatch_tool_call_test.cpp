@@ -53,7 +53,7 @@ TEST(DispatchToolCall, AdmissionStepsInOrder) {
         {false, R"({"name":"entity_callers_list","arguments":{"id":"a","confidence":"all","zzz":1}})",
          error(-32602, "unknown argument for entity_callers_list: zzz")},
         {true, R"({"name":"entity_execution_path_list","arguments":{"id":"a","confidence":"all"}})",
-         not_available("entity_execution_path_list")},
+         error(-32602, "confidence must be one of resolved, ambiguous, inferred")},
         {true, R"({"name":"entity_callers_list","arguments":{"id":"a","confidence":"all"}})",
          error(-32602, "confidence must be one of resolved, ambiguous, inferred")},
         {false, R"({"name":"llm_config_set","arguments":{}})", not_available("llm_config_set")},

@@ -1,0 +1,118 @@
+// The execution-path walk, the answer built from it, and the tools/call handler.
+#include "mcp/tools/graph/execution_paths.h"
+
+#include <algorithm>
+
+#include "mcp/pipeline/arguments.h"
+#include "mcp/pipeline/entity_locator.h"
+#include "mcp/pipeline/envelope.h"
+#include "mcp/tools/graph/inferred_tier.h"
+#include "mcp/tools/graph/path_payload.h"
+#include "mcp/tools/graph/unresolved_hints.h"
+#include "storage/queries/call_edges.h"
+#include "storage/queries/entity_lookups.h"
+#include "storage/queries/unresolved_calls.h"
+
+namespace quillmark::mcp {
+
+storage::Result<void> walk_call_paths(storage::Connection& conn, PathWalkState& state, std::string_view node,
+                                      std::vector<std::string>& current, std::uint64_t remaining_depth,
+                                      storage::EdgeConfidence ceiling) {
+    if (remaining_depth == 0 || state.truncated) return base::ok();
+    auto cached = state.callees.find(node);
+    if (cached == state.callees.end()) {
+        std::vector<std::string> targets;
+        for (auto& edge : QM_TRY(storage::query::callees_of(conn, node, ceiling))) targets.push_back(std::move(edge.to_id));
+        cached = state.callees.emplace(std::string(node), std::move(targets)).first;
+    }
+    // Map nodes stay put while the walk below adds others, so the reference holds.
+    const std::vector<std::string>& targets = cached->second;
+    for (const auto& target : targets) {
+        if (++state.edges_visited > state.edge_cap) {
+            state.truncated = true;
+            return base::ok();
+        }
+        if (std::find(current.begin(), current.end(), target) != current.end()) continue;
+        current.push_back(target);
+        state.paths.push_back(current);
+        auto walked = walk_call_paths(conn, state, target, current, remaining_depth - 1, ceiling);
+        current.pop_back();
+        if (!walked.ok()) return walked;
+        if (state.truncated) return base::ok();
+    }
+    return base::ok();
+}
+
+} // namespace quillmark::mcp
+
+namespace quillmark::mcp::tools::graph {
+namespace {
+
+using base::Json;
+
+constexpr std::uint64_t kDefaultDepth = 3;
+constexpr std::uint64_t kMaxDepth = 8;
+
+struct PathArguments {
+    std::string_view id;
+    std::uint64_t max_depth = kDefaultDepth;
+    storage::EdgeConfidence tier = storage::EdgeConfidence::Resolved;
+};
+
+base::Result<PathArguments> read_path_arguments(const Json& arguments) {
+    PathArguments out;
+    out.id = QM_TRY(required_string_arg(arguments, "id"));
+    out.max_depth = clamp_limit(QM_TRY(optional_u64_arg(arguments, "max_depth")), kDefaultDepth, kMaxDepth);
+    out.tier = storage_confidence(QM_TRY(parse_confidence_arg(arguments)));
+    return out;
+}
+
+} // namespace
+
+storage::Result<Json> execution_paths(storage::Connection& conn, const ExecutionPathsRequest& request,
+                                      Json stats_delta) {
+    PathWalkState state;
+    state.edge_cap = request.edge_cap;
+    std::vector<std::string> current{request.id};
+    QM_TRY(walk_call_paths(conn, state, request.id, current, request.max_depth, request.confidence));
+    PathPayload payload = QM_TRY(build_path_payload(conn, std::move(state.paths), request.path_cap));
+    const bool unresolved = QM_TRY(storage::query::has_unresolved_call_sites(conn));
+
+    Json result{{"edge_count_visited", state.edges_visited},
+                {"nodes", std::move(payload.nodes)},
+                {"paths", std::move(payload.paths)},
+                {"root", request.id},
+                {"scope_excludes", static_path_scope_excludes(request.confidence, unresolved)}};
+    std::optional<std::string> reason;
+    if (state.truncated) reason = "edge-cap";
+    else if (payload.paths_truncated) reason = "path-cap";
+    return ok_envelope_truncated_with_stats(std::move(result), std::move(reason), std::move(stats_delta));
+}
+
+ToolOutcome entity_execution_path_list(const ToolCall& call) {
+    auto arguments = read_path_arguments(call.arguments);
+    if (!arguments.ok()) return ArgumentError{arguments.error().message()};
+
+    auto resolved = resolved_entity_id(call, arguments->id);
+    if (auto* ended = std::get_if<Json>(&resolved)) return std::move(*ended);
+    const ExecutionPathsRequest request{std::get<std::string>(std::move(resolved)), call.server.execution_path_max_edges,
+                                        arguments->max_depth, call.server.execution_path_max_paths, arguments->tier};
+    Json stats = Json::object();
+    if (request.confidence == storage::EdgeConfidence::Inferred) {
+        // The root is checked on a read of its own, then its inferred edges are asked for before
+        // any of its edges is read; a session without LLM state is refused there.
+        const Json root = pooled_read_envelope(call, [&request](storage::Connection& conn) -> storage::Result<Json> {
+            if (!QM_TRY(storage::query::entity_by_id(conn, request.id))) return entity_not_found_envelope(request.id);
+            return Json(nullptr);
+        });
+        if (!root.is_null()) return root;
+        auto dispatched = dispatch_inferred_edges(call, request.id);
+        if (auto* error = std::get_if<ToolError>(&dispatched)) return error->into_envelope();
+        stats = std::get<Json>(std::move(dispatched));
+    }
+    return pooled_read_envelope(call, [&request, &stats](storage::Connection& conn) {
+        return execution_paths(conn, request, stats);
+    });
+}
+
+} // namespace quillmark::mcp::tools::graph

@@ -1,6 +1,7 @@
-// The caller, call-site and neighbourhood tools as an agent meets them over `quillmark serve`:
-// callers paged over a real index, the unresolved-call hint and where it points, the
-// neighbourhood cut to one row per bucket, and a subject withheld from briefings.
+// The caller, call-site, neighbourhood and execution-path tools as an agent meets them over
+// `quillmark serve`: callers paged over a real index, the unresolved-call hint and where it
+// points, the neighbourhood cut to one row per bucket, a subject withheld from briefings, and
+// the call paths leaving an entity.
 #include <map>
 #include <string>
 #include <vector>
@@ -130,6 +131,38 @@ TEST(ServeGraphTools, NeighbourhoodCutToOneRowPerBucketAndABlockedSubject) {
                     {"remediation",
                      "Entity source file was not covered by the pre-ingest secret scan. Re-run with scanner coverage "
                      "for that path or fix the plugin source path before requesting a summary."}}));
+}
+
+TEST(ServeGraphTools, ExecutionPathsRankedWithTheirNodesAndRefusals) {
+    ProjectIndex index;
+    add_callers(index);
+    {
+        auto conn = index.connect();
+        insert_entity(conn, "python:function:app.core.step", "step");
+        insert_entity(conn, "python:function:app.core.leaf", "leaf");
+        insert_edge(conn, "calls", kTarget, "python:function:app.core.step");
+        insert_edge(conn, "calls", "python:function:app.core.step", "python:function:app.core.leaf");
+        insert_edge(conn, "calls", "python:function:app.core.step", kTarget);
+    }
+    const auto envelopes = call_tools(index, {
+                                                 {"entity_execution_path_list", {{"id", kTarget}}},
+                                                 {"execution_paths_from", {{"id", kTarget}, {"max_depth", 0}}},
+                                                 {"entity_execution_path_list", {{"id", kTarget}, {"limit", 5}}},
+                                             });
+    ASSERT_EQ(envelopes.size(), 3u);
+    const Json& all = envelopes[0]["result"];
+    EXPECT_EQ(all["paths"], Json::array({Json::array({kTarget, "python:function:app.core.step",
+                                                      "python:function:app.core.leaf"}),
+                                         Json::array({kTarget, "python:function:app.core.step"})}));
+    EXPECT_EQ(all["edge_count_visited"], 3); // the call back into the root counted, not followed
+    ASSERT_EQ(all["nodes"].size(), 3u);
+    EXPECT_EQ(all["nodes"][0]["short_name"], "leaf");
+    EXPECT_EQ(all["scope_excludes"], Json::array({"attribute-receiver-calls", "unresolved-static-calls"}));
+    EXPECT_EQ(envelopes[0]["truncated"], false);
+    EXPECT_EQ(envelopes[1]["result"]["paths"],
+              Json::array({Json::array({kTarget, "python:function:app.core.step"})}));
+    EXPECT_EQ(envelopes[2]["error"]["code"], -32602);
+    EXPECT_EQ(envelopes[2]["error"]["message"], "unknown argument for entity_execution_path_list: limit");
 }
 
 } // namespace

@@ -273,7 +273,7 @@ TEST_F(InstalledGit, RepositoryAndUserHooksDoNotRun) {
         for (const auto& a : command) spec.arg(a);
         auto run = base::run_capture(spec, "");
         ASSERT_TRUE(run.ok()) << run.error().message();
-        if (command != std::vector<std::string>{"diff"}) EXPECT_TRUE(run->status.success()) << command[0] << ": " << run->stderr_bytes;
+        if (command != std::vector<std::string>{"diff"}) { EXPECT_TRUE(run->status.success()) << command[0] << ": " << run->stderr_bytes; }
         EXPECT_FALSE(fs::exists(marker)) << command[0];
     }
     auto diff = base::run_capture(hardened_git_command(repo.path()).arg("diff").arg("--no-ext-diff"), "");

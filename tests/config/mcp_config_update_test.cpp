@@ -173,7 +173,7 @@ TEST(McpConfigUpdate, RefusedEditsLeaveTheBytesUnchanged) {
         else if (c.message == "<io>")
             EXPECT_EQ(message, "read MCP config " + path.string() + ": stream did not contain valid UTF-8");
         else EXPECT_EQ(message, c.message);
-        if (c.before) EXPECT_EQ(read_file(path), *c.before);
+        if (c.before) { EXPECT_EQ(read_file(path), *c.before); }
         EXPECT_EQ(directory_listing(dir.path()), listing) << message;
     }
 }

@@ -101,9 +101,9 @@ TEST(ConfigCommand, ReportsAndRefusals) {
             }
             EXPECT_EQ(entries, c.files.size()) << c.name;
             for (const auto& [name, content] : c.files)
-                if (name == "quillmark.yaml") EXPECT_EQ(read_file(dir / name), content) << c.name;
+                if (name == "quillmark.yaml") { EXPECT_EQ(read_file(dir / name), content) << c.name; }
         }
-        if (c.files.empty() && c.status != 0) EXPECT_FALSE(fs::exists(dir / ".kest")) << c.name;
+        if (c.files.empty() && c.status != 0) { EXPECT_FALSE(fs::exists(dir / ".kest")) << c.name; }
     }
 }
 

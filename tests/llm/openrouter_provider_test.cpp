@@ -209,7 +209,7 @@ TEST(OpenRouterProvider, RepliesBecomeAnswersOrClassifiedErrors) {
             EXPECT_EQ(p->status, c.expect.status) << c.name;
             EXPECT_EQ(p->retry_after_seconds, c.expect.retry_after) << c.name;
             EXPECT_EQ(p->code ? base::dump_compact(*p->code) : "", c.expect.code) << c.name;
-            if (p->metadata) EXPECT_EQ(base::dump_compact(*p->metadata), R"({"k":"[redacted]"})") << c.name;
+            if (p->metadata) { EXPECT_EQ(base::dump_compact(*p->metadata), R"({"k":"[redacted]"})") << c.name; }
         }
     }
 }

@@ -348,7 +348,7 @@ TEST(RecordAcceptance, BriefingMarkComesFromTheSecretScanOnly) {
         const auto& extra = out->entities[0].entity.extra;
         auto mark = extra.find("briefing_blocked");
         EXPECT_EQ(mark == extra.end() ? std::nullopt : std::optional<std::string>(mark->second.get<std::string>()), c.mark);
-        if (c.plugin_mark != nullptr) EXPECT_EQ(extra.at("kept"), 1);
+        if (c.plugin_mark != nullptr) { EXPECT_EQ(extra.at("kept"), 1); }
     }
 }
 

@@ -383,7 +383,7 @@ TEST(PluginProcess, MisbehaviourInAFile) {
         auto out = host->analyze_file(file);
         ASSERT_FALSE(out.ok());
         EXPECT_EQ(host_error_of(out.error()).message(), c.message);
-        if (c.status) EXPECT_EQ(reap(*host), c.status);
+        if (c.status) { EXPECT_EQ(reap(*host), c.status); }
     }
 }
 

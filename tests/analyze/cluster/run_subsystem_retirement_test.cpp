@@ -32,7 +32,7 @@ TEST(SubsystemRetirementStage, WarnsOnlyWhenAClusteredRunCannotRetire) {
         quillmark::testing::LogCapture log;
         run_subsystem_retirement_stage(ctx);
         EXPECT_EQ(log.count(kWarning), c.warnings) << c.name << "\n" << log.lines();
-        if (c.warnings > 0) EXPECT_TRUE(log.contains("run_id=r1")) << c.name << "\n" << log.lines();
+        if (c.warnings > 0) { EXPECT_TRUE(log.contains("run_id=r1")) << c.name << "\n" << log.lines(); }
     }
 }
 

@@ -123,11 +123,12 @@ TEST(DispatchEndToEnd, PluginIgnoringItsShutdownIsKilledAndTheRunCompletes) {
         EXPECT_EQ(run.out, completion_line(project, "r1", ""));
         EXPECT_EQ(project.count("SELECT COUNT(*) FROM findings WHERE rule_id = 'QKRN-INFRA-PLUGIN-SHUTDOWN-TIMEOUT'"),
                   c.shutdown_findings);
-        if (c.shutdown_findings == 1)
+        if (c.shutdown_findings == 1) {
             EXPECT_EQ(project.query("SELECT severity || ' ' || message FROM findings WHERE rule_id = "
                                     "'QKRN-INFRA-PLUGIN-SHUTDOWN-TIMEOUT'"),
                       "WARN plugin fixture exceeded the shutdown timeout (200 ms) and was killed; analysis results are "
                       "unaffected");
+        }
         EXPECT_EQ(project.count("SELECT COUNT(*) FROM findings WHERE severity = 'ERROR'"), 0);
         EXPECT_EQ(project.query("SELECT status FROM runs"), "completed");
         EXPECT_THAT(project.query("SELECT stats FROM runs"), Not(HasSubstr("failure_reason")));

@@ -41,7 +41,7 @@ TEST(GuidancePathGlob, QuestionMarkIsOneByte) {
     const std::string e_acute = "\xc3\xa9";
     EXPECT_FALSE(match_segment_glob("?", e_acute));
     EXPECT_TRUE(match_segment_glob("??", e_acute));
-    EXPECT_TRUE(path_pattern_matches("caf??/x", "caf" + e_acute + "/x"));
+    EXPECT_TRUE(path_pattern_matches("caf?" "?/x", "caf" + e_acute + "/x"));
 }
 
 // Patterns that a backtracking search would try in every combination of its stars: such a

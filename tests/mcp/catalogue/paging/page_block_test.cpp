@@ -63,7 +63,7 @@ TEST(PageJson, CutsThePageAndReportsIt) {
                          Case{50, 500, 0, false}, Case{50, kMax, 0, false}, Case{120, 0, 120, false}}) {
         auto [page, block] = page_json(rows, c.limit, c.offset);
         ASSERT_EQ(page.size(), c.returned) << c.offset;
-        if (!page.empty()) EXPECT_EQ(page.front(), static_cast<int>(c.offset));
+        if (!page.empty()) { EXPECT_EQ(page.front(), static_cast<int>(c.offset)); }
         EXPECT_EQ(block, (Json{{"limit", c.limit},
                                {"offset", c.offset},
                                {"returned", c.returned},

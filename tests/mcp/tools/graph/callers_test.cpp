@@ -46,7 +46,7 @@ TEST(EntityCallersList, PagesCountTheCallersThatExist) {
         ASSERT_EQ(result["callers"].size(), c.rows) << c.cursor;
         EXPECT_EQ(result["next_cursor"], c.next) << c.cursor;
         EXPECT_EQ(result["truncated"], !c.next.is_null()) << c.cursor;
-        if (c.first) EXPECT_EQ(result["callers"][0]["entity"]["id"], c.first);
+        if (c.first) { EXPECT_EQ(result["callers"][0]["entity"]["id"], c.first); }
         EXPECT_EQ(envelope["truncated"], false);
         EXPECT_EQ(envelope["stats_delta"], Json::object());
     }

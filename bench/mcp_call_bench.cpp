@@ -8,12 +8,12 @@
 // Goals: protocol overhead (trivial call - cat) under 0.5 ms at p95; the point lookup under
 // 5 ms at p95; the pipeline adds under 0.2 ms to the raw reads ((lookup - trivial) - raw, p50);
 // entity_at, callers and the neighbourhood under 5 ms at p95; entity_find within 1 ms of its
-// raw search at p95. Then the catalogue's inspection tools over the generated run's 50,000
-// findings, 100 guidance sheets and 10,000 taint facts, each beside the raw storage reads of
-// the same answer on one pooled connection. Goals: project_finding_list under 20 ms at p95 at
-// offsets 0 and 1,000, with and without a filter (offset 10,000 reported);
-// entity_finding_list, entity_guidance_list, entity_tarnwick_get and entity_resolve of 10
-// names under 5 ms at p95.
+// raw search at p95. Then the catalogue's finding, guidance, taint-fact and resolution tools
+// over the generated run's 50,000 findings, 100 guidance sheets and 10,000 taint facts, each
+// beside the raw storage reads of the same answer on one pooled connection. Goals:
+// project_finding_list under 20 ms at p95 at offsets 0 and 1,000, with and without a filter
+// (offset 10,000 reported); entity_finding_list, entity_guidance_list, entity_tarnwick_get and
+// entity_resolve of 10 names under 5 ms at p95.
 #include <unistd.h>
 
 #include <cerrno>

@@ -1,5 +1,5 @@
-// The catalogue's inspection tools over `quillmark serve` on a real index: one session per
-// test, request lines on standard input, one answer line per request.
+// The catalogue's finding, guidance, taint-fact and resolution tools over `quillmark serve` on a
+// real index: one session per test, request lines on standard input, one answer line per request.
 #include <algorithm>
 #include <map>
 #include <string>

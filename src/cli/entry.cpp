@@ -1,7 +1,6 @@
 #include "cli/entry.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,18 +25,10 @@ void write_fd(int fd, std::string_view text) {
     }
 }
 
-// Freed memory stays with the allocator up to this much per arena instead of going back to the
-// system at once. Returning it costs a TLB shootdown on every core each time a worker frees a
-// statement's scratch pages, which was most of the time of a small MCP read; keeping a few MiB
-// bounds what stays resident.
-constexpr int kAllocatorKeep = 8 << 20;
-
 // A write to a closed pipe must fail with an error instead of killing the process, and a closed
 // standard stream must not let the next opened file take its number (a log line would land in it).
 void prepare_process() {
     ::signal(SIGPIPE, SIG_IGN);
-    ::mallopt(M_TRIM_THRESHOLD, kAllocatorKeep);
-    ::mallopt(M_MMAP_THRESHOLD, kAllocatorKeep);
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // open returns the lowest free number, which is this one; it stays inheritable on purpose.

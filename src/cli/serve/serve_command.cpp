@@ -1,5 +1,6 @@
 #include "cli/serve/serve_command.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,12 @@ namespace {
 
 constexpr const char* kTarget = "quillmark::serve";
 
+// Freed memory stays with the allocator up to this much per arena instead of going back to the
+// system at once. Returning it costs a TLB shootdown on every core each time a worker frees a
+// statement's scratch pages, which was most of the time of a small MCP read; keeping a few MiB
+// bounds what stays resident.
+constexpr int kAllocatorKeep = 8 << 20;
+
 bool status_readable(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
@@ -45,6 +52,9 @@ base::Result<LlmChoice> choose_llm_provider(const quillmark::config::LlmConfig& 
 }
 
 base::Result<void> run_serve(const ServeArgs& args) {
+    // Set while serve is still the only thread, before any arena exists beside the main one.
+    ::mallopt(M_TRIM_THRESHOLD, kAllocatorKeep);
+    ::mallopt(M_MMAP_THRESHOLD, kAllocatorKeep);
     const std::filesystem::path& root = args.path;
     const std::filesystem::path index_path = quillmark::config::store::database_path(root);
 

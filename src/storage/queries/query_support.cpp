@@ -65,7 +65,7 @@ std::int64_t limit_plus_one(std::size_t limit) {
 
 namespace {
 
-Result<void> run_in_list_chunk(Statement& stmt, const std::vector<std::string>& values, std::size_t begin,
+Result<void> run_in_list_chunk(Statement& stmt, std::span<const std::string> values, std::size_t begin,
                                std::size_t end, const std::function<Result<void>(const Statement&)>& on_row) {
     QM_TRY(check_parameter_count(stmt, static_cast<int>(end - begin)));
     for (std::size_t i = begin; i < end; ++i) QM_TRY(stmt.bind_text(static_cast<int>(i - begin + 1), values[i]));
@@ -76,7 +76,7 @@ Result<void> run_in_list_chunk(Statement& stmt, const std::vector<std::string>& 
 } // namespace
 
 Result<void> for_each_in_list_row(Connection& conn, std::string (*sql_of)(std::size_t),
-                                  const std::vector<std::string>& values,
+                                  std::span<const std::string> values,
                                   const std::function<Result<void>(const Statement&)>& on_row) {
     for (std::size_t begin = 0; begin < values.size(); begin += kInListChunk) {
         const std::size_t end = std::min(values.size(), begin + kInListChunk);

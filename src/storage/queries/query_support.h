@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,7 +68,7 @@ inline constexpr std::size_t kInListChunk = 500;
 // kInListChunk values in list order, binding the chunk's values, and hands every row to
 // `on_row`. Full chunks share one cached statement; an empty list runs nothing.
 Result<void> for_each_in_list_row(Connection& conn, std::string (*sql_of)(std::size_t),
-                                  const std::vector<std::string>& values,
+                                  std::span<const std::string> values,
                                   const std::function<Result<void>(const Statement&)>& on_row);
 
 // An `InvalidQuery` refusal carrying `text`.

@@ -62,7 +62,5 @@ Result<void> for_each_taint_fact_of_entity_ids(Connection& conn, std::span<const
                                                const std::function<Result<void>(TaintFactRow&&)>& on_row);
 // For each distinct SEI in order of first occurrence, its newest fact.
 Result<std::vector<TaintFactRow>> taint_facts_by_seis(Connection& conn, std::span<const std::string> seis);
-Result<std::map<std::string, std::string>> alive_seis_by_locators(Connection& conn,
-                                                                  std::span<const std::string> locators);
 
 } // namespace quillmark::storage::tarnwick_taint

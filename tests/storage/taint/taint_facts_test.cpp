@@ -2,6 +2,9 @@
 // chunks of 500, and the alive SEIs of locators.
 #include <gtest/gtest.h>
 
+#include <unordered_map>
+
+#include "storage/identity/sei_reads.h"
 #include "storage/support/query_fixture.h"
 #include "storage/support/writer_fixture.h"
 #include "storage/taint/taint_facts.h"
@@ -77,8 +80,8 @@ TEST_F(TaintFactsTest, AliveSeisOfLocators) {
     locators.push_back("p:function:a");
     locators.push_back("p:function:b");
     StatementCounter statements(w.reader());
-    EXPECT_EQ(QM_ASSERT_OK(alive_seis_by_locators(w.reader(), locators)),
-              (std::map<std::string, std::string>{{"p:function:a", "S-A"}}));
+    EXPECT_EQ(QM_ASSERT_OK(sei::alive_seis_for_locators(w.reader(), locators)),
+              (std::unordered_map<std::string, std::string>{{"p:function:a", "S-A"}}));
     EXPECT_EQ(statements.count(), 3); // 500, 500 and 2 locators
 }
 

@@ -1,15 +1,15 @@
 #include "mcp/catalogue/inspection/finding_lists.h"
 
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mcp/catalogue/inspection/finding_rows.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/entity_json.h"
+#include "storage/identity/sei_reads.h"
 #include "storage/queries/entity_lookups.h"
 #include "storage/sqlite/read_scope.h"
-#include "storage/taint/taint_facts.h"
 
 namespace quillmark::mcp::catalogue::inspection {
 
@@ -55,9 +55,9 @@ base::Result<base::Json> project_findings_body(storage::Connection& conn, const 
     for (const auto& row : rows) entity_ids.push_back(row.entity_id);
     const auto locations = QM_TRY(storage::query::entity_locations_by_ids(conn, entity_ids));
     // An SEI that cannot be read is shown as null rather than failing the page.
-    auto sei_lookup = storage::tarnwick_taint::alive_seis_by_locators(conn, entity_ids);
-    const std::map<std::string, std::string> seis =
-        sei_lookup.ok() ? std::move(sei_lookup).value() : std::map<std::string, std::string>{};
+    auto sei_lookup = storage::sei::alive_seis_for_locators(conn, entity_ids);
+    const std::unordered_map<std::string, std::string> seis =
+        sei_lookup.ok() ? std::move(sei_lookup).value() : std::unordered_map<std::string, std::string>{};
     base::Json findings = base::Json::array();
     for (const auto& row : rows) {
         std::optional<storage::query::EntityLocation> location;

@@ -10,42 +10,35 @@ namespace quillmark::storage::query {
 
 namespace {
 
-const std::string kWithTag = fmt::format(
-    "SELECT {} FROM entities WHERE id IN (SELECT entity_id FROM entity_tags WHERE tag = ?1) ORDER BY id LIMIT ?2",
-    kEntityColumns);
-const std::string kOfKind = fmt::format("SELECT {} FROM entities WHERE kind = ?1 ORDER BY id LIMIT ?2", kEntityColumns);
-const std::string kWithTaintFacts = fmt::format(
-    "SELECT {} FROM entities WHERE id IN (SELECT entity_id FROM tarnwick_taint_facts) ORDER BY id LIMIT ?1",
-    kEntityColumns);
-const std::string kTopChurn = fmt::format(
-    "SELECT {}, git_churn_count FROM entities WHERE git_churn_count IS NOT NULL "
-    "ORDER BY git_churn_count DESC, id LIMIT ?1",
-    kEntityColumns);
+// Each list is one statement text with "{}" for its columns: the full entity row, or the key.
+constexpr const char* kWithTagSql =
+    "SELECT {} FROM entities WHERE id IN (SELECT entity_id FROM entity_tags WHERE tag = ?1) ORDER BY id LIMIT ?2";
+constexpr const char* kOfKindSql = "SELECT {} FROM entities WHERE kind = ?1 ORDER BY id LIMIT ?2";
+constexpr const char* kWithTaintFactsSql =
+    "SELECT {} FROM entities WHERE id IN (SELECT entity_id FROM tarnwick_taint_facts) ORDER BY id LIMIT ?1";
+constexpr const char* kTopChurnSql = "SELECT {}, git_churn_count FROM entities WHERE git_churn_count IS NOT NULL "
+                                     "ORDER BY git_churn_count DESC, id LIMIT ?1";
 
-// The key reads: the same statements with the id (and path) for the columns.
-constexpr const char* kKeyColumns[] = {"id", "id, source_file_path"};
-const std::string kKeysWithTag[] = {
-    fmt::format("SELECT {} FROM entities WHERE id IN (SELECT entity_id FROM entity_tags WHERE tag = ?1) ORDER BY id "
-                "LIMIT ?2",
-                kKeyColumns[0]),
-    fmt::format("SELECT {} FROM entities WHERE id IN (SELECT entity_id FROM entity_tags WHERE tag = ?1) ORDER BY id "
-                "LIMIT ?2",
-                kKeyColumns[1])};
-const std::string kKeysOfKind[] = {
-    fmt::format("SELECT {} FROM entities WHERE kind = ?1 ORDER BY id LIMIT ?2", kKeyColumns[0]),
-    fmt::format("SELECT {} FROM entities WHERE kind = ?1 ORDER BY id LIMIT ?2", kKeyColumns[1])};
-const std::string kKeysWithTaintFacts[] = {
-    fmt::format("SELECT {} FROM entities WHERE id IN (SELECT entity_id FROM tarnwick_taint_facts) ORDER BY id LIMIT ?1",
-                kKeyColumns[0]),
-    fmt::format("SELECT {} FROM entities WHERE id IN (SELECT entity_id FROM tarnwick_taint_facts) ORDER BY id LIMIT ?1",
-                kKeyColumns[1])};
-const std::string kTopChurnKeys[] = {
-    fmt::format("SELECT {}, git_churn_count FROM entities WHERE git_churn_count IS NOT NULL "
-                "ORDER BY git_churn_count DESC, id LIMIT ?1",
-                "id, NULL"),
-    fmt::format("SELECT {}, git_churn_count FROM entities WHERE git_churn_count IS NOT NULL "
-                "ORDER BY git_churn_count DESC, id LIMIT ?1",
-                kKeyColumns[1])};
+std::string with_columns(const char* sql, std::string_view columns) { return fmt::format(fmt::runtime(sql), columns); }
+
+// The key columns without and with the path.
+struct KeyStatements {
+    std::string texts[2];
+    KeyStatements(const char* sql, const char* bare_columns)
+        : texts{with_columns(sql, bare_columns), with_columns(sql, "id, source_file_path")} {}
+    const std::string& operator[](std::size_t with_path) const { return texts[with_path]; }
+};
+
+const std::string kWithTag = with_columns(kWithTagSql, kEntityColumns);
+const std::string kOfKind = with_columns(kOfKindSql, kEntityColumns);
+const std::string kWithTaintFacts = with_columns(kWithTaintFactsSql, kEntityColumns);
+const std::string kTopChurn = with_columns(kTopChurnSql, kEntityColumns);
+
+const KeyStatements kKeysWithTag(kWithTagSql, "id");
+const KeyStatements kKeysOfKind(kOfKindSql, "id");
+const KeyStatements kKeysWithTaintFacts(kWithTaintFactsSql, "id");
+// The churn read keeps its count in the third column either way.
+const KeyStatements kTopChurnKeys(kTopChurnSql, "id, NULL");
 
 Result<EntityKey> key_from_row(const Statement& row, bool with_path) {
     EntityKey key{QM_TRY(read_text(row, 0)), std::nullopt};

@@ -70,7 +70,7 @@ Result<void> fill(Connection& conn) {
     return base::ok();
 }
 
-constexpr DerivedTable kCandidateTable{"qm_candidate_state", kCreate, fill};
+const DerivedTable kCandidateTable{"qm_candidate_state", kCreate, fill};
 
 Result<EdgeRecord> edge_from_row(const Statement& row) {
     EdgeRecord e;

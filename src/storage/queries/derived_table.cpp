@@ -33,12 +33,10 @@ Result<Version> current_version(Connection& conn) {
 
 Result<std::optional<Stored>> stored_state(Connection& conn, const DerivedTable& table) {
     {
-        auto exists = QM_TRY(conn.prepare_cached(fmt::format(
-            "SELECT count(*) FROM temp.sqlite_master WHERE type = 'table' AND name = '{}'", table.state_table)));
+        auto exists = QM_TRY(conn.prepare_cached(table.state_exists_sql));
         if (!QM_TRY(exists->step()) || QM_TRY(exists->column_int64(0)) == 0) return std::optional<Stored>{};
     }
-    auto stmt = QM_TRY(
-        conn.prepare_cached(fmt::format("SELECT data_version, total_changes, built FROM temp.{}", table.state_table)));
+    auto stmt = QM_TRY(conn.prepare_cached(table.state_read_sql));
     if (!QM_TRY(stmt->step())) return std::optional<Stored>{};
     const Version version{QM_TRY(stmt->column_int64(0)), QM_TRY(stmt->column_int64(1))};
     return std::optional<Stored>{Stored{version, QM_TRY(stmt->column_int64(2)) != 0}};
@@ -46,14 +44,11 @@ Result<std::optional<Stored>> stored_state(Connection& conn, const DerivedTable&
 
 Result<void> create(Connection& conn, const DerivedTable& table) {
     QM_TRY(conn.execute_batch(table.create_sql));
-    return conn.execute_batch(fmt::format("CREATE TEMP TABLE IF NOT EXISTS {0} (data_version INTEGER NOT NULL, "
-                                          "total_changes INTEGER NOT NULL, built INTEGER NOT NULL); DELETE FROM temp.{0};",
-                                          table.state_table));
+    return conn.execute_batch(table.state_reset_sql);
 }
 
 Result<void> record_state(Connection& conn, const DerivedTable& table, const Version& version, bool built) {
-    auto state = QM_TRY(conn.prepare_cached(fmt::format(
-        "INSERT INTO temp.{} (data_version, total_changes, built) VALUES (?1, ?2, ?3)", table.state_table)));
+    auto state = QM_TRY(conn.prepare_cached(table.state_insert_sql));
     QM_TRY(state->bind_all(version.data_version, version.total_changes, built ? 1 : 0));
     QM_TRY(state->execute());
     return base::ok();
@@ -66,6 +61,18 @@ Result<void> write(Connection& conn, const DerivedTable& table, const Version& v
 }
 
 } // namespace
+
+DerivedTable::DerivedTable(std::string_view state_table, std::string_view create, Result<void> (*fill_table)(Connection&))
+    : create_sql(create),
+      fill(fill_table),
+      state_exists_sql(
+          fmt::format("SELECT count(*) FROM temp.sqlite_master WHERE type = 'table' AND name = '{}'", state_table)),
+      state_read_sql(fmt::format("SELECT data_version, total_changes, built FROM temp.{}", state_table)),
+      state_reset_sql(fmt::format("CREATE TEMP TABLE IF NOT EXISTS {0} (data_version INTEGER NOT NULL, "
+                                  "total_changes INTEGER NOT NULL, built INTEGER NOT NULL); DELETE FROM temp.{0};",
+                                  state_table)),
+      state_insert_sql(
+          fmt::format("INSERT INTO temp.{} (data_version, total_changes, built) VALUES (?1, ?2, ?3)", state_table)) {}
 
 Result<bool> refresh_derived_table(Connection& conn, const DerivedTable& table) {
     const Version now = QM_TRY(current_version(conn));

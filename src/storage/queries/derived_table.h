@@ -5,6 +5,7 @@
 // rebuilds; until then, and wherever the table cannot be built, callers search the index.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "storage/sqlite/sqlite.h"
@@ -12,9 +13,17 @@
 namespace quillmark::storage::query {
 
 struct DerivedTable {
-    std::string_view state_table; // the name of its bookkeeping table in temp
-    std::string_view create_sql;  // creates the table and its indexes if missing, and empties it
+    // `state_table` names its bookkeeping table in temp; `create_sql` creates the table and its
+    // indexes if missing, and empties it.
+    DerivedTable(std::string_view state_table, std::string_view create_sql, Result<void> (*fill)(Connection& conn));
+
+    std::string_view create_sql;
     Result<void> (*fill)(Connection& conn);
+    // The bookkeeping statements, written once for the table's life.
+    std::string state_exists_sql;
+    std::string state_read_sql;
+    std::string state_reset_sql;
+    std::string state_insert_sql;
 };
 
 // True when the table answers for the index as it stands now (building it when due).

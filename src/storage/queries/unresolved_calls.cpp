@@ -109,7 +109,7 @@ Result<void> fill_tails(Connection& conn) {
     return base::ok();
 }
 
-constexpr DerivedTable kTailTable{"qm_site_tails_state", kCreateTails, fill_tails};
+const DerivedTable kTailTable{"qm_site_tails_state", kCreateTails, fill_tails};
 
 // The keys a site's expression must have to name `p`.
 std::pair<std::string, std::string> target_keys(const CalleeNamePatterns& p) {

@@ -68,7 +68,7 @@ base::UniqueFd reopen_for_reading(int reference, const std::filesystem::path& pa
     return fd;
 }
 
-bool read_to_end(int fd, std::string& out, int& error) {
+bool read_to_end(int fd, std::string& out, int& error, std::size_t max_bytes) {
     char buffer[16384];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -79,6 +79,10 @@ bool read_to_end(int fd, std::string& out, int& error) {
             return false;
         }
         out.append(buffer, static_cast<size_t>(n));
+        if (out.size() > max_bytes) {
+            error = EFBIG;
+            return false;
+        }
     }
 }
 

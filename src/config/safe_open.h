@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -27,7 +29,9 @@ base::UniqueFd reopen_for_reading(int reference, const std::filesystem::path& pa
 // missing or unreadable path, a directory, a FIFO, a socket or a device.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 
-// Reads a descriptor to its end; false on a read error (errno in `error`).
-bool read_to_end(int fd, std::string& out, int& error);
+// Reads a descriptor to its end; false on a read error (errno in `error`), and false with EFBIG
+// as soon as more than `max_bytes` have been read.
+bool read_to_end(int fd, std::string& out, int& error,
+                 std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 } // namespace quillmark::config

@@ -2,15 +2,14 @@
 #include "mcp/tools/shared/site_source.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 #include "base/hash.h"
 #include "base/utf8.h"
 #include "config/jail.h"
+#include "config/safe_open.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "storage/queries/entity_lookups.h"
 
@@ -31,16 +30,10 @@ std::optional<std::string> read_regular_bounded(int fd, std::size_t max) {
     if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max) return std::nullopt;
     std::string out;
     out.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    while (true) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) return out;
-        out.append(buffer, static_cast<std::size_t>(got));
-        // The file grew while it was read.
-        if (out.size() > max) return std::nullopt;
-    }
+    int error = 0;
+    // The bound also refuses a file that grew while it was read.
+    if (!config::read_to_end(fd, out, error, max)) return std::nullopt;
+    return out;
 }
 
 // At most `max` bytes of `text`, ending on a whole UTF-8 character.
@@ -86,23 +79,33 @@ storage::Result<const OwnerMetadata*> owner_metadata(storage::Connection& conn, 
     return &cache.emplace(id, std::move(entry)).first->second;
 }
 
+SourceFile::SourceFile(std::string read) : bytes(std::move(read)), valid_utf8(base::utf8::is_valid(bytes)) {
+    for (std::size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', at + 1)) line_feeds.push_back(at);
+}
+
 SourceFileCache::SourceFileCache(std::filesystem::path project_root, std::size_t max_bytes)
     : m_root(std::move(project_root)), m_max_bytes(max_bytes) {}
 
 void SourceFileCache::evict_for(std::size_t incoming) {
     while (!m_oldest_first.empty() && m_held + incoming > m_max_bytes) {
         auto entry = m_files.find(m_oldest_first.front());
-        if (entry->second.bytes) m_held -= entry->second.bytes->size();
+        if (entry->second.file) m_held -= entry->second.file->bytes.size();
         m_files.erase(entry);
         m_oldest_first.pop_front();
     }
 }
 
 const std::string* SourceFileCache::bytes(const std::string& stored_path) {
+    const SourceFile* found = file(stored_path);
+    return found != nullptr ? &found->bytes : nullptr;
+}
+
+const SourceFile* SourceFileCache::file(const std::string& stored_path) {
     if (auto found = m_files.find(stored_path); found != m_files.end())
-        return found->second.bytes ? &*found->second.bytes : nullptr;
-    std::optional<std::string> read = read_source_file(m_root, stored_path);
-    const std::size_t size = read ? read->size() : 0;
+        return found->second.file ? &*found->second.file : nullptr;
+    std::optional<SourceFile> read;
+    if (auto bytes = read_source_file(m_root, stored_path)) read.emplace(std::move(*bytes));
+    const std::size_t size = read ? read->bytes.size() : 0;
     evict_for(size);
     // A file larger than the whole cap is handed out once and not kept.
     if (size > m_max_bytes) {
@@ -112,7 +115,7 @@ const std::string* SourceFileCache::bytes(const std::string& stored_path) {
     m_oldest_first.push_back(stored_path);
     auto [entry, inserted] = m_files.emplace(stored_path, Entry{std::move(read), std::prev(m_oldest_first.end())});
     m_held += size;
-    return entry->second.bytes ? &*entry->second.bytes : nullptr;
+    return entry->second.file ? &*entry->second.file : nullptr;
 }
 
 const std::optional<std::string>& SourceFileCache::content_hash_of(const EntityRecord& entity, std::string_view bytes) {
@@ -164,9 +167,10 @@ SourceHashStatus source_hash_status(SourceFileCache& files, const OwnerMetadata&
         return out;
     }
     if (!owner.entity || !owner.source_file_path || !offset) return status_only("unavailable");
-    const std::string* bytes = files.bytes(*owner.source_file_path);
-    if (bytes == nullptr) return status_only("missing");
-    if (!base::utf8::is_valid(*bytes)) return status_only("binary");
+    const SourceFile* file = files.file(*owner.source_file_path);
+    if (file == nullptr) return status_only("missing");
+    if (!file->valid_utf8) return status_only("binary");
+    const std::string* bytes = &file->bytes;
     if (owner.entity->content_hash) {
         const auto& current = files.content_hash_of(*owner.entity, *bytes);
         if (current && *current != *owner.entity->content_hash) {
@@ -178,12 +182,14 @@ SourceHashStatus source_hash_status(SourceFileCache& files, const OwnerMetadata&
     if (*offset < 0 || static_cast<std::uint64_t>(*offset) > bytes->size()) return status_only("unavailable");
     const std::string_view text(*bytes);
     const auto at = static_cast<std::size_t>(*offset);
-    const std::size_t line_begin = at == 0 ? 0 : text.rfind('\n', at - 1) + 1; // npos + 1 wraps to 0
+    // The line feeds before the offset number its line; the last of them ends the line before.
+    const auto& feeds = file->line_feeds;
+    const auto before = static_cast<std::size_t>(std::lower_bound(feeds.begin(), feeds.end(), at) - feeds.begin());
+    const std::size_t line_begin = before == 0 ? 0 : feeds[before - 1] + 1;
     SourceHashStatus out = status_only("ok");
-    out.line = 1 + static_cast<std::int64_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    out.line = 1 + static_cast<std::int64_t>(before);
     out.column = static_cast<std::int64_t>(at - line_begin);
-    std::size_t line_end = text.find('\n', line_begin);
-    if (line_end == std::string_view::npos) line_end = text.size();
+    const std::size_t line_end = before < feeds.size() ? feeds[before] : text.size();
     std::string_view line = text.substr(line_begin, line_end - line_begin);
     if (line.ends_with('\r')) line.remove_suffix(1);
     out.line_text = std::string(cut_at_boundary(line, kMaxLineTextBytes));

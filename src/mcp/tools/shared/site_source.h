@@ -36,6 +36,15 @@ storage::Result<const OwnerMetadata*> owner_metadata(storage::Connection& conn, 
 // An OwnerMetadata built from a record in hand (the subject of a call, seeded first).
 OwnerMetadata owner_of(const storage::EntityRecord& entity);
 
+// A file's bytes with what every site check of it needs, worked out once when it is read.
+struct SourceFile {
+    std::string bytes;
+    bool valid_utf8 = false;
+    std::vector<std::size_t> line_feeds; // the offset of every line feed, ascending
+
+    explicit SourceFile(std::string read);
+};
+
 // The source files one call reads, each at most once while the cache holds it. Stored paths
 // are opened inside the project root only (a relative one is taken from the root); outside the
 // root, through a symbolic link that leaves it, a directory, a FIFO or any other non-regular
@@ -47,6 +56,8 @@ public:
 
     // The file's bytes, or nothing when it cannot be read; valid until the next call.
     const std::string* bytes(const std::string& stored_path);
+    // The same file with its UTF-8 validity and line table.
+    const SourceFile* file(const std::string& stored_path);
 
     // current_content_hash of `entity` over `bytes` (its file's), computed once per entity id for
     // the life of the cache, however many sites the entity owns.
@@ -57,7 +68,7 @@ public:
 
 private:
     struct Entry {
-        std::optional<std::string> bytes;
+        std::optional<SourceFile> file;
         std::list<std::string>::iterator age;
     };
     void evict_for(std::size_t incoming);
@@ -67,7 +78,7 @@ private:
     std::size_t m_held = 0;
     std::unordered_map<std::string, Entry> m_files;
     std::list<std::string> m_oldest_first;
-    std::optional<std::string> m_oversized;
+    std::optional<SourceFile> m_oversized;
     std::unordered_map<std::string, std::optional<std::string>> m_hashes;
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,12 @@ namespace quillmark::base {
 using Json = nlohmann::json;
 // Objects keep members in insertion order, for records whose member order is fixed.
 using OrderedJson = nlohmann::ordered_json;
+
+// The value when there is one, JSON null when there is none.
+template <class T>
+Json optional_json(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
 
 // Containers nested deeper than this are refused by parse_json unless the caller says otherwise.
 inline constexpr std::size_t kDefaultMaxJsonDepth = 128;

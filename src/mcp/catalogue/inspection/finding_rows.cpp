@@ -6,23 +6,18 @@ namespace quillmark::mcp::catalogue::inspection {
 
 namespace {
 
-template <class T>
-base::Json or_null(const std::optional<T>& value) {
-    return value ? base::Json(*value) : base::Json();
-}
-
 base::Json shared_members(const storage::query::FindingPageRow& row) {
     base::Json confidence;
     if (row.confidence && std::isfinite(*row.confidence)) confidence = *row.confidence;
     return base::Json{{"confidence", std::move(confidence)},
-                      {"created_at", or_null(row.created_at)},
+                      {"created_at", base::optional_json(row.created_at)},
                       {"id", row.id},
                       {"kind", row.kind},
-                      {"message", or_null(row.message)},
-                      {"rule_id", or_null(row.rule_id)},
+                      {"message", base::optional_json(row.message)},
+                      {"rule_id", base::optional_json(row.rule_id)},
                       {"severity", row.severity},
                       {"status", row.status},
-                      {"tool", or_null(row.tool)}};
+                      {"tool", base::optional_json(row.tool)}};
 }
 
 } // namespace
@@ -45,11 +40,11 @@ base::Json project_finding_row_json(const storage::query::FindingPageRow& row,
     base::Json file;
     base::Json line;
     if (location) {
-        file = or_null(location->source_file_path);
-        line = or_null(location->source_line_start);
+        file = base::optional_json(location->source_file_path);
+        line = base::optional_json(location->source_line_start);
     }
     out["entity"] = base::Json{{"file", std::move(file)}, {"id", row.entity_id}, {"line", std::move(line)},
-                               {"sei", or_null(sei)}};
+                               {"sei", base::optional_json(sei)}};
     return out;
 }
 

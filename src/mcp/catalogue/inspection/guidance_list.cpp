@@ -35,11 +35,6 @@ struct ApplicableSheet {
     std::optional<std::string> sei;
 };
 
-template <class T>
-base::Json or_null(const std::optional<T>& value) {
-    return value ? base::Json(*value) : base::Json();
-}
-
 bool expired(const GuidanceSheetRow& sheet, std::optional<std::int64_t> now) {
     if (!sheet.expires || !now) return false;
     const auto expiry = storage::guidance::parse_expiry_instant(*sheet.expires);
@@ -58,16 +53,16 @@ bool ranked_before(const ApplicableSheet& a, const ApplicableSheet& b) {
 }
 
 base::Json guidance_sheet_json(const ApplicableSheet& sheet) {
-    return base::Json{{"content", or_null(sheet.row.content)},
-                      {"expires", or_null(sheet.row.expires)},
+    return base::Json{{"content", base::optional_json(sheet.row.content)},
+                      {"expires", base::optional_json(sheet.row.expires)},
                       {"id", sheet.row.id},
                       {"matched_by", sheet.matched_by},
                       {"name", sheet.row.name},
-                      {"pinned", or_null(sheet.row.pinned)},
-                      {"provenance", or_null(sheet.row.provenance)},
-                      {"scope_level", or_null(sheet.row.scope_level)},
-                      {"scope_rank", or_null(sheet.row.scope_rank)},
-                      {"sei", or_null(sheet.sei)}};
+                      {"pinned", base::optional_json(sheet.row.pinned)},
+                      {"provenance", base::optional_json(sheet.row.provenance)},
+                      {"scope_level", base::optional_json(sheet.row.scope_level)},
+                      {"scope_rank", base::optional_json(sheet.row.scope_rank)},
+                      {"sei", base::optional_json(sheet.sei)}};
 }
 
 } // namespace

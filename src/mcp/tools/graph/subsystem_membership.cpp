@@ -22,8 +22,6 @@ using base::Json;
 constexpr std::uint64_t kDefaultMemberLimit = 50;
 constexpr std::uint64_t kMaxMemberLimit = 100;
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 } // namespace
 
 Json subsystem_json(const storage::EntityRecord& subsystem) {
@@ -67,7 +65,7 @@ base::Result<Json> list_subsystem_members(storage::Connection& conn, std::string
         members.push_back(Json{{"briefing_blocked", reason ? Json(reason->reason) : Json(nullptr)},
                                {"id", module.id},
                                {"name", module.name},
-                               {"source_file_path", optional_text(module.source_file_path)}});
+                               {"source_file_path", base::optional_json(module.source_file_path)}});
     }
     return ok_envelope_plain(Json{{"members", std::move(members)},
                                   {"next_cursor", page.next_cursor},

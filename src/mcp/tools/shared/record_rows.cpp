@@ -4,15 +4,6 @@
 
 namespace quillmark::mcp {
 
-namespace {
-
-template <class T>
-base::Json or_null(const std::optional<T>& value) {
-    return value ? base::Json(*value) : base::Json();
-}
-
-} // namespace
-
 std::vector<base::Json> unresolved_site_rows(const std::vector<storage::query::UnresolvedCallSiteRow>& sites) {
     std::vector<base::Json> rows;
     rows.reserve(sites.size());
@@ -24,7 +15,7 @@ std::vector<base::Json> unresolved_site_rows(const std::vector<storage::query::U
                                   {"site_ordinal", site.site_ordinal},
                                   {"source_byte_end", site.source_byte_end},
                                   {"source_byte_start", site.source_byte_start},
-                                  {"source_file_id", or_null(site.source_file_id)}});
+                                  {"source_file_id", base::optional_json(site.source_file_id)}});
     }
     return rows;
 }
@@ -39,14 +30,14 @@ std::vector<base::Json> tracker_taint_finding_rows(
             auto member = finding.metadata.find("tarnwick");
             if (member != finding.metadata.end()) tarnwick = *member;
         }
-        rows.push_back(base::Json{{"fingerprint", or_null(finding.fingerprint)},
-                                  {"line_end", or_null(finding.line_end)},
-                                  {"line_start", or_null(finding.line_start)},
+        rows.push_back(base::Json{{"fingerprint", base::optional_json(finding.fingerprint)},
+                                  {"line_end", base::optional_json(finding.line_end)},
+                                  {"line_start", base::optional_json(finding.line_start)},
                                   {"message", finding.message},
                                   {"resolution_confidence", tarnwick_resolution_confidence_label(confidence)},
                                   {"rule_id", finding.rule_id},
-                                  {"severity", or_null(finding.severity)},
-                                  {"status", or_null(finding.status)},
+                                  {"severity", base::optional_json(finding.severity)},
+                                  {"status", base::optional_json(finding.status)},
                                   {"tarnwick", std::move(tarnwick)}});
     }
     return rows;

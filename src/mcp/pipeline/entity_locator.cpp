@@ -22,7 +22,7 @@ base::Result<std::optional<std::string>> resolve_entity_locator(const McpServer&
 std::variant<std::string, base::Json> resolved_entity_id(const ToolCall& call, std::string_view reference) {
     if (call.stop.stop_requested()) return cancelled_envelope();
     auto resolved = resolve_entity_locator(call.server, reference);
-    if (!resolved.ok()) return storage_result_envelope(base::Result<base::Json>(std::move(resolved).take_error()));
+    if (!resolved.ok()) return storage_failure_envelope(resolved.error());
     if (!*resolved) return entity_not_found_envelope(reference);
     return std::move(**resolved);
 }

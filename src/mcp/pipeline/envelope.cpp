@@ -52,6 +52,11 @@ ToolError ToolError::from_storage(const storage::StorageError& error) {
     return make(ToolErrorKind::StorageError, error.message(), storage_error_retryable(error));
 }
 
+ToolError ToolError::from_error(const base::Error& error) {
+    if (const auto* storage = storage::find_storage_error(error)) return from_storage(*storage);
+    return make(ToolErrorKind::StorageError, error.message(), true);
+}
+
 ToolError ToolError::with_context(base::Json stats, base::Json diagnostics_entries) && {
     stats_delta = std::move(stats);
     diagnostics = std::move(diagnostics_entries);
@@ -104,14 +109,7 @@ base::Json token_ceiling_envelope(std::string_view message) {
                           base::Json::array({std::move(diagnostic)}));
 }
 
-namespace {
-
-base::Json storage_failure_envelope(const base::Error& error) {
-    if (const auto* storage = error.find<storage::StorageError>()) return ToolError::from_storage(*storage).into_envelope();
-    return tool_error_envelope(ToolErrorKind::StorageError, error.message(), true);
-}
-
-} // namespace
+base::Json storage_failure_envelope(const base::Error& error) { return ToolError::from_error(error).into_envelope(); }
 
 base::Json storage_result_envelope(base::Result<base::Json> outcome) {
     if (outcome.ok()) return ok_envelope_plain(std::move(outcome).value());

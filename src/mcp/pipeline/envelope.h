@@ -46,6 +46,9 @@ struct ToolError {
     static ToolError make(ToolErrorKind kind, std::string message, bool retryable);
     // A storage-error with the storage error's text, retryable unless a foreign-key failure.
     static ToolError from_storage(const storage::StorageError& error);
+    // The StorageError in the chain of `error` as above; without one, a retryable storage-error
+    // with the top message.
+    static ToolError from_error(const base::Error& error);
     // Replaces the counters and diagnostics; kind, message and retryable stay.
     ToolError with_context(base::Json stats, base::Json diagnostics_entries) &&;
     // The token ceiling always gives its fixed envelope, whatever the error carries.
@@ -72,6 +75,8 @@ base::Json tool_error_envelope(ToolErrorKind kind, std::string_view message, boo
 base::Json entity_not_found_envelope(std::string_view entity_id);
 // Not retryable, with its one diagnostic and the counter token_ceiling_exceeded_total 1.
 base::Json token_ceiling_envelope(std::string_view message);
+// The envelope of ToolError::from_error(error).
+base::Json storage_failure_envelope(const base::Error& error);
 // A value gives the plain ok envelope, a storage failure the storage-error envelope. An error
 // without a StorageError in its chain is treated as one with its top message.
 base::Json storage_result_envelope(base::Result<base::Json> outcome);

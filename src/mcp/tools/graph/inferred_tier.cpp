@@ -66,11 +66,7 @@ Json zero_inferred_stats_delta() {
 std::variant<Json, ToolError> inferred_callers(const ToolCall& call, std::string_view entity_id) {
     const std::string id(entity_id);
     auto found = call.server.pool.interact([&id](storage::Connection& conn) { return candidate_callers(conn, id); });
-    if (!found.ok()) {
-        const auto* storage_error = storage::find_storage_error(found.error());
-        if (storage_error != nullptr) return ToolError::from_storage(*storage_error);
-        return ToolError::make(ToolErrorKind::StorageError, found.error().message(), true);
-    }
+    if (!found.ok()) return ToolError::from_error(found.error());
     for (const auto& caller : found->callers) {
         auto dispatched = dispatch_inferred_edges(call, caller);
         if (auto* error = std::get_if<ToolError>(&dispatched)) return std::move(*error);

@@ -5,15 +5,9 @@
 #include <fmt/format.h>
 
 namespace quillmark::mcp {
-namespace {
-
-ToolError cancelled() { return ToolError::make(ToolErrorKind::Internal, "request cancelled", true); }
-
-} // namespace
-
 std::variant<llm::LlmResponse, ToolError> await_llm_provider_call(const ToolCall& call, const llm::LlmProvider& provider,
                                                                    const llm::LlmRequest& request) {
-    if (call.stop.stop_requested()) return cancelled();
+    if (call.stop.stop_requested()) return cancelled_error();
     base::Result<llm::LlmResponse> answer = [&]() -> base::Result<llm::LlmResponse> {
         try {
             return provider.lookup(request, call.stop);
@@ -21,7 +15,7 @@ std::variant<llm::LlmResponse, ToolError> await_llm_provider_call(const ToolCall
             return llm::llm_error(llm::LlmError::InvalidResponse{fmt::format("provider lookup failed: {}", ex.what()), false});
         }
     }();
-    if (call.stop.stop_requested()) return cancelled();
+    if (call.stop.stop_requested()) return cancelled_error();
     if (answer.ok()) return std::move(*answer);
     const llm::LlmError error = llm::llm_error_of(answer.error());
     return ToolError::make(ToolErrorKind::LlmProviderError, error.message(), error.retryable());

@@ -5,28 +5,29 @@
 #include <fmt/format.h>
 
 namespace quillmark::mcp {
-namespace {
+ToolError cancelled_error() { return ToolError::make(ToolErrorKind::Internal, "request cancelled", true); }
 
-// The pool's own run-on-connection: each checkout sets the busy time-out and foreign keys, and
-// a query that throws becomes PoolInteract "Panic".
-base::Result<base::Json> run_pooled(const ToolCall& call,
-                                    const std::function<base::Result<base::Json>(storage::Connection&)>& query) {
-    return call.server.pool.interact(query);
-}
-
-} // namespace
-
-base::Json cancelled_envelope() { return tool_error_envelope(ToolErrorKind::Internal, "request cancelled", true); }
+base::Json cancelled_envelope() { return cancelled_error().into_envelope(); }
 
 base::Json pooled_read_plain(const ToolCall& call, const std::function<base::Result<base::Json>(storage::Connection&)>& query) {
     if (call.stop.stop_requested()) return cancelled_envelope();
-    return storage_result_envelope(run_pooled(call, query));
+    return storage_result_envelope(call.server.pool.interact(query));
 }
 
 base::Json pooled_read_envelope(const ToolCall& call,
                                 const std::function<base::Result<base::Json>(storage::Connection&)>& query) {
     if (call.stop.stop_requested()) return cancelled_envelope();
-    return catalogue_result_envelope(run_pooled(call, query));
+    return catalogue_result_envelope(call.server.pool.interact(query));
+}
+
+base::Json pooled_read_optional(const ToolCall& call,
+                                const std::function<base::Result<std::optional<base::Json>>(storage::Connection&)>& query,
+                                const std::function<base::Json()>& missing) {
+    if (call.stop.stop_requested()) return cancelled_envelope();
+    auto outcome = call.server.pool.interact(query);
+    if (!outcome.ok()) return storage_failure_envelope(outcome.error());
+    if (!*outcome) return missing();
+    return ok_envelope_plain(std::move(**outcome));
 }
 
 base::Json blocking_task(const ToolCall& call, std::string_view label, const std::function<base::Json()>& task) {

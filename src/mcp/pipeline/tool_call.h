@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ using ToolOutcome = std::variant<ArgumentError, base::Json>;
 
 using ToolHandler = ToolOutcome (*)(const ToolCall&);
 
+// "request cancelled" (internal, retryable): the answer of a call whose stop was requested.
+ToolError cancelled_error();
 // The envelope of a call whose stop was requested before its work began: nobody reads it, so
 // it only has to be a valid answer.
 base::Json cancelled_envelope();
@@ -42,6 +45,11 @@ base::Json pooled_read_plain(const ToolCall& call, const std::function<base::Res
 // Pooled read whose query yields a finished envelope (catalogue_result_envelope).
 base::Json pooled_read_envelope(const ToolCall& call,
                                 const std::function<base::Result<base::Json>(storage::Connection&)>& query);
+// Pooled read whose query may find nothing: a value gives the plain ok envelope, nothing the
+// envelope `missing` makes, a failure the storage-error envelope.
+base::Json pooled_read_optional(const ToolCall& call,
+                                const std::function<base::Result<std::optional<base::Json>>(storage::Connection&)>& query,
+                                const std::function<base::Json()>& missing);
 
 // A blocking task of its own, numbered from the session's counter; a throw gives the internal
 // envelope "{label} task failed: task {n} panicked with message {what}", a stop before it

@@ -22,14 +22,9 @@ ToolOutcome entity_source_get_tool(const ToolCall& call) {
     const std::uint64_t lines = std::min(context.value().value_or(kDefaultContextLines), kMaxContextLines);
     std::string reference(id.value());
     const std::filesystem::path root = call.server.project_root;
-    // The read gives the result object, or JSON null when the reference names no entity.
-    base::Json envelope = pooled_read_plain(call, [&](storage::Connection& conn) -> base::Result<base::Json> {
-        auto found = QM_TRY(entity_source_lookup(conn, root, reference, lines));
-        return found ? std::move(*found) : base::Json(nullptr);
-    });
-    if (envelope.value("ok", false) && envelope["result"].is_null())
-        return tool_error_envelope(ToolErrorKind::NotFound, "no entity with id " + reference, false);
-    return envelope;
+    return pooled_read_optional(
+        call, [&](storage::Connection& conn) { return entity_source_lookup(conn, root, reference, lines); },
+        [&] { return tool_error_envelope(ToolErrorKind::NotFound, "no entity with id " + reference, false); });
 }
 
 } // namespace quillmark::mcp::tools::source

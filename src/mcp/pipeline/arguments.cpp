@@ -104,14 +104,14 @@ base::Result<std::optional<std::string>> arg_string_or_number(const Json& argume
     return argument_error(name, "must be a string or number");
 }
 
-base::Result<EdgeConfidence> parse_confidence_arg(const Json& arguments) {
+base::Result<storage::EdgeConfidence> parse_confidence_arg(const Json& arguments) {
     const Json* value = argument(arguments, "confidence");
-    if (value == nullptr) return EdgeConfidence::Resolved;
+    if (value == nullptr) return storage::EdgeConfidence::Resolved;
     if (!value->is_string()) return base::Error("confidence must be a string");
     const auto& text = value->get_ref<const std::string&>();
-    if (text == "resolved") return EdgeConfidence::Resolved;
-    if (text == "ambiguous") return EdgeConfidence::Ambiguous;
-    if (text == "inferred") return EdgeConfidence::Inferred;
+    if (text == "resolved") return storage::EdgeConfidence::Resolved;
+    if (text == "ambiguous") return storage::EdgeConfidence::Ambiguous;
+    if (text == "inferred") return storage::EdgeConfidence::Inferred;
     return base::Error("confidence must be one of resolved, ambiguous, inferred");
 }
 
@@ -127,15 +127,6 @@ base::Result<std::uint64_t> parse_cursor_arg(const Json& arguments) {
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
         return base::Error("cursor must be a numeric offset");
     return offset;
-}
-
-storage::EdgeConfidence storage_confidence(EdgeConfidence confidence) {
-    switch (confidence) {
-    case EdgeConfidence::Resolved: return storage::EdgeConfidence::Resolved;
-    case EdgeConfidence::Ambiguous: return storage::EdgeConfidence::Ambiguous;
-    case EdgeConfidence::Inferred: return storage::EdgeConfidence::Inferred;
-    }
-    return storage::EdgeConfidence::Resolved;
 }
 
 std::uint64_t clamp_limit(std::optional<std::uint64_t> value, std::uint64_t fallback, std::uint64_t maximum) {

@@ -43,12 +43,11 @@ base::Result<bool> arg_optional_bool(const base::Json& arguments, std::string_vi
 // "{} must be a string or number".
 base::Result<std::optional<std::string>> arg_string_or_number(const base::Json& arguments, std::string_view name);
 
-// `confidence`: absent is resolved; exactly "resolved", "ambiguous" or "inferred".
-base::Result<EdgeConfidence> parse_confidence_arg(const base::Json& arguments);
+// `confidence`: absent is resolved; exactly "resolved", "ambiguous" or "inferred"; the tier as
+// the index stores it.
+base::Result<storage::EdgeConfidence> parse_confidence_arg(const base::Json& arguments);
 // `cursor`: absent or null is 0; else decimal digits (one leading "+" allowed) up to 2^64-1.
 base::Result<std::uint64_t> parse_cursor_arg(const base::Json& arguments);
-// The tier as the index stores it.
-storage::EdgeConfidence storage_confidence(EdgeConfidence confidence);
 
 // A page size read with optional_u64_arg and clamped, never refused for its size: absent is
 // `fallback`, 0 is 1, above `maximum` is `maximum`.

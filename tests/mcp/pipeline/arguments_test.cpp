@@ -29,7 +29,7 @@ std::string shown(std::string_view v) {
     out += '\'';
     return out;
 }
-std::string shown(EdgeConfidence v) { return plugin::protocol::edge_confidence_text(v); }
+std::string shown(storage::EdgeConfidence v) { return std::string(storage::edge_confidence_text(v)); }
 template <class T>
 std::string shown(const std::optional<T>& v) {
     return v ? shown(*v) : "none";
@@ -268,9 +268,14 @@ TEST(ToolArguments, ClosedChoices) {
 }
 
 TEST(ToolArguments, StorageConfidenceKeepsTheTier) {
-    EXPECT_EQ(storage_confidence(EdgeConfidence::Resolved), storage::EdgeConfidence::Resolved);
-    EXPECT_EQ(storage_confidence(EdgeConfidence::Ambiguous), storage::EdgeConfidence::Ambiguous);
-    EXPECT_EQ(storage_confidence(EdgeConfidence::Inferred), storage::EdgeConfidence::Inferred);
+    auto tier = [](const char* value) -> std::optional<storage::EdgeConfidence> {
+        auto parsed = parse_confidence_arg(arguments_with("confidence", value));
+        if (!parsed.ok()) return std::nullopt;
+        return *parsed;
+    };
+    EXPECT_EQ(tier(R"("resolved")"), storage::EdgeConfidence::Resolved);
+    EXPECT_EQ(tier(R"("ambiguous")"), storage::EdgeConfidence::Ambiguous);
+    EXPECT_EQ(tier(R"("inferred")"), storage::EdgeConfidence::Inferred);
 }
 
 const ToolDescriptor& catalogue_tool(std::string_view sent_name) {

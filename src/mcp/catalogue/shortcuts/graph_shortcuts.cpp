@@ -48,7 +48,7 @@ struct GraphArgs {
 base::Result<GraphArgs> scope_and_confidence(const base::Json& arguments) {
     auto scope = QM_TRY(parse_scope_arg(arguments));
     const auto ceiling = QM_TRY(parse_confidence_arg(arguments));
-    return GraphArgs{std::move(scope), storage_confidence(ceiling)};
+    return GraphArgs{std::move(scope), ceiling};
 }
 
 } // namespace

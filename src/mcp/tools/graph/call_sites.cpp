@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mcp/pipeline/arguments.h"
+#include "mcp/tools/graph/unresolved_hints.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/site_source.h"
 #include "storage/queries/call_edges.h"
@@ -108,12 +109,10 @@ const char* path_word(CallSitePathFilter path) {
     return "all";
 }
 
-Json optional_json(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
-
 Json site_row(const SourceHashStatus& check, const OwnerMetadata& owner, std::optional<std::int64_t> start,
               std::optional<std::int64_t> end) {
-    Json row{{"byte_end", optional_json(end)},
-             {"byte_start", optional_json(start)},
+    Json row{{"byte_end", base::optional_json(end)},
+             {"byte_start", base::optional_json(start)},
              {"file", owner.source_file_path ? Json(*owner.source_file_path) : Json(nullptr)}};
     check.add_to(row);
     return row;
@@ -175,7 +174,7 @@ storage::Result<std::optional<Json>> build_call_site_list(storage::Connection& c
                              {"path", path_word(query.path)}};
     result["role"] = query.role == CallSiteRole::Callee ? "callee" : "caller";
     result["scope_excludes"] =
-        query.ceiling == storage::EdgeConfidence::Inferred ? Json::array() : Json::array({"attribute-receiver-calls"});
+        query.ceiling == storage::EdgeConfidence::Inferred ? Json::array() : Json::array({kAttributeReceiverCalls});
     result["sites"] = std::move(sites);
     result["truncated"] = truncated;
     result["unresolved_sites"] = std::move(unresolved);
@@ -213,15 +212,12 @@ ToolOutcome entity_call_site_list(const ToolCall& call) {
     if (*kind == "references") query.kind = CallSiteKind::References;
     if (*path == "production") query.path = CallSitePathFilter::Production;
     if (*path == "test") query.path = CallSitePathFilter::Test;
-    query.ceiling = storage_confidence(*confidence);
+    query.ceiling = *confidence;
     const std::string reference(*id);
-    if (call.stop.stop_requested()) return cancelled_envelope();
-    auto outcome = call.server.pool.interact([&](storage::Connection& conn) {
-        return call_site_list_query(conn, reference, query, call.server.project_root);
-    });
-    if (!outcome.ok()) return storage_result_envelope(base::Result<Json>(std::move(outcome).take_error()));
-    if (!*outcome) return tool_error_envelope(ToolErrorKind::NotFound, "no entity with the given id", false);
-    return ok_envelope_plain(std::move(**outcome));
+    return pooled_read_optional(
+        call,
+        [&](storage::Connection& conn) { return call_site_list_query(conn, reference, query, call.server.project_root); },
+        [] { return tool_error_envelope(ToolErrorKind::NotFound, "no entity with the given id", false); });
 }
 
 } // namespace tools::graph

@@ -63,7 +63,7 @@ base::Result<PathArguments> read_path_arguments(const Json& arguments) {
     PathArguments out;
     out.id = QM_TRY(required_string_arg(arguments, "id"));
     out.max_depth = clamp_limit(QM_TRY(optional_u64_arg(arguments, "max_depth")), kDefaultDepth, kMaxDepth);
-    out.tier = storage_confidence(QM_TRY(parse_confidence_arg(arguments)));
+    out.tier = QM_TRY(parse_confidence_arg(arguments));
     return out;
 }
 

@@ -37,8 +37,6 @@ std::string_view direction_text(RelationDirection direction) {
     return "both";
 }
 
-Json optional_offset(const std::optional<std::int64_t>& offset) { return offset ? Json(*offset) : Json(nullptr); }
-
 Json candidates_json(const std::vector<std::string>& candidates) {
     Json out = Json::array();
     for (const auto& id : candidates) out.push_back(id);
@@ -67,18 +65,34 @@ base::Result<Json> relations(storage::Connection& conn, const RelationsRequest& 
     const CursorPage page = cursor_page(request.offset, request.limit, rows.size());
     OwnerCache files_by_id;
     SourceFileCache contents(request.project_root);
-    Json entries = Json::array();
+    // The page's other ends are read and rendered together; a row whose other end is gone is left out.
+    auto other_id = [](const CollectedRow& row) -> const std::string& {
+        return row.incoming ? row.edge.from_id : row.edge.to_id;
+    };
+    std::vector<std::string> other_ids;
+    for (std::size_t i = page.begin; i < page.end; ++i) other_ids.push_back(other_id(rows[i]));
+    const auto others = QM_TRY(storage::query::entities_by_ids(conn, other_ids));
+    std::vector<std::size_t> shown;
+    std::vector<const storage::EntityRecord*> shown_entities;
     for (std::size_t i = page.begin; i < page.end; ++i) {
-        const CollectedRow& row = rows[i];
+        auto found = others.find(other_id(rows[i]));
+        if (found == others.end()) continue;
+        shown.push_back(i);
+        shown_entities.push_back(&found->second);
+    }
+    std::vector<Json> rendered = entity_rows_json(conn, shown_entities);
+    Json entries = Json::array();
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        const CollectedRow& row = rows[shown[k]];
         const RelationEdge& edge = row.edge;
-        auto other = QM_TRY(storage::query::entity_by_id(conn, row.incoming ? edge.from_id : edge.to_id));
-        if (!other) continue;
+        // The rendered row carries briefing_blocked exactly when the entity is blocked.
+        const bool blocked = rendered[k].contains("briefing_blocked");
         Json entry{{"candidates", candidates_json(edge.candidates)},
                    {"direction", row.incoming ? "in" : "out"},
                    {"edge_confidence", std::string(storage::edge_confidence_text(edge.confidence))},
-                   {"entity", entity_json(conn, *other)},
+                   {"entity", std::move(rendered[k])},
                    {"kind", edge.kind}};
-        if (entity_briefing_block_reason(*other)) {
+        if (blocked) {
             // Where a blocked entity's relation was declared would point into the blocked source.
             entry.update(Json{{"briefing_blocked", true}, {"byte_end", nullptr}, {"byte_start", nullptr},
                               {"column", nullptr}, {"drift", nullptr}, {"file", nullptr}, {"line", nullptr},
@@ -91,8 +105,8 @@ base::Result<Json> relations(storage::Connection& conn, const RelationsRequest& 
             anchor.add_to(entry);
             const bool show_file = !anchor.briefing_blocked && file->source_file_path;
             entry["file"] = show_file ? Json(*file->source_file_path) : Json(nullptr);
-            entry["byte_start"] = optional_offset(edge.source_byte_start);
-            entry["byte_end"] = optional_offset(edge.source_byte_end);
+            entry["byte_start"] = base::optional_json(edge.source_byte_start);
+            entry["byte_end"] = base::optional_json(edge.source_byte_end);
         }
         entries.push_back(std::move(entry));
     }
@@ -124,7 +138,7 @@ ToolOutcome entity_relation_list_tool(const ToolCall& call) {
     if (*kind) request.kind = string_from_str(**kind);
     auto confidence = parse_confidence_arg(arguments);
     if (!confidence.ok()) return ArgumentError{confidence.error().message()};
-    request.confidence = storage_confidence(*confidence);
+    request.confidence = *confidence;
     auto limit = limit_arg(arguments, "limit", kDefaultRelationLimit, kMaxRelationLimit);
     if (!limit.ok()) return ArgumentError{limit.error().message()};
     request.limit = *limit;

@@ -42,11 +42,6 @@ bool segment_is_random(std::string_view segment) {
     return entropy >= kSecretEntropyBits;
 }
 
-template <class T>
-Json optional_json(const std::optional<T>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-
 Json redacted(const std::string& text) { return looks_high_entropy(text) ? Json(nullptr) : Json(text); }
 
 Json blocked_row(const EntityRecord& entity, const std::string& reason) {
@@ -57,6 +52,23 @@ Json blocked_row(const EntityRecord& entity, const std::string& reason) {
     row["sei"] = nullptr;
     row["briefing_blocked"] = reason;
     return row;
+}
+
+// One id reads through the cached single-row statements; more share the chunked IN-list reads.
+storage::Result<std::unordered_map<std::string, std::string>> alive_seis_of(storage::Connection& conn,
+                                                                            const std::vector<std::string>& ids) {
+    if (ids.size() != 1) return storage::sei::alive_seis_for_locators(conn, ids);
+    std::unordered_map<std::string, std::string> out;
+    if (auto sei = QM_TRY(storage::sei::alive_sei_for_locator(conn, ids.front()))) out.emplace(ids.front(), std::move(*sei));
+    return out;
+}
+
+storage::Result<std::unordered_map<std::string, std::vector<std::string>>> tags_of(storage::Connection& conn,
+                                                                                   const std::vector<std::string>& ids) {
+    if (ids.size() != 1) return storage::query::tags_of_entities(conn, ids);
+    std::unordered_map<std::string, std::vector<std::string>> out;
+    out.emplace(ids.front(), QM_TRY(storage::query::tags_of_entity(conn, ids.front())));
+    return out;
 }
 
 } // namespace
@@ -92,14 +104,14 @@ Json entity_properties_value(const EntityRecord& entity) {
 }
 
 Json entity_brief_json(const EntityRecord& entity) {
-    return Json{{"content_hash", optional_json(entity.content_hash)},
+    return Json{{"content_hash", base::optional_json(entity.content_hash)},
                 {"id", entity.id},
                 {"kind", entity.kind},
                 {"name", entity.name},
                 {"short_name", entity.short_name},
-                {"source_file_path", optional_json(entity.source_file_path)},
-                {"source_line_end", optional_json(entity.source_line_end)},
-                {"source_line_start", optional_json(entity.source_line_start)}};
+                {"source_file_path", base::optional_json(entity.source_file_path)},
+                {"source_line_end", base::optional_json(entity.source_line_end)},
+                {"source_line_start", base::optional_json(entity.source_line_start)}};
 }
 
 Json entity_json(storage::Connection& conn, const EntityRecord& entity) {
@@ -108,36 +120,33 @@ Json entity_json(storage::Connection& conn, const EntityRecord& entity) {
 
 std::vector<Json> entity_rows_json(storage::Connection& conn, const std::vector<const EntityRecord*>& entities) {
     std::vector<Json> rows(entities.size());
-    // Blocked entities get no lookups at all; the others share one SEI and one tag query per
-    // chunk of ids.
+    // Blocked entities get no lookups at all; the others share one SEI and one tag read.
     std::vector<std::size_t> open;
+    std::vector<std::string> ids;
     for (std::size_t i = 0; i < entities.size(); ++i) {
         if (auto reason = entity_briefing_block_reason(*entities[i])) {
             rows[i] = blocked_row(*entities[i], *reason);
             continue;
         }
         open.push_back(i);
+        ids.push_back(entities[i]->id);
     }
-    for (std::size_t begin = 0; begin < open.size(); begin += storage::query::kInListChunk) {
-        const std::size_t end = std::min(open.size(), begin + storage::query::kInListChunk);
-        std::vector<std::string> ids;
-        for (std::size_t k = begin; k < end; ++k) ids.push_back(entities[open[k]]->id);
-        std::sort(ids.begin(), ids.end());
-        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        // A failed lookup degrades every row of the chunk: no SEI, no tags.
-        auto seis = storage::sei::alive_seis_for_locators(conn, ids);
-        auto tags = storage::query::tags_of_entities(conn, ids);
-        for (std::size_t k = begin; k < end; ++k) {
-            const EntityRecord& entity = *entities[open[k]];
-            Json row = entity_brief_json(entity);
-            row["sei"] = nullptr;
-            row["tags"] = Json::array();
-            if (seis.ok())
-                if (auto found = seis->find(entity.id); found != seis->end()) row["sei"] = found->second;
-            if (tags.ok())
-                if (auto found = tags->find(entity.id); found != tags->end()) row["tags"] = found->second;
-            rows[open[k]] = std::move(row);
-        }
+    if (open.empty()) return rows;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    // A failed lookup degrades every row: no SEI, no tags.
+    const auto seis = alive_seis_of(conn, ids);
+    const auto tags = tags_of(conn, ids);
+    for (const std::size_t i : open) {
+        const EntityRecord& entity = *entities[i];
+        Json row = entity_brief_json(entity);
+        row["sei"] = nullptr;
+        row["tags"] = Json::array();
+        if (seis.ok())
+            if (auto found = seis->find(entity.id); found != seis->end()) row["sei"] = found->second;
+        if (tags.ok())
+            if (auto found = tags->find(entity.id); found != tags->end()) row["tags"] = found->second;
+        rows[i] = std::move(row);
     }
     return rows;
 }

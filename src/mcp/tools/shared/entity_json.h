@@ -38,7 +38,7 @@ base::Json entity_brief_json(const storage::EntityRecord& entity);
 // `tags`, and id, name and short name null where they look like secrets. Never fails.
 base::Json entity_json(storage::Connection& conn, const storage::EntityRecord& entity);
 
-// The entity_json rows of `entities`, in order, with one SEI and one tag query per 500 entities
+// The entity_json rows of `entities`, in order, with one SEI and one tag read for all of them
 // instead of two per row.
 std::vector<base::Json> entity_rows_json(storage::Connection& conn,
                                          const std::vector<const storage::EntityRecord*>& entities);

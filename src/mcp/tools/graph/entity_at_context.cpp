@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::size_t kMaxAlternatives = 8;
 
-base::Json optional_json(const std::optional<std::int64_t>& value) {
-    return value ? base::Json(*value) : base::Json(nullptr);
-}
-
 std::optional<std::int64_t> integer_member(const base::Json& object, const char* name) {
     auto found = object.find(name);
     if (found == object.end()) return std::nullopt;
@@ -38,12 +34,12 @@ base::Json freshness_json(const snapshot::ProjectSnapshot& s) {
 
 base::Json range_json(const storage::EntityRecord& entity) {
     const DefinitionRanges r = entity_line_ranges(entity.properties);
-    base::Json out = {{"body_line_start", optional_json(r.body_line_start)},
-                      {"decl_line", optional_json(r.decl_line)},
-                      {"decorator_line_end", optional_json(r.decorator_line_end)},
-                      {"decorator_line_start", optional_json(r.decorator_line_start)},
-                      {"source_line_end", optional_json(entity.source_line_end)},
-                      {"source_line_start", optional_json(entity.source_line_start)}};
+    base::Json out = {{"body_line_start", base::optional_json(r.body_line_start)},
+                      {"decl_line", base::optional_json(r.decl_line)},
+                      {"decorator_line_end", base::optional_json(r.decorator_line_end)},
+                      {"decorator_line_start", base::optional_json(r.decorator_line_start)},
+                      {"source_line_end", base::optional_json(entity.source_line_end)},
+                      {"source_line_start", base::optional_json(entity.source_line_start)}};
     if (auto reason = entity_briefing_block_reason(entity)) out["briefing_blocked"] = *reason;
     return out;
 }
@@ -69,18 +65,22 @@ base::Json alternatives_json(storage::Connection& conn, const storage::EntityRec
 // The stack rows of `entities` in order, with one SEI query for all the unblocked ones; a failed
 // lookup leaves every `sei` null.
 std::vector<base::Json> stack_rows_json(storage::Connection& conn, const std::vector<const storage::EntityRecord*>& entities) {
+    std::vector<std::optional<std::string>> reasons;
     std::vector<std::string> open;
-    for (const auto* e : entities)
-        if (!entity_briefing_block_reason(*e)) open.push_back(e->id);
+    for (const auto* e : entities) {
+        reasons.push_back(entity_briefing_block_reason(*e));
+        if (!reasons.back()) open.push_back(e->id);
+    }
     auto seis = storage::sei::alive_seis_for_locators(conn, open);
     const std::unordered_map<std::string, std::string> none;
     const auto& sei_of = seis.ok() ? seis.value() : none;
     std::vector<base::Json> rows;
-    for (const auto* e : entities) {
+    for (std::size_t i = 0; i < entities.size(); ++i) {
+        const auto* e = entities[i];
         base::Json row = {{"kind", e->kind},
-                          {"source_line_end", optional_json(e->source_line_end)},
-                          {"source_line_start", optional_json(e->source_line_start)}};
-        if (auto reason = entity_briefing_block_reason(*e)) {
+                          {"source_line_end", base::optional_json(e->source_line_end)},
+                          {"source_line_start", base::optional_json(e->source_line_start)}};
+        if (const auto& reason = reasons[i]) {
             auto shown = [](const std::string& text) { return looks_high_entropy(text) ? base::Json(nullptr) : base::Json(text); };
             row["briefing_blocked"] = *reason;
             row["id"] = shown(e->id);
@@ -119,10 +119,6 @@ std::string_view entity_at_match_reason(const storage::EntityRecord& entity, std
     return line == *r.decl_line ? "declaration" : "containing_range";
 }
 
-base::Json entity_at_candidate_json(storage::Connection& conn, const storage::EntityRecord& entity) {
-    return std::move(stack_rows_json(conn, {&entity}).front());
-}
-
 base::Json entity_at_result(storage::Connection& conn, std::optional<std::int64_t> query_line,
                             const std::optional<storage::EntityRecord>& chosen,
                             const std::vector<storage::EntityRecord>& candidates,
@@ -132,7 +128,7 @@ base::Json entity_at_result(storage::Connection& conn, std::optional<std::int64_
                       {"containing_stack", base::Json::array()},
                       {"freshness", freshness_json(snapshot)},
                       {"match_reason", "no_match"},
-                      {"query_line", optional_json(query_line)},
+                      {"query_line", base::optional_json(query_line)},
                       {"range", nullptr}};
     if (!chosen) return out;
     std::vector<const storage::EntityRecord*> stack;

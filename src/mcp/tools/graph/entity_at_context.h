@@ -27,9 +27,6 @@ DefinitionRanges entity_line_ranges(std::string_view properties);
 // "containing_range", "decorator_range", "declaration" or "body_range" for `line`.
 std::string_view entity_at_match_reason(const storage::EntityRecord& entity, std::int64_t line);
 
-// The compact stack row; a briefing-blocked entity hides its secret-like texts and its SEI.
-base::Json entity_at_candidate_json(storage::Connection& conn, const storage::EntityRecord& entity);
-
 // The whole evidence block. `ancestors` are nearest first; `candidates` begin with the chosen
 // entity. Never fails.
 base::Json entity_at_result(storage::Connection& conn, std::optional<std::int64_t> query_line,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "mcp/tools/shared/entity_json.h"
 #include "storage/identity/sei_reads.h"
@@ -14,19 +15,14 @@ namespace {
 using base::Json;
 using storage::EntityRecord;
 
-template <class T>
-Json optional_json(const std::optional<T>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-
 Json node_row(const EntityRecord& entity) {
     return Json{{"id", entity.id},
                 {"kind", entity.kind},
                 {"sei", nullptr},
                 {"short_name", entity.short_name},
-                {"source_file_path", optional_json(entity.source_file_path)},
-                {"source_line_end", optional_json(entity.source_line_end)},
-                {"source_line_start", optional_json(entity.source_line_start)}};
+                {"source_file_path", base::optional_json(entity.source_file_path)},
+                {"source_line_end", base::optional_json(entity.source_line_end)},
+                {"source_line_start", base::optional_json(entity.source_line_start)}};
 }
 
 } // namespace
@@ -48,10 +44,14 @@ storage::Result<PathPayload> build_path_payload(storage::Connection& conn, std::
     for (const auto& path : paths) ids.insert(path.begin(), path.end());
     const std::vector<std::string> ordered(ids.begin(), ids.end());
     const auto records = QM_TRY(storage::query::entities_by_ids(conn, ordered));
+    std::unordered_map<std::string, std::optional<std::string>> reasons;
     std::vector<std::string> open;
-    for (const auto& id : ordered)
-        if (auto found = records.find(id); found != records.end() && !entity_briefing_block_reason(found->second))
-            open.push_back(id);
+    for (const auto& id : ordered) {
+        auto found = records.find(id);
+        if (found == records.end()) continue;
+        const auto& reason = reasons[id] = entity_briefing_block_reason(found->second);
+        if (!reason) open.push_back(id);
+    }
     // One SEI query per chunk; a failed lookup leaves every sei null.
     auto seis = storage::sei::alive_seis_for_locators(conn, open);
     std::set<std::string> withheld;
@@ -60,7 +60,7 @@ storage::Result<PathPayload> build_path_payload(storage::Connection& conn, std::
         if (found == records.end()) continue;
         const EntityRecord& entity = found->second;
         Json row = node_row(entity);
-        if (auto reason = entity_briefing_block_reason(entity)) {
+        if (const auto& reason = reasons.at(id)) {
             if (looks_high_entropy(entity.id)) {
                 withheld.insert(entity.id);
                 continue;

@@ -17,18 +17,13 @@ using storage::EntityRecord;
 using storage::query::CallEdge;
 using storage::query::EdgeEndpoint;
 
-template <class T>
-Json optional_json(const std::optional<T>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-
 // The keys every edge row carries besides its entity.
 template <class Edge>
 Json edge_row(const Edge& edge, Json entity) {
     return Json{{"edge_confidence", storage::edge_confidence_text(edge.confidence)},
                 {"entity", std::move(entity)},
-                {"source_byte_end", optional_json(edge.source_byte_end)},
-                {"source_byte_start", optional_json(edge.source_byte_start)}};
+                {"source_byte_end", base::optional_json(edge.source_byte_end)},
+                {"source_byte_start", base::optional_json(edge.source_byte_start)}};
 }
 
 // Renders each kept record of `records` (whose other end is `id_of(record)`) through `row_of`.
@@ -199,10 +194,6 @@ storage::Result<RowPage> callee_rows_json(storage::Connection& conn, const std::
 
 storage::Result<std::optional<Json>> caller_row_json(storage::Connection& conn, const CallEdge& edge) {
     return single_row(caller_rows_json(conn, {edge}));
-}
-
-storage::Result<std::optional<Json>> callee_row_json(storage::Connection& conn, const CallEdge& edge) {
-    return single_row(callee_rows_json(conn, {edge}));
 }
 
 storage::Result<RowPage> contained_rows_json(storage::Connection& conn, const std::vector<std::string>& child_ids,

@@ -83,10 +83,8 @@ storage::Result<RowPage> caller_rows_json(storage::Connection& conn,
 storage::Result<RowPage> callee_rows_json(storage::Connection& conn,
                                           const std::vector<storage::query::CallEdge>& edges,
                                           const RowWindow& window = {});
-// One row of either kind; nothing when the entity at the other end is missing.
+// One caller row; nothing when the entity at the other end is missing.
 storage::Result<std::optional<base::Json>> caller_row_json(storage::Connection& conn,
-                                                           const storage::query::CallEdge& edge);
-storage::Result<std::optional<base::Json>> callee_row_json(storage::Connection& conn,
                                                            const storage::query::CallEdge& edge);
 
 // The entity rows of the children that exist, in the order of `child_ids`.

@@ -3,6 +3,7 @@
 
 #include "mcp/pipeline/arguments.h"
 #include "mcp/pipeline/entity_locator.h"
+#include "mcp/tools/graph/cursor_page.h"
 #include "mcp/tools/graph/graph_arguments.h"
 #include "mcp/tools/graph/inferred_tier.h"
 #include "mcp/tools/graph/unresolved_hints.h"
@@ -13,16 +14,16 @@
 namespace quillmark::mcp::tools::graph {
 using base::Json;
 
-storage::Result<Json> callers(storage::Connection& conn, const CallersRequest& request,
-                              const std::filesystem::path& project_root) {
+storage::Result<Json> callers_task(storage::Connection& conn, const CallersRequest& request,
+                                   const std::filesystem::path& project_root) {
     const auto edges = QM_TRY(storage::query::callers_of(conn, request.id, request.confidence));
     const RowWindow window{request.cursor, request.limit};
     RowPage page = QM_TRY(caller_rows_json(conn, edges, window));
-    const bool truncated = page.more_after(window);
+    CursorPage cursor = cursor_page(window.offset, window.limit, page.existing);
     Json result{{"callers", std::move(page.rows)},
                 {"next_action", nullptr},
-                {"next_cursor", truncated ? Json(std::to_string(window_end(window))) : Json(nullptr)},
-                {"truncated", truncated},
+                {"next_cursor", std::move(cursor.next_cursor)},
+                {"truncated", cursor.truncated},
                 {"unresolved_candidates", Json::array()},
                 {"unresolved_name_matches", 0}};
     // An entity gone since it was resolved still lists its callers, without the hints.
@@ -55,7 +56,7 @@ ToolOutcome entity_callers_list(const ToolCall& call) {
         request.stats_delta = std::get<Json>(std::move(stats));
     }
     return pooled_read_envelope(call, [&request, &call](storage::Connection& conn) {
-        return callers(conn, request, call.server.project_root);
+        return callers_task(conn, request, call.server.project_root);
     });
 }
 

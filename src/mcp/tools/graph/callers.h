@@ -22,8 +22,8 @@ struct CallersRequest {
 };
 
 // The finished envelope of one page, or the storage failure of a read.
-storage::Result<base::Json> callers(storage::Connection& conn, const CallersRequest& request,
-                                    const std::filesystem::path& project_root);
+storage::Result<base::Json> callers_task(storage::Connection& conn, const CallersRequest& request,
+                                         const std::filesystem::path& project_root);
 
 // The tools/call handler: arguments, resolution, the inferred tier, then the pooled read.
 ToolOutcome entity_callers_list(const ToolCall& call);

@@ -11,7 +11,7 @@
 
 namespace quillmark::mcp::tools::graph {
 
-base::Result<base::Json> entity_at_task(storage::Connection& conn, const EntityAtRequest& request) {
+base::Result<base::Json> entity_at_lookup(storage::Connection& conn, const EntityAtRequest& request) {
     auto candidates = QM_TRY(storage::query::entity_at_line(conn, request.file, request.line));
     std::optional<storage::EntityRecord> chosen;
     std::vector<storage::EntityRecord> ancestors;
@@ -40,7 +40,7 @@ ToolOutcome entity_at_tool(const ToolCall& call) {
                                    false);
     }
     EntityAtRequest request{std::move(path).value(), call.server.project_root, line.value()};
-    return pooled_read_plain(call, [request](storage::Connection& conn) { return entity_at_task(conn, request); });
+    return pooled_read_plain(call, [request](storage::Connection& conn) { return entity_at_lookup(conn, request); });
 }
 
 } // namespace quillmark::mcp::tools::graph

@@ -20,7 +20,7 @@ struct EntityAtRequest {
 };
 
 // {"entity": the chosen entity's row or null, "entity_context": the evidence block}.
-base::Result<base::Json> entity_at_task(storage::Connection& conn, const EntityAtRequest& request);
+base::Result<base::Json> entity_at_lookup(storage::Connection& conn, const EntityAtRequest& request);
 
 // The tools/call handler: reads `file` and `line`, makes the path project-relative, runs the task.
 ToolOutcome entity_at_tool(const ToolCall& call);

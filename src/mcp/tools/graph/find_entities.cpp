@@ -1,12 +1,10 @@
 // entity_find's arguments and its paged search.
 #include "mcp/tools/graph/find_entities.h"
 
-#include <algorithm>
-#include <limits>
-
 #include "config/unicode_trim.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/entity_json.h"
+#include "mcp/tools/shared/neighbour_rows.h"
 #include "storage/search/entity_search.h"
 
 namespace quillmark::mcp::tools::graph {
@@ -30,16 +28,12 @@ base::Result<std::optional<std::string>> kind_arg(const base::Json& arguments) {
 base::Result<base::Json> find_entities(storage::Connection& conn, const std::string& pattern,
                                        const std::optional<std::string>& kind, std::uint64_t limit,
                                        std::uint64_t offset) {
-    // One row past the page tells whether another page follows.
-    const std::uint64_t probe = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
-    auto rows = QM_TRY(storage::query::search_entities(conn, pattern, probe, offset, kind));
+    // One row past the page tells whether another page follows (the limit is at most kMaxLimit).
+    auto rows = QM_TRY(storage::query::search_entities(conn, pattern, limit + 1, offset, kind));
     base::Json next = nullptr;
     if (rows.size() > limit) {
         rows.resize(limit);
-        const std::uint64_t end = offset > std::numeric_limits<std::uint64_t>::max() - limit
-                                      ? std::numeric_limits<std::uint64_t>::max()
-                                      : offset + limit;
-        next = std::to_string(end);
+        next = std::to_string(window_end(RowWindow{offset, limit}));
     }
     std::vector<const storage::EntityRecord*> kept;
     for (const auto& row : rows) kept.push_back(&row);

@@ -14,7 +14,7 @@
 namespace quillmark::mcp::tools::graph {
 
 // {"entities": rows of the page, "next_cursor": offset + limit as text while matches remain,
-// else null}.
+// else null}. `limit` is at most the handler's ceiling of 100.
 base::Result<base::Json> find_entities(storage::Connection& conn, const std::string& pattern,
                                        const std::optional<std::string>& kind, std::uint64_t limit,
                                        std::uint64_t offset);

@@ -387,7 +387,7 @@ std::vector<CatalogueCase> catalogue_cases(const fs::path& project_root) {
             std::vector<std::string> ids;
             for (const auto& row : rows) ids.push_back(row.entity_id);
             QM_TRY(query::entity_locations_by_ids(conn, ids));
-            QM_TRY(storage::tarnwick_taint::alive_seis_by_locators(conn, ids));
+            QM_TRY(storage::sei::alive_seis_for_locators(conn, ids));
             return conn.execute_batch("COMMIT");
         };
     };

@@ -127,6 +127,21 @@ TEST(JailOpen, RootItselfOpensAsADirectory) {
     EXPECT_EQ(error, EISDIR);
 }
 
+TEST(JailOpen, ReadToEndStopsOnceItsBoundIsPassed) {
+    Layout l;
+    write_file(l.root / "ten.txt", "0123456789");
+    for (const std::size_t bound : {std::size_t{10}, std::size_t{9}}) {
+        auto file = jail_open(l.root, l.root / "ten.txt");
+        ASSERT_TRUE(file.ok()) << file.error().message();
+        std::string out;
+        int error = 0;
+        const bool read = read_to_end(file->get(), out, error, bound);
+        EXPECT_EQ(read, bound == 10) << bound;
+        if (read) EXPECT_EQ(out, "0123456789");
+        else EXPECT_EQ(error, EFBIG);
+    }
+}
+
 TEST(JailOpen, FifosAndDevicesAreRefusedWithoutBlocking) {
     Layout l;
     ASSERT_EQ(::mkfifo((l.root / "pipe").c_str(), 0600), 0);

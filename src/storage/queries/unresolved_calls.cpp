@@ -142,12 +142,20 @@ Result<std::vector<UnresolvedCallSiteRow>> unresolved_sites_of_caller(Connection
     return collect_sites(*stmt);
 }
 
+bool callee_name_table_usable(Connection& conn) { return tails_usable(conn); }
+
 Result<std::vector<UnresolvedCallSiteRow>> unresolved_sites_matching_callee(Connection& conn,
                                                                             const EntityRecord& target,
                                                                             std::size_t limit) {
+    return unresolved_sites_matching_callee(conn, target, limit, tails_usable(conn));
+}
+
+Result<std::vector<UnresolvedCallSiteRow>> unresolved_sites_matching_callee(Connection& conn,
+                                                                            const EntityRecord& target,
+                                                                            std::size_t limit, bool narrowed) {
     const std::int64_t clamped = clamp_site_limit(limit);
     const CalleeNamePatterns p = callee_name_patterns(target);
-    if (tails_usable(conn)) {
+    if (narrowed) {
         const auto [tail, name] = target_keys(p);
         auto stmt = QM_TRY(conn.prepare_cached(kMatchingCalleeNarrowed));
         QM_TRY(bind_checked(*stmt, p.tail, p.name, p.dotted_suffix, p.path_suffix, target.source_file_id, clamped,
@@ -160,8 +168,12 @@ Result<std::vector<UnresolvedCallSiteRow>> unresolved_sites_matching_callee(Conn
 }
 
 Result<std::int64_t> count_unresolved_sites_matching_callee(Connection& conn, const EntityRecord& target) {
+    return count_unresolved_sites_matching_callee(conn, target, tails_usable(conn));
+}
+
+Result<std::int64_t> count_unresolved_sites_matching_callee(Connection& conn, const EntityRecord& target,
+                                                           bool narrowed) {
     const CalleeNamePatterns p = callee_name_patterns(target);
-    const bool narrowed = tails_usable(conn);
     auto stmt = QM_TRY(conn.prepare_cached(narrowed ? kCountMatchingNarrowed : kCountMatching));
     if (narrowed) {
         const auto [tail, name] = target_keys(p);

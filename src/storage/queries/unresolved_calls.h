@@ -56,6 +56,15 @@ Result<std::vector<UnresolvedCallSiteRow>> unresolved_sites_matching_callee(Conn
 // How many sites name `target`, uncapped.
 Result<std::int64_t> count_unresolved_sites_matching_callee(Connection& conn, const EntityRecord& target);
 
+// Whether the table of callee name keys answers for the index now (building it when due). The
+// two reads above check it themselves; a body that runs both checks once and passes the answer.
+bool callee_name_table_usable(Connection& conn);
+Result<std::vector<UnresolvedCallSiteRow>> unresolved_sites_matching_callee(Connection& conn,
+                                                                            const EntityRecord& target,
+                                                                            std::size_t limit, bool narrowed);
+Result<std::int64_t> count_unresolved_sites_matching_callee(Connection& conn, const EntityRecord& target,
+                                                           bool narrowed);
+
 // True when any fresh site exists.
 Result<bool> has_unresolved_call_sites(Connection& conn);
 

@@ -10,6 +10,7 @@
 #include "mcp/tools/shared/neighbour_rows.h"
 #include "storage/queries/call_edges.h"
 #include "storage/queries/entity_lookups.h"
+#include "storage/queries/unresolved_calls.h"
 
 namespace quillmark::mcp::tools::graph {
 using base::Json;
@@ -28,11 +29,12 @@ storage::Result<Json> callers_task(storage::Connection& conn, const CallersReque
                 {"unresolved_name_matches", 0}};
     // An entity gone since it was resolved still lists its callers, without the hints.
     if (auto target = QM_TRY(storage::query::entity_by_id(conn, request.id))) {
-        UnresolvedHint hint = QM_TRY(unresolved_name_match_hint(conn, *target));
+        const bool narrowed = storage::query::callee_name_table_usable(conn);
+        UnresolvedHint hint = QM_TRY(unresolved_name_match_hint(conn, *target, narrowed));
         result["unresolved_name_matches"] = hint.count;
         result["next_action"] = std::move(hint.next_action);
         if (request.confidence != storage::EdgeConfidence::Inferred)
-            result["unresolved_candidates"] = QM_TRY(unresolved_caller_candidates(conn, *target, project_root));
+            result["unresolved_candidates"] = QM_TRY(unresolved_caller_candidates(conn, *target, project_root, narrowed));
     }
     result["scope_excludes"] =
         neighborhood_scope_excludes(request.confidence, result["unresolved_name_matches"].get<std::int64_t>() > 0);

@@ -10,6 +10,7 @@
 #include "storage/queries/call_edges.h"
 #include "storage/queries/containment.h"
 #include "storage/queries/entity_lookups.h"
+#include "storage/queries/unresolved_calls.h"
 
 namespace quillmark::mcp::tools::graph {
 using base::Json;
@@ -46,12 +47,13 @@ storage::Result<Json> neighborhood(storage::Connection& conn, const Neighborhood
     bucket("relations_in", QM_TRY(relation_rows_json(conn, entity->id, false, tier, window)));
     bucket("relations_out", QM_TRY(relation_rows_json(conn, entity->id, true, tier, window)));
 
-    UnresolvedHint hint = QM_TRY(unresolved_name_match_hint(conn, *entity));
+    const bool narrowed = storage::query::callee_name_table_usable(conn);
+    UnresolvedHint hint = QM_TRY(unresolved_name_match_hint(conn, *entity, narrowed));
     result["unresolved_name_matches"] = hint.count;
     result["next_action"] = std::move(hint.next_action);
     result["unresolved_candidates"] = tier == storage::EdgeConfidence::Inferred
                                           ? Json::array()
-                                          : Json(QM_TRY(unresolved_caller_candidates(conn, *entity, project_root)));
+                                          : Json(QM_TRY(unresolved_caller_candidates(conn, *entity, project_root, narrowed)));
     result["scope_excludes"] = neighborhood_scope_excludes(tier, hint.count > 0);
     result["traversal_complete"] = result["scope_excludes"].empty();
     result["truncated"] = std::move(truncated);

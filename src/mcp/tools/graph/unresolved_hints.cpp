@@ -16,9 +16,9 @@ constexpr std::size_t kCandidateLimit = 200;
 } // namespace
 
 storage::Result<UnresolvedHint> unresolved_name_match_hint(storage::Connection& conn,
-                                                           const storage::EntityRecord& entity) {
+                                                           const storage::EntityRecord& entity, bool narrowed) {
     UnresolvedHint hint;
-    hint.count = QM_TRY(storage::query::count_unresolved_sites_matching_callee(conn, entity));
+    hint.count = QM_TRY(storage::query::count_unresolved_sites_matching_callee(conn, entity, narrowed));
     if (hint.count > 0)
         hint.next_action = fmt::format("{} unresolved call site(s) name-match this entity and are NOT in `callers`; "
                                        "list them with entity_call_site_list id={} role=callee",
@@ -28,8 +28,9 @@ storage::Result<UnresolvedHint> unresolved_name_match_hint(storage::Connection& 
 
 storage::Result<std::vector<Json>> unresolved_caller_candidates(storage::Connection& conn,
                                                                 const storage::EntityRecord& entity,
-                                                                const std::filesystem::path& project_root) {
-    const auto sites = QM_TRY(storage::query::unresolved_sites_matching_callee(conn, entity, kCandidateLimit));
+                                                                const std::filesystem::path& project_root,
+                                                                bool narrowed) {
+    const auto sites = QM_TRY(storage::query::unresolved_sites_matching_callee(conn, entity, kCandidateLimit, narrowed));
     OwnerCache owners;
     SourceFileCache files(project_root);
     std::vector<Json> rows;

@@ -23,14 +23,16 @@ struct UnresolvedHint {
 };
 
 // The fresh unresolved sites whose callee text name-matches `entity`, and the hint naming them.
+// `narrowed`: storage::query::callee_name_table_usable, checked once by the caller's body.
 storage::Result<UnresolvedHint> unresolved_name_match_hint(storage::Connection& conn,
-                                                           const storage::EntityRecord& entity);
+                                                           const storage::EntityRecord& entity, bool narrowed);
 
 // At most 200 of those sites as {callee_text, line, path, why}; `line` from the site check of
 // the caller's file under `project_root`.
 storage::Result<std::vector<base::Json>> unresolved_caller_candidates(storage::Connection& conn,
                                                                       const storage::EntityRecord& entity,
-                                                                      const std::filesystem::path& project_root);
+                                                                      const std::filesystem::path& project_root,
+                                                                      bool narrowed);
 
 // Callers and neighbourhood: both labels when name-matching sites exist below tier inferred.
 base::Json neighborhood_scope_excludes(storage::EdgeConfidence tier, bool has_name_matches);

@@ -1,6 +1,7 @@
 #include "mcp/catalogue/shortcuts/edge_graph.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "mcp/tools/shared/entity_json.h"
@@ -50,21 +51,17 @@ base::Result<bool> read_capped_rows(storage::Connection& conn, const std::string
 base::Result<ImportAdjacency> import_edges_query(storage::Connection& conn, storage::EdgeConfidence ceiling,
                                                  std::size_t cap) {
     // One constant text per ceiling, so the statement cache holds three at most.
-    static const std::string kTexts[] = {
-        "SELECT from_id, to_id FROM edges WHERE kind = 'imports' AND confidence IN ('resolved') AND " +
-            std::string(kImportEdgeScopeFilter) +
-            " ORDER BY kind, from_id, to_id, confidence, COALESCE(source_byte_start, -1), "
-            "COALESCE(source_byte_end, -1) LIMIT ?1",
-        "SELECT from_id, to_id FROM edges WHERE kind = 'imports' AND confidence IN ('resolved', 'ambiguous') AND " +
-            std::string(kImportEdgeScopeFilter) +
-            " ORDER BY kind, from_id, to_id, confidence, COALESCE(source_byte_start, -1), "
-            "COALESCE(source_byte_end, -1) LIMIT ?1",
-        "SELECT from_id, to_id FROM edges WHERE kind = 'imports' AND confidence IN ('resolved', 'ambiguous', "
-        "'inferred') AND " +
-            std::string(kImportEdgeScopeFilter) +
-            " ORDER BY kind, from_id, to_id, confidence, COALESCE(source_byte_start, -1), "
-            "COALESCE(source_byte_end, -1) LIMIT ?1",
-    };
+    static const auto kTexts = [] {
+        std::array<std::string, 3> out;
+        for (int tier = 0; tier < 3; ++tier) {
+            out[tier] = "SELECT from_id, to_id FROM edges WHERE kind = 'imports' AND confidence IN (" +
+                        std::string(confidence_in_list(static_cast<storage::EdgeConfidence>(tier))) + ") AND " +
+                        std::string(kImportEdgeScopeFilter) +
+                        " ORDER BY kind, from_id, to_id, confidence, COALESCE(source_byte_start, -1), "
+                        "COALESCE(source_byte_end, -1) LIMIT ?1";
+        }
+        return out;
+    }();
     ImportAdjacency graph;
     graph.truncated = QM_TRY(read_capped_rows(
         conn, kTexts[static_cast<int>(ceiling)], cap, [&](const storage::Statement& row) -> base::Result<void> {

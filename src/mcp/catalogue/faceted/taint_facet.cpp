@@ -7,6 +7,7 @@
 #include "mcp/catalogue/faceted/entity_facets.h"
 #include "mcp/catalogue/faceted/has_findings.h"
 #include "mcp/catalogue/faceted/taint_blob.h"
+#include "mcp/catalogue/paging/entities_in_order.h"
 #include "mcp/catalogue/paging/scoped_page.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/entity_json.h"
@@ -98,16 +99,14 @@ base::Result<base::Json> list_entities_with_taint_facts(storage::Connection& con
     const bool empty = ids.empty();
 
     auto snapshot = QM_TRY(storage::ReadScope::open(conn));
-    const auto records = QM_TRY(storage::query::entities_by_ids(conn, window));
+    const auto found = QM_TRY(entities_in_order(conn, window));
     std::unordered_map<std::string, std::string> blobs;
     QM_TRY(storage::tarnwick_taint::for_each_taint_fact_of_entity_ids(
         conn, window, [&](storage::tarnwick_taint::TaintFactRow&& fact) -> base::Result<void> {
             blobs.emplace(std::move(fact.entity_id), std::move(fact.tarnwick_json));
             return base::ok();
         }));
-    std::vector<const storage::EntityRecord*> present;
-    for (const auto& id : window)
-        if (auto found = records.find(id); found != records.end()) present.push_back(&found->second);
+    const std::vector<const storage::EntityRecord*>& present = found.present;
     auto rows = entity_rows_json(conn, present);
     base::Json entities = base::Json::array();
     for (std::size_t i = 0; i < present.size(); ++i) {

@@ -4,8 +4,8 @@
 #include <array>
 #include <limits>
 
+#include "mcp/catalogue/paging/entities_in_order.h"
 #include "mcp/tools/shared/entity_json.h"
-#include "storage/queries/entity_lookups.h"
 #include "storage/queries/query_support.h"
 
 namespace quillmark::mcp::catalogue::shortcuts {
@@ -153,22 +153,14 @@ base::Result<std::unordered_set<std::string>> first_party_filter(storage::Connec
 }
 
 std::vector<base::Json> entity_rows_or_bare(storage::Connection& conn, const std::vector<std::string>& ids) {
-    auto rows = storage::query::entities_by_ids(conn, ids);
-    std::vector<const storage::EntityRecord*> found;
-    std::vector<std::size_t> positions;
-    if (rows.ok()) {
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            if (auto at = rows.value().find(ids[i]); at != rows.value().end()) {
-                found.push_back(&at->second);
-                positions.push_back(i);
-            }
-        }
-    }
+    // A failed read leaves every row bare.
+    auto found = entities_in_order(conn, ids);
     std::vector<base::Json> out;
     out.reserve(ids.size());
     for (const auto& id : ids) out.push_back(base::Json{{"id", id}, {"sei", nullptr}});
-    auto rendered = entity_rows_json(conn, found);
-    for (std::size_t i = 0; i < positions.size(); ++i) out[positions[i]] = std::move(rendered[i]);
+    if (!found.ok()) return out;
+    auto rendered = entity_rows_json(conn, found.value().present);
+    for (std::size_t i = 0; i < rendered.size(); ++i) out[found.value().positions[i]] = std::move(rendered[i]);
     return out;
 }
 

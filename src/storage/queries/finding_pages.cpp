@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <span>
 
 #include "storage/queries/query_support.h"
 
@@ -63,6 +62,10 @@ Result<std::vector<FindingPageRow>> collect_findings(Statement& stmt) {
     return out;
 }
 
+std::string entity_locations_sql(std::size_t count) {
+    return "SELECT id, source_file_path, source_line_start FROM entities WHERE id IN (" + placeholders(count) + ")";
+}
+
 } // namespace
 
 Result<std::uint64_t> count_entity_findings(Connection& conn, std::string_view entity_id,
@@ -96,22 +99,14 @@ Result<std::vector<FindingPageRow>> project_findings_page(Connection& conn, cons
 Result<std::map<std::string, EntityLocation>> entity_locations_by_ids(Connection& conn,
                                                                       const std::vector<std::string>& ids) {
     std::map<std::string, EntityLocation> out;
-    const std::span<const std::string> all(ids);
-    for (std::size_t start = 0; start < all.size(); start += kInListChunk) {
-        const auto chunk = all.subspan(start, std::min(kInListChunk, all.size() - start));
-        const std::string sql = "SELECT id, source_file_path, source_line_start FROM entities WHERE id IN (" +
-                                placeholders(chunk.size()) + ")";
-        auto stmt = QM_TRY(conn.prepare_cached(sql));
-        QM_TRY(check_parameter_count(*stmt, static_cast<int>(chunk.size())));
-        for (std::size_t i = 0; i < chunk.size(); ++i) QM_TRY(stmt->bind_text(static_cast<int>(i) + 1, chunk[i]));
-        while (QM_TRY(stmt->step())) {
-            std::string id = QM_TRY(read_text(*stmt, 0));
-            EntityLocation location;
-            location.source_file_path = QM_TRY(read_opt_text(*stmt, 1));
-            location.source_line_start = QM_TRY(stmt->column_opt_int64(2));
-            out.emplace(std::move(id), std::move(location));
-        }
-    }
+    QM_TRY(for_each_in_list_row(conn, &entity_locations_sql, ids, [&](const Statement& row) -> Result<void> {
+        std::string id = QM_TRY(read_text(row, 0));
+        EntityLocation location;
+        location.source_file_path = QM_TRY(read_opt_text(row, 1));
+        location.source_line_start = QM_TRY(row.column_opt_int64(2));
+        out.emplace(std::move(id), std::move(location));
+        return base::ok();
+    }));
     return out;
 }
 

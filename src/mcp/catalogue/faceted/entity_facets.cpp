@@ -58,10 +58,10 @@ base::Result<base::Json> list_entities_by_tag(storage::Connection& conn, const s
 
 base::Result<base::Json> list_entities_by_kind(storage::Connection& conn, const std::filesystem::path& project_root,
                                                const CatalogueScope& scope, std::string_view kind, PageArgs page) {
-    auto snapshot = QM_TRY(storage::ReadScope::open(conn));
-    const ResolvedScope resolved = QM_TRY(apply_scope(scope, conn));
     if (storage::query::is_blank(kind))
         return tool_error_envelope(ToolErrorKind::InvalidPath, "kind filter must not be blank", false);
+    auto snapshot = QM_TRY(storage::ReadScope::open(conn));
+    const ResolvedScope resolved = QM_TRY(apply_scope(scope, conn));
     const auto candidates =
         QM_TRY(storage::query::entity_keys_of_kind(conn, kind, kFacetCandidateCap, scope_needs_paths(resolved)));
     base::Json result = QM_TRY(page_with_scope_json(conn, project_root, candidates.items, resolved, page.limit,

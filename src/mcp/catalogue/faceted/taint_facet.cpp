@@ -6,7 +6,8 @@
 #include "mcp/catalogue/facet_keys.h"
 #include "mcp/catalogue/faceted/entity_facets.h"
 #include "mcp/catalogue/faceted/has_findings.h"
-#include "mcp/catalogue/faceted/tier_group_filter.h"
+#include "mcp/catalogue/faceted/taint_blob.h"
+#include "mcp/catalogue/paging/entities_in_order.h"
 #include "mcp/catalogue/paging/scoped_page.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/entity_json.h"
@@ -18,13 +19,6 @@
 
 namespace quillmark::mcp::catalogue::faceted {
 namespace {
-
-// A stored text that is not JSON is shown as the text itself.
-base::Json parsed_blob(const std::string& text) {
-    auto parsed = base::parse_json(text);
-    if (parsed.ok()) return std::move(parsed).value();
-    return base::Json(text);
-}
 
 struct Survivors {
     std::vector<storage::query::EntityKey> keys;
@@ -58,14 +52,10 @@ base::Result<Survivors> read_survivors(storage::Connection& conn, const std::fil
     const bool filtered = query.tier || query.group;
     std::unordered_set<std::string> passing;
     if (filtered) {
-        const std::optional<std::string_view> tier = query.tier ? std::optional<std::string_view>(*query.tier) : std::nullopt;
-        const std::optional<std::string_view> group =
-            query.group ? std::optional<std::string_view>(*query.group) : std::nullopt;
         QM_TRY(storage::tarnwick_taint::for_each_taint_fact_of_entity_ids(
             conn, kept_ids, [&](storage::tarnwick_taint::TaintFactRow&& fact) -> base::Result<void> {
-                std::map<std::string, base::Json> one;
-                one.emplace(fact.entity_id, parsed_blob(fact.tarnwick_json));
-                if (tier_group_filter(base::Json{{"id", fact.entity_id}}, one, tier, group)) passing.insert(fact.entity_id);
+                if (taint_blob_matches(parsed_taint_blob(fact.tarnwick_json), query.tier, query.group))
+                    passing.insert(std::move(fact.entity_id));
                 return base::ok();
             }));
     }
@@ -109,22 +99,20 @@ base::Result<base::Json> list_entities_with_taint_facts(storage::Connection& con
     const bool empty = ids.empty();
 
     auto snapshot = QM_TRY(storage::ReadScope::open(conn));
-    const auto records = QM_TRY(storage::query::entities_by_ids(conn, window));
+    const auto found = QM_TRY(entities_in_order(conn, window));
     std::unordered_map<std::string, std::string> blobs;
     QM_TRY(storage::tarnwick_taint::for_each_taint_fact_of_entity_ids(
         conn, window, [&](storage::tarnwick_taint::TaintFactRow&& fact) -> base::Result<void> {
             blobs.emplace(std::move(fact.entity_id), std::move(fact.tarnwick_json));
             return base::ok();
         }));
-    std::vector<const storage::EntityRecord*> present;
-    for (const auto& id : window)
-        if (auto found = records.find(id); found != records.end()) present.push_back(&found->second);
+    const std::vector<const storage::EntityRecord*>& present = found.present;
     auto rows = entity_rows_json(conn, present);
     base::Json entities = base::Json::array();
     for (std::size_t i = 0; i < present.size(); ++i) {
         base::Json blob = nullptr;
         auto fact = blobs.find(present[i]->id);
-        if (fact != blobs.end() && !entity_briefing_block_reason(*present[i])) blob = parsed_blob(fact->second);
+        if (fact != blobs.end() && !entity_briefing_block_reason(*present[i])) blob = parsed_taint_blob(fact->second);
         rows[i]["tarnwick"] = std::move(blob);
         entities.push_back(std::move(rows[i]));
     }

@@ -1,6 +1,6 @@
 #include "mcp/catalogue/faceted/tier_group_filter.h"
 
-#include "mcp/catalogue/faceted/field_match.h"
+#include "mcp/catalogue/faceted/taint_blob.h"
 
 namespace quillmark::mcp::catalogue::faceted {
 
@@ -14,7 +14,7 @@ std::optional<std::pair<base::Json, base::Json>> tier_group_filter(const base::J
         auto found = blobs.find(id->get_ref<const std::string&>());
         if (found != blobs.end()) blob = found->second;
     }
-    if (!json_field_equals(blob, "tier", tier) || !json_field_equals(blob, "group", group)) return std::nullopt;
+    if (!taint_blob_matches(blob, tier, group)) return std::nullopt;
     return std::pair<base::Json, base::Json>(row, std::move(blob));
 }
 

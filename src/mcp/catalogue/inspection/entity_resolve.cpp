@@ -79,16 +79,15 @@ base::Result<base::Json> resolve_entities(storage::Connection& conn, const Resol
     std::size_t next_resolution = 0;
     base::Json results = base::Json::array();
     for (const auto& entry : request.entries) {
-        std::vector<std::string> ids;
+        base::Json candidates = base::Json::array();
         if (is_sei_entry(entry)) {
             auto entity = QM_TRY(storage::query::resolve_entity_or_sei(conn, config::trim_unicode_whitespace(entry)));
-            if (entity) ids.push_back(entity->id);
+            if (entity) candidates.push_back(entity_json(conn, *entity));
         } else {
-            ids = candidate_ids(std::move(resolutions.at(next_resolution++).outcome));
+            for (const auto& id : candidate_ids(std::move(resolutions.at(next_resolution++).outcome)))
+                if (auto entity = QM_TRY(storage::query::entity_by_id(conn, id)))
+                    candidates.push_back(entity_json(conn, *entity));
         }
-        base::Json candidates = base::Json::array();
-        for (const auto& id : ids)
-            if (auto entity = QM_TRY(storage::query::entity_by_id(conn, id))) candidates.push_back(entity_json(conn, *entity));
         const char* kind = candidates.empty() ? "unresolved" : candidates.size() == 1 ? "resolved" : "ambiguous";
         results.push_back(base::Json{{"candidates", std::move(candidates)}, {"qualname", entry}, {"result_kind", kind}});
     }

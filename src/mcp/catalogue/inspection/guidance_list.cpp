@@ -96,12 +96,18 @@ base::Result<base::Json> list_entity_guidance(storage::Connection& conn, std::st
             }
         }
         if (matched_by.empty()) continue;
-        auto sei = QM_TRY(storage::sei::alive_sei_for_locator(conn, row.id));
-        applicable.push_back(ApplicableSheet{std::move(row), std::move(matched_by), std::move(sei)});
+        applicable.push_back(ApplicableSheet{std::move(row), std::move(matched_by), std::nullopt});
     }
     std::sort(applicable.begin(), applicable.end(), ranked_before);
 
     auto [page_rows, block] = page_json(applicable, page.limit, page.offset);
+    // Only the shown sheets need their SEI: one batched read after the cut.
+    std::vector<std::string> locators;
+    locators.reserve(page_rows.size());
+    for (const auto& sheet : page_rows) locators.push_back(sheet.row.id);
+    const auto seis = QM_TRY(storage::sei::alive_seis_for_locators(conn, locators));
+    for (auto& sheet : page_rows)
+        if (auto found = seis.find(sheet.row.id); found != seis.end()) sheet.sei = found->second;
     base::Json guidance = base::Json::array();
     for (const auto& sheet : page_rows) guidance.push_back(guidance_sheet_json(sheet));
     base::Json result{{"entity", entity_json(conn, *entity)},

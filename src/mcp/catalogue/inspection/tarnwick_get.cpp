@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "mcp/catalogue/faceted/taint_blob.h"
 #include "mcp/catalogue/paging/page_block.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/entity_json.h"
@@ -32,10 +33,8 @@ base::Result<base::Json> load_entity_tarnwick(storage::Connection& conn, std::st
         result["tarnwick"] = nullptr;
         return ok_envelope_plain(std::move(result));
     }
-    const std::string& text = facts.front().tarnwick_json;
-    auto parsed = base::parse_json(text);
     result["result_kind"] = "present";
-    result["tarnwick"] = parsed.ok() ? std::move(parsed).value() : base::Json(text);
+    result["tarnwick"] = faceted::parsed_taint_blob(facts.front().tarnwick_json);
     return ok_envelope_plain(std::move(result));
 }
 

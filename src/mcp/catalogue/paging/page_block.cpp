@@ -14,11 +14,12 @@ base::Result<PageArgs> parse_page_args(const base::Json& arguments, std::uint64_
     return PageArgs{std::clamp<std::uint64_t>(limit.value_or(default_limit), 1, max_limit), offset.value_or(0)};
 }
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
 bool page_truncated(std::uint64_t offset, std::uint64_t returned, std::uint64_t total) {
-    const std::uint64_t end =
-        returned > std::numeric_limits<std::uint64_t>::max() - offset ? std::numeric_limits<std::uint64_t>::max()
-                                                                      : offset + returned;
-    return end < total;
+    return saturating_add(offset, returned) < total;
 }
 
 base::Json page_block_json(std::uint64_t total, std::uint64_t offset, std::uint64_t limit, std::uint64_t returned) {

@@ -23,6 +23,9 @@ struct PageArgs {
 base::Result<PageArgs> parse_page_args(const base::Json& arguments, std::uint64_t default_limit,
                                        std::uint64_t max_limit);
 
+// `a` + `b`, or the largest value when the sum would not fit.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
+
 // `offset` + `returned`, saturating, is below `total`.
 bool page_truncated(std::uint64_t offset, std::uint64_t returned, std::uint64_t total);
 

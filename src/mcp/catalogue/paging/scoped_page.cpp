@@ -1,8 +1,8 @@
 #include "mcp/catalogue/paging/scoped_page.h"
 
+#include "mcp/catalogue/paging/entities_in_order.h"
 #include "mcp/catalogue/paging/page_block.h"
 #include "mcp/tools/shared/entity_json.h"
-#include "storage/queries/entity_lookups.h"
 
 namespace quillmark::mcp::catalogue {
 
@@ -18,13 +18,9 @@ base::Result<base::Json> page_with_scope_json(storage::Connection& conn, const s
     for (const auto& key : candidates)
         if (scope_contains(scope, key.id, key.source_file_path, project_root)) kept.push_back(key.id);
     auto [page_ids, block] = page_json(kept, limit, offset);
-    const auto rows = QM_TRY(storage::query::entities_by_ids(conn, page_ids));
-    std::vector<const storage::EntityRecord*> page;
-    page.reserve(page_ids.size());
-    for (const auto& id : page_ids)
-        if (auto found = rows.find(id); found != rows.end()) page.push_back(&found->second);
+    const auto page = QM_TRY(entities_in_order(conn, page_ids));
     base::Json entities = base::Json::array();
-    for (auto& row : entity_rows_json(conn, page)) entities.push_back(std::move(row));
+    for (auto& row : entity_rows_json(conn, page.present)) entities.push_back(std::move(row));
     return base::Json{{"entities", std::move(entities)},
                       {"page", std::move(block)},
                       {"scan_truncated", scan_truncated},

@@ -13,6 +13,7 @@
 #include "mcp/tools/shared/entity_json.h"
 #include "storage/embeddings/embeddings.h"
 #include "storage/queries/entity_lookups.h"
+#include "storage/sqlite/read_scope.h"
 
 namespace quillmark::mcp::catalogue::semantic {
 namespace {
@@ -45,6 +46,7 @@ base::Result<Json> semantic_search(storage::Connection& conn, const CatalogueSco
                                    const std::filesystem::path& project_root, const std::filesystem::path& sidecar_path,
                                    std::string_view model_id, std::span<const float> query, std::uint64_t limit,
                                    std::uint64_t offset) {
+    auto snapshot = QM_TRY(storage::ReadScope::open(conn));
     const ResolvedScope resolved = QM_TRY(apply_scope(scope, conn));
     const ScopeEntitySet members = QM_TRY(resolve_scope(resolved, conn, project_root));
     storage::Connection sidecar = QM_TRY(storage::embeddings::open_embeddings_db_at(sidecar_path));

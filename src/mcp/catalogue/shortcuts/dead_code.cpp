@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "mcp/catalogue/paging/page_block.h"
 #include "mcp/catalogue/shortcuts/edge_graph.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/record_rows.h"
@@ -147,10 +148,6 @@ base::Result<DeadCodeScan> dead_code_entities(storage::Connection& conn, const P
             return base::ok();
         }));
     return scan;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 } // namespace

@@ -1,10 +1,11 @@
 #include "mcp/catalogue/shortcuts/edge_graph.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
+#include "mcp/catalogue/paging/entities_in_order.h"
 #include "mcp/tools/shared/entity_json.h"
-#include "storage/queries/entity_lookups.h"
 #include "storage/queries/query_support.h"
 
 namespace quillmark::mcp::catalogue::shortcuts {
@@ -50,21 +51,17 @@ base::Result<bool> read_capped_rows(storage::Connection& conn, const std::string
 base::Result<ImportAdjacency> import_edges_query(storage::Connection& conn, storage::EdgeConfidence ceiling,
                                                  std::size_t cap) {
     // One constant text per ceiling, so the statement cache holds three at most.
-    static const std::string kTexts[] = {
-        "SELECT from_id, to_id FROM edges WHERE kind = 'imports' AND confidence IN ('resolved') AND " +
-            std::string(kImportEdgeScopeFilter) +
-            " ORDER BY kind, from_id, to_id, confidence, COALESCE(source_byte_start, -1), "
-            "COALESCE(source_byte_end, -1) LIMIT ?1",
-        "SELECT from_id, to_id FROM edges WHERE kind = 'imports' AND confidence IN ('resolved', 'ambiguous') AND " +
-            std::string(kImportEdgeScopeFilter) +
-            " ORDER BY kind, from_id, to_id, confidence, COALESCE(source_byte_start, -1), "
-            "COALESCE(source_byte_end, -1) LIMIT ?1",
-        "SELECT from_id, to_id FROM edges WHERE kind = 'imports' AND confidence IN ('resolved', 'ambiguous', "
-        "'inferred') AND " +
-            std::string(kImportEdgeScopeFilter) +
-            " ORDER BY kind, from_id, to_id, confidence, COALESCE(source_byte_start, -1), "
-            "COALESCE(source_byte_end, -1) LIMIT ?1",
-    };
+    static const auto kTexts = [] {
+        std::array<std::string, 3> out;
+        for (int tier = 0; tier < 3; ++tier) {
+            out[tier] = "SELECT from_id, to_id FROM edges WHERE kind = 'imports' AND confidence IN (" +
+                        std::string(confidence_in_list(static_cast<storage::EdgeConfidence>(tier))) + ") AND " +
+                        std::string(kImportEdgeScopeFilter) +
+                        " ORDER BY kind, from_id, to_id, confidence, COALESCE(source_byte_start, -1), "
+                        "COALESCE(source_byte_end, -1) LIMIT ?1";
+        }
+        return out;
+    }();
     ImportAdjacency graph;
     graph.truncated = QM_TRY(read_capped_rows(
         conn, kTexts[static_cast<int>(ceiling)], cap, [&](const storage::Statement& row) -> base::Result<void> {
@@ -156,22 +153,14 @@ base::Result<std::unordered_set<std::string>> first_party_filter(storage::Connec
 }
 
 std::vector<base::Json> entity_rows_or_bare(storage::Connection& conn, const std::vector<std::string>& ids) {
-    auto rows = storage::query::entities_by_ids(conn, ids);
-    std::vector<const storage::EntityRecord*> found;
-    std::vector<std::size_t> positions;
-    if (rows.ok()) {
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            if (auto at = rows.value().find(ids[i]); at != rows.value().end()) {
-                found.push_back(&at->second);
-                positions.push_back(i);
-            }
-        }
-    }
+    // A failed read leaves every row bare.
+    auto found = entities_in_order(conn, ids);
     std::vector<base::Json> out;
     out.reserve(ids.size());
     for (const auto& id : ids) out.push_back(base::Json{{"id", id}, {"sei", nullptr}});
-    auto rendered = entity_rows_json(conn, found);
-    for (std::size_t i = 0; i < positions.size(); ++i) out[positions[i]] = std::move(rendered[i]);
+    if (!found.ok()) return out;
+    auto rendered = entity_rows_json(conn, found.value().present);
+    for (std::size_t i = 0; i < rendered.size(); ++i) out[found.value().positions[i]] = std::move(rendered[i]);
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/entity_json.h"
+#include "mcp/tools/shared/neighbour_rows.h"
 #include "storage/queries/call_edges.h"
 #include "storage/queries/entity_lookups.h"
 #include "storage/queries/query_support.h"
@@ -40,15 +41,12 @@ base::Result<base::Json> list_test_callers(storage::Connection& conn, const std:
     const auto tagged = QM_TRY(test_callers_query(conn, callers));
     // A set iterates in byte order of the ids, which is the order of the rows.
     const std::vector<std::string> sorted(tagged.begin(), tagged.end());
-    const auto rows = QM_TRY(storage::query::entities_by_ids(conn, sorted));
-    std::vector<const storage::EntityRecord*> present;
-    for (const auto& caller : sorted)
-        if (auto found = rows.find(caller); found != rows.end()) present.push_back(&found->second);
-    auto [window, block] = page_json(present, page.limit, page.offset);
+    auto shown = QM_TRY(entity_window(conn, sorted, RowWindow{page.offset, page.limit}));
+    base::Json block = page_block_json(shown.existing, page.offset, page.limit, shown.entities.size());
     base::Json tests = base::Json::array();
-    for (auto& row : entity_rows_json(conn, window)) tests.push_back(std::move(row));
+    for (auto& row : shown.entities) tests.push_back(std::move(row));
     base::Json result{{"entity", entity_json(conn, *entity)}, {"page", std::move(block)}, {"tests", std::move(tests)}};
-    if (present.empty()) {
+    if (shown.existing == 0) {
         result["signal"] = signal_block(
             "entity_tags", "no test-tagged caller found in this index, so this is not a guarantee the entity is untested");
     }

@@ -1,6 +1,7 @@
 // Checks made after the typed read of quillmark.yaml and at the HTTP read API's start.
 #include "config/mcp_config_checks.h"
 
+#include "base/ascii.h"
 #include "base/url.h"
 #include "config/env_value.h"
 #include "config/unicode_trim.h"
@@ -10,21 +11,10 @@ namespace {
 
 using E = McpConfigError;
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool loopback_host(const base::UrlHost& host) {
     switch (host.kind) {
     case base::UrlHost::Kind::Domain:
-        return ascii_iequals(host.name, "localhost") || ascii_iequals(host.name, "localhost.localdomain");
+        return base::ascii_iequals(host.name, "localhost") || base::ascii_iequals(host.name, "localhost.localdomain");
     case base::UrlHost::Kind::Ipv4: return (host.ipv4 >> 24) == 127;
     case base::UrlHost::Kind::Ipv6: return host.ipv6 == base::Ipv6Pieces{0, 0, 0, 0, 0, 0, 0, 1};
     default: return false;

@@ -1,7 +1,6 @@
 // The libcurl side of a POST: one easy handle per call, released on every path.
 #include "llm/http_post.h"
 
-#include <cctype>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace quillmark::llm {
@@ -54,10 +54,7 @@ size_t read_header(char* data, size_t size, size_t count, void* user) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return bytes;
     std::string_view name = line.substr(0, colon);
-    constexpr std::string_view kName = "retry-after";
-    if (name.size() != kName.size()) return bytes;
-    for (std::size_t i = 0; i < name.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(name[i])) != kName[i]) return bytes;
+    if (!base::ascii_iequals(name, "retry-after")) return bytes;
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && ows(value.front())) value.remove_prefix(1);
     while (!value.empty() && ows(value.back())) value.remove_suffix(1);

@@ -1,7 +1,6 @@
 // Checks made after the typed read of quillmark.yaml and at the HTTP read API's start.
 #include "config/mcp_config_checks.h"
 
-#include "base/ascii.h"
 #include "base/url.h"
 #include "config/env_value.h"
 #include "config/unicode_trim.h"
@@ -10,16 +9,6 @@ namespace quillmark::config {
 namespace {
 
 using E = McpConfigError;
-
-bool loopback_host(const base::UrlHost& host) {
-    switch (host.kind) {
-    case base::UrlHost::Kind::Domain:
-        return base::ascii_iequals(host.name, "localhost") || base::ascii_iequals(host.name, "localhost.localdomain");
-    case base::UrlHost::Kind::Ipv4: return (host.ipv4 >> 24) == 127;
-    case base::UrlHost::Kind::Ipv6: return host.ipv6 == base::Ipv6Pieces{0, 0, 0, 0, 0, 0, 0, 1};
-    default: return false;
-    }
-}
 
 } // namespace
 
@@ -38,7 +27,7 @@ base::Result<void> validate_semantic_endpoint(const SemanticSearchConfig& semant
             .endpoint_url = text, .parse_error = why != nullptr ? why->description : url.error().message()});
     }
     bool http = url->scheme == "http" || url->scheme == "https";
-    if (http && url->host && loopback_host(*url->host)) return base::ok();
+    if (http && url->host && base::loopback_host(*url->host)) return base::ok();
     return mcp_config_error(E::NonLoopbackSemanticEndpoint{.endpoint_url = text});
 }
 

@@ -4,21 +4,24 @@
 #include <fmt/format.h>
 
 #include "base/url.h"
-#include "config/mcp_config_checks.h"
 
 namespace quillmark::llm {
+namespace {
+
+bool loopback_url(const base::Url& url) {
+    return (url.scheme == "http" || url.scheme == "https") && url.host && base::loopback_host(*url.host);
+}
+
+} // namespace
 
 bool loopback_endpoint(const std::string& url) {
-    config::SemanticSearchConfig local;
-    local.enabled = true;
-    local.provider = config::SemanticProviderKind::LocalOpenai;
-    local.endpoint_url = url;
-    return config::validate_semantic_endpoint(local).ok();
+    auto parsed = base::parse_url(url);
+    return parsed.ok() && loopback_url(*parsed);
 }
 
 bool key_would_travel_in_clear(const std::string& url) {
     auto parsed = base::parse_url(url);
-    return parsed.ok() && parsed->scheme == "http" && !loopback_endpoint(url);
+    return parsed.ok() && parsed->scheme == "http" && !loopback_url(*parsed);
 }
 
 base::Result<std::string> checked_request_url(const std::string& url_text) {

@@ -162,4 +162,9 @@ base::Result<HttpReply> http_post(const HttpPostRequest& request) {
     return reply;
 }
 
+bool post_failure_retryable(const base::Error& error) {
+    const auto* why = error.find<HttpPostFailure>();
+    return why == nullptr || why->stage != HttpPostFailure::Stage::Client;
+}
+
 } // namespace quillmark::llm

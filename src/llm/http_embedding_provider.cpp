@@ -21,17 +21,6 @@ constexpr std::size_t kStatusBodyChars = 500;
 
 base::Error invalid_config(std::string message) { return embedding_error(E::InvalidConfig{std::move(message)}); }
 
-// The first `limit` scalar values of valid UTF-8 text.
-std::string first_chars(const std::string& text, std::size_t limit) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (count == limit) return text.substr(0, i);
-        ++count;
-    }
-    return text;
-}
-
 } // namespace
 
 base::Result<std::unique_ptr<HttpEmbeddingProvider>> HttpEmbeddingProvider::create(HttpEmbeddingSettings settings,
@@ -78,7 +67,7 @@ base::Result<std::vector<Vector>> HttpEmbeddingProvider::embed(std::span<const s
     if (status < 200 || status > 299) {
         const bool retryable = status == 429 || (status >= 500 && status <= 599);
         return embedding_error(
-            E::Provider{static_cast<std::uint16_t>(status), first_chars(body, kStatusBodyChars), retryable});
+            E::Provider{static_cast<std::uint16_t>(status), std::string(first_scalars(body, kStatusBodyChars)), retryable});
     }
     auto data = parse_embeddings_response(body);
     if (!data.ok()) return embedding_error(E::InvalidResponse{data.error().message(), true});

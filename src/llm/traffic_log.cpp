@@ -15,6 +15,7 @@
 #include "base/fd.h"
 #include "base/log.h"
 #include "base/os_error.h"
+#include "llm/token_estimate.h"
 
 namespace quillmark::llm {
 namespace {
@@ -50,13 +51,9 @@ base::Result<void> write_all(int fd, std::string_view bytes) {
 } // namespace
 
 std::string cap_text(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (count == kCapTextChars) return std::string(text.substr(0, i)) + "... (truncated)";
-        ++count;
-    }
-    return std::string(text);
+    const std::string_view head = first_scalars(text, kCapTextChars);
+    if (head.size() == text.size()) return std::string(text);
+    return std::string(head) + "... (truncated)";
 }
 
 Json traffic_event(std::string_view provider, const LlmRequest& request, const base::Result<LlmResponse>& result,

@@ -109,7 +109,7 @@ base::Result<void> TrafficLoggingProvider::append(const Json& event) const {
     } catch (const std::exception& ex) {
         return llm_error(LlmError::InvalidResponse{fmt::format("serialize LLM traffic log event: {}", ex.what()), false});
     }
-    std::lock_guard<std::mutex> in_process(*m_write_lock);
+    std::lock_guard<std::mutex> in_process(m_write_lock);
 
     const std::filesystem::path parent = m_log_path.parent_path();
     if (!parent.empty()) {

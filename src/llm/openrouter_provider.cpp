@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "base/utf8.h"
 #include "config/unicode_trim.h"
 #include "llm/endpoint_url.h"

@@ -98,31 +98,28 @@ base::Result<HttpReply> http_post(const HttpPostRequest& request) {
     std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
     if (!handle) return failure(Stage::Client, "failed to create an HTTP client");
 
-    curl_slist* raw_list = nullptr;
-    std::unique_ptr<curl_slist, ListDeleter> headers;
     for (const auto& header : request.headers) {
         if (!legal_header_value(header.value) || !legal_header_value(header.name) || header.name.empty() ||
-            header.name.find(':') != std::string::npos) {
-            curl_slist_free_all(raw_list);
+            header.name.find(':') != std::string::npos)
             return failure(Stage::Send, fmt::format("invalid value for header {}", base::utf8::lossy(header.name)));
-        }
+    }
+    // The list stays owned on every path; curl_slist_append leaves it untouched when it fails.
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    const auto append = [&headers](const std::string& line) {
+        curl_slist* head = curl_slist_append(headers.get(), line.c_str());
+        if (head == nullptr) return false;
+        (void)headers.release(); // the same head once the list has one
+        headers.reset(head);
+        return true;
+    };
+    for (const auto& header : request.headers) {
         // libcurl removes a header written "Name:" and sends "Name;" as an empty one.
         const std::string line =
             header.value.empty() ? header.name + ";" : fmt::format("{}: {}", header.name, header.value);
-        curl_slist* next = curl_slist_append(raw_list, line.c_str());
-        if (next == nullptr) {
-            curl_slist_free_all(raw_list);
-            return failure(Stage::Client, "failed to build the request headers");
-        }
-        raw_list = next;
+        if (!append(line)) return failure(Stage::Client, "failed to build the request headers");
     }
     // An empty Expect stops libcurl from waiting for a 100-continue some servers never send.
-    curl_slist* next = curl_slist_append(raw_list, "Expect:");
-    if (next == nullptr) {
-        curl_slist_free_all(raw_list);
-        return failure(Stage::Client, "failed to build the request headers");
-    }
-    headers.reset(next);
+    if (!append("Expect:")) return failure(Stage::Client, "failed to build the request headers");
 
     if (request.stop.stop_requested()) return failure(Stage::Cancelled, "request cancelled");
     Sink sink;

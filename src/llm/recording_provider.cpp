@@ -42,11 +42,6 @@ constexpr std::array<jr::Field, 2> kRecordingFields = {{
 }};
 constexpr jr::Shape kRecordingShape{"struct Recording", kRecordingFields};
 
-std::uint32_t u32_of(const base::Json& record, const char* name) {
-    auto found = record.find(name);
-    return found == record.end() ? 0 : found->get<std::uint32_t>();
-}
-
 } // namespace
 
 base::Result<std::vector<Recording>> parse_recordings(std::string_view text) {
@@ -61,13 +56,13 @@ base::Result<std::vector<Recording>> parse_recordings(std::string_view text) {
         r.request.model_id = rq["model_id"].get<std::string>();
         r.request.prompt_id = rq["prompt_id"].get<std::string>();
         r.request.prompt = rq["prompt"].get<std::string>();
-        r.request.max_output_tokens = u32_of(rq, "max_output_tokens");
+        r.request.max_output_tokens = jr::u32_member(rq, "max_output_tokens");
         r.response.model_id = rs["model_id"].get<std::string>();
         r.response.output_json = rs["output_json"].get<std::string>();
-        r.response.input_tokens = u32_of(rs, "input_tokens");
-        r.response.cached_input_tokens = u32_of(rs, "cached_input_tokens");
-        r.response.output_tokens = u32_of(rs, "output_tokens");
-        r.response.total_tokens = u32_of(rs, "total_tokens");
+        r.response.input_tokens = jr::u32_member(rs, "input_tokens");
+        r.response.cached_input_tokens = jr::u32_member(rs, "cached_input_tokens");
+        r.response.output_tokens = jr::u32_member(rs, "output_tokens");
+        r.response.total_tokens = jr::u32_member(rs, "total_tokens");
         r.response.cost_usd = rs["cost_usd"].get<double>();
         recordings.push_back(std::move(r));
     }

@@ -95,7 +95,7 @@ std::uint64_t OpenRouterProvider::estimate_tokens(const LlmRequest& request) con
 }
 
 std::optional<std::string> OpenRouterProvider::model_id_for(std::string_view purpose_key) const {
-    if (purpose_key == "summary" || purpose_key == "inferred_edges") return m_settings.model_id;
+    if (purpose_from_model_key(purpose_key)) return m_settings.model_id;
     return std::nullopt;
 }
 

@@ -14,10 +14,8 @@ namespace {
 namespace jr = base::json_record;
 using jr::Kind;
 
-constexpr std::array<std::string_view, 2> kPurposes = {"Summary", "InferredEdges"};
-
 constexpr std::array<jr::Field, 5> kRequestFields = {{
-    {"purpose", Kind::Variant, false, nullptr, kPurposes},
+    {"purpose", Kind::Variant, false, nullptr, kPurposeNames},
     {"model_id", Kind::String},
     {"prompt_id", Kind::String},
     {"prompt", Kind::String},
@@ -52,7 +50,8 @@ base::Result<std::vector<Recording>> parse_recordings(std::string_view text) {
         const auto& rq = item["request"];
         const auto& rs = item["response"];
         Recording r;
-        r.request.purpose = rq["purpose"] == "Summary" ? LlmPurpose::Summary : LlmPurpose::InferredEdges;
+        // The reader has already refused any other spelling.
+        r.request.purpose = purpose_from_name(rq["purpose"].get<std::string>()).value_or(LlmPurpose::InferredEdges);
         r.request.model_id = rq["model_id"].get<std::string>();
         r.request.prompt_id = rq["prompt_id"].get<std::string>();
         r.request.prompt = rq["prompt"].get<std::string>();

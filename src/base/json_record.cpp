@@ -371,4 +371,9 @@ Result<Json> read(std::string_view text, const Shape& shape, bool list) {
     return Error(*sax.failure() + json_position_suffix(text, sax.failure_at()));
 }
 
+std::uint32_t u32_member(const Json& record, const char* name) {
+    auto found = record.find(name);
+    return found == record.end() ? 0 : found->get<std::uint32_t>();
+}
+
 } // namespace quillmark::base::json_record

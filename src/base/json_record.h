@@ -5,6 +5,7 @@
 // column where reading stopped.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -45,5 +46,8 @@ struct Shape {
 // members, each of the kind its field says; a nested record is an object, a record list an
 // array of them. A required Any member given as null is kept as null.
 Result<Json> read(std::string_view text, const Shape& shape, bool list = false);
+
+// The named U32 member of a record `read` returned; 0 when it is absent (an optional one).
+std::uint32_t u32_member(const Json& record, const char* name);
 
 } // namespace quillmark::base::json_record

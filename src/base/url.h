@@ -59,6 +59,9 @@ Result<Url> parse_url(std::string_view input);
 std::optional<uint16_t> default_port(std::string_view scheme);
 bool is_special_scheme(std::string_view scheme);
 
+// localhost, localhost.localdomain (in any ASCII case), an IPv4 address in 127.0.0.0/8, or ::1.
+bool loopback_host(const UrlHost& host);
+
 // Host parsing of the URL parser, exposed for the parser's own pieces and tests.
 Result<UrlHost> parse_url_host(std::string_view input, bool special);
 

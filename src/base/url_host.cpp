@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
+
 namespace quillmark::base {
 namespace {
 
@@ -124,6 +126,16 @@ std::string UrlHost::serialize() const {
     case Kind::Empty: return {};
     }
     return {};
+}
+
+bool loopback_host(const UrlHost& host) {
+    switch (host.kind) {
+    case UrlHost::Kind::Domain:
+        return ascii_iequals(host.name, "localhost") || ascii_iequals(host.name, "localhost.localdomain");
+    case UrlHost::Kind::Ipv4: return (host.ipv4 >> 24) == 127;
+    case UrlHost::Kind::Ipv6: return host.ipv6 == Ipv6Pieces{0, 0, 0, 0, 0, 0, 0, 1};
+    default: return false;
+    }
 }
 
 } // namespace quillmark::base

@@ -10,27 +10,6 @@ namespace {
 
 using E = McpConfigError;
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-bool loopback_host(const base::UrlHost& host) {
-    switch (host.kind) {
-    case base::UrlHost::Kind::Domain:
-        return ascii_iequals(host.name, "localhost") || ascii_iequals(host.name, "localhost.localdomain");
-    case base::UrlHost::Kind::Ipv4: return (host.ipv4 >> 24) == 127;
-    case base::UrlHost::Kind::Ipv6: return host.ipv6 == base::Ipv6Pieces{0, 0, 0, 0, 0, 0, 0, 1};
-    default: return false;
-    }
-}
-
 } // namespace
 
 base::Result<void> check_brindlet_actor(const BrindletConfig& brindlet) {
@@ -48,7 +27,7 @@ base::Result<void> validate_semantic_endpoint(const SemanticSearchConfig& semant
             .endpoint_url = text, .parse_error = why != nullptr ? why->description : url.error().message()});
     }
     bool http = url->scheme == "http" || url->scheme == "https";
-    if (http && url->host && loopback_host(*url->host)) return base::ok();
+    if (http && url->host && base::loopback_host(*url->host)) return base::ok();
     return mcp_config_error(E::NonLoopbackSemanticEndpoint{.endpoint_url = text});
 }
 

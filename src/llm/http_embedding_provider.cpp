@@ -13,22 +13,13 @@
 namespace quillmark::llm {
 namespace {
 
+constexpr std::string_view kEmbeddingsPath = "embeddings"; // under the endpoint
+
 using E = EmbeddingError;
 
 constexpr std::size_t kStatusBodyChars = 500;
 
 base::Error invalid_config(std::string message) { return embedding_error(E::InvalidConfig{std::move(message)}); }
-
-// The first `limit` scalar values of valid UTF-8 text.
-std::string first_chars(const std::string& text, std::size_t limit) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (count == limit) return text.substr(0, i);
-        ++count;
-    }
-    return text;
-}
 
 } // namespace
 
@@ -46,8 +37,7 @@ base::Result<std::unique_ptr<HttpEmbeddingProvider>> HttpEmbeddingProvider::crea
 }
 
 std::string HttpEmbeddingProvider::request_url(std::string_view endpoint_url) {
-    while (!endpoint_url.empty() && endpoint_url.back() == '/') endpoint_url.remove_suffix(1);
-    return fmt::format("{}/embeddings", endpoint_url);
+    return endpoint_path_url(endpoint_url, kEmbeddingsPath);
 }
 
 std::uint64_t HttpEmbeddingProvider::estimate_tokens(std::span<const std::string> texts) const {
@@ -57,30 +47,27 @@ std::uint64_t HttpEmbeddingProvider::estimate_tokens(std::span<const std::string
 base::Result<std::vector<Vector>> HttpEmbeddingProvider::embed(std::span<const std::string> texts) const {
     if (texts.empty()) return std::vector<Vector>();
 
-    auto url = checked_request_url(request_url(m_settings.endpoint_url));
-    if (!url.ok()) return embedding_error(E::Http{url.error().message(), true});
+    auto target = post_target(m_settings.endpoint_url, kEmbeddingsPath);
+    if (!target.ok()) return embedding_error(E::Http{target.error().message(), true});
 
     HttpPostRequest request;
-    request.url = std::move(*url);
+    request.url = std::move(target->url);
     request.headers.push_back({"content-type", "application/json"});
     if (m_settings.api_key) request.headers.push_back({"authorization", fmt::format("Bearer {}", *m_settings.api_key)});
     request.body = embeddings_request_body(texts, m_settings.model_id);
     request.timeout_seconds = m_settings.timeout_seconds;
-    // A proxy cannot reach this machine's loopback server, and should not see its traffic.
-    request.direct = loopback_endpoint(request.url);
+    request.direct = target->direct;
 
     auto sent = http_post(request);
     if (!sent.ok()) {
-        const auto* why = sent.error().find<HttpPostFailure>();
-        const bool client = why != nullptr && why->stage == HttpPostFailure::Stage::Client;
-        return embedding_error(E::Http{sent.error().message(), !client});
+        return embedding_error(E::Http{sent.error().message(), post_failure_retryable(sent.error())});
     }
     const std::string body = base::utf8::lossy(sent->body);
     const long status = sent->status;
     if (status < 200 || status > 299) {
         const bool retryable = status == 429 || (status >= 500 && status <= 599);
         return embedding_error(
-            E::Provider{static_cast<std::uint16_t>(status), first_chars(body, kStatusBodyChars), retryable});
+            E::Provider{static_cast<std::uint16_t>(status), std::string(first_scalars(body, kStatusBodyChars)), retryable});
     }
     auto data = parse_embeddings_response(body);
     if (!data.ok()) return embedding_error(E::InvalidResponse{data.error().message(), true});

@@ -1,7 +1,6 @@
 // The libcurl side of a POST: one easy handle per call, released on every path.
 #include "llm/http_post.h"
 
-#include <cctype>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace quillmark::llm {
@@ -54,10 +54,7 @@ size_t read_header(char* data, size_t size, size_t count, void* user) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return bytes;
     std::string_view name = line.substr(0, colon);
-    constexpr std::string_view kName = "retry-after";
-    if (name.size() != kName.size()) return bytes;
-    for (std::size_t i = 0; i < name.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(name[i])) != kName[i]) return bytes;
+    if (!base::ascii_iequals(name, "retry-after")) return bytes;
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && ows(value.front())) value.remove_prefix(1);
     while (!value.empty() && ows(value.back())) value.remove_suffix(1);
@@ -101,31 +98,28 @@ base::Result<HttpReply> http_post(const HttpPostRequest& request) {
     std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
     if (!handle) return failure(Stage::Client, "failed to create an HTTP client");
 
-    curl_slist* raw_list = nullptr;
-    std::unique_ptr<curl_slist, ListDeleter> headers;
     for (const auto& header : request.headers) {
         if (!legal_header_value(header.value) || !legal_header_value(header.name) || header.name.empty() ||
-            header.name.find(':') != std::string::npos) {
-            curl_slist_free_all(raw_list);
+            header.name.find(':') != std::string::npos)
             return failure(Stage::Send, fmt::format("invalid value for header {}", base::utf8::lossy(header.name)));
-        }
+    }
+    // The list stays owned on every path; curl_slist_append leaves it untouched when it fails.
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    const auto append = [&headers](const std::string& line) {
+        curl_slist* head = curl_slist_append(headers.get(), line.c_str());
+        if (head == nullptr) return false;
+        (void)headers.release(); // the same head once the list has one
+        headers.reset(head);
+        return true;
+    };
+    for (const auto& header : request.headers) {
         // libcurl removes a header written "Name:" and sends "Name;" as an empty one.
         const std::string line =
             header.value.empty() ? header.name + ";" : fmt::format("{}: {}", header.name, header.value);
-        curl_slist* next = curl_slist_append(raw_list, line.c_str());
-        if (next == nullptr) {
-            curl_slist_free_all(raw_list);
-            return failure(Stage::Client, "failed to build the request headers");
-        }
-        raw_list = next;
+        if (!append(line)) return failure(Stage::Client, "failed to build the request headers");
     }
     // An empty Expect stops libcurl from waiting for a 100-continue some servers never send.
-    curl_slist* next = curl_slist_append(raw_list, "Expect:");
-    if (next == nullptr) {
-        curl_slist_free_all(raw_list);
-        return failure(Stage::Client, "failed to build the request headers");
-    }
-    headers.reset(next);
+    if (!append("Expect:")) return failure(Stage::Client, "failed to build the request headers");
 
     if (request.stop.stop_requested()) return failure(Stage::Cancelled, "request cancelled");
     Sink sink;
@@ -163,6 +157,11 @@ base::Result<HttpReply> http_post(const HttpPostRequest& request) {
     reply.body = std::move(sink.body);
     reply.retry_after = std::move(sink.retry_after);
     return reply;
+}
+
+bool post_failure_retryable(const base::Error& error) {
+    const auto* why = error.find<HttpPostFailure>();
+    return why == nullptr || why->stage != HttpPostFailure::Stage::Client;
 }
 
 } // namespace quillmark::llm

@@ -54,4 +54,8 @@ struct HttpPostFailure {
 // The reply, whatever its status; a failure is a typed HttpPostFailure.
 base::Result<HttpReply> http_post(const HttpPostRequest& request);
 
+// Whether trying again may help after http_post failed: not when the client itself could not
+// be built.
+bool post_failure_retryable(const base::Error& error);
+
 } // namespace quillmark::llm

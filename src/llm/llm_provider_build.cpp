@@ -1,11 +1,7 @@
 // The posture rules by which the `llm` section becomes a provider.
 #include "llm/llm_provider_build.h"
 
-#include <fmt/format.h>
-
-#include "base/log.h"
 #include "config/env_value.h"
-#include "config/llm_posture.h"
 #include "config/store_paths.h"
 #include "llm/openrouter_provider.h"
 #include "llm/recording_provider.h"
@@ -44,19 +40,15 @@ base::Result<SharedLlmProvider> build_openrouter(const config::LlmConfig& llm) {
 
 } // namespace
 
-base::Result<SharedLlmProvider> build_llm_provider(const config::LlmConfig& llm, const std::filesystem::path& project_root) {
-    const config::LlmLiveState state = QM_TRY(config::llm_live_status(llm));
+base::Result<SharedLlmProvider> build_llm_provider(const config::LlmConfig& llm, const config::LlmLiveState& state,
+                                                   const std::filesystem::path& project_root) {
     SharedLlmProvider inner;
     switch (state.kind) {
     case Kind::NotLive: return SharedLlmProvider();
     case Kind::Recording: inner = QM_TRY(build_recording(llm, project_root)); break;
     case Kind::LiveOpenRouter: inner = QM_TRY(build_openrouter(llm)); break;
     case Kind::LiveCodexCli:
-    case Kind::LiveClaudeCli:
-        base::log::warn("quillmark::serve", fmt::format("the {} LLM provider is not available in this build; serving "
-                                                        "without it",
-                                                        config::canonical_name(llm.provider)));
-        return SharedLlmProvider();
+    case Kind::LiveClaudeCli: return SharedLlmProvider();
     }
     return SharedLlmProvider(
         std::make_shared<TrafficLoggingProvider>(config::store::llm_traffic_log_path(project_root), std::move(inner)));

@@ -7,15 +7,17 @@
 
 #include "base/result.h"
 #include "config/llm_config.h"
+#include "config/llm_posture.h"
 #include "llm/llm_provider.h"
 
 namespace quillmark::llm {
 
-// A null pointer for "no provider". `project_root` is canonical: relative fixture paths are
-// joined to it, and the traffic log lives in its store. Fails with MissingOpenRouterApiKey for
-// a live openrouter posture without its key, "build OpenRouter LLM provider" over the LlmError,
-// or the fixture's read and parse errors. The command-line kinds are not built here yet: they
-// give none, after a warning.
-base::Result<SharedLlmProvider> build_llm_provider(const config::LlmConfig& llm, const std::filesystem::path& project_root);
+// A null pointer for "no provider". `state` is the section's live state, read once by the
+// caller. `project_root` is canonical: relative fixture paths are joined to it, and the traffic
+// log lives in its store. Fails with "build OpenRouter LLM provider" over the LlmError, or the
+// fixture's read and parse errors. The command-line kinds are not built here yet: they give
+// none (the caller says so).
+base::Result<SharedLlmProvider> build_llm_provider(const config::LlmConfig& llm, const config::LlmLiveState& state,
+                                                   const std::filesystem::path& project_root);
 
 } // namespace quillmark::llm

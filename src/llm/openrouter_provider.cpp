@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "base/utf8.h"
 #include "config/unicode_trim.h"
 #include "llm/endpoint_url.h"
@@ -12,6 +13,8 @@
 
 namespace quillmark::llm {
 namespace {
+
+constexpr std::string_view kChatPath = "chat/completions"; // under the endpoint
 
 constexpr std::string_view kRedacted = "[redacted]";
 
@@ -72,8 +75,7 @@ base::Result<std::unique_ptr<OpenRouterProvider>> OpenRouterProvider::create(Ope
 }
 
 std::string OpenRouterProvider::request_url(std::string_view endpoint_url) {
-    while (!endpoint_url.empty() && endpoint_url.back() == '/') endpoint_url.remove_suffix(1);
-    return fmt::format("{}/chat/completions", endpoint_url);
+    return endpoint_path_url(endpoint_url, kChatPath);
 }
 
 std::string OpenRouterProvider::request_body(const LlmRequest& request) {
@@ -93,17 +95,17 @@ std::uint64_t OpenRouterProvider::estimate_tokens(const LlmRequest& request) con
 }
 
 std::optional<std::string> OpenRouterProvider::model_id_for(std::string_view purpose_key) const {
-    if (purpose_key == "summary" || purpose_key == "inferred_edges") return m_settings.model_id;
+    if (purpose_from_model_key(purpose_key)) return m_settings.model_id;
     return std::nullopt;
 }
 
 base::Result<LlmResponse> OpenRouterProvider::lookup(const LlmRequest& request, std::stop_token stop) const {
     const std::string& key = *m_settings.api_key;
-    auto url = checked_request_url(request_url(m_settings.endpoint_url));
-    if (!url.ok()) return redacted(llm_error(LlmError::Http{url.error().message(), true}), key);
+    auto target = post_target(m_settings.endpoint_url, kChatPath);
+    if (!target.ok()) return redacted(llm_error(LlmError::Http{target.error().message(), true}), key);
 
     HttpPostRequest post;
-    post.url = std::move(*url);
+    post.url = std::move(target->url);
     post.headers = {
         {"authorization", fmt::format("Bearer {}", key)},
         {"HTTP-Referer", m_settings.referer},
@@ -112,16 +114,13 @@ base::Result<LlmResponse> OpenRouterProvider::lookup(const LlmRequest& request, 
     };
     post.body = request_body(request);
     post.timeout_seconds = m_settings.timeout_seconds;
-    // A proxy cannot reach this machine's loopback server, and should not see its traffic.
-    post.direct = loopback_endpoint(post.url);
+    post.direct = target->direct;
     post.max_reply_bytes = kMaxChatReplyBytes;
     post.stop = std::move(stop);
 
     auto sent = http_post(post);
     if (!sent.ok()) {
-        const auto* why = sent.error().find<HttpPostFailure>();
-        const bool client = why != nullptr && why->stage == HttpPostFailure::Stage::Client;
-        return redacted(llm_error(LlmError::Http{sent.error().message(), !client}), key);
+        return redacted(llm_error(LlmError::Http{sent.error().message(), post_failure_retryable(sent.error())}), key);
     }
     std::optional<std::uint64_t> retry_after;
     if (sent->retry_after) retry_after = parse_retry_after(*sent->retry_after);

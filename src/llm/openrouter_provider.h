@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "base/json.h"
 #include "base/result.h"
 #include "llm/llm_provider.h"
 

@@ -73,11 +73,6 @@ base::Error provider_error(std::uint16_t status, const Json& body, std::optional
     return llm_error(std::move(e));
 }
 
-std::uint32_t u32_member(const Json& record, const char* name) {
-    auto found = record.find(name);
-    return found == record.end() ? 0 : found->get<std::uint32_t>();
-}
-
 } // namespace
 
 std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
@@ -130,11 +125,11 @@ base::Result<LlmResponse> read_chat_reply(long status, const std::string& body, 
     LlmResponse response;
     response.model_id = (*chat)["model"].get<std::string>();
     response.output_json = *content;
-    response.input_tokens = u32_member(*usage, "prompt_tokens");
+    response.input_tokens = jr::u32_member(*usage, "prompt_tokens");
     if (auto details = usage->find("prompt_tokens_details"); details != usage->end())
-        response.cached_input_tokens = u32_member(*details, "cached_tokens");
-    response.output_tokens = u32_member(*usage, "completion_tokens");
-    response.total_tokens = u32_member(*usage, "total_tokens");
+        response.cached_input_tokens = jr::u32_member(*details, "cached_tokens");
+    response.output_tokens = jr::u32_member(*usage, "completion_tokens");
+    response.total_tokens = jr::u32_member(*usage, "total_tokens");
     if (auto cost = usage->find("cost"); cost != usage->end()) response.cost_usd = cost->get<double>();
     return response;
 }

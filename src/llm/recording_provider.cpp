@@ -14,10 +14,8 @@ namespace {
 namespace jr = base::json_record;
 using jr::Kind;
 
-constexpr std::array<std::string_view, 2> kPurposes = {"Summary", "InferredEdges"};
-
 constexpr std::array<jr::Field, 5> kRequestFields = {{
-    {"purpose", Kind::Variant, false, nullptr, kPurposes},
+    {"purpose", Kind::Variant, false, nullptr, kPurposeNames},
     {"model_id", Kind::String},
     {"prompt_id", Kind::String},
     {"prompt", Kind::String},
@@ -42,11 +40,6 @@ constexpr std::array<jr::Field, 2> kRecordingFields = {{
 }};
 constexpr jr::Shape kRecordingShape{"struct Recording", kRecordingFields};
 
-std::uint32_t u32_of(const base::Json& record, const char* name) {
-    auto found = record.find(name);
-    return found == record.end() ? 0 : found->get<std::uint32_t>();
-}
-
 } // namespace
 
 base::Result<std::vector<Recording>> parse_recordings(std::string_view text) {
@@ -57,17 +50,18 @@ base::Result<std::vector<Recording>> parse_recordings(std::string_view text) {
         const auto& rq = item["request"];
         const auto& rs = item["response"];
         Recording r;
-        r.request.purpose = rq["purpose"] == "Summary" ? LlmPurpose::Summary : LlmPurpose::InferredEdges;
+        // The reader has already refused any other spelling.
+        r.request.purpose = purpose_from_name(rq["purpose"].get<std::string>()).value_or(LlmPurpose::InferredEdges);
         r.request.model_id = rq["model_id"].get<std::string>();
         r.request.prompt_id = rq["prompt_id"].get<std::string>();
         r.request.prompt = rq["prompt"].get<std::string>();
-        r.request.max_output_tokens = u32_of(rq, "max_output_tokens");
+        r.request.max_output_tokens = jr::u32_member(rq, "max_output_tokens");
         r.response.model_id = rs["model_id"].get<std::string>();
         r.response.output_json = rs["output_json"].get<std::string>();
-        r.response.input_tokens = u32_of(rs, "input_tokens");
-        r.response.cached_input_tokens = u32_of(rs, "cached_input_tokens");
-        r.response.output_tokens = u32_of(rs, "output_tokens");
-        r.response.total_tokens = u32_of(rs, "total_tokens");
+        r.response.input_tokens = jr::u32_member(rs, "input_tokens");
+        r.response.cached_input_tokens = jr::u32_member(rs, "cached_input_tokens");
+        r.response.output_tokens = jr::u32_member(rs, "output_tokens");
+        r.response.total_tokens = jr::u32_member(rs, "total_tokens");
         r.response.cost_usd = rs["cost_usd"].get<double>();
         recordings.push_back(std::move(r));
     }

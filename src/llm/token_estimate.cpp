@@ -12,6 +12,16 @@ std::uint64_t scalar_count(std::string_view text) {
     }));
 }
 
+std::string_view first_scalars(std::string_view text, std::size_t limit) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (count == limit) return text.substr(0, i);
+        ++count;
+    }
+    return text;
+}
+
 std::uint64_t estimate_text_tokens(std::string_view text) {
     const std::uint64_t scalars = scalar_count(text);
     const std::uint64_t tokens = scalars / 4 + (scalars % 4 != 0 ? 1 : 0);

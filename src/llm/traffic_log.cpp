@@ -15,6 +15,7 @@
 #include "base/fd.h"
 #include "base/log.h"
 #include "base/os_error.h"
+#include "llm/token_estimate.h"
 
 namespace quillmark::llm {
 namespace {
@@ -50,13 +51,9 @@ base::Result<void> write_all(int fd, std::string_view bytes) {
 } // namespace
 
 std::string cap_text(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (count == kCapTextChars) return std::string(text.substr(0, i)) + "... (truncated)";
-        ++count;
-    }
-    return std::string(text);
+    const std::string_view head = first_scalars(text, kCapTextChars);
+    if (head.size() == text.size()) return std::string(text);
+    return std::string(head) + "... (truncated)";
 }
 
 Json traffic_event(std::string_view provider, const LlmRequest& request, const base::Result<LlmResponse>& result,
@@ -112,7 +109,7 @@ base::Result<void> TrafficLoggingProvider::append(const Json& event) const {
     } catch (const std::exception& ex) {
         return llm_error(LlmError::InvalidResponse{fmt::format("serialize LLM traffic log event: {}", ex.what()), false});
     }
-    std::lock_guard<std::mutex> in_process(*m_write_lock);
+    std::lock_guard<std::mutex> in_process(m_write_lock);
 
     const std::filesystem::path parent = m_log_path.parent_path();
     if (!parent.empty()) {

@@ -49,7 +49,7 @@ private:
     std::filesystem::path m_log_path;
     SharedLlmProvider m_inner;
     std::uint64_t m_max_bytes;
-    std::unique_ptr<std::mutex> m_write_lock = std::make_unique<std::mutex>();
+    mutable std::mutex m_write_lock;
 };
 
 } // namespace quillmark::llm

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <optional>
 
+#include "base/ascii.h"
 #include "config/unicode_trim.h"
 #include "plugin/utf8_error.h"
 
@@ -36,18 +37,6 @@ base::Result<std::string> read_header_line(BufferedReader& reader) {
     return transport_error(MalformedHeader{"header line exceeded 8192-byte limit"});
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Reads header lines up to the blank line; the declared length, last occurrence winning.
 base::Result<std::uint64_t> read_header_block(BufferedReader& reader) {
     std::optional<std::uint64_t> length;
@@ -65,7 +54,7 @@ base::Result<std::uint64_t> read_header_block(BufferedReader& reader) {
         if (colon == std::string_view::npos) return transport_error(MalformedHeader{std::string(text)});
         std::string_view name = config::trim_unicode_whitespace(text.substr(0, colon));
         std::string_view value = config::trim_unicode_whitespace(text.substr(colon + 1));
-        if (!ascii_iequals(name, "content-length")) continue;
+        if (!base::ascii_iequals(name, "content-length")) continue;
         std::uint64_t parsed = 0;
         if (!parse_content_length(value, parsed)) return transport_error(InvalidContentLength{std::string(value)});
         length = parsed;

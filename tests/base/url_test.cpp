@@ -121,5 +121,27 @@ TEST(Url, Ipv6TextForms) {
     }
 }
 
+TEST(Url, LoopbackHosts) {
+    const struct {
+        std::string_view url;
+        bool loopback;
+    } cases[] = {
+        {"http://localhost:8080/v1", true},
+        {"http://LocalHost.LocalDomain/", true},
+        {"http://127.9.9.9/", true},
+        {"http://0x7f.1/", true},
+        {"http://[::1]:11434/", true},
+        {"http://128.0.0.1/", false},
+        {"http://[::2]/", false},
+        {"http://localhost.example/", false},
+        {"foo://localhost/", false}, // an opaque host
+    };
+    for (const auto& c : cases) {
+        auto url = parse_url(c.url);
+        ASSERT_TRUE(url.ok() && url->host) << c.url;
+        EXPECT_EQ(loopback_host(*url->host), c.loopback) << c.url;
+    }
+}
+
 } // namespace
 } // namespace quillmark::base

@@ -29,6 +29,11 @@ protected:
         c.openrouter.endpoint_url = "http://127.0.0.1:9/v1";
         return c;
     }
+    // The live state is read once, as serve does, then the provider is built from it.
+    base::Result<SharedLlmProvider> build(const config::LlmConfig& c) const {
+        const config::LlmLiveState state = QM_TRY(config::llm_live_status(c));
+        return build_llm_provider(c, state, m_root.path());
+    }
     config::testing::ScopedEnv m_env;
     testing::LogCapture m_log;
     testing::TempDir m_root;
@@ -53,7 +58,7 @@ TEST_F(BuildLlmProvider, PostureTable) {
         {true, LlmProviderKind::Recording, true, "recording"},
     };
     for (const auto& c : cases) {
-        auto built = build_llm_provider(llm(c.enabled, c.kind, c.live), m_root.path());
+        auto built = build(llm(c.enabled, c.kind, c.live));
         ASSERT_TRUE(built.ok()) << built.error().message();
         if (c.built == nullptr) {
             EXPECT_EQ(*built, nullptr);
@@ -68,20 +73,20 @@ TEST_F(BuildLlmProvider, PostureTable) {
     }
     EXPECT_EQ(m_log.lines(), "");
     m_env.set("QUILLMARK_LLM_LIVE", "1");
-    auto by_env = build_llm_provider(llm(true, LlmProviderKind::OpenRouter, false), m_root.path());
+    auto by_env = build(llm(true, LlmProviderKind::OpenRouter, false));
     ASSERT_TRUE(by_env.ok());
     EXPECT_NE(*by_env, nullptr);
 }
 
 TEST_F(BuildLlmProvider, OpenRouterFailuresStopServe) {
-    auto missing = build_llm_provider(llm(true, LlmProviderKind::OpenRouter, true), m_root.path());
+    auto missing = build(llm(true, LlmProviderKind::OpenRouter, true));
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().chain(),
               std::vector<std::string>{"live OpenRouter provider selected but API key env var QUILLMARK_TEST_OPENROUTER_KEY is missing"});
     m_env.set(kKeyVar, "sk-1");
     auto c = llm(true, LlmProviderKind::OpenRouter, true);
     c.openrouter.endpoint_url = "http://api.example.com/v1";
-    auto clear = build_llm_provider(c, m_root.path());
+    auto clear = build(c);
     ASSERT_FALSE(clear.ok());
     EXPECT_EQ(clear.error().chain(),
               (std::vector<std::string>{"build OpenRouter LLM provider",
@@ -92,12 +97,12 @@ TEST_F(BuildLlmProvider, OpenRouterFailuresStopServe) {
 TEST_F(BuildLlmProvider, RecordingFixturePathsJoinTheRoot) {
     auto c = llm(true, LlmProviderKind::Recording, false);
     c.recording_fixture_path = "fx.json";
-    auto missing = build_llm_provider(c, m_root.path());
+    auto missing = build(c);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "read RecordingProvider fixture " + (m_root.path() / "fx.json").string());
     testing::write_file(m_root / "fx.json", "[]");
     c.recording_fixture_path = (m_root / "fx.json").string();
-    auto built = build_llm_provider(c, m_root.path());
+    auto built = build(c);
     ASSERT_TRUE(built.ok()) << built.error().message();
     EXPECT_NE(*built, nullptr);
 }

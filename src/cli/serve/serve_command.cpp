@@ -42,12 +42,11 @@ base::Result<LlmChoice> choose_llm_provider(const quillmark::config::LlmConfig& 
     choice.posture.cache_max_age_days = llm.cache_max_age_days;
     choice.posture.enabled = llm.enabled;
     choice.posture.allow_live_provider = llm.allow_live_provider;
-    auto state = QM_TRY(quillmark::config::llm_live_status(llm));
+    choice.state = QM_TRY(quillmark::config::llm_live_status(llm));
     using Kind = quillmark::config::LlmLiveState::Kind;
-    if (state.kind == Kind::NotLive) return choice;
+    if (choice.state.kind == Kind::NotLive) return choice;
     choice.posture.provider = std::string(quillmark::config::canonical_name(llm.provider));
-    choice.posture.live = state.is_live();
-    choice.builds_provider = true;
+    choice.posture.live = choice.state.is_live();
     return choice;
 }
 
@@ -92,7 +91,12 @@ base::Result<void> run_serve(const ServeArgs& args) {
     for (const auto& warning : quillmark::config::llm_config_warnings(config)) base::log::warn(kTarget, "quillmark.yaml: " + warning);
 
     // 6. At most one LLM provider, wrapped in the traffic log.
-    llm::SharedLlmProvider provider = QM_TRY(llm::build_llm_provider(config.llm, canonical));
+    using LiveKind = quillmark::config::LlmLiveState::Kind;
+    if (choice.state.kind == LiveKind::LiveCodexCli || choice.state.kind == LiveKind::LiveClaudeCli) {
+        base::log::warn(kTarget, fmt::format("the {} LLM provider is not available in this build; serving without it",
+                                             quillmark::config::canonical_name(config.llm.provider)));
+    }
+    llm::SharedLlmProvider provider = QM_TRY(llm::build_llm_provider(config.llm, choice.state, canonical));
 
     // 7. Semantic search.
     llm::SharedEmbeddingProvider embedder = QM_TRY(llm::build_embedding_provider(config.semantic_search));

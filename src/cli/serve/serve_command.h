@@ -10,17 +10,19 @@
 #include "base/result.h"
 #include "cli/cli_records.h"
 #include "config/llm_config.h"
+#include "config/llm_posture.h"
 #include "mcp/session/server.h"
 
 namespace quillmark::cli::serve {
 
 base::Result<void> run_serve(const ServeArgs& args);
 
-// The posture of an `llm` section and whether serve would build a provider for it. Fails with
-// MissingOpenRouterApiKey for a live openrouter posture without its key.
+// The posture of an `llm` section and the live state it was read from, which the provider is
+// then built from. Fails with MissingOpenRouterApiKey for a live openrouter posture without its
+// key.
 struct LlmChoice {
     mcp::LlmPosture posture;
-    bool builds_provider = false;
+    quillmark::config::LlmLiveState state;
 };
 base::Result<LlmChoice> choose_llm_provider(const quillmark::config::LlmConfig& llm);
 

@@ -75,7 +75,5 @@ Result<void> upsert_embedding(Connection& conn, std::string_view entity_id, std:
 // The binary form: each value as 4 bytes, least significant first; no header, no padding.
 std::string encode_vector(std::span<const float> vector);
 Result<std::vector<float>> decode_vector(std::string_view blob);
-// As decode_vector, into `out` (its capacity reused).
-Result<void> decode_vector_into(std::string_view blob, std::vector<float>& out);
 
 } // namespace quillmark::storage::embeddings

@@ -29,18 +29,7 @@ std::int64_t fetch_limit(std::uint64_t limit) {
     return static_cast<std::int64_t>(wanted > kMax ? kMax : wanted);
 }
 
-} // namespace
-
-std::string encode_vector(std::span<const float> vector) {
-    std::string out;
-    out.reserve(vector.size() * 4);
-    for (float value : vector) {
-        auto bits = std::bit_cast<std::uint32_t>(value);
-        for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((bits >> shift) & 0xFF);
-    }
-    return out;
-}
-
+// As decode_vector, into `out` (its capacity reused).
 Result<void> decode_vector_into(std::string_view blob, std::vector<float>& out) {
     if (blob.size() % 4 != 0)
         return storage_error(
@@ -53,6 +42,18 @@ Result<void> decode_vector_into(std::string_view blob, std::vector<float>& out) 
         out.push_back(std::bit_cast<float>(bits));
     }
     return base::ok();
+}
+
+} // namespace
+
+std::string encode_vector(std::span<const float> vector) {
+    std::string out;
+    out.reserve(vector.size() * 4);
+    for (float value : vector) {
+        auto bits = std::bit_cast<std::uint32_t>(value);
+        for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((bits >> shift) & 0xFF);
+    }
+    return out;
 }
 
 Result<std::vector<float>> decode_vector(std::string_view blob) {

@@ -64,19 +64,20 @@ TEST(McpStdioThread, WithoutAProviderNoWriterIsStarted) {
 }
 
 TEST(LlmProviderChoice, PostureTable) {
+    using LiveKind = quillmark::config::LlmLiveState::Kind;
     struct Case {
         bool enabled;
         quillmark::config::LlmProviderKind kind;
         bool allow_live;
         std::string label;
         bool live;
-        bool builds;
+        quillmark::config::LlmLiveState::Kind state;
     } cases[] = {
-        {false, quillmark::config::LlmProviderKind::CodexCli, true, "disabled", false, false},
-        {true, quillmark::config::LlmProviderKind::CodexCli, false, "disabled", false, false},
-        {true, quillmark::config::LlmProviderKind::CodexCli, true, "codex_cli", true, true},
-        {true, quillmark::config::LlmProviderKind::ClaudeCli, true, "claude_cli", true, true},
-        {true, quillmark::config::LlmProviderKind::Recording, false, "recording", false, true},
+        {false, quillmark::config::LlmProviderKind::CodexCli, true, "disabled", false, LiveKind::NotLive},
+        {true, quillmark::config::LlmProviderKind::CodexCli, false, "disabled", false, LiveKind::NotLive},
+        {true, quillmark::config::LlmProviderKind::CodexCli, true, "codex_cli", true, LiveKind::LiveCodexCli},
+        {true, quillmark::config::LlmProviderKind::ClaudeCli, true, "claude_cli", true, LiveKind::LiveClaudeCli},
+        {true, quillmark::config::LlmProviderKind::Recording, false, "recording", false, LiveKind::Recording},
     };
     for (const auto& c : cases) {
         quillmark::config::LlmConfig llm;
@@ -87,7 +88,7 @@ TEST(LlmProviderChoice, PostureTable) {
         auto choice = choose_llm_provider(llm).value();
         EXPECT_EQ(choice.posture.provider, c.label);
         EXPECT_EQ(choice.posture.live, c.live);
-        EXPECT_EQ(choice.builds_provider, c.builds);
+        EXPECT_EQ(choice.state.kind, c.state);
         EXPECT_EQ(choice.posture.cache_max_age_days, 9u);
         EXPECT_EQ(choice.posture.enabled, c.enabled);
         EXPECT_EQ(choice.posture.allow_live_provider, c.allow_live);

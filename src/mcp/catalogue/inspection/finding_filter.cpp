@@ -3,18 +3,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/ascii.h"
+
 namespace quillmark::mcp::catalogue::inspection {
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
 
 base::Json optional_text(const std::optional<std::string>& text) { return text ? base::Json(*text) : base::Json(); }
 
@@ -27,7 +20,7 @@ base::Result<std::optional<std::string>> canonical_filter_value(const base::Json
     if (!found->is_string()) return base::Error(fmt::format("filter.{} must be a string", key));
     const std::string& value = found->get_ref<const std::string&>();
     for (std::string_view member : set)
-        if (equals_ignoring_ascii_case(value, member)) return std::optional<std::string>(std::string(member));
+        if (base::ascii_iequals(value, member)) return std::optional<std::string>(std::string(member));
     return base::Error(fmt::format("filter.{} must be one of {} (got \"{}\")", key, fmt::join(set, " | "), value));
 }
 

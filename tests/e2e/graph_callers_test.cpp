@@ -64,11 +64,11 @@ TEST(ServeGraphTools, CallersPageByCursorAndPointAtTheUnresolvedSites) {
     ProjectIndex index;
     add_callers(index);
     const auto envelopes = serve_tool_envelopes(index.project, {
-                                                 {"entity_callers_list", {{"id", kTarget}, {"limit", 50}}},
-                                                 {"entity_callers_list", {{"id", kTarget}, {"limit", 50}, {"cursor", "50"}}},
-                                                 {"callers_of", {{"id", kTarget}, {"limit", 50}, {"cursor", "100"}}},
-                                                 {"entity_call_site_list", {{"id", kTarget}, {"role", "callee"}}},
-                                             });
+        {"entity_callers_list", {{"id", kTarget}, {"limit", 50}}},
+        {"entity_callers_list", {{"id", kTarget}, {"limit", 50}, {"cursor", "50"}}},
+        {"callers_of", {{"id", kTarget}, {"limit", 50}, {"cursor", "100"}}},
+        {"entity_call_site_list", {{"id", kTarget}, {"role", "callee"}}},
+    });
     ASSERT_EQ(envelopes.size(), 4u);
     const std::pair<std::size_t, Json> pages[] = {{50, "50"}, {50, "100"}, {20, nullptr}};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -101,9 +101,9 @@ TEST(ServeGraphTools, NeighbourhoodCutToOneRowPerBucketAndABlockedSubject) {
         insert_entity(conn, "python:function:app.secret", "secret", R"({"briefing_blocked":"unscanned_source"})");
     }
     const auto envelopes = serve_tool_envelopes(index.project, {
-                                                 {"entity_neighborhood_get", {{"id", kTarget}, {"limit", 0}}},
-                                                 {"neighborhood", {{"id", "python:function:app.secret"}}},
-                                             });
+        {"entity_neighborhood_get", {{"id", kTarget}, {"limit", 0}}},
+        {"neighborhood", {{"id", "python:function:app.secret"}}},
+    });
     const Json& result = envelopes[0]["result"];
     ASSERT_EQ(result["truncated"].size(), 9u);
     for (const auto& [bucket, cut] : result["truncated"].items()) EXPECT_LE(result[bucket].size(), 1u) << bucket;
@@ -132,10 +132,10 @@ TEST(ServeGraphTools, ExecutionPathsRankedWithTheirNodesAndRefusals) {
         insert_edge(conn, "calls", "python:function:app.core.step", kTarget);
     }
     const auto envelopes = serve_tool_envelopes(index.project, {
-                                                 {"entity_execution_path_list", {{"id", kTarget}}},
-                                                 {"execution_paths_from", {{"id", kTarget}, {"max_depth", 0}}},
-                                                 {"entity_execution_path_list", {{"id", kTarget}, {"limit", 5}}},
-                                             });
+        {"entity_execution_path_list", {{"id", kTarget}}},
+        {"execution_paths_from", {{"id", kTarget}, {"max_depth", 0}}},
+        {"entity_execution_path_list", {{"id", kTarget}, {"limit", 5}}},
+    });
     ASSERT_EQ(envelopes.size(), 3u);
     const Json& all = envelopes[0]["result"];
     EXPECT_EQ(all["paths"], Json::array({Json::array({kTarget, "python:function:app.core.step",

@@ -1,15 +1,19 @@
 // What every benchmark program needs besides what it measures: a set-up step that must succeed,
-// and a temporary directory of its own.
+// a temporary directory of its own, and the latency of each timed call with its percentiles.
 #pragma once
 
 #include <stdlib.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "base/percentile.h"
 #include "base/result.h"
 
 namespace quillmark::bench {
@@ -30,6 +34,26 @@ inline std::filesystem::path make_scratch_dir(std::string_view prefix) {
     std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     return pattern;
+}
+
+// Runs `body()` once for each round of the benchmark loop `state`, timing each call on its own;
+// the latencies in nanoseconds.
+template <class State, class Body>
+std::vector<std::uint64_t> time_each(State& state, Body&& body) {
+    std::vector<std::uint64_t> nanos;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        nanos.push_back(static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()));
+    }
+    return nanos;
+}
+
+// The nearest-rank percentile of latencies in nanoseconds, in units of `unit_nanos` (1e3 for
+// microseconds, 1e6 for milliseconds).
+inline double percentile_in(const std::vector<std::uint64_t>& nanos, unsigned percent, double unit_nanos) {
+    return static_cast<double>(base::percentile(nanos, percent)) / unit_nanos;
 }
 
 } // namespace quillmark::bench

@@ -33,10 +33,10 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
-#include "base/percentile.h"
 #include "base/process.h"
 #include "bench_support.h"
 #include "generated_index.h"
+#include "mcp/catalogue/inspection/guidance_list.h"
 #include "mcp/catalogue/tool_catalogue.h"
 #include "storage/files/source_files.h"
 #include "storage/guidance/guidance_match.h"
@@ -50,6 +50,7 @@
 #include "storage/queries/guidance_sheets.h"
 #include "storage/queries/unresolved_calls.h"
 #include "storage/search/entity_search.h"
+#include "storage/sqlite/read_scope.h"
 #include "storage/sqlite/reader_pool.h"
 #include "storage/taint/taint_facts.h"
 
@@ -184,27 +185,18 @@ std::string tool_call_line(int id, std::string_view tool, const base::Json& argu
     return base::dump_compact(request) + "\n";
 }
 
-bool is_not_available(const std::string& answer) {
-    return answer.find("is not available in this build") != std::string::npos;
-}
-
-// What a tools/call answer says, in one line: the not-available envelope or the handler's text.
+// What a successful tools/call answer says, in one line: the start of the handler's text.
 std::string describe_answer(const std::string& answer) {
     const base::Json parsed = must(base::parse_json(answer));
-    const auto result = parsed.find("result");
-    if (result == parsed.end()) return "a JSON-RPC error: " + answer;
-    const std::string text = result->at("content").at(0).at("text").get<std::string>();
-    const bool is_error = result->value("isError", false);
-    if (is_not_available(text)) return "the not-available envelope: " + text;
-    const std::string shown = text.size() > 160 ? text.substr(0, 160) + "..." : text;
-    return fmt::format("{}: {}", is_error ? "a tool error" : "an answer", shown);
+    const std::string text = parsed.at("result").at("content").at(0).at("text").get<std::string>();
+    return "an answer: " + (text.size() > 160 ? text.substr(0, 160) + "..." : text);
 }
 
 struct Series {
     std::string name;
     std::vector<std::uint64_t> nanos;
-    double p50_ms() const { return static_cast<double>(base::percentile(nanos, 50)) / 1e6; }
-    double p95_ms() const { return static_cast<double>(base::percentile(nanos, 95)) / 1e6; }
+    double p50_ms() const { return quillmark::bench::percentile_in(nanos, 50, 1e6); }
+    double p95_ms() const { return quillmark::bench::percentile_in(nanos, 95, 1e6); }
 };
 
 // Runs `body(i)` kWarmUp times untimed, then `rounds` times, each timed on its own.
@@ -227,6 +219,38 @@ void expect_answer_to(const std::string& answer, int id) {
         throw std::runtime_error(fmt::format("request {} was answered by {}", id, answer));
 }
 
+// A `quillmark serve` session past its initialize handshake. Every call takes the next id and
+// must come back as that request's successful answer: a JSON-RPC error, a tool error or the
+// not-available envelope ends the benchmark, since its time would say nothing about the tool.
+class ServeSession {
+public:
+    explicit ServeSession(const fs::path& root) : m_child(serve_spec(root)) {
+        expect_answer_to(m_child.round_trip(initialize_line()), 0);
+        m_child.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                     "\n");
+    }
+
+    std::string call(std::string_view tool, const base::Json& arguments) {
+        const int id = m_next_id++;
+        std::string answer = m_child.round_trip(tool_call_line(id, tool, arguments));
+        expect_answer_to(answer, id);
+        if (answer.find("\"result\":") == std::string::npos || answer.find("\"isError\":true") != std::string::npos ||
+            answer.find("is not available in this build") != std::string::npos)
+            throw std::runtime_error(fmt::format("{} did not succeed: {}", tool, answer));
+        return answer;
+    }
+
+    // Ends the session; one that does not exit cleanly ends the benchmark.
+    void finish() {
+        const base::ExitStatus status = m_child.finish();
+        if (!status.success()) throw std::runtime_error("quillmark serve ended with " + status.to_string());
+    }
+
+private:
+    LineChild m_child;
+    int m_next_id = 1;
+};
+
 std::string sample_method_id() {
     index_gen::Rng rng{17};
     for (;;) {
@@ -237,16 +261,18 @@ std::string sample_method_id() {
 
 const base::Json kNoArguments = base::Json::object();
 
-// One graph tool timed through serve and, beside it, the storage reads its answer rests on,
+// One tool timed through serve and, beside it, the storage reads its answer rests on,
 // in-process on one pooled connection. Arguments and reads take the round's number, so both
 // sides walk the same sample.
-struct GraphCase {
+struct ToolCase {
     std::string label;
     std::string tool;
     std::function<base::Json(int)> arguments;
     std::function<base::Result<void>(storage::Connection&, int)> raw;
     int rounds;
-    enum class Goal { Under5Ms, FloorPlus1Ms } goal;
+    // p95 under `goal_ms`; p95 within 1 ms of the raw reads' p95; or figures reported only.
+    enum class Goal { Under, RawPlus1Ms, Reported } goal;
+    double goal_ms = 0;
 };
 
 constexpr int kSamples = 64;
@@ -260,16 +286,16 @@ std::vector<int> sample_functions(std::uint64_t seed) {
     return out;
 }
 
-std::vector<GraphCase> graph_cases(const BenchProject& project) {
+std::vector<ToolCase> graph_cases(const BenchProject& project) {
     using storage::EdgeConfidence;
-    std::vector<GraphCase> cases;
+    std::vector<ToolCase> cases;
     // entity_find in query_bench's shapes: a rare word, a dotted name one row holds, a word no
     // row holds, a common word and two letters found everywhere.
     const auto find_shape = [&](std::string label, std::function<std::string(index_gen::Rng&, int)> make) {
         auto patterns = std::make_shared<std::vector<std::string>>();
         index_gen::Rng rng{13};
         for (int i = 0; i < kSamples; ++i) patterns->push_back(make(rng, i));
-        cases.push_back(GraphCase{
+        cases.push_back(ToolCase{
             "entity_find " + label, "entity_find",
             [patterns](int i) { return base::Json{{"pattern", (*patterns)[static_cast<std::size_t>(i) % kSamples]}}; },
             [patterns](storage::Connection& conn, int i) -> base::Result<void> {
@@ -284,7 +310,7 @@ std::vector<GraphCase> graph_cases(const BenchProject& project) {
                 QM_TRY(storage::query::tags_of_entities(conn, ids));
                 return base::ok();
             },
-            kFindRounds, GraphCase::Goal::FloorPlus1Ms});
+            kFindRounds, ToolCase::Goal::RawPlus1Ms});
     };
     find_shape("(rare word)", [](index_gen::Rng& rng, int) {
         return index_gen::verb_noun(rng.below(index_gen::kModules), rng.below(index_gen::kFunctionsPerModule));
@@ -308,7 +334,7 @@ std::vector<GraphCase> graph_cases(const BenchProject& project) {
             at->emplace_back(fs::relative(file, project.root()).string(), 10 + j * 20 + 5);
             absolute->push_back(file.string());
         }
-        cases.push_back(GraphCase{
+        cases.push_back(ToolCase{
             "entity_at {file, line}", "entity_at",
             [at](int i) {
                 const auto& [file, line] = (*at)[static_cast<std::size_t>(i) % kSamples];
@@ -319,7 +345,7 @@ std::vector<GraphCase> graph_cases(const BenchProject& project) {
                 QM_TRY(storage::query::entity_at_line(conn, (*absolute)[k], (*at)[k].second));
                 return base::ok();
             },
-            kGraphRounds, GraphCase::Goal::Under5Ms});
+            kGraphRounds, ToolCase::Goal::Under, 5.0});
     }
 
     // Callers at both tiers and the neighbourhood, of sampled functions: the entity, its call
@@ -327,7 +353,7 @@ std::vector<GraphCase> graph_cases(const BenchProject& project) {
     auto ids = std::make_shared<std::vector<std::string>>();
     for (const int f : sample_functions(29)) ids->push_back(index_gen::function_id(f));
     const auto callers_case = [&](std::string tier, EdgeConfidence confidence) {
-        cases.push_back(GraphCase{
+        cases.push_back(ToolCase{
             "entity_callers_list {id, confidence " + tier + "}", "entity_callers_list",
             [ids, tier](int i) {
                 return base::Json{{"id", (*ids)[static_cast<std::size_t>(i) % kSamples]}, {"confidence", tier}};
@@ -340,11 +366,11 @@ std::vector<GraphCase> graph_cases(const BenchProject& project) {
                 QM_TRY(storage::query::count_unresolved_sites_matching_callee(conn, *entity));
                 return base::ok();
             },
-            kGraphRounds, GraphCase::Goal::Under5Ms});
+            kGraphRounds, ToolCase::Goal::Under, 5.0});
     };
     callers_case("resolved", EdgeConfidence::Resolved);
     callers_case("ambiguous", EdgeConfidence::Ambiguous);
-    cases.push_back(GraphCase{
+    cases.push_back(ToolCase{
         "entity_neighborhood_get {id}", "entity_neighborhood_get",
         [ids](int i) { return base::Json{{"id", (*ids)[static_cast<std::size_t>(i) % kSamples]}}; },
         [ids](storage::Connection& conn, int i) -> base::Result<void> {
@@ -357,20 +383,13 @@ std::vector<GraphCase> graph_cases(const BenchProject& project) {
             QM_TRY(storage::query::entity_ancestor_chain(conn, entity->id));
             return base::ok();
         },
-        kGraphRounds, GraphCase::Goal::Under5Ms});
+        kGraphRounds, ToolCase::Goal::Under, 5.0});
     return cases;
 }
 
-// One catalogue call over serve and the raw reads that make the same answer.
-struct CatalogueCase {
-    std::string label;
-    std::string tool;
-    base::Json arguments;
-    std::function<base::Result<void>(storage::Connection&)> raw;
-    double goal_p95_ms;
-};
-
-std::vector<CatalogueCase> catalogue_cases(const fs::path& project_root) {
+// The catalogue's tools, each with one fixed set of arguments; the raw reads of each in one read
+// transaction, as the tool makes them.
+std::vector<ToolCase> catalogue_cases(const fs::path& project_root) {
     namespace query = storage::query;
     const std::string hot = index_gen::function_id(index_gen::kHotEntity);
     std::vector<std::string> names;
@@ -379,127 +398,140 @@ std::vector<CatalogueCase> catalogue_cases(const fs::path& project_root) {
         const int f = rng.below(index_gen::kFunctions);
         names.push_back(index_gen::function_name(f / index_gen::kFunctionsPerModule, f % index_gen::kFunctionsPerModule));
     }
+    std::vector<ToolCase> cases;
+    const auto add = [&](std::string label, std::string tool, base::Json arguments,
+                         std::function<base::Result<void>(storage::Connection&)> raw, double goal_ms) {
+        cases.push_back(ToolCase{std::move(label), std::move(tool), [arguments](int) { return arguments; },
+                                 [raw](storage::Connection& conn, int) { return raw(conn); }, kCatalogueRoundTrips,
+                                 goal_ms > 0 ? ToolCase::Goal::Under : ToolCase::Goal::Reported, goal_ms});
+    };
     auto project_page = [](query::FindingPageFilter filter, std::uint64_t offset) {
         return [filter, offset](storage::Connection& conn) -> base::Result<void> {
-            QM_TRY(conn.execute_batch("BEGIN"));
+            const auto scope = QM_TRY(storage::ReadScope::open(conn));
             QM_TRY(query::count_project_findings(conn, filter));
             const auto rows = QM_TRY(query::project_findings_page(conn, filter, {50, offset}));
             std::vector<std::string> ids;
             for (const auto& row : rows) ids.push_back(row.entity_id);
             QM_TRY(query::entity_locations_by_ids(conn, ids));
             QM_TRY(storage::sei::alive_seis_for_locators(conn, ids));
-            return conn.execute_batch("COMMIT");
+            return base::ok();
         };
     };
     query::FindingPageFilter defects;
     defects.kind = "defect";
-    std::vector<CatalogueCase> cases;
     for (const std::uint64_t offset : {0ull, 1000ull, 10000ull}) {
-        cases.push_back({fmt::format("project_finding_list offset {}", offset), "project_finding_list",
-                         {{"offset", offset}}, project_page({}, offset), offset == 10000 ? 0.0 : 20.0});
-        cases.push_back({fmt::format("project_finding_list kind=defect offset {}", offset), "project_finding_list",
-                         {{"offset", offset}, {"filter", {{"kind", "defect"}}}}, project_page(defects, offset),
-                         offset == 10000 ? 0.0 : 20.0});
+        add(fmt::format("project_finding_list offset {}", offset), "project_finding_list", {{"offset", offset}},
+            project_page({}, offset), offset == 10000 ? 0.0 : 20.0);
+        add(fmt::format("project_finding_list kind=defect offset {}", offset), "project_finding_list",
+            {{"offset", offset}, {"filter", {{"kind", "defect"}}}}, project_page(defects, offset),
+            offset == 10000 ? 0.0 : 20.0);
     }
-    cases.push_back({"entity_finding_list (200 findings)", "entity_finding_list", {{"id", hot}},
-                     [hot](storage::Connection& conn) -> base::Result<void> {
-                         QM_TRY(conn.execute_batch("BEGIN"));
-                         auto entity = QM_TRY(query::resolve_entity_or_sei(conn, hot));
-                         QM_TRY(query::count_entity_findings(conn, entity->id, {}));
-                         QM_TRY(query::entity_findings_page(conn, entity->id, {}, {50, 0}));
-                         return conn.execute_batch("COMMIT");
-                     },
-                     5.0});
-    cases.push_back({"entity_guidance_list (100 sheets)", "entity_guidance_list", {{"id", hot}},
-                     [hot, project_root](storage::Connection& conn) -> base::Result<void> {
-                         QM_TRY(conn.execute_batch("BEGIN"));
-                         auto entity = QM_TRY(query::resolve_entity_or_sei(conn, hot));
-                         const auto context =
-                             QM_TRY(storage::guidance::entity_match_context(conn, *entity, project_root));
-                         QM_TRY(query::guides_edge_sources(conn, entity->id));
-                         const auto sheets = QM_TRY(query::guidance_sheets(conn, 2000));
-                         for (const auto& sheet : sheets.items) {
-                             if (!sheet.match_rules) continue;
-                             bool matched = false;
-                             for (const auto& rule : *sheet.match_rules)
-                                 matched = matched || storage::guidance::match_rule_matches(rule, context).kind ==
-                                                          storage::guidance::MatchRuleOutcome::Kind::Matched;
-                             if (matched) QM_TRY(storage::sei::alive_sei_for_locator(conn, sheet.id));
-                         }
-                         return conn.execute_batch("COMMIT");
-                     },
-                     5.0});
-    cases.push_back({"entity_tarnwick_get", "entity_tarnwick_get", {{"id", hot}},
-                     [hot](storage::Connection& conn) -> base::Result<void> {
-                         QM_TRY(conn.execute_batch("BEGIN"));
-                         auto entity = QM_TRY(query::resolve_entity_or_sei(conn, hot));
-                         QM_TRY(storage::tarnwick_taint::taint_facts_by_entity_ids(conn, std::span(&entity->id, 1)));
-                         return conn.execute_batch("COMMIT");
-                     },
-                     5.0});
-    cases.push_back({"entity_resolve of 10 names", "entity_resolve", {{"qualnames", names}},
-                     [names](storage::Connection& conn) -> base::Result<void> {
-                         QM_TRY(conn.execute_batch("BEGIN"));
-                         const auto found =
-                             QM_TRY(storage::tarnwick_taint::entity_id_prefixes(conn, names, std::nullopt, std::nullopt));
-                         for (const auto& resolution : found)
-                             if (const auto* one = std::get_if<storage::tarnwick_taint::Resolved>(&resolution.outcome))
-                                 QM_TRY(query::entity_by_id(conn, one->id));
-                         return conn.execute_batch("COMMIT");
-                     },
-                     5.0});
+    add("entity_finding_list (200 findings)", "entity_finding_list", {{"id", hot}},
+        [hot](storage::Connection& conn) -> base::Result<void> {
+            const auto scope = QM_TRY(storage::ReadScope::open(conn));
+            auto entity = QM_TRY(query::resolve_entity_or_sei(conn, hot));
+            QM_TRY(query::count_entity_findings(conn, entity->id, {}));
+            QM_TRY(query::entity_findings_page(conn, entity->id, {}, {50, 0}));
+            // The entity's row in the answer: its SEI and its tags.
+            const std::vector<std::string> ids{entity->id};
+            QM_TRY(storage::sei::alive_seis_for_locators(conn, ids));
+            QM_TRY(query::tags_of_entities(conn, ids));
+            return base::ok();
+        },
+        5.0);
+    add("entity_guidance_list (100 scanned, 32 applicable)", "entity_guidance_list", {{"id", hot}},
+        [hot, project_root](storage::Connection& conn) -> base::Result<void> {
+            const auto scope = QM_TRY(storage::ReadScope::open(conn));
+            auto entity = QM_TRY(query::resolve_entity_or_sei(conn, hot));
+            const auto context = QM_TRY(storage::guidance::entity_match_context(conn, *entity, project_root));
+            QM_TRY(query::guides_edge_sources(conn, entity->id));
+            const auto sheets =
+                QM_TRY(query::guidance_sheets(conn, quillmark::mcp::catalogue::inspection::kGuidanceScanCap));
+            for (const auto& sheet : sheets.items) {
+                if (!sheet.match_rules) continue;
+                bool matched = false;
+                for (const auto& rule : *sheet.match_rules)
+                    matched = matched || storage::guidance::match_rule_matches(rule, context).kind ==
+                                             storage::guidance::MatchRuleOutcome::Kind::Matched;
+                if (matched) QM_TRY(storage::sei::alive_sei_for_locator(conn, sheet.id));
+            }
+            return base::ok();
+        },
+        5.0);
+    add("entity_tarnwick_get", "entity_tarnwick_get", {{"id", hot}},
+        [hot](storage::Connection& conn) -> base::Result<void> {
+            const auto scope = QM_TRY(storage::ReadScope::open(conn));
+            auto entity = QM_TRY(query::resolve_entity_or_sei(conn, hot));
+            QM_TRY(storage::tarnwick_taint::taint_facts_by_entity_ids(conn, std::span(&entity->id, 1)));
+            return base::ok();
+        },
+        5.0);
+    add("entity_resolve of 10 names", "entity_resolve", {{"qualnames", names}},
+        [names](storage::Connection& conn) -> base::Result<void> {
+            const auto scope = QM_TRY(storage::ReadScope::open(conn));
+            const auto found = QM_TRY(storage::tarnwick_taint::entity_id_prefixes(conn, names, std::nullopt, std::nullopt));
+            for (const auto& resolution : found)
+                if (const auto* one = std::get_if<storage::tarnwick_taint::Resolved>(&resolution.outcome))
+                    QM_TRY(query::entity_by_id(conn, one->id));
+            return base::ok();
+        },
+        5.0);
     return cases;
 }
 
-// The catalogue cases over one serve session, then their raw reads on one pooled connection.
-void run_catalogue(const fs::path& index, const fs::path& project_root) {
-    const auto cases = catalogue_cases(project_root);
-    std::vector<Series> served;
-    std::vector<std::string> answers;
-    {
-        LineChild serve(serve_spec(project_root));
-        expect_answer_to(serve.round_trip(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":)"
-                                          R"("2025-11-25","capabilities":{},"clientInfo":{"name":"mcp_call_bench",)"
-                                          R"("version":"0"}}})"
-                                          "\n"),
-                         0);
-        serve.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-                   "\n");
-        int next_id = 1;
-        for (const auto& c : cases) {
-            std::string answer;
-            served.push_back(timed(
-                c.label + " via serve",
-                [&](int) {
-                    const int id = next_id++;
-                    answer = serve.round_trip(tool_call_line(id, c.tool, c.arguments));
-                    expect_answer_to(answer, id);
-                },
-                kCatalogueRoundTrips));
-            answers.push_back(describe_answer(answer));
-        }
-        const base::ExitStatus status = serve.finish();
-        if (!status.success()) throw std::runtime_error("quillmark serve ended with " + status.to_string());
-    }
-    std::vector<Series> raw;
-    const storage::ReaderPool pool = must(storage::reader::open_reader_pool(index, 1));
-    for (const auto& c : cases)
-        raw.push_back(timed(
-            c.label + " raw", [&](int) { must(pool.interact(c.raw)); }, kCatalogueRoundTrips));
+// A case's figures: through serve, and as raw reads; the last answer serve gave.
+struct CaseRow {
+    const ToolCase* tool;
+    Series serve;
+    Series raw;
+    std::string answer;
+};
 
-    fmt::print("\ncatalogue ({} round trips each)\n", kCatalogueRoundTrips);
-    for (std::size_t i = 0; i < cases.size(); ++i) fmt::print("{} answered with {}\n", cases[i].label, answers[i]);
-    fmt::print("\n{:<48} {:>10} {:>10} {:>10} {:>10} {:>8}\n", "case", "serve p50", "serve p95", "raw p50", "raw p95",
-               "goal");
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const bool has_goal = cases[i].goal_p95_ms > 0;
-        const std::string goal =
-            has_goal ? fmt::format("{} {}", served[i].p95_ms() < cases[i].goal_p95_ms ? "pass" : "FAIL",
-                                   cases[i].goal_p95_ms)
-                     : "report";
-        fmt::print("{:<48} {:>10.3f} {:>10.3f} {:>10.3f} {:>10.3f} {:>8}\n", cases[i].label, served[i].p50_ms(),
-                   served[i].p95_ms(), raw[i].p50_ms(), raw[i].p95_ms(), goal);
+// The cases through one serve session in turn, then their raw reads on a pool of one connection.
+std::vector<CaseRow> run_cases(const fs::path& index, const fs::path& project_root, const std::vector<ToolCase>& cases) {
+    std::vector<CaseRow> rows;
+    {
+        ServeSession serve(project_root);
+        for (const ToolCase& tool : cases) {
+            std::string answer;
+            Series through_serve = timed(
+                tool.label + " via serve", [&](int i) { answer = serve.call(tool.tool, tool.arguments(i)); },
+                tool.rounds);
+            rows.push_back(CaseRow{&tool, std::move(through_serve), {}, std::move(answer)});
+        }
+        serve.finish();
     }
+    const storage::ReaderPool pool = must(storage::reader::open_reader_pool(index, 1));
+    for (CaseRow& row : rows) {
+        row.raw = timed(
+            row.tool->label + " raw reads",
+            [&](int i) { must(pool.interact([&](storage::Connection& conn) { return row.tool->raw(conn, i); })); },
+            row.tool->rounds);
+    }
+    return rows;
+}
+
+// The figures of `rows` beside their goals, then what each case's last call answered.
+void print_cases(std::string_view title, const std::vector<CaseRow>& rows) {
+    fmt::print("\n{:<52} {:>7} {:>9} {:>9} {:>9} {:>9}  {}\n", title, "rounds", "p50 ms", "p95 ms", "raw p50", "raw p95",
+               "goal");
+    for (const CaseRow& row : rows) {
+        const double p95 = row.serve.p95_ms();
+        std::string goal = "reported";
+        switch (row.tool->goal) {
+        case ToolCase::Goal::Under:
+            goal = fmt::format("p95 < {} ms: {}", row.tool->goal_ms, p95 < row.tool->goal_ms ? "pass" : "FAIL");
+            break;
+        case ToolCase::Goal::RawPlus1Ms:
+            goal = fmt::format("p95 <= raw p95 + 1 ms: {}", p95 <= row.raw.p95_ms() + 1.0 ? "pass" : "FAIL");
+            break;
+        case ToolCase::Goal::Reported:
+            break;
+        }
+        fmt::print("{:<52} {:>7} {:>9.3f} {:>9.3f} {:>9.3f} {:>9.3f}  {}\n", row.tool->label, row.tool->rounds,
+                   row.serve.p50_ms(), p95, row.raw.p50_ms(), row.raw.p95_ms(), goal);
+    }
+    for (const CaseRow& row : rows) fmt::print("{} answered with {}\n", row.tool->label, describe_answer(row.answer));
 }
 
 void run() {
@@ -516,24 +548,12 @@ void run() {
     std::string trivial_answer;
     std::string lookup_answer;
     {
-        LineChild serve(serve_spec(project.root()));
-        expect_answer_to(serve.round_trip(initialize_line()), 0);
-        serve.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-                   "\n");
-        // Ids keep counting across both series, so every answer is checked against its request.
-        int next_id = 1;
-        table.push_back(timed("(a) entity_recent_change_list {} via serve", [&](int) {
-            const int id = next_id++;
-            trivial_answer = serve.round_trip(tool_call_line(id, "entity_recent_change_list", kNoArguments));
-            expect_answer_to(trivial_answer, id);
-        }));
-        table.push_back(timed("(b) entity_subsystem_get {id} via serve", [&](int) {
-            const int id = next_id++;
-            lookup_answer = serve.round_trip(tool_call_line(id, "entity_subsystem_get", lookup_arguments));
-            expect_answer_to(lookup_answer, id);
-        }));
-        const base::ExitStatus status = serve.finish();
-        if (!status.success()) throw std::runtime_error("quillmark serve ended with " + status.to_string());
+        ServeSession serve(project.root());
+        table.push_back(timed("(a) entity_recent_change_list {} via serve",
+                              [&](int) { trivial_answer = serve.call("entity_recent_change_list", kNoArguments); }));
+        table.push_back(timed("(b) entity_subsystem_get {id} via serve",
+                              [&](int) { lookup_answer = serve.call("entity_subsystem_get", lookup_arguments); }));
+        serve.finish();
     }
 
     {
@@ -553,45 +573,9 @@ void run() {
                    found_subsystem ? "found" : "none (the generated index assigns no subsystems)");
     }
 
-    // The graph tools, each through a serve session of its own and then as raw reads.
-    struct GraphRow {
-        const GraphCase* tool;
-        Series serve;
-        Series raw;
-        std::string answer;
-    };
-    std::vector<GraphRow> graph_rows;
-    const std::vector<GraphCase> cases = graph_cases(project);
-    {
-        LineChild serve(serve_spec(project.root()));
-        expect_answer_to(serve.round_trip(initialize_line()), 0);
-        serve.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-                   "\n");
-        int next_id = 1;
-        for (const GraphCase& tool : cases) {
-            std::string answer;
-            Series through_serve = timed(
-                tool.label + " via serve",
-                [&](int i) {
-                    const int id = next_id++;
-                    answer = serve.round_trip(tool_call_line(id, tool.tool, tool.arguments(i)));
-                    expect_answer_to(answer, id);
-                },
-                tool.rounds);
-            graph_rows.push_back(GraphRow{&tool, std::move(through_serve), {}, std::move(answer)});
-        }
-        const base::ExitStatus status = serve.finish();
-        if (!status.success()) throw std::runtime_error("quillmark serve ended with " + status.to_string());
-    }
-    {
-        const storage::ReaderPool pool = must(storage::reader::open_reader_pool(index, 1));
-        for (GraphRow& row : graph_rows) {
-            row.raw = timed(
-                row.tool->label + " raw reads",
-                [&](int i) { must(pool.interact([&](storage::Connection& conn) { return row.tool->raw(conn, i); })); },
-                row.tool->rounds);
-        }
-    }
+    // The graph tools through one serve session, then as raw reads.
+    const std::vector<ToolCase> graph = graph_cases(project);
+    const std::vector<CaseRow> graph_rows = run_cases(index, project.root(), graph);
 
     {
         LineChild cat(base::ProcessSpec("cat"));
@@ -625,33 +609,17 @@ void run() {
     const Series& d = table[3];
     const double overhead = a.p95_ms() - d.p95_ms();
     const double pipeline = (b.p50_ms() - a.p50_ms()) - c.p50_ms();
-    // While the lookup answers the not-available envelope it reads nothing, so the two goals
-    // that depend on it hold without saying anything about the lookup.
-    const bool lookup_stub = is_not_available(lookup_answer);
     auto verdict = [](bool pass) { return pass ? "pass" : "FAIL"; };
-    auto lookup_verdict = [&](bool pass) {
-        return lookup_stub ? fmt::format("{} (not yet meaningful: (b) got the not-available envelope)", verdict(pass))
-                           : std::string(verdict(pass));
-    };
     fmt::print("\nprotocol overhead (a - d) at p95: {:.3f} ms, goal < 0.5 ms: {}\n", overhead, verdict(overhead < 0.5));
-    fmt::print("point lookup (b) at p95: {:.3f} ms, goal < 5 ms: {}\n", b.p95_ms(), lookup_verdict(b.p95_ms() < 5.0));
+    fmt::print("point lookup (b) at p95: {:.3f} ms, goal < 5 ms: {}\n", b.p95_ms(), verdict(b.p95_ms() < 5.0));
     fmt::print("pipeline over the raw reads ((b - a) - c) at p50: {:.3f} ms, goal < 0.2 ms: {}\n", pipeline,
-               lookup_verdict(pipeline < 0.2));
+               verdict(pipeline < 0.2));
 
-    fmt::print("\n{:<48} {:>7} {:>9} {:>9} {:>9} {:>9}  {}\n", "graph tool (serve, then raw reads)", "rounds", "p50 ms",
-               "p95 ms", "raw p50", "raw p95", "goal");
-    for (const GraphRow& row : graph_rows) {
-        const bool stub = is_not_available(row.answer);
-        const double p95 = row.serve.p95_ms();
-        const bool pass = row.tool->goal == GraphCase::Goal::Under5Ms ? p95 < 5.0 : p95 <= row.raw.p95_ms() + 1.0;
-        const std::string goal = row.tool->goal == GraphCase::Goal::Under5Ms ? "p95 < 5 ms" : "p95 <= raw p95 + 1 ms";
-        fmt::print("{:<48} {:>7} {:>9.3f} {:>9.3f} {:>9.3f} {:>9.3f}  {}: {}\n", row.tool->label, row.tool->rounds,
-                   row.serve.p50_ms(), p95, row.raw.p50_ms(), row.raw.p95_ms(), goal,
-                   stub ? std::string("not yet meaningful (not available)") : std::string(verdict(pass)));
-    }
-    for (const GraphRow& row : graph_rows) fmt::print("{} answered with {}\n", row.tool->label, describe_answer(row.answer));
+    print_cases("graph tool (serve, then raw reads)", graph_rows);
 
-    run_catalogue(index, project.root());
+    const std::vector<ToolCase> catalogue = catalogue_cases(project.root());
+    print_cases(fmt::format("catalogue tool ({} round trips each)", kCatalogueRoundTrips),
+                run_cases(index, project.root(), catalogue));
 }
 
 } // namespace

@@ -76,17 +76,10 @@ void warm_search(Connection& conn) {
 
 // Times each call of `body(i)` and reports the median and 95th percentile in microseconds.
 void timed(benchmark::State& state, const std::function<void(std::size_t)>& body) {
-    std::vector<double> micros;
     std::size_t i = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        body(i++);
-        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(micros.begin(), micros.end());
-    auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))]; };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p95_us"] = at(0.95);
+    const auto nanos = quillmark::bench::time_each(state, [&] { body(i++); });
+    state.counters["p50_us"] = quillmark::bench::percentile_in(nanos, 50, 1e3);
+    state.counters["p95_us"] = quillmark::bench::percentile_in(nanos, 95, 1e3);
 }
 
 std::vector<std::string> sample_functions(std::size_t count) {

@@ -136,16 +136,9 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 void timed(benchmark::State& state, const std::function<void()>& body) {
     body(); // untimed: warms the page cache and the statement caches
     reset_peak();
-    std::vector<double> millis;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(millis.begin(), millis.end());
-    auto at = [&](double q) { return millis[std::min(millis.size() - 1, static_cast<std::size_t>(q * millis.size()))]; };
-    state.counters["p50_ms"] = at(0.50);
-    state.counters["p95_ms"] = at(0.95);
+    const auto nanos = quillmark::bench::time_each(state, body);
+    state.counters["p50_ms"] = quillmark::bench::percentile_in(nanos, 50, 1e6);
+    state.counters["p95_ms"] = quillmark::bench::percentile_in(nanos, 95, 1e6);
     state.counters["peak_rss_MiB"] = static_cast<double>(peak_resident_bytes()) / (1 << 20);
 }
 

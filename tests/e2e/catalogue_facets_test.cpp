@@ -9,29 +9,12 @@
 #include "base/json.h"
 #include "support/must.h"
 #include "support/project_index.h"
-#include "support/run_program.h"
 #include "support/tool_calls.h"
 
 namespace quillmark::testing {
 namespace {
 
 using base::Json;
-
-// The calls sent in one session; each answer's envelope, or the JSON-RPC error, in call order.
-std::vector<Json> call_tools(const ProjectIndex& index, const ToolCalls& calls) {
-    ProgramOptions options;
-    options.stdin_text = tool_call_session_input(calls);
-    auto run = index.run("serve", {}, options);
-    EXPECT_EQ(run.status, 0) << run.err;
-    auto answers = answers_by_id(run.out);
-    std::vector<Json> out;
-    for (std::size_t i = 1; i <= calls.size(); ++i) {
-        if (answers.count(i) == 0) out.push_back(Json("no answer"));
-        else if (answers[i].contains("error")) out.push_back(answers[i]["error"]);
-        else out.push_back(tool_envelope(answers[i]));
-    }
-    return out;
-}
 
 std::vector<std::string> ids(const Json& rows, const char* member = nullptr) {
     std::vector<std::string> out;
@@ -51,7 +34,7 @@ TEST(CatalogueFacetsServe, ShortcutsAnswerOverStdio) {
                "('imports', 'mod_z', 'mod_m'), ('calls', 'main', 'f'), ('calls', 'x', 'f'), ('calls', 'y', 'f')");
     index.exec("UPDATE entities SET properties = '{\"git_churn_count\":3}' WHERE id = 'f'");
 
-    const auto answers = call_tools(index, {
+    const auto answers = serve_tool_envelopes(index.project, {
         {"entity_test_list", {{"scope", "app/*.py"}}},
         {"find_by_tag", {{"tag", "nope"}}},
         {"find_circular_imports", Json::object()},
@@ -82,7 +65,7 @@ TEST(CatalogueFacetsServe, ShortcutsAnswerOverStdio) {
     EXPECT_EQ(ids(answers[7]["result"]["tests"]), (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(answers[8]["result"]["signal"]["signal"], "tarnwick_taint_facts");
     EXPECT_EQ(answers[9]["error"]["code"], "invalid-path");
-    EXPECT_EQ(answers[10], (Json{{"code", -32602}, {"message", "roots must be one of explicit, auto"}}));
+    EXPECT_EQ(answers[10]["error"], (Json{{"code", -32602}, {"message", "roots must be one of explicit, auto"}}));
 }
 
 } // namespace

@@ -22,19 +22,6 @@ using base::Json;
 
 constexpr const char* kTarget = "python:function:app.core.target";
 
-// Serves one session that answers `calls` (tool name, arguments) in turn; the envelopes of the
-// answers, in the order of the calls.
-std::vector<Json> call_tools(const ProjectIndex& index, const ToolCalls& calls) {
-    ProgramOptions options;
-    options.stdin_text = tool_call_session_input(calls);
-    const ProgramRun run = index.run("serve", {}, options);
-    EXPECT_EQ(run.status, 0) << run.err;
-    auto answers = answers_by_id(run.out);
-    std::vector<Json> out;
-    for (std::size_t i = 1; i <= calls.size(); ++i) out.push_back(answers.count(i) ? tool_envelope(answers[i]) : Json());
-    return out;
-}
-
 void insert_entity(storage::Connection& conn, const std::string& id, const std::string& short_name,
                    const std::string& properties = "{}") {
     auto stmt = must(conn.prepare("INSERT INTO entities (id, plugin_id, kind, name, short_name, content_hash, "
@@ -76,12 +63,12 @@ void add_callers(const ProjectIndex& index) {
 TEST(ServeGraphTools, CallersPageByCursorAndPointAtTheUnresolvedSites) {
     ProjectIndex index;
     add_callers(index);
-    const auto envelopes = call_tools(index, {
-                                                 {"entity_callers_list", {{"id", kTarget}, {"limit", 50}}},
-                                                 {"entity_callers_list", {{"id", kTarget}, {"limit", 50}, {"cursor", "50"}}},
-                                                 {"callers_of", {{"id", kTarget}, {"limit", 50}, {"cursor", "100"}}},
-                                                 {"entity_call_site_list", {{"id", kTarget}, {"role", "callee"}}},
-                                             });
+    const auto envelopes = serve_tool_envelopes(index.project, {
+        {"entity_callers_list", {{"id", kTarget}, {"limit", 50}}},
+        {"entity_callers_list", {{"id", kTarget}, {"limit", 50}, {"cursor", "50"}}},
+        {"callers_of", {{"id", kTarget}, {"limit", 50}, {"cursor", "100"}}},
+        {"entity_call_site_list", {{"id", kTarget}, {"role", "callee"}}},
+    });
     ASSERT_EQ(envelopes.size(), 4u);
     const std::pair<std::size_t, Json> pages[] = {{50, "50"}, {50, "100"}, {20, nullptr}};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -113,10 +100,10 @@ TEST(ServeGraphTools, NeighbourhoodCutToOneRowPerBucketAndABlockedSubject) {
         insert_edge(conn, "calls", kTarget, "python:function:app.core.callee");
         insert_entity(conn, "python:function:app.secret", "secret", R"({"briefing_blocked":"unscanned_source"})");
     }
-    const auto envelopes = call_tools(index, {
-                                                 {"entity_neighborhood_get", {{"id", kTarget}, {"limit", 0}}},
-                                                 {"neighborhood", {{"id", "python:function:app.secret"}}},
-                                             });
+    const auto envelopes = serve_tool_envelopes(index.project, {
+        {"entity_neighborhood_get", {{"id", kTarget}, {"limit", 0}}},
+        {"neighborhood", {{"id", "python:function:app.secret"}}},
+    });
     const Json& result = envelopes[0]["result"];
     ASSERT_EQ(result["truncated"].size(), 9u);
     for (const auto& [bucket, cut] : result["truncated"].items()) EXPECT_LE(result[bucket].size(), 1u) << bucket;
@@ -144,11 +131,11 @@ TEST(ServeGraphTools, ExecutionPathsRankedWithTheirNodesAndRefusals) {
         insert_edge(conn, "calls", "python:function:app.core.step", "python:function:app.core.leaf");
         insert_edge(conn, "calls", "python:function:app.core.step", kTarget);
     }
-    const auto envelopes = call_tools(index, {
-                                                 {"entity_execution_path_list", {{"id", kTarget}}},
-                                                 {"execution_paths_from", {{"id", kTarget}, {"max_depth", 0}}},
-                                                 {"entity_execution_path_list", {{"id", kTarget}, {"limit", 5}}},
-                                             });
+    const auto envelopes = serve_tool_envelopes(index.project, {
+        {"entity_execution_path_list", {{"id", kTarget}}},
+        {"execution_paths_from", {{"id", kTarget}, {"max_depth", 0}}},
+        {"entity_execution_path_list", {{"id", kTarget}, {"limit", 5}}},
+    });
     ASSERT_EQ(envelopes.size(), 3u);
     const Json& all = envelopes[0]["result"];
     EXPECT_EQ(all["paths"], Json::array({Json::array({kTarget, "python:function:app.core.step",

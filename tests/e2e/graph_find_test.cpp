@@ -14,7 +14,6 @@
 #include "base/json.h"
 #include "support/must.h"
 #include "support/project_index.h"
-#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/tool_calls.h"
 
@@ -24,20 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using analyze::testing::AnalyzeProject;
 using base::Json;
-
-// Sends the calls in one session and returns their envelopes (or JSON-RPC error answers) in
-// call order.
-std::vector<Json> call_tools(const fs::path& root, const ToolCalls& calls) {
-    ProgramOptions options;
-    options.stdin_text = tool_call_session_input(calls);
-    auto run = run_quillmark({"serve", "--path", root.string()}, options);
-    EXPECT_EQ(run.status, 0) << run.err;
-    auto answers = answers_by_id(run.out);
-    std::vector<Json> out;
-    for (std::size_t i = 1; i <= calls.size(); ++i)
-        out.push_back(answers.count(i) ? tool_envelope(answers[i]) : Json("no answer"));
-    return out;
-}
 
 std::string numbered(const std::string& prefix, int count, int width) {
     std::string out;
@@ -57,7 +42,7 @@ TEST(GraphFindServe, EntityFindPagesThroughTheFixtureIndex) {
     ASSERT_EQ(analyzed.status, 0) << analyzed.err;
     ASSERT_EQ(project.count("SELECT COUNT(*) FROM entities WHERE name LIKE 'm.alpha%'"), 45);
 
-    const auto answers = call_tools(project.root(), {
+    const auto answers = serve_tool_envelopes(project.root(), {
         {"entity_find", {{"pattern", "alpha"}}},
         {"entity_find", {{"pattern", "alpha"}, {"cursor", "20"}}},
         {"find_entity", {{"pattern", "alpha"}, {"cursor", "40"}}},
@@ -112,7 +97,7 @@ TEST(GraphFindServe, EntityAtNamesTheMethodAndItsContainingStack) {
     auto analyzed = python.project.analyze({});
     ASSERT_EQ(analyzed.status, 0) << analyzed.err;
     const fs::path root = python.project.root();
-    const auto answers = call_tools(root, {
+    const auto answers = serve_tool_envelopes(root, {
         {"entity_at", {{"file", "app/core/engine.py"}, {"line", 20}}},
         {"entity_at", {{"file", "app/core/engine.py"}, {"line", 0}}},
         {"entity_at", {{"file", "link.py"}, {"line", 1}}},
@@ -162,7 +147,7 @@ TEST(GraphFindServe, EntitySourceGetReadsTheWindowAndReportsAFileGoneOrAFifoAsMi
                "/small.py', 1, 2, '{}', 'c', 'u')");
 
     auto source = [&](const std::string& id) {
-        return call_tools(index.project, {{"entity_source_get", {{"id", id}, {"context_lines", 0}}}})[0];
+        return serve_tool_envelopes(index.project, {{"entity_source_get", {{"id", id}, {"context_lines", 0}}}})[0];
     };
     const Json ok = source("python:function:big.whole");
     ASSERT_EQ(ok.value("ok", false), true) << ok;

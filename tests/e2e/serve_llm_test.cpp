@@ -72,13 +72,10 @@ TEST_F(ServeLlm, LiveOpenRouterNeedsItsKeyAndASafeEndpoint) {
 }
 
 TEST_F(ServeLlm, SemanticSearchOffAnswersNotEnabledAndStillChecksTheQuery) {
-    ProgramOptions options;
-    options.stdin_text = tool_call_session_input(
+    auto answers = serve_tool_answers(
+        index.project,
         {{"entity_semantic_search_list", {{"query", "parse"}}}, {"entity_semantic_search_list", {{"query", ""}}}});
-    auto run = run_quillmark({"serve", "--path", index.project.string()}, options);
-    ASSERT_EQ(run.status, 0) << run.err;
-    auto answers = answers_by_id(run.out);
-    ASSERT_EQ(answers.count(1), 1u) << run.out;
+    ASSERT_EQ(answers.count(1), 1u);
     const base::Json envelope = tool_envelope(answers[1]);
     EXPECT_EQ(envelope["ok"], true);
     EXPECT_EQ(envelope["result"]["result_kind"], "not_enabled");

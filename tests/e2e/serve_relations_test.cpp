@@ -11,7 +11,6 @@
 #include "base/json.h"
 #include "support/must.h"
 #include "support/project_index.h"
-#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/tool_calls.h"
 
@@ -53,22 +52,10 @@ struct ServeRelations : ::testing::Test {
             "INSERT INTO sei_bindings (sei, current_locator, status, born_run_id, updated_run_id, updated_at) VALUES "
             "('quillmark:eid:0123456789abcdef0123456789abcdef', 'py:class:pkg.mod.Base', 'alive', 'r', 'r', 'u');");
     }
-
-    // The answers of one session, by request id, to the calls given as (name, arguments).
-    std::map<std::size_t, Json> session(const ToolCalls& calls) {
-        ProgramOptions options;
-        options.stdin_text = tool_call_session_input(calls);
-        ProgramRun run = run_quillmark({"serve", "--path", index.project.string()}, options);
-        EXPECT_EQ(run.status, 0) << run.err;
-        auto answers = answers_by_id(run.out);
-        EXPECT_EQ(answers.size(), calls.size() + 1) << run.out;
-        return answers;
-    }
-    static Json envelope(const Json& answer) { return tool_envelope(answer); }
 };
 
 TEST_F(ServeRelations, SubsystemToolsAnswerBothDirections) {
-    auto answers = session({
+    auto answers = serve_tool_answers(index.project, {
         {"entity_subsystem_get", {{"id", "py:class:pkg.mod.Base"}}},
         {"subsystem_member_list", {{"id", "core:subsystem:0123456789ab"}, {"limit", 2}}},
         {"subsystem_members", {{"id", "core:subsystem:0123456789ab"}, {"cursor", "2"}}},
@@ -80,39 +67,39 @@ TEST_F(ServeRelations, SubsystemToolsAnswerBothDirections) {
                             {"name", "storage"},
                             {"properties", {{"label", "storage"}}},
                             {"short_name", "storage"}};
-    Json found = envelope(answers[1]);
+    Json found = tool_envelope(answers[1]);
     EXPECT_EQ(answers[1].at("result").at("isError"), false);
     EXPECT_EQ(found.at("result"), (Json{{"entity", {{"id", "py:class:pkg.mod.Base"}, {"kind", "class"}}},
                                         {"subsystem", subsystem},
                                         {"via_module_id", "py:module:pkg.mod"}}));
-    Json first = envelope(answers[2]).at("result");
+    Json first = tool_envelope(answers[2]).at("result");
     EXPECT_EQ(first.at("members"),
               (Json{{{"briefing_blocked", nullptr}, {"id", "py:module:pkg.aaa"}, {"name", "pkg.aaa"}, {"source_file_path", nullptr}},
                     {{"briefing_blocked", nullptr}, {"id", "py:module:pkg.mod"}, {"name", "pkg.mod"}, {"source_file_path", "pkg/mod.py"}}}));
     EXPECT_EQ(first.at("next_cursor"), "2");
     EXPECT_EQ(first.at("truncated"), true);
     EXPECT_EQ(first.at("subsystem"), subsystem);
-    Json second = envelope(answers[3]).at("result");
+    Json second = tool_envelope(answers[3]).at("result");
     EXPECT_EQ(second.at("members").size(), 1u);
     EXPECT_EQ(second.at("members").at(0).at("briefing_blocked"), "unscanned_source");
     EXPECT_EQ(second.at("next_cursor"), nullptr);
     EXPECT_EQ(second.at("truncated"), false);
     EXPECT_EQ(answers[4].at("result").at("isError"), true);
-    EXPECT_EQ(envelope(answers[4]).at("error"),
+    EXPECT_EQ(tool_envelope(answers[4]).at("error"),
               (Json{{"code", "not-a-subsystem"}, {"message", "entity py:module:pkg.mod is kind module"}, {"retryable", false}}));
-    EXPECT_EQ(envelope(answers[5]).at("error").at("message"), "entity py:function:none was not found");
+    EXPECT_EQ(tool_envelope(answers[5]).at("error").at("message"), "entity py:function:none was not found");
     EXPECT_EQ(answers[6].at("error"), (Json{{"code", -32602}, {"message", "cursor must be a string or null"}}));
 }
 
 TEST_F(ServeRelations, RelationsCarryTheirAnchorsAndPage) {
-    auto answers = session({
+    auto answers = serve_tool_answers(index.project, {
         {"entity_relation_list", {{"id", "py:class:pkg.mod.Base"}, {"direction", "in"}}},
         {"entity_relation_list", {{"id", "quillmark:eid:0123456789abcdef0123456789abcdef"}, {"limit", 0}, {"cursor", "+1"}}},
         {"entity_relation_list", {{"id", "py:class:pkg.mod.Sub"}, {"direction", "out"}, {"kind", "inherits_from"}}},
         {"entity_relation_list", {{"id", "py:class:gone"}}},
         {"entity_relation_list", {{"id", "py:class:pkg.mod.Base"}, {"direction", "sideways"}}},
     });
-    Json in = envelope(answers[1]).at("result");
+    Json in = tool_envelope(answers[1]).at("result");
     EXPECT_EQ(in.at("direction"), "in");
     EXPECT_EQ(in.at("entity").at("id"), "py:class:pkg.mod.Base");
     EXPECT_EQ(in.at("filters"), (Json{{"confidence", "resolved"}, {"kind", nullptr}}));
@@ -126,17 +113,17 @@ TEST_F(ServeRelations, RelationsCarryTheirAnchorsAndPage) {
     EXPECT_EQ(row.at("line_text"), "class Sub(Base):");
     EXPECT_EQ(row.at("source_status"), "ok");
 
-    Json past = envelope(answers[2]).at("result");
+    Json past = tool_envelope(answers[2]).at("result");
     EXPECT_EQ(past.at("relations"), Json::array());
     EXPECT_EQ(past.at("truncated"), false);
 
-    Json out = envelope(answers[3]).at("result");
+    Json out = tool_envelope(answers[3]).at("result");
     ASSERT_EQ(out.at("relations").size(), 1u);
     EXPECT_EQ(out.at("relations").at(0).at("direction"), "out");
     EXPECT_EQ(out.at("relations").at(0).at("entity").at("id"), "py:class:pkg.mod.Base");
     EXPECT_EQ(out.at("filters").at("kind"), "inherits_from");
 
-    EXPECT_EQ(envelope(answers[4]).at("error"),
+    EXPECT_EQ(tool_envelope(answers[4]).at("error"),
               (Json{{"code", "entity-not-found"}, {"message", "entity py:class:gone was not found"}, {"retryable", false}}));
     EXPECT_EQ(answers[5].at("error"), (Json{{"code", -32602}, {"message", R"(direction must be "in", "out", or "both")"}}));
 }

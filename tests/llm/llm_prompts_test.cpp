@@ -51,7 +51,14 @@ TEST(LlmPrompts, SchemasSerialiseSortedAndStable) {
               R"("required":["site_key","target_id","confidence","rationale"],"type":"object"},"type":"array"}},)"
               R"("required":["edges"],"type":"object"})");
     EXPECT_EQ(base::dump_compact(structured_output_schema(LlmPurpose::InferredEdges)),
-              base::dump_compact(structured_output_schema(LlmPurpose::InferredEdges)));
+              R"({"json_schema":{"name":"quillmark_inferred_calls","schema":{"additionalProperties":false,"properties":{)"
+              R"("edges":{"items":{"additionalProperties":false,"properties":{)"
+              R"("confidence":{"description":"Model confidence from 0.0 to 1.0.","type":"number"},)"
+              R"("rationale":{"description":"Brief evidence for the inferred target.","type":"string"},)"
+              R"("site_key":{"description":"The unresolved call-site key from the prompt.","type":"string"},)"
+              R"("target_id":{"description":"The Quillmark entity id for the inferred callee.","type":"string"}},)"
+              R"("required":["site_key","target_id","confidence","rationale"],"type":"object"},"type":"array"}},)"
+              R"("required":["edges"],"type":"object"},"strict":true},"type":"json_schema"})");
 }
 
 TEST(LlmPrompts, AgentEnvelopeAndItsEstimate) {
@@ -73,9 +80,9 @@ TEST(LlmPrompts, AgentEnvelopeAndItsEstimate) {
     LlmRequest summary{LlmPurpose::Summary, "m", "leaf-v1", "", 512};
     const std::string empty = agent_provider_prompt(summary);
     EXPECT_NE(empty.find("Task type: leaf_summary\n"), std::string::npos);
-    EXPECT_EQ(estimate_prompt_tokens(summary), (empty.size() + 3) / 4 + 512);
+    EXPECT_EQ(estimate_prompt_tokens(summary), 867u);
     summary.prompt = "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9";
-    EXPECT_EQ(estimate_prompt_tokens(summary), (empty.size() + 10 + 3) / 4 + 512);
+    EXPECT_EQ(estimate_prompt_tokens(summary), 869u);
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 #include "support/tool_calls.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
+
+#include "support/run_program.h"
 
 namespace quillmark::testing {
 
@@ -45,6 +49,26 @@ base::Json tool_envelope(const base::Json& answer) {
         return base::Json();
     }
     return std::move(envelope).value();
+}
+
+std::map<std::size_t, base::Json> serve_tool_answers(const std::filesystem::path& root, const ToolCalls& calls) {
+    ProgramOptions options;
+    options.stdin_text = tool_call_session_input(calls);
+    const ProgramRun run = run_quillmark({"serve", "--path", root.string()}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), static_cast<long>(calls.size() + 1)) << run.out;
+    auto answers = answers_by_id(run.out);
+    for (std::size_t id = 0; id <= calls.size(); ++id)
+        EXPECT_EQ(answers.count(id), 1u) << "no answer to id " << id << ": " << run.out;
+    return answers;
+}
+
+std::vector<base::Json> serve_tool_envelopes(const std::filesystem::path& root, const ToolCalls& calls) {
+    auto answers = serve_tool_answers(root, calls);
+    std::vector<base::Json> envelopes;
+    for (std::size_t id = 1; id <= calls.size(); ++id)
+        envelopes.push_back(answers.count(id) ? tool_envelope(answers[id]) : base::Json("no answer"));
+    return envelopes;
 }
 
 } // namespace quillmark::testing

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -25,5 +26,12 @@ std::map<std::size_t, base::Json> answers_by_id(const std::string& out);
 // The envelope a tools/call answer carries as its text; the answer itself when it is a JSON-RPC
 // error.
 base::Json tool_envelope(const base::Json& answer);
+
+// Runs `quillmark serve --path <root>` on the session of `calls`. The test fails unless it exits 0
+// and answers every id, initialize's included, exactly once. The answers by id.
+std::map<std::size_t, base::Json> serve_tool_answers(const std::filesystem::path& root, const ToolCalls& calls);
+
+// The envelope of each answer of that session (tool_envelope), in call order.
+std::vector<base::Json> serve_tool_envelopes(const std::filesystem::path& root, const ToolCalls& calls);
 
 } // namespace quillmark::testing

@@ -15,7 +15,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "support/fake_http_server.h"
-#include "support/run_program.h"
+#include "support/tool_calls.h"
 
 namespace quillmark::analyze::testing {
 namespace {
@@ -395,19 +395,8 @@ FakeHttpServer::Handler text_vectors_endpoint(std::shared_ptr<std::atomic<int>> 
 
 // One entity_semantic_search_list call through `quillmark serve`: the envelope.
 base::Json semantic_search_via_serve(const AnalyzeProject& project, const std::string& query) {
-    quillmark::testing::ProgramOptions options;
-    options.stdin_text =
-        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
-        R"("clientInfo":{"name":"e2e","version":"0"}}})" "\n"
-        R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
-        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"entity_semantic_search_list","arguments":{"query":)" +
-        base::dump_compact(base::Json(query)) + "}}}\n";
-    auto run = quillmark::testing::run_quillmark({"serve", "--path", project.root().string()}, options);
-    EXPECT_EQ(run.status, 0) << run.err;
-    const auto second = run.out.find('\n') + 1;
-    auto answer = base::parse_json(run.out.substr(second, run.out.find('\n', second) - second));
-    if (!answer.ok()) return base::Json();
-    return base::parse_json((*answer)["result"]["content"][0]["text"].get<std::string>()).value();
+    return quillmark::testing::serve_tool_envelopes(project.root(), {{"entity_semantic_search_list", {{"query", query}}}})
+        .at(0);
 }
 
 TEST(AnalyzeStages, SemanticSearchFindsTheFreshVectorAndHidesAStaleOne) {

@@ -150,12 +150,6 @@ TEST_F(ToolPatterns, ToolStepErrorsBecomeTheirEnvelopes) {
     EXPECT_EQ(ceiling["stats_delta"].dump(), R"({"token_ceiling_exceeded_total":1})");
 }
 
-} // namespace
-} // namespace quillmark::mcp
-
-namespace quillmark::mcp {
-namespace {
-
 TEST(DispatchToolCall, InvalidParamsErrorCarriesTheMessageAsSent) {
     for (const std::string message : {"limit must be a non-negative integer", "", "direction must be \"in\", \"out\", or \"both\""}) {
         EXPECT_EQ(invalid_params_error("req-7", message),

@@ -79,14 +79,19 @@ QueryIndex& QueryIndex::run(const std::string& id) {
     return *this;
 }
 
-QueryIndex& QueryIndex::finding(const Finding& f) {
-    exec(m_conn,
+void insert_finding(Connection& conn, const Finding& f) {
+    exec(conn,
         std::string("INSERT INTO findings (id, tool, tool_version, run_id, rule_id, kind, severity, confidence, "
                     "confidence_basis, entity_id, related_entities, message, evidence, properties, supports, "
-                    "supported_by, status, created_at, updated_at) VALUES (?1, 'tool', '1', ?2, ?3, 'defect', 'WARN', "
-                    "?4, NULL, ?5, '[]', 'message', '{}', '{}', '[]', '[]', ?6, ") +
-            kStamp + ", " + kStamp + ")",
-        f.id, f.run_id, f.rule_id, f.confidence, f.entity_id, f.status);
+                    "supported_by, status, created_at, updated_at) VALUES (?1, ?2, '1', ?3, ?4, ?5, ?6, ?7, NULL, ?8, "
+                    "?9, ?10, '{}', '{}', '[]', '[]', ?11, ?12, ") +
+            kStamp + ")",
+        f.id, f.tool, f.run_id, f.rule_id, f.kind, f.severity, f.confidence, f.entity_id, f.related_entities, f.message,
+        f.status, f.created_at);
+}
+
+QueryIndex& QueryIndex::finding(const Finding& f) {
+    insert_finding(m_conn, f);
     return *this;
 }
 

@@ -59,7 +59,16 @@ struct Finding {
     std::string rule_id = "QKRN-TEST-RULE";
     std::optional<double> confidence;
     std::string status = "open";
+    std::string kind = "defect";
+    std::string severity = "WARN";
+    std::string created_at = "2026-01-01T00:00:00.000Z";
+    std::string related_entities = "[]";
+    std::string tool = "tool";
+    std::string message = "message";
 };
+
+// One findings row on `conn`, for suites whose index is not a QueryIndex.
+void insert_finding(Connection& conn, const Finding& f);
 
 // A migrated index in a temporary directory, with the store's pragmas.
 class QueryIndex {

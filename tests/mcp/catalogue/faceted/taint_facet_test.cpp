@@ -8,6 +8,7 @@
 
 #include "mcp/catalogue/catalogue_index.h"
 #include "mcp/catalogue/faceted/fake_tracker.h"
+#include "storage/support/query_fixture.h"
 
 namespace quillmark::mcp::catalogue::faceted {
 namespace {
@@ -39,10 +40,14 @@ struct TaintFacet : ::testing::Test, testing::CatalogueIndex {
     }
     void local_finding(const std::string& entity_id) {
         sql("PRAGMA foreign_keys = OFF");
-        sql("INSERT INTO findings (id, tool, tool_version, run_id, rule_id, kind, severity, entity_id, "
-            "related_entities, message, evidence, properties, supports, supported_by, status, created_at, updated_at) "
-            "VALUES ('f-" + entity_id + "', 't', '1', 'r', 'x', 'fact', 'INFO', '" + entity_id +
-            "', '[]', 'm', '[]', '{}', '[]', '[]', 'open', 'x', 'x')");
+        storage::testing::insert_finding(conn(), {.id = "f-" + entity_id,
+                                                  .run_id = "r",
+                                                  .entity_id = entity_id,
+                                                  .rule_id = "x",
+                                                  .kind = "fact",
+                                                  .severity = "INFO",
+                                                  .tool = "t",
+                                                  .message = "m"});
     }
     Json result(const Json& arguments) {
         Json answer = envelope("entity_tarnwick_list", arguments);

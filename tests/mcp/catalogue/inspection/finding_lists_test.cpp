@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "mcp/catalogue/catalogue_index.h"
+#include "storage/support/query_fixture.h"
 
 namespace quillmark::mcp::catalogue::inspection {
 namespace {
@@ -28,11 +29,18 @@ struct FindingLists : ::testing::Test {
     void finding(const std::string& id, const std::string& entity, const std::string& created_at,
                  const std::string& kind = "defect", const std::string& severity = "WARN",
                  const std::string& status = "open", const std::string& related = "[]") {
-        fx.sql(fmt::format("INSERT INTO findings (id, tool, tool_version, run_id, rule_id, kind, severity, confidence, "
-                           "entity_id, related_entities, message, evidence, properties, supports, supported_by, "
-                           "status, created_at, updated_at) VALUES ('{}', 't', '1', 'r1', 'R1', '{}', '{}', 0.5, "
-                           "'{}', '{}', 'm', '{{}}', '{{}}', '[]', '[]', '{}', '{}', 'x')",
-                           id, kind, severity, entity, related, status, created_at));
+        storage::testing::insert_finding(fx.conn(), {.id = id,
+                                                     .run_id = "r1",
+                                                     .entity_id = entity,
+                                                     .rule_id = "R1",
+                                                     .confidence = 0.5,
+                                                     .status = status,
+                                                     .kind = kind,
+                                                     .severity = severity,
+                                                     .created_at = created_at,
+                                                     .related_entities = related,
+                                                     .tool = "t",
+                                                     .message = "m"});
     }
 
     Json list(const Json& arguments) { return fx.envelope("entity_finding_list", arguments); }

@@ -2,6 +2,8 @@
 // texts, kinds and retry rule of LlmError.
 #include "llm/recording_provider.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
@@ -89,6 +91,18 @@ TEST(RecordingProvider, LoadNamesTheFixtureInItsContext) {
     auto bad = load_recordings(dir / "bad.json");
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().message(), "parse RecordingProvider fixture " + (dir / "bad.json").string());
+}
+
+// A FIFO or a directory at the fixture path fails at once instead of blocking serve's start-up.
+TEST(RecordingProvider, AFifoOrDirectoryAsTheFixtureFailsAtOnce) {
+    testing::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "dir.json");
+    for (const char* name : {"fifo.json", "dir.json"}) {
+        auto loaded = load_recordings(dir / name);
+        ASSERT_FALSE(loaded.ok()) << name;
+        EXPECT_EQ(loaded.error().message(), "read RecordingProvider fixture " + (dir / name).string());
+    }
 }
 
 TEST(LlmError, DisplayTextsKindsAndRetryRule) {

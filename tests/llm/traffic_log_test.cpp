@@ -138,6 +138,21 @@ TEST(TrafficLog, AFailedAppendWarnsAndReturnsTheResultUnchanged) {
     EXPECT_EQ(testing::read_file(dir / "elsewhere"), "");
 }
 
+// A link planted as the lock file is not followed: the append fails, the target stays empty.
+TEST(TrafficLog, ALinkPlantedAsTheLockFileIsNotFollowed) {
+    testing::TempDir dir;
+    testing::LogCapture captured;
+    const auto log = dir / "llm-traffic.jsonl";
+    testing::write_file(dir / "elsewhere", "");
+    std::filesystem::create_symlink(dir / "elsewhere", log.string() + ".lock");
+    auto ok = std::make_shared<ScriptedProvider>([] { return base::Result<LlmResponse>(LlmResponse{}); });
+    TrafficLoggingProvider wrapper(log, ok);
+    ASSERT_TRUE(wrapper.lookup(summary_request(), {}).ok());
+    EXPECT_TRUE(captured.contains("open LLM traffic log lock " + log.string() + ".lock"));
+    EXPECT_FALSE(std::filesystem::exists(log));
+    EXPECT_EQ(testing::read_file(dir / "elsewhere"), "");
+}
+
 TEST(TrafficLog, AStoppedLookupWritesNoEvent) {
     testing::TempDir dir;
     const auto log = dir / "llm-traffic.jsonl";

@@ -109,6 +109,39 @@ TEST(EntityCallSiteList, CalleeSitesWithTheUnresolvedOnesAndThePathFilter) {
     EXPECT_EQ(fx.envelope("entity_call_site_list", {{"id", kSubject}, {"path", "test"}})["result"]["sites"], Json::array());
 }
 
+// Analyze stores canonical absolute paths. The test-path rule looks only below the project root,
+// so a root that itself lies inside a tests/ directory does not make every file a test file.
+TEST(EntityCallSiteList, ThePathFilterLooksBelowARootInsideATestsDirectory) {
+    storage::testing::QueryIndex index;
+    const std::filesystem::path root = index.dir() / "tests" / "proj";
+    std::filesystem::create_directories(root / "src");
+    std::filesystem::create_directories(root / "tests");
+    index.entities({
+        {.id = kSubject, .plugin = "py", .path = (root / "src/app.py").string()},
+        {.id = "py:function:main", .plugin = "py", .path = (root / "src/main.py").string()},
+        {.id = "py:function:tests.test_run", .plugin = "py", .path = (root / "tests/test_app.py").string()},
+        {.id = "py:function:elsewhere", .plugin = "py", .path = "/outside/tests/other.py"},
+    });
+    index.edges({
+        {.kind = "calls", .from = "py:function:main", .to = kSubject},
+        {.kind = "calls", .from = "py:function:tests.test_run", .to = kSubject},
+        {.kind = "calls", .from = "py:function:elsewhere", .to = kSubject},
+    });
+    const McpServer server{root, storage::reader::open_reader_pool(index.dir() / "quillmark.db", 2).value()};
+    const auto others = [&](const char* path) {
+        const Json params{{"name", "entity_call_site_list"},
+                          {"arguments", {{"id", kSubject}, {"role", "callee"}, {"path", path}}}};
+        const Json answer = dispatch_tool_call(server, 1, &params, {});
+        const Json rows = base::parse_json(answer["result"]["content"][0]["text"].get<std::string>()).value()["result"]["sites"];
+        std::vector<std::string> out;
+        for (const auto& row : rows) out.push_back(row["other_id"]);
+        return out;
+    };
+    EXPECT_EQ(others("production"), std::vector<std::string>{"py:function:main"});
+    // A path outside the root is judged whole: its tests/ directory counts.
+    EXPECT_EQ(others("test"), (std::vector<std::string>{"py:function:elsewhere", "py:function:tests.test_run"}));
+}
+
 TEST(EntityCallSiteList, TwoHundredSitesAtMost) {
     GraphFixture fx;
     fx.index.entity({.id = "py:function:hub"});

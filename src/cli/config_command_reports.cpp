@@ -10,7 +10,7 @@
 #include "cli/config_command_load.h"
 #include "config/env_value.h"
 #include "config/llm_posture.h"
-#include "config/mcp_config_checks.h"
+#include "config/semantic_posture.h"
 #include "storage/embeddings/embeddings.h"
 
 namespace quillmark::cli::config {
@@ -48,26 +48,19 @@ std::string vectors_text(const VectorCount& count) {
     return "unavailable \u2014 " + std::get<VectorsUnavailable>(count).reason;
 }
 
-bool provider_available(const cfg::SemanticSearchConfig& semantic, bool key_set) {
-    if (!semantic.enabled) return false;
-    if (semantic.provider == cfg::SemanticProviderKind::LocalOpenai)
-        return cfg::validate_semantic_endpoint(semantic).ok();
-    return semantic.allow_live_provider && key_set;
-}
-
 std::string next_action(const cfg::SemanticSearchConfig& semantic, bool key_set, const VectorCount& count) {
     const auto* n = std::get_if<std::int64_t>(&count);
-    bool has_vectors = n != nullptr && *n > 0;
-    constexpr std::string_view kReconnect =
-        "reconnect/restart `quillmark serve` after config changes; semantic search can use the sidecar";
-    if (!semantic.enabled) return "enable semantic search, then run `quillmark analyze`";
-    if (semantic.provider == cfg::SemanticProviderKind::LocalOpenai) {
-        if (has_vectors) return std::string(kReconnect);
+    using Step = cfg::SemanticNextStep;
+    switch (cfg::semantic_next_step(semantic, key_set, n != nullptr && *n > 0)) {
+    case Step::EnableSearch: return "enable semantic search, then run `quillmark analyze`";
+    case Step::StartLocalServer:
         return fmt::format("start the local embeddings server at {}, then run `quillmark analyze`", semantic.endpoint_url);
+    case Step::AllowLiveProvider: return "set semantic_search.allow_live_provider: true for hosted API calls";
+    case Step::ExportApiKey: return fmt::format("export ${} before analyzing", semantic.api_key_env);
+    case Step::Reconnect:
+        return "reconnect/restart `quillmark serve` after config changes; semantic search can use the sidecar";
+    case Step::RunAnalyze: break;
     }
-    if (!semantic.allow_live_provider) return "set semantic_search.allow_live_provider: true for hosted API calls";
-    if (!key_set) return fmt::format("export ${} before analyzing", semantic.api_key_env);
-    if (has_vectors) return std::string(kReconnect);
     return "run `quillmark analyze` to populate semantic embeddings";
 }
 
@@ -94,7 +87,7 @@ void print_semantic_status(const std::filesystem::path& project, const cfg::McpC
     report_line(out, w, "API key env:", fmt::format("{} ({})", semantic.api_key_env, key_set ? "set" : "unset"));
     report_line(out, w, "Embeddings sidecar:", base::display_path(sidecar));
     report_line(out, w, "Sidecar vectors:", vectors_text(count));
-    report_line(out, w, "Provider available:", bool_text(provider_available(semantic, key_set)));
+    report_line(out, w, "Provider available:", bool_text(!cfg::semantic_provider_unavailable_reason(semantic, key_set)));
     report_line(out, w, "Next action:", next_action(semantic, key_set, count));
 }
 

@@ -14,6 +14,7 @@
 #include "mcp/catalogue/shortcuts/graph_shortcuts.h"
 #include "mcp/catalogue/shortcuts/tag_shortcuts.h"
 #include "mcp/catalogue/shortcuts/test_callers.h"
+#include "mcp/tools/settings/config_tools.h"
 #include "mcp/tools/graph/call_sites.h"
 #include "mcp/tools/graph/callers.h"
 #include "mcp/tools/graph/entity_at.h"
@@ -39,10 +40,10 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"subsystem_member_list", tools::graph::subsystem_member_list_tool},
     {"entity_subsystem_get", tools::graph::entity_subsystem_get_tool},
     {"project_status_get", nullptr},
-    {"llm_config_get", nullptr},
-    {"llm_config_set", nullptr},
-    {"semantic_config_get", nullptr},
-    {"semantic_config_set", nullptr},
+    {"llm_config_get", tools::settings::llm_config_get_tool},
+    {"llm_config_set", tools::settings::llm_config_set_tool},
+    {"semantic_config_get", tools::settings::semantic_config_get_tool},
+    {"semantic_config_set", tools::settings::semantic_config_set_tool},
     {"entity_summary_preview_cost_get", nullptr},
     {"entity_source_get", tools::source::entity_source_get_tool},
     {"entity_call_site_list", tools::graph::entity_call_site_list},

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -76,6 +77,8 @@ struct McpServer {
     bool enable_write_tools = false;
     // Numbers the blocking tasks of the session's tools, for their failure texts.
     std::shared_ptr<std::atomic<std::uint64_t>> task_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // Held by the configuration setters across their read, edit and replace of the file.
+    std::shared_ptr<std::mutex> config_edit_mutex = std::make_shared<std::mutex>();
 
     McpServer(std::filesystem::path root, storage::reader::ReaderPool reader_pool);
 

@@ -150,15 +150,25 @@ function sampleArguments(schema) {
   return args;
 }
 
+// Tools whose schema accepts an empty object but that refuse it: a setter must name a change.
+const kRefusedWhenEmpty = {
+  llm_config_set: "no LLM config changes requested",
+  semantic_config_set: "no semantic search config changes requested",
+};
+
 await check("tools/call of every listed tool answers a CallToolResult", async () => {
   const { tools } = await client.listTools();
   for (const tool of tools) {
+    const args = sampleArguments(tool.inputSchema);
+    const refusal = Object.keys(args).length === 0 ? kRefusedWhenEmpty[tool.name] : undefined;
     let result;
     try {
-      result = await client.callTool({ name: tool.name, arguments: sampleArguments(tool.inputSchema) });
+      result = await client.callTool({ name: tool.name, arguments: args });
     } catch (error) {
+      if (refusal !== undefined && error.code === -32602 && error.message.endsWith(refusal)) continue;
       throw new Error(`${tool.name}: ${error.message}`);
     }
+    assert.equal(refusal, undefined, `${tool.name} answered instead of refusing the empty change`);
     assert.ok(Array.isArray(result.content) && result.content.length === 1, tool.name);
     assert.equal(result.content[0].type, "text", tool.name);
     assert.equal(typeof result.isError, "boolean", tool.name);

@@ -56,7 +56,7 @@ TEST(DispatchToolCall, AdmissionStepsInOrder) {
          error(-32602, "confidence must be one of resolved, ambiguous, inferred")},
         {true, R"({"name":"entity_callers_list","arguments":{"id":"a","confidence":"all"}})",
          error(-32602, "confidence must be one of resolved, ambiguous, inferred")},
-        {false, R"({"name":"llm_config_set","arguments":{}})", not_available("llm_config_set")},
+        {false, R"({"name":"llm_config_set","arguments":{}})", error(-32602, "no LLM config changes requested")},
         {false, R"({"name":"find_entity","arguments":{"pattern":"x"}})",
          response_to_json(tool_call_result(1, ok_envelope_plain({{"entities", Json::array()}, {"next_cursor", nullptr}})))},
         {false, R"({"name":"summary_preview_cost","arguments":{"id":"x"}})", not_available("entity_summary_preview_cost_get")},

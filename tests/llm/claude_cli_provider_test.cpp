@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "llm/llm_prompts.h"
 #include "llm/token_estimate.h"
+#include "llm/traffic_log.h"
 #include "support/fake_cli_env.h"
 
 namespace quillmark::llm {
@@ -167,6 +168,9 @@ TEST(ClaudeOutput, PicksThePayloadCountsAndCost) {
         {"empty stdout", " \n", {}, {}, "Claude CLI returned empty stdout"},
         {"not JSON", "{\"type\":", {}, {},
          "Claude CLI stdout was not JSON: " + base::parse_json("{\"type\":").error().message()},
+        {"two JSON values", R"({"type":"result","result":"{}"} {"type":"result","result":"[]"})", {}, {},
+         "Claude CLI stdout was not JSON: " +
+             base::parse_json(R"({"type":"result","result":"{}"} {"type":"result","result":"[]"})").error().message()},
     };
     for (const auto& c : cases) {
         auto got = parse_claude_output(c.out);
@@ -206,6 +210,17 @@ TEST_F(ClaudeCli, LookupsTakeTheToolsCountsOrEstimates) {
     auto failed = provider->lookup(request, {});
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message(), "LLM CLI invocation failed: claude -p exited with exit status: 1: rate limited");
+
+    // The traffic log names the provider and keeps the error's retry flag.
+    const auto log = m_root / "llm-traffic.jsonl";
+    TrafficLoggingProvider logged(log, SharedLlmProvider(make(settings())));
+    behave({.mode = "segv"});
+    ASSERT_FALSE(logged.lookup(request, {}).ok());
+    auto event = base::parse_json(quillmark::testing::read_file(log));
+    ASSERT_TRUE(event.ok()) << event.error().message();
+    EXPECT_EQ((*event)["provider"], "claude_cli");
+    EXPECT_EQ((*event)["error"]["kind"], "cli");
+    EXPECT_EQ((*event)["error"]["retryable"], true);
 
     EXPECT_EQ(provider->name(), "claude_cli");
     EXPECT_EQ(provider->model_id_for("inferred_edges"), "anthropic/claude-sonnet-4.6");

@@ -176,13 +176,32 @@ struct CapturedOutput {
     bool timed_out = false; // the deadline passed and the group was killed
     bool stdout_truncated = false;
     bool stderr_truncated = false;
+    std::size_t stdin_written = 0; // below the input's size when the child stopped taking it
+};
+
+// What run_capture does when the child closes its standard input (or exits) before taking all
+// of it.
+enum class UnreadInput {
+    Drop,    // not an error: the rest is dropped and the run goes on
+    EndRun,  // the run ends there: the process group is killed and the child reaped
+};
+
+// The pipe on which a run_capture read or write failed, carried by its error under the
+// messages "write child standard input" and "read child output" (the system error below).
+struct CaptureStreamError {
+    enum class Stream { Stdin, Stdout, Stderr };
+    Stream stream = Stream::Stdin;
+    int error_number = 0;
+
+    std::string message() const { return stream == Stream::Stdin ? "write child standard input" : "read child output"; }
 };
 
 // Starts `spec` with all three streams piped (whatever modes it names), writes `stdin_bytes`
 // and closes standard input, and reads standard output and error together until both end.
-// At the deadline the process group is killed and the child reaped. A child that stops
-// reading its input is not an error: the rest of the input is dropped.
+// At the deadline the process group is killed and the child reaped. `stdin_written` tells
+// how much of the input the child took.
 Result<CapturedOutput> run_capture(const ProcessSpec& spec, std::string_view stdin_bytes,
-                                   std::optional<Deadline> deadline = std::nullopt, CaptureLimits caps = {});
+                                   std::optional<Deadline> deadline = std::nullopt, CaptureLimits caps = {},
+                                   UnreadInput unread = UnreadInput::Drop);
 
 } // namespace quillmark::base

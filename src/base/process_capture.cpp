@@ -37,7 +37,12 @@ struct Sink {
     std::string* bytes;
     std::optional<std::size_t> cap;
     bool* truncated;
+    CaptureStreamError::Stream stream;
 };
+
+Error stream_error(CaptureStreamError::Stream stream, int error_number) {
+    return os_error(error_number).wrap(CaptureStreamError{stream, error_number});
+}
 
 // Reads what is there; closes the stream at its end.
 Result<void> drain(Sink& sink, std::vector<char>& buffer) {
@@ -45,7 +50,7 @@ Result<void> drain(Sink& sink, std::vector<char>& buffer) {
         ssize_t n = ::read(sink.fd.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return ok();
-        if (n < 0) return os_error(errno);
+        if (n < 0) return stream_error(sink.stream, errno);
         if (n == 0) {
             sink.fd.reset();
             return ok();
@@ -65,7 +70,7 @@ Result<void> feed(UniqueFd& fd, std::string_view bytes, std::size_t& written) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return ok();
         if (n < 0 && errno == EPIPE) break;
-        if (n < 0) return os_error(errno);
+        if (n < 0) return stream_error(CaptureStreamError::Stream::Stdin, errno);
         written += static_cast<std::size_t>(n);
     }
     fd.reset();
@@ -75,19 +80,21 @@ Result<void> feed(UniqueFd& fd, std::string_view bytes, std::size_t& written) {
 } // namespace
 
 Result<CapturedOutput> run_capture(const ProcessSpec& spec, std::string_view stdin_bytes,
-                                   std::optional<Deadline> deadline, CaptureLimits caps) {
+                                   std::optional<Deadline> deadline, CaptureLimits caps, UnreadInput unread) {
+    using Stream = CaptureStreamError::Stream;
     ProcessSpec piped = spec;
     piped.stdin_mode = piped.stdout_mode = piped.stderr_mode = Stdio::Pipe;
     Child child = QM_TRY(spawn(piped));
 
     CapturedOutput out;
     UniqueFd input = child.take_stdin();
-    Sink sinks[2] = {{child.take_stdout(), &out.stdout_bytes, caps.stdout_bytes, &out.stdout_truncated},
-                     {child.take_stderr(), &out.stderr_bytes, caps.stderr_bytes, &out.stderr_truncated}};
+    Sink sinks[2] = {{child.take_stdout(), &out.stdout_bytes, caps.stdout_bytes, &out.stdout_truncated, Stream::Stdout},
+                     {child.take_stderr(), &out.stderr_bytes, caps.stderr_bytes, &out.stderr_truncated, Stream::Stderr}};
     for (const UniqueFd* fd : {&input, &sinks[0].fd, &sinks[1].fd})
         QM_TRY_CTX(set_nonblocking(*fd), "make child pipes non-blocking");
-    std::size_t written = 0;
+    std::size_t& written = out.stdin_written;
     if (stdin_bytes.empty()) input.reset();
+    bool input_refused = false;
 
     std::vector<char> buffer(kChunk);
     // A failure below returns early; dropping `child` then kills its group and reaps it.
@@ -108,19 +115,23 @@ Result<CapturedOutput> run_capture(const ProcessSpec& spec, std::string_view std
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
             if (input && fds[i].fd == input.get()) {
-                QM_TRY_CTX(feed(input, stdin_bytes, written), "write child standard input");
+                QM_TRY(feed(input, stdin_bytes, written));
                 continue;
             }
             for (auto& sink : sinks)
-                if (sink.fd && fds[i].fd == sink.fd.get()) QM_TRY_CTX(drain(sink, buffer), "read child output");
+                if (sink.fd && fds[i].fd == sink.fd.get()) QM_TRY(drain(sink, buffer));
+        }
+        if (!input && written < stdin_bytes.size() && unread == UnreadInput::EndRun) {
+            input_refused = true;
+            break;
         }
     }
 
-    if (!out.timed_out && !deadline) {
+    if (!out.timed_out && !input_refused && !deadline) {
         out.status = QM_TRY(child.wait());
         return out;
     }
-    if (!out.timed_out) {
+    if (!out.timed_out && !input_refused) {
         auto status = QM_TRY(child.wait_for(*deadline));
         if (status) {
             out.status = *status;

@@ -16,9 +16,6 @@ extern char** environ;
 namespace quillmark::base::detail {
 namespace {
 
-// What exec's own lookup uses when PATH is unset.
-constexpr std::string_view kDefaultPath = "/bin:/usr/bin";
-
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 bool valid_env_name(std::string_view name) {
@@ -109,7 +106,7 @@ Result<LaunchPlan> prepare_launch(const ProcessSpec& spec) {
         if (!full.ok()) return spawn_error(program, 0, full.error().message());
         plan.executable = std::move(full).value();
     } else {
-        auto path_list = env_lookup(plan.envp, "PATH").value_or(std::string(kDefaultPath));
+        auto path_list = env_lookup(plan.envp, "PATH").value_or(std::string(kDefaultPathList));
         auto found = find_on_path(program, path_list);
         if (!found) return spawn_error(program, ENOENT, "program not found on PATH");
         plan.executable = std::move(*found);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,9 @@ Result<LaunchPlan> prepare_launch(const ProcessSpec& spec);
 
 // The environment `spec` gives the child: its own or the program's, with the changes applied.
 Result<std::vector<std::string>> child_environment(const ProcessSpec& spec);
+
+// What exec's own lookup uses when PATH is unset.
+inline constexpr std::string_view kDefaultPathList = "/bin:/usr/bin";
 
 // `program` found in the colon-separated `path_list` as an executable regular file.
 std::optional<std::string> find_on_path(const std::string& program, const std::string& path_list);

@@ -3,6 +3,8 @@
 
 #include "config/env_value.h"
 #include "config/store_paths.h"
+#include "llm/claude_cli_provider.h"
+#include "llm/codex_cli_provider.h"
 #include "llm/openrouter_provider.h"
 #include "llm/recording_provider.h"
 #include "llm/traffic_log.h"
@@ -38,6 +40,39 @@ base::Result<SharedLlmProvider> build_openrouter(const config::LlmConfig& llm) {
     return SharedLlmProvider(std::move(*built));
 }
 
+base::Result<SharedLlmProvider> build_codex_cli(const config::LlmConfig& llm, const std::filesystem::path& root) {
+    const auto& section = llm.codex_cli;
+    auto built = CodexCliProvider::create(CodexCliSettings{
+        .executable = section.executable,
+        .project_root = root,
+        .model_id = llm.model_id,
+        .sandbox = std::string(config::canonical_name(section.sandbox)),
+        .model = section.model,
+        .profile = section.profile,
+        .timeout_seconds = section.timeout_seconds,
+    });
+    if (!built.ok()) return std::move(built).take_error().context("build Codex CLI LLM provider");
+    return SharedLlmProvider(std::move(*built));
+}
+
+base::Result<SharedLlmProvider> build_claude_cli(const config::LlmConfig& llm, const std::filesystem::path& root) {
+    const auto& section = llm.claude_cli;
+    auto built = ClaudeCliProvider::create(ClaudeCliSettings{
+        .executable = section.executable,
+        .project_root = root,
+        .model_id = llm.model_id,
+        .permission_mode = std::string(config::canonical_name(section.permission_mode)),
+        .tools = section.tools,
+        .model = section.model,
+        .timeout_seconds = section.timeout_seconds,
+        .max_turns = section.max_turns,
+        .no_session_persistence = section.no_session_persistence,
+        .exclude_dynamic_system_prompt_sections = section.exclude_dynamic_system_prompt_sections,
+    });
+    if (!built.ok()) return std::move(built).take_error().context("build Claude CLI LLM provider");
+    return SharedLlmProvider(std::move(*built));
+}
+
 } // namespace
 
 base::Result<SharedLlmProvider> build_llm_provider(const config::LlmConfig& llm, const config::LlmLiveState& state,
@@ -47,8 +82,8 @@ base::Result<SharedLlmProvider> build_llm_provider(const config::LlmConfig& llm,
     case Kind::NotLive: return SharedLlmProvider();
     case Kind::Recording: inner = QM_TRY(build_recording(llm, project_root)); break;
     case Kind::LiveOpenRouter: inner = QM_TRY(build_openrouter(llm)); break;
-    case Kind::LiveCodexCli:
-    case Kind::LiveClaudeCli: return SharedLlmProvider();
+    case Kind::LiveCodexCli: inner = QM_TRY(build_codex_cli(llm, project_root)); break;
+    case Kind::LiveClaudeCli: inner = QM_TRY(build_claude_cli(llm, project_root)); break;
     }
     return SharedLlmProvider(
         std::make_shared<TrafficLoggingProvider>(config::store::llm_traffic_log_path(project_root), std::move(inner)));

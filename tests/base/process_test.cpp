@@ -410,9 +410,32 @@ TEST_F(Process, WritingToADeadChildFailsWithEpipe) {
     EXPECT_EQ(::write(child->stdin_pipe().get(), "x", 1), -1);
     EXPECT_EQ(errno, EPIPE);
 
-    // run_capture drops the input a child does not read.
+    // run_capture drops the input a child does not read, and says how much it took.
     auto out = capture(ProcessSpec("true"), std::string(1 << 20, 'x'));
     EXPECT_EQ(out.status, ExitStatus::exited(0));
+    EXPECT_LT(out.stdin_written, std::size_t{1} << 20);
+    EXPECT_EQ(capture(ProcessSpec("cat"), "all of it").stdin_written, 9u);
+}
+
+// Asked to, run_capture ends the run when the child refuses the rest of its input, killing the
+// group at once instead of waiting for a child that will never get what it expects.
+TEST_F(Process, UnreadInputCanEndTheRun) {
+    const std::string input(1 << 20, 'x'); // more than a pipe holds
+    auto started = std::chrono::steady_clock::now();
+    auto out = run_capture(sh("exec 0<&-; sleep 100 & exec sleep 100"), input,
+                           started + 60s, {}, UnreadInput::EndRun);
+    ASSERT_TRUE(out.ok()) << out.error().joined();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_FALSE(out->timed_out);
+    EXPECT_LT(out->stdin_written, input.size());
+    EXPECT_EQ(out->status, ExitStatus::signalled(SIGKILL));
+
+    // Input taken whole leaves the run alone.
+    auto whole = run_capture(ProcessSpec("wc").arg("-c"), input, started + 60s, {}, UnreadInput::EndRun);
+    ASSERT_TRUE(whole.ok()) << whole.error().joined();
+    EXPECT_EQ(whole->stdin_written, input.size());
+    EXPECT_EQ(whole->stdout_bytes, "1048576\n");
+    EXPECT_EQ(whole->status, ExitStatus::exited(0));
 }
 
 TEST_F(Process, DroppingAnUnreapedChildKillsAndReapsIt) {

@@ -1,5 +1,6 @@
-// `quillmark serve` settling its LLM provider: the fixture and key problems that stop it, with
-// their texts, and a live posture that starts; semantic search as a default session answers it.
+// `quillmark serve` settling its LLM provider: the fixture, key and command-line tool problems
+// that stop it, with their texts, and live postures that start; semantic search as a default
+// session answers it.
 #include <filesystem>
 #include <map>
 #include <string>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "support/fake_cli_tools.h"
 #include "support/project_index.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -23,12 +25,84 @@ struct ServeLlm : ::testing::Test {
     std::filesystem::path root = std::filesystem::canonical(index.project);
 
     ProgramRun serve(const std::string& yaml, std::optional<std::string> key = std::nullopt) const {
-        write_file(index.project / "quillmark.yaml", yaml);
         ProgramOptions options;
         options.env = {{"OPENROUTER_API_KEY", key}, {"QUILLMARK_LLM_LIVE", std::nullopt}};
+        return serve_with(yaml, std::move(options));
+    }
+    ProgramRun serve_with(const std::string& yaml, ProgramOptions options) const {
+        write_file(index.project / "quillmark.yaml", yaml);
         return run_quillmark({"serve", "--path", index.project.string()}, options);
     }
 };
+
+// The command-line tools, reached through PATH as serve finds them.
+struct ServeCliLlm : ServeLlm {
+    TempDir tools;
+    std::filesystem::path bin = tools.path() / "bin";
+    std::filesystem::path record = tools.path() / "record";
+
+    ServeCliLlm() {
+        install_fake_tool(bin, "claude", QUILLMARK_FAKE_CLAUDE);
+        std::filesystem::create_directories(record);
+    }
+    ProgramRun serve_cli(const std::string& yaml, bool live_env) const {
+        ProgramOptions options;
+        const char* path = std::getenv("PATH");
+        options.env = {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")},
+                       {"FAKE_CLI_RECORD_DIR", record.string()},
+                       {"QUILLMARK_LLM_LIVE", live_env ? std::optional<std::string>("1") : std::nullopt}};
+        options.cwd = index.project;
+        return serve_with(yaml, std::move(options));
+    }
+};
+
+TEST_F(ServeCliLlm, ConstructionFailuresStopServe) {
+    write_file(index.project / "tools" / "codex", "#!/bin/sh\n");
+    struct Case {
+        const char* label;
+        std::string yaml;
+        bool live_env;
+        std::string context;
+        std::string cause;
+    };
+    const std::string codex = "llm_policy:\n  enabled: true\n  provider: codex_cli\n  allow_live_provider: true\n";
+    const std::string claude = "llm_policy:\n  enabled: true\n  provider: claude_cli\n";
+    const Case cases[] = {
+        {"codex not on PATH", codex + "  codex_cli:\n    executable: no-such-codex\n", false,
+         "build Codex CLI LLM provider",
+         "LLM CLI invocation failed: Codex CLI executable no-such-codex not resolvable: program not found on PATH"},
+        {"codex without the execute bit", codex + "  codex_cli:\n    executable: ./tools/codex\n", false,
+         "build Codex CLI LLM provider",
+         "LLM CLI invocation failed: Codex CLI executable ./tools/codex not resolvable: Permission denied (os error "
+         "13)"},
+        {"codex with a zero time-out", codex + "  codex_cli:\n    timeout_seconds: 0\n", false,
+         "build Codex CLI LLM provider", "LLM CLI invocation failed: Codex CLI timeout_seconds must be greater than zero"},
+        {"claude with zero turns", claude + "  claude_cli:\n    max_turns: 0\n", true, "build Claude CLI LLM provider",
+         "LLM CLI invocation failed: Claude CLI max_turns must be greater than zero"},
+    };
+    for (const auto& c : cases) {
+        auto run = serve_cli(c.yaml, c.live_env);
+        EXPECT_EQ(run.status, 1) << c.label << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << c.label;
+        EXPECT_THAT(run.err, HasSubstr("Error: " + c.context + "\n\nCaused by:\n")) << c.label;
+        EXPECT_THAT(run.err, HasSubstr(c.cause)) << c.label << "\n" << run.err;
+    }
+}
+
+TEST_F(ServeCliLlm, ClaudeOnPathStartsLiveOnlyWithTheOptIn) {
+    const std::string yaml = "llm_policy:\n  enabled: true\n  provider: claude_cli\n  allow_live_provider: false\n";
+    auto off = serve_cli(yaml, false);
+    EXPECT_EQ(off.status, 0) << off.err;
+    EXPECT_THAT(off.err, HasSubstr("LLM not live: entity_summary_get is cache-only provider=disabled"));
+
+    auto live = serve_cli(yaml, true);
+    EXPECT_EQ(live.status, 0) << live.err;
+    EXPECT_THAT(live.err, HasSubstr("LLM live: entity_summary_get will dispatch to the provider provider=claude_cli "
+                                    "model=(local claude CLI default)"));
+    EXPECT_THAT(live.err, ::testing::Not(HasSubstr("not available in this build")));
+    // Building the provider never runs the tool.
+    EXPECT_FALSE(std::filesystem::exists(record / "argv.json"));
+}
 
 TEST_F(ServeLlm, ABadRecordingFixtureStopsServe) {
     write_file(index.project / "fx.json",

@@ -27,6 +27,9 @@ protected:
         c.allow_live_provider = live;
         c.openrouter.api_key_env = kKeyVar;
         c.openrouter.endpoint_url = "http://127.0.0.1:9/v1";
+        // Any program on PATH will do: building a command-line provider never runs it.
+        c.codex_cli.executable = "sh";
+        c.claude_cli.executable = "sh";
         return c;
     }
     // The live state is read once, as serve does, then the provider is built from it.
@@ -54,6 +57,8 @@ TEST_F(BuildLlmProvider, PostureTable) {
         {true, LlmProviderKind::OpenRouter, true, "openrouter"},
         {true, LlmProviderKind::CodexCli, false, nullptr},
         {true, LlmProviderKind::ClaudeCli, false, nullptr},
+        {true, LlmProviderKind::CodexCli, true, "codex_cli"},
+        {true, LlmProviderKind::ClaudeCli, true, "claude_cli"},
         {true, LlmProviderKind::Recording, false, "recording"},
         {true, LlmProviderKind::Recording, true, "recording"},
     };
@@ -92,6 +97,25 @@ TEST_F(BuildLlmProvider, OpenRouterFailuresStopServe) {
               (std::vector<std::string>{"build OpenRouter LLM provider",
                                         "invalid LLM provider configuration: an API key is only sent over https, or "
                                         "over http to localhost or a loopback address"}));
+}
+
+TEST_F(BuildLlmProvider, CommandLineFailuresStopServe) {
+    auto codex = llm(true, LlmProviderKind::CodexCli, true);
+    codex.codex_cli.executable = "no-such-codex";
+    auto missing = build(codex);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().chain(),
+              (std::vector<std::string>{"build Codex CLI LLM provider",
+                                        "LLM CLI invocation failed: Codex CLI executable no-such-codex not "
+                                        "resolvable: program not found on PATH"}));
+    auto claude = llm(true, LlmProviderKind::ClaudeCli, true);
+    claude.claude_cli.timeout_seconds = 0;
+    auto zero = build(claude);
+    ASSERT_FALSE(zero.ok());
+    EXPECT_EQ(zero.error().chain(),
+              (std::vector<std::string>{"build Claude CLI LLM provider",
+                                        "LLM CLI invocation failed: Claude CLI timeout_seconds must be greater than "
+                                        "zero"}));
 }
 
 TEST_F(BuildLlmProvider, RecordingFixturePathsJoinTheRoot) {

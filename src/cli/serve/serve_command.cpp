@@ -91,11 +91,6 @@ base::Result<void> run_serve(const ServeArgs& args) {
     for (const auto& warning : quillmark::config::llm_config_warnings(config)) base::log::warn(kTarget, "quillmark.yaml: " + warning);
 
     // 6. At most one LLM provider, wrapped in the traffic log.
-    using LiveKind = quillmark::config::LlmLiveState::Kind;
-    if (choice.state.kind == LiveKind::LiveCodexCli || choice.state.kind == LiveKind::LiveClaudeCli) {
-        base::log::warn(kTarget, fmt::format("the {} LLM provider is not available in this build; serving without it",
-                                             quillmark::config::canonical_name(config.llm.provider)));
-    }
     llm::SharedLlmProvider provider = QM_TRY(llm::build_llm_provider(config.llm, choice.state, canonical));
 
     // 7. Semantic search.

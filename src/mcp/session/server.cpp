@@ -1,13 +1,10 @@
 #include "mcp/session/server.h"
 
-#include <chrono>
+#include "mcp/tools/shared/stored_time.h"
 
 namespace quillmark::mcp {
 
-std::string SystemClock::now_text() const {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    return "unix:" + std::to_string(seconds.count());
-}
+std::string SystemClock::now_text() const { return utc_now_text(); }
 
 McpServer::McpServer(std::filesystem::path root, storage::reader::ReaderPool reader_pool)
     : project_root(std::move(root)), pool(std::move(reader_pool)), clock(std::make_shared<SystemClock>()) {}

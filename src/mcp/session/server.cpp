@@ -1,5 +1,6 @@
 #include "mcp/session/server.h"
 
+#include "mcp/tools/analyze/analyze_runs.h"
 #include "mcp/tools/shared/stored_time.h"
 
 namespace quillmark::mcp {
@@ -7,7 +8,10 @@ namespace quillmark::mcp {
 std::string SystemClock::now_text() const { return utc_now_text(); }
 
 McpServer::McpServer(std::filesystem::path root, storage::reader::ReaderPool reader_pool)
-    : project_root(std::move(root)), pool(std::move(reader_pool)), clock(std::make_shared<SystemClock>()) {}
+    : project_root(std::move(root)),
+      pool(std::move(reader_pool)),
+      clock(std::make_shared<SystemClock>()),
+      run_registry(std::make_shared<analyze_runs::AnalyzeRunRegistry>(project_root)) {}
 
 McpServer McpServer::with_config_path(std::filesystem::path path) && {
     explicit_config_path = std::move(path);

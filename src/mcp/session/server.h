@@ -22,6 +22,10 @@
 
 namespace quillmark::mcp {
 
+namespace analyze_runs {
+class AnalyzeRunRegistry;
+}
+
 // The current time as "unix:" and the whole seconds since the epoch.
 class Clock {
 public:
@@ -76,6 +80,10 @@ struct McpServer {
     bool enable_write_tools = false;
     // Numbers the blocking tasks of the session's tools, for their failure texts.
     std::shared_ptr<std::atomic<std::uint64_t>> task_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // The background analyze runs this session started; its last owner ends them.
+    std::shared_ptr<analyze_runs::AnalyzeRunRegistry> run_registry;
+    // The program analyze_start runs; none: the running program's own executable.
+    std::optional<std::filesystem::path> analyze_executable;
 
     McpServer(std::filesystem::path root, storage::reader::ReaderPool reader_pool);
 

@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/os_error.h"
 #include "base/path_display.h"
 #include "storage/sqlite/pragma.h"
 #include "storage/sqlite/sqlite.h"
@@ -50,7 +51,8 @@ void reap_progress_files(RunMap& runs) {
         std::filesystem::remove(it->second.progress_path, ec);
         if (ec && ec != std::errc::no_such_file_or_directory) {
             base::log::debug(kTarget, "reap analyze progress file failed (left on disk)",
-                             {{"error", ec.message()}, {"path", base::display_path(it->second.progress_path)}});
+                             {{"error", base::os_error_text(ec.value())},
+                              {"path", base::display_path(it->second.progress_path)}});
         }
         it = runs.erase(it);
     }

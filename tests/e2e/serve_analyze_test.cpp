@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <tuple>
 #include <fstream>
@@ -202,6 +203,35 @@ TEST_F(ServeAnalyze, ClosingInputMidRunEndsServeAndTheRun) {
     EXPECT_EQ(project.query("SELECT status FROM runs WHERE id = '" + run_id + "'"), "failed");
     EXPECT_EQ(project.query("SELECT stats FROM runs WHERE id = '" + run_id + "'"),
               R"({"failure_reason":"cancelled: MCP session ended","terminal_reason":"cancelled"})");
+}
+
+TEST_F(ServeAnalyze, AFinishedRunIsReportedFromItsRowAndReapedByTheNextStart) {
+    project.put("src/b.fx", "def g\n");
+    ServeSession session({"--path", project.root().string()}, options());
+    open(session);
+    const Json started = call(session, "analyze_start", Json::object());
+    ASSERT_EQ(started["ok"], true) << started;
+    const std::string run_id = started["result"]["run_id"];
+    Json status;
+    EXPECT_TRUE(eventually([&] {
+        status = call(session, "analyze_status_get", {{"run_id", run_id}});
+        return status["result"].contains("stats");
+    })) << status;
+    EXPECT_EQ(status["result"]["status"], "completed") << status;
+    EXPECT_TRUE(status["result"]["stats"].is_object()) << status;
+    EXPECT_TRUE(status["result"]["elapsed_seconds"].is_number_integer()) << status;
+    EXPECT_EQ(project.query("SELECT status FROM runs WHERE id = '" + run_id + "'"), "completed");
+
+    const std::filesystem::path progress = started["result"]["progress_file"].get<std::string>();
+    EXPECT_TRUE(std::filesystem::exists(progress));
+    const Json next = call(session, "analyze_start", Json::object());
+    ASSERT_EQ(next["ok"], true) << next;
+    EXPECT_FALSE(std::filesystem::exists(progress));
+    const Json forgotten = call(session, "analyze_status_get", {{"run_id", run_id}});
+    EXPECT_EQ(forgotten["result"]["status"], "completed");
+    EXPECT_EQ(forgotten["result"]["elapsed_seconds"], nullptr);
+    session.close_stdin();
+    EXPECT_EQ(session.wait(), 0) << session.err();
 }
 
 // A serve killed outright takes its run along: the child's parent-death signal ends it, and

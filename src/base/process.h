@@ -56,6 +56,10 @@ struct ProcessSpec {
     // signalled together. An interactive program (the user's editor) must stay in the
     // terminal's foreground group instead, to read the terminal and receive its signals.
     bool own_process_group = true;
+    // Sent to the child when the thread that started it ends (PR_SET_PDEATHSIG), so a child
+    // never outlives its owner, even one that is killed. It follows the forking thread, not
+    // the process: set it only where the thread that spawns outlives the child.
+    std::optional<int> parent_death_signal;
 
     explicit ProcessSpec(std::string program_name) : program(std::move(program_name)) {}
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -117,6 +118,11 @@ void exec_child(const ChildSetup& setup) noexcept {
     int report = setup.report_fd;
     if (!reset_signals()) report_and_exit(report, ChildStep::Signals);
     if (setup.own_process_group && ::setpgid(0, 0) != 0) report_and_exit(report, ChildStep::ProcessGroup);
+    if (setup.parent_death_signal != 0) {
+        if (::prctl(PR_SET_PDEATHSIG, setup.parent_death_signal) != 0) report_and_exit(report, ChildStep::ParentDeath);
+        // The parent may have ended before the signal was armed; then nobody waits for us.
+        if (::getppid() != setup.parent_pid) ::_exit(127);
+    }
 
     // Should the program run with 0-2 closed, a pipe end may hold one of those numbers.
     int stdio[3] = {setup.stdio[0], setup.stdio[1], setup.stdio[2]};

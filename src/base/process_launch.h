@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -54,10 +55,12 @@ struct ChildSetup {
     int stdio[3] = {-1, -1, -1}; // the descriptor to install as 0, 1, 2; -1 inherits
     int report_fd = -1;          // close-on-exec write end: silent on success
     bool own_process_group = true;
+    int parent_death_signal = 0; // 0: none
+    pid_t parent_pid = -1;       // the forking process, to catch a parent that died before the signal was set
 };
 
 // The step at which the child failed before its program ran.
-enum class ChildStep : std::int32_t { Signals = 1, ProcessGroup, Stdio, Chdir, CloseFds, Limit, Exec };
+enum class ChildStep : std::int32_t { Signals = 1, ProcessGroup, Stdio, Chdir, CloseFds, Limit, Exec, ParentDeath };
 
 // Written once to the report pipe when the child cannot exec; `detail` names the resource
 // of a failed limit.

@@ -41,6 +41,7 @@ std::string report_reason(const ChildReport& r, const detail::LaunchPlan& plan) 
     case ChildStep::CloseFds: return "close inherited descriptors: " + os;
     case ChildStep::Limit: return "set " + limit_name(r.detail) + " limit: " + os;
     case ChildStep::Exec: return os;
+    case ChildStep::ParentDeath: return "set parent-death signal: " + os;
     }
     return os;
 }
@@ -126,6 +127,8 @@ Result<Child> spawn(const ProcessSpec& spec) {
     for (int i = 0; i < 3; ++i) setup.stdio[i] = streams[i].child.get();
     setup.report_fd = report_pipe->write.get();
     setup.own_process_group = spec.own_process_group;
+    setup.parent_death_signal = spec.parent_death_signal.value_or(0);
+    setup.parent_pid = ::getpid();
 
     // Every signal stays blocked across fork, so none of the program's handlers can run in
     // the child before exec_child has reset the dispositions and cleared the mask.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "base/json.h"
@@ -59,6 +60,9 @@ base::Result<PluginHost> spawn_plugin(manifest::Manifest manifest, const std::fi
     spec.stderr_mode = base::Stdio::Pipe;
     // Its own group, so a deadline can kill the plug-in with everything it started.
     spec.own_process_group = true;
+    // Its group is out of reach of a kill aimed at the analyze run's group, so the plug-in
+    // dies with the run instead; the task thread that starts it also reaps it.
+    spec.parent_death_signal = SIGKILL;
     install_resource_limits(spec, child_limits_for(manifest));
 
     auto started = base::spawn(spec);

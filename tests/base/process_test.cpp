@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -451,6 +452,32 @@ TEST_F(Process, DroppingAnUnreapedChildKillsAndReapsIt) {
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1); // already reaped: not our child any more
     EXPECT_EQ(errno, ECHILD);
     EXPECT_TRUE(gone_or_zombie(pid));
+}
+
+// The signal follows the thread that forked: a child started on a thread that then ends is
+// killed, one started without the signal lives on.
+TEST_F(Process, ParentDeathSignalKillsTheChildWhenItsStartingThreadEnds) {
+    auto start_on_thread = [](bool with_signal) {
+        std::optional<Child> started;
+        std::thread([&] {
+            ProcessSpec spec("sleep");
+            spec.arg("30");
+            if (with_signal) spec.parent_death_signal = SIGKILL;
+            auto child = spawn(spec);
+            if (child.ok()) started.emplace(std::move(child).value());
+        }).join();
+        return started;
+    };
+    auto armed = start_on_thread(true);
+    ASSERT_TRUE(armed);
+    auto ended = armed->wait_for(std::chrono::steady_clock::now() + 10s);
+    ASSERT_TRUE(ended.ok());
+    EXPECT_EQ(*ended, ExitStatus::signalled(SIGKILL));
+
+    auto plain = start_on_thread(false);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(*plain->wait_for(std::chrono::steady_clock::now() + 200ms), std::nullopt);
+    EXPECT_EQ(*plain->kill_and_reap(), ExitStatus::signalled(SIGKILL));
 }
 
 // After a reap the pid may be handed to a new process; the old handle must leave it alone.

@@ -20,13 +20,13 @@ namespace {
 
 constexpr std::size_t kChunk = 65536;
 
-base::Child start(const std::vector<std::string>& args) {
+base::Child start(const std::vector<std::string>& args, const ProgramOptions& options) {
     // A write to a child that stopped reading must come back as EPIPE, not end the test binary.
     static const bool ignored = (::signal(SIGPIPE, SIG_IGN), true);
     (void)ignored;
     std::vector<std::string> command = args;
     command.insert(command.begin(), "serve");
-    base::ProcessSpec spec = quillmark_spec(command);
+    base::ProcessSpec spec = quillmark_spec(command, options);
     spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = base::Stdio::Pipe;
     return must(base::spawn(spec), "start quillmark serve");
 }
@@ -61,8 +61,8 @@ base::Deadline after(std::chrono::milliseconds span) { return std::chrono::stead
 
 } // namespace
 
-ServeSession::ServeSession(const std::vector<std::string>& args)
-    : m_child(start(args)), m_in(m_child.take_stdin()), m_out(m_child.take_stdout()), m_err(m_child.take_stderr()) {
+ServeSession::ServeSession(const std::vector<std::string>& args, const ProgramOptions& options)
+    : m_child(start(args, options)), m_in(m_child.take_stdin()), m_out(m_child.take_stdout()), m_err(m_child.take_stderr()) {
     for (const auto* fd : {&m_in, &m_out, &m_err}) set_nonblocking(*fd);
 }
 

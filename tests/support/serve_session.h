@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "support/run_program.h"
 
 namespace quillmark::testing {
 
@@ -18,8 +19,9 @@ class ServeSession {
 public:
     static constexpr std::chrono::seconds kDeadline{30};
 
-    // Starts `quillmark serve <args>` in the same minimal environment as run_quillmark.
-    explicit ServeSession(const std::vector<std::string>& args);
+    // Starts `quillmark serve <args>` in the same minimal environment as run_quillmark, with
+    // the working directory and environment changes of `options` (its input is not used).
+    explicit ServeSession(const std::vector<std::string>& args, const ProgramOptions& options = {});
 
     // Writes all of `bytes`; false when the child stopped reading (or the deadline passed).
     bool write(std::string_view bytes);

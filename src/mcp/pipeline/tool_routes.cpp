@@ -15,6 +15,7 @@
 #include "mcp/catalogue/shortcuts/tag_shortcuts.h"
 #include "mcp/catalogue/shortcuts/test_callers.h"
 #include "mcp/tools/settings/config_tools.h"
+#include "mcp/tools/analyze/analyze_tools.h"
 #include "mcp/tools/graph/call_sites.h"
 #include "mcp/tools/graph/callers.h"
 #include "mcp/tools/graph/entity_at.h"
@@ -48,9 +49,9 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"entity_source_get", tools::source::entity_source_get_tool},
     {"entity_call_site_list", tools::graph::entity_call_site_list},
     {"entity_orientation_pack_get", nullptr},
-    {"analyze_start", nullptr},
-    {"analyze_status_get", nullptr},
-    {"analyze_cancel", nullptr},
+    {"analyze_start", tools::analyze::analyze_start_tool},
+    {"analyze_status_get", tools::analyze::analyze_status_get_tool},
+    {"analyze_cancel", tools::analyze::analyze_cancel_tool},
     {"index_diff_get", nullptr},
     {"entity_guidance_list", catalogue::inspection::list_entity_guidance_tool},
     {"propose_guidance", nullptr},

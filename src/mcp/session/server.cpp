@@ -1,16 +1,17 @@
 #include "mcp/session/server.h"
 
-#include <chrono>
+#include "mcp/tools/analyze/analyze_runs.h"
+#include "mcp/tools/shared/stored_time.h"
 
 namespace quillmark::mcp {
 
-std::string SystemClock::now_text() const {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    return "unix:" + std::to_string(seconds.count());
-}
+std::string SystemClock::now_text() const { return utc_now_text(); }
 
 McpServer::McpServer(std::filesystem::path root, storage::reader::ReaderPool reader_pool)
-    : project_root(std::move(root)), pool(std::move(reader_pool)), clock(std::make_shared<SystemClock>()) {}
+    : project_root(std::move(root)),
+      pool(std::move(reader_pool)),
+      clock(std::make_shared<SystemClock>()),
+      run_registry(std::make_shared<analyze_runs::AnalyzeRunRegistry>(project_root)) {}
 
 McpServer McpServer::with_config_path(std::filesystem::path path) && {
     explicit_config_path = std::move(path);

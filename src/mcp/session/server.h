@@ -23,6 +23,10 @@
 
 namespace quillmark::mcp {
 
+namespace analyze_runs {
+class AnalyzeRunRegistry;
+}
+
 // The current time as "unix:" and the whole seconds since the epoch.
 class Clock {
 public:
@@ -79,6 +83,10 @@ struct McpServer {
     std::shared_ptr<std::atomic<std::uint64_t>> task_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
     // Held by the configuration setters across their read, edit and replace of the file.
     std::shared_ptr<std::mutex> config_edit_mutex = std::make_shared<std::mutex>();
+    // The background analyze runs this session started; its last owner ends them.
+    std::shared_ptr<analyze_runs::AnalyzeRunRegistry> run_registry;
+    // The program analyze_start runs; none: the running program's own executable.
+    std::optional<std::filesystem::path> analyze_executable;
 
     McpServer(std::filesystem::path root, storage::reader::ReaderPool reader_pool);
 

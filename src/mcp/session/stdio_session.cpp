@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/thread_name.h"
+#include "mcp/tools/analyze/analyze_runs.h"
 #include "mcp/session/stdio_reader.h"
 
 namespace quillmark::mcp {
@@ -65,6 +66,8 @@ base::Result<void> serve_stdio_session(const McpServer& server, int in_fd, plugi
     reader.value().join();
     loop.stop_unsettled();
     pool.shutdown();
+    // No call runs any more: the background runs still going end with the session.
+    if (server.run_registry) server.run_registry->end_session();
     return std::move(result).context("serve MCP stdio");
 }
 

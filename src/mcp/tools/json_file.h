@@ -2,6 +2,7 @@
 // that is missing, half-written or not JSON simply means "nothing to report yet".
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 
@@ -9,9 +10,12 @@
 
 namespace quillmark::mcp {
 
+// A document larger than this is not read at all.
+inline constexpr std::size_t kMaxJsonFileBytes = std::size_t{1} << 20;
+
 // The file's one JSON document (white space around it allowed), or nothing when the file
-// cannot be read, is not valid UTF-8 or does not hold exactly one JSON value. The cause is not
-// reported.
+// cannot be read, is larger than kMaxJsonFileBytes, is not valid UTF-8 or does not hold
+// exactly one JSON value. The cause is not reported.
 std::optional<base::Json> parse_json_value(const std::filesystem::path& path);
 
 } // namespace quillmark::mcp

@@ -39,5 +39,16 @@ TEST(JsonFile, ReadsOneDocumentOrNothing) {
     EXPECT_FALSE(parse_json_value(dir / "a_directory"));
 }
 
+TEST(JsonFile, ADocumentOverOneMebibyteIsNothing) {
+    quillmark::testing::TempDir dir;
+    const std::string largest = "\"" + std::string(kMaxJsonFileBytes - 2, 'x') + "\"";
+    quillmark::testing::write_file(dir / "largest.json", largest);
+    auto value = parse_json_value(dir / "largest.json");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->get_ref<const std::string&>().size(), kMaxJsonFileBytes - 2);
+    quillmark::testing::write_file(dir / "too_large.json", largest + " ");
+    EXPECT_FALSE(parse_json_value(dir / "too_large.json"));
+}
+
 } // namespace
 } // namespace quillmark::mcp

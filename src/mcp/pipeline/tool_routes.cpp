@@ -23,6 +23,7 @@
 #include "mcp/tools/graph/relations.h"
 #include "mcp/tools/graph/subsystem_membership.h"
 #include "mcp/tools/source/entity_source_tool.h"
+#include "mcp/tools/status/project_status.h"
 
 namespace quillmark::mcp {
 namespace {
@@ -38,7 +39,7 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"entity_neighborhood_get", tools::graph::entity_neighborhood_get},
     {"subsystem_member_list", tools::graph::subsystem_member_list_tool},
     {"entity_subsystem_get", tools::graph::entity_subsystem_get_tool},
-    {"project_status_get", nullptr},
+    {"project_status_get", tools::status::project_status},
     {"llm_config_get", nullptr},
     {"llm_config_set", nullptr},
     {"semantic_config_get", nullptr},

@@ -1,13 +1,10 @@
 #include "mcp/tools/status/status_blocks.h"
 
-#include <cstdlib>
-
 #include <sqlite3.h>
 
 #include "base/log.h"
-#include "base/utf8.h"
+#include "config/env_value.h"
 #include "config/store_paths.h"
-#include "config/unicode_trim.h"
 #include "federation/port_file.h"
 #include "mcp/tools/status/status_event.h"
 
@@ -48,14 +45,6 @@ base::Result<std::int64_t> read_single_integer(storage::Connection& conn, std::s
     storage::CachedStatement statement = QM_TRY(conn.prepare_cached(sql));
     if (!QM_TRY(statement->step())) return no_row_error();
     return statement->column_int64(0);
-}
-
-std::optional<std::string> url_from_environment() {
-    const char* value = std::getenv("KEST_QUILLMARK_URL");
-    if (value == nullptr || !base::utf8::is_valid(value)) return std::nullopt;
-    std::string_view trimmed = config::trim_unicode_whitespace(value);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
 }
 
 } // namespace
@@ -108,7 +97,7 @@ Json tracker_endpoint_block(const McpServer& server) {
 }
 
 OwnEndpoint resolve_own_endpoint(const std::filesystem::path& project_root) {
-    if (auto url = url_from_environment()) return {std::move(url), "env:KEST_QUILLMARK_URL"};
+    if (auto url = config::env_trimmed_text("KEST_QUILLMARK_URL")) return {std::move(url), "env:KEST_QUILLMARK_URL"};
     if (auto url = config::store::sibling_url(project_root, "quillmark")) return {std::move(url), "kest.toml"};
     // The read API publishes its port here while serve runs; the label names the default
     // place whatever store directory kest.toml chose.

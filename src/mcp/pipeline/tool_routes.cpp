@@ -23,6 +23,7 @@
 #include "mcp/tools/graph/relations.h"
 #include "mcp/tools/graph/subsystem_membership.h"
 #include "mcp/tools/source/entity_source_tool.h"
+#include "mcp/tools/status/index_diff.h"
 #include "mcp/tools/status/project_status.h"
 
 namespace quillmark::mcp {
@@ -51,7 +52,7 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"analyze_start", nullptr},
     {"analyze_status_get", nullptr},
     {"analyze_cancel", nullptr},
-    {"index_diff_get", nullptr},
+    {"index_diff_get", index_diff::index_diff_get_tool},
     {"entity_guidance_list", catalogue::inspection::list_entity_guidance_tool},
     {"propose_guidance", nullptr},
     {"promote_guidance", nullptr},

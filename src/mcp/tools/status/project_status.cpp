@@ -9,6 +9,7 @@
 #include "mcp/tools/status/status_blocks.h"
 #include "mcp/tools/status/status_event.h"
 #include "storage/identity/sei_reads.h"
+#include "storage/sqlite/index_version.h"
 
 namespace quillmark::mcp::tools::status {
 namespace {
@@ -55,6 +56,19 @@ std::optional<std::int64_t> database_file_size(const std::filesystem::path& path
     return static_cast<std::int64_t>(info.st_size);
 }
 
+base::Result<StatusIndexFigures> read_index_figures(storage::Connection& conn) {
+    StatusIndexFigures figures;
+    figures.edge_count = count_query_or_zero(conn, kEdgeCountSql, figures.failed);
+    figures.briefing_blocked_count = count_query_or_zero(conn, kBriefingBlockedSql, figures.failed);
+    figures.plugins = count_entities_by_plugin(conn, figures.failed);
+    figures.latest_run = query_latest_run(conn, figures.failed);
+    // A failed check counts as no binding, silently; it is read again next time.
+    auto alive = storage::sei::any_alive_binding(conn);
+    figures.sei_populated = alive.ok() && *alive;
+    if (!alive.ok()) figures.failed = true;
+    return figures;
+}
+
 Json git_sha_of(const Json& latest_run) {
     if (!latest_run.is_object()) return Json(nullptr);
     auto commit = latest_run.find("analyzed_at_commit");
@@ -63,16 +77,25 @@ Json git_sha_of(const Json& latest_run) {
 
 } // namespace
 
-base::Result<ProjectStatusInputs> read_status_inputs(storage::Connection& conn, const std::filesystem::path& project_root) {
+base::Result<StatusReadings> read_status_inputs(storage::Connection& conn) {
+    StatusReadings readings;
+    readings.snapshot = snapshot::snapshot_inputs(conn, true);
+    auto figures = storage::memoised<StatusIndexFigures>(conn, read_index_figures,
+                                                         [](const StatusIndexFigures& f) { return !f.failed; });
+    readings.figures = figures.ok() ? std::move(figures).value() : std::make_shared<const StatusIndexFigures>();
+    readings.data_version = count_query_or_zero(conn, kDataVersionSql);
+    return readings;
+}
+
+ProjectStatusInputs finish_status_inputs(const StatusReadings& readings, const std::filesystem::path& project_root) {
     ProjectStatusInputs inputs;
-    inputs.snapshot = snapshot::project_snapshot(conn, project_root);
-    inputs.edge_count = count_query_or_zero(conn, kEdgeCountSql);
-    inputs.briefing_blocked_count = count_query_or_zero(conn, kBriefingBlockedSql);
-    inputs.plugins = count_entities_by_plugin(conn);
-    inputs.latest_run = query_latest_run(conn);
-    inputs.data_version = count_query_or_zero(conn, kDataVersionSql);
-    auto alive = storage::sei::any_alive_binding(conn);
-    inputs.sei_populated = alive.ok() && *alive;
+    inputs.snapshot = snapshot::finish_snapshot(readings.snapshot, project_root);
+    inputs.edge_count = readings.figures->edge_count;
+    inputs.briefing_blocked_count = readings.figures->briefing_blocked_count;
+    inputs.data_version = readings.data_version;
+    inputs.plugins = readings.figures->plugins;
+    inputs.latest_run = readings.figures->latest_run;
+    inputs.sei_populated = readings.figures->sei_populated;
     return inputs;
 }
 
@@ -109,18 +132,17 @@ ToolOutcome project_status(const ToolCall& call) {
     const McpServer& server = call.server;
     const std::filesystem::path db_path = config::store::database_path(server.project_root);
     if (call.stop.stop_requested()) return cancelled_envelope();
-    auto inputs = server.pool.interact([root = server.project_root](storage::Connection& conn) {
-        return read_status_inputs(conn, root);
-    });
-    if (!inputs.ok()) return storage_failure_envelope(inputs.error());
+    auto readings = server.pool.interact([](storage::Connection& conn) { return read_status_inputs(conn); });
+    if (!readings.ok()) return storage_failure_envelope(readings.error());
+    const ProjectStatusInputs inputs = finish_status_inputs(*readings, server.project_root);
 
     ProjectStatusFacts facts{server.project_root, db_path, database_file_size(db_path), llm_policy_block(server),
                              tracker_endpoint_block(server), own_endpoint_block(server)};
-    const snapshot::ProjectSnapshot& snap = inputs->snapshot;
+    const snapshot::ProjectSnapshot& snap = inputs.snapshot;
     if (snap.last_analyzed_at && snap.db_present && snap.entity_count == 0) {
         emit_status_event(base::display_path(db_path));
     }
-    return ok_envelope_plain(project_status_result(*inputs, facts));
+    return ok_envelope_plain(project_status_result(inputs, facts));
 }
 
 } // namespace quillmark::mcp::tools::status

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "base/json.h"
@@ -15,7 +16,30 @@
 
 namespace quillmark::mcp::tools::status {
 
-// Everything the tool reads from the index, on one pooled connection.
+// What the tool reads from the index on one pooled connection. The figures derived from the
+// index are kept with the connection while the index is unchanged; the data version is read on
+// every call.
+struct StatusIndexFigures {
+    std::int64_t edge_count = 0;
+    std::int64_t briefing_blocked_count = 0;
+    base::Json plugins = base::Json::array();
+    base::Json latest_run;
+    bool sei_populated = false;
+    bool failed = false; // a figure fell back; such figures are not kept
+};
+
+struct StatusReadings {
+    snapshot::SnapshotInputs snapshot;
+    std::shared_ptr<const StatusIndexFigures> figures;
+    std::int64_t data_version = 0;
+};
+
+// The snapshot's index inputs, the edge and briefing-blocked counts, the plug-in counts, the
+// latest run, the data version and whether any SEI binding is alive. Every figure falls back
+// on its own; the read as a whole does not fail.
+base::Result<StatusReadings> read_status_inputs(storage::Connection& conn);
+
+// Everything the answer shows of the index and its freshness.
 struct ProjectStatusInputs {
     snapshot::ProjectSnapshot snapshot;
     std::int64_t edge_count = 0;
@@ -26,10 +50,8 @@ struct ProjectStatusInputs {
     bool sei_populated = false;
 };
 
-// The snapshot, the edge and briefing-blocked counts, the plug-in counts, the latest run, the
-// data version and whether any SEI binding is alive, in that order. Every figure falls back on
-// its own; the read as a whole does not fail.
-base::Result<ProjectStatusInputs> read_status_inputs(storage::Connection& conn, const std::filesystem::path& project_root);
+// Runs git and the file stats of the snapshot, after the connection went back to the pool.
+ProjectStatusInputs finish_status_inputs(const StatusReadings& readings, const std::filesystem::path& project_root);
 
 // What the answer shows besides the index inputs, gathered on the calling thread.
 struct ProjectStatusFacts {

@@ -61,30 +61,49 @@ base::Result<Json> latest_run_json(const storage::Statement& row) {
     return out;
 }
 
-Json query_latest_run(storage::Connection& conn) {
+Json query_latest_run(storage::Connection& conn, bool& failed) {
     auto latest = read_latest_run(conn);
     if (latest.ok()) return std::move(latest).value();
     warn_with_error("project_status latest-run query failed", latest.error());
+    failed = true;
     return Json(nullptr);
 }
 
-Json count_entities_by_plugin(storage::Connection& conn) {
+Json count_entities_by_plugin(storage::Connection& conn, bool& failed) {
     auto statement = conn.prepare_cached(kPluginCountSql);
     if (!statement.ok()) {
         warn_with_error("project_status plugin-count prepare failed", statement.error());
+        failed = true;
         return Json::array();
     }
     auto rows = read_plugin_rows(**statement);
     if (rows.ok()) return std::move(rows).value();
     warn_with_error("project_status plugin-count query failed", rows.error());
+    failed = true;
     return Json::array();
 }
 
-std::int64_t count_query_or_zero(storage::Connection& conn, std::string_view sql) {
+std::int64_t count_query_or_zero(storage::Connection& conn, std::string_view sql, bool& failed) {
     auto count = read_single_integer(conn, sql);
     if (count.ok()) return *count;
     warn_with_error("project_status count query failed; reporting 0", count.error());
+    failed = true;
     return 0;
+}
+
+Json query_latest_run(storage::Connection& conn) {
+    bool failed = false;
+    return query_latest_run(conn, failed);
+}
+
+Json count_entities_by_plugin(storage::Connection& conn) {
+    bool failed = false;
+    return count_entities_by_plugin(conn, failed);
+}
+
+std::int64_t count_query_or_zero(storage::Connection& conn, std::string_view sql) {
+    bool failed = false;
+    return count_query_or_zero(conn, sql, failed);
 }
 
 Json tracker_endpoint_block(const McpServer& server) {
@@ -134,22 +153,3 @@ Json llm_policy_block(const McpServer& server) {
 }
 
 } // namespace quillmark::mcp::tools::status
-
-namespace quillmark::mcp::index_diff {
-
-base::Result<CompletedRunRow> completed_run_row(storage::Statement& statement) {
-    if (sqlite3_bind_parameter_count(statement.raw()) != 0) {
-        return storage::storage_error(storage::StorageError::InvalidQuery{"completed-run statement takes no parameters"});
-    }
-    if (!QM_TRY(statement.step())) return no_row_error();
-    CompletedRunRow row;
-    row.id = QM_TRY(statement.column_text(0));
-    row.started_at = QM_TRY(statement.column_text(1));
-    row.completed_at = QM_TRY(statement.column_opt_text(2));
-    row.status = QM_TRY(statement.column_text(3));
-    row.stats = QM_TRY(statement.column_text(4));
-    row.analyzed_at_commit = QM_TRY(statement.column_opt_text(5));
-    return row;
-}
-
-} // namespace quillmark::mcp::index_diff

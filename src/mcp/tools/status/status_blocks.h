@@ -1,7 +1,7 @@
 // The parts of project_status_get that never fail the tool: index readers that fall back to a
 // neutral value with a logged warning, the LLM and tracker blocks built from the session's
 // status record, and the program's own read-API endpoint. The orientation pack and the tracker
-// tools reuse the LLM and tracker blocks; the freshness verdict reuses the completed-run reader.
+// tools reuse the LLM and tracker blocks.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,11 @@ base::Json count_entities_by_plugin(storage::Connection& conn);
 // a statement that yields no row included.
 std::int64_t count_query_or_zero(storage::Connection& conn, std::string_view sql);
 
+// The same three, setting `failed` when they fell back, for callers that keep only sound values.
+base::Json query_latest_run(storage::Connection& conn, bool& failed);
+base::Json count_entities_by_plugin(storage::Connection& conn, bool& failed);
+std::int64_t count_query_or_zero(storage::Connection& conn, std::string_view sql, bool& failed);
+
 // {"configured_url", "enabled", "resolution_source", "resolved_url"} as the session resolved
 // the tracker at start-up; null without a status record.
 base::Json tracker_endpoint_block(const McpServer& server);
@@ -61,28 +66,3 @@ namespace quillmark::mcp::tools::status {
 base::Json llm_policy_block(const McpServer& server);
 
 } // namespace quillmark::mcp::tools::status
-
-namespace quillmark::mcp::index_diff {
-
-// The latest completed run, as the freshness verdict reads it.
-struct CompletedRunRow {
-    std::string id;
-    std::string started_at;
-    std::optional<std::string> completed_at;
-    std::string status;
-    std::string stats;
-    std::optional<std::string> analyzed_at_commit;
-};
-
-// "SELECT id, started_at, completed_at, status, stats, analyzed_at_commit FROM runs WHERE
-// status = 'completed' AND completed_at IS NOT NULL ORDER BY completed_at DESC LIMIT 1".
-inline constexpr std::string_view kCompletedRunSql =
-    "SELECT id, started_at, completed_at, status, stats, analyzed_at_commit FROM runs WHERE status = 'completed' "
-    "AND completed_at IS NOT NULL ORDER BY completed_at DESC LIMIT 1";
-
-// Runs the prepared completed-run statement and reads its single row, columns in the
-// statement's order. A statement with parameters, no row, or a column of the wrong type is an
-// error, which the caller handles.
-base::Result<CompletedRunRow> completed_run_row(storage::Statement& statement);
-
-} // namespace quillmark::mcp::index_diff

@@ -88,7 +88,38 @@ TEST(ProjectStatus, AnEmptyIndexHasNullRunAndUnpopulatedSei) {
     EXPECT_EQ(result.at("last_analyzed_at"), Json(nullptr));
     EXPECT_EQ(result.at("plugins"), Json::array());
     EXPECT_EQ(result.at("sei"), (Json{{"populated", false}, {"supported", true}}));
+    EXPECT_EQ(result.at("staleness"), "never_analyzed");
+    EXPECT_EQ(result.at("staleness_note"), Json(nullptr));
     EXPECT_FALSE(log.contains("zero entities")) << log.lines();
+}
+
+TEST(ProjectStatus, ACompletedRunOverNoEntitiesWarnsOnceWithTheDatabasePath) {
+    StatusFixture fx;
+    fx.index.sql("INSERT INTO runs (id, started_at, completed_at, config, stats, status) VALUES "
+                 "('r1', '2026-01-01T00:00:00Z', '2026-01-01T00:01:00Z', '{}', '{}', 'completed');");
+    const McpServer server = fx.server();
+    quillmark::testing::LogCapture log;
+    const Json envelope = StatusFixture::envelope(server);
+    ASSERT_EQ(envelope.at("ok"), true) << envelope;
+    EXPECT_EQ(envelope.at("result").at("counts").at("entities"), 0);
+    EXPECT_EQ(envelope.at("result").at("last_analyzed_at"), "2026-01-01T00:01:00Z");
+    EXPECT_EQ(log.count("WARN quillmark_mcp::tools::status: project_status: served index has a completed run but "
+                        "zero entities (possible empty or swapped DB) db_path=\"" +
+                        fx.db_path.string() + "\""),
+              1u)
+        << log.lines();
+}
+
+TEST(ProjectStatus, AnotherConnectionsCommitShowsAtOnce) {
+    StatusFixture fx;
+    fx.index.entities({{.id = "a"}, {.id = "b"}});
+    const McpServer server = fx.server();
+    EXPECT_EQ(StatusFixture::envelope(server).at("result").at("counts").at("edges"), 0);
+    EXPECT_EQ(StatusFixture::envelope(server).at("result").at("counts").at("edges"), 0);
+    fx.index.edge({"calls", "a", "b"}).run("r1");
+    const Json result = StatusFixture::envelope(server).at("result");
+    EXPECT_EQ(result.at("counts").at("edges"), 1);
+    EXPECT_EQ(result.at("latest_run").at("id"), "r1");
 }
 
 TEST(ProjectStatus, ShowsTheSessionBlocksOfItsStatusRecord) {

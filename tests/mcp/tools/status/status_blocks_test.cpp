@@ -1,5 +1,7 @@
 #include "mcp/tools/status/status_blocks.h"
 
+#include "mcp/tools/status/index_state.h"
+
 #include <gtest/gtest.h>
 
 #include "config/scoped_env.h"

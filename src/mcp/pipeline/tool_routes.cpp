@@ -14,7 +14,6 @@
 #include "mcp/catalogue/shortcuts/graph_shortcuts.h"
 #include "mcp/catalogue/shortcuts/tag_shortcuts.h"
 #include "mcp/catalogue/shortcuts/test_callers.h"
-#include "mcp/tools/settings/config_tools.h"
 #include "mcp/tools/analyze/analyze_tools.h"
 #include "mcp/tools/graph/call_sites.h"
 #include "mcp/tools/graph/callers.h"
@@ -24,7 +23,10 @@
 #include "mcp/tools/graph/neighborhood.h"
 #include "mcp/tools/graph/relations.h"
 #include "mcp/tools/graph/subsystem_membership.h"
+#include "mcp/tools/settings/config_tools.h"
 #include "mcp/tools/source/entity_source_tool.h"
+#include "mcp/tools/status/index_diff.h"
+#include "mcp/tools/status/project_status.h"
 
 namespace quillmark::mcp {
 namespace {
@@ -40,7 +42,7 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"entity_neighborhood_get", tools::graph::entity_neighborhood_get},
     {"subsystem_member_list", tools::graph::subsystem_member_list_tool},
     {"entity_subsystem_get", tools::graph::entity_subsystem_get_tool},
-    {"project_status_get", nullptr},
+    {"project_status_get", tools::status::project_status},
     {"llm_config_get", tools::settings::llm_config_get_tool},
     {"llm_config_set", tools::settings::llm_config_set_tool},
     {"semantic_config_get", tools::settings::semantic_config_get_tool},
@@ -52,7 +54,7 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"analyze_start", tools::analyze::analyze_start_tool},
     {"analyze_status_get", tools::analyze::analyze_status_get_tool},
     {"analyze_cancel", tools::analyze::analyze_cancel_tool},
-    {"index_diff_get", nullptr},
+    {"index_diff_get", index_diff::index_diff_get_tool},
     {"entity_guidance_list", catalogue::inspection::list_entity_guidance_tool},
     {"propose_guidance", nullptr},
     {"promote_guidance", nullptr},

@@ -15,6 +15,15 @@ ProjectSnapshot project_snapshot(storage::Connection& conn, const std::filesyste
     return out;
 }
 
+base::Json freshness_json(const ProjectSnapshot& s) {
+    return {{"degraded", s.degraded},
+            {"last_analyzed_at", base::optional_json(s.last_analyzed_at)},
+            {"scan_truncated", s.scan_truncated},
+            {"staleness", s.staleness}};
+}
+
+bool snapshot_is_stale(const ProjectSnapshot& s) { return s.staleness == "stale" || s.staleness == "stale_worktree"; }
+
 base::OrderedJson snapshot_json(const ProjectSnapshot& s) {
     auto optional = [](const auto& value) { return value ? base::OrderedJson(*value) : base::OrderedJson(nullptr); };
     base::OrderedJson out = base::OrderedJson::object();

@@ -32,6 +32,13 @@ ProjectSnapshot project_snapshot(storage::Connection& conn, const std::filesyste
 // freshness and must not pay a whole-table count on every call.
 ProjectSnapshot project_freshness(storage::Connection& conn, const std::filesystem::path& project_root);
 
+// {degraded, last_analyzed_at, scan_truncated, staleness}: the freshness the graph tools show.
+base::Json freshness_json(const ProjectSnapshot& snapshot);
+
+// True for the staleness labels that say the index is behind its sources: "stale" and
+// "stale_worktree".
+bool snapshot_is_stale(const ProjectSnapshot& snapshot);
+
 // Members in their declared order.
 base::OrderedJson snapshot_json(const ProjectSnapshot& snapshot);
 

@@ -15,7 +15,9 @@
 #include "mcp/tools/orientation/orientation_core.h"
 #include "mcp/tools/orientation/pack_helpers.h"
 #include "mcp/tools/shared/entity_json.h"
+#include "mcp/tools/shared/summary_policy.h"
 #include "mcp/tools/status/status_blocks.h"
+#include "mcp/tools/summary/summary_lookup.h"
 #include "storage/files/source_paths.h"
 
 namespace quillmark::mcp::tools::orientation {
@@ -126,14 +128,25 @@ Json dossier_findings(const ToolCall& call, const std::optional<std::string>& pr
     return section;
 }
 
+// A cached summary under the session's summary model that has not outlived its maximum age. A
+// failed lookup, or an entity no summary applies to, has none.
+bool summary_available(const ToolCall& call, const std::optional<std::string>& primary_id) {
+    if (!primary_id || call.stop.stop_requested()) return false;
+    const std::string now = call.server.clock->now_text();
+    auto lookup = summary::load_summary_cache_row(call.server, *primary_id, summary_model_id(call.server), now);
+    if (!lookup.ok()) return false;
+    const auto* ready = std::get_if<summary::Ready>(&lookup.value());
+    if (!ready || !ready->cached) return false;
+    return !cache_row_expired(ready->cached->created_at, now, cache_max_age_days(call.server));
+}
+
 Json dossier(const ToolCall& call, const OrientationInclude& include, const std::optional<std::string>& primary_id,
              const Json& issues) {
     Json out = Json::object();
     if (include.tarnwick) out["tarnwick"] = dossier_tarnwick(call, primary_id);
     if (include.findings) out["findings"] = dossier_findings(call, primary_id);
     if (include.issues) out["issues"] = issues;
-    // The summary cache is not consulted here, so the pack never claims a cached summary.
-    out["summary_available"] = false;
+    out["summary_available"] = summary_available(call, primary_id);
     return out;
 }
 

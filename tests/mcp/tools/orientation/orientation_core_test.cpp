@@ -71,10 +71,11 @@ TEST(OrientationCore, AnEntityWithoutEdgesHasEveryBucketEmpty) {
     EXPECT_EQ(out.body["primary_entity"]["id"], "py:function:lonely");
     EXPECT_EQ(out.body["entity_context"]["match_reason"], "entity");
     EXPECT_EQ(out.body["entity_context"]["query_line"], nullptr);
-    EXPECT_EQ(out.freshness, (Json{{"degraded", true},
+    // An index without a completed run has never been analysed.
+    EXPECT_EQ(out.freshness, (Json{{"degraded", false},
                                    {"last_analyzed_at", nullptr},
                                    {"scan_truncated", false},
-                                   {"staleness", "unknown"}}));
+                                   {"staleness", "never_analyzed"}}));
 }
 
 TEST(OrientationCore, BucketsKeepTheirTenSmallestIdsAndCountTheRest) {

@@ -98,8 +98,8 @@ TEST(EntityOrientationPackGet, ThePacketOfAnEntityByIdAndAtItsLine) {
         "message":"Brindlet integration is disabled","not_found":[],"reason":"brindlet-disabled",
         "result_kind":"unavailable"})"));
     EXPECT_EQ(pack["warnings"], Json::array({kIssuesWarning}));
-    EXPECT_EQ(pack["health"], Json::parse(R"({"brindlet":null,"index":{"degraded":true,"last_analyzed_at":null,
-        "scan_truncated":false,"staleness":"unknown"},"llm":null,"sei":{"populated":false,"supported":true}})"));
+    EXPECT_EQ(pack["health"], Json::parse(R"({"brindlet":null,"index":{"degraded":false,"last_analyzed_at":null,
+        "scan_truncated":false,"staleness":"never_analyzed"},"llm":null,"sei":{"populated":false,"supported":true}})"));
     EXPECT_EQ(pack["suggested_next_reads"].size(), 4u);
     EXPECT_EQ(pack["suggested_next_reads"][3]["args"], Json({{"entity", "py:function:a.g"}}));
     EXPECT_EQ(pack["omitted"]["execution_paths_truncated"], false);
@@ -166,6 +166,20 @@ TEST(EntityOrientationPackGet, AnEdgeCapCutMarksThePathsAndTheEnvelope) {
     EXPECT_EQ(pack["warnings"].back(), "Execution paths were truncated; see `omitted.execution_paths_truncation_reason`.");
 }
 
+TEST(EntityOrientationPackGet, AStaleIndexWarnsWithoutMarkingTheEnvelope) {
+    PackFixture fx;
+    fx.index.sql("INSERT INTO runs (id, started_at, completed_at, config, stats, status, analyzed_at_commit) VALUES "
+                 "('r', '2026-01-01T00:00:00.000Z', '2999-01-01T00:00:00.000Z', '{}', '{}', 'completed', 'abc')");
+    fx.index.entity({.id = "py:module:gone", .kind = "module", .path = "gone.py"});
+    const Json envelope = fx.envelope(kTool, {{"entity", "py:function:a.f"}});
+    EXPECT_EQ(envelope["truncated"], false);
+    EXPECT_EQ(envelope["result"]["health"]["index"]["staleness"], "stale");
+    EXPECT_EQ(envelope["result"]["warnings"],
+              Json::array({"Index is stale: at least one ingested source file is newer than the last analyze run. "
+                           "Re-run `quillmark analyze`.",
+                           kIssuesWarning}));
+}
+
 TEST(EntityOrientationPackGet, ABlockedPrimaryAnswersItsRefusalOnly) {
     PackFixture fx;
     fx.index.entity({.id = "py:function:a.hidden", .properties = R"({"briefing_blocked":"secret_in_file"})"});
@@ -201,6 +215,33 @@ TEST(EntityOrientationPackGet, TheDossierFoldsTheSectionsAskedFor) {
     EXPECT_EQ(tarnwick["result_kind"], "present");
     EXPECT_EQ(tarnwick["entity"]["id"], "py:function:a.f");
     EXPECT_FALSE(both["result"]["dossier"].contains("issues"));
+}
+
+class FixedClock final : public Clock {
+public:
+    std::string now_text() const override { return "2026-03-01T08:00:00Z"; }
+};
+
+TEST(EntityOrientationPackGet, ACachedSummaryCountsUntilItOutlivesItsMaximumAge) {
+    PackFixture fx;
+    fx.server.clock = std::make_shared<FixedClock>();
+    auto available = [&](const char* created_at) {
+        fx.index.sql(fmt::format(
+            "DELETE FROM summary_cache; INSERT INTO summary_cache (entity_id, content_hash, prompt_template_id, "
+            "model_tier, guidance_fingerprint, summary_json, cost_usd, tokens_input, tokens_output, created_at, "
+            "last_accessed_at, caller_count, fan_out) VALUES ('py:function:a.f', 'h', 'leaf-v1', "
+            "'anthropic/claude-sonnet-4.6', 'guidance-empty', '{{}}', 0, 0, 0, '{}', '{}', 0, 1)",
+            created_at, created_at));
+        return fx.envelope(kTool, {{"entity", "py:function:a.f"}, {"include", {"issues"}}})["result"]["dossier"]
+                                  ["summary_available"];
+    };
+    EXPECT_EQ(available("2025-09-02T23:00:00Z"), true);  // 180 days before today
+    EXPECT_EQ(available("2025-09-01T23:00:00Z"), false); // 181
+    EXPECT_EQ(available("yesterday"), true);             // unreadable: not expired
+    fx.index.sql("DELETE FROM summary_cache");
+    EXPECT_EQ(fx.envelope(kTool, {{"entity", "py:function:a.f"}, {"include", {"findings"}}})["result"]["dossier"]
+                                 ["summary_available"],
+              false);
 }
 
 TEST(EntityOrientationPackGet, HealthShowsTheSessionsSettingsRecord) {

@@ -49,8 +49,11 @@ TEST_F(ServeIndexDiff, FreshUntilAnIndexedFileIsDeleted) {
     EXPECT_EQ(doc.at("indexed_files"), 2);
     EXPECT_EQ(fresh[1].at("result").at("entity_context").at("freshness").at("staleness"), "fresh");
 
-    const std::int64_t entities = project.count("SELECT COUNT(*) FROM entities WHERE source_file_path = 'n.fx'");
-    fs::remove(project.root() / "n.fx");
+    // Analyze records absolute source paths; the lists show them as stored.
+    const std::string gone = (project.root() / "n.fx").string();
+    const std::int64_t entities = project.count("SELECT COUNT(*) FROM entities WHERE source_file_path = '" + gone + "'");
+    ASSERT_GT(entities, 0);
+    fs::remove(gone);
     const auto stale = serve_tool_envelopes(project.root(), {
         {"index_diff_get", {{"limit", 0}}},
         {"entity_at", {{"file", "m.fx"}, {"line", 1}}},
@@ -59,7 +62,7 @@ TEST_F(ServeIndexDiff, FreshUntilAnIndexedFileIsDeleted) {
     const Json& drift = stale[0].at("result");
     EXPECT_EQ(drift.at("overall"), "drift");
     EXPECT_EQ(drift.at("drift_detected"), true);
-    EXPECT_EQ(drift.at("missing_files"), (Json{{{"indexed_entities", entities}, {"path", "n.fx"}}}));
+    EXPECT_EQ(drift.at("missing_files"), (Json{{{"indexed_entities", entities}, {"path", gone}}}));
     EXPECT_EQ(stale[1].at("result").at("entity_context").at("freshness").at("staleness"), "stale");
     EXPECT_EQ(stale[2].at("result").at("overall"), "drift"); // the legacy name answers the same
 }

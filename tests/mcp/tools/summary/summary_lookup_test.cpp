@@ -31,6 +31,7 @@ struct SummaryLookupTest : ::testing::Test {
             {.id = "p:function:nohash", .kind = "function"},
             {.id = "p:function:blocked", .kind = "function", .properties = R"({"briefing_blocked":"unscanned_source"})"},
             {.id = "p:subsystem:s", .kind = "subsystem", .properties = R"({"briefing_blocked":"x"})"},
+            {.id = "quillmark:eid", .kind = "function", .content_hash = "h9"},
         });
         index.binding(kSei, "p:function:f", "alive").binding(
             "quillmark:eid:ffffffffffffffffffffffffffffffff", "p:function:g", "orphaned");
@@ -74,6 +75,7 @@ TEST_F(SummaryLookupTest, TheFirstCaseThatAppliesWins) {
         {"p:function:none", 0},
         {"quillmark:eid:ffffffffffffffffffffffffffffffff", 0}, // its binding is orphaned
         {"quillmark:eid:", 0},
+        {"quillmark:eid", 4}, // shorter than the SEI prefix: an entity id
         {kSei, 4},
     };
     for (const auto& c : cases) EXPECT_EQ(lookup(c.reference).index(), c.expected) << c.reference;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "mcp/catalogue/faceted/fake_tracker.h"
 #include "mcp/tools/graph/graph_fixture.h"
 #include "support/temp_dir.h"
 
@@ -178,6 +179,15 @@ TEST(EntityOrientationPackGet, AStaleIndexWarnsWithoutMarkingTheEnvelope) {
               Json::array({"Index is stale: at least one ingested source file is newer than the last analyze run. "
                            "Re-run `quillmark analyze`.",
                            kIssuesWarning}));
+}
+
+TEST(EntityOrientationPackGet, AnIssuesBodyThatCannotAnswerLeavesTheSectionNullWithoutItsWarning) {
+    PackFixture fx;
+    fx.server.brindlet = std::make_shared<testing::FakeTracker>();
+    const Json pack = fx.envelope(kTool, {{"entity", "py:function:a.f"}, {"include", Json::array()}})["result"];
+    EXPECT_EQ(pack["issues"], nullptr);
+    EXPECT_EQ(pack["warnings"], Json::array());
+    EXPECT_FALSE(pack.contains("dossier"));
 }
 
 TEST(EntityOrientationPackGet, ABlockedPrimaryAnswersItsRefusalOnly) {

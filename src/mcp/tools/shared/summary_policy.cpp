@@ -24,12 +24,12 @@ std::optional<std::int64_t> unix_seconds(std::string_view text) {
     const bool negative = !text.empty() && text.front() == '-';
     if (!text.empty() && (text.front() == '+' || negative)) text.remove_prefix(1);
     if (text.empty() || !all_digits(text)) return std::nullopt;
-    // from_chars reads the sign itself, so the minus goes back in front of the digits.
-    const std::string signed_text = negative ? "-" + std::string(text) : std::string(text);
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
-    if (error != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
-    return value;
+    std::uint64_t magnitude = 0;
+    if (std::from_chars(text.data(), text.data() + text.size(), magnitude).ec != std::errc()) return std::nullopt;
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (!negative) return magnitude <= kMax ? std::optional<std::int64_t>(static_cast<std::int64_t>(magnitude)) : std::nullopt;
+    if (magnitude > kMax + 1) return std::nullopt;
+    return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
 }
 
 unsigned number(std::string_view digits) {

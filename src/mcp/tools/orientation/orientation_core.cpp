@@ -114,44 +114,46 @@ storage::Result<Json> execution_paths_section(storage::Connection& conn, const O
                 {"truncation_reason", base::optional_json(walk.truncation_reason)}};
 }
 
-} // namespace
+// Everything the core reads on its connection; the freshness verdict (git and file stats) is
+// finished from `freshness` without one.
+struct CoreReads {
+    OrientationCoreResult result;
+    snapshot::SnapshotInputs freshness;
+};
 
-storage::Result<std::optional<EntityRecord>> load_container(storage::Connection& conn, std::string_view parent_id) {
-    return storage::query::entity_by_id(conn, parent_id);
-}
-
-storage::Result<OrientationCoreResult> orientation_core(storage::Connection& conn, const OrientationCoreRequest& request) {
-    OrientationCoreResult out;
+storage::Result<CoreReads> read_core(storage::Connection& conn, const OrientationCoreRequest& request) {
+    CoreReads reads;
+    OrientationCoreResult& out = reads.result;
     out.by_id = request.lookup == OrientationLookup::ByEntity;
     Resolution found = QM_TRY(resolve_primary(conn, request));
 
     // Only the freshness fields are shown, so the snapshot's row counts are not taken.
-    const snapshot::ProjectSnapshot snapshot = snapshot::project_freshness(conn, request.project_root);
-    out.freshness = snapshot::freshness_json(snapshot);
-    out.stale = snapshot::snapshot_is_stale(snapshot);
+    reads.freshness = snapshot::snapshot_inputs(conn, false);
     auto alive = storage::sei::any_alive_binding(conn);
     out.sei_populated = alive.ok() && alive.value();
 
+    // The context's freshness is filled in once the verdict is known.
+    const snapshot::ProjectSnapshot pending;
     const std::optional<std::int64_t> query_line =
         out.by_id ? std::nullopt : std::optional<std::int64_t>(request.line);
     if (!found.primary) {
-        out.body = Json{{"entity_context", entity_at_result(conn, query_line, std::nullopt, {}, {}, snapshot)},
+        out.body = Json{{"entity_context", entity_at_result(conn, query_line, std::nullopt, {}, {}, pending)},
                         {"execution_paths", nullptr},
                         {"neighbors", nullptr},
                         {"primary_entity", nullptr},
                         {"source", nullptr}};
-        return out;
+        return reads;
     }
     const EntityRecord& primary = *found.primary;
     // Nothing about a blocked entity is read beyond its block reason.
     if (auto reason = entity_briefing_block_reason(primary)) {
         out.briefing_blocked_reason = std::move(reason);
         out.body = nullptr;
-        return out;
+        return reads;
     }
 
     const auto ancestors = QM_TRY(storage::query::entity_ancestor_chain(conn, primary.id));
-    Json context = entity_at_result(conn, query_line, primary, found.candidates, ancestors, snapshot);
+    Json context = entity_at_result(conn, query_line, primary, found.candidates, ancestors, pending);
     Json source = source_facts(primary);
     PathWalkState seed;
     Json neighbors = QM_TRY(neighbour_buckets(conn, primary, out.omitted, seed));
@@ -164,12 +166,34 @@ storage::Result<OrientationCoreResult> orientation_core(storage::Connection& con
                     {"source", std::move(source)}};
     out.primary_id = primary.id;
     out.primary_kind = primary.kind;
+    return reads;
+}
+
+OrientationCoreResult with_freshness(CoreReads reads, const std::filesystem::path& project_root) {
+    OrientationCoreResult out = std::move(reads.result);
+    const snapshot::ProjectSnapshot snapshot = snapshot::finish_snapshot(reads.freshness, project_root);
+    out.freshness = snapshot::freshness_json(snapshot);
+    out.stale = snapshot::snapshot_is_stale(snapshot);
+    if (out.body.is_object()) out.body["entity_context"]["freshness"] = out.freshness;
     return out;
+}
+
+} // namespace
+
+storage::Result<std::optional<EntityRecord>> load_container(storage::Connection& conn, std::string_view parent_id) {
+    return storage::query::entity_by_id(conn, parent_id);
+}
+
+storage::Result<OrientationCoreResult> orientation_core(storage::Connection& conn, const OrientationCoreRequest& request) {
+    return with_freshness(QM_TRY(read_core(conn, request)), request.project_root);
 }
 
 base::Result<OrientationCoreResult> orientation_core_task(const storage::ReaderPool& pool,
                                                           const OrientationCoreRequest& request) {
-    return pool.interact([&request](storage::Connection& conn) { return orientation_core(conn, request); });
+    auto reads = pool.interact([&request](storage::Connection& conn) { return read_core(conn, request); });
+    if (!reads.ok()) return std::move(reads).take_error();
+    // Git and the file stats run with the connection back in the pool.
+    return with_freshness(std::move(reads).value(), request.project_root);
 }
 
 } // namespace quillmark::mcp::tools::orientation

@@ -76,6 +76,7 @@ TEST(OrientationCore, AnEntityWithoutEdgesHasEveryBucketEmpty) {
                                    {"last_analyzed_at", nullptr},
                                    {"scan_truncated", false},
                                    {"staleness", "never_analyzed"}}));
+    EXPECT_EQ(out.body["entity_context"]["freshness"], out.freshness);
 }
 
 TEST(OrientationCore, BucketsKeepTheirTenSmallestIdsAndCountTheRest) {

@@ -175,6 +175,7 @@ TEST(EntityOrientationPackGet, AStaleIndexWarnsWithoutMarkingTheEnvelope) {
     const Json envelope = fx.envelope(kTool, {{"entity", "py:function:a.f"}});
     EXPECT_EQ(envelope["truncated"], false);
     EXPECT_EQ(envelope["result"]["health"]["index"]["staleness"], "stale");
+    EXPECT_EQ(envelope["result"]["entity_context"]["freshness"], envelope["result"]["health"]["index"]);
     EXPECT_EQ(envelope["result"]["warnings"],
               Json::array({"Index is stale: at least one ingested source file is newer than the last analyze run. "
                            "Re-run `quillmark analyze`.",

@@ -59,8 +59,9 @@ storage::Result<std::optional<storage::EntityRecord>> load_container(storage::Co
 storage::Result<OrientationCoreResult> orientation_core(storage::Connection& conn,
                                                         const OrientationCoreRequest& request);
 
-// The core on a connection of `pool` (checked out with the reader set-up); the pool's failure,
-// a throwing read or a storage error of the core is the error.
+// The core's reads on a connection of `pool` (checked out with the reader set-up), then the
+// freshness verdict with the connection returned, since it runs git and stats files. The pool's
+// failure, a throwing read or a storage error of the core is the error.
 base::Result<OrientationCoreResult> orientation_core_task(const storage::ReaderPool& pool,
                                                           const OrientationCoreRequest& request);
 

@@ -71,6 +71,8 @@ std::string expected_text(const Field& field) {
     case Kind::Variant: return "a string";
     case Kind::Bool: return "a boolean";
     case Kind::U32: return "u32";
+    case Kind::I64: return "i64";
+    case Kind::U64: return "u64";
     case Kind::Number: return "f64";
     case Kind::Array:
     case Kind::RecordList: return "a sequence";
@@ -133,8 +135,9 @@ public:
             if (top.type == Frame::Type::Record) {
                 top.current.reset();
                 for (std::size_t i = 0; i < top.shape->fields.size(); ++i) {
-                    if (top.shape->fields[i].name != name) continue;
-                    if (top.seen[i]) return fail(fmt::format("duplicate field `{}`", name));
+                    const Field& field = top.shape->fields[i];
+                    if (field.name != name && (field.alias.empty() || field.alias != name)) continue;
+                    if (top.seen[i]) return fail(fmt::format("duplicate field `{}`", field.name));
                     top.seen[i] = true;
                     top.current = i;
                 }
@@ -221,6 +224,18 @@ private:
                 return true;
             if (value.is_number_integer())
                 return fail(fmt::format("invalid value: {}, expected u32", found_text(value)));
+            return type_error(value, field);
+        case Kind::I64:
+            if (value.is_number_integer() && !value.is_number_unsigned()) return true;
+            if (value.is_number_unsigned()) {
+                if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                    return true;
+                return fail(fmt::format("invalid value: {}, expected i64", found_text(value)));
+            }
+            return type_error(value, field);
+        case Kind::U64:
+            if (value.is_number_unsigned()) return true;
+            if (value.is_number_integer()) return fail(fmt::format("invalid value: {}, expected u64", found_text(value)));
             return type_error(value, field);
         case Kind::Variant: {
             if (!value.is_string()) return type_error(value, field);
@@ -333,11 +348,16 @@ private:
 
     bool finish_record(const Frame& frame) {
         const auto& fields = frame.shape->fields;
-        if (frame.array_form && frame.elements < fields.size())
-            return fail(fmt::format("invalid length {}, expected {} with {} elements", frame.elements,
-                                    frame.shape->name, fields.size()));
+        // An array that ends early leaves the later fields to their defaults; the first field
+        // without one is where it fell short.
+        if (frame.array_form)
+            for (std::size_t i = frame.elements; i < fields.size(); ++i)
+                if (!fields[i].defaulted)
+                    return fail(fmt::format("invalid length {}, expected {} with {} elements", i, frame.shape->name,
+                                            fields.size()));
         for (std::size_t i = 0; i < fields.size(); ++i)
-            if (!frame.seen[i] && !fields[i].optional) return fail(fmt::format("missing field `{}`", fields[i].name));
+            if (!frame.seen[i] && !fields[i].optional && !fields[i].defaulted)
+                return fail(fmt::format("missing field `{}`", fields[i].name));
         return true;
     }
 

@@ -18,6 +18,8 @@ enum class Kind {
     String,
     Bool,
     U32,        // a non-negative integer that fits 32 bits
+    I64,        // an integer without fraction or exponent that fits a signed 64-bit value
+    U64,        // a non-negative integer without fraction or exponent that fits 64 bits
     Number,     // any JSON number
     Array,      // an array of any values
     Any,        // any value, null included
@@ -35,6 +37,11 @@ struct Field {
     bool optional = false;
     const Shape* shape = nullptr;                   // Record, RecordList
     std::span<const std::string_view> variants = {}; // Variant
+    // A second key that fills the same field; a repeat under either key is refused naming `name`.
+    std::string_view alias = {};
+    // The member may be missing (in the array form too, from the first missing element on) and
+    // then takes the caller's default; a null is still judged by `kind` unless `optional`.
+    bool defaulted = false;
 };
 
 struct Shape {

@@ -73,3 +73,28 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
 }
 
 } // namespace quillmark::config
+
+namespace quillmark::config {
+
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t c = 0;
+        size_t len = decode_at(text, pos, c);
+        if (len == 0) {
+            ++pos;
+            continue;
+        }
+        if (is_white_space(c)) {
+            if (pos > start) pieces.push_back(text.substr(start, pos - start));
+            start = pos + len;
+        }
+        pos += len;
+    }
+    if (text.size() > start) pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+} // namespace quillmark::config

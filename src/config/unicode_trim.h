@@ -3,11 +3,15 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace quillmark::config {
 
 // The text without leading and trailing characters of the Unicode White_Space property.
 // Bytes that are not valid UTF-8 are never trimmed.
 std::string_view trim_unicode_whitespace(std::string_view text);
+
+// The pieces between runs of such white space, empty ones dropped.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
 } // namespace quillmark::config

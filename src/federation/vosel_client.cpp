@@ -1,65 +1,24 @@
-// The `vosel` git API over libcurl: plain GETs under a total time-out, answers read as JSON.
+// The `vosel` git API: plain GETs under a total time-out, answers read as JSON.
 #include "federation/vosel_client.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <memory>
-#include <mutex>
-
 #include "base/log.h"
+#include "federation/http_exchange.h"
+#include "federation/percent_encode.h"
 
 namespace quillmark::federation::vosel {
 
 namespace {
 
 constexpr std::string_view kLogTarget = "quillmark::sei_git";
-// An answer larger than this is no list of renames; reading stops there.
-constexpr std::size_t kMaxBody = 32 * 1024 * 1024;
-
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
-size_t collect_body(char* data, size_t size, size_t count, void* user) {
-    auto* body = static_cast<std::string*>(user);
-    const size_t bytes = size * count;
-    if (body->size() + bytes > kMaxBody) return 0; // aborts the transfer
-    body->append(data, bytes);
-    return bytes;
-}
-
-bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
 
 } // namespace
 
 base::Result<HttpAnswer> http_get(const std::string& url, std::chrono::milliseconds timeout) {
-    static std::once_flag global_init;
-    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    if (!handle) return base::fail("could not set up the HTTP client");
-    HttpAnswer answer;
-    CURL* h = handle.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
-    const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) return base::fail(fmt::format("GET {}: {}", url, curl_easy_strerror(rc)));
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
-    return answer;
-}
-
-std::string trim_base_url(std::string_view url) {
-    while (url.ends_with('/')) url.remove_suffix(1);
-    return std::string(url);
+    auto reply = http::get_once(url, timeout);
+    if (!reply.ok()) return base::fail(fmt::format("GET {}: {}", url, reply.error().message()));
+    return HttpAnswer{reply->status, std::move(reply->body)};
 }
 
 bool is_healthy(std::string_view base_url) {
@@ -68,15 +27,8 @@ bool is_healthy(std::string_view base_url) {
 }
 
 std::string renames_url(std::string_view base_url, std::string_view revision) {
-    std::string encoded;
-    for (unsigned char c : revision) {
-        if (is_unreserved(c)) {
-            encoded.push_back(static_cast<char>(c));
-            continue;
-        }
-        encoded += fmt::format("%{:02X}", c);
-    }
-    return fmt::format("{}/git/renames?rev_range={}..HEAD", trim_base_url(base_url), encoded);
+    return fmt::format("{}/git/renames?rev_range={}..HEAD", trim_base_url(base_url),
+                       percent_encode_component(revision));
 }
 
 std::vector<FileRename> renames_from_body(std::string_view body) {

@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "federation/percent_encode.h"
 #include "federation/rename_hints.h"
 
 namespace quillmark::federation::vosel {
@@ -22,9 +23,6 @@ struct HttpAnswer {
 
 // One GET of an http or https URL, no extra headers, redirects not followed.
 base::Result<HttpAnswer> http_get(const std::string& url, std::chrono::milliseconds timeout = kRequestTimeout);
-
-// `url` with every trailing "/" removed.
-std::string trim_base_url(std::string_view url);
 
 // "{base}/health" answers 200 to 299 within the time-out.
 bool is_healthy(std::string_view base_url);

@@ -1,5 +1,6 @@
-// The scripted loopback HTTP server: one thread accepts connections and serves their requests
-// one after another; a pipe wakes it when the server is stopped.
+// The scripted loopback HTTP server: one thread accepts connections and gives each a thread of
+// its own, so a client's idle kept-alive connection never stalls the next client; a pipe
+// wakes every thread when the server is stopped.
 #include "support/fake_http_server.h"
 
 #include <arpa/inet.h>
@@ -44,10 +45,11 @@ bool send_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Reads more bytes into `buffer`; false at the end of the stream, on an error or a stall.
-bool read_more(int fd, std::string& buffer) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kPollMs) <= 0) return false;
+// Reads more bytes into `buffer`; false at the end of the stream, on an error, a stall or a
+// stop of the server.
+bool read_more(int fd, int stop_fd, std::string& buffer) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    if (::poll(p, 2, kPollMs) <= 0 || (p[1].revents & POLLIN) != 0) return false;
     char chunk[16384];
     ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) return false;
@@ -138,27 +140,40 @@ std::vector<RecordedRequest> FakeHttpServer::requests() const {
     return m_requests;
 }
 
+std::size_t FakeHttpServer::connections() const {
+    std::lock_guard lock(m_mutex);
+    return m_connections;
+}
+
 void FakeHttpServer::serve() noexcept {
     try {
         for (;;) {
             pollfd fds[2] = {{m_listen.get(), POLLIN, 0}, {m_stop_read.get(), POLLIN, 0}};
             int n = ::poll(fds, 2, -1);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 || (fds[1].revents & POLLIN) != 0) return;
+            if (n < 0 || (fds[1].revents & POLLIN) != 0) break;
             base::UniqueFd conn(::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (conn) handle_connection(std::move(conn));
+            if (!conn) continue;
+            {
+                std::lock_guard lock(m_mutex);
+                ++m_connections;
+            }
+            m_connection_threads.emplace_back([this, fd = std::move(conn)]() mutable { handle_connection(std::move(fd)); });
         }
     } catch (...) {
         // A test helper thread never takes the binary down; the test sees the missing answer.
     }
+    for (auto& thread : m_connection_threads)
+        if (thread.joinable()) thread.join();
 }
 
-void FakeHttpServer::handle_connection(base::UniqueFd conn) {
+void FakeHttpServer::handle_connection(base::UniqueFd conn) noexcept try {
+    const int stop_fd = m_stop_read.get();
     std::string buffer;
     for (;;) {
         size_t head_end;
         while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos)
-            if (!read_more(conn.get(), buffer)) return;
+            if (!read_more(conn.get(), stop_fd, buffer)) return;
         RecordedRequest req;
         parse_head(std::string_view(buffer).substr(0, head_end), req);
         size_t body_len = 0;
@@ -167,7 +182,7 @@ void FakeHttpServer::handle_connection(base::UniqueFd conn) {
             if (!send_all(conn.get(), "HTTP/1.1 100 Continue\r\n\r\n")) return;
         const size_t total = head_end + 4 + body_len;
         while (buffer.size() < total)
-            if (!read_more(conn.get(), buffer)) return;
+            if (!read_more(conn.get(), stop_fd, buffer)) return;
         req.raw = buffer.substr(0, total);
         req.body = buffer.substr(head_end + 4, body_len);
         buffer.erase(0, total);
@@ -175,7 +190,11 @@ void FakeHttpServer::handle_connection(base::UniqueFd conn) {
             std::lock_guard lock(m_mutex);
             m_requests.push_back(req);
         }
-        CannedReply reply = m_handler(req);
+        CannedReply reply;
+        {
+            std::lock_guard lock(m_handler_mutex);
+            reply = m_handler(req);
+        }
         if (reply.shape == CannedReply::Shape::CloseSilently) return;
         std::string extra;
         for (const auto& [name, value] : reply.headers) extra += fmt::format("{}: {}\r\n", name, value);
@@ -188,6 +207,8 @@ void FakeHttpServer::handle_connection(base::UniqueFd conn) {
         }
         if (!send_all(conn.get(), out + reply.body)) return;
     }
+} catch (...) {
+    // As in serve(): the test sees the missing answer.
 }
 
 std::string embeddings_reply_json(const std::vector<std::vector<float>>& vectors) {

@@ -57,10 +57,12 @@ public:
     // "http://127.0.0.1:<port>"
     std::string base_url() const;
     std::vector<RecordedRequest> requests() const;
+    // How many connections were accepted so far.
+    std::size_t connections() const;
 
 private:
     void serve() noexcept;
-    void handle_connection(base::UniqueFd conn);
+    void handle_connection(base::UniqueFd conn) noexcept;
 
     Handler m_handler;
     base::UniqueFd m_listen;
@@ -69,6 +71,9 @@ private:
     std::uint16_t m_port = 0;
     mutable std::mutex m_mutex;
     std::vector<RecordedRequest> m_requests;
+    std::size_t m_connections = 0;
+    std::mutex m_handler_mutex; // handlers are written for one request at a time
+    std::vector<std::thread> m_connection_threads; // touched only by the accepting thread
     std::thread m_thread;
 };
 

@@ -14,6 +14,7 @@
 #include "config/mcp_config_load.h"
 #include "config/provider_names.h"
 #include "config/store_paths.h"
+#include "federation/brindlet_client.h"
 #include "federation/brindlet_endpoint.h"
 #include "llm/embedding_provider_build.h"
 #include "llm/llm_provider_build.h"
@@ -98,6 +99,11 @@ base::Result<void> run_serve(const ServeArgs& args) {
 
     // 8. The tracker endpoint, shown by the status tools.
     federation::BrindletEndpoint endpoint = federation::resolve_brindlet_url(config.integrations.brindlet, canonical);
+    // One tracker client on the resolved endpoint, shared by every tool of the session.
+    quillmark::config::BrindletConfig tracker_settings = config.integrations.brindlet;
+    if (endpoint.resolved_url) tracker_settings.base_url = *endpoint.resolved_url;
+    std::shared_ptr<federation::BrindletClient> tracker =
+        QM_TRY(federation::brindlet_client_from_config(tracker_settings, canonical));
 
     // 9. One read pool for the whole process.
     auto pool = storage::reader::open_reader_pool(index_path, 16);
@@ -117,7 +123,7 @@ base::Result<void> run_serve(const ServeArgs& args) {
         .llm_policy = config.llm,
         .llm_provider = std::move(provider),
         .semantic = std::nullopt,
-        .brindlet = nullptr,
+        .brindlet = std::move(tracker),
         .status = mcp::McpStatusRecord{choice.posture, endpoint},
         .enable_write_tools = config.serve.mcp.enable_write_tools,
         // 11. Only a file that exists now is the session's to read and edit.

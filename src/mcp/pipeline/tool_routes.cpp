@@ -18,6 +18,7 @@
 #include "mcp/tools/graph/call_sites.h"
 #include "mcp/tools/graph/callers.h"
 #include "mcp/tools/graph/entity_at.h"
+#include "mcp/tools/graph/entity_issues.h"
 #include "mcp/tools/graph/execution_paths.h"
 #include "mcp/tools/graph/find_entities.h"
 #include "mcp/tools/graph/neighborhood.h"
@@ -39,7 +40,7 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"entity_callers_list", tools::graph::entity_callers_list},
     {"entity_execution_path_list", tools::graph::entity_execution_path_list},
     {"entity_summary_get", nullptr},
-    {"entity_issue_list", nullptr},
+    {"entity_issue_list", tools::graph::list_entity_issues},
     {"entity_neighborhood_get", tools::graph::entity_neighborhood_get},
     {"subsystem_member_list", tools::graph::subsystem_member_list_tool},
     {"entity_subsystem_get", tools::graph::entity_subsystem_get_tool},

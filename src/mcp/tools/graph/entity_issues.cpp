@@ -1,12 +1,25 @@
-// The arguments of entity_issue_list and its answer for a session without a tracker client.
+// entity_issue_list: one index read for the entity and what it contains, then one tracker
+// request at a time (associations per entity, then each issue's detail once, then the
+// findings of the entity's file). Tracker trouble degrades the answer; only the index read can
+// fail the call.
 #include "mcp/tools/graph/entity_issues.h"
 
+#include <functional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "base/log.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/pipeline/envelope.h"
 #include "mcp/pipeline/tool_routes.h"
+#include "mcp/tools/shared/entity_json.h"
+#include "mcp/tools/shared/issue_associations.h"
 #include "mcp/tools/status/status_blocks.h"
+#include "storage/queries/containment.h"
+#include "storage/queries/entity_lookups.h"
 
 namespace quillmark::mcp {
 
@@ -24,6 +37,72 @@ base::Json brindlet_issues_result_json(base::Json endpoint, std::string_view rea
 } // namespace quillmark::mcp
 
 namespace quillmark::mcp::tools::graph {
+namespace {
+
+using base::Json;
+
+constexpr std::size_t kContainedEntityCap = 1000;
+constexpr std::string_view kLogTarget = "quillmark_mcp::tools::graph";
+constexpr std::string_view kDetailNote =
+    "the issue-detail enrichment failed mid-call, so `issue` is null on the affected rows; `issue_id` remains "
+    "authoritative — retry or query Brindlet directly for title/status";
+
+struct IssueEntities {
+    std::vector<storage::EntityRecord> records; // the subject first, then what it contains
+    std::unordered_map<std::string, Json> rows;
+    bool cut = false;
+};
+
+base::Result<std::optional<IssueEntities>> load_issue_entities(storage::Connection& conn, std::string_view id,
+                                                               bool include_contained) {
+    auto subject = QM_TRY(storage::query::resolve_entity_or_sei(conn, id));
+    if (!subject) return std::optional<IssueEntities>();
+    IssueEntities out;
+    std::vector<std::string> contained;
+    if (include_contained) {
+        auto walk = QM_TRY(storage::query::contained_subtree(conn, subject->id, kContainedEntityCap));
+        contained = std::move(walk.items);
+        out.cut = walk.truncated;
+    }
+    auto loaded = QM_TRY(storage::query::entities_by_ids(conn, contained));
+    out.records.push_back(std::move(*subject));
+    for (const auto& child : contained)
+        if (auto found = loaded.find(child); found != loaded.end()) out.records.push_back(found->second);
+    std::vector<const storage::EntityRecord*> pointers;
+    pointers.reserve(out.records.size());
+    for (const auto& record : out.records) pointers.push_back(&record);
+    std::vector<Json> rows = entity_rows_json(conn, pointers);
+    for (std::size_t i = 0; i < rows.size() && i < out.records.size(); ++i)
+        out.rows.insert_or_assign(out.records[i].id, std::move(rows[i]));
+    return std::optional<IssueEntities>(std::move(out));
+}
+
+// A tracker request run as a task of the call: a throw becomes the task's failure text.
+template <class T>
+struct TaskOutcome {
+    std::optional<base::Result<T>> value;
+    std::string failure;
+};
+
+template <class T>
+TaskOutcome<T> tracker_task(const ToolCall& call, const std::function<base::Result<T>()>& run) {
+    const std::uint64_t number = call.server.task_counter->fetch_add(1) + 1;
+    TaskOutcome<T> out;
+    try {
+        out.value.emplace(run());
+    } catch (const std::exception& ex) {
+        out.failure = fmt::format("task {} panicked with message {}", number, ex.what());
+    } catch (...) {
+        out.failure = fmt::format("task {} panicked", number);
+    }
+    return out;
+}
+
+Json unavailable(Json endpoint, std::string_view reason, std::string_view message) {
+    return ok_envelope_plain(brindlet_issues_result_json(std::move(endpoint), reason, message));
+}
+
+} // namespace
 
 ToolOutcome list_entity_issues(const ToolCall& call) {
     auto id = required_string_arg(call.arguments, "id");
@@ -31,13 +110,85 @@ ToolOutcome list_entity_issues(const ToolCall& call) {
     auto include_contained = optional_bool_arg(call.arguments, "include_contained");
     if (!include_contained.ok()) return ArgumentError{include_contained.error().message()};
 
-    base::Json endpoint = tracker_endpoint_block(call.server);
+    Json endpoint = tracker_endpoint_block(call.server);
     // The index is not read without a client, so an unknown id gets this answer too.
-    if (!call.server.brindlet)
-        return ok_envelope_plain(brindlet_issues_result_json(std::move(endpoint), "brindlet-disabled",
-                                                             "Brindlet integration is disabled"));
-    // This build holds no tracker lookup of entity associations.
-    return tool_not_available_envelope("entity_issue_list");
+    if (!call.server.brindlet) return unavailable(std::move(endpoint), "brindlet-disabled", "Brindlet integration is disabled");
+    if (call.stop.stop_requested()) return cancelled_envelope();
+    const federation::BrindletApi& tracker = *call.server.brindlet;
+    const std::string subject_id(*id);
+
+    auto read = call.server.pool.interact([&](storage::Connection& conn) {
+        return load_issue_entities(conn, subject_id, include_contained->value_or(true));
+    });
+    if (!read.ok()) return storage_failure_envelope(read.error());
+    if (!*read) return unavailable(std::move(endpoint), "entity-not-found", "Quillmark entity was not found");
+    IssueEntities entities = std::move(**read);
+
+    IssueClassifier classifier = new_issue_classifier(entities.records, entities.rows);
+    std::uint64_t association_requests = 0;
+    for (std::size_t i = 0; i < entities.records.size(); ++i) {
+        const auto& record = entities.records[i];
+        const auto row = classifier.rows_by_id.find(record.id);
+        const std::string key = row != classifier.rows_by_id.end() ? row_sei(row->second).value_or(record.id) : record.id;
+        auto answer = tracker_task<std::vector<federation::EntityAssociation>>(
+            call, [&] { return tracker.entity_associations(key); });
+        if (!answer.value)
+            return unavailable(std::move(endpoint), "brindlet-client-error",
+                               fmt::format("Brindlet client task failed: {}", answer.failure));
+        if (!answer.value->ok())
+            return unavailable(std::move(endpoint), "brindlet-unreachable", answer.value->error().message());
+        ++association_requests;
+        classify_issue_associations(classifier, std::move(*answer.value).value());
+        if (classifier.issue_capped) break;
+        if (classifier.classified >= kIssueCap && i + 1 < entities.records.size()) {
+            classifier.issue_capped = true;
+            break;
+        }
+        if (call.stop.stop_requested()) return cancelled_envelope();
+    }
+
+    IssueDetails details;
+    std::uint64_t detail_requests = 0;
+    std::string detail_failure;
+    for (const std::string& issue_id : collect_unique_issue_ids(classifier)) {
+        if (!detail_failure.empty()) {
+            details.emplace(issue_id, std::nullopt);
+            continue;
+        }
+        auto answer = tracker_task<std::optional<federation::IssueDetail>>(call, [&] { return tracker.issue_detail(issue_id); });
+        ++detail_requests;
+        if (!answer.value) {
+            base::log::warn(kLogTarget, "quillmark issues_for detail task failed; degrading to issue-id-only",
+                            {{"error", answer.failure}});
+            detail_failure = fmt::format("detail task failed: {}", answer.failure);
+            details.emplace(issue_id, std::nullopt);
+        } else if (!answer.value->ok()) {
+            base::log::warn(kLogTarget, "quillmark issues_for detail fetch failed; degrading to issue-id-only",
+                            {{"error", answer.value->error().message()}});
+            detail_failure = answer.value->error().message();
+            details.emplace(issue_id, std::nullopt);
+        } else {
+            details.emplace(issue_id, std::move(*answer.value).value());
+        }
+    }
+    attach_issue_details(classifier, details);
+
+    Json envelope = issue_list_result(std::move(classifier), entities.cut, association_requests, detail_requests,
+                                      std::move(endpoint));
+    Json& result = envelope["result"];
+    if (!detail_failure.empty()) result["issue_detail_unavailable"] = Json{{"note", kDetailNote}, {"reason", detail_failure}};
+
+    // An SEI argument names no record by its id, so there is no file to ask about.
+    const auto& subject = entities.records.front();
+    if (subject.id == subject_id) {
+        auto section = tracker_task<Json>(call, [&]() -> base::Result<Json> {
+            return tracker_taint_findings_for_path(tracker, call.server.project_root, subject.id, subject.source_file_path);
+        });
+        result["tarnwick_findings"] = section.value ? std::move(*section.value).value()
+                                                    : tracker_findings_unavailable(
+                                                          fmt::format("tarnwick task failed: {}", section.failure));
+    }
+    return envelope;
 }
 
 } // namespace quillmark::mcp::tools::graph

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,22 @@ public:
         auto found = files.find(std::string(path));
         if (found == files.end()) return std::vector<federation::TarnwickFinding>{};
         return found->second;
+    }
+    // The lookups these tests never make.
+    base::Result<std::vector<federation::EntityAssociation>> entity_associations(std::string_view) const override {
+        return std::vector<federation::EntityAssociation>{};
+    }
+    base::Result<std::optional<federation::IssueDetail>> issue_detail(std::string_view) const override {
+        return std::optional<federation::IssueDetail>();
+    }
+    base::Result<federation::ObservationCreateResponse> create_observation(federation::NewObservation) const override {
+        return base::Error("not available in this fake");
+    }
+    base::Result<std::optional<federation::ObservationRecord>> list_observations(std::string_view) const override {
+        return std::optional<federation::ObservationRecord>();
+    }
+    base::Result<void> dismiss_observation(std::string_view, std::string_view) const override {
+        return base::Error("not available in this fake");
     }
 };
 

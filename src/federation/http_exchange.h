@@ -1,0 +1,66 @@
+// HTTP exchanges with the sibling tools over libcurl: http and https only, no redirect followed
+// (a 3xx comes back as its status, so an authorization header never reaches another host),
+// loopback hosts reached without a proxy, one total deadline per exchange, replies read up to
+// 32 MiB. A Session keeps its easy handles, and with them their kept-alive connections, for
+// the next exchange; a handle that failed is dropped with its connection.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quillmark::federation::http {
+
+inline constexpr std::size_t kMaxReplyBytes = 32u * 1024 * 1024;
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct Reply {
+    long status = 0;
+    std::string body; // the raw bytes
+};
+
+// Why an exchange failed, in libcurl's words or ours; never holds a header value.
+struct ExchangeFailure {
+    std::string text;
+    std::string message() const { return text; }
+};
+
+// A header value may hold visible characters, spaces, tabs and bytes above 0x7F; CR, LF, NUL
+// and other control bytes would split or end the header.
+bool legal_header_value(std::string_view value);
+
+class Session {
+public:
+    // `timeout` bounds each exchange from connecting until the whole reply has been read.
+    explicit Session(std::chrono::milliseconds timeout);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Safe to call from several threads at once; each exchange takes a handle of its own.
+    base::Result<Reply> get(const std::string& url, const std::vector<Header>& headers) const;
+    // The body goes with "content-type: application/json".
+    base::Result<Reply> post_json(const std::string& url, const std::vector<Header>& headers,
+                                  std::string_view body) const;
+
+private:
+    struct Pool;
+    base::Result<Reply> exchange(const std::string& url, const std::vector<Header>& headers,
+                                 const std::string_view* body) const;
+    std::chrono::milliseconds m_timeout;
+    std::unique_ptr<Pool> m_pool;
+};
+
+// One GET on a handle of its own, no extra headers.
+base::Result<Reply> get_once(const std::string& url, std::chrono::milliseconds timeout);
+
+} // namespace quillmark::federation::http

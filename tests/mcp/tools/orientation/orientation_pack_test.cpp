@@ -182,11 +182,13 @@ TEST(EntityOrientationPackGet, AStaleIndexWarnsWithoutMarkingTheEnvelope) {
                            kIssuesWarning}));
 }
 
-TEST(EntityOrientationPackGet, AnIssuesBodyThatCannotAnswerLeavesTheSectionNullWithoutItsWarning) {
+TEST(EntityOrientationPackGet, ATrackerWithoutAssociationsGivesAnEmptyIssuesSectionWithoutItsWarning) {
     PackFixture fx;
     fx.server.brindlet = std::make_shared<testing::FakeTracker>();
     const Json pack = fx.envelope(kTool, {{"entity", "py:function:a.f"}, {"include", Json::array()}})["result"];
-    EXPECT_EQ(pack["issues"], nullptr);
+    EXPECT_EQ(pack["issues"]["available"], true);
+    EXPECT_EQ(pack["issues"]["result_kind"], "no_matches");
+    EXPECT_FALSE(pack["issues"].contains("tarnwick_findings"));
     EXPECT_EQ(pack["warnings"], Json::array());
     EXPECT_FALSE(pack.contains("dossier"));
 }

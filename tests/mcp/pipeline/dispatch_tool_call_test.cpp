@@ -84,11 +84,11 @@ TEST(DispatchToolCall, EveryCatalogueToolHasExactlyOneRoute) {
 
 TEST(DispatchToolCall, NotAvailableEnvelopeText) {
     testing::SessionFixture fx;
-    const Json params = {{"name", "entity_issue_list"}, {"arguments", {{"id", "x"}}}};
+    const Json params = {{"name", "entity_summary_preview_cost_get"}, {"arguments", {{"id", "x"}}}};
     auto answer = dispatch_tool_call(fx.server, 4, &params, {});
     EXPECT_EQ(response_to_json(answer),
               R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"{\"diagnostics\":[],\"error\":{\"code\":\"internal\",)"
-              R"(\"message\":\"tool entity_issue_list is not available in this build\",\"retryable\":false},\"ok\":false,)"
+              R"(\"message\":\"tool entity_summary_preview_cost_get is not available in this build\",\"retryable\":false},\"ok\":false,)"
               R"(\"result\":null,\"stats_delta\":{},\"truncated\":false,\"truncation_reason\":null}","type":"text"}],"isError":true}})");
 }
 

@@ -64,23 +64,21 @@ base::Result<std::unique_ptr<BrindletClient>> BrindletClient::create(Settings se
         return brindlet_error(Kind::Build, "the bearer token holds a line break or NUL byte");
     if (splits_header(settings.actor)) return brindlet_error(Kind::Build, "the actor holds a line break or NUL byte");
     settings.timeout = std::max(settings.timeout, std::chrono::seconds(1));
-    return std::unique_ptr<BrindletClient>(new BrindletClient(std::move(settings)));
+    settings.base_url = trim_base_url(settings.base_url);
+    std::vector<http::Header> headers{{"accept", "application/json"}};
+    if (!config::trim_unicode_whitespace(settings.actor).empty()) headers.push_back({"x-brindlet-actor", settings.actor});
+    if (settings.token) headers.push_back({"authorization", "Bearer " + *settings.token});
+    auto session = http::Session::create(std::chrono::duration_cast<std::chrono::milliseconds>(settings.timeout),
+                                         std::move(headers), http::loopback_url(settings.base_url));
+    if (!session.ok()) return brindlet_error(Kind::Build, session.error().message());
+    return std::unique_ptr<BrindletClient>(new BrindletClient(std::move(settings), std::move(session).value()));
 }
 
-BrindletClient::BrindletClient(Settings settings)
-    : m_settings(std::move(settings)), m_http(std::chrono::duration_cast<std::chrono::milliseconds>(m_settings.timeout)) {
-    m_settings.base_url = trim_base_url(m_settings.base_url);
-}
-
-std::vector<http::Header> BrindletClient::headers() const {
-    std::vector<http::Header> out{{"accept", "application/json"}};
-    if (!config::trim_unicode_whitespace(m_settings.actor).empty()) out.push_back({"x-brindlet-actor", m_settings.actor});
-    if (m_settings.token) out.push_back({"authorization", "Bearer " + *m_settings.token});
-    return out;
-}
+BrindletClient::BrindletClient(Settings settings, std::unique_ptr<http::Session> http)
+    : m_settings(std::move(settings)), m_http(std::move(http)) {}
 
 base::Result<http::Reply> BrindletClient::get(const std::string& url, bool not_found_is_answer) const {
-    auto reply = m_http.get(url, headers());
+    auto reply = m_http->get(url);
     if (!reply.ok()) return brindlet_error(Kind::Request, reply.error().message());
     if (not_found_is_answer && reply->status == 404) return reply;
     if (reply->status < 200 || reply->status > 299)
@@ -89,7 +87,7 @@ base::Result<http::Reply> BrindletClient::get(const std::string& url, bool not_f
 }
 
 base::Result<http::Reply> BrindletClient::post_json(const std::string& url, std::string_view body) const {
-    return m_http.post_json(url, headers(), body);
+    return m_http->post_json(url, body);
 }
 
 base::Result<std::vector<EntityAssociation>> BrindletClient::entity_associations(std::string_view entity_id) const {

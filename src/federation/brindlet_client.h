@@ -51,13 +51,12 @@ public:
     bool has_token() const { return m_settings.token.has_value(); }
 
 private:
-    explicit BrindletClient(Settings settings);
-    std::vector<http::Header> headers() const;
+    BrindletClient(Settings settings, std::unique_ptr<http::Session> http);
     // GET under the client's headers: Request on a failed exchange, HttpStatus outside 2xx.
     base::Result<http::Reply> get(const std::string& url, bool not_found_is_answer = false) const;
 
     Settings m_settings;
-    http::Session m_http;
+    std::unique_ptr<http::Session> m_http;
 };
 
 // The token: the variable `token_env` names, then BRINDLET_API_TOKEN (each when set, valid

@@ -50,12 +50,6 @@ long clamp_ms(std::chrono::milliseconds timeout) {
     return count > LONG_MAX ? LONG_MAX : static_cast<long>(count);
 }
 
-// A loopback host is never behind a proxy the proxy variables name.
-bool loopback(const std::string& url) {
-    auto parsed = base::parse_url(url);
-    return parsed.ok() && parsed->host && base::loopback_host(*parsed->host);
-}
-
 base::Error failure(std::string text) { return base::Error::typed(ExchangeFailure{std::move(text)}); }
 
 } // namespace
@@ -82,46 +76,63 @@ struct Session::Pool {
     }
 };
 
+// The header lines of every exchange of one kind, built once and only read afterwards.
+struct Session::HeaderList {
+    std::unique_ptr<curl_slist, ListDeleter> list;
+
+    bool append(const std::string& line) {
+        curl_slist* head = curl_slist_append(list.get(), line.c_str());
+        if (head == nullptr) return false;
+        (void)list.release(); // the same head once the list has one
+        list.reset(head);
+        return true;
+    }
+};
+
+bool loopback_url(const std::string& url) {
+    auto parsed = base::parse_url(url);
+    return parsed.ok() && parsed->host && base::loopback_host(*parsed->host);
+}
+
 bool legal_header_value(std::string_view value) {
     for (unsigned char c : value)
         if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
     return true;
 }
 
-Session::Session(std::chrono::milliseconds timeout) : m_timeout(timeout), m_pool(std::make_unique<Pool>()) {}
+Session::Session(std::chrono::milliseconds timeout, bool direct)
+    : m_timeout(timeout), m_direct(direct), m_pool(std::make_unique<Pool>()),
+      m_get_headers(std::make_unique<HeaderList>()), m_post_headers(std::make_unique<HeaderList>()) {}
 Session::~Session() = default;
 
-base::Result<Reply> Session::get(const std::string& url, const std::vector<Header>& headers) const {
-    return exchange(url, headers, nullptr);
-}
-
-base::Result<Reply> Session::post_json(const std::string& url, const std::vector<Header>& headers,
-                                       std::string_view body) const {
-    return exchange(url, headers, &body);
-}
-
-base::Result<Reply> Session::exchange(const std::string& url, const std::vector<Header>& headers,
-                                      const std::string_view* body) const {
-    if (!global_init()) return failure("failed to initialise the HTTP library");
-    std::unique_ptr<curl_slist, ListDeleter> list;
-    const auto append = [&list](const std::string& line) {
-        curl_slist* head = curl_slist_append(list.get(), line.c_str());
-        if (head == nullptr) return false;
-        (void)list.release(); // the same head once the list has one
-        list.reset(head);
-        return true;
-    };
+base::Result<std::unique_ptr<Session>> Session::create(std::chrono::milliseconds timeout, std::vector<Header> headers,
+                                                       bool direct) {
+    std::unique_ptr<Session> session(new Session(timeout, direct));
     for (const auto& header : headers) {
         if (header.name.empty() || header.name.find(':') != std::string::npos || !legal_header_value(header.name) ||
             !legal_header_value(header.value))
             return failure(fmt::format("invalid value for header {}", base::utf8::lossy(header.name)));
+        // libcurl removes a header written "Name:" and sends "Name;" as an empty one.
         const std::string line =
             header.value.empty() ? header.name + ";" : fmt::format("{}: {}", header.name, header.value);
-        if (!append(line)) return failure("failed to build the request headers");
+        if (!session->m_get_headers->append(line) || !session->m_post_headers->append(line))
+            return failure("failed to build the request headers");
     }
-    if (body != nullptr && (!append("content-type: application/json") || !append("Expect:")))
+    // An empty Expect stops libcurl from waiting for a 100-continue some servers never send.
+    if (!session->m_post_headers->append("content-type: application/json") || !session->m_post_headers->append("Expect:"))
         return failure("failed to build the request headers");
+    return session;
+}
 
+base::Result<Reply> Session::get(const std::string& url) const { return exchange(url, nullptr); }
+
+base::Result<Reply> Session::post_json(const std::string& url, std::string_view body) const {
+    return exchange(url, &body);
+}
+
+base::Result<Reply> Session::exchange(const std::string& url, const std::string_view* body) const {
+    if (!global_init()) return failure("failed to initialise the HTTP library");
+    curl_slist* list = (body != nullptr ? m_post_headers : m_get_headers)->list.get();
     EasyHandle handle = m_pool->take();
     if (!handle) return failure("failed to create an HTTP client");
     Sink sink;
@@ -133,7 +144,7 @@ base::Result<Reply> Session::exchange(const std::string& url, const std::vector<
                curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(m_timeout)) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get()) == CURLE_OK &&
+               curl_easy_setopt(h, CURLOPT_HTTPHEADER, list) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
     if (set && body != nullptr)
@@ -142,7 +153,7 @@ base::Result<Reply> Session::exchange(const std::string& url, const std::vector<
               curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data()) == CURLE_OK;
     else if (set)
         set = curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-    if (set && loopback(url)) set = curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK;
+    if (set && m_direct) set = curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK;
     if (!set) return failure("failed to configure the HTTP client");
 
     const CURLcode code = curl_easy_perform(h);
@@ -158,8 +169,8 @@ base::Result<Reply> Session::exchange(const std::string& url, const std::vector<
 }
 
 base::Result<Reply> get_once(const std::string& url, std::chrono::milliseconds timeout) {
-    const Session session(timeout);
-    return session.get(url, {});
+    auto session = QM_TRY(Session::create(timeout, {}, loopback_url(url)));
+    return session->get(url);
 }
 
 } // namespace quillmark::federation::http

@@ -38,26 +38,35 @@ struct ExchangeFailure {
 // and other control bytes would split or end the header.
 bool legal_header_value(std::string_view value);
 
+// Whether a URL names a loopback host, which no proxy can reach.
+bool loopback_url(const std::string& url);
+
 class Session {
 public:
-    // `timeout` bounds each exchange from connecting until the whole reply has been read.
-    explicit Session(std::chrono::milliseconds timeout);
+    // `timeout` bounds each exchange from connecting until the whole reply has been read;
+    // `headers` go with every exchange; `direct` bypasses any proxy. Refuses a header that is
+    // not legal, naming only the header.
+    static base::Result<std::unique_ptr<Session>> create(std::chrono::milliseconds timeout, std::vector<Header> headers,
+                                                         bool direct);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     // Safe to call from several threads at once; each exchange takes a handle of its own.
-    base::Result<Reply> get(const std::string& url, const std::vector<Header>& headers) const;
+    base::Result<Reply> get(const std::string& url) const;
     // The body goes with "content-type: application/json".
-    base::Result<Reply> post_json(const std::string& url, const std::vector<Header>& headers,
-                                  std::string_view body) const;
+    base::Result<Reply> post_json(const std::string& url, std::string_view body) const;
 
 private:
     struct Pool;
-    base::Result<Reply> exchange(const std::string& url, const std::vector<Header>& headers,
-                                 const std::string_view* body) const;
+    struct HeaderList;
+    Session(std::chrono::milliseconds timeout, bool direct);
+    base::Result<Reply> exchange(const std::string& url, const std::string_view* body) const;
     std::chrono::milliseconds m_timeout;
+    bool m_direct;
     std::unique_ptr<Pool> m_pool;
+    std::unique_ptr<HeaderList> m_get_headers;
+    std::unique_ptr<HeaderList> m_post_headers;
 };
 
 // One GET on a handle of its own, no extra headers.

@@ -124,7 +124,7 @@ ToolOutcome list_entity_issues(const ToolCall& call) {
     if (!*read) return unavailable(std::move(endpoint), "entity-not-found", "Quillmark entity was not found");
     IssueEntities entities = std::move(**read);
 
-    IssueClassifier classifier = new_issue_classifier(entities.records, entities.rows);
+    IssueClassifier classifier = new_issue_classifier(entities.records, std::move(entities.rows));
     std::uint64_t association_requests = 0;
     for (std::size_t i = 0; i < entities.records.size(); ++i) {
         const auto& record = entities.records[i];

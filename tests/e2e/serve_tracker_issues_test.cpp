@@ -72,6 +72,20 @@ CannedReply tracker_reply(const TrackerProject& fx, const RecordedRequest& req, 
     return {404, "no route"};
 }
 
+TEST(ServeTrackerIssues, ATokenThatWouldSplitAHeaderStopsServeUnshown) {
+    TrackerProject fx;
+    fx.enable_tracker();
+    ProgramOptions options;
+    options.env = {{"BRINDLET_API_TOKEN", "sec\nret"}};
+    auto run = run_quillmark({"serve", "--path", fx.project.root().string()}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Error: build Brindlet HTTP client\n\nCaused by:\n    build Brindlet HTTP client: "),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("ret"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
 TEST(ServeTrackerIssues, AnInactiveIntegrationAnswersDisabledWithoutReadingTheIndex) {
     TrackerProject fx;
     const auto envelopes = fx.call("http://127.0.0.1:9", {{"entity_issue_list", {{"id", "no:such:thing"}}}});

@@ -103,7 +103,7 @@ base::Result<void> run_serve(const ServeArgs& args) {
     quillmark::config::BrindletConfig tracker_settings = config.integrations.brindlet;
     if (endpoint.resolved_url) tracker_settings.base_url = *endpoint.resolved_url;
     std::shared_ptr<federation::BrindletClient> tracker =
-        QM_TRY(federation::brindlet_client_from_config(tracker_settings, canonical));
+        QM_TRY_CTX(federation::brindlet_client_from_config(tracker_settings, canonical), "build Brindlet HTTP client");
 
     // 9. One read pool for the whole process.
     auto pool = storage::reader::open_reader_pool(index_path, 16);

@@ -168,6 +168,29 @@ TEST(BrindletClient, AWalkOnEmptyPagesThatClaimMoreIsNoFalseAbsence) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+TEST(BrindletClient, AWalkThatNeverEndsStopsAfterAThousandPages) {
+    FakeHttpServer server([](const RecordedRequest&) {
+        return CannedReply{200, R"({"items":[{"observation_id":"other","summary":"s"}],"has_more":true})"};
+    });
+    auto client = client_for(server.base_url());
+    auto found = client->list_observations("want");
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(client_error(found.error())->status, 0);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), kObservationPageLimit);
+    EXPECT_EQ(requests.back().target, "/api/kest/observations?limit=100&offset=99900");
+    EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST(BrindletClient, AReplyBeyondThirtyTwoMebibytesIsARequestFailure) {
+    const std::string huge(http::kMaxReplyBytes + 1, ' ');
+    FakeHttpServer server([&](const RecordedRequest&) { return CannedReply{200, huge}; });
+    auto client = client_for(server.base_url());
+    auto answer = client->entity_associations("x");
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().message(), "request Brindlet entity associations: reply body exceeds 33554432 bytes");
+}
+
 TEST(BrindletClient, ATokenOrActorThatWouldSplitAHeaderIsRefusedUnshown) {
     for (auto [token, actor] : std::vector<std::pair<std::string, std::string>>{
              {"se\ncret", "a"}, {"se\rcret", "a"}, {std::string("se\0cret", 7), "a"}, {"t", "bad\nactor"}}) {

@@ -113,6 +113,43 @@ TEST(BrindletMcpCommand, TheVariableWinsAndNamesTheProjectWherever) {
     EXPECT_EQ(fallback.args, std::vector<std::string>{"mcp"});
 }
 
+// A `brindlet` on PATH whose status command prints `status_json`.
+class FakeStatusCommand {
+public:
+    explicit FakeStatusCommand(const std::string& status_json) {
+        const auto program = m_dir.path() / "brindlet";
+        testing::write_file(program, "#!/bin/sh\n[ \"$1 $2\" = \"mcp-status --json\" ] || exit 3\nprintf '%s' '" +
+                                         status_json + "'\n");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        m_saved = path != nullptr ? path : "";
+        ::setenv("PATH", (m_dir.path().string() + ":" + m_saved).c_str(), 1);
+    }
+    ~FakeStatusCommand() { ::setenv("PATH", m_saved.c_str(), 1); }
+
+private:
+    testing::TempDir m_dir;
+    std::string m_saved;
+};
+
+TEST(BrindletMcpCommand, TheStatusCommandNamesTheInterpreter) {
+    ::unsetenv("QUILLMARK_BRINDLET_MCP_COMMAND");
+    {
+        FakeStatusCommand status(R"({"runtime":{"python_executable":"/opt/py/bin/python3"}})");
+        testing::TempDir project;
+        auto rooted = resolve_mcp_server_command(project.path(), std::chrono::seconds(5));
+        EXPECT_EQ(rooted.program, "/opt/py/bin/python3");
+        EXPECT_EQ(rooted.args,
+                  (std::vector<std::string>{"-m", "brindlet.mcp_server", "--project", project.path().string()}));
+        auto unrooted = resolve_mcp_server_command(std::nullopt, std::chrono::seconds(5));
+        EXPECT_EQ(unrooted.args, (std::vector<std::string>{"-m", "brindlet.mcp_server"}));
+    }
+    FakeStatusCommand numeric(R"({"runtime":{"python_executable":3}})");
+    auto fallback = resolve_mcp_server_command(std::nullopt, std::chrono::seconds(5));
+    EXPECT_EQ(fallback.program, "brindlet");
+    EXPECT_EQ(fallback.args, std::vector<std::string>{"mcp"});
+}
+
 TEST(BrindletClientObservations, CreateAndDismissGoThroughTheSession) {
     testing::TempDir dir;
     const auto record = dir.path() / "record.jsonl";

@@ -2,6 +2,8 @@
 // uses so that no option of one exchange leaks into the next while the connection stays open.
 #include "federation/http_exchange.h"
 
+#include <sys/socket.h>
+
 #include <climits>
 #include <mutex>
 
@@ -36,6 +38,12 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     }
     sink->body.append(data, bytes);
     return bytes;
+}
+
+// The connection's socket, closed on exec like every descriptor the program opens, so a child
+// started while a connection is kept open never holds it.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 // libcurl's global set-up is not safe to race with the first handle; do it once.
@@ -146,7 +154,8 @@ base::Result<Reply> Session::exchange(const std::string& url, const std::string_
                curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(m_timeout)) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_HTTPHEADER, list) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+               curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
+               curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket) == CURLE_OK;
     if (set && body != nullptr)
         set = curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size())) == CURLE_OK &&

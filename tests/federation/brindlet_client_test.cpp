@@ -47,6 +47,18 @@ TEST(BrindletClient, UrlsEncodeTheirValuesAndLoseEveryTrailingSlash) {
     EXPECT_EQ(server.connections(), 1u);
 }
 
+TEST(BrindletClient, ALoopbackTrackerIsReachedPastTheProxyVariables) {
+    FakeHttpServer server([](const RecordedRequest&) { return CannedReply{200, "{}"}; });
+    ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+    ::setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+    auto client = client_for(server.base_url());
+    auto answer = client->entity_associations("x");
+    ::unsetenv("http_proxy");
+    ::unsetenv("HTTP_PROXY");
+    ASSERT_TRUE(answer.ok()) << answer.error().message();
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST(BrindletClient, ABlankActorAndNoTokenSendNeitherHeader) {
     FakeHttpServer server([](const RecordedRequest&) { return CannedReply{200, "{}"}; });
     auto client = client_for(server.base_url(), std::nullopt, "  ");

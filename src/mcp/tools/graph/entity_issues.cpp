@@ -124,12 +124,21 @@ ToolOutcome list_entity_issues(const ToolCall& call) {
     if (!*read) return unavailable(std::move(endpoint), "entity-not-found", "Quillmark entity was not found");
     IssueEntities entities = std::move(**read);
 
-    IssueClassifier classifier = new_issue_classifier(entities.records, std::move(entities.rows));
+    // What is still needed of the records once the classifier owns them: each one's lookup key
+    // (its SEI when it has one) and the subject's file.
+    std::vector<std::string> lookup_keys;
+    lookup_keys.reserve(entities.records.size());
+    for (const auto& record : entities.records) {
+        const auto row = entities.rows.find(record.id);
+        lookup_keys.push_back(row != entities.rows.end() ? row_sei(row->second).value_or(record.id) : record.id);
+    }
+    const std::string primary_id = entities.records.front().id;
+    const std::optional<std::string> primary_path = entities.records.front().source_file_path;
+
+    IssueClassifier classifier = new_issue_classifier(std::move(entities.records), std::move(entities.rows));
     std::uint64_t association_requests = 0;
-    for (std::size_t i = 0; i < entities.records.size(); ++i) {
-        const auto& record = entities.records[i];
-        const auto row = classifier.rows_by_id.find(record.id);
-        const std::string key = row != classifier.rows_by_id.end() ? row_sei(row->second).value_or(record.id) : record.id;
+    for (std::size_t i = 0; i < lookup_keys.size(); ++i) {
+        const std::string& key = lookup_keys[i];
         auto answer = tracker_task<std::vector<federation::EntityAssociation>>(
             call, [&] { return tracker.entity_associations(key); });
         if (!answer.value)
@@ -140,7 +149,7 @@ ToolOutcome list_entity_issues(const ToolCall& call) {
         ++association_requests;
         classify_issue_associations(classifier, std::move(*answer.value).value());
         if (classifier.issue_capped) break;
-        if (classifier.classified >= kIssueCap && i + 1 < entities.records.size()) {
+        if (classifier.classified >= kIssueCap && i + 1 < lookup_keys.size()) {
             classifier.issue_capped = true;
             break;
         }
@@ -179,10 +188,9 @@ ToolOutcome list_entity_issues(const ToolCall& call) {
     if (!detail_failure.empty()) result["issue_detail_unavailable"] = Json{{"note", kDetailNote}, {"reason", detail_failure}};
 
     // An SEI argument names no record by its id, so there is no file to ask about.
-    const auto& subject = entities.records.front();
-    if (subject.id == subject_id) {
+    if (primary_id == subject_id) {
         auto section = tracker_task<Json>(call, [&]() -> base::Result<Json> {
-            return tracker_taint_findings_for_path(tracker, call.server.project_root, subject.id, subject.source_file_path);
+            return tracker_taint_findings_for_path(tracker, call.server.project_root, primary_id, primary_path);
         });
         result["tarnwick_findings"] = section.value ? std::move(*section.value).value()
                                                     : tracker_findings_unavailable(

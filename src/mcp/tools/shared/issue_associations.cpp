@@ -37,14 +37,17 @@ std::optional<std::string> row_sei(const Json& row) {
     return sei->get<std::string>();
 }
 
-IssueClassifier new_issue_classifier(const std::vector<storage::EntityRecord>& entities,
+IssueClassifier new_issue_classifier(std::vector<storage::EntityRecord> entities,
                                      std::unordered_map<std::string, Json> rows_by_id) {
     IssueClassifier c;
-    for (const auto& entity : entities) {
+    c.keys.reserve(2 * entities.size());
+    c.records_by_id.reserve(entities.size());
+    for (auto& entity : entities) {
         c.keys[entity.id] = entity.id;
         if (auto row = rows_by_id.find(entity.id); row != rows_by_id.end())
             if (auto sei = row_sei(row->second)) c.keys[*sei] = entity.id;
-        c.records_by_id.insert_or_assign(entity.id, entity);
+        std::string id = entity.id;
+        c.records_by_id.insert_or_assign(std::move(id), std::move(entity));
     }
     c.rows_by_id = std::move(rows_by_id);
     return c;

@@ -37,7 +37,7 @@ struct IssueClassifier {
 // The SEI of an entity row when it holds one that is not blank; nothing otherwise.
 std::optional<std::string> row_sei(const base::Json& row);
 
-IssueClassifier new_issue_classifier(const std::vector<storage::EntityRecord>& entities,
+IssueClassifier new_issue_classifier(std::vector<storage::EntityRecord> entities,
                                      std::unordered_map<std::string, base::Json> rows_by_id);
 
 // Files one answer of the tracker, in its order.

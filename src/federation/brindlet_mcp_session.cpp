@@ -207,8 +207,9 @@ base::Result<Json> call_mcp_tool(const std::optional<std::filesystem::path>& roo
         return brindlet_tool_error(tool, why != nullptr ? why->message() : spawned.error().message());
     }
     base::Child child = std::move(spawned).value();
-    if (!child.stdin_pipe()) return (void)child.kill_and_reap(), brindlet_tool_error(tool, "child stdin unavailable");
-    if (!child.stdout_pipe()) return (void)child.kill_and_reap(), brindlet_tool_error(tool, "child stdout unavailable");
+    // Dropping the child kills its group and reaps it.
+    if (!child.stdin_pipe()) return brindlet_tool_error(tool, "child stdin unavailable");
+    if (!child.stdout_pipe()) return brindlet_tool_error(tool, "child stdout unavailable");
 
     const auto limit = 2 * per_step;
     base::Result<Json> outcome = base::Error("unset");

@@ -3,6 +3,7 @@
 // that never answers and one that never exits; and how the server command is found.
 #include "federation/brindlet_mcp_session.h"
 
+#include <csignal>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@ namespace quillmark::federation {
 namespace {
 
 using base::Json;
+
+// The program ignores SIGPIPE, so a write to a server that has gone fails with EPIPE instead.
+const bool kSigpipeIgnored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
 
 class CommandVariable {
 public:
@@ -67,7 +71,9 @@ TEST(BrindletMcpSession, FailuresTable) {
     };
     for (const auto& c : cases) {
         CommandVariable command(fake(c.mode));
-        auto value = call_mcp_tool(std::nullopt, "t", Json::object(), std::chrono::seconds(0));
+        // Only the hanging server meets the deadline: 0 s counts as 1, so 2 s for the whole talk.
+        const auto timeout = std::chrono::seconds(c.mode == "hang" ? 0 : 10);
+        auto value = call_mcp_tool(std::nullopt, "t", Json::object(), timeout);
         ASSERT_FALSE(value.ok()) << c.mode;
         const auto* why = value.error().find<BrindletClientError>();
         ASSERT_NE(why, nullptr) << c.mode;

@@ -158,9 +158,9 @@ ToolOutcome list_entity_issues(const ToolCall& call) {
 
     IssueDetails details;
     std::uint64_t detail_requests = 0;
-    std::string detail_failure;
+    std::optional<std::string> detail_failure;
     for (const std::string& issue_id : collect_unique_issue_ids(classifier)) {
-        if (!detail_failure.empty()) {
+        if (detail_failure) {
             details.emplace(issue_id, std::nullopt);
             continue;
         }
@@ -185,7 +185,7 @@ ToolOutcome list_entity_issues(const ToolCall& call) {
     Json envelope = issue_list_result(std::move(classifier), entities.cut, association_requests, detail_requests,
                                       std::move(endpoint));
     Json& result = envelope["result"];
-    if (!detail_failure.empty()) result["issue_detail_unavailable"] = Json{{"note", kDetailNote}, {"reason", detail_failure}};
+    if (detail_failure) result["issue_detail_unavailable"] = Json{{"note", kDetailNote}, {"reason", *detail_failure}};
 
     // An SEI argument names no record by its id, so there is no file to ask about.
     if (primary_id == subject_id) {

@@ -68,5 +68,51 @@ TEST(JsonRecord, FaultsNameTheProblemLineAndColumn) {
     }
 }
 
+// A record whose second field has two keys, whose last two may be missing (the array form
+// included), one of them also null, and whose integers are 64-bit.
+constexpr std::array<Field, 4> kWideFields = {{
+    {"first", Kind::I64},
+    {"second", Kind::String, false, nullptr, {}, "alias"},
+    {"third", Kind::U64, true, nullptr, {}, {}, true},
+    {"fourth", Kind::String, false, nullptr, {}, {}, true},
+}};
+constexpr Shape kWide{"struct Wide", kWideFields};
+
+TEST(JsonRecord, AliasesDefaultsAndSixtyFourBitIntegers) {
+    struct Case {
+        std::string_view text;
+        std::string_view result_or_message;
+        bool ok;
+    };
+    const Case cases[] = {
+        {R"({"first": -9223372036854775808, "alias": "a"})", R"({"first":-9223372036854775808,"second":"a"})", true},
+        {R"({"first": 1, "second": "s", "third": 18446744073709551615, "fourth": "f"})",
+         R"({"first":1,"fourth":"f","second":"s","third":18446744073709551615})", true},
+        {R"({"first": 1, "second": "s", "third": null})", R"({"first":1,"second":"s"})", true},
+        {R"([1, "s"])", R"({"first":1,"second":"s"})", true},
+        {R"({"first": 1, "alias": "a", "second": "s"})", "duplicate field `second` at line 1 column 35", false},
+        {R"({"first": 1})", "missing field `second` at line 1 column 12", false},
+        {R"([1])", "invalid length 1, expected struct Wide with 4 elements at line 1 column 3", false},
+        {R"([1, "s", 2, "f", 3])", "trailing characters at line 1 column 18", false},
+        {R"({"first": 9223372036854775808, "second": "s"})",
+         "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 29", false},
+        {R"({"first": 2.0, "second": "s"})", "invalid type: floating point `2.0`, expected i64 at line 1 column 13", false},
+        {R"({"first": 1, "second": "s", "third": -1})", "invalid value: integer `-1`, expected u64 at line 1 column 39",
+         false},
+        {R"({"first": 1, "second": "s", "fourth": null})", "invalid type: null, expected a string at line 1 column 42",
+         false},
+    };
+    for (const auto& c : cases) {
+        auto r = read(c.text, kWide);
+        if (c.ok) {
+            ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().message();
+            EXPECT_EQ(dump_compact(*r), c.result_or_message) << c.text;
+            continue;
+        }
+        ASSERT_FALSE(r.ok()) << c.text;
+        EXPECT_EQ(r.error().message(), c.result_or_message) << c.text;
+    }
+}
+
 } // namespace
 } // namespace quillmark::base::json_record

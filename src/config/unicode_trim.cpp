@@ -77,7 +77,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
 namespace quillmark::config {
 
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
-    std::vector<std::string_view> pieces;
+    std::vector<std::string_view> words;
     size_t start = 0;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -88,13 +88,13 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
             continue;
         }
         if (is_white_space(c)) {
-            if (pos > start) pieces.push_back(text.substr(start, pos - start));
+            if (pos > start) words.push_back(text.substr(start, pos - start));
             start = pos + len;
         }
         pos += len;
     }
-    if (text.size() > start) pieces.push_back(text.substr(start));
-    return pieces;
+    if (text.size() > start) words.push_back(text.substr(start));
+    return words;
 }
 
 } // namespace quillmark::config

@@ -11,7 +11,7 @@ namespace quillmark::config {
 // Bytes that are not valid UTF-8 are never trimmed.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
-// The pieces between runs of such white space, empty ones dropped.
+// The words between runs of such white space, empty ones dropped.
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
 } // namespace quillmark::config

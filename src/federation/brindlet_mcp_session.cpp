@@ -170,12 +170,12 @@ McpServerCommand resolve_mcp_server_command(const std::optional<std::filesystem:
                                             std::chrono::seconds status_timeout) {
     if (const char* raw = std::getenv("QUILLMARK_BRINDLET_MCP_COMMAND"); raw != nullptr && base::utf8::is_valid(raw)) {
         const std::string project = root ? base::utf8::lossy(root->string()) : std::string();
-        std::vector<std::string> pieces;
-        for (std::string_view piece : config::split_unicode_whitespace(raw))
-            pieces.push_back(root ? replace_all(std::string(piece), "{project}", project) : std::string(piece));
-        if (!pieces.empty()) {
-            McpServerCommand command{pieces.front(), {}};
-            command.args.assign(pieces.begin() + 1, pieces.end());
+        std::vector<std::string> words;
+        for (std::string_view word : config::split_unicode_whitespace(raw))
+            words.push_back(root ? replace_all(std::string(word), "{project}", project) : std::string(word));
+        if (!words.empty()) {
+            McpServerCommand command{words.front(), {}};
+            command.args.assign(words.begin() + 1, words.end());
             return command;
         }
     }

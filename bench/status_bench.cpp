@@ -1,7 +1,9 @@
 // The freshness verdict as agents pay for it: project_status_get, index_diff_get and entity_at
-// through the built `quillmark serve`, 200 calls each, over the shared 1,000,000-entity index
-// (generated_index.h) whose 10,000 source paths name files of a committed git repository,
-// dated before the index's completed run so the verdict reads fresh. Beside them the floors:
+// through the built `quillmark serve`, 200 calls each, on two projects that read fresh: the
+// Python standard library (/usr/lib/python3.11, or QUILLMARK_BENCH_STDLIB) copied into a
+// committed git repository and analysed with the Python plug-in, and the shared
+// 1,000,000-entity index (generated_index.h) whose 10,000 source paths name files of a
+// committed repository dated before the index's completed run. Beside them the floors:
 // the verdict's statements raw on a plain connection plus the same git commands and stats
 // (the freshness floor), that floor's git commands and stats alone (the share no cache can
 // remove, which entity_at now pays on every call), and BLAKE3 of every indexed file once (the
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -126,28 +129,24 @@ void snapshot_counts(storage::Connection& conn) {
 
 void print_row(const Series& s) { fmt::print("{:<64} {:>10.2f} {:>10.2f}\n", s.name, s.p50_ms(), s.p95_ms()); }
 
-void run() {
-    const fs::path index = index_gen::cached_index_path();
-    index_gen::ensure_index(index);
-    const fs::path root = index_gen::project_root_for(index);
-    const std::vector<fs::path> files = prepare_project(index, root);
-
+// The series of one project: `entity_file(i)` names the file of the i-th entity_at call.
+void measure(const std::string& title, const fs::path& root, const fs::path& index, const std::vector<fs::path>& files,
+             const std::function<std::string(int)>& entity_file) {
     std::vector<Series> table;
     ServeSession serve(root);
     const std::string verdict = serve.call("index_diff_get", {{"limit", 1}});
-    fmt::print("index_diff_get answered: {}\n", describe_answer(verdict));
-    table.push_back(timed_series("index_diff_get {} via serve", [&](int) { serve.call("index_diff_get", base::Json::object()); },
-                                 kCalls, kWarmUp));
+    fmt::print("\n== {}\nindex_diff_get answered: {}\n", title, describe_answer(verdict));
+    table.push_back(timed_series("index_diff_get {} via serve",
+                                 [&](int) { serve.call("index_diff_get", base::Json::object()); }, kCalls, kWarmUp));
     table.push_back(timed_series("entity_at {file, line} via serve", [&](int i) {
-        serve.call("entity_at", {{"file", index_gen::module_source_path(root, (i * 37) % index_gen::kModules).string()},
-                                 {"line", 12}});
+        serve.call("entity_at", {{"file", entity_file(i)}, {"line", 12}});
     }, kCalls, kWarmUp));
     bool status_available = true;
     try {
         serve.call("project_status_get", base::Json::object());
     } catch (const std::exception& ex) {
         status_available = false;
-        fmt::print("project_status_get not timed: {}\n", ex.what());
+        fmt::print("project_status_get not timed: {}\n", std::string(ex.what()).substr(0, 200));
     }
     if (status_available)
         table.push_back(timed_series("project_status_get {} via serve",
@@ -159,27 +158,94 @@ void run() {
     table.push_back(timed_series("freshness floor: statements raw + git + stats", [&](int) {
         freshness_statements(conn);
         git_and_stats(root, files);
-    }, kCalls, kWarmUp));
+    }, kCalls / 4, 2));
     table.push_back(timed_series("snapshot floor: freshness floor + three counts", [&](int) {
         freshness_statements(conn);
         snapshot_counts(conn);
         git_and_stats(root, files);
     }, kCalls / 4, 2));
-    table.push_back(timed_series("git commands + stats alone", [&](int) { git_and_stats(root, files); }, kCalls, kWarmUp));
+    const Series& share = table.emplace_back(
+        timed_series("git commands + stats alone", [&](int) { git_and_stats(root, files); }, kCalls, kWarmUp));
+    const double share_p50 = share.p50_ms();
     table.push_back(timed_series("hashing floor: BLAKE3 of every indexed file", [&](int) {
         for (const auto& f : files) (void)must(base::blake3_file_hex(f));
     }, 10, 1));
 
-    fmt::print("\n{:<64} {:>10} {:>10}\n", fmt::format("case ({} files)", files.size()), "p50 ms", "p95 ms");
+    fmt::print("{:<64} {:>10} {:>10}\n", fmt::format("case ({} indexed files)", files.size()), "p50 ms", "p95 ms");
     for (const auto& s : table) print_row(s);
-    const Series& diff = table[0];
-    const Series& hashing = table.back();
-    fmt::print("\nindex_diff_get p95 / hashing floor p95: {:.2f} (goal: at most 2)\n", diff.p95_ms() / hashing.p95_ms());
-    if (status_available)
-        fmt::print("project_status_get p95: {:.2f} ms (goal: under 50 ms)\n", table[2].p95_ms());
-    const Series& share = table[table.size() - 2];
-    fmt::print("entity_at p50 {:.2f} ms, of which git commands + stats p50 {:.2f} ms\n", table[1].p50_ms(),
-               share.p50_ms());
+    fmt::print("index_diff_get p95 / hashing floor p95: {:.2f} (goal: at most 2)\n",
+               table[0].p95_ms() / table.back().p95_ms());
+    if (status_available) fmt::print("project_status_get p95: {:.2f} ms (goal: under 50 ms)\n", table[2].p95_ms());
+    fmt::print("entity_at p50 {:.2f} ms, of which git commands + stats p50 {:.2f} ms\n", table[1].p50_ms(), share_p50);
+}
+
+// The standard library copied (hard links where possible) into a scratch repository, committed,
+// and analysed with the Python plug-in laid out as an install does.
+fs::path prepare_stdlib(const fs::path& scratch) {
+    const char* configured = std::getenv("QUILLMARK_BENCH_STDLIB");
+    const fs::path corpus = configured != nullptr ? fs::path(configured) : fs::path("/usr/lib/python3.11");
+    const fs::path root = scratch / "stdlib";
+    fs::copy(corpus, root, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    std::FILE* ignore = std::fopen((root / ".gitignore").c_str(), "wbe");
+    std::fputs(".kest/\n", ignore);
+    std::fclose(ignore);
+    run_git(root, {"init", "-q"});
+    run_git(root, {"add", "-A"});
+    run_git(root, {"commit", "-q", "-m", "stdlib"});
+    const fs::path prefix = scratch / "prefix";
+    const fs::path plugins = fs::path(QUILLMARK_SOURCE_DIR) / "plugins" / "python";
+    fs::create_directories(prefix / "bin");
+    fs::create_symlink(plugins / "quillmark-plugin-python", prefix / "bin" / "quillmark-plugin-python");
+    const fs::path share = prefix / "share" / "quillmark" / "plugins" / "python";
+    fs::create_directories(share);
+    fs::copy_file(plugins / "plugin.toml", share / "plugin.toml");
+    fs::create_directories(root / ".kest" / "quillmark");
+    fs::create_directories(scratch / "home");
+    base::ProcessSpec analyze(QUILLMARK_BINARY);
+    analyze.arg("analyze").arg(root.string());
+    analyze.clear_env()
+        .set_env("PATH", (prefix / "bin").string() + ":/usr/bin:/bin")
+        .set_env("HOME", (scratch / "home").string())
+        .set_env("NO_COLOR", "1")
+        .set_env("QUILLMARK_LOG", "error");
+    fmt::print(stderr, "analysing {} ...\n", root.native());
+    auto out = must(base::run_capture(analyze, ""));
+    if (!out.status.success()) throw std::runtime_error("analyze failed: " + out.stderr_bytes);
+    return root;
+}
+
+std::vector<fs::path> indexed_files(const fs::path& index) {
+    storage::Connection conn = must(storage::Connection::open(index, storage::OpenMode::ReadOnly));
+    auto stmt = must(conn.prepare("SELECT DISTINCT source_file_path FROM entities WHERE source_file_path IS NOT NULL"));
+    std::vector<fs::path> out;
+    while (must(stmt.step())) {
+        fs::path path = must(stmt.column_text(0));
+        if (fs::is_regular_file(path)) out.push_back(std::move(path));
+    }
+    return out;
+}
+
+void run() {
+    const fs::path scratch = quillmark::bench::make_scratch_dir("status-bench");
+    try {
+        const fs::path stdlib = prepare_stdlib(scratch);
+        const fs::path stdlib_index = stdlib / ".kest" / "quillmark" / "quillmark.db";
+        const auto stdlib_files = indexed_files(stdlib_index);
+        measure("Python standard library", stdlib, stdlib_index, stdlib_files,
+                [&](int i) { return stdlib_files[static_cast<std::size_t>(i * 37) % stdlib_files.size()].string(); });
+    } catch (...) {
+        fs::remove_all(scratch);
+        throw;
+    }
+    fs::remove_all(scratch);
+
+    const fs::path index = index_gen::cached_index_path();
+    index_gen::ensure_index(index);
+    const fs::path root = index_gen::project_root_for(index);
+    const std::vector<fs::path> files = prepare_project(index, root);
+    measure("generated index, 1,000,000 entities", root, index, files, [&](int i) {
+        return index_gen::module_source_path(root, (i * 37) % index_gen::kModules).string();
+    });
 }
 
 } // namespace

@@ -408,10 +408,9 @@ std::vector<ToolCase> catalogue_cases(const fs::path& project_root) {
     auto project_page = [](query::FindingPageFilter filter, std::uint64_t offset) {
         return [filter, offset](storage::Connection& conn) -> base::Result<void> {
             const auto scope = QM_TRY(storage::ReadScope::open(conn));
-            QM_TRY(query::count_project_findings(conn, filter));
-            const auto rows = QM_TRY(query::project_findings_page(conn, filter, {50, offset}));
+            const auto page = QM_TRY(query::project_finding_page(conn, filter, {50, offset}));
             std::vector<std::string> ids;
-            for (const auto& row : rows) ids.push_back(row.entity_id);
+            for (const auto& row : page.rows) ids.push_back(row.entity_id);
             QM_TRY(query::entity_locations_by_ids(conn, ids));
             QM_TRY(storage::sei::alive_seis_for_locators(conn, ids));
             return base::ok();

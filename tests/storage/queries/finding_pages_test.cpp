@@ -134,7 +134,8 @@ TEST(ProjectFindingPageTest, AConnectionThatCannotWriteReadsThePlainWay) {
 TEST(ProjectFindingPageTest, AnEmptyIndexHasNoPage) {
     QueryIndex index;
     for (int call = 0; call < 2; ++call) {
-        const auto page = QM_ASSERT_OK(project_finding_page(index.conn(), filter("defect", std::nullopt, "open"), {50, 0}));
+        const auto page =
+            QM_ASSERT_OK(project_finding_page(index.conn(), filter("defect", std::nullopt, "open"), {50, 0}));
         EXPECT_EQ(page.total, 0u);
         EXPECT_TRUE(page.rows.empty());
     }

@@ -159,7 +159,8 @@ TEST_F(DeadCode, AnOffsetAtOrPastTheTotalIsAnEmptyPage) {
     for (const int offset : {1, 5}) {
         Json r = result({{"offset", offset}});
         EXPECT_EQ(r["dead_code"], Json::array()) << offset;
-        EXPECT_EQ(r["page"], (Json{{"limit", 50}, {"offset", offset}, {"returned", 0}, {"total", 1}, {"truncated", false}}));
+        EXPECT_EQ(r["page"],
+                  (Json{{"limit", 50}, {"offset", offset}, {"returned", 0}, {"total", 1}, {"truncated", false}}));
         EXPECT_EQ(r["summary"]["dead_candidates"], 1);
     }
 }

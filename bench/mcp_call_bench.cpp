@@ -10,7 +10,8 @@
 // entity_at, callers and the neighbourhood under 5 ms at p95; entity_find within 1 ms of its
 // raw search at p95. Then the catalogue's finding, guidance, taint-fact and resolution tools
 // over the generated run's 50,000 findings, 100 guidance sheets and 10,000 taint facts, each
-// beside the raw storage reads of the same answer on one pooled connection. Goals:
+// beside the raw storage reads of the same answer on one pooled connection (the project
+// finding pages first compared with the plain count and page over `findings`). Goals:
 // project_finding_list under 20 ms at p95 at offsets 0 and 1,000, with and without a filter
 // (offset 10,000 reported); entity_finding_list, entity_guidance_list, entity_tarnwick_get and
 // entity_resolve of 10 names under 5 ms at p95.
@@ -266,10 +267,9 @@ std::vector<ToolCase> catalogue_cases(const fs::path& project_root) {
     auto project_page = [](query::FindingPageFilter filter, std::uint64_t offset) {
         return [filter, offset](storage::Connection& conn) -> base::Result<void> {
             const auto scope = QM_TRY(storage::ReadScope::open(conn));
-            QM_TRY(query::count_project_findings(conn, filter));
-            const auto rows = QM_TRY(query::project_findings_page(conn, filter, {50, offset}));
+            const auto page = QM_TRY(query::project_finding_page(conn, filter, {50, offset}));
             std::vector<std::string> ids;
-            for (const auto& row : rows) ids.push_back(row.entity_id);
+            for (const auto& row : page.rows) ids.push_back(row.entity_id);
             QM_TRY(query::entity_locations_by_ids(conn, ids));
             QM_TRY(storage::sei::alive_seis_for_locators(conn, ids));
             return base::ok();
@@ -392,6 +392,33 @@ void print_cases(std::string_view title, const std::vector<CaseRow>& rows) {
     for (const CaseRow& row : rows) fmt::print("{} answered with {}\n", row.tool->label, describe_answer(row.answer));
 }
 
+// The project finding pages the tool reads (from the connection's sorted copy once the index
+// has stood still for a call) against the plain count and page over `findings`.
+void check_project_finding_pages(const fs::path& index) {
+    namespace query = storage::query;
+    const storage::ReaderPool pool = must(storage::reader::open_reader_pool(index, 1));
+    query::FindingPageFilter defects;
+    defects.kind = "defect";
+    int same = 0;
+    int compared = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& filter : {query::FindingPageFilter{}, defects}) {
+            for (const std::uint64_t offset : {0ull, 1000ull, 10000ull}) {
+                must(pool.interact([&](storage::Connection& conn) -> base::Result<void> {
+                    const auto scope = QM_TRY(storage::ReadScope::open(conn));
+                    const auto page = QM_TRY(query::project_finding_page(conn, filter, {50, offset}));
+                    const bool equal = page.total == QM_TRY(query::count_project_findings(conn, filter)) &&
+                                       page.rows == QM_TRY(query::project_findings_page(conn, filter, {50, offset}));
+                    same += equal ? 1 : 0;
+                    ++compared;
+                    return base::ok();
+                }));
+            }
+        }
+    }
+    fmt::print("\nproject_finding_list pages equal to the plain count and page: {} of {}\n", same, compared);
+}
+
 void run() {
     // A write to a child that has gone must come back as an error, not end the benchmark.
     std::signal(SIGPIPE, SIG_IGN);
@@ -475,6 +502,7 @@ void run() {
 
     print_cases("graph tool (serve, then raw reads)", graph_rows);
 
+    check_project_finding_pages(index);
     const std::vector<ToolCase> catalogue = catalogue_cases(project.root());
     print_cases(fmt::format("catalogue tool ({} round trips each)", kCatalogueRoundTrips),
                 run_cases(index, project.root(), catalogue));

@@ -96,6 +96,11 @@ base::Result<bool> upsert_mcp_json(const fs::path& root) {
         entry = new_entry(command);
         changed = true;
     }
+    // A command that is not this program (a wrapper, `npx`, another tool) is the user's whole
+    // choice: its arguments are its own, and "fixing" them would start something else.
+    if (entry.contains("command") && entry["command"].is_string() &&
+        !is_quillmark_command(entry["command"].get<std::string>()))
+        return false;
     if (!entry.contains("args") || entry["args"] != desired_args) {
         entry["args"] = desired_args;
         changed = true;
@@ -103,10 +108,8 @@ base::Result<bool> upsert_mcp_json(const fs::path& root) {
     if (!entry.contains("command") || !entry["command"].is_string()) {
         entry["command"] = command;
         changed = true;
-    } else if (std::string current = entry["command"].get<std::string>();
-               is_quillmark_command(current) && current != command) {
-        // Another installation of this program: the running one takes over. A wrapper or
-        // another program's command is the user's choice and stays.
+    } else if (entry["command"] != command) {
+        // Another installation of this program: the running one takes over.
         entry["command"] = command;
         changed = true;
     }

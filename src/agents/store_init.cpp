@@ -145,6 +145,10 @@ std::string template_with_bindings(const BindingUrls& urls) {
 
 base::Result<StoreInitOutcome> initialise_store(const fs::path& root, bool force) {
     fs::path store_dir = QM_TRY(config::store::resolve_store_dir_checked(root));
+    // A store named inside the project must not lead out of it through a link; one configured
+    // elsewhere by an absolute path is where the user put it.
+    if (config::jail::lies_within(root.string(), store_dir.lexically_normal().string()))
+        QM_TRY(ensure_within(root, store_dir));
     struct stat st {};
     if (::stat(store_dir.c_str(), &st) != 0) {
         QM_TRY(make_directories(store_dir));

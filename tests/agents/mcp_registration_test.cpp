@@ -42,8 +42,9 @@ TEST(McpRegistration, UpsertAndCheck) {
         {"blank", "  \n", true, McpJsonStatus::Missing, McpJsonStatus::Present},
         {"another installation", R"({"mcpServers":{"quillmark":{"command":"/opt/quillmark","args":["serve"]}}})", true,
          McpJsonStatus::Stale, McpJsonStatus::Present},
-        {"wrapper keeps its command", R"({"mcpServers":{"quillmark":{"command":"/w/run.sh","args":["serve","x"]}}})",
-         true, McpJsonStatus::UnrecognizedCommand, McpJsonStatus::UnrecognizedCommand},
+        {"another program's entry is left wholly alone",
+         R"({"mcpServers":{"quillmark":{"command":"npx","args":["-y","quillmark","serve"]}}})", false,
+         McpJsonStatus::UnrecognizedCommand, McpJsonStatus::UnrecognizedCommand},
         {"extra non-string arg is current yet rewritten",
          R"({"mcpServers":{"quillmark":{"command":"quillmark","args":["serve",1]}}})", true, McpJsonStatus::Present,
          McpJsonStatus::Present},
@@ -61,9 +62,12 @@ TEST(McpRegistration, UpsertAndCheck) {
         auto again = upsert_mcp_json(dir.path());
         ASSERT_TRUE(again.ok());
         EXPECT_FALSE(*again) << c.name;
-        EXPECT_EQ((*base::parse_json(read_file(dir / ".mcp.json")))["mcpServers"]["quillmark"]["args"],
-                  Json::array({"serve"}))
-            << c.name;
+        if (c.writes)
+            EXPECT_EQ((*base::parse_json(read_file(dir / ".mcp.json")))["mcpServers"]["quillmark"]["args"],
+                      Json::array({"serve"}))
+                << c.name;
+        else
+            EXPECT_EQ(read_file(dir / ".mcp.json"), c.before) << c.name;
     }
 }
 

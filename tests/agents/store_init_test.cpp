@@ -107,6 +107,16 @@ TEST_F(StoreInit, ForceGuards) {
     }
 }
 
+TEST_F(StoreInit, StoreLeadingOutOfTheProjectIsRefused) {
+    fs::create_directories(dir / "elsewhere");
+    fs::create_symlink(dir / "elsewhere", root / ".kest");
+    auto outcome = initialise_store(root, false);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_TRUE(outcome.error().message().starts_with("refusing to write " + (root / ".kest/quillmark").string()))
+        << outcome.error().message();
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
 TEST_F(StoreInit, ForceRecreatesADefaultStore) {
     ASSERT_TRUE(initialise_store(root, false).ok());
     write_file(root / ".kest/quillmark/leftover", "x");

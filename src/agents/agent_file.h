@@ -23,6 +23,16 @@ base::Result<std::string> read_agent_file(const std::filesystem::path& path);
 // Whether asking for the path's metadata, following links, succeeds.
 bool exists_following(const std::filesystem::path& path);
 
+// Whether the path names a directory, or a regular file, following links.
+bool is_directory_following(const std::filesystem::path& path);
+bool is_regular_following(const std::filesystem::path& path);
+
+// Whether anything, a dangling link included, sits at the path.
+bool occupied(const std::filesystem::path& path);
+
+// Removes the directory tree, or a link itself; never what a link points to.
+base::Result<void> remove_tree(const std::filesystem::path& path);
+
 // Whether the path itself, not following a link, is a symbolic link.
 bool is_link(const std::filesystem::path& path);
 

@@ -25,20 +25,6 @@ constexpr std::string_view kPackName = "quillmark-workflow";
 
 std::string shown(const fs::path& path) { return base::display_path(path); }
 
-// Whether anything, a link included, sits at the path.
-bool occupied(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Removes the directory tree, or a link itself; never what a link points to.
-base::Result<void> remove_tree(const fs::path& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec) return base::os_error(ec.value());
-    return base::ok();
-}
-
 base::Result<void> make_directory(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0777) != 0) return base::os_error(errno).context(fmt::format("mkdir {}", shown(dir)));
     return base::ok();

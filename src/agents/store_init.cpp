@@ -31,16 +31,6 @@ constexpr std::string_view kTarget = "quillmark::install";
 
 std::string shown(const fs::path& path) { return base::display_path(path); }
 
-bool is_directory_following(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_regular_following(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 fs::path canonical_or_given(const fs::path& path) {
     std::error_code ec;
     fs::path canonical = fs::canonical(path, ec);
@@ -78,8 +68,7 @@ base::Result<void> initialise(const fs::path& root, const fs::path& store_dir) {
     QM_TRY(initialise_database(store_dir));
     QM_TRY(write_gitignore(store_dir));
     fs::path yaml = root / "quillmark.yaml";
-    struct stat st {};
-    if (::stat(yaml.c_str(), &st) == 0 || ::lstat(yaml.c_str(), &st) == 0) {
+    if (occupied(yaml)) {
         base::log::debug(kTarget, "quillmark.yaml already exists; leaving untouched", {{"path", shown(yaml)}});
         return base::ok();
     }
@@ -90,13 +79,11 @@ base::Result<void> initialise(const fs::path& root, const fs::path& store_dir) {
 base::Result<StoreInitOutcome> initialise_or_remove(const fs::path& root, const fs::path& store_dir) {
     auto done = initialise(root, store_dir);
     if (!done.ok()) {
-        std::error_code ec;
-        fs::remove_all(store_dir, ec);
-        if (ec)
+        if (auto removed = remove_tree(store_dir); !removed.ok())
             base::log::warn(kTarget,
                             "install failed and cleanup of partial .kest/quillmark/ also failed; manual rm -rf may be "
                             "required",
-                            {{"quillmark_dir", shown(store_dir)}, {"error", base::os_error_text(ec.value())}});
+                            {{"quillmark_dir", shown(store_dir)}, {"error", removed.error().message()}});
         return std::move(done).take_error();
     }
     base::log::info(kTarget, "quillmark install complete", {{"quillmark_dir", shown(store_dir)}});
@@ -156,9 +143,7 @@ base::Result<StoreInitOutcome> initialise_store(const fs::path& root, bool force
     }
     if (force) {
         QM_TRY(guard_force(root, store_dir));
-        std::error_code ec;
-        fs::remove_all(store_dir, ec);
-        if (ec) return base::os_error(ec.value()).context(fmt::format("remove existing {}", shown(store_dir)));
+        QM_TRY(remove_tree(store_dir).context(fmt::format("remove existing {}", shown(store_dir))));
         QM_TRY(make_directories(store_dir));
         return initialise_or_remove(root, store_dir);
     }

@@ -103,7 +103,7 @@ std::string codex_text_with_block(std::string_view current, std::string_view blo
     size_t header = 0;
     while (header < lines.size() && trimmed(lines[header]) != kHeader) ++header;
     if (header == lines.size()) {
-        if (config::trim_unicode_whitespace(current).empty() && current.empty()) return std::string(block);
+        if (current.empty()) return std::string(block);
         return std::string(current) + (current.ends_with('\n') ? "\n" : "\n\n") + std::string(block);
     }
     size_t end = header + 1;

@@ -1,6 +1,9 @@
 // `quillmark install` as a user meets it: a fresh project, a second run that changes nothing,
 // files shared with the user and other tools, refusals that keep the file, and the --force guard.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <map>
@@ -13,6 +16,7 @@
 #include <toml++/toml.h>
 
 #include "base/json.h"
+#include "base/process.h"
 #include "storage/sqlite/sqlite.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -38,7 +42,7 @@ struct Install : ::testing::Test {
         std::vector<std::string> args = {"install", "--path", root.string()};
         args.insert(args.end(), flags.begin(), flags.end());
         ProgramOptions options;
-        options.env = {{"HOME", home.string()}, {"QUILLMARK_CODEX_CONFIG", codex.string()}, {"RUST_LOG", std::nullopt}};
+        options.env = {{"HOME", home.string()}, {"QUILLMARK_CODEX_CONFIG", codex.string()}};
         return run_quillmark(args, options);
     }
 };
@@ -222,6 +226,32 @@ TEST_F(Install, ForceRecreatesTheStore) {
     EXPECT_TRUE(run.out.starts_with("Initialised " + root.string() + "/.kest/quillmark\n")) << run.out;
     EXPECT_FALSE(fs::exists(root / ".kest/quillmark/leftover"));
     EXPECT_TRUE(fs::is_regular_file(root / ".kest/quillmark/quillmark.db"));
+}
+
+// A failure after the store was created takes the store away again: run as an unprivileged user
+// who may write the store's parent but not the project, so the template cannot be written.
+TEST_F(Install, FailedInitialisationLeavesNoStore) {
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::path stores = dir / "stores";
+    fs::create_directories(stores);
+    ASSERT_EQ(::chown(stores.c_str(), 65534, 65534), 0);
+    write_file(root / "kest.toml", "[quillmark]\nstore_dir = \"" + (stores / "s").string() + "\"\n");
+
+    auto spec = quillmark_spec({"install", "--path", root.string()});
+    base::ProcessSpec unprivileged("setpriv");
+    unprivileged.arg("--reuid=65534").arg("--regid=65534").arg("--clear-groups").arg("--").arg(spec.program);
+    for (const auto& a : spec.args) unprivileged.arg(a);
+    unprivileged.env = spec.env;
+    unprivileged.env_changes = {{"HOME", stores.string()}};
+    unprivileged.cwd = "/";
+    auto run = base::run_capture(unprivileged, "", std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    ASSERT_TRUE(run.ok()) << run.error().joined();
+    EXPECT_EQ(run->status.code(), 1) << run->stderr_bytes;
+    EXPECT_NE(run->stderr_bytes.find("Error: write " + root.string() + "/quillmark.yaml\n"), std::string::npos)
+        << run->stderr_bytes;
+    EXPECT_FALSE(fs::exists(stores / "s"));
+    EXPECT_FALSE(fs::exists(root / "quillmark.yaml"));
 }
 
 TEST_F(Install, MissingPathFailsBeforeAnything) {

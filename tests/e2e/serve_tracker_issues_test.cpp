@@ -52,6 +52,11 @@ struct TrackerProject {
         return out;
     }
 
+    // The envelope of entity_issue_list on the target function alone.
+    Json target_issues(const std::string& url) const {
+        return call(url, {{"entity_issue_list", {{"id", kTarget}, {"include_contained", false}}}}).at(0);
+    }
+
     Json associations() const {
         return Json{{"associations",
                      {{{"issue_id", "ISS-1"}, {"quillmark_entity_id", kTarget}, {"content_hash_at_attach", hash}},
@@ -102,9 +107,7 @@ TEST(ServeTrackerIssues, AssociationsAreFiledAndEnrichedWithTheClientHeaders) {
     fx.enable_tracker();
     FakeHttpServer tracker([&](const RecordedRequest& req) { return tracker_reply(fx, req, 404); });
     ASSERT_TRUE(tracker.ok());
-    const auto envelopes =
-        fx.call(tracker.base_url(), {{"entity_issue_list", {{"id", kTarget}, {"include_contained", false}}}});
-    const Json& envelope = envelopes.at(0);
+    const Json envelope = fx.target_issues(tracker.base_url());
     ASSERT_EQ(envelope["ok"], true) << envelope;
     const Json& result = envelope["result"];
     EXPECT_EQ(result["result_kind"], "matched");
@@ -144,8 +147,7 @@ TEST(ServeTrackerIssues, AFailedDetailFetchLeavesEveryIssueNullAndSaysWhy) {
     fx.enable_tracker();
     FakeHttpServer tracker([&](const RecordedRequest& req) { return tracker_reply(fx, req, 500); });
     ASSERT_TRUE(tracker.ok());
-    const Json envelope =
-        fx.call(tracker.base_url(), {{"entity_issue_list", {{"id", kTarget}, {"include_contained", false}}}}).at(0);
+    const Json envelope = fx.target_issues(tracker.base_url());
     const Json& result = envelope["result"];
     EXPECT_EQ(result["matched"][0]["issue"], nullptr);
     EXPECT_EQ(result["drifted"][0]["issue"], nullptr);
@@ -176,9 +178,7 @@ TEST(ServeTrackerIssues, AFilesPageCutBeforeTheExactPathLeavesTheFindingsUnavail
     fx.enable_tracker();
     FakeHttpServer tracker([&](const RecordedRequest& req) { return tracker_reply(fx, req, 404); });
     ASSERT_TRUE(tracker.ok());
-    const Json result =
-        fx.call(tracker.base_url(), {{"entity_issue_list", {{"id", kTarget}, {"include_contained", false}}}})
-            .at(0)["result"];
+    const Json result = fx.target_issues(tracker.base_url())["result"];
     EXPECT_EQ(result["tarnwick_findings"]["result_kind"], "unavailable");
     EXPECT_EQ(result["tarnwick_findings"]["reason"],
               "Brindlet returned HTTP 0: kest/files truncated before exact path match; cannot conclude no findings");

@@ -18,7 +18,6 @@ constexpr std::string_view kFirstPathSql =
     "SELECT source_file_path FROM entities WHERE source_file_path IS NOT NULL ORDER BY source_file_path LIMIT 1";
 constexpr std::string_view kNextPathSql =
     "SELECT source_file_path FROM entities WHERE source_file_path > ?1 ORDER BY source_file_path LIMIT 1";
-constexpr const char* kNoRunRow = "latest completed run: no row";
 constexpr std::string_view kPathCountSql = "SELECT COUNT(*) FROM entities WHERE source_file_path = ?1";
 
 base::Json optional_text(const std::optional<std::string>& value) { return base::optional_json(value); }
@@ -32,7 +31,7 @@ std::optional<CompletedRunRow> latest_completed_run(storage::Connection& conn, b
     }
     auto row = completed_run_row(**stmt);
     if (!row.ok()) {
-        failed = row.error().message() != kNoRunRow;
+        failed = row.error().find<NoCompletedRunRow>() == nullptr;
         return std::nullopt;
     }
     return std::move(row).value();
@@ -67,7 +66,7 @@ base::Result<IndexState> read_index_state(storage::Connection& conn) {
 } // namespace
 
 base::Result<CompletedRunRow> completed_run_row(storage::Statement& stmt) {
-    if (!QM_TRY(stmt.step())) return base::fail(kNoRunRow);
+    if (!QM_TRY(stmt.step())) return base::Error::typed(NoCompletedRunRow{});
     CompletedRunRow row;
     row.id = QM_TRY(stmt.column_text(0));
     row.started_at = QM_TRY(stmt.column_text(1));

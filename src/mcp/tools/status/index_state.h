@@ -30,8 +30,13 @@ struct CompletedRunRow {
     std::optional<std::string> analyzed_at_commit;
 };
 
-// The single row of the latest-completed-run statement; no row or a column of another type is
-// an error.
+// The error of a latest-completed-run statement that yields no row: no run has completed.
+struct NoCompletedRunRow {
+    std::string message() const { return "latest completed run: no row"; }
+};
+
+// The single row of the latest-completed-run statement; no row (a NoCompletedRunRow) or a
+// column of another type is an error.
 base::Result<CompletedRunRow> completed_run_row(storage::Statement& stmt);
 
 struct IndexState {

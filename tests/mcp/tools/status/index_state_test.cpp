@@ -68,6 +68,19 @@ TEST(IndexState, AnUnreadableRunsTableIsNoRun) {
     EXPECT_EQ(state->files, (std::vector<std::string>{"a.py"}));
 }
 
+TEST(IndexState, NoRunIsKeptAFailedRunReadIsNot) {
+    QueryIndex index;
+    index.entity(Entity{.id = "a", .path = "a.py"});
+    const auto no_run = load_index_state(index.conn()).value();
+    EXPECT_FALSE(no_run->run_read_failed);
+    EXPECT_EQ(load_index_state(index.conn()).value(), no_run);
+
+    ASSERT_TRUE(open_writer(index.dir() / "quillmark.db").execute_batch("DROP TABLE runs").ok());
+    const auto failed = load_index_state(index.conn()).value();
+    EXPECT_TRUE(failed->run_read_failed);
+    EXPECT_NE(load_index_state(index.conn()).value(), failed); // read again next time
+}
+
 TEST(IndexState, DistinctPathsInByteOrderWithTheirExtensions) {
     QueryIndex index;
     index.entities({{.id = "1", .path = "b.py"}, {.id = "2", .path = "B.rs"}, {.id = "3", .path = "b.py"},

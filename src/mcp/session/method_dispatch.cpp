@@ -42,6 +42,7 @@ Json read_context_resource(const McpServer& server, base::BlockingPool& pool) {
     auto answer = promise->get_future();
     bool queued = pool.submit([&server, promise](std::stop_token) {
         try {
+            // The resource shows the snapshot alone: there is nothing else to read.
             auto read = snapshot::with_pooled_freshness(server.pool, server.project_root, true,
                                                         [](storage::Connection&) -> base::Result<bool> { return true; });
             if (!read.ok()) return promise->set_value(std::move(read).take_error());

@@ -9,7 +9,7 @@
 
 #include "analyze/support/analyze_run_support.h"
 #include "base/json.h"
-#include "support/git_commands.h"
+#include "support/git_repo.h"
 #include "support/tool_calls.h"
 
 namespace quillmark::testing {
@@ -18,8 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using analyze::testing::AnalyzeProject;
 using base::Json;
-
-std::string git(const fs::path& root, const std::vector<std::string>& args) { return run_git(root, args); }
 
 Json project_status(const fs::path& root) {
     const auto envelopes = serve_tool_envelopes(root, {{"project_status_get", Json::object()}});
@@ -32,10 +30,10 @@ TEST(ServeStatus, AnalysedCommittedProjectIsFreshUntilAnIndexedFileGoes) {
     project.install_plugin("fixture");
     project.put("m.fx", "def alpha\ndef beta\n");
     project.put("n.fx", "def gamma\n");
-    git(project.root(), {"init", "-q"});
-    git(project.root(), {"add", "m.fx", "n.fx"});
-    git(project.root(), {"commit", "-q", "-m", "fixture"});
-    std::string head = git(project.root(), {"rev-parse", "HEAD"});
+    git_in(project.root(), {"init", "-q"});
+    git_in(project.root(), {"add", "m.fx", "n.fx"});
+    git_in(project.root(), {"commit", "-q", "-m", "fixture"});
+    std::string head = git_in(project.root(), {"rev-parse", "HEAD"});
     head.pop_back();
     const auto analyzed = project.analyze({});
     ASSERT_EQ(analyzed.status, 0) << analyzed.err;

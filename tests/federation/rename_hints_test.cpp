@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "support/git_commands.h"
+#include "support/git_repo.h"
 #include "support/temp_dir.h"
 #include "vosel_fake.h"
 
@@ -83,7 +83,7 @@ protected:
                 ::unsetenv(name.c_str());
         }
     }
-    std::string git(const std::vector<std::string>& args) { return quillmark::testing::run_git(root, args); }
+    std::string git(const std::vector<std::string>& args) { return quillmark::testing::git_in(root, args); }
     void commit_file(const std::string& relative) {
         std::filesystem::create_directories((root / relative).parent_path());
         quillmark::testing::write_file(root / relative, "def f():\n    return 1\n");

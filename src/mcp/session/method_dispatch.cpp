@@ -41,13 +41,12 @@ Json read_context_resource(const McpServer& server, base::BlockingPool& pool) {
     auto promise = std::make_shared<std::promise<base::Result<std::string>>>();
     auto answer = promise->get_future();
     bool queued = pool.submit([&server, promise](std::stop_token) {
-        auto inputs = server.pool.interact([&](storage::Connection& conn) -> base::Result<snapshot::SnapshotInputs> {
-            return snapshot::snapshot_inputs(conn, true);
-        });
-        if (!inputs.ok()) return promise->set_value(std::move(inputs).take_error());
         try {
-            promise->set_value(base::dump_compact(
-                snapshot::serialize_snapshot(snapshot::finish_snapshot(inputs.value(), server.project_root))));
+            // The resource shows the snapshot alone: there is nothing else to read.
+            auto read = snapshot::with_pooled_freshness(server.pool, server.project_root, true,
+                                                        [](storage::Connection&) -> base::Result<bool> { return true; });
+            if (!read.ok()) return promise->set_value(std::move(read).take_error());
+            promise->set_value(base::dump_compact(snapshot::serialize_snapshot(read->snapshot)));
         } catch (const std::exception& ex) {
             promise->set_value(base::fail(std::string("snapshot failed: ") + ex.what()));
         }

@@ -99,7 +99,6 @@ base::Result<base::Json> list_entities_with_taint_facts(storage::Connection& con
     const bool empty = ids.empty();
 
     auto snapshot = QM_TRY(storage::ReadScope::open(conn));
-    const auto found = QM_TRY(entities_in_order(conn, window));
     std::unordered_map<std::string, std::string> blobs;
     QM_TRY(storage::tarnwick_taint::for_each_taint_fact_of_entity_ids(
         conn, window, [&](storage::tarnwick_taint::TaintFactRow&& fact) -> base::Result<void> {
@@ -108,22 +107,13 @@ base::Result<base::Json> list_entities_with_taint_facts(storage::Connection& con
         }));
     // The page was cut before the tracker was asked: an entity deleted since keeps its place as
     // a bare row, so that the rows match `returned`.
-    std::vector<base::Json> ordered;
-    ordered.reserve(window.size());
-    for (const auto& id : window) {
-        base::Json bare = bare_entity_row(id);
-        bare["tarnwick"] = nullptr;
-        ordered.push_back(std::move(bare));
-    }
-    const std::vector<const storage::EntityRecord*>& present = found.present;
-    auto rows = entity_rows_json(conn, present);
-    for (std::size_t i = 0; i < present.size(); ++i) {
+    auto ordered = QM_TRY(entity_rows_in_order(conn, window, [&](base::Json& row, const storage::EntityRecord* entity) {
         base::Json blob = nullptr;
-        auto fact = blobs.find(present[i]->id);
-        if (fact != blobs.end() && !entity_briefing_block_reason(*present[i])) blob = parsed_taint_blob(fact->second);
-        rows[i]["tarnwick"] = std::move(blob);
-        ordered[found.positions[i]] = std::move(rows[i]);
-    }
+        if (entity != nullptr && !entity_briefing_block_reason(*entity)) {
+            if (auto fact = blobs.find(entity->id); fact != blobs.end()) blob = parsed_taint_blob(fact->second);
+        }
+        row["tarnwick"] = std::move(blob);
+    }));
     base::Json entities = base::Json::array();
     for (auto& row : ordered) entities.push_back(std::move(row));
     base::Json result{{"entities", std::move(entities)},

@@ -153,14 +153,12 @@ base::Result<std::unordered_set<std::string>> first_party_filter(storage::Connec
 }
 
 std::vector<base::Json> entity_rows_or_bare(storage::Connection& conn, const std::vector<std::string>& ids) {
+    auto rows = entity_rows_in_order(conn, ids);
+    if (rows.ok()) return std::move(rows).value();
     // A failed read leaves every row bare.
-    auto found = entities_in_order(conn, ids);
     std::vector<base::Json> out;
     out.reserve(ids.size());
     for (const auto& id : ids) out.push_back(bare_entity_row(id));
-    if (!found.ok()) return out;
-    auto rendered = entity_rows_json(conn, found.value().present);
-    for (std::size_t i = 0; i < rendered.size(); ++i) out[found.value().positions[i]] = std::move(rendered[i]);
     return out;
 }
 

@@ -13,13 +13,8 @@ namespace quillmark::mcp::tools::graph {
 
 namespace {
 
-// The answer without its freshness, and what the freshness needs from the index.
-struct Lookup {
-    base::Json answer;
-    snapshot::SnapshotInputs freshness;
-};
-
-base::Result<Lookup> lookup_on(storage::Connection& conn, const EntityAtRequest& request) {
+// The answer without its freshness.
+base::Result<base::Json> lookup_on(storage::Connection& conn, const EntityAtRequest& request) {
     auto candidates = QM_TRY(storage::query::entity_at_line(conn, request.file, request.line));
     std::optional<storage::EntityRecord> chosen;
     std::vector<storage::EntityRecord> ancestors;
@@ -27,25 +22,20 @@ base::Result<Lookup> lookup_on(storage::Connection& conn, const EntityAtRequest&
         chosen = candidates.front();
         ancestors = QM_TRY(storage::query::entity_ancestor_chain(conn, chosen->id));
     }
-    Lookup out;
-    out.answer = base::Json::object();
-    out.answer["entity"] = chosen ? entity_json(conn, *chosen) : base::Json(nullptr);
-    out.answer["entity_context"] = entity_at_result(conn, request.line, chosen, candidates, ancestors, {});
-    // Only the four freshness fields are shown, so the snapshot's row counts are not taken.
-    out.freshness = snapshot::snapshot_inputs(conn, false);
-    return out;
-}
-
-base::Json with_freshness(Lookup lookup, const std::filesystem::path& root) {
-    lookup.answer["entity_context"]["freshness"] =
-        snapshot::freshness_json(snapshot::finish_snapshot(lookup.freshness, root));
-    return std::move(lookup.answer);
+    base::Json answer = base::Json::object();
+    answer["entity"] = chosen ? entity_json(conn, *chosen) : base::Json(nullptr);
+    answer["entity_context"] = entity_at_result(conn, request.line, chosen, candidates, ancestors, {});
+    return answer;
 }
 
 } // namespace
 
-base::Result<base::Json> entity_at_lookup(storage::Connection& conn, const EntityAtRequest& request) {
-    return with_freshness(QM_TRY(lookup_on(conn, request)), request.project_root);
+base::Result<base::Json> entity_at_lookup(const storage::ReaderPool& pool, const EntityAtRequest& request) {
+    // Only the four freshness fields are shown, so the snapshot's row counts are not taken.
+    auto read = QM_TRY(snapshot::with_pooled_freshness(
+        pool, request.project_root, false, [&](storage::Connection& conn) { return lookup_on(conn, request); }));
+    read.value["entity_context"]["freshness"] = snapshot::freshness_json(read.snapshot);
+    return std::move(read.value);
 }
 
 ToolOutcome entity_at_tool(const ToolCall& call) {
@@ -58,10 +48,9 @@ ToolOutcome entity_at_tool(const ToolCall& call) {
     if (!path.ok()) return invalid_path_envelope(path.error());
     EntityAtRequest request{std::move(path).value(), call.server.project_root, line.value()};
     if (call.stop.stop_requested()) return cancelled_envelope();
-    auto lookup = call.server.pool.interact([&](storage::Connection& conn) { return lookup_on(conn, request); });
-    if (!lookup.ok()) return storage_failure_envelope(lookup.error());
-    // Git and the file stats run with the connection back in the pool.
-    return ok_envelope_plain(with_freshness(std::move(lookup).value(), request.project_root));
+    auto answer = entity_at_lookup(call.server.pool, request);
+    if (!answer.ok()) return storage_failure_envelope(answer.error());
+    return ok_envelope_plain(std::move(answer).value());
 }
 
 } // namespace quillmark::mcp::tools::graph

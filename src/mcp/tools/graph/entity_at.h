@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "mcp/pipeline/tool_call.h"
-#include "storage/sqlite/sqlite.h"
+#include "storage/sqlite/reader_pool.h"
 
 namespace quillmark::mcp::tools::graph {
 
@@ -19,9 +19,10 @@ struct EntityAtRequest {
     std::int64_t line = 1;
 };
 
-// {"entity": the chosen entity's row or null, "entity_context": the evidence block}, its
-// freshness taken on the same connection.
-base::Result<base::Json> entity_at_lookup(storage::Connection& conn, const EntityAtRequest& request);
+// {"entity": the chosen entity's row or null, "entity_context": the evidence block}, read on a
+// connection of `pool`; the freshness's index inputs are taken on the same connection, its git
+// commands and file stats with the connection back.
+base::Result<base::Json> entity_at_lookup(const storage::ReaderPool& pool, const EntityAtRequest& request);
 
 // The tools/call handler: reads `file` and `line`, makes the path project-relative, runs the task.
 ToolOutcome entity_at_tool(const ToolCall& call);

@@ -114,21 +114,12 @@ storage::Result<Json> execution_paths_section(storage::Connection& conn, const O
                 {"truncation_reason", base::optional_json(walk.truncation_reason)}};
 }
 
-// Everything the core reads on its connection; the freshness verdict (git and file stats) is
-// finished from `freshness` without one.
-struct CoreReads {
-    OrientationCoreResult result;
-    snapshot::SnapshotInputs freshness;
-};
-
-storage::Result<CoreReads> read_core(storage::Connection& conn, const OrientationCoreRequest& request) {
-    CoreReads reads;
-    OrientationCoreResult& out = reads.result;
+// Everything the core reads on its connection but the freshness.
+storage::Result<OrientationCoreResult> read_core(storage::Connection& conn, const OrientationCoreRequest& request) {
+    OrientationCoreResult out;
     out.by_id = request.lookup == OrientationLookup::ByEntity;
     Resolution found = QM_TRY(resolve_primary(conn, request));
 
-    // Only the freshness fields are shown, so the snapshot's row counts are not taken.
-    reads.freshness = snapshot::snapshot_inputs(conn, false);
     auto alive = storage::sei::any_alive_binding(conn);
     out.sei_populated = alive.ok() && alive.value();
 
@@ -142,14 +133,14 @@ storage::Result<CoreReads> read_core(storage::Connection& conn, const Orientatio
                         {"neighbors", nullptr},
                         {"primary_entity", nullptr},
                         {"source", nullptr}};
-        return reads;
+        return out;
     }
     const EntityRecord& primary = *found.primary;
     // Nothing about a blocked entity is read beyond its block reason.
     if (auto reason = entity_briefing_block_reason(primary)) {
         out.briefing_blocked_reason = std::move(reason);
         out.body = nullptr;
-        return reads;
+        return out;
     }
 
     const auto ancestors = QM_TRY(storage::query::entity_ancestor_chain(conn, primary.id));
@@ -166,12 +157,10 @@ storage::Result<CoreReads> read_core(storage::Connection& conn, const Orientatio
                     {"source", std::move(source)}};
     out.primary_id = primary.id;
     out.primary_kind = primary.kind;
-    return reads;
+    return out;
 }
 
-OrientationCoreResult with_freshness(CoreReads reads, const std::filesystem::path& project_root) {
-    OrientationCoreResult out = std::move(reads.result);
-    const snapshot::ProjectSnapshot snapshot = snapshot::finish_snapshot(reads.freshness, project_root);
+OrientationCoreResult with_freshness(OrientationCoreResult out, const snapshot::ProjectSnapshot& snapshot) {
     out.freshness = snapshot::freshness_json(snapshot);
     out.stale = snapshot::snapshot_is_stale(snapshot);
     if (out.body.is_object()) out.body["entity_context"]["freshness"] = out.freshness;
@@ -185,15 +174,16 @@ storage::Result<std::optional<EntityRecord>> load_container(storage::Connection&
 }
 
 storage::Result<OrientationCoreResult> orientation_core(storage::Connection& conn, const OrientationCoreRequest& request) {
-    return with_freshness(QM_TRY(read_core(conn, request)), request.project_root);
+    OrientationCoreResult out = QM_TRY(read_core(conn, request));
+    // Only the freshness fields are shown, so the snapshot's row counts are not taken.
+    return with_freshness(std::move(out), snapshot::project_freshness(conn, request.project_root));
 }
 
 base::Result<OrientationCoreResult> orientation_core_task(const storage::ReaderPool& pool,
                                                           const OrientationCoreRequest& request) {
-    auto reads = pool.interact([&request](storage::Connection& conn) { return read_core(conn, request); });
-    if (!reads.ok()) return std::move(reads).take_error();
-    // Git and the file stats run with the connection back in the pool.
-    return with_freshness(std::move(reads).value(), request.project_root);
+    auto read = QM_TRY(snapshot::with_pooled_freshness(
+        pool, request.project_root, false, [&request](storage::Connection& conn) { return read_core(conn, request); }));
+    return with_freshness(std::move(read.value), read.snapshot);
 }
 
 } // namespace quillmark::mcp::tools::orientation

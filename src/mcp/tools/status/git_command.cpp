@@ -19,15 +19,17 @@ int millis_left(base::Deadline deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
-enum class Read { More, End, Stop };
+enum class Read { More, End, Stop, Error };
 
-// Drains what the pipe holds now.
+// Drains what the pipe holds now. A failed read is no end of output: the listing would look
+// whole though cut.
 Read drain(int fd, std::vector<char>& buffer, const std::function<bool(std::string_view)>& consume) {
     while (true) {
         ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return Read::More;
-        if (n <= 0) return Read::End;
+        if (n < 0) return Read::Error;
+        if (n == 0) return Read::End;
         if (!consume(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return Read::Stop;
     }
 }
@@ -63,7 +65,7 @@ GitRun StartedGit::finish(const std::function<bool(std::string_view)>& consume) 
         auto status = m_child.wait_for(m_deadline);
         if (status.ok() && status.value()) return GitRun{true, status.value()->success()};
     }
-    // Stopped by the reader, past the deadline or unreadable: the whole group goes.
+    // Stopped by the reader, past the deadline or a failed read: the whole group goes.
     (void)m_child.kill_and_reap();
     return GitRun{};
 }

@@ -38,10 +38,10 @@ std::size_t kept(std::size_t size, std::uint64_t limit) {
 
 std::uint64_t omitted(std::size_t size, std::uint64_t limit) { return size > limit ? size - limit : 0; }
 
-Json file_list(const std::vector<std::string>& paths, std::uint64_t limit,
-               const std::map<std::string, std::int64_t>& counts) {
+Json file_list(const std::vector<std::string>& paths, std::uint64_t limit, const IndexState& state) {
     Json out = Json::array();
     for (std::size_t i = 0; i < kept(paths.size(), limit); ++i) {
+        const auto& counts = state.entity_counts;
         auto count = counts.find(paths[i]);
         out.push_back({{"indexed_entities", count == counts.end() ? 0 : count->second}, {"path", paths[i]}});
     }
@@ -73,15 +73,10 @@ Json never_analyzed_document(const GitProbe& git) {
 
 } // namespace
 
-base::Result<Json> compute_index_diff(const std::filesystem::path& root, const IndexState& state, const GitProbe& git,
-                                      const UntrackedAnswer& untracked_source, std::uint64_t limit,
-                                      const EntityCountReader& counts) {
+Json compute_index_diff(const std::filesystem::path& root, const IndexState& state, const GitProbe& git,
+                        const UntrackedAnswer& untracked_source, std::uint64_t limit) {
     if (!state.analyzed_at) return never_analyzed_document(git);
     const FreshnessScan scan = compute_freshness(root, state, git, untracked_source);
-    std::vector<std::string> listed(scan.modified.begin(), scan.modified.begin() + kept(scan.modified.size(), limit));
-    listed.insert(listed.end(), scan.missing.begin(), scan.missing.begin() + kept(scan.missing.size(), limit));
-    std::map<std::string, std::int64_t> entity_counts;
-    if (!listed.empty()) entity_counts = QM_TRY(counts(listed));
 
     Json dirty = Json::array();
     for (std::size_t i = 0; i < kept(scan.dirty.size(), limit); ++i) {
@@ -102,8 +97,8 @@ base::Result<Json> compute_index_diff(const std::filesystem::path& root, const I
     doc["head_newer_than_analyze"] = base::optional_json(scan.head_newer_than_analyze);
     doc["indexed_files"] = state.files.size();
     doc["latest_run"] = state.latest_run.value_or(Json(nullptr));
-    doc["missing_files"] = file_list(scan.missing, limit, entity_counts);
-    doc["modified_since_analyze"] = file_list(scan.modified, limit, entity_counts);
+    doc["missing_files"] = file_list(scan.missing, limit, state);
+    doc["modified_since_analyze"] = file_list(scan.modified, limit, state);
     doc["notes"] = notes(scan);
     doc["omitted"] = {{"dirty_files", omitted(scan.dirty.size(), limit)},
                       {"missing_files", omitted(scan.missing.size(), limit)},
@@ -131,23 +126,14 @@ ToolOutcome index_diff_get_tool(const ToolCall& call) {
     if (!git) return failed;
 
     if (call.stop.stop_requested()) return cancelled_envelope();
-    auto state = call.server.pool.interact(
-        [](storage::Connection& conn) -> base::Result<std::shared_ptr<const IndexState>> {
-            QM_TRY(storage::reader::configure_reader_connection(conn));
-            return load_index_state(conn);
-        });
+    auto state = call.server.pool.interact([](storage::Connection& conn) { return load_index_state_with_counts(conn); });
     if (!state.ok()) return storage_failure_envelope(state.error());
 
     // Git and the file stats run with the connection back in the pool, the untracked listing
-    // beside the stats; the counts of the listed files take one again.
-    auto untracked = UntrackedCheck::start(state.value()->extensions, root);
-    auto doc = compute_index_diff(root, *state.value(), *git, [&] { return untracked.finish(); }, limit,
-                                  [&](const std::vector<std::string>& paths) {
-                                      return call.server.pool.interact([&](storage::Connection& conn) {
-                                          return entity_counts_for_paths(conn, paths);
-                                      });
-                                  });
-    return storage_result_envelope(std::move(doc));
+    // beside the stats; an index never analysed needs neither.
+    std::optional<UntrackedCheck> untracked;
+    if (state.value()->analyzed_at) untracked = UntrackedCheck::start(state.value()->extensions, root);
+    return ok_envelope_plain(compute_index_diff(root, *state.value(), *git, [&] { return untracked ? untracked->finish() : std::nullopt; }, limit));
 }
 
 } // namespace quillmark::mcp::index_diff

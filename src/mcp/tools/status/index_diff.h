@@ -4,14 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <map>
-#include <optional>
-#include <string>
-#include <vector>
 
 #include "base/json.h"
-#include "base/result.h"
 #include "mcp/pipeline/tool_call.h"
 #include "mcp/tools/status/freshness.h"
 
@@ -19,14 +13,10 @@ namespace quillmark::mcp::index_diff {
 
 inline constexpr std::uint64_t kDefaultListLimit = 200;
 
-// Reads the entity counts of the listed paths; only its failure fails the document.
-using EntityCountReader =
-    std::function<base::Result<std::map<std::string, std::int64_t>>(const std::vector<std::string>& paths)>;
-
-// The whole document; `limit` cuts each file list.
-base::Result<base::Json> compute_index_diff(const std::filesystem::path& project_root, const IndexState& state,
-                                            const GitProbe& git, const UntrackedAnswer& untracked_source,
-                                            std::uint64_t limit, const EntityCountReader& counts);
+// The whole document; `limit` cuts each file list. The listed files' counts come from
+// `state`, as load_index_state_with_counts read it.
+base::Json compute_index_diff(const std::filesystem::path& project_root, const IndexState& state, const GitProbe& git,
+                              const UntrackedAnswer& untracked_source, std::uint64_t limit);
 
 ToolOutcome index_diff_get_tool(const ToolCall& call);
 

@@ -18,8 +18,9 @@ constexpr std::string_view kFirstPathSql =
     "SELECT source_file_path FROM entities WHERE source_file_path IS NOT NULL ORDER BY source_file_path LIMIT 1";
 constexpr std::string_view kNextPathSql =
     "SELECT source_file_path FROM entities WHERE source_file_path > ?1 ORDER BY source_file_path LIMIT 1";
-constexpr const char* kNoRunRow = "latest completed run: no row";
-constexpr std::string_view kPathCountSql = "SELECT COUNT(*) FROM entities WHERE source_file_path = ?1";
+constexpr std::string_view kPathCountsSql =
+    "SELECT source_file_path, COUNT(*) FROM entities WHERE source_file_path IS NOT NULL GROUP BY source_file_path "
+    "ORDER BY source_file_path";
 
 base::Json optional_text(const std::optional<std::string>& value) { return base::optional_json(value); }
 
@@ -32,7 +33,7 @@ std::optional<CompletedRunRow> latest_completed_run(storage::Connection& conn, b
     }
     auto row = completed_run_row(**stmt);
     if (!row.ok()) {
-        failed = row.error().message() != kNoRunRow;
+        failed = row.error().find<NoCompletedRunRow>() == nullptr;
         return std::nullopt;
     }
     return std::move(row).value();
@@ -55,19 +56,41 @@ void apply_run(IndexState& state, const CompletedRunRow& run) {
     state.plugin_resolution = std::move(resolution);
 }
 
-base::Result<IndexState> read_index_state(storage::Connection& conn) {
+base::Result<void> read_paths_with_counts(storage::Connection& conn, IndexState& state) {
+    auto stmt = QM_TRY(conn.prepare_cached(kPathCountsSql));
+    while (QM_TRY(stmt->step())) {
+        std::string path = QM_TRY(stmt->column_text(0));
+        const std::int64_t count = QM_TRY(stmt->column_int64(1));
+        state.entity_counts.emplace(path, count);
+        state.files.push_back(std::move(path));
+    }
+    return {};
+}
+
+base::Result<IndexState> read_index_state(storage::Connection& conn, bool with_counts) {
     IndexState state;
     if (auto run = latest_completed_run(conn, state.run_read_failed)) apply_run(state, *run);
-    state.files = QM_TRY(storage::query::distinct_ascending(conn, kFirstPathSql, kNextPathSql));
+    if (with_counts) {
+        QM_TRY(read_paths_with_counts(conn, state));
+    } else {
+        state.files = QM_TRY(storage::query::distinct_ascending(conn, kFirstPathSql, kNextPathSql));
+    }
     for (const auto& path : state.files)
         if (auto ext = path_extension(path)) state.extensions.emplace(*ext);
     return state;
 }
 
+// Its own type, so its copy is kept beside load_index_state's.
+struct CountedIndexState {
+    IndexState state;
+};
+
+bool worth_keeping(const IndexState& state) { return !state.run_read_failed; }
+
 } // namespace
 
 base::Result<CompletedRunRow> completed_run_row(storage::Statement& stmt) {
-    if (!QM_TRY(stmt.step())) return base::fail(kNoRunRow);
+    if (!QM_TRY(stmt.step())) return base::Error::typed(NoCompletedRunRow{});
     CompletedRunRow row;
     row.id = QM_TRY(stmt.column_text(0));
     row.started_at = QM_TRY(stmt.column_text(1));
@@ -79,20 +102,18 @@ base::Result<CompletedRunRow> completed_run_row(storage::Statement& stmt) {
 }
 
 base::Result<std::shared_ptr<const IndexState>> load_index_state(storage::Connection& conn) {
-    return storage::memoised<IndexState>(conn, read_index_state, [](const IndexState& state) { return !state.run_read_failed; });
+    return storage::memoised<IndexState>(
+        conn, [](storage::Connection& c) { return read_index_state(c, false); }, worth_keeping);
 }
 
-base::Result<std::map<std::string, std::int64_t>> entity_counts_for_paths(storage::Connection& conn,
-                                                                         const std::vector<std::string>& paths) {
-    std::map<std::string, std::int64_t> out;
-    for (const auto& path : paths) {
-        if (out.contains(path)) continue;
-        auto stmt = QM_TRY(conn.prepare_cached(kPathCountSql));
-        QM_TRY(stmt->bind_text(1, path));
-        if (!QM_TRY(stmt->step())) return base::fail("entity count query returned no row");
-        out.emplace(path, QM_TRY(stmt->column_int64(0)));
-    }
-    return out;
+base::Result<std::shared_ptr<const IndexState>> load_index_state_with_counts(storage::Connection& conn) {
+    auto counted = QM_TRY(storage::memoised<CountedIndexState>(
+        conn,
+        [](storage::Connection& c) -> base::Result<CountedIndexState> {
+            return CountedIndexState{QM_TRY(read_index_state(c, true))};
+        },
+        [](const CountedIndexState& c) { return worth_keeping(c.state); }));
+    return std::shared_ptr<const IndexState>(counted, &counted->state);
 }
 
 } // namespace quillmark::mcp::index_diff

@@ -30,13 +30,20 @@ struct CompletedRunRow {
     std::optional<std::string> analyzed_at_commit;
 };
 
-// The single row of the latest-completed-run statement; no row or a column of another type is
-// an error.
+// The error of a latest-completed-run statement that yields no row: no run has completed.
+struct NoCompletedRunRow {
+    std::string message() const { return "latest completed run: no row"; }
+};
+
+// The single row of the latest-completed-run statement; no row (a NoCompletedRunRow) or a
+// column of another type is an error.
 base::Result<CompletedRunRow> completed_run_row(storage::Statement& stmt);
 
 struct IndexState {
     // Each distinct non-null entities.source_file_path, in ascending byte order.
     std::vector<std::string> files;
+    // The number of entities of each of `files`; filled only by load_index_state_with_counts.
+    std::map<std::string, std::int64_t, std::less<>> entity_counts;
     std::optional<std::string> analyzed_at;
     std::optional<std::string> analyzed_commit;
     base::Json plugin_resolution; // null without a completed run
@@ -50,8 +57,10 @@ struct IndexState {
 // A failure of the run read counts as no completed run; only a failed path read fails.
 base::Result<std::shared_ptr<const IndexState>> load_index_state(storage::Connection& conn);
 
-// The number of entities recorded for each of `paths` (each path counted once).
-base::Result<std::map<std::string, std::int64_t>> entity_counts_for_paths(storage::Connection& conn,
-                                                                         const std::vector<std::string>& paths);
+// The same with the entity count of every path, read with the paths in one statement, so the
+// counts a verdict lists belong to the state it was made from, whatever commits land while the
+// files are stat-ed. Kept apart from load_index_state's copy, which the snapshots read without
+// paying for the counts.
+base::Result<std::shared_ptr<const IndexState>> load_index_state_with_counts(storage::Connection& conn);
 
 } // namespace quillmark::mcp::index_diff

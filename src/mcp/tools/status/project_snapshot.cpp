@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "mcp/tools/status/freshness.h"
+#include "mcp/tools/status/status_blocks.h"
 #include "storage/sqlite/index_version.h"
 
 namespace quillmark::mcp::snapshot {
@@ -15,12 +16,6 @@ struct SnapshotCounts {
     std::int64_t findings = 0;
     bool degraded = false;
 };
-
-base::Result<std::int64_t> read_count(storage::Connection& conn, std::string_view sql) {
-    auto stmt = QM_TRY(conn.prepare_cached(sql));
-    if (!QM_TRY(stmt->step())) return base::fail("count query returned no row");
-    return stmt->column_int64(0);
-}
 
 base::Result<SnapshotCounts> read_counts(storage::Connection& conn) {
     SnapshotCounts out;
@@ -59,7 +54,7 @@ std::string_view freshness_text(IndexFreshness freshness) {
 base::Json freshness_label(IndexFreshness freshness) { return base::Json(std::string(freshness_text(freshness))); }
 
 std::int64_t count_query(storage::Connection& conn, std::string_view sql, bool& degraded) {
-    auto count = read_count(conn, sql);
+    auto count = read_single_integer(conn, sql);
     if (count.ok()) return count.value();
     base::log::warn(kTarget, "quillmark snapshot count query failed; reporting 0",
                     {{"error", count.error().message()}, {"sql", std::string(sql)}});

@@ -10,9 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "mcp/tools/status/index_state.h"
+#include "storage/sqlite/reader_pool.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::mcp::snapshot {
@@ -58,6 +62,34 @@ ProjectSnapshot project_snapshot(storage::Connection& conn, const std::filesyste
 // The same without the three row counts (left 0), for the answers that show only freshness.
 ProjectSnapshot project_freshness(storage::Connection& conn, const std::filesystem::path& project_root);
 
+// A tool's own read and the snapshot taken beside it.
+template <class T>
+struct PooledRead {
+    T value;
+    ProjectSnapshot snapshot;
+};
+
+// Runs `read(conn)` (a Result) on a connection of `pool` and takes the snapshot's index inputs
+// on the same connection (the row counts only when `with_counts`), then runs git and the file
+// stats with the connection back in the pool, so no slow command holds one. The pool's failure,
+// a throwing read or the read's own error is the error.
+template <class Read, class T = typename std::invoke_result_t<Read&, storage::Connection&>::value_type>
+base::Result<PooledRead<T>> with_pooled_freshness(const storage::ReaderPool& pool,
+                                                  const std::filesystem::path& project_root, bool with_counts,
+                                                  Read&& read) {
+    struct Reads {
+        T value;
+        SnapshotInputs inputs;
+    };
+    auto reads = pool.interact([&](storage::Connection& conn) -> base::Result<Reads> {
+        T value = QM_TRY(read(conn));
+        return Reads{std::move(value), snapshot_inputs(conn, with_counts)};
+    });
+    if (!reads.ok()) return std::move(reads).take_error();
+    Reads& got = reads.value();
+    return PooledRead<T>{std::move(got.value), finish_snapshot(got.inputs, project_root)};
+}
+
 // One COUNT(*) statement's count; a failure is logged, sets `degraded` and counts 0.
 std::int64_t count_query(storage::Connection& conn, std::string_view sql, bool& degraded);
 
@@ -70,7 +102,6 @@ bool snapshot_is_stale(const ProjectSnapshot& snapshot);
 
 // The snapshot as one object, members in declared order, absent values as null.
 base::OrderedJson serialize_snapshot(const ProjectSnapshot& snapshot);
-inline base::OrderedJson snapshot_json(const ProjectSnapshot& snapshot) { return serialize_snapshot(snapshot); }
 
 // The compact text of the snapshot of an index that could not be read at all: degraded, its
 // staleness unknown.

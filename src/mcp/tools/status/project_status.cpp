@@ -79,7 +79,6 @@ Json git_sha_of(const Json& latest_run) {
 
 base::Result<StatusReadings> read_status_inputs(storage::Connection& conn) {
     StatusReadings readings;
-    readings.snapshot = snapshot::snapshot_inputs(conn, true);
     auto figures = storage::memoised<StatusIndexFigures>(conn, read_index_figures,
                                                          [](const StatusIndexFigures& f) { return !f.failed; });
     readings.figures = figures.ok() ? std::move(figures).value() : std::make_shared<const StatusIndexFigures>();
@@ -87,9 +86,9 @@ base::Result<StatusReadings> read_status_inputs(storage::Connection& conn) {
     return readings;
 }
 
-ProjectStatusInputs finish_status_inputs(const StatusReadings& readings, const std::filesystem::path& project_root) {
+ProjectStatusInputs finish_status_inputs(const StatusReadings& readings, snapshot::ProjectSnapshot snapshot) {
     ProjectStatusInputs inputs;
-    inputs.snapshot = snapshot::finish_snapshot(readings.snapshot, project_root);
+    inputs.snapshot = std::move(snapshot);
     inputs.edge_count = readings.figures->edge_count;
     inputs.briefing_blocked_count = readings.figures->briefing_blocked_count;
     inputs.data_version = readings.data_version;
@@ -132,9 +131,9 @@ ToolOutcome project_status(const ToolCall& call) {
     const McpServer& server = call.server;
     const std::filesystem::path db_path = config::store::database_path(server.project_root);
     if (call.stop.stop_requested()) return cancelled_envelope();
-    auto readings = server.pool.interact([](storage::Connection& conn) { return read_status_inputs(conn); });
-    if (!readings.ok()) return storage_failure_envelope(readings.error());
-    const ProjectStatusInputs inputs = finish_status_inputs(*readings, server.project_root);
+    auto read = snapshot::with_pooled_freshness(server.pool, server.project_root, true, read_status_inputs);
+    if (!read.ok()) return storage_failure_envelope(read.error());
+    const ProjectStatusInputs inputs = finish_status_inputs(read->value, std::move(read->snapshot));
 
     ProjectStatusFacts facts{server.project_root, db_path, database_file_size(db_path), llm_policy_block(server),
                              tracker_endpoint_block(server), own_endpoint_block(server)};

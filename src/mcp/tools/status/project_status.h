@@ -29,14 +29,13 @@ struct StatusIndexFigures {
 };
 
 struct StatusReadings {
-    snapshot::SnapshotInputs snapshot;
     std::shared_ptr<const StatusIndexFigures> figures;
     std::int64_t data_version = 0;
 };
 
-// The snapshot's index inputs, the edge and briefing-blocked counts, the plug-in counts, the
-// latest run, the data version and whether any SEI binding is alive. Every figure falls back
-// on its own; the read as a whole does not fail.
+// The edge and briefing-blocked counts, the plug-in counts, the latest run, the data version
+// and whether any SEI binding is alive. Every figure falls back on its own; the read as a whole
+// does not fail.
 base::Result<StatusReadings> read_status_inputs(storage::Connection& conn);
 
 // Everything the answer shows of the index and its freshness.
@@ -50,8 +49,8 @@ struct ProjectStatusInputs {
     bool sei_populated = false;
 };
 
-// Runs git and the file stats of the snapshot, after the connection went back to the pool.
-ProjectStatusInputs finish_status_inputs(const StatusReadings& readings, const std::filesystem::path& project_root);
+// The readings beside the project snapshot taken with them.
+ProjectStatusInputs finish_status_inputs(const StatusReadings& readings, snapshot::ProjectSnapshot snapshot);
 
 // What the answer shows besides the index inputs, gathered on the calling thread.
 struct ProjectStatusFacts {

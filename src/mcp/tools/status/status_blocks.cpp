@@ -41,13 +41,13 @@ base::Result<Json> read_plugin_rows(storage::Statement& statement) {
     return rows;
 }
 
+} // namespace
+
 base::Result<std::int64_t> read_single_integer(storage::Connection& conn, std::string_view sql) {
     storage::CachedStatement statement = QM_TRY(conn.prepare_cached(sql));
     if (!QM_TRY(statement->step())) return no_row_error();
     return statement->column_int64(0);
 }
-
-} // namespace
 
 base::Result<Json> latest_run_json(const storage::Statement& row) {
     Json out = Json::object();

@@ -28,6 +28,10 @@ base::Json query_latest_run(storage::Connection& conn);
 // [{"entity_count", "plugin_id"}, ...] in ascending plugin id; empty when the read fails.
 base::Json count_entities_by_plugin(storage::Connection& conn);
 
+// The integer in the first column of the single row of `sql`, the statement kept in the
+// connection's cache; a statement that yields no row is an error.
+base::Result<std::int64_t> read_single_integer(storage::Connection& conn, std::string_view sql);
+
 // The integer in the first column of the single row of `sql`; 0 with a warning on any failure,
 // a statement that yields no row included.
 std::int64_t count_query_or_zero(storage::Connection& conn, std::string_view sql);

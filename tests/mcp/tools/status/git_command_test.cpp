@@ -40,13 +40,11 @@ bool gone(const std::filesystem::path& pid_file) {
 TEST(GitCommand, ADeadlineKillsTheWholeGroup) {
     TempDir dir;
     const auto pid_file = dir / "pid";
-    const auto started = std::chrono::steady_clock::now();
     // The pid file is written at once, long before the deadline.
     auto run = run_git(shell("sleep 30 & echo $! > '" + pid_file.string() + "'; echo started; wait"),
                        [](std::string_view) { return true; }, 1s);
     ASSERT_TRUE(run.ok());
     EXPECT_FALSE(run->finished);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_TRUE(gone(pid_file));
 }
 

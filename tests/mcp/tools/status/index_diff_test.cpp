@@ -1,5 +1,5 @@
 // The index_diff_get document: its two shapes, the cut lists with what they left out, the
-// conditional notes, and the counts read only for the files it lists.
+// conditional notes, and the listed files' counts taken from the state the verdict was made from.
 #include "mcp/tools/status/index_diff.h"
 
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "storage/support/query_fixture.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::mcp::index_diff {
@@ -24,24 +25,13 @@ struct IndexDiff : ::testing::Test {
     TempDir dir;
     IndexState state;
     GitProbe git;
-    std::vector<std::vector<std::string>> count_calls;
 
     void SetUp() override {
         git.available = true;
         git.reason = "not a git repository";
     }
-    EntityCountReader counts() {
-        return [this](const std::vector<std::string>& paths) -> base::Result<std::map<std::string, std::int64_t>> {
-            count_calls.push_back(paths);
-            std::map<std::string, std::int64_t> out;
-            for (const auto& p : paths) out[p] = static_cast<std::int64_t>(p.size());
-            return out;
-        };
-    }
     Json diff(std::uint64_t limit = kDefaultListLimit) {
-        auto doc = compute_index_diff(dir.path(), state, git, [] { return std::optional<bool>(); }, limit, counts());
-        EXPECT_TRUE(doc.ok());
-        return doc.ok() ? doc.value() : Json();
+        return compute_index_diff(dir.path(), state, git, [] { return std::optional<bool>(); }, limit);
     }
     void analysed() {
         state.analyzed_at = "2026-06-01T12:00:00.000Z";
@@ -61,12 +51,12 @@ TEST_F(IndexDiff, NeverAnalyzedDocument) {
         "git":{"available":true,"current_commit":null,"head_committed_at":null,"is_repo":false,
                "reason":"not a git repository"},
         "notes":["no completed analyze run; run `quillmark analyze` first"],"overall":"never_analyzed"})"));
-    EXPECT_TRUE(count_calls.empty());
 }
 
 TEST_F(IndexDiff, FullDocumentWithAMissingFile) {
     analysed();
     state.files = {"gone.py", "pkg"};
+    state.entity_counts = {{"gone.py", 7}, {"pkg", 1}};
     std::filesystem::create_directories(dir / "pkg");
     git.staged = {{"A", "new.py"}};
     const Json doc = diff();
@@ -93,7 +83,6 @@ TEST_F(IndexDiff, FullDocumentWithAMissingFile) {
     EXPECT_EQ(notes[0].get<std::string>().rfind("this is the AUTHORITATIVE freshness verdict (one oracle, C-12)", 0), 0u);
     EXPECT_EQ(notes[4], "1 recorded source path(s) stat as directories (e.g. the project anchor); a directory mtime "
                         "is not a modification signal and is excluded");
-    EXPECT_EQ(count_calls, (std::vector<std::vector<std::string>>{{"gone.py"}}));
 }
 
 TEST_F(IndexDiff, ListsAreCutAtTheLimit) {
@@ -102,15 +91,15 @@ TEST_F(IndexDiff, ListsAreCutAtTheLimit) {
         const std::string name = fmt::format("f{:03}.py", i);
         write_file(dir / name, "x");
         state.files.push_back(name);
+        state.entity_counts[name] = i;
     }
     for (int i = 0; i < 12; ++i) state.files.push_back(fmt::format("z{:02}.py", i));
     const Json cut = diff();
     EXPECT_EQ(cut.at("modified_since_analyze").size(), 200u);
-    EXPECT_EQ(cut.at("modified_since_analyze").at(199).at("path"), "f199.py");
+    EXPECT_EQ(cut.at("modified_since_analyze").at(199), (Json{{"indexed_entities", 199}, {"path", "f199.py"}}));
+    EXPECT_EQ(cut.at("missing_files").at(0), (Json{{"indexed_entities", 0}, {"path", "z00.py"}}));
     EXPECT_EQ(cut.at("missing_files").size(), 12u);
     EXPECT_EQ(cut.at("omitted"), (Json{{"dirty_files", 0}, {"missing_files", 0}, {"modified_since_analyze", 50}}));
-    ASSERT_EQ(count_calls.size(), 1u);
-    EXPECT_EQ(count_calls[0].size(), 212u); // only the listed files are counted
 
     const Json five = diff(5);
     EXPECT_EQ(five.at("modified_since_analyze").size(), 5u);
@@ -118,7 +107,7 @@ TEST_F(IndexDiff, ListsAreCutAtTheLimit) {
     EXPECT_EQ(five.at("omitted"), (Json{{"dirty_files", 0}, {"missing_files", 7}, {"modified_since_analyze", 245}}));
 }
 
-TEST_F(IndexDiff, StatFailuresGetTheirNoteAndAFailedCountFailsTheCall) {
+TEST_F(IndexDiff, StatFailuresGetTheirNote) {
     analysed();
     write_file(dir / "plain", "x");
     state.files = {"gone.py", "plain/a.py"};
@@ -126,12 +115,30 @@ TEST_F(IndexDiff, StatFailuresGetTheirNoteAndAFailedCountFailsTheCall) {
     EXPECT_EQ(doc.at("stat_failures"), 1);
     EXPECT_EQ(doc.at("notes").back(),
               "1 indexed file(s) could not be stat-ed (permission/IO); excluded from the modified/missing sets");
-    auto failed = compute_index_diff(dir.path(), state, git, [] { return std::optional<bool>(); }, 200,
-                                     [](const std::vector<std::string>&) -> base::Result<std::map<std::string, std::int64_t>> {
-                                         return base::fail("database is locked");
-                                     });
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().message(), "database is locked");
+}
+
+// An analyze committing while the files are stat-ed must not mix its counts into the verdict of
+// the state read before: the counts are read with that state.
+TEST(IndexDiffCounts, ACommitDuringTheScanLeavesTheListedCountsOfTheVerdictsState) {
+    storage::testing::QueryIndex index;
+    index.sql("INSERT INTO runs (id, started_at, completed_at, config, stats, status) VALUES "
+              "('r', '2026-01-01T00:00:00Z', '2026-01-01T00:01:00Z', '{}', '{}', 'completed')");
+    index.entities({{.id = "1", .path = "gone.py"}, {.id = "2", .path = "gone.py"}, {.id = "3", .path = "gone.py"}});
+    const auto state = load_index_state_with_counts(index.conn()).value();
+    EXPECT_EQ(state->entity_counts, (std::map<std::string, std::int64_t, std::less<>>{{"gone.py", 3}}));
+
+    auto analyze = storage::testing::open_writer(index.dir() / "quillmark.db");
+    const GitProbe no_git;
+    auto commit_during_the_scan = [&] {
+        EXPECT_TRUE(analyze.execute_batch("DELETE FROM entities WHERE id = '1'").ok());
+        return std::optional<bool>();
+    };
+    const Json doc = compute_index_diff(index.dir(), *state, no_git, commit_during_the_scan, kDefaultListLimit);
+    EXPECT_EQ(doc.at("missing_files"), Json::parse(R"([{"indexed_entities":3,"path":"gone.py"}])"));
+
+    const auto after = load_index_state_with_counts(index.conn()).value();
+    EXPECT_NE(after, state);
+    EXPECT_EQ(after->entity_counts.at("gone.py"), 2);
 }
 
 } // namespace

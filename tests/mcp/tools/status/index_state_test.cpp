@@ -1,6 +1,6 @@
 // What the verdict reads from the index: the latest completed run and its resolution counters,
-// the distinct source paths in byte order, the counts of listed files, and the copy kept with
-// the connection until the index changes.
+// the distinct source paths in byte order, with their entity counts when asked, and the copies
+// kept with the connection until the index changes.
 #include "mcp/tools/status/index_state.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +68,19 @@ TEST(IndexState, AnUnreadableRunsTableIsNoRun) {
     EXPECT_EQ(state->files, (std::vector<std::string>{"a.py"}));
 }
 
+TEST(IndexState, NoRunIsKeptAFailedRunReadIsNot) {
+    QueryIndex index;
+    index.entity(Entity{.id = "a", .path = "a.py"});
+    const auto no_run = load_index_state(index.conn()).value();
+    EXPECT_FALSE(no_run->run_read_failed);
+    EXPECT_EQ(load_index_state(index.conn()).value(), no_run);
+
+    ASSERT_TRUE(open_writer(index.dir() / "quillmark.db").execute_batch("DROP TABLE runs").ok());
+    const auto failed = load_index_state(index.conn()).value();
+    EXPECT_TRUE(failed->run_read_failed);
+    EXPECT_NE(load_index_state(index.conn()).value(), failed); // read again next time
+}
+
 TEST(IndexState, DistinctPathsInByteOrderWithTheirExtensions) {
     QueryIndex index;
     index.entities({{.id = "1", .path = "b.py"}, {.id = "2", .path = "B.rs"}, {.id = "3", .path = "b.py"},
@@ -76,8 +89,15 @@ TEST(IndexState, DistinctPathsInByteOrderWithTheirExtensions) {
     const auto state = load_index_state(index.conn()).value();
     EXPECT_EQ(state->files, (std::vector<std::string>{".hidden", "B.rs", "a/Makefile", "b.py", "\xc3\xa9.py"}));
     EXPECT_EQ(state->extensions, (std::set<std::string, std::less<>>{"py", "rs"}));
-    const auto counts = entity_counts_for_paths(index.conn(), {"b.py", "B.rs", "b.py", "none.py"}).value();
-    EXPECT_EQ(counts, (std::map<std::string, std::int64_t>{{"B.rs", 1}, {"b.py", 2}, {"none.py", 0}}));
+    EXPECT_TRUE(state->entity_counts.empty());
+
+    const auto counted = load_index_state_with_counts(index.conn()).value();
+    EXPECT_EQ(counted->files, state->files);
+    EXPECT_EQ(counted->extensions, state->extensions);
+    EXPECT_EQ(counted->entity_counts, (std::map<std::string, std::int64_t, std::less<>>{
+                                          {".hidden", 1}, {"B.rs", 1}, {"a/Makefile", 1}, {"b.py", 2}, {"\xc3\xa9.py", 1}}));
+    EXPECT_EQ(load_index_state_with_counts(index.conn()).value(), counted); // kept apart from the plain copy
+    EXPECT_EQ(load_index_state(index.conn()).value(), state);
 }
 
 TEST(IndexState, KeptUntilTheIndexChanges) {

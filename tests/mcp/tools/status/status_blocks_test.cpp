@@ -215,14 +215,18 @@ TEST(CompletedRun, ReadsTheLatestCompletedRow) {
 TEST(CompletedRun, NoRowParametersOrWrongTypesAreErrors) {
     QueryIndex index;
     auto none = index.conn().prepare(index_diff::kCompletedRunSql).value();
-    EXPECT_FALSE(index_diff::completed_run_row(none).ok());
+    auto no_row = index_diff::completed_run_row(none);
+    ASSERT_FALSE(no_row.ok());
+    EXPECT_NE(no_row.error().find<index_diff::NoCompletedRunRow>(), nullptr);
     index.run("r1");
     auto with_parameter = index.conn().prepare("SELECT id, started_at, completed_at, status, stats, analyzed_at_commit "
                                                "FROM runs WHERE id = ?1").value();
     EXPECT_FALSE(index_diff::completed_run_row(with_parameter).ok());
     auto wrong_type = index.conn().prepare("SELECT 1, started_at, completed_at, status, stats, analyzed_at_commit "
                                            "FROM runs").value();
-    EXPECT_FALSE(index_diff::completed_run_row(wrong_type).ok());
+    auto wrong = index_diff::completed_run_row(wrong_type);
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().find<index_diff::NoCompletedRunRow>(), nullptr);
 }
 
 } // namespace

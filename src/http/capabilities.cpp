@@ -1,0 +1,23 @@
+// The capabilities document: fixed values and the instance id, in declaration order.
+#include "http/capabilities.h"
+
+#include "base/json.h"
+
+namespace quillmark::http {
+
+HttpResponse capabilities(const HttpReadState& state) {
+    base::OrderedJson body = base::OrderedJson::object();
+    body["registry_backend"] = true;
+    body["file_registry"] = true;
+    body["api_version"] = 1;
+    body["instance_id"] = state.instance_id.to_string();
+    body["linkages"] = base::OrderedJson{{"http", true}};
+    base::OrderedJson sei = base::OrderedJson::object();
+    sei["supported"] = true;
+    sei["version"] = 1;
+    body["sei"] = std::move(sei);
+    body["taint_store"] = base::OrderedJson{{"read_by_sei", true}};
+    return json_response(base::dump_compact(body));
+}
+
+} // namespace quillmark::http

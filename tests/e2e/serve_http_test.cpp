@@ -232,3 +232,20 @@ TEST(ServeHttpStart, APreferredPortInUseFallsBackAndPublishesTheRealOne) {
 
 } // namespace
 } // namespace quillmark::testing
+
+namespace quillmark::testing {
+namespace {
+
+TEST(ServeHttpStart, AnInstanceIdThatIsNoUuidEndsServe) {
+    ProjectIndex index;
+    const std::filesystem::path file = index.project / ".kest/quillmark/instance_id";
+    write_file(file, "not-a-uuid\n");
+    auto run = run_quillmark({"serve", "--path", index.project.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, ::testing::HasSubstr("Error: load Quillmark project instance ID\n\nCaused by:\n    invalid Quillmark "
+                                              "instance ID in "));
+    EXPECT_EQ(read_file(file), "not-a-uuid\n");
+}
+
+} // namespace
+} // namespace quillmark::testing

@@ -1,7 +1,5 @@
 // `quillmark serve` with the HTTP read API on: what it logs and publishes, what it answers in
 // each authentication mode, what it refuses at start, and what it leaves behind at the end.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -11,7 +9,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "base/fd.h"
 #include "base/hash.h"
 #include "support/http_client.h"
 #include "support/project_index.h"
@@ -29,26 +26,6 @@ using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 constexpr std::string_view kListening = "Quillmark HTTP read API listening";
 constexpr std::string_view kUnauthenticated = R"({"error":"authentication required","code":"UNAUTHENTICATED"})";
 constexpr std::string_view kPlaceholder = R"({"error":"route is not available in this build","code":"NOT_FOUND"})";
-
-// A listening socket on 127.0.0.1 (port 0: any), held for the test.
-struct HeldPort {
-    base::UniqueFd fd;
-    std::uint16_t port = 0;
-    explicit HeldPort(std::uint16_t wanted) {
-        fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(wanted);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 1) != 0) {
-            fd.reset();
-            return;
-        }
-        socklen_t len = sizeof addr;
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-    }
-};
 
 // `serve` on an open pipe, waited for until its listening event (or its end).
 struct HttpServe {

@@ -1,6 +1,4 @@
 // The bind and its fallback, the port file, the taint writer, and stopping.
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <future>
@@ -9,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "base/fd.h"
 #include "federation/port_file.h"
 #include "http/request.h"
 #include "support/server_support.h"
@@ -17,32 +14,13 @@
 namespace quillmark::http::testing {
 namespace {
 
+using quillmark::testing::HeldPort;
 using quillmark::testing::http_exchange;
 using quillmark::testing::HttpConnection;
 using quillmark::testing::read_file;
 using quillmark::testing::write_file;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// A listening socket on 127.0.0.1:port (0: any), held for the test.
-struct HeldPort {
-    base::UniqueFd fd;
-    std::uint16_t port = 0;
-    explicit HeldPort(std::uint16_t wanted) {
-        fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(wanted);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 1) != 0) {
-            fd.reset();
-            return;
-        }
-        socklen_t len = sizeof addr;
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-    }
-};
 
 struct ServerLifecycle : ServedProject {
     ScopedEnv token{kTokenEnv, std::nullopt};

@@ -25,6 +25,22 @@ std::string trim(std::string_view text) {
     return std::string(text);
 }
 
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+// Waits for input until `until`; false at the deadline or on a poll failure.
+bool readable(int fd, std::chrono::steady_clock::time_point until) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(left.count())) > 0;
+}
+
 } // namespace
 
 std::optional<std::string> HttpAnswer::header(std::string_view name) const {
@@ -34,13 +50,22 @@ std::optional<std::string> HttpAnswer::header(std::string_view name) const {
     return std::nullopt;
 }
 
+HeldPort::HeldPort(std::uint16_t wanted) {
+    fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr = loopback(wanted);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 1) != 0) {
+        fd.reset();
+        return;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+}
+
 HttpConnection::HttpConnection(std::uint16_t port) {
     base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in addr = loopback(port);
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
     m_fd = std::move(fd);
 }
@@ -56,10 +81,7 @@ bool HttpConnection::send(std::string_view bytes) {
 }
 
 bool HttpConnection::fill(std::chrono::steady_clock::time_point until) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{m_fd.get(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    if (!readable(m_fd.get(), until)) return false;
     char buffer[65536];
     ssize_t got = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
     if (got <= 0) return false;
@@ -101,10 +123,7 @@ std::optional<HttpAnswer> HttpConnection::read_answer(std::chrono::milliseconds 
 bool HttpConnection::closed_by_server(std::chrono::milliseconds deadline) {
     auto until = std::chrono::steady_clock::now() + deadline;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{m_fd.get(), POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        if (!readable(m_fd.get(), until)) return false;
         char buffer[4096];
         ssize_t got = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
         if (got <= 0) return true;

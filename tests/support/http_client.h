@@ -43,6 +43,14 @@ private:
     std::string m_pending;
 };
 
+// A listening socket on 127.0.0.1 held for a test, so a server under test finds the port in use.
+// `port` 0 asks the system for one; `fd` is invalid when the port could not be taken.
+struct HeldPort {
+    explicit HeldPort(std::uint16_t wanted);
+    base::UniqueFd fd;
+    std::uint16_t port = 0;
+};
+
 // "METHOD target HTTP/1.1" with Host, the headers given, and Content-Length for a body.
 std::string http_request(std::string_view method, std::string_view target,
                          const std::vector<std::pair<std::string, std::string>>& headers = {},

@@ -15,6 +15,7 @@
 #include "http/server.h"
 #include "storage/sqlite/reader_pool.h"
 #include "support/http_client.h"
+#include "support/scoped_env.h"
 #include "support/storage/index_writer.h"
 #include "support/temp_dir.h"
 
@@ -22,23 +23,7 @@ namespace quillmark::http::testing {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// Sets (or, with nothing, unsets) one variable for a test's duration.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, std::optional<std::string> value) : m_name(std::move(name)) {
-        if (const char* old = std::getenv(m_name.c_str())) m_old = old;
-        if (value) ::setenv(m_name.c_str(), value->c_str(), 1);
-        else ::unsetenv(m_name.c_str());
-    }
-    ~ScopedEnv() {
-        if (m_old) ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        else ::unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
+using quillmark::testing::ScopedEnv;
 
 inline constexpr const char* kTokenEnv = "QM_HTTP_TEST_TOKEN";
 inline constexpr const char* kIdentityEnv = "QM_HTTP_TEST_IDENTITY";

@@ -158,6 +158,8 @@ void ServingCore::forget(const std::shared_ptr<Connection>& conn) {
 
 asio::awaitable<void> ServingCore::accept_loop() {
     asio::steady_timer pause(m_acceptor.get_executor());
+    boost::system::error_code no_endpoint;
+    const tcp protocol = m_acceptor.local_endpoint(no_endpoint).protocol();
     while (!m_shutting_down.load()) {
         auto [wait_error] = co_await m_acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
         if (m_shutting_down.load() || wait_error == asio::error::operation_aborted) break;
@@ -184,7 +186,7 @@ asio::awaitable<void> ServingCore::accept_loop() {
         Strand strand = asio::make_strand(m_io.get_executor());
         boost::system::error_code ec;
         tcp::socket socket(strand);
-        socket.assign(m_acceptor.local_endpoint().protocol(), fd, ec);
+        socket.assign(protocol, fd, ec);
         if (ec) {
             ::close(fd);
             continue;
@@ -200,8 +202,22 @@ asio::awaitable<void> ServingCore::accept_loop() {
             forget(conn);
         });
     }
+    // Ended by a failure rather than the shutdown: the open connections drain the same way.
+    m_shutting_down.store(true);
     boost::system::error_code ignored;
     m_acceptor.close(ignored);
+    close_idle_connections();
+}
+
+asio::awaitable<void> ServingCore::refuse_unreadable_header(Connection& conn, boost::system::error_code error) {
+    // A client that went away, or an idle connection that timed out or was closed, gets no answer.
+    if (error.category() != beast::http::make_error_code(beast::http::error::end_of_stream).category() ||
+        error == beast::http::error::end_of_stream || error == beast::http::error::partial_message)
+        co_return;
+    unsigned status = error == beast::http::error::header_limit ? 431 : 400;
+    auto wire = to_wire(HttpResponse{status, {}, {}, {}}, 11, false);
+    conn.stream.expires_after(kWriteLimit);
+    co_await beast::http::async_write(conn.stream, wire, asio::as_tuple(asio::use_awaitable));
 }
 
 asio::awaitable<void> ServingCore::session(std::shared_ptr<Connection> conn) {
@@ -216,9 +232,14 @@ asio::awaitable<void> ServingCore::session(std::shared_ptr<Connection> conn) {
         auto [read_error, n] =
             co_await beast::http::async_read_header(conn->stream, conn->buffer, *conn->parser, asio::as_tuple(asio::use_awaitable));
         conn->idle = false;
-        if (read_error) break;
+        if (read_error) {
+            co_await refuse_unreadable_header(*conn, read_error);
+            break;
+        }
 
-        HttpResponse response = co_await respond(conn);
+        std::vector<base::log::Field> fields;
+        auto started = std::chrono::steady_clock::now();
+        HttpResponse response = co_await respond(conn, fields);
         const auto& request = conn->parser->get();
         bool body_unread = !conn->parser->is_done() || conn->reading_body;
         // An abandoned handler may still hold this request: the connection ends with it.
@@ -226,6 +247,11 @@ asio::awaitable<void> ServingCore::session(std::shared_ptr<Connection> conn) {
         auto wire = to_wire(std::move(response), request.version(), keep_alive);
         conn->stream.expires_after(kWriteLimit);
         auto [write_error, written] = co_await beast::http::async_write(conn->stream, wire, asio::as_tuple(asio::use_awaitable));
+        if (m_state->debug_events) {
+            auto duration = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
+            fields.push_back({"stream_duration", fmt::format("{} ms", static_cast<long long>(duration.count()))});
+            base::log::emit(base::log::Level::Debug, kTarget, "end of stream", fields);
+        }
         if (write_error || !keep_alive) break;
     }
     boost::system::error_code ignored;
@@ -242,14 +268,13 @@ asio::awaitable<void> ServingCore::session(std::shared_ptr<Connection> conn) {
     conn->stream.socket().close(ignored);
 }
 
-asio::awaitable<HttpResponse> ServingCore::respond(std::shared_ptr<Connection> conn) {
+asio::awaitable<HttpResponse> ServingCore::respond(std::shared_ptr<Connection> conn, std::vector<base::log::Field>& fields) {
     auto started = std::chrono::steady_clock::now();
     const auto& request = conn->parser->get();
     std::string_view target = request.target();
     RouteMatch match = match_route(request.method_string(), target.substr(0, target.find('?')));
     std::vector<std::string> params = match.params;
     auto ctx = std::make_shared<RequestContext>(conn, m_state, m_blocking, std::move(params));
-    std::vector<base::log::Field> fields;
     if (m_state->debug_events) {
         fields = span_fields(*ctx);
         base::log::emit(base::log::Level::Debug, kTarget, "started processing request", fields);
@@ -282,9 +307,10 @@ asio::awaitable<HttpResponse> ServingCore::respond(std::shared_ptr<Connection> c
     }
     if (m_state->debug_events) {
         auto latency = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
-        fields.push_back({"latency", fmt::format("{} ms", static_cast<long long>(latency.count()))});
-        fields.push_back({"status", std::to_string(response.status)});
-        base::log::emit(base::log::Level::Debug, kTarget, "finished processing request", fields);
+        std::vector<base::log::Field> finished = fields;
+        finished.push_back({"latency", fmt::format("{} ms", static_cast<long long>(latency.count()))});
+        finished.push_back({"status", std::to_string(response.status)});
+        base::log::emit(base::log::Level::Debug, kTarget, "finished processing request", finished);
     }
     co_return response;
 }

@@ -21,6 +21,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "base/log.h"
 #include "base/result.h"
 #include "http/connection.h"
 #include "http/router.h"
@@ -51,7 +52,11 @@ private:
 
     boost::asio::awaitable<void> accept_loop();
     boost::asio::awaitable<void> session(std::shared_ptr<Connection> conn);
-    boost::asio::awaitable<HttpResponse> respond(std::shared_ptr<Connection> conn);
+    // Fills `fields` with the request's span fields when DEBUG events are on.
+    boost::asio::awaitable<HttpResponse> respond(std::shared_ptr<Connection> conn, std::vector<base::log::Field>& fields);
+    // 400 for a header that does not parse, 431 for one over the limit; nothing for a client
+    // that went away.
+    boost::asio::awaitable<void> refuse_unreadable_header(Connection& conn, boost::system::error_code error);
     boost::asio::awaitable<HttpResponse> run_route(std::shared_ptr<class RequestContext> ctx, RouteMatch match);
     boost::asio::awaitable<std::optional<HttpResponse>> authenticate(RequestContext& ctx);
     void close_idle_connections();

@@ -298,3 +298,31 @@ TEST_F(Pipeline, KeepAliveServesSeveralRequestsOnOneConnection) {
 
 } // namespace
 } // namespace quillmark::http::testing
+
+namespace quillmark::http::testing {
+namespace {
+
+TEST_F(Pipeline, UnreadableHeadersAreRefusedAndTheConnectionClosed) {
+    ScopedEnv token(kTokenEnv, std::nullopt);
+    auto server = serve(loopback_config());
+    struct Case {
+        std::string bytes;
+        int status;
+    };
+    const Case cases[] = {
+        {"NOT HTTP AT ALL\r\n\r\n", 400},
+        {"GET /api/v1/_capabilities HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n", 431},
+    };
+    for (const auto& c : cases) {
+        HttpConnection conn(server.port());
+        ASSERT_TRUE(conn.send(c.bytes));
+        auto answer = conn.read_answer();
+        ASSERT_TRUE(answer) << c.status;
+        EXPECT_EQ(answer->status, c.status);
+        EXPECT_TRUE(conn.closed_by_server());
+    }
+    EXPECT_TRUE(server.stop().ok());
+}
+
+} // namespace
+} // namespace quillmark::http::testing

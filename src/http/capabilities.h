@@ -2,10 +2,17 @@
 // readable before authentication.
 #pragma once
 
+#include <string>
+
+#include "base/uuid.h"
 #include "http/response.h"
 #include "http/state.h"
 
 namespace quillmark::http {
+
+// The document for this instance id; built once per server start, since nothing else in it
+// changes.
+std::string capabilities_body(const base::Uuid& instance_id);
 
 HttpResponse capabilities(const HttpReadState& state);
 

@@ -21,20 +21,25 @@ std::vector<std::string_view> segments(std::string_view path) {
     }
 }
 
-// Whether the path matches the pattern; the parameters are appended when it does.
-bool matches(std::string_view pattern, const std::vector<std::string_view>& parts, std::vector<std::string>& params) {
-    std::vector<std::string_view> want = segments(pattern);
+// The route patterns split once, in table order.
+const std::vector<std::vector<std::string_view>>& pattern_segments() {
+    static const std::vector<std::vector<std::string_view>> split = [] {
+        std::vector<std::vector<std::string_view>> out;
+        for (const RouteSpec& route : kRoutes) out.push_back(segments(route.path));
+        return out;
+    }();
+    return split;
+}
+
+// Whether the path matches the pattern; the parameters are set when it does.
+bool matches(const std::vector<std::string_view>& want, const std::vector<std::string_view>& parts,
+             std::vector<std::string>& params) {
     if (want.size() != parts.size()) return false;
-    std::vector<std::string> found;
     for (std::size_t i = 0; i < want.size(); ++i) {
-        if (want[i].starts_with(':')) {
-            if (parts[i].empty()) return false;
-            found.emplace_back(parts[i]);
-            continue;
-        }
-        if (want[i] != parts[i]) return false;
+        if (want[i].starts_with(':') ? parts[i].empty() : want[i] != parts[i]) return false;
     }
-    params = std::move(found);
+    for (std::size_t i = 0; i < want.size(); ++i)
+        if (want[i].starts_with(':')) params.emplace_back(parts[i]);
     return true;
 }
 
@@ -53,9 +58,10 @@ std::uint64_t body_limit(RouteGroup group) { return group == RouteGroup::Taint ?
 RouteMatch match_route(std::string_view method, std::string_view raw_path) {
     RouteMatch match;
     std::vector<std::string_view> parts = segments(raw_path);
+    const auto& patterns = pattern_segments();
     for (std::size_t i = 0; i < kRoutes.size(); ++i) {
         std::vector<std::string> params;
-        if (!matches(kRoutes[i].path, parts, params)) continue;
+        if (!matches(patterns[i], parts, params)) continue;
         if (kRoutes[i].method == method) {
             match.route = i;
             match.params = std::move(params);

@@ -1,6 +1,8 @@
 // Start, supervision and stop of the HTTP read API, and the body of its server thread.
 #include "http/server.h"
 
+#include <sched.h>
+
 #include <future>
 #include <mutex>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "config/env_value.h"
 #include "config/mcp_config_checks.h"
 #include "federation/port_file.h"
+#include "http/capabilities.h"
 #include "http/error_model.h"
 #include "http/listener.h"
 #include "http/serving.h"
@@ -111,6 +114,15 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// One worker per core this process may run on (taskset and cgroup pinning count, not only the
+// machine's total).
+unsigned usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 base::Result<void> join_taint_writer(storage::writer::WriterJoinHandle& writer) {
     auto joined = writer.join();
     if (joined.ok()) return base::ok();
@@ -120,7 +132,7 @@ base::Result<void> join_taint_writer(storage::writer::WriterJoinHandle& writer) 
 }
 
 base::Result<void> serve_http_read_api(ServerInputs inputs, detail::ServerShared& shared, BindPromise& bound) {
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    unsigned cores = usable_cores();
     asio::io_context io(static_cast<int>(cores));
     Workers workers(io);
     QM_TRY(workers.spawn(cores));
@@ -159,6 +171,7 @@ base::Result<void> serve_http_read_api(ServerInputs inputs, detail::ServerShared
     }
     state->project_root = inputs.project_root;
     state->instance_id = inputs.instance_id;
+    state->capabilities_body = capabilities_body(inputs.instance_id);
     state->bearer_token = std::move(inputs.bearer_token);
     state->identity_secret = std::move(inputs.identity_secret);
     state->auth_mode = choose_auth_mode(state->bearer_token, state->identity_secret);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "base/uuid.h"
@@ -20,6 +21,7 @@ struct HttpReadState {
     storage::ReaderPool pool;
     mutable NonceCache nonce_cache; // the one member that changes: it has its own lock
     base::Uuid instance_id;
+    std::string capabilities_body; // the capabilities document of instance_id
     std::optional<Secret> bearer_token;
     std::optional<Secret> identity_secret;
     HttpAuthMode auth_mode = HttpAuthMode::None;

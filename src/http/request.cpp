@@ -68,16 +68,18 @@ asio::awaitable<BodyRead> RequestContext::read_body() {
         if (!m_sent_continue && beast::iequals(parser.get()[beast::http::field::expect], "100-continue")) {
             m_sent_continue = true;
             beast::http::response<beast::http::empty_body> proceed{beast::http::status::continue_, 11};
-            conn.stream.expires_after(kBodyReadLimit);
-            auto [ec, n] = co_await beast::http::async_write(conn.stream, proceed, asio::as_tuple(asio::use_awaitable));
+            conn.io_within(kBodyReadLimit);
+            auto [ec, n] = co_await beast::http::async_write(conn.socket, proceed, asio::as_tuple(asio::use_awaitable));
+            conn.io_done();
             if (ec) {
                 conn.reading_body = false;
                 m_body = BodyRead{std::nullopt, ec.message()};
                 co_return *m_body;
             }
         }
-        conn.stream.expires_after(kBodyReadLimit);
-        auto [ec, n] = co_await beast::http::async_read(conn.stream, conn.buffer, parser, asio::as_tuple(asio::use_awaitable));
+        conn.io_within(kBodyReadLimit);
+        auto [ec, n] = co_await beast::http::async_read(conn.socket, conn.buffer, parser, asio::as_tuple(asio::use_awaitable));
+        conn.io_done();
         conn.reading_body = false;
         if (ec == beast::http::error::body_limit) {
             m_body = BodyRead{std::nullopt, "length limit exceeded"};

@@ -3,6 +3,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -40,31 +42,13 @@ constexpr std::chrono::seconds kLingerLimit{1};
 constexpr std::chrono::milliseconds kAcceptRetry{100};
 constexpr int kBlockingThreads = 16;
 
-struct Outcome {
-    explicit Outcome(const asio::any_io_executor& executor) : timer(executor) {}
-    asio::steady_timer timer;
-    std::optional<HttpResponse> response;
-    bool settled = false;
-};
-
-// Holds one of an endpoint's slots; released at the answer, also when the handler is abandoned.
-class Slot {
-public:
-    explicit Slot(std::atomic<std::size_t>& count) : m_count(&count) {}
-    Slot(const Slot&) = delete;
-    Slot& operator=(const Slot&) = delete;
-    ~Slot() { m_count->fetch_sub(1, std::memory_order_acq_rel); }
-
-private:
-    std::atomic<std::size_t>* m_count;
-};
-
-std::optional<Slot> try_acquire(std::atomic<std::size_t>& count) {
+// Takes one of the endpoint's slots, or none when all are in flight.
+bool try_acquire(std::atomic<std::size_t>& count) {
     std::size_t now = count.load(std::memory_order_acquire);
     do {
-        if (now >= kEndpointLimit) return std::nullopt;
+        if (now >= kEndpointLimit) return false;
     } while (!count.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel));
-    return std::optional<Slot>(std::in_place, count);
+    return true;
 }
 
 // The span field of a header: visible ASCII and tab only, trimmed, not empty.
@@ -108,14 +92,62 @@ beast::http::response<beast::http::string_body> to_wire(HttpResponse response, u
 ServingCore::ServingCore(asio::io_context& io, tcp::acceptor acceptor, std::shared_ptr<const HttpReadState> state,
                          RouteHandlers handlers, std::chrono::milliseconds request_timeout)
     : m_io(io), m_acceptor(std::move(acceptor)), m_state(std::move(state)), m_handlers(std::move(handlers)),
-      m_request_timeout(request_timeout), m_blocking(kBlockingThreads) {}
+      m_request_timeout(request_timeout),
+      m_sweep_tick(std::clamp(request_timeout / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(100))),
+      m_blocking(kBlockingThreads) {}
 
 void ServingCore::start() {
-    asio::co_spawn(m_acceptor.get_executor(), accept_loop(), [this](std::exception_ptr panic) {
+    auto record = [this](std::exception_ptr panic) {
         if (!panic) return;
         std::lock_guard lock(m_mutex);
         m_failure = base::Error(panic_text(panic)).context("serve HTTP read API");
-    });
+    };
+    asio::co_spawn(m_acceptor.get_executor(), accept_loop(), record);
+    asio::co_spawn(m_acceptor.get_executor(), sweep_loop(), record);
+}
+
+asio::awaitable<void> ServingCore::sweep_loop() {
+    asio::steady_timer tick(m_acceptor.get_executor());
+    for (;;) {
+        tick.expires_after(m_sweep_tick);
+        co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+        std::vector<std::shared_ptr<Connection>> open;
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto& [key, weak] : m_connections)
+                if (auto conn = weak.lock()) open.push_back(std::move(conn));
+        }
+        if (open.empty() && m_shutting_down.load()) co_return;
+        auto now = Clock::now();
+        for (auto& conn : open) asio::post(conn->socket.get_executor(), [this, conn, now] { sweep(conn, now); });
+    }
+}
+
+void ServingCore::sweep(const std::shared_ptr<Connection>& conn, Clock::time_point now) {
+    if (now >= conn->io_deadline) {
+        conn->io_done();
+        boost::system::error_code ignored;
+        conn->socket.shutdown(tcp::socket::shutdown_both, ignored);
+        conn->socket.close(ignored);
+        return;
+    }
+    if (now < conn->request_deadline || conn->abandoned) return;
+    conn->abandoned = true;
+    conn->request_deadline = Clock::time_point::max();
+    if (conn->in_flight) conn->in_flight->abandon();
+    conn->release_slot();
+    asio::co_spawn(conn->socket.get_executor(), answer_timed_out(conn), asio::detached);
+}
+
+asio::awaitable<void> ServingCore::answer_timed_out(std::shared_ptr<Connection> conn) {
+    unsigned version = conn->parser ? conn->parser->get().version() : 11;
+    auto wire = to_wire(json_error_response(408, HttpErrorCode::Internal, "HTTP request timed out"), version, false);
+    conn->io_within(kWriteLimit);
+    co_await beast::http::async_write(conn->socket, wire, asio::as_tuple(asio::use_awaitable));
+    conn->io_done();
+    boost::system::error_code ignored;
+    conn->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    conn->socket.close(ignored);
 }
 
 void ServingCore::begin_shutdown() {
@@ -142,11 +174,11 @@ void ServingCore::close_idle_connections() {
             if (auto conn = weak.lock()) open.push_back(std::move(conn));
     }
     for (auto& conn : open) {
-        asio::post(conn->stream.get_executor(), [conn] {
+        asio::post(conn->socket.get_executor(), [conn] {
             if (!conn->idle) return;
             boost::system::error_code ignored;
-            conn->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-            conn->stream.cancel();
+            conn->socket.shutdown(tcp::socket::shutdown_both, ignored);
+            conn->socket.close(ignored);
         });
     }
 }
@@ -216,8 +248,9 @@ asio::awaitable<void> ServingCore::refuse_unreadable_header(Connection& conn, bo
         co_return;
     unsigned status = error == beast::http::error::header_limit ? 431 : 400;
     auto wire = to_wire(HttpResponse{status, {}, {}, {}}, 11, false);
-    conn.stream.expires_after(kWriteLimit);
-    co_await beast::http::async_write(conn.stream, wire, asio::as_tuple(asio::use_awaitable));
+    conn.io_within(kWriteLimit);
+    co_await beast::http::async_write(conn.socket, wire, asio::as_tuple(asio::use_awaitable));
+    conn.io_done();
 }
 
 asio::awaitable<void> ServingCore::session(std::shared_ptr<Connection> conn) {
@@ -228,9 +261,10 @@ asio::awaitable<void> ServingCore::session(std::shared_ptr<Connection> conn) {
         conn->parser->body_limit(boost::none);
         conn->idle = true;
         if (m_shutting_down.load()) break;
-        conn->stream.expires_after(kHeaderLimit);
+        conn->io_within(kHeaderLimit);
         auto [read_error, n] =
-            co_await beast::http::async_read_header(conn->stream, conn->buffer, *conn->parser, asio::as_tuple(asio::use_awaitable));
+            co_await beast::http::async_read_header(conn->socket, conn->buffer, *conn->parser, asio::as_tuple(asio::use_awaitable));
+        conn->io_done();
         conn->idle = false;
         if (read_error) {
             co_await refuse_unreadable_header(*conn, read_error);
@@ -240,13 +274,15 @@ asio::awaitable<void> ServingCore::session(std::shared_ptr<Connection> conn) {
         std::vector<base::log::Field> fields;
         auto started = std::chrono::steady_clock::now();
         HttpResponse response = co_await respond(conn, fields);
+        // The 408 went out while the handler ran on; its answer is dropped.
+        if (conn->abandoned) break;
         const auto& request = conn->parser->get();
         bool body_unread = !conn->parser->is_done() || conn->reading_body;
-        // An abandoned handler may still hold this request: the connection ends with it.
-        bool keep_alive = request.keep_alive() && !body_unread && !conn->abandoned && !m_shutting_down.load();
+        bool keep_alive = request.keep_alive() && !body_unread && !m_shutting_down.load();
         auto wire = to_wire(std::move(response), request.version(), keep_alive);
-        conn->stream.expires_after(kWriteLimit);
-        auto [write_error, written] = co_await beast::http::async_write(conn->stream, wire, asio::as_tuple(asio::use_awaitable));
+        conn->io_within(kWriteLimit);
+        auto [write_error, written] = co_await beast::http::async_write(conn->socket, wire, asio::as_tuple(asio::use_awaitable));
+        conn->io_done();
         if (m_state->debug_events) {
             auto duration = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
             fields.push_back({"stream_duration", fmt::format("{} ms", static_cast<long long>(duration.count()))});
@@ -255,21 +291,21 @@ asio::awaitable<void> ServingCore::session(std::shared_ptr<Connection> conn) {
         if (write_error || !keep_alive) break;
     }
     boost::system::error_code ignored;
-    if (!conn->reading_body && !conn->abandoned && conn->parser && !conn->parser->is_done() && conn->stream.socket().is_open()) {
-        conn->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        conn->stream.expires_after(kLingerLimit);
+    if (!conn->reading_body && !conn->abandoned && conn->parser && !conn->parser->is_done() && conn->socket.is_open()) {
+        conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
+        conn->io_within(kLingerLimit);
         char sink[16384];
         for (;;) {
-            auto [drain_error, got] =
-                co_await conn->stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+            auto [drain_error, got] = co_await conn->socket.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
             if (drain_error) break;
         }
+        conn->io_done();
     }
-    conn->stream.socket().close(ignored);
+    conn->socket.close(ignored);
 }
 
 asio::awaitable<HttpResponse> ServingCore::respond(std::shared_ptr<Connection> conn, std::vector<base::log::Field>& fields) {
-    auto started = std::chrono::steady_clock::now();
+    auto started = Clock::now();
     const auto& request = conn->parser->get();
     std::string_view target = request.target();
     RouteMatch match = match_route(request.method_string(), target.substr(0, target.find('?')));
@@ -282,28 +318,20 @@ asio::awaitable<HttpResponse> ServingCore::respond(std::shared_ptr<Connection> c
 
     HttpResponse response;
     Endpoint& endpoint = m_endpoints[match.route.value_or(kRouteCount)];
-    std::optional<Slot> slot = try_acquire(endpoint.in_flight);
-    if (!slot) {
+    if (!try_acquire(endpoint.in_flight)) {
         response = json_error_response(503, HttpErrorCode::StorageError, "HTTP read API is overloaded");
     } else {
-        auto executor = co_await asio::this_coro::executor;
-        auto outcome = std::make_shared<Outcome>(executor);
-        asio::co_spawn(executor, run_route(ctx, std::move(match)), [outcome](std::exception_ptr panic, HttpResponse answer) {
-            if (outcome->settled) return;
-            outcome->settled = true;
-            outcome->response = panic ? handler_panic_response(panic) : std::move(answer);
-            outcome->timer.cancel();
-        });
-        outcome->timer.expires_after(m_request_timeout);
-        co_await outcome->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        if (!outcome->response) {
-            outcome->settled = true;
-            conn->abandoned = true;
-            ctx->abandon();
-            outcome->response = json_error_response(408, HttpErrorCode::Internal, "HTTP request timed out");
+        conn->slot = &endpoint.in_flight;
+        conn->in_flight = ctx;
+        conn->request_deadline = started + m_request_timeout;
+        try {
+            response = co_await run_route(ctx, std::move(match));
+        } catch (...) {
+            response = handler_panic_response(std::current_exception());
         }
-        response = std::move(*outcome->response);
-        slot.reset();
+        conn->request_deadline = Clock::time_point::max();
+        conn->in_flight.reset();
+        conn->release_slot();
     }
     if (m_state->debug_events) {
         auto latency = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);

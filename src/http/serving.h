@@ -51,6 +51,11 @@ private:
     };
 
     boost::asio::awaitable<void> accept_loop();
+    // Enforces the I/O limits and the request time-out of every connection; one timer for the
+    // whole server rather than one per operation keeps a request free of timer traffic.
+    boost::asio::awaitable<void> sweep_loop();
+    void sweep(const std::shared_ptr<Connection>& conn, Clock::time_point now);
+    boost::asio::awaitable<void> answer_timed_out(std::shared_ptr<Connection> conn);
     boost::asio::awaitable<void> session(std::shared_ptr<Connection> conn);
     // Fills `fields` with the request's span fields when DEBUG events are on.
     boost::asio::awaitable<HttpResponse> respond(std::shared_ptr<Connection> conn, std::vector<base::log::Field>& fields);
@@ -67,6 +72,7 @@ private:
     std::shared_ptr<const HttpReadState> m_state;
     RouteHandlers m_handlers;
     std::chrono::milliseconds m_request_timeout;
+    std::chrono::milliseconds m_sweep_tick;
     boost::asio::thread_pool m_blocking;
     std::array<Endpoint, kRouteCount + 1> m_endpoints; // the last one: not found
     std::atomic<bool> m_shutting_down{false};

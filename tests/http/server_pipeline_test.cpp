@@ -1,6 +1,8 @@
 // The request pipeline over real connections: statuses of the framework, body limits,
 // authentication in each mode, load shedding, the time-out and panics.
 #include <atomic>
+#include <future>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -322,6 +324,90 @@ TEST_F(Pipeline, UnreadableHeadersAreRefusedAndTheConnectionClosed) {
         EXPECT_TRUE(conn.closed_by_server());
     }
     EXPECT_TRUE(server.stop().ok());
+}
+
+} // namespace
+} // namespace quillmark::http::testing
+
+namespace quillmark::http::testing {
+namespace {
+
+TEST_F(Pipeline, ASlowHandlerTimesOutAndItsLaterStepsAreSkipped) {
+    ScopedEnv token(kTokenEnv, std::nullopt);
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<int> second_steps{0};
+    HttpServeOptions options;
+    options.request_timeout = std::chrono::milliseconds(200);
+    options.customize_routes = [&](RouteHandlers& routes) {
+        routes[0] = [&](RequestContext& request) -> boost::asio::awaitable<HttpResponse> {
+            auto first = co_await request.run_blocking([&]() -> base::Result<int> {
+                gate.wait();
+                return 1;
+            });
+            auto second = co_await request.run_blocking([&]() -> base::Result<int> {
+                ++second_steps;
+                return 2;
+            });
+            co_return json_response(second.ok() ? "{}" : R"({"skipped":true})");
+        };
+    };
+    auto server = serve(loopback_config(), std::move(options));
+    HttpConnection conn(server.port());
+    ASSERT_TRUE(conn.send(http_request("GET", "/api/v1/files")));
+    auto answer = conn.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 408);
+    EXPECT_EQ(answer->body, R"({"error":"HTTP request timed out","code":"INTERNAL"})");
+    EXPECT_EQ(answer->header("connection"), "close");
+    EXPECT_TRUE(conn.closed_by_server());
+    release.set_value();
+    EXPECT_TRUE(server.stop().ok());
+    EXPECT_EQ(second_steps.load(), 0) << "a step not begun before the time-out never runs";
+}
+
+TEST_F(Pipeline, DebugEventsCarryTheSpanFieldsButNeverTheSignature) {
+    ScopedEnv token(kTokenEnv, std::nullopt);
+    std::string log;
+    auto filter = base::log::Filter::parse("quillmark::http_read=debug");
+    ASSERT_TRUE(filter.ok());
+    base::log::capture_for_tests(&log, *filter);
+    auto server = serve(loopback_config());
+    const std::string signature(64, 'f');
+    struct Case {
+        Headers headers;
+        std::string component, actor;
+    };
+    const Case cases[] = {
+        {{{"x-kest-component", "quillmark:" + signature}, {"x-brindlet-actor", " agent-7 "}}, "quillmark", "agent-7"},
+        // A byte above 0x7E; a DEL byte never gets this far: the parser answers 400.
+        {{{"x-kest-component", "tarn\x80wick"}}, "", ""},
+        {{{"x-kest-component", "   "}}, "", ""},
+        {{{"x-kest-component", ":" + signature}}, "", ""},
+    };
+    for (const auto& c : cases) ASSERT_TRUE(http_exchange(server.port(), "GET", "/api/v1/_capabilities?x=1", c.headers));
+    // Read once the server has ended: the events of a request may follow its answer.
+    EXPECT_TRUE(server.stop().ok());
+    base::log::capture_for_tests(nullptr, base::log::Filter::info());
+    std::vector<std::string> finished;
+    std::size_t started = 0, ended = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("started processing request") != std::string::npos) ++started;
+        if (line.find("finished processing request") != std::string::npos) finished.push_back(line);
+        if (line.find("end of stream") != std::string::npos) ++ended;
+    }
+    EXPECT_EQ(started, std::size(cases));
+    EXPECT_EQ(ended, std::size(cases));
+    ASSERT_EQ(finished.size(), std::size(cases)) << log;
+    for (std::size_t i = 0; i < finished.size(); ++i) {
+        EXPECT_NE(finished[i].find("method=GET path=/api/v1/_capabilities kest_component=" + cases[i].component +
+                                   " brindlet_actor=" + cases[i].actor + " latency="),
+                  std::string::npos)
+            << finished[i];
+        EXPECT_NE(finished[i].find("status=200"), std::string::npos) << finished[i];
+    }
+    EXPECT_EQ(log.find(signature), std::string::npos) << log;
 }
 
 } // namespace

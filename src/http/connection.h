@@ -28,8 +28,8 @@ struct Connection {
     explicit Connection(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
 
     // The sweeper closes the socket once this passes: it bounds each read and write.
-    void io_within(Clock::duration limit) { io_deadline = Clock::now() + limit; }
-    void io_done() { io_deadline = Clock::time_point::max(); }
+    void io_within(Clock::duration limit) { io_deadline.set(Clock::now() + limit); }
+    void io_done() { io_deadline.clear(); }
     // Gives back the endpoint slot of the request in flight, once.
     void release_slot() {
         if (slot != nullptr) slot->fetch_sub(1, std::memory_order_acq_rel);
@@ -46,8 +46,21 @@ struct Connection {
     // The request in flight timed out and was answered 408 while its handler ran on; the
     // connection ends with it.
     bool abandoned = false;
-    Clock::time_point io_deadline = Clock::time_point::max();
-    Clock::time_point request_deadline = Clock::time_point::max();
+    // Written on the strand, read also by the sweeper, which posts to the strand only for a
+    // connection whose deadline has passed.
+    class Deadline {
+    public:
+        void set(Clock::time_point at) { m_at.store(at.time_since_epoch().count(), std::memory_order_relaxed); }
+        void clear() { m_at.store(Clock::time_point::max().time_since_epoch().count(), std::memory_order_relaxed); }
+        bool passed(Clock::time_point now) const {
+            return now.time_since_epoch().count() >= m_at.load(std::memory_order_relaxed);
+        }
+
+    private:
+        std::atomic<Clock::rep> m_at{Clock::time_point::max().time_since_epoch().count()};
+    };
+    Deadline io_deadline;
+    Deadline request_deadline;
     std::shared_ptr<RequestContext> in_flight;
     std::atomic<std::size_t>* slot = nullptr;
 };

@@ -119,21 +119,24 @@ asio::awaitable<void> ServingCore::sweep_loop() {
         }
         if (open.empty() && m_shutting_down.load()) co_return;
         auto now = Clock::now();
-        for (auto& conn : open) asio::post(conn->socket.get_executor(), [this, conn, now] { sweep(conn, now); });
+        for (auto& conn : open) {
+            if (!conn->io_deadline.passed(now) && !conn->request_deadline.passed(now)) continue;
+            asio::post(conn->socket.get_executor(), [this, conn, now] { sweep(conn, now); });
+        }
     }
 }
 
 void ServingCore::sweep(const std::shared_ptr<Connection>& conn, Clock::time_point now) {
-    if (now >= conn->io_deadline) {
+    if (conn->io_deadline.passed(now)) {
         conn->io_done();
         boost::system::error_code ignored;
         conn->socket.shutdown(tcp::socket::shutdown_both, ignored);
         conn->socket.close(ignored);
         return;
     }
-    if (now < conn->request_deadline || conn->abandoned) return;
+    if (!conn->request_deadline.passed(now) || conn->abandoned) return;
     conn->abandoned = true;
-    conn->request_deadline = Clock::time_point::max();
+    conn->request_deadline.clear();
     if (conn->in_flight) conn->in_flight->abandon();
     conn->release_slot();
     asio::co_spawn(conn->socket.get_executor(), answer_timed_out(conn), asio::detached);
@@ -323,13 +326,13 @@ asio::awaitable<HttpResponse> ServingCore::respond(std::shared_ptr<Connection> c
     } else {
         conn->slot = &endpoint.in_flight;
         conn->in_flight = ctx;
-        conn->request_deadline = started + m_request_timeout;
+        conn->request_deadline.set(started + m_request_timeout);
         try {
             response = co_await run_route(ctx, std::move(match));
         } catch (...) {
             response = handler_panic_response(std::current_exception());
         }
-        conn->request_deadline = Clock::time_point::max();
+        conn->request_deadline.clear();
         conn->in_flight.reset();
         conn->release_slot();
     }

@@ -207,12 +207,6 @@ TEST(ServeHttpStart, APreferredPortInUseFallsBackAndPublishesTheRealOne) {
     EXPECT_EQ(serve.session.wait(), 0);
 }
 
-} // namespace
-} // namespace quillmark::testing
-
-namespace quillmark::testing {
-namespace {
-
 TEST(ServeHttpStart, AnInstanceIdThatIsNoUuidEndsServe) {
     ProjectIndex index;
     const std::filesystem::path file = index.project / ".kest/quillmark/instance_id";

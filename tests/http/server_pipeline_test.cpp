@@ -298,12 +298,6 @@ TEST_F(Pipeline, KeepAliveServesSeveralRequestsOnOneConnection) {
     EXPECT_TRUE(conn.closed_by_server()) << "an idle connection is closed at the stop";
 }
 
-} // namespace
-} // namespace quillmark::http::testing
-
-namespace quillmark::http::testing {
-namespace {
-
 TEST_F(Pipeline, UnreadableHeadersAreRefusedAndTheConnectionClosed) {
     ScopedEnv token(kTokenEnv, std::nullopt);
     auto server = serve(loopback_config());
@@ -325,12 +319,6 @@ TEST_F(Pipeline, UnreadableHeadersAreRefusedAndTheConnectionClosed) {
     }
     EXPECT_TRUE(server.stop().ok());
 }
-
-} // namespace
-} // namespace quillmark::http::testing
-
-namespace quillmark::http::testing {
-namespace {
 
 TEST_F(Pipeline, ASlowHandlerTimesOutAndItsLaterStepsAreSkipped) {
     ScopedEnv token(kTokenEnv, std::nullopt);

@@ -10,7 +10,8 @@
 // entity_at, callers and the neighbourhood under 5 ms at p95; entity_find within 1 ms of its
 // raw search at p95. Then the catalogue's finding, guidance, taint-fact and resolution tools
 // over the generated run's 50,000 findings, 100 guidance sheets and 10,000 taint facts, each
-// beside the raw storage reads of the same answer on one pooled connection. Goals:
+// beside the raw storage reads of the same answer on one pooled connection (the project
+// finding pages first compared with the plain count and page over `findings`). Goals:
 // project_finding_list under 20 ms at p95 at offsets 0 and 1,000, with and without a filter
 // (offset 10,000 reported); entity_finding_list, entity_guidance_list, entity_tarnwick_get and
 // entity_resolve of 10 names under 5 ms at p95.
@@ -35,6 +36,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "bench_support.h"
+#include "serve_driver.h"
 #include "generated_index.h"
 #include "mcp/catalogue/inspection/guidance_list.h"
 #include "mcp/catalogue/tool_catalogue.h"
@@ -62,6 +64,7 @@ namespace storage = quillmark::storage;
 namespace index_gen = quillmark::bench::generated_index;
 using quillmark::bench::must;
 using Clock = std::chrono::steady_clock;
+using namespace quillmark::bench::serve_driver;
 
 constexpr int kRoundTrips = 5000;
 // The catalogue series read far more per call, so they take fewer round trips.
@@ -102,154 +105,10 @@ private:
     fs::path m_root;
 };
 
-// A child that answers every line written to its standard input with one line on its standard
-// output; its standard error stays the benchmark's own.
-class LineChild {
-public:
-    // A child still running when the handle goes is killed with its group and reaped.
-    explicit LineChild(base::ProcessSpec spec)
-        : m_child(start(std::move(spec))), m_in(m_child.take_stdin()), m_out(m_child.take_stdout()) {}
-
-    void send(std::string_view line) {
-        while (!line.empty()) {
-            const ssize_t n = ::write(m_in.get(), line.data(), line.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw std::runtime_error("the child stopped reading");
-            line.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-
-    std::string read_line() {
-        for (;;) {
-            if (const auto end = m_buffer.find('\n'); end != std::string::npos) {
-                std::string line = m_buffer.substr(0, end);
-                m_buffer.erase(0, end + 1);
-                return line;
-            }
-            char chunk[65536];
-            const ssize_t n = ::read(m_out.get(), chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw std::runtime_error("the child closed its output before a whole line");
-            m_buffer.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-    std::string round_trip(std::string_view line) {
-        send(line);
-        return read_line();
-    }
-
-    // Closes standard input, which ends a session that reads to its end, and reaps the child.
-    base::ExitStatus finish() {
-        m_in.reset();
-        auto status = m_child.wait_for(Clock::now() + std::chrono::seconds(30));
-        if (status.ok() && status.value()) return *status.value();
-        return must(m_child.kill_and_reap());
-    }
-
-private:
-    static base::Child start(base::ProcessSpec spec) {
-        spec.stdin_mode = spec.stdout_mode = base::Stdio::Pipe;
-        return must(base::spawn(spec));
-    }
-
-    base::Child m_child;
-    base::UniqueFd m_in;
-    base::UniqueFd m_out;
-    std::string m_buffer;
-};
-
-base::ProcessSpec serve_spec(const fs::path& project) {
-    base::ProcessSpec spec(QUILLMARK_BINARY);
-    spec.arg("serve").arg("--path").arg(project.string());
-    const char* path = std::getenv("PATH");
-    const char* home = std::getenv("HOME");
-    spec.clear_env()
-        .set_env("PATH", path != nullptr ? path : "/usr/bin:/bin")
-        .set_env("HOME", home != nullptr ? home : "/root")
-        .set_env("NO_COLOR", "1");
-    return spec;
-}
-
-std::string initialize_line() {
-    return R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
-           R"("capabilities":{},"clientInfo":{"name":"mcp_call_bench","version":"0"}}})"
-           "\n";
-}
-
-std::string tool_call_line(int id, std::string_view tool, const base::Json& arguments) {
-    const base::Json request = {{"jsonrpc", "2.0"},
-                                {"id", id},
-                                {"method", "tools/call"},
-                                {"params", {{"name", tool}, {"arguments", arguments}}}};
-    return base::dump_compact(request) + "\n";
-}
-
-// What a successful tools/call answer says, in one line: the start of the handler's text.
-std::string describe_answer(const std::string& answer) {
-    const base::Json parsed = must(base::parse_json(answer));
-    const std::string text = parsed.at("result").at("content").at(0).at("text").get<std::string>();
-    return "an answer: " + (text.size() > 160 ? text.substr(0, 160) + "..." : text);
-}
-
-struct Series {
-    std::string name;
-    std::vector<std::uint64_t> nanos;
-    double p50_ms() const { return quillmark::bench::percentile_in(nanos, 50, 1e6); }
-    double p95_ms() const { return quillmark::bench::percentile_in(nanos, 95, 1e6); }
-};
-
 // Runs `body(i)` kWarmUp times untimed, then `rounds` times, each timed on its own.
 Series timed(std::string name, const std::function<void(int)>& body, int rounds = kRoundTrips) {
-    for (int i = 0; i < kWarmUp; ++i) body(i);
-    Series series{std::move(name), {}};
-    series.nanos.reserve(static_cast<std::size_t>(rounds));
-    for (int i = kWarmUp; i < kWarmUp + rounds; ++i) {
-        const auto start = Clock::now();
-        body(i);
-        series.nanos.push_back(
-            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()));
-    }
-    return series;
+    return timed_series(std::move(name), body, rounds, kWarmUp);
 }
-
-// The answer to request `id` names it; anything else means the lines fell out of step.
-void expect_answer_to(const std::string& answer, int id) {
-    if (answer.find(fmt::format("\"id\":{},", id)) == std::string::npos)
-        throw std::runtime_error(fmt::format("request {} was answered by {}", id, answer));
-}
-
-// A `quillmark serve` session past its initialize handshake. Every call takes the next id and
-// must come back as that request's successful answer: a JSON-RPC error, a tool error or the
-// not-available envelope ends the benchmark, since its time would say nothing about the tool.
-class ServeSession {
-public:
-    explicit ServeSession(const fs::path& root) : m_child(serve_spec(root)) {
-        expect_answer_to(m_child.round_trip(initialize_line()), 0);
-        m_child.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-                     "\n");
-    }
-
-    std::string call(std::string_view tool, const base::Json& arguments) {
-        const int id = m_next_id++;
-        std::string answer = m_child.round_trip(tool_call_line(id, tool, arguments));
-        expect_answer_to(answer, id);
-        if (answer.find("\"result\":") == std::string::npos || answer.find("\"isError\":true") != std::string::npos ||
-            answer.find("is not available in this build") != std::string::npos)
-            throw std::runtime_error(fmt::format("{} did not succeed: {}", tool, answer));
-        return answer;
-    }
-
-    // Ends the session; one that does not exit cleanly ends the benchmark.
-    void finish() {
-        const base::ExitStatus status = m_child.finish();
-        if (!status.success()) throw std::runtime_error("quillmark serve ended with " + status.to_string());
-    }
-
-private:
-    LineChild m_child;
-    int m_next_id = 1;
-};
 
 std::string sample_method_id() {
     index_gen::Rng rng{17};
@@ -408,10 +267,9 @@ std::vector<ToolCase> catalogue_cases(const fs::path& project_root) {
     auto project_page = [](query::FindingPageFilter filter, std::uint64_t offset) {
         return [filter, offset](storage::Connection& conn) -> base::Result<void> {
             const auto scope = QM_TRY(storage::ReadScope::open(conn));
-            QM_TRY(query::count_project_findings(conn, filter));
-            const auto rows = QM_TRY(query::project_findings_page(conn, filter, {50, offset}));
+            const auto page = QM_TRY(query::project_finding_page(conn, filter, {50, offset}));
             std::vector<std::string> ids;
-            for (const auto& row : rows) ids.push_back(row.entity_id);
+            for (const auto& row : page.rows) ids.push_back(row.entity_id);
             QM_TRY(query::entity_locations_by_ids(conn, ids));
             QM_TRY(storage::sei::alive_seis_for_locators(conn, ids));
             return base::ok();
@@ -534,6 +392,33 @@ void print_cases(std::string_view title, const std::vector<CaseRow>& rows) {
     for (const CaseRow& row : rows) fmt::print("{} answered with {}\n", row.tool->label, describe_answer(row.answer));
 }
 
+// The project finding pages the tool reads (from the connection's sorted copy once the index
+// has stood still for a call) against the plain count and page over `findings`.
+void check_project_finding_pages(const fs::path& index) {
+    namespace query = storage::query;
+    const storage::ReaderPool pool = must(storage::reader::open_reader_pool(index, 1));
+    query::FindingPageFilter defects;
+    defects.kind = "defect";
+    int same = 0;
+    int compared = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& filter : {query::FindingPageFilter{}, defects}) {
+            for (const std::uint64_t offset : {0ull, 1000ull, 10000ull}) {
+                must(pool.interact([&](storage::Connection& conn) -> base::Result<void> {
+                    const auto scope = QM_TRY(storage::ReadScope::open(conn));
+                    const auto page = QM_TRY(query::project_finding_page(conn, filter, {50, offset}));
+                    const bool equal = page.total == QM_TRY(query::count_project_findings(conn, filter)) &&
+                                       page.rows == QM_TRY(query::project_findings_page(conn, filter, {50, offset}));
+                    same += equal ? 1 : 0;
+                    ++compared;
+                    return base::ok();
+                }));
+            }
+        }
+    }
+    fmt::print("\nproject_finding_list pages equal to the plain count and page: {} of {}\n", same, compared);
+}
+
 void run() {
     // A write to a child that has gone must come back as an error, not end the benchmark.
     std::signal(SIGPIPE, SIG_IGN);
@@ -617,6 +502,7 @@ void run() {
 
     print_cases("graph tool (serve, then raw reads)", graph_rows);
 
+    check_project_finding_pages(index);
     const std::vector<ToolCase> catalogue = catalogue_cases(project.root());
     print_cases(fmt::format("catalogue tool ({} round trips each)", kCatalogueRoundTrips),
                 run_cases(index, project.root(), catalogue));

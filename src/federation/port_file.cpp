@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "base/atomic_file.h"
-#include "base/hash.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
 #include "config/safe_open.h"
@@ -52,16 +51,6 @@ std::optional<PublishedPort> read_brindlet_port_file(const std::filesystem::path
     std::optional<uint16_t> port = read_port_file_at(project_root / ".kest" / "brindlet" / "ephemeral.port");
     if (!port) return std::nullopt;
     return PublishedPort{*port, kBrindletPortFileLabel};
-}
-
-uint16_t preferred_port(const std::filesystem::path& project_root) {
-    std::error_code ec;
-    std::filesystem::path canonical = std::filesystem::canonical(project_root, ec);
-    const std::filesystem::path& root = ec ? project_root : canonical;
-    base::Blake3Digest digest = base::blake3_digest(base::utf8::lossy(root.native()));
-    uint64_t head = 0;
-    for (int i = 7; i >= 0; --i) head = (head << 8) | digest[static_cast<size_t>(i)];
-    return static_cast<uint16_t>(9400 + head % 1000);
 }
 
 std::optional<uint16_t> read_port_file(const std::filesystem::path& project_root) {

@@ -1,6 +1,6 @@
 // The `ephemeral.port` files through which the tools of the family publish the local port they
-// listen on: publishing and withdrawing our own, reading ours and the tracker's, the port a
-// project prefers, and putting such a port into a configured URL.
+// listen on: publishing and withdrawing our own, reading ours and the tracker's, and putting
+// such a port into a configured URL (the port a project prefers is in preferred_port.h).
 #pragma once
 
 #include <cstdint>
@@ -31,11 +31,6 @@ std::optional<uint16_t> read_port_file_at(const std::filesystem::path& path);
 
 // The tracker's published port, `<project root>/.kest/brindlet/ephemeral.port`, with its label.
 std::optional<PublishedPort> read_brindlet_port_file(const std::filesystem::path& project_root);
-
-// The port the HTTP read API of a project prefers: 9400 plus the first eight bytes of the BLAKE3
-// hash of the canonical root's text (little-endian) modulo 1000; the root as given when it
-// cannot be canonicalised.
-uint16_t preferred_port(const std::filesystem::path& project_root);
 
 // Our published port: `ephemeral.port` in the project's store directory.
 std::optional<uint16_t> read_port_file(const std::filesystem::path& project_root);

@@ -17,6 +17,7 @@
 #include "config/env_value.h"
 #include "config/mcp_config_checks.h"
 #include "federation/port_file.h"
+#include "federation/preferred_port.h"
 #include "http/capabilities.h"
 #include "http/error_model.h"
 #include "http/listener.h"

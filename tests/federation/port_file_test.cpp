@@ -136,22 +136,5 @@ TEST(OwnPortFile, AWriteIntoAFileFails) {
     EXPECT_FALSE(write_port_file(dir.path(), 9431).ok());
 }
 
-TEST(PreferredPort, KnownRoots) {
-    EXPECT_EQ(preferred_port("/"), 9602);
-    // Missing here, so hashed as given, which is also their canonical form where they exist.
-    EXPECT_EQ(preferred_port("/srv/app"), 9589);
-    EXPECT_EQ(preferred_port("/home/user/project"), 9474);
-    TempDir dir;
-    fs::path missing = dir / "missing";
-    uint16_t port = preferred_port(missing);
-    EXPECT_GE(port, 9400);
-    EXPECT_LE(port, 10399);
-    fs::create_directories(dir / "real");
-    fs::path cwd = fs::current_path();
-    fs::current_path(dir / "real");
-    EXPECT_EQ(preferred_port("."), preferred_port(fs::canonical(dir / "real")));
-    fs::current_path(cwd);
-}
-
 } // namespace
 } // namespace quillmark::federation

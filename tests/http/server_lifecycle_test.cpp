@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "federation/port_file.h"
+#include "federation/preferred_port.h"
 #include "http/request.h"
 #include "support/server_support.h"
 

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "base/fd.h"
-#include "base/json.h"
 #include "base/os_error.h"
 #include "config/store_paths.h"
 #include "config/unicode_trim.h"
@@ -29,7 +28,7 @@ base::Result<void> set_private_mode(const std::filesystem::path& path) {
 }
 
 base::Result<base::Uuid> parse_instance_id(const std::filesystem::path& path, std::string_view text) {
-    auto id = parse_uuid_forms(config::trim_unicode_whitespace(text));
+    auto id = base::Uuid::parse_any_form(config::trim_unicode_whitespace(text));
     if (!id.ok())
         return base::Error(fmt::format("invalid Quillmark instance ID in {}: {}; expected a UUID", path.string(),
                                        id.error().message()));
@@ -67,19 +66,6 @@ base::Result<void> write_all(int fd, std::string_view bytes) {
 }
 
 } // namespace
-
-base::Result<base::Uuid> parse_uuid_forms(std::string_view text) {
-    if (text.size() == 32 && text.find('-') == std::string_view::npos) {
-        return base::Uuid::parse(fmt::format("{}-{}-{}-{}-{}", text.substr(0, 8), text.substr(8, 4), text.substr(12, 4),
-                                             text.substr(16, 4), text.substr(20)));
-    }
-    if (text.size() == 38 && text.front() == '{' && text.back() == '}') return base::Uuid::parse(text.substr(1, 36));
-    if (text.size() == 45 && text.starts_with("urn:uuid:")) return base::Uuid::parse(text.substr(9));
-    if (text.size() == 36) return base::Uuid::parse(text);
-    return base::Error(fmt::format("invalid UUID {}: expected 32 hex digits, the 8-4-4-4-12 form, that form in braces "
-                                   "or a urn:uuid: name",
-                                   base::debug_quote(text)));
-}
 
 base::Result<base::Uuid> load_or_create_instance_id(const std::filesystem::path& project_root) {
     std::filesystem::path store = config::store::resolve_store_dir(project_root);

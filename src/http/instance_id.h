@@ -3,16 +3,11 @@
 #pragma once
 
 #include <filesystem>
-#include <string_view>
 
 #include "base/result.h"
 #include "base/uuid.h"
 
 namespace quillmark::http {
-
-// One UUID in any of four forms, hex digits of either case: 32 digits, the hyphenated form,
-// the hyphenated form in braces, or "urn:uuid:" and the hyphenated form.
-base::Result<base::Uuid> parse_uuid_forms(std::string_view text);
 
 // Reads the id from the store directory's "instance_id" (resetting its mode to 0600), or
 // creates it: written to an exclusive temporary file, synced, and published by a hard link so

@@ -43,6 +43,19 @@ Result<Uuid> Uuid::parse(std::string_view text) {
     return id;
 }
 
+Result<Uuid> Uuid::parse_any_form(std::string_view text) {
+    if (text.size() == 32 && text.find('-') == std::string_view::npos) {
+        return parse(fmt::format("{}-{}-{}-{}-{}", text.substr(0, 8), text.substr(8, 4), text.substr(12, 4),
+                                 text.substr(16, 4), text.substr(20)));
+    }
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}') return parse(text.substr(1, 36));
+    if (text.size() == 45 && text.starts_with("urn:uuid:")) return parse(text.substr(9));
+    if (text.size() == kTextLength) return parse(text);
+    return Error(fmt::format("invalid UUID {}: expected 32 hex digits, the 8-4-4-4-12 form, that form in braces or a "
+                             "urn:uuid: name",
+                             debug_quote(text)));
+}
+
 std::string Uuid::to_string() const {
     std::string hex = to_hex(bytes);
     return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),

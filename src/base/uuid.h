@@ -19,6 +19,9 @@ struct Uuid {
     static Result<Uuid> v4();
     // The 36-character hyphenated form, hex digits of either case; anything else is refused.
     static Result<Uuid> parse(std::string_view text);
+    // Any of four forms, hex digits of either case: 32 digits, the hyphenated form, the
+    // hyphenated form in braces, or "urn:uuid:" and the hyphenated form.
+    static Result<Uuid> parse_any_form(std::string_view text);
 
     std::string to_string() const;
     auto operator<=>(const Uuid&) const = default;

@@ -1,10 +1,16 @@
 // Port-file reading and port rewriting of sibling URLs.
 #include "federation/port_file.h"
 
+#include <cstring>
+#include <system_error>
+
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
+#include "base/os_error.h"
 #include "base/utf8.h"
 #include "config/safe_open.h"
+#include "config/store_paths.h"
 #include "config/unicode_trim.h"
 
 namespace quillmark::federation {
@@ -17,6 +23,8 @@ bool all_digits(std::string_view text) {
         if (!is_digit(c)) return false;
     return true;
 }
+
+constexpr const char* kPortFileName = "ephemeral.port";
 
 } // namespace
 
@@ -43,6 +51,24 @@ std::optional<PublishedPort> read_brindlet_port_file(const std::filesystem::path
     std::optional<uint16_t> port = read_port_file_at(project_root / ".kest" / "brindlet" / "ephemeral.port");
     if (!port) return std::nullopt;
     return PublishedPort{*port, kBrindletPortFileLabel};
+}
+
+std::optional<uint16_t> read_port_file(const std::filesystem::path& project_root) {
+    return read_port_file_at(config::store::resolve_store_dir(project_root) / kPortFileName);
+}
+
+base::Result<void> write_port_file(const std::filesystem::path& project_root, uint16_t port) {
+    std::filesystem::path store = QM_TRY(config::store::resolve_store_dir_checked(project_root));
+    std::error_code ec;
+    std::filesystem::create_directories(store, ec);
+    if (ec) return base::os_error(ec.value()).context(fmt::format("create {}", store.string()));
+    return base::write_private_file_atomic(store / kPortFileName, fmt::format("{}\n", port));
+}
+
+void remove_port_file_if_ours(const std::filesystem::path& project_root, uint16_t port) {
+    if (read_port_file(project_root) != port) return;
+    std::error_code ec;
+    std::filesystem::remove(config::store::resolve_store_dir(project_root) / kPortFileName, ec);
 }
 
 std::string rewrite_url_port(std::string_view url, uint16_t port) {

@@ -1,5 +1,6 @@
-// Reading the `ephemeral.port` files through which the tools of the family publish the local
-// port they listen on, and putting such a port into a configured URL.
+// The `ephemeral.port` files through which the tools of the family publish the local port they
+// listen on: publishing and withdrawing our own, reading ours and the tracker's, and putting
+// such a port into a configured URL (the port a project prefers is in preferred_port.h).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace quillmark::federation {
 
@@ -28,6 +31,17 @@ std::optional<uint16_t> read_port_file_at(const std::filesystem::path& path);
 
 // The tracker's published port, `<project root>/.kest/brindlet/ephemeral.port`, with its label.
 std::optional<PublishedPort> read_brindlet_port_file(const std::filesystem::path& project_root);
+
+// Our published port: `ephemeral.port` in the project's store directory.
+std::optional<uint16_t> read_port_file(const std::filesystem::path& project_root);
+
+// Publishes `port` as "<port>\n" in the store directory (created when missing), replacing an
+// earlier file in one step; the file is owner-only. Returns the first failure.
+base::Result<void> write_port_file(const std::filesystem::path& project_root, uint16_t port);
+
+// Removes our port file only while it still names `port`, so that the file of a later server of
+// the same project stays. Never fails.
+void remove_port_file_if_ours(const std::filesystem::path& project_root, uint16_t port);
 
 // `url` with its port replaced by, or extended with, `port`; a text without "://" comes back
 // unchanged. Never fails.

@@ -60,5 +60,19 @@ TEST(Uuid, ParseRefusesOtherShapes) {
     EXPECT_EQ(r.error().message(), "invalid UUID \"nope\": expected 8-4-4-4-12 hex digits");
 }
 
+TEST(Uuid, AnyFormReadsFourShapes) {
+    const std::string want = "123e4567-e89b-42d3-a456-426614174000";
+    for (std::string_view text : {"123e4567-e89b-42d3-a456-426614174000", "123E4567E89B42D3A456426614174000",
+                                  "{123e4567-e89b-42d3-a456-426614174000}", "urn:uuid:123e4567-E89B-42d3-a456-426614174000"}) {
+        auto id = Uuid::parse_any_form(text);
+        ASSERT_TRUE(id.ok()) << text;
+        EXPECT_EQ(id->to_string(), want) << text;
+    }
+    for (std::string_view text : {"", "URN:UUID:123e4567-e89b-42d3-a456-426614174000", "{123e4567e89b42d3a456426614174000}",
+                                  "123e4567-e89b42d3-a456-4266141740000", "123e4567e89b42d3a45642661417400g",
+                                  "(123e4567-e89b-42d3-a456-426614174000)"})
+        EXPECT_FALSE(Uuid::parse_any_form(text).ok()) << text;
+}
+
 } // namespace
 } // namespace quillmark::base

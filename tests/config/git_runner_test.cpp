@@ -10,33 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::config::git {
 namespace {
 
 using quillmark::testing::read_file;
+using quillmark::testing::ScopedEnv;
 using quillmark::testing::TempDir;
 using quillmark::testing::write_file;
 namespace fs = std::filesystem;
-
-// Sets (or removes) an environment variable for the scope of a test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = ::getenv(name)) m_old = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old) ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        else ::unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
 
 std::string current_path_variable() {
     const char* path = ::getenv("PATH");

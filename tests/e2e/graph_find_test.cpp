@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "support/must.h"
 #include "support/project_index.h"
+#include "support/python_index.h"
 #include "support/temp_dir.h"
 #include "support/tool_calls.h"
 
@@ -74,23 +75,6 @@ TEST(GraphFindServe, EntityFindPagesThroughTheFixtureIndex) {
     EXPECT_EQ(answers[5].at("result").at("entities").size(), 20u);
     EXPECT_EQ(answers[5].at("result").at("next_cursor"), nullptr);
 }
-
-// The Python fixture package analysed with the Python plug-in, as an install lays it out.
-struct PythonIndex {
-    AnalyzeProject project;
-    quillmark::testing::TempDir elsewhere;
-
-    PythonIndex() {
-        const fs::path plugin = fs::path(QUILLMARK_SOURCE_DIR) / "plugins" / "python";
-        fs::copy(fs::path(QUILLMARK_FIXTURES_DIR) / "python_project", project.root(), fs::copy_options::recursive);
-        fs::create_symlink(plugin / "quillmark-plugin-python", project.bin() / "quillmark-plugin-python");
-        const fs::path share = project.bin().parent_path() / "share" / "quillmark" / "plugins" / "python";
-        fs::create_directories(share);
-        fs::copy_file(plugin / "plugin.toml", share / "plugin.toml");
-        write_file(elsewhere / "outside.py", "x = 1\n");
-        fs::create_symlink(elsewhere / "outside.py", project.root() / "link.py");
-    }
-};
 
 TEST(GraphFindServe, EntityAtNamesTheMethodAndItsContainingStack) {
     PythonIndex python;

@@ -78,3 +78,63 @@ TEST(RewriteUrlPort, Cases) {
 
 } // namespace
 } // namespace quillmark::federation
+
+namespace quillmark::federation {
+namespace {
+
+using quillmark::testing::read_file;
+using quillmark::testing::TempDir;
+using quillmark::testing::write_file;
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+}
+
+TEST(OwnPortFile, WriteReadAndRemoveOnlyOurs) {
+    TempDir dir;
+    fs::path file = dir / ".kest/quillmark/ephemeral.port";
+    EXPECT_EQ(read_port_file(dir.path()), std::nullopt);
+    ASSERT_TRUE(write_port_file(dir.path(), 9431).ok());
+    EXPECT_EQ(read_file(file), "9431\n");
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(read_port_file(dir.path()), 9431);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(file.parent_path())) ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
+
+    remove_port_file_if_ours(dir.path(), 9432);
+    EXPECT_TRUE(fs::exists(file)) << "a foreign port stays";
+    remove_port_file_if_ours(dir.path(), 9431);
+    EXPECT_FALSE(fs::exists(file));
+    remove_port_file_if_ours(dir.path(), 9431); // nothing there: no failure
+}
+
+TEST(OwnPortFile, ReplacesAnOpenFileWithAPrivateOne) {
+    TempDir dir;
+    fs::path file = dir / ".kest/quillmark/ephemeral.port";
+    write_file(file, "1234\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_TRUE(write_port_file(dir.path(), 9500).ok());
+    EXPECT_EQ(read_file(file), "9500\n");
+    EXPECT_EQ(mode_of(file), 0600u);
+}
+
+TEST(OwnPortFile, HonoursTheConfiguredStoreDirectory) {
+    TempDir dir;
+    write_file(dir / "kest.toml", "[quillmark]\nstore_dir = \"state\"\n");
+    ASSERT_TRUE(write_port_file(dir.path(), 9501).ok());
+    EXPECT_EQ(read_file(dir / "state/ephemeral.port"), "9501\n");
+    EXPECT_EQ(read_port_file(dir.path()), 9501);
+}
+
+TEST(OwnPortFile, AWriteIntoAFileFails) {
+    TempDir dir;
+    write_file(dir / ".kest", "not a directory");
+    EXPECT_FALSE(write_port_file(dir.path(), 9431).ok());
+}
+
+} // namespace
+} // namespace quillmark::federation

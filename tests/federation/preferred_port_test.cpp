@@ -34,5 +34,17 @@ TEST(PreferredPort, HashesTheCanonicalRoot) {
     EXPECT_LE(port, 10399);
 }
 
+TEST(PreferredPort, KnownRootsAndTheWorkingDirectory) {
+    EXPECT_EQ(preferred_port("/"), 9602);
+    // Missing here, so hashed as given, which is also their canonical form where they exist.
+    EXPECT_EQ(preferred_port("/srv/app"), 9589);
+    EXPECT_EQ(preferred_port("/home/user/project"), 9474);
+    quillmark::testing::TempDir dir;
+    fs::create_directories(dir / "real");
+    fs::path cwd = fs::current_path();
+    fs::current_path(dir / "real");
+    EXPECT_EQ(preferred_port("."), preferred_port(fs::canonical(dir / "real")));
+    fs::current_path(cwd);
+}
 } // namespace
 } // namespace quillmark::federation

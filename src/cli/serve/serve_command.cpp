@@ -16,6 +16,8 @@
 #include "config/store_paths.h"
 #include "federation/brindlet_client.h"
 #include "federation/brindlet_endpoint.h"
+#include "http/instance_id.h"
+#include "http/server.h"
 #include "llm/embedding_provider_build.h"
 #include "llm/llm_provider_build.h"
 #include "storage/sqlite/reader_pool.h"
@@ -35,6 +37,21 @@ bool status_readable(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
+
+// The running HTTP read API as serve's supervisor sees it.
+class HttpReadHandle final : public HttpReadServerHandle {
+public:
+    explicit HttpReadHandle(http::HttpReadServer server) : m_server(std::move(server)) {}
+    std::optional<base::Error> check_exit() override {
+        auto checked = http::check_http_read_exit(m_server);
+        if (checked.ok()) return std::nullopt;
+        return std::move(checked).take_error();
+    }
+    base::Result<void> stop() override { return m_server.stop(); }
+
+private:
+    http::HttpReadServer m_server;
+};
 
 } // namespace
 
@@ -74,6 +91,9 @@ base::Result<void> run_serve(const ServeArgs& args) {
         return base::os_error(ec.value()).context(fmt::format("canonicalize project path {}", root.string()));
     }
 
+    // 3. The instance id the HTTP read API reports.
+    base::Uuid instance_id = QM_TRY_CTX(http::load_or_create_instance_id(canonical), "load Quillmark project instance ID");
+
     // 4. Configuration: the defaults when the file is absent.
     std::filesystem::path config_path = args.config ? *args.config : root / "quillmark.yaml";
     quillmark::config::McpConfig config;
@@ -112,9 +132,8 @@ base::Result<void> run_serve(const ServeArgs& args) {
     }
 
     // 10. The HTTP read API.
-    if (config.serve.http.enabled) {
-        base::log::warn(kTarget, "the HTTP read API is not available in this build; serving without it");
-    }
+    std::optional<http::HttpReadServer> http_server = QM_TRY_CTX(
+        http::start_http_read_server(canonical, index_path, *pool, instance_id, config.serve.http), "start HTTP read API");
 
     McpStdioInputs inputs{
         .project_root = canonical,
@@ -132,8 +151,10 @@ base::Result<void> run_serve(const ServeArgs& args) {
     if (embedder) inputs.semantic = SemanticSearchSetup{config.semantic_search, embedder};
 
     // 12 and 13.
+    std::unique_ptr<HttpReadServerHandle> http_handle;
+    if (http_server) http_handle = std::make_unique<HttpReadHandle>(std::move(*http_server));
     McpStdioThread thread = QM_TRY(spawn_mcp_stdio_thread(std::move(inputs)));
-    return supervise_serve(std::move(thread), nullptr);
+    return supervise_serve(std::move(thread), std::move(http_handle));
 }
 
 } // namespace quillmark::cli::serve

@@ -1,0 +1,68 @@
+// One accepted HTTP/1.1 connection: its socket, read buffer and the parser of the request
+// being read, with the deadlines the server's sweeper enforces. Shared by the connection's
+// session and the requests it runs, so a request abandoned at its time-out can still finish
+// its own step safely. Touched only on the connection's strand.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+namespace quillmark::http {
+
+using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+using Clock = std::chrono::steady_clock;
+
+class RequestContext;
+
+struct Connection {
+    explicit Connection(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
+
+    // The sweeper closes the socket once this passes: it bounds each read and write.
+    void io_within(Clock::duration limit) { io_deadline.set(Clock::now() + limit); }
+    void io_done() { io_deadline.clear(); }
+    // Gives back the endpoint slot of the request in flight, once.
+    void release_slot() {
+        if (slot != nullptr) slot->fetch_sub(1, std::memory_order_acq_rel);
+        slot = nullptr;
+    }
+
+    boost::asio::ip::tcp::socket socket;
+    boost::beast::flat_buffer buffer;
+    std::optional<RequestParser> parser;
+    // Waiting for the next request's header: closed at once by a graceful shutdown.
+    bool idle = true;
+    // A body read is under way: the session must not read the socket beside it.
+    bool reading_body = false;
+    // The request in flight timed out and was answered 408 while its handler ran on; the
+    // connection ends with it.
+    bool abandoned = false;
+    // Written on the strand, read also by the sweeper, which posts to the strand only for a
+    // connection whose deadline has passed.
+    class Deadline {
+    public:
+        void set(Clock::time_point at) { m_at.store(at.time_since_epoch().count(), std::memory_order_relaxed); }
+        void clear() { m_at.store(Clock::time_point::max().time_since_epoch().count(), std::memory_order_relaxed); }
+        bool passed(Clock::time_point now) const {
+            return now.time_since_epoch().count() >= m_at.load(std::memory_order_relaxed);
+        }
+
+    private:
+        std::atomic<Clock::rep> m_at{Clock::time_point::max().time_since_epoch().count()};
+    };
+    Deadline io_deadline;
+    Deadline request_deadline;
+    std::shared_ptr<RequestContext> in_flight;
+    std::atomic<std::size_t>* slot = nullptr;
+};
+
+} // namespace quillmark::http

@@ -1,0 +1,103 @@
+// Route matching and the built-in handlers.
+#include "http/router.h"
+
+#include "base/hex.h"
+#include "base/utf8.h"
+#include "http/capabilities.h"
+#include "http/error_model.h"
+#include "http/request.h"
+
+namespace quillmark::http {
+namespace {
+
+std::vector<std::string_view> segments(std::string_view path) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t slash = path.find('/', start);
+        out.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) return out;
+        start = slash + 1;
+    }
+}
+
+// The route patterns split once, in table order.
+const std::vector<std::vector<std::string_view>>& pattern_segments() {
+    static const std::vector<std::vector<std::string_view>> split = [] {
+        std::vector<std::vector<std::string_view>> out;
+        for (const RouteSpec& route : kRoutes) out.push_back(segments(route.path));
+        return out;
+    }();
+    return split;
+}
+
+// Whether the path matches the pattern; the parameters are set when it does.
+bool matches(const std::vector<std::string_view>& want, const std::vector<std::string_view>& parts,
+             std::vector<std::string>& params) {
+    if (want.size() != parts.size()) return false;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (want[i].starts_with(':') ? parts[i].empty() : want[i] != parts[i]) return false;
+    }
+    for (std::size_t i = 0; i < want.size(); ++i)
+        if (want[i].starts_with(':')) params.emplace_back(parts[i]);
+    return true;
+}
+
+boost::asio::awaitable<HttpResponse> not_built(RequestContext&) {
+    co_return json_error_response(404, HttpErrorCode::NotFound, "route is not available in this build");
+}
+
+boost::asio::awaitable<HttpResponse> capabilities_route(RequestContext& request) {
+    co_return capabilities(request.state());
+}
+
+} // namespace
+
+std::uint64_t body_limit(RouteGroup group) { return group == RouteGroup::Taint ? kTaintBodyLimit : kDataBodyLimit; }
+
+RouteMatch match_route(std::string_view method, std::string_view raw_path) {
+    RouteMatch match;
+    std::vector<std::string_view> parts = segments(raw_path);
+    const auto& patterns = pattern_segments();
+    for (std::size_t i = 0; i < kRoutes.size(); ++i) {
+        std::vector<std::string> params;
+        if (!matches(patterns[i], parts, params)) continue;
+        if (kRoutes[i].method == method) {
+            match.route = i;
+            match.params = std::move(params);
+            match.allow.clear();
+            return match;
+        }
+        if (!match.allow.empty()) match.allow += ",";
+        match.allow += kRoutes[i].method;
+    }
+    return match;
+}
+
+std::optional<std::string> decode_path_param(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size()) {
+            int high = base::hex_digit_value(raw[i + 1]);
+            int low = base::hex_digit_value(raw[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(raw[i]);
+    }
+    if (!base::utf8::is_valid(out)) return std::nullopt;
+    return out;
+}
+
+RouteHandlers default_route_handlers() {
+    RouteHandlers handlers;
+    handlers.fill(not_built);
+    handlers[kCapabilitiesRoute] = capabilities_route;
+    return handlers;
+}
+
+} // namespace quillmark::http

@@ -1,0 +1,21 @@
+// The Python fixture project of the end-to-end suites.
+#include "python_index.h"
+
+#include <filesystem>
+
+namespace quillmark::testing {
+
+namespace fs = std::filesystem;
+
+PythonIndex::PythonIndex() {
+    const fs::path plugin = fs::path(QUILLMARK_SOURCE_DIR) / "plugins" / "python";
+    fs::copy(fs::path(QUILLMARK_FIXTURES_DIR) / "python_project", project.root(), fs::copy_options::recursive);
+    fs::create_symlink(plugin / "quillmark-plugin-python", project.bin() / "quillmark-plugin-python");
+    const fs::path share = project.bin().parent_path() / "share" / "quillmark" / "plugins" / "python";
+    fs::create_directories(share);
+    fs::copy_file(plugin / "plugin.toml", share / "plugin.toml");
+    write_file(elsewhere / "outside.py", "x = 1\n");
+    fs::create_symlink(elsewhere / "outside.py", project.root() / "link.py");
+}
+
+} // namespace quillmark::testing

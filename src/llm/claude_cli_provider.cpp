@@ -40,8 +40,7 @@ std::uint64_t ClaudeCliProvider::estimate_tokens(const LlmRequest& request) cons
 }
 
 std::optional<std::string> ClaudeCliProvider::model_id_for(std::string_view purpose_key) const {
-    if (!purpose_from_model_key(purpose_key)) return std::nullopt;
-    return m_settings.model_id;
+    return cli_model_id_for(purpose_key, m_settings.model_id);
 }
 
 std::vector<std::string> ClaudeCliProvider::arguments(LlmPurpose purpose) const {

@@ -2,6 +2,7 @@
 // assembled from what it printed.
 #include "llm/cli_child.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,18 +36,6 @@ base::Error cli_error(std::string message, bool retryable) {
     return llm_error(LlmError::Cli{std::move(message), retryable});
 }
 
-// A run_capture failure after the child started.
-base::Error run_failure(const base::Error& error) {
-    using Stream = base::CaptureStreamError::Stream;
-    if (const auto* stream = error.find<base::CaptureStreamError>()) {
-        std::string why = base::os_error_text(stream->error_number);
-        if (stream->stream == Stream::Stdin) return cli_error("write provider prompt to stdin: " + why, true);
-        return cli_error(fmt::format("read provider {}: {}", stream->stream == Stream::Stdout ? "stdout" : "stderr", why),
-                         true);
-    }
-    return cli_error("poll provider process status: " + error.joined(), true);
-}
-
 std::optional<std::string> unresolvable_reason(const std::string& executable) {
     if (executable.find('/') == std::string::npos) {
         const char* path = std::getenv("PATH");
@@ -67,13 +56,18 @@ std::uint32_t estimate_u32(std::string_view text) { return static_cast<std::uint
 
 base::Result<std::string> run_cli_child(const CliRun& run) {
     const base::CaptureLimits caps{kCliStdoutMaxBytes, kCliStderrMaxBytes};
-    auto captured = base::run_capture(run.spec, run.prompt, deadline_after(run.timeout_seconds), caps,
+    base::ProcessSpec spec = run.spec;
+    // A tool left behind by a killed program would go on spending tokens, perhaps with a
+    // writable sandbox. The signal follows the forking thread, and run_capture keeps this one
+    // until the child is reaped. It reaches the tool only, not what the tool started.
+    spec.parent_death_signal = SIGKILL;
+    auto captured = base::run_capture(spec, run.prompt, deadline_after(run.timeout_seconds), caps,
                                       base::UnreadInput::EndRun);
     if (!captured.ok()) {
         const base::Error& error = captured.error();
         if (const auto* spawn = error.find<base::SpawnError>())
             return cli_error(fmt::format("spawn {} {}: {}", run.tool, run.spec.program, spawn->reason), false);
-        return run_failure(error);
+        return cli_run_failure(error);
     }
     base::CapturedOutput& out = *captured;
     if (out.timed_out) return llm_error(LlmError::Timeout{run.timeout_seconds});
@@ -91,10 +85,26 @@ base::Result<std::string> run_cli_child(const CliRun& run) {
     return std::move(out.stdout_bytes);
 }
 
+base::Error cli_run_failure(const base::Error& error) {
+    using Stream = base::CaptureStreamError::Stream;
+    if (const auto* stream = error.find<base::CaptureStreamError>()) {
+        std::string why = base::os_error_text(stream->error_number);
+        if (stream->stream == Stream::Stdin) return cli_error("write provider prompt to stdin: " + why, true);
+        return cli_error(fmt::format("read provider {}: {}", stream->stream == Stream::Stdout ? "stdout" : "stderr", why),
+                         true);
+    }
+    return cli_error("poll provider process status: " + error.joined(), true);
+}
+
 base::Result<void> check_cli_executable(std::string_view tool, const std::string& executable) {
     if (auto reason = unresolvable_reason(executable))
         return cli_config_error(fmt::format("{} executable {} not resolvable: {}", tool, executable, *reason));
     return base::ok();
+}
+
+std::optional<std::string> cli_model_id_for(std::string_view purpose_key, const std::string& model_id) {
+    if (!purpose_from_model_key(purpose_key)) return std::nullopt;
+    return model_id;
 }
 
 bool is_blank(std::string_view text) { return config::trim_unicode_whitespace(text).empty(); }

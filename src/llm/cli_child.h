@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,13 @@ struct CliRun {
 
 // The standard output of a run that took its whole prompt and exited with success. Fails with
 // Cli (spawn, prompt write, pipe reads, non-zero exit), Timeout, or InvalidResponse when the
-// output passed kCliStdoutMaxBytes.
+// output passed kCliStdoutMaxBytes. The tool is killed if the calling thread ends first, so a
+// killed program leaves no tool running on its behalf.
 base::Result<std::string> run_cli_child(const CliRun& run);
+
+// The retryable Cli error of a run_capture failure after the child started: the pipe and its
+// system error when one failed, else the status poll that did.
+base::Error cli_run_failure(const base::Error& error);
 
 // Fails with Cli "{tool} executable {executable} not resolvable: {reason}" unless the program
 // could be started: a name without "/" found on PATH, or a path naming an executable regular
@@ -41,6 +47,10 @@ base::Result<void> check_cli_executable(std::string_view tool, const std::string
 
 // The text blank after trimming Unicode white space.
 bool is_blank(std::string_view text);
+
+// `model_id` for either purpose key ("summary", "inferred_edges"), nothing for any other: a
+// command-line tool answers every purpose with its one configured model.
+std::optional<std::string> cli_model_id_for(std::string_view purpose_key, const std::string& model_id);
 
 // A non-retryable Cli error, as construction checks fail.
 base::Error cli_config_error(std::string message);

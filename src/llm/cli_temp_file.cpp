@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 #include "base/os_error.h"
 #include "base/random.h"
@@ -19,9 +20,14 @@ constexpr std::string_view kAlphanumerics = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghi
 constexpr std::size_t kRandomChars = 6;
 constexpr int kCreateAttempts = 8;
 
-std::filesystem::path temp_directory() {
+// Absolute, because the tool is handed the paths and runs in the project root, not here.
+base::Result<std::filesystem::path> temp_directory() {
     const char* dir = std::getenv("TMPDIR");
-    return dir != nullptr && *dir != '\0' ? std::filesystem::path(dir) : std::filesystem::path("/tmp");
+    if (dir == nullptr || *dir == '\0') return std::filesystem::path("/tmp");
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
+    if (ec) return base::os_error(ec.value());
+    return absolute;
 }
 
 base::Result<std::string> random_name(std::string_view prefix) {
@@ -35,7 +41,7 @@ base::Result<std::string> random_name(std::string_view prefix) {
 } // namespace
 
 base::Result<CliTempFile> create_cli_temp_file(std::string_view prefix) {
-    const std::filesystem::path dir = temp_directory();
+    const std::filesystem::path dir = QM_TRY(temp_directory());
     for (int attempt = 0;; ++attempt) {
         std::filesystem::path path = dir / QM_TRY(random_name(prefix));
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

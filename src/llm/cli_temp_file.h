@@ -16,7 +16,8 @@ struct CliTempFile {
     base::UniqueFd fd; // open for writing
 };
 
-// A new file "<prefix><6 letters or digits>.json" in TMPDIR (else /tmp), created exclusively
+// A new file "<prefix><6 letters or digits>.json" in TMPDIR (else /tmp), a relative TMPDIR
+// taken from the working directory so that the path is always absolute, created exclusively
 // with owner-only permissions and never through a symbolic link; a taken name is replaced by a
 // fresh one a few times. Fails with the system error.
 base::Result<CliTempFile> create_cli_temp_file(std::string_view prefix);

@@ -1,7 +1,6 @@
 // Construction checks, the command line and the exchange of CodexCliProvider.
 #include "llm/codex_cli_provider.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,15 +63,19 @@ base::Result<void> write_schema(base::UniqueFd fd, const std::filesystem::path& 
     return base::ok();
 }
 
-// The tool's final message, whole and as UTF-8 text.
+// The tool's final message, whole and as UTF-8 text. Whatever the tool left at the path is
+// checked before it is opened: a FIFO there would block the open for good, and with it the
+// lookup and the program waiting for it.
 base::Result<std::string> read_final_message(const std::filesystem::path& path) {
     auto read_error = [&](std::string why) {
         return invalid_response(fmt::format("read Codex output-last-message {}: {}", path.string(), why), true);
     };
-    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return read_error(base::os_error_text(errno));
-    std::string text;
     int error = 0;
+    base::UniqueFd reference = config::open_path_reference(path, error);
+    if (!reference) return read_error(base::os_error_text(error));
+    base::UniqueFd fd = config::reopen_for_reading(reference.get(), path, error);
+    if (!fd) return read_error(error == EINVAL ? "not a regular file" : base::os_error_text(error));
+    std::string text;
     if (!config::read_to_end(fd.get(), text, error, kCodexMessageMaxBytes)) {
         if (error == EFBIG) {
             return invalid_response(fmt::format("Codex output-last-message {} is larger than {} MiB", path.string(),
@@ -103,8 +106,7 @@ std::uint64_t CodexCliProvider::estimate_tokens(const LlmRequest& request) const
 }
 
 std::optional<std::string> CodexCliProvider::model_id_for(std::string_view purpose_key) const {
-    if (!purpose_from_model_key(purpose_key)) return std::nullopt;
-    return m_settings.model_id;
+    return cli_model_id_for(purpose_key, m_settings.model_id);
 }
 
 std::vector<std::string> CodexCliProvider::arguments(const std::filesystem::path& output_file,

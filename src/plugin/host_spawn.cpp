@@ -61,7 +61,9 @@ base::Result<PluginHost> spawn_plugin(manifest::Manifest manifest, const std::fi
     // Its own group, so a deadline can kill the plug-in with everything it started.
     spec.own_process_group = true;
     // Its group is out of reach of a kill aimed at the analyze run's group, so the plug-in
-    // dies with the run instead; the task thread that starts it also reaps it.
+    // dies with the run instead; the task thread that starts it also reaps it. The signal
+    // reaches the plug-in alone: what the plug-in started itself outlives a run killed
+    // outright, unless it arranges its own end.
     spec.parent_death_signal = SIGKILL;
     install_resource_limits(spec, child_limits_for(manifest));
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/log.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::config::store {
@@ -14,17 +14,6 @@ namespace {
 using quillmark::testing::TempDir;
 using quillmark::testing::write_file;
 namespace fs = std::filesystem;
-
-// Captures the log lines of one test at debug level.
-class LogCapture {
-public:
-    LogCapture() { base::log::capture_for_tests(&m_lines, base::log::Filter::parse("debug").value()); }
-    ~LogCapture() { base::log::capture_for_tests(nullptr, base::log::Filter::info()); }
-    const std::string& lines() const { return m_lines; }
-
-private:
-    std::string m_lines;
-};
 
 struct StoreCase {
     const char* name;
@@ -63,7 +52,7 @@ TEST(StoreDir, MalformedFileIsLoggedAtDebugOnly) {
     for (const char* doc : documents) {
         TempDir dir;
         write_file(dir / "kest.toml", doc);
-        LogCapture log;
+        quillmark::testing::LogCapture log("debug");
         EXPECT_EQ(resolve_store_dir(dir.path()), dir.path() / ".kest" / "quillmark");
         EXPECT_EQ(sibling_url(dir.path(), "brindlet"), std::nullopt);
         EXPECT_NE(log.lines().find("kest.toml is malformed; treating as absent"), std::string::npos) << doc;
@@ -83,7 +72,7 @@ TEST(StoreDir, UnreadableFileIsAbsentSilently) {
     TempDir dangling;
     fs::create_symlink(dangling / "missing.toml", dangling / "kest.toml");
     for (const TempDir* dir : {&invalid_utf8, &directory, &fifo, &dangling}) {
-        LogCapture log;
+        quillmark::testing::LogCapture log("debug");
         EXPECT_EQ(resolve_store_dir(dir->path()), dir->path() / ".kest" / "quillmark");
         EXPECT_EQ(log.lines(), "");
     }
@@ -94,7 +83,7 @@ TEST(StoreDir, RelativeValueLeavingTheRootIsRefused) {
     for (const char* value : values) {
         TempDir dir;
         write_file(dir / "kest.toml", std::string("[quillmark]\nstore_dir = \"") + value + "\"\n");
-        LogCapture log;
+        quillmark::testing::LogCapture log("debug");
         EXPECT_EQ(resolve_store_dir(dir.path()), dir.path() / ".kest" / "quillmark") << value;
         EXPECT_NE(log.lines().find("WARN"), std::string::npos) << value;
         size_t logged = log.lines().size();

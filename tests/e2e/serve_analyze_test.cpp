@@ -1,16 +1,12 @@
 // Background analyze runs as an agent meets them over `quillmark serve`: a run started on a
 // project whose plug-in hangs on one file, refused a second start, followed, cancelled with
 // every process it started, and ended with the session when standard input closes.
-#include <dirent.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <tuple>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +16,7 @@
 #include "analyze/support/analyze_run_support.h"
 #include "base/json.h"
 #include "support/must.h"
+#include "support/proc_state.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
 
@@ -30,49 +27,12 @@ using analyze::testing::AnalyzeProject;
 using base::Json;
 using namespace std::chrono_literals;
 
-struct ProcStat {
-    pid_t pid = 0;
-    std::string comm;
-    char state = '?';
-    pid_t ppid = 0;
-    pid_t pgrp = 0;
-};
-
-// Every process of the system as /proc/<pid>/stat shows it.
-std::vector<ProcStat> processes() {
-    std::vector<ProcStat> out;
-    DIR* dir = ::opendir("/proc");
-    if (dir == nullptr) return out;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in("/proc/" + name + "/stat");
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        const auto open = line.find('(');
-        const auto close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open) continue;
-        std::istringstream rest(line.substr(close + 2));
-        ProcStat stat;
-        stat.pid = std::stoi(name);
-        stat.comm = line.substr(open + 1, close - open - 1);
-        rest >> stat.state >> stat.ppid >> stat.pgrp;
-        out.push_back(stat);
-    }
-    ::closedir(dir);
-    return out;
-}
-
-bool running(const ProcStat& p) { return p.state != 'Z' && p.state != 'X'; }
-
-// The live processes of the analyze child's group, and its live children (the plug-in leads a
-// group of its own).
+// The live processes of the analyze child's group, its live children (the plug-in leads a
+// group of its own), and those of `also` still alive.
 std::vector<pid_t> run_processes(pid_t child, const std::vector<pid_t>& also = {}) {
-    std::vector<pid_t> out;
-    for (const auto& p : processes()) {
-        const bool listed = std::find(also.begin(), also.end(), p.pid) != also.end();
-        if (running(p) && (p.pgrp == child || p.ppid == child || listed)) out.push_back(p.pid);
-    }
+    std::vector<pid_t> out = live_in_group_or_children(child);
+    for (pid_t pid : also)
+        if (!gone_or_zombie(pid) && std::find(out.begin(), out.end(), pid) == out.end()) out.push_back(pid);
     return out;
 }
 
@@ -149,8 +109,8 @@ protected:
             const Json status = call(session, "analyze_status_get", {{"run_id", run_id}});
             if (status["result"]["status"] != "running" || status["result"]["current_file"].is_null()) return false;
             if (status["result"]["current_file"].get<std::string>().find("b.fx") == std::string::npos) return false;
-            for (const auto& p : processes())
-                if (p.ppid == child && running(p) && p.comm.starts_with("quillmark-plug")) plugin = p.pid;
+            for (const auto& p : all_processes())
+                if (p.ppid == child && is_live(p) && p.comm.starts_with("quillmark-plug")) plugin = p.pid;
             return plugin != 0;
         })) << "the run never reached the hanging file";
         return {run_id, child, plugin};
@@ -241,11 +201,10 @@ TEST_F(ServeAnalyze, AKilledServeLeavesNoRunBehind) {
     open(session);
     auto [run_id, child, plugin] = start_hanging_run(session);
     ASSERT_NE(plugin, 0);
-    std::optional<pid_t> serve;
-    for (const auto& p : processes())
-        if (p.pid == child) serve = p.ppid;
-    ASSERT_TRUE(serve);
-    ASSERT_EQ(::kill(*serve, SIGKILL), 0);
+    const auto state = proc_state(child);
+    ASSERT_TRUE(state);
+    const pid_t serve = state->ppid;
+    ASSERT_EQ(::kill(serve, SIGKILL), 0);
     EXPECT_EQ(session.wait(), 128 + SIGKILL);
     EXPECT_TRUE(eventually([&] { return run_processes(child, {plugin}).empty(); }))
         << "left running: " << run_processes(child, {plugin}).size();

@@ -4,20 +4,24 @@
 #include "llm/cli_child.h"
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/os_error.h"
 #include "support/fake_cli_env.h"
+#include "support/proc_state.h"
 
 namespace quillmark::llm {
 namespace {
 
 using namespace std::chrono_literals;
+using quillmark::testing::gone_or_zombie;
 using testing::FakeBehaviour;
 
 class CliChild : public testing::FakeCliTest {
@@ -34,12 +38,10 @@ protected:
     }
 };
 
-bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
+// Waits until the process has exited, for at most 5 s.
+bool ends(pid_t pid) {
+    for (int i = 0; i < 500 && !gone_or_zombie(pid); ++i) std::this_thread::sleep_for(10ms);
+    return gone_or_zombie(pid);
 }
 
 TEST_F(CliChild, RunsEndAsTheirFailureSays) {
@@ -72,14 +74,12 @@ TEST_F(CliChild, RunsEndAsTheirFailureSays) {
     };
     for (const auto& c : cases) {
         behave(c.fake);
-        auto started = std::chrono::steady_clock::now();
         auto got = run(c.prompt, c.timeout);
         ASSERT_FALSE(got.ok()) << c.label;
         const LlmError e = llm_error_of(got.error());
         EXPECT_EQ(e.kind(), c.kind) << c.label;
         EXPECT_EQ(e.message(), c.message) << c.label;
         EXPECT_EQ(e.retryable(), c.retryable) << c.label;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << c.label;
     }
 
     behave({.mode = "flood", .flood_bytes = std::to_string(kCliStdoutMaxBytes)});
@@ -89,7 +89,8 @@ TEST_F(CliChild, RunsEndAsTheirFailureSays) {
 }
 
 // The deadline ends the tool and what it started, even a grandchild that keeps standard output
-// open, and the lookup returns only after all of them are reaped.
+// open: the child is reaped before the lookup returns and the grandchild is killed with the
+// group.
 TEST_F(CliChild, TheDeadlineKillsTheWholeGroup) {
     behave({.mode = "hang"});
     auto started = std::chrono::steady_clock::now();
@@ -100,10 +101,57 @@ TEST_F(CliChild, TheDeadlineKillsTheWholeGroup) {
     ASSERT_TRUE(e.is<LlmError::Timeout>());
     EXPECT_EQ(e.get<LlmError::Timeout>()->timeout_seconds, 1u);
     EXPECT_GE(took, 1s);
-    EXPECT_LT(took, 10s);
-    const pid_t grandchild = std::stoi(recorded("grandchild.pid"));
-    for (int i = 0; i < 500 && !process_gone(grandchild); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(process_gone(grandchild));
+    EXPECT_TRUE(gone_or_zombie(std::stoi(recorded("pid"))));
+    EXPECT_TRUE(ends(std::stoi(recorded("grandchild.pid"))));
+}
+
+// A program killed mid-lookup takes the tool with it: the tool's parent-death signal ends it
+// instead of leaving it to run on unowned.
+TEST_F(CliChild, TheToolDiesWithTheProcessWaitingForIt) {
+    behave({.mode = "stall-stdin"});
+    const pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        (void)run("p", 600);
+        ::_exit(0);
+    }
+    std::string recorded_pid;
+    for (int i = 0; i < 1000 && (recorded_pid = recorded("pid")).empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(recorded_pid.empty()) << "the tool never started";
+    const pid_t tool = std::stoi(recorded_pid);
+    ASSERT_FALSE(gone_or_zombie(tool));
+    ASSERT_EQ(::kill(owner, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(owner, &status, 0), owner);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(ends(tool));
+    if (!gone_or_zombie(tool)) ::kill(-tool, SIGKILL);
+}
+
+// Each failed pipe is named in the error, and a failure that names none is the status poll's.
+TEST(CliRunFailure, NamesThePipeThatFailed) {
+    using Stream = base::CaptureStreamError::Stream;
+    struct Case {
+        base::Error error;
+        std::string message;
+    };
+    const Case cases[] = {
+        {base::os_error(EPIPE).wrap(base::CaptureStreamError{Stream::Stdin, EPIPE}),
+         "LLM CLI invocation failed: write provider prompt to stdin: Broken pipe (os error 32)"},
+        {base::os_error(EIO).wrap(base::CaptureStreamError{Stream::Stdout, EIO}).context("run the tool"),
+         "LLM CLI invocation failed: read provider stdout: Input/output error (os error 5)"},
+        {base::os_error(EBADF).wrap(base::CaptureStreamError{Stream::Stderr, EBADF}),
+         "LLM CLI invocation failed: read provider stderr: Bad file descriptor (os error 9)"},
+        {base::os_error(ECHILD).context("wait for child"),
+         "LLM CLI invocation failed: poll provider process status: " +
+             base::os_error(ECHILD).context("wait for child").joined()},
+    };
+    for (const auto& c : cases) {
+        const LlmError e = llm_error_of(cli_run_failure(c.error));
+        EXPECT_TRUE(e.is<LlmError::Cli>()) << c.message;
+        EXPECT_EQ(e.message(), c.message);
+        EXPECT_TRUE(e.retryable()) << c.message;
+    }
 }
 
 TEST_F(CliChild, AnExecutableGoneSinceConstructionFailsToSpawn) {

@@ -246,6 +246,23 @@ TEST_F(CodexCli, Lookups) {
     }
 }
 
+// A FIFO the tool left where its final message belongs is refused without being opened: an
+// open to read it would wait for a writer that never comes.
+TEST_F(CodexCli, AFifoForTheFinalMessageIsRefusedWithoutWaiting) {
+    auto provider = make(settings());
+    ASSERT_NE(provider, nullptr);
+    behave({.mode = "fifo-message", .message = "{}"});
+    auto got = provider->lookup(testing::cli_request(), {});
+    ASSERT_FALSE(got.ok());
+    const LlmError e = llm_error_of(got.error());
+    EXPECT_TRUE(e.is<LlmError::InvalidResponse>());
+    EXPECT_THAT(e.message(), ::testing::StartsWith("invalid live LLM provider response: read Codex output-last-message " +
+                                                   (m_tmp / "quillmark-codex-output").string()));
+    EXPECT_THAT(e.message(), ::testing::EndsWith(".json: not a regular file"));
+    EXPECT_TRUE(e.retryable());
+    EXPECT_TRUE(tmp_is_empty());
+}
+
 TEST_F(CodexCli, ModelAndEstimate) {
     auto provider = make(settings());
     ASSERT_NE(provider, nullptr);

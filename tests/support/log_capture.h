@@ -1,4 +1,5 @@
-// Routes the program's log lines into a string for one test's scope, at info level and above.
+// Routes the program's log lines into a string for one test's scope, at info level and above
+// unless given other filter directives ("debug", "target=debug").
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,8 @@ namespace quillmark::testing {
 class LogCapture {
 public:
     LogCapture();
+    // Fails the test when `directives` do not parse.
+    explicit LogCapture(std::string_view directives);
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;

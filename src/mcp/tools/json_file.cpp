@@ -1,3 +1,4 @@
+// Reading one small JSON document, never more of the file than the bound.
 #include "mcp/tools/json_file.h"
 
 #include "config/text_file.h"
@@ -5,14 +6,11 @@
 namespace quillmark::mcp {
 
 std::optional<base::Json> parse_json_value(const std::filesystem::path& path) {
-    // The reader checks the bytes are UTF-8 and refuses FIFOs and devices before opening them,
-    // so a stray special file at the path cannot hang a status request.
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size > kMaxJsonFileBytes) return std::nullopt;
-    auto text = config::read_utf8_file(path);
-    // Checked again on the bytes read, in case the file grew in between.
-    if (!text.ok() || text->size() > kMaxJsonFileBytes) return std::nullopt;
+    // The reader refuses FIFOs and devices before opening them, so a stray special file at the
+    // path cannot hang a status request, and it stops reading past the bound, however large
+    // the file it opened.
+    auto text = config::read_utf8_file(path, kMaxJsonFileBytes);
+    if (!text.ok()) return std::nullopt;
     auto value = base::parse_json(*text);
     if (!value.ok()) return std::nullopt;
     return std::move(value).value();

@@ -1,6 +1,8 @@
 // Reading a progress document: one JSON value, or nothing at all for anything else.
 #include "mcp/tools/json_file.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,6 +39,9 @@ TEST(JsonFile, ReadsOneDocumentOrNothing) {
     EXPECT_FALSE(parse_json_value(dir / "missing.json"));
     std::filesystem::create_directory(dir / "a_directory");
     EXPECT_FALSE(parse_json_value(dir / "a_directory"));
+    // A FIFO without a writer is refused, not waited on.
+    ASSERT_EQ(::mkfifo((dir / "a_fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(parse_json_value(dir / "a_fifo"));
 }
 
 TEST(JsonFile, ADocumentOverOneMebibyteIsNothing) {

@@ -1,3 +1,5 @@
+// Starting an analyze run as a child, reaping and killing runs, and recording a killed run as
+// cancelled in the index.
 #include "mcp/tools/analyze/analyze_runs.h"
 
 #include <csignal>

@@ -75,7 +75,7 @@ void persist_cancelled_run(const std::filesystem::path& database_path, std::stri
 
 // The runs of one session behind one lock. Every child is started on the registry's own
 // thread; at the end of the session every child still alive is killed and recorded as
-// cancelled.
+// cancelled, and every run's progress file is deleted.
 class AnalyzeRunRegistry {
 public:
     // The project's index receives the cancel writes of the session's end.
@@ -95,8 +95,9 @@ public:
     // spawn_analyze_run on the registry's thread (started on first use); the caller waits.
     base::Result<AnalyzeRunHandle> spawn(const AnalyzeLaunch& launch, std::string started_at);
 
-    // Kills and reaps every child still alive, records each as cancelled ("cancelled: MCP
-    // session ended"), and stops the registry's thread. Safe to call more than once.
+    // Kills and reaps every child still alive, forgets every run and deletes its progress file
+    // (reap_progress_files), records each killed run as cancelled ("cancelled: MCP session
+    // ended"), and stops the registry's thread. Safe to call more than once.
     void end_session();
 
 private:

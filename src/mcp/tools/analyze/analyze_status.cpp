@@ -1,3 +1,5 @@
+// The status of a run this session no longer runs, or never started, made from its kill flag,
+// its row in the index and the row's stats.
 #include "mcp/tools/analyze/analyze_status.h"
 
 #include "mcp/pipeline/envelope.h"

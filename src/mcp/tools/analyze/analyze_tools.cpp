@@ -1,3 +1,4 @@
+// The three run tools of a session: analyze_start, analyze_status_get and analyze_cancel.
 #include "mcp/tools/analyze/analyze_tools.h"
 
 #include <system_error>

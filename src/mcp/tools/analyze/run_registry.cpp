@@ -91,6 +91,9 @@ void AnalyzeRunRegistry::end_session() {
             kill_run_process_group(handle);
             killed.push_back(run_id);
         }
+        // Every child has ended now, and no later start of this session will reap their
+        // progress files, so they go with the session.
+        reap_progress_files(runs);
     });
     if (!killed.empty()) {
         const auto database = config::store::database_path(m_project_root);

@@ -1,3 +1,5 @@
+// The session clock's "unix:" time text, reading it and RFC 3339 texts back as seconds, and
+// their display in UTC.
 #include "mcp/tools/shared/stored_time.h"
 
 #include <chrono>

@@ -4,12 +4,16 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "mcp/tools/analyze/analyze_fixture.h"
+#include "base/os_error.h"
+#include "base/path_display.h"
 #include "support/log_capture.h"
+#include "support/proc_state.h"
 
 namespace quillmark::mcp::analyze_runs {
 namespace {
@@ -17,7 +21,7 @@ namespace {
 using base::Json;
 using mcp::testing::AnalyzeSession;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
+using quillmark::testing::gone_or_zombie;
 
 TEST(AnalyzeRunSpec, ArgumentsEndWithTheProgressPathOrTheConfiguration) {
     AnalyzeLaunch launch{"/opt/q/quillmark", "rel/proj", "id-1", "/s/runs/id-1.progress.json", std::nullopt};
@@ -59,7 +63,11 @@ TEST(ReapProgressFiles, ForgetsEndedRunsAndDeletesTheirFiles) {
     quillmark::testing::write_file(dir / "alive.progress.json", "{}");
     (void)runs.at("ended").child.wait();
     (void)runs.at("never-wrote").child.wait();
-    reap_progress_files(runs);
+    {
+        quillmark::testing::LogCapture logs("debug");
+        reap_progress_files(runs);
+        EXPECT_EQ(logs.lines(), ""); // a file never written is no failure
+    }
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_TRUE(runs.contains("alive"));
     EXPECT_FALSE(std::filesystem::exists(dir / "ended.progress.json"));
@@ -73,6 +81,24 @@ TEST(ReapProgressFiles, ForgetsEndedRunsAndDeletesTheirFiles) {
     EXPECT_FALSE(std::filesystem::exists(dir / "alive.progress.json"));
 }
 
+// A progress file that cannot be deleted stays on disk with a debug line saying so, and its run
+// is forgotten all the same.
+TEST(ReapProgressFiles, AFileThatCannotBeDeletedIsLoggedAndItsRunStillForgotten) {
+    quillmark::testing::TempDir dir;
+    RunMap runs;
+    runs.emplace("stuck", run_script(dir, "stuck", "exit 0"));
+    const auto progress = dir / "stuck.progress.json";
+    std::filesystem::create_directory(progress);
+    quillmark::testing::write_file(progress / "inside", "x");
+    (void)runs.at("stuck").child.wait();
+    quillmark::testing::LogCapture logs("debug");
+    reap_progress_files(runs);
+    EXPECT_TRUE(runs.empty());
+    EXPECT_TRUE(std::filesystem::exists(progress / "inside"));
+    EXPECT_EQ(logs.lines(), "DEBUG quillmark_mcp::analyze_runs: reap analyze progress file failed (left on disk) error=" +
+                                base::os_error_text(ENOTEMPTY) + " path=" + base::display_path(progress) + "\n");
+}
+
 TEST(KillRunProcessGroup, ReachesTheWholeGroupAndToleratesAnEndedChild) {
     quillmark::testing::TempDir dir;
     const auto pid_file = dir / "grandchild.pid";
@@ -84,19 +110,16 @@ TEST(KillRunProcessGroup, ReachesTheWholeGroupAndToleratesAnEndedChild) {
     kill_run_process_group(handle);
     EXPECT_TRUE(handle.killed);
     EXPECT_TRUE(handle.child.reaped());
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        gone = ::kill(grandchild, 0) != 0;
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
     // The grandchild's parent was the shell, now gone: init reaps it, or it lingers as a zombie.
-    if (!gone) {
-        std::string stat = quillmark::testing::read_file("/proc/" + std::to_string(grandchild) + "/stat");
-        EXPECT_THAT(stat, HasSubstr(") Z ")) << stat;
-    }
+    for (int i = 0; i < 500 && !gone_or_zombie(grandchild); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gone_or_zombie(grandchild));
 
     auto ended = run_script(dir, "ended", "exit 0");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // exited, not polled yet
+    // Exited, and not yet polled: the wait leaves the child a zombie for the kill to reap.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended.pid), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(ended.child.reaped());
     kill_run_process_group(ended);
     EXPECT_TRUE(ended.killed);
     EXPECT_TRUE(ended.child.reaped());
@@ -149,16 +172,28 @@ TEST(CancelledRunStats, IsCompactWithTheReasonFirst) {
               R"({"failure_reason":"cancelled via MCP analyze_cancel","terminal_reason":"cancelled"})");
 }
 
-TEST(AnalyzeRunRegistry, TheSessionsEndKillsLiveRunsAndRecordsThemCancelled) {
+TEST(AnalyzeRunRegistry, TheSessionsEndKillsLiveRunsRecordsThemCancelledAndDeletesEveryProgressFile) {
     AnalyzeSession s;
     const Json started = s.envelope("analyze_start");
     ASSERT_EQ(started["ok"], true) << started;
     const std::string run_id = started["result"]["run_id"];
     const auto pid = started["result"]["pid"].get<pid_t>();
+    const std::filesystem::path live_progress = started["result"]["progress_file"].get<std::string>();
     s.started_record();
     s.running_row(run_id);
+    quillmark::testing::write_file(live_progress, "{}");
+    // A run that ended on its own before the session did, never reaped by a later start.
+    auto ended = run_script(s.dir, "ended", "exit 0");
+    const auto ended_progress = ended.progress_path;
+    quillmark::testing::write_file(ended_progress, "{}");
+    (void)ended.child.wait();
+    s.server.run_registry->with_runs([&](RunMap& runs) { runs.emplace("ended", std::move(ended)); });
+
     s.server.run_registry->end_session();
-    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_TRUE(gone_or_zombie(pid));
+    EXPECT_TRUE(s.server.run_registry->with_runs([](RunMap& runs) { return runs.empty(); }));
+    EXPECT_FALSE(std::filesystem::exists(live_progress));
+    EXPECT_FALSE(std::filesystem::exists(ended_progress));
     EXPECT_EQ(s.row_text(run_id, "status"), "failed");
     EXPECT_EQ(s.row_text(run_id, "stats"), R"({"failure_reason":"cancelled: MCP session ended","terminal_reason":"cancelled"})");
     s.server.run_registry->end_session(); // nothing left to end
@@ -183,7 +218,7 @@ TEST(AnalyzeRunRegistry, ChildrenAreForkedOnTheRegistrysOwnThread) {
     EXPECT_EQ(::kill(pid, 0), 0);
     EXPECT_TRUE(registry.with_runs([](RunMap& runs) { return run_is_alive(runs.at("r")); }));
     registry.end_session();
-    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_TRUE(gone_or_zombie(pid));
 }
 
 } // namespace

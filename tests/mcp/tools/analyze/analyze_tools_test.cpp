@@ -57,9 +57,13 @@ TEST(AnalyzeStart, PassesAnExplicitConfigurationPath) {
 }
 
 TEST(AnalyzeStart, ASecondStartWhileOneRunsIsRefusedAndRetryable) {
-    AnalyzeSession s;
+    // Each start of the stand-in adds a line to the counter beside it.
+    AnalyzeSession s("echo start >> \"$(dirname \"$0\")/starts.txt\"\nexec sleep 30");
+    const auto starts = s.dir / "starts.txt";
     const Json first = s.envelope("analyze_start");
     ASSERT_EQ(first["ok"], true) << first;
+    for (int i = 0; i < 1000 && quillmark::testing::read_file(starts).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const Json second = s.envelope("analyze_start");
     EXPECT_EQ(second["ok"], false);
     EXPECT_EQ(second["error"], (Json{{"code", "analyze-already-running"},
@@ -67,9 +71,7 @@ TEST(AnalyzeStart, ASecondStartWhileOneRunsIsRefusedAndRetryable) {
                                                  "for it to finish"},
                                      {"retryable", true}}));
     EXPECT_TRUE(std::filesystem::is_directory(s.store / "runs"));
-    std::size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(s.store / "runs")) ++files;
-    EXPECT_EQ(files, 0u); // the stand-in writes no progress file, and no second child was started
+    EXPECT_EQ(quillmark::testing::read_file(starts), "start\n"); // no second child was started
 }
 
 TEST(AnalyzeStart, AFinishedRunIsForgottenAndItsProgressFileDeletedByTheNextStart) {

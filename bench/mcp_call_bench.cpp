@@ -527,7 +527,7 @@ constexpr std::size_t kEdgeRows = 500000;
 constexpr std::size_t kEntityRows = 500000;
 constexpr std::size_t kPageRows = 50;
 constexpr int kFacetRounds = 200;
-constexpr int kShortcutRounds = 20;
+constexpr int kShortcutRounds = 12;
 constexpr const char* kPackage = "pkg1";
 constexpr const char* kPackageGlob = "**/pkg1/*.py";
 
@@ -707,15 +707,20 @@ std::function<base::Result<void>(storage::Connection&, int)> dead_code_floor(boo
             "to_id LIMIT ?1",
             [&](const storage::Statement& row) -> base::Result<void> {
                 if (taken++ == kEdgeRows) return base::ok();
+                // Interning may grow `targets`, so each id is numbered before a list is touched.
                 const std::uint32_t from = node(QM_TRY(storage::query::read_text_view(row, 0)));
-                targets[from].push_back(node(QM_TRY(storage::query::read_text_view(row, 1))));
+                const std::uint32_t to = node(QM_TRY(storage::query::read_text_view(row, 1)));
+                targets[from].push_back(to);
                 if (QM_TRY(storage::query::read_text_view(row, 2)) != "ambiguous") return base::ok();
                 const auto properties = QM_TRY(storage::query::read_opt_text(row, 3));
                 if (!properties) return base::ok();
                 const auto parsed = base::parse_json(*properties);
                 if (!parsed.ok() || !parsed.value().contains("candidates")) return base::ok();
-                for (const auto& candidate : parsed.value().at("candidates"))
-                    if (candidate.is_string()) targets[from].push_back(node(candidate.get<std::string>()));
+                for (const auto& candidate : parsed.value().at("candidates")) {
+                    if (!candidate.is_string()) continue;
+                    const std::uint32_t reached = node(candidate.get<std::string>());
+                    targets[from].push_back(reached);
+                }
                 return base::ok();
             },
             static_cast<std::int64_t>(kEdgeRows + 1)));
@@ -724,7 +729,8 @@ std::function<base::Result<void>(storage::Connection&, int)> dead_code_floor(boo
                 conn, "SELECT from_id, to_id FROM edges WHERE kind = 'imports' ORDER BY kind, from_id, to_id LIMIT ?1",
                 [&](const storage::Statement& row) -> base::Result<void> {
                     const std::uint32_t from = node(QM_TRY(storage::query::read_text_view(row, 0)));
-                    targets[from].push_back(node(QM_TRY(storage::query::read_text_view(row, 1))));
+                    const std::uint32_t to = node(QM_TRY(storage::query::read_text_view(row, 1)));
+                    targets[from].push_back(to);
                     return base::ok();
                 },
                 static_cast<std::int64_t>(kEdgeRows - taken + 1)));
@@ -906,13 +912,18 @@ void print_reference_statements(const fs::path& index) {
 constexpr int kPathRounds = 500;
 constexpr std::uint64_t kPathEdgeCap = 500;
 
-std::vector<std::string> path_roots() {
-    std::vector<std::string> out;
+std::vector<int> path_root_functions() {
+    std::vector<int> out;
     index_gen::Rng rng{31};
     const int dense = index_gen::kDenseModule * index_gen::kFunctionsPerModule;
     for (int i = 0; i < kSamples; ++i)
-        out.push_back(index_gen::function_id(i % 4 == 0 ? dense + (i * 7) % index_gen::kFunctionsPerModule
-                                                        : rng.below(index_gen::kFunctions)));
+        out.push_back(i % 4 == 0 ? dense + (i * 7) % index_gen::kFunctionsPerModule : rng.below(index_gen::kFunctions));
+    return out;
+}
+
+std::vector<std::string> path_roots() {
+    std::vector<std::string> out;
+    for (const int f : path_root_functions()) out.push_back(index_gen::function_id(f));
     return out;
 }
 
@@ -1002,6 +1013,7 @@ std::vector<CaseRow> run_cases(const fs::path& index, const fs::path& project_ro
             Series through_serve = timed(
                 tool.label + " via serve", [&](int i) { answer = serve.call(tool.tool, tool.arguments(i)); },
                 tool.rounds, tool.warm_up);
+            fmt::print(stderr, "{}: p50 {:.3f} ms\n", through_serve.name, through_serve.p50_ms());
             rows.push_back(CaseRow{&tool, std::move(through_serve), {}, std::move(answer)});
         }
         if (peak_rss_kib != nullptr) *peak_rss_kib = serve.peak_rss_kib();
@@ -1013,6 +1025,7 @@ std::vector<CaseRow> run_cases(const fs::path& index, const fs::path& project_ro
             row.tool->label + " raw reads",
             [&](int i) { must(pool.interact([&](storage::Connection& conn) { return row.tool->raw(conn, i); })); },
             row.tool->rounds, row.tool->warm_up);
+        fmt::print(stderr, "{}: p50 {:.3f} ms\n", row.raw.name, row.raw.p50_ms());
     }
     return rows;
 }
@@ -1177,6 +1190,8 @@ void run(const std::vector<std::string_view>& wanted) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Each table line as it is printed, so a long run shows its progress.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
         run(std::vector<std::string_view>(argv + 1, argv + argc));
         return 0;

@@ -18,9 +18,14 @@ std::optional<std::string> env_text(std::string_view name) {
     return text;
 }
 
-bool env_has_non_blank_value(std::string_view name) {
+bool env_has_non_blank_value(std::string_view name) { return env_trimmed_text(name).has_value(); }
+
+std::optional<std::string> env_trimmed_text(std::string_view name) {
     std::optional<std::string> value = env_text(name);
-    return value && !trim_unicode_whitespace(*value).empty();
+    if (!value) return std::nullopt;
+    std::string_view trimmed = trim_unicode_whitespace(*value);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
 }
 
 } // namespace quillmark::config

@@ -15,4 +15,7 @@ std::optional<std::string> env_text(std::string_view name);
 // Whether the variable is set, valid UTF-8 and not blank after trimming Unicode white space.
 bool env_has_non_blank_value(std::string_view name);
 
+// The variable's value trimmed of Unicode white space, when it is set, valid UTF-8 and not blank.
+std::optional<std::string> env_trimmed_text(std::string_view name);
+
 } // namespace quillmark::config

@@ -1,25 +1,11 @@
 // Tracker endpoint resolution.
 #include "federation/brindlet_endpoint.h"
 
-#include <cstdlib>
-
-#include "base/utf8.h"
+#include "config/env_value.h"
 #include "config/store_paths.h"
-#include "config/unicode_trim.h"
 #include "federation/port_file.h"
 
 namespace quillmark::federation {
-namespace {
-
-std::optional<std::string> url_from_environment() {
-    const char* value = std::getenv("KEST_BRINDLET_URL");
-    if (value == nullptr || !base::utf8::is_valid(value)) return std::nullopt;
-    std::string_view trimmed = config::trim_unicode_whitespace(value);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-}
-
-} // namespace
 
 BrindletEndpoint resolve_brindlet_url(bool enabled, std::string_view base_url, const std::filesystem::path& project_root) {
     BrindletEndpoint out;
@@ -29,7 +15,7 @@ BrindletEndpoint resolve_brindlet_url(bool enabled, std::string_view base_url, c
         return out;
     }
     out.enabled = true;
-    if (auto url = url_from_environment()) {
+    if (auto url = config::env_trimmed_text("KEST_BRINDLET_URL")) {
         out.resolved_url = std::move(url);
         out.resolution_source = "env:KEST_BRINDLET_URL";
         return out;

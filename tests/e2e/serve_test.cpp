@@ -210,8 +210,8 @@ TEST_F(Serve, PromptNamesAreExactAndTheContextResourceIsTheSnapshot) {
     ASSERT_EQ(lines.size(), 3u) << run.out;
     EXPECT_EQ(lines[0], R"({"error":{"code":-32602,"message":"unknown prompt"},"id":2,"jsonrpc":"2.0"})");
     base::Json snapshot_text =
-        R"({"db_present":true,"entity_count":2,"subsystem_count":1,"finding_count":0,"staleness":"unknown",)"
-        R"("last_analyzed_at":null,"indexed_at_commit":null,"worktree_dirty":null,"degraded":true,)"
+        R"({"db_present":true,"entity_count":2,"subsystem_count":1,"finding_count":0,"staleness":"never_analyzed",)"
+        R"("last_analyzed_at":null,"indexed_at_commit":null,"worktree_dirty":null,"degraded":false,)"
         R"("scan_truncated":false})";
     EXPECT_EQ(lines[1], R"({"id":3,"jsonrpc":"2.0","result":{"contents":[{"mimeType":"application/json","text":)" +
                             base::dump_compact(snapshot_text) + R"(,"uri":"quillmark://context"}]}})");

@@ -5,9 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <stdexcept>
 
-#include "base/process.h"
+#include "support/git_commands.h"
 #include "support/temp_dir.h"
 #include "vosel_fake.h"
 
@@ -84,14 +83,7 @@ protected:
                 ::unsetenv(name.c_str());
         }
     }
-    std::string git(const std::vector<std::string>& args) {
-        base::ProcessSpec spec("git");
-        spec.arg("-c").arg("user.name=t").arg("-c").arg("user.email=t@example.invalid").arg("-C").arg(root.string());
-        for (const auto& a : args) spec.arg(a);
-        auto out = base::run_capture(spec, "");
-        if (!out.ok() || !out->status.success()) throw std::runtime_error("git failed");
-        return out->stdout_bytes;
-    }
+    std::string git(const std::vector<std::string>& args) { return quillmark::testing::run_git(root, args); }
     void commit_file(const std::string& relative) {
         std::filesystem::create_directories((root / relative).parent_path());
         quillmark::testing::write_file(root / relative, "def f():\n    return 1\n");

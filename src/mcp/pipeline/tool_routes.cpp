@@ -22,7 +22,10 @@
 #include "mcp/tools/graph/neighborhood.h"
 #include "mcp/tools/graph/relations.h"
 #include "mcp/tools/graph/subsystem_membership.h"
+#include "mcp/tools/orientation/orientation_pack.h"
 #include "mcp/tools/source/entity_source_tool.h"
+#include "mcp/tools/status/index_diff.h"
+#include "mcp/tools/status/project_status.h"
 
 namespace quillmark::mcp {
 namespace {
@@ -38,7 +41,7 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"entity_neighborhood_get", tools::graph::entity_neighborhood_get},
     {"subsystem_member_list", tools::graph::subsystem_member_list_tool},
     {"entity_subsystem_get", tools::graph::entity_subsystem_get_tool},
-    {"project_status_get", nullptr},
+    {"project_status_get", tools::status::project_status},
     {"llm_config_get", nullptr},
     {"llm_config_set", nullptr},
     {"semantic_config_get", nullptr},
@@ -46,11 +49,11 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"entity_summary_preview_cost_get", nullptr},
     {"entity_source_get", tools::source::entity_source_get_tool},
     {"entity_call_site_list", tools::graph::entity_call_site_list},
-    {"entity_orientation_pack_get", nullptr},
+    {"entity_orientation_pack_get", tools::orientation::build_orientation_pack},
     {"analyze_start", nullptr},
     {"analyze_status_get", nullptr},
     {"analyze_cancel", nullptr},
-    {"index_diff_get", nullptr},
+    {"index_diff_get", index_diff::index_diff_get_tool},
     {"entity_guidance_list", catalogue::inspection::list_entity_guidance_tool},
     {"propose_guidance", nullptr},
     {"promote_guidance", nullptr},

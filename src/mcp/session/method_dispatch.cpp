@@ -36,13 +36,21 @@ Json resources_read(const McpServer& server, base::BlockingPool& pool, const Jso
 } // namespace
 
 Json read_context_resource(const McpServer& server, base::BlockingPool& pool) {
-    // The query runs on the pool (interact turns a throw into PoolInteract) while this waits.
+    // The query runs on the pool (interact turns a throw into PoolInteract) while this waits;
+    // git and the file stats follow once the connection is back.
     auto promise = std::make_shared<std::promise<base::Result<std::string>>>();
     auto answer = promise->get_future();
     bool queued = pool.submit([&server, promise](std::stop_token) {
-        promise->set_value(server.pool.interact([&](storage::Connection& conn) -> base::Result<std::string> {
-            return base::dump_compact(snapshot::snapshot_json(snapshot::project_snapshot(conn, server.project_root)));
-        }));
+        auto inputs = server.pool.interact([&](storage::Connection& conn) -> base::Result<snapshot::SnapshotInputs> {
+            return snapshot::snapshot_inputs(conn, true);
+        });
+        if (!inputs.ok()) return promise->set_value(std::move(inputs).take_error());
+        try {
+            promise->set_value(base::dump_compact(
+                snapshot::serialize_snapshot(snapshot::finish_snapshot(inputs.value(), server.project_root))));
+        } catch (const std::exception& ex) {
+            promise->set_value(base::fail(std::string("snapshot failed: ") + ex.what()));
+        }
     });
     base::Result<std::string> text = base::fail("pool interact error: the blocking pool is shut down");
     if (queued) text = answer.get();

@@ -1,6 +1,5 @@
-// The version bookkeeping of the derived tables: PRAGMA data_version for commits of other
-// connections, the connection's change count for its own writes, less the rows written to the
-// derived tables themselves, so that building one table does not make another look stale.
+// The version bookkeeping of the derived tables: each remembers the index version it was built
+// for in a state table of its own.
 #include "storage/queries/derived_table.h"
 
 #include <sqlite3.h>
@@ -10,26 +9,16 @@
 
 #include <fmt/format.h>
 
+#include "storage/sqlite/index_version.h"
+
 namespace quillmark::storage::query {
 
 namespace {
 
-struct Version {
-    std::int64_t data_version;
-    std::int64_t total_changes;
-    bool operator==(const Version&) const = default;
-};
-
 struct Stored {
-    Version version;
+    IndexVersion version;
     bool built;
 };
-
-Result<Version> current_version(Connection& conn) {
-    auto stmt = QM_TRY(conn.prepare_cached("PRAGMA data_version"));
-    if (!QM_TRY(stmt->step())) return sqlite_error(SQLITE_ERROR, SQLITE_ERROR, "PRAGMA data_version returned no row");
-    return Version{QM_TRY(stmt->column_int64(0)), sqlite3_total_changes64(conn.raw()) - conn.derived_table_changes()};
-}
 
 Result<std::optional<Stored>> stored_state(Connection& conn, const DerivedTable& table) {
     {
@@ -38,7 +27,7 @@ Result<std::optional<Stored>> stored_state(Connection& conn, const DerivedTable&
     }
     auto stmt = QM_TRY(conn.prepare_cached(table.state_read_sql));
     if (!QM_TRY(stmt->step())) return std::optional<Stored>{};
-    const Version version{QM_TRY(stmt->column_int64(0)), QM_TRY(stmt->column_int64(1))};
+    const IndexVersion version{QM_TRY(stmt->column_int64(0)), QM_TRY(stmt->column_int64(1))};
     return std::optional<Stored>{Stored{version, QM_TRY(stmt->column_int64(2)) != 0}};
 }
 
@@ -47,14 +36,14 @@ Result<void> create(Connection& conn, const DerivedTable& table) {
     return conn.execute_batch(table.state_reset_sql);
 }
 
-Result<void> record_state(Connection& conn, const DerivedTable& table, const Version& version, bool built) {
+Result<void> record_state(Connection& conn, const DerivedTable& table, const IndexVersion& version, bool built) {
     auto state = QM_TRY(conn.prepare_cached(table.state_insert_sql));
-    QM_TRY(state->bind_all(version.data_version, version.total_changes, built ? 1 : 0));
+    QM_TRY(state->bind_all(version.data_version, version.own_changes, built ? 1 : 0));
     QM_TRY(state->execute());
     return base::ok();
 }
 
-Result<void> write(Connection& conn, const DerivedTable& table, const Version& version, bool build) {
+Result<void> write(Connection& conn, const DerivedTable& table, const IndexVersion& version, bool build) {
     QM_TRY(create(conn, table));
     if (build) QM_TRY(table.fill(conn));
     return record_state(conn, table, version, build);
@@ -75,7 +64,7 @@ DerivedTable::DerivedTable(std::string_view state_table, std::string_view create
           fmt::format("INSERT INTO temp.{} (data_version, total_changes, built) VALUES (?1, ?2, ?3)", state_table)) {}
 
 Result<bool> refresh_derived_table(Connection& conn, const DerivedTable& table) {
-    const Version now = QM_TRY(current_version(conn));
+    const IndexVersion now = QM_TRY(index_version(conn));
     const auto stored = QM_TRY(stored_state(conn, table));
     const bool unchanged = stored && stored->version == now;
     if (unchanged && stored->built) return true;
@@ -92,7 +81,7 @@ Result<bool> refresh_derived_table(Connection& conn, const DerivedTable& table) 
     conn.derived_table_changes() += sqlite3_total_changes64(conn.raw()) - before;
     QM_TRY(conn.execute_batch("RELEASE qm_derived_table;"));
     const auto after = QM_TRY(stored_state(conn, table));
-    return after && after->built && after->version == QM_TRY(current_version(conn));
+    return after && after->built && after->version == QM_TRY(index_version(conn));
 }
 
 } // namespace quillmark::storage::query

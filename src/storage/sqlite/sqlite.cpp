@@ -100,7 +100,8 @@ Connection::Connection(sqlite3* db) : m_db(db), m_cache(std::make_unique<Stateme
 Connection::Connection(Connection&& other) noexcept
     : m_db(std::exchange(other.m_db, nullptr)),
       m_cache(std::move(other.m_cache)),
-      m_derived_table_changes(std::exchange(other.m_derived_table_changes, 0)) {}
+      m_derived_table_changes(std::exchange(other.m_derived_table_changes, 0)),
+      m_memos(std::move(other.m_memos)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
@@ -109,6 +110,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         m_db = std::exchange(other.m_db, nullptr);
         m_cache = std::move(other.m_cache);
         m_derived_table_changes = std::exchange(other.m_derived_table_changes, 0);
+        m_memos = std::move(other.m_memos);
     }
     return *this;
 }

@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_map>
 
 #include "base/result.h"
 #include "storage/sqlite/errors.h"
@@ -150,6 +153,16 @@ public:
     // queries/derived_table.h), which the version checks of those tables leave out.
     std::int64_t& derived_table_changes() { return m_derived_table_changes; }
 
+    // What a reader derives from the index and keeps with this connection between uses, one
+    // slot per type, made on first use; each keeper checks its slot against index_version
+    // (sqlite/index_version.h) itself.
+    template <class T>
+    T& memo() {
+        std::shared_ptr<void>& slot = m_memos[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+
 private:
     explicit Connection(sqlite3* db);
     base::Error last_error(int code) const;
@@ -157,6 +170,7 @@ private:
     sqlite3* m_db = nullptr;
     std::unique_ptr<StatementCache> m_cache;
     std::int64_t m_derived_table_changes = 0;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> m_memos;
 };
 
 } // namespace quillmark::storage

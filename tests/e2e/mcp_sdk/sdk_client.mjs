@@ -150,12 +150,17 @@ function sampleArguments(schema) {
   return args;
 }
 
+// Tools whose rule for their arguments is their own, beyond what the schema can say: the
+// orientation pack needs exactly one target, `entity` or `file` with `line`.
+const ownTargets = { entity_orientation_pack_get: { entity: "x" } };
+
 await check("tools/call of every listed tool answers a CallToolResult", async () => {
   const { tools } = await client.listTools();
   for (const tool of tools) {
     let result;
     try {
-      result = await client.callTool({ name: tool.name, arguments: sampleArguments(tool.inputSchema) });
+      const args = ownTargets[tool.name] ?? sampleArguments(tool.inputSchema);
+      result = await client.callTool({ name: tool.name, arguments: args });
     } catch (error) {
       throw new Error(`${tool.name}: ${error.message}`);
     }

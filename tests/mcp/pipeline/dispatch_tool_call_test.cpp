@@ -29,6 +29,8 @@ std::string not_available(const std::string& tool) {
 
 TEST(DispatchToolCall, AdmissionStepsInOrder) {
     testing::SessionFixture fx;
+    const std::string status_answer = call(fx.server, R"({"name":"project_status_get","arguments":{}})");
+    ASSERT_NE(status_answer.find(R"("isError":false)"), std::string::npos) << status_answer;
     const std::string inferred =
         "confidence=inferred/all is disabled by MCP tool policy because it may call an LLM and write inferred-edge cache rows";
     struct Case {
@@ -62,8 +64,8 @@ TEST(DispatchToolCall, AdmissionStepsInOrder) {
         {false, R"({"name":"summary_preview_cost","arguments":{"id":"x"}})", not_available("entity_summary_preview_cost_get")},
         {true, R"({"name":"summary","arguments":{"id":"a"}})", not_available("entity_summary_get")},
         // MCP makes `arguments` optional: absent and null read as the empty object.
-        {false, R"({"name":"project_status_get"})", not_available("project_status_get")},
-        {false, R"({"name":"project_status_get","arguments":null})", not_available("project_status_get")},
+        {false, R"({"name":"project_status_get"})", status_answer},
+        {false, R"({"name":"project_status_get","arguments":null})", status_answer},
     };
     for (const auto& c : cases) {
         fx.server.enable_write_tools = c.write_tools;
@@ -82,11 +84,11 @@ TEST(DispatchToolCall, EveryCatalogueToolHasExactlyOneRoute) {
 
 TEST(DispatchToolCall, NotAvailableEnvelopeText) {
     testing::SessionFixture fx;
-    const Json params = {{"name", "index_diff_get"}, {"arguments", Json::object()}};
+    const Json params = {{"name", "entity_issue_list"}, {"arguments", {{"id", "x"}}}};
     auto answer = dispatch_tool_call(fx.server, 4, &params, {});
     EXPECT_EQ(response_to_json(answer),
               R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"{\"diagnostics\":[],\"error\":{\"code\":\"internal\",)"
-              R"(\"message\":\"tool index_diff_get is not available in this build\",\"retryable\":false},\"ok\":false,)"
+              R"(\"message\":\"tool entity_issue_list is not available in this build\",\"retryable\":false},\"ok\":false,)"
               R"(\"result\":null,\"stats_delta\":{},\"truncated\":false,\"truncation_reason\":null}","type":"text"}],"isError":true}})");
 }
 

@@ -232,8 +232,8 @@ TEST_F(RequestLoopTest, ContextResourceReadsTheCounts) {
     EXPECT_TRUE(finish().ok());
     auto answer = base::parse_json(m_out.bytes()).value();
     EXPECT_EQ(answer["result"]["contents"][0]["text"],
-              R"({"db_present":true,"entity_count":2,"subsystem_count":1,"finding_count":0,"staleness":"unknown",)"
-              R"("last_analyzed_at":null,"indexed_at_commit":null,"worktree_dirty":null,"degraded":true,"scan_truncated":false})");
+              R"({"db_present":true,"entity_count":2,"subsystem_count":1,"finding_count":0,"staleness":"never_analyzed",)"
+              R"("last_analyzed_at":null,"indexed_at_commit":null,"worktree_dirty":null,"degraded":false,"scan_truncated":false})");
     EXPECT_EQ(answer["result"]["contents"][0]["uri"], "quillmark://context");
     EXPECT_EQ(answer["result"]["contents"][0]["mimeType"], "application/json");
 }

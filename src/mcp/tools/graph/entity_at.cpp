@@ -11,7 +11,15 @@
 
 namespace quillmark::mcp::tools::graph {
 
-base::Result<base::Json> entity_at_lookup(storage::Connection& conn, const EntityAtRequest& request) {
+namespace {
+
+// The answer without its freshness, and what the freshness needs from the index.
+struct Lookup {
+    base::Json answer;
+    snapshot::SnapshotInputs freshness;
+};
+
+base::Result<Lookup> lookup_on(storage::Connection& conn, const EntityAtRequest& request) {
     auto candidates = QM_TRY(storage::query::entity_at_line(conn, request.file, request.line));
     std::optional<storage::EntityRecord> chosen;
     std::vector<storage::EntityRecord> ancestors;
@@ -19,12 +27,25 @@ base::Result<base::Json> entity_at_lookup(storage::Connection& conn, const Entit
         chosen = candidates.front();
         ancestors = QM_TRY(storage::query::entity_ancestor_chain(conn, chosen->id));
     }
+    Lookup out;
+    out.answer = base::Json::object();
+    out.answer["entity"] = chosen ? entity_json(conn, *chosen) : base::Json(nullptr);
+    out.answer["entity_context"] = entity_at_result(conn, request.line, chosen, candidates, ancestors, {});
     // Only the four freshness fields are shown, so the snapshot's row counts are not taken.
-    const auto snapshot = snapshot::project_freshness(conn, request.project_root);
-    base::Json out = base::Json::object();
-    out["entity"] = chosen ? entity_json(conn, *chosen) : base::Json(nullptr);
-    out["entity_context"] = entity_at_result(conn, request.line, chosen, candidates, ancestors, snapshot);
+    out.freshness = snapshot::snapshot_inputs(conn, false);
     return out;
+}
+
+base::Json with_freshness(Lookup lookup, const std::filesystem::path& root) {
+    lookup.answer["entity_context"]["freshness"] =
+        snapshot::freshness_json(snapshot::finish_snapshot(lookup.freshness, root));
+    return std::move(lookup.answer);
+}
+
+} // namespace
+
+base::Result<base::Json> entity_at_lookup(storage::Connection& conn, const EntityAtRequest& request) {
+    return with_freshness(QM_TRY(lookup_on(conn, request)), request.project_root);
 }
 
 ToolOutcome entity_at_tool(const ToolCall& call) {
@@ -34,13 +55,13 @@ ToolOutcome entity_at_tool(const ToolCall& call) {
     if (!line.ok()) return ArgumentError{line.error().message()};
     if (line.value() < 1) return ArgumentError{"line must be positive"};
     auto path = storage::query::project_relative_path(call.server.project_root, file.value());
-    if (!path.ok()) {
-        const auto* storage = path.error().find<storage::StorageError>();
-        return tool_error_envelope(ToolErrorKind::InvalidPath, storage ? storage->message() : path.error().message(),
-                                   false);
-    }
+    if (!path.ok()) return invalid_path_envelope(path.error());
     EntityAtRequest request{std::move(path).value(), call.server.project_root, line.value()};
-    return pooled_read_plain(call, [request](storage::Connection& conn) { return entity_at_lookup(conn, request); });
+    if (call.stop.stop_requested()) return cancelled_envelope();
+    auto lookup = call.server.pool.interact([&](storage::Connection& conn) { return lookup_on(conn, request); });
+    if (!lookup.ok()) return storage_failure_envelope(lookup.error());
+    // Git and the file stats run with the connection back in the pool.
+    return ok_envelope_plain(with_freshness(std::move(lookup).value(), request.project_root));
 }
 
 } // namespace quillmark::mcp::tools::graph

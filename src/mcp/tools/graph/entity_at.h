@@ -19,7 +19,8 @@ struct EntityAtRequest {
     std::int64_t line = 1;
 };
 
-// {"entity": the chosen entity's row or null, "entity_context": the evidence block}.
+// {"entity": the chosen entity's row or null, "entity_context": the evidence block}, its
+// freshness taken on the same connection.
 base::Result<base::Json> entity_at_lookup(storage::Connection& conn, const EntityAtRequest& request);
 
 // The tools/call handler: reads `file` and `line`, makes the path project-relative, runs the task.

@@ -25,13 +25,6 @@ std::optional<std::int64_t> integer_member(const base::Json& object, const char*
     return std::nullopt;
 }
 
-base::Json freshness_json(const snapshot::ProjectSnapshot& s) {
-    return {{"degraded", s.degraded},
-            {"last_analyzed_at", s.last_analyzed_at ? base::Json(*s.last_analyzed_at) : base::Json(nullptr)},
-            {"scan_truncated", s.scan_truncated},
-            {"staleness", s.staleness}};
-}
-
 base::Json range_json(const storage::EntityRecord& entity) {
     const DefinitionRanges r = entity_line_ranges(entity.properties);
     base::Json out = {{"body_line_start", base::optional_json(r.body_line_start)},
@@ -126,7 +119,7 @@ base::Json entity_at_result(storage::Connection& conn, std::optional<std::int64_
                             const snapshot::ProjectSnapshot& snapshot) {
     base::Json out = {{"alternatives", base::Json::array()},
                       {"containing_stack", base::Json::array()},
-                      {"freshness", freshness_json(snapshot)},
+                      {"freshness", snapshot::freshness_json(snapshot)},
                       {"match_reason", "no_match"},
                       {"query_line", base::optional_json(query_line)},
                       {"range", nullptr}};

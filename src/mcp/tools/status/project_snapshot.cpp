@@ -1,36 +1,157 @@
 #include "mcp/tools/status/project_snapshot.h"
 
+#include "base/log.h"
+#include "mcp/tools/status/freshness.h"
+#include "storage/sqlite/index_version.h"
+
 namespace quillmark::mcp::snapshot {
+namespace {
 
-ProjectSnapshot project_freshness(storage::Connection&, const std::filesystem::path&) { return ProjectSnapshot{}; }
+constexpr std::string_view kTarget = "quillmark_mcp::snapshot";
 
-ProjectSnapshot project_snapshot(storage::Connection& conn, const std::filesystem::path& project_root) {
-    ProjectSnapshot out = project_freshness(conn, project_root);
-    auto entities = conn.query_int64("SELECT COUNT(*) FROM entities");
-    auto subsystems = conn.query_int64("SELECT COUNT(*) FROM entities WHERE kind = 'subsystem'");
-    auto findings = conn.query_int64("SELECT COUNT(*) FROM findings");
-    if (entities.ok()) out.entity_count = entities.value();
-    if (subsystems.ok()) out.subsystem_count = subsystems.value();
-    if (findings.ok()) out.finding_count = findings.value();
+struct SnapshotCounts {
+    std::int64_t entities = 0;
+    std::int64_t subsystems = 0;
+    std::int64_t findings = 0;
+    bool degraded = false;
+};
+
+base::Result<std::int64_t> read_count(storage::Connection& conn, std::string_view sql) {
+    auto stmt = QM_TRY(conn.prepare_cached(sql));
+    if (!QM_TRY(stmt->step())) return base::fail("count query returned no row");
+    return stmt->column_int64(0);
+}
+
+base::Result<SnapshotCounts> read_counts(storage::Connection& conn) {
+    SnapshotCounts out;
+    out.entities = count_query(conn, "SELECT COUNT(*) FROM entities", out.degraded);
+    out.subsystems = count_query(conn, "SELECT COUNT(*) FROM entities WHERE kind = 'subsystem'", out.degraded);
+    out.findings = count_query(conn, "SELECT COUNT(*) FROM findings", out.degraded);
     return out;
 }
 
-base::OrderedJson snapshot_json(const ProjectSnapshot& s) {
-    auto optional = [](const auto& value) { return value ? base::OrderedJson(*value) : base::OrderedJson(nullptr); };
+IndexFreshness staleness_of(index_diff::IndexDiffOverall overall, bool has_paths) {
+    using index_diff::IndexDiffOverall;
+    switch (overall) {
+    case IndexDiffOverall::NeverAnalyzed: return IndexFreshness::NeverAnalyzed;
+    case IndexDiffOverall::Drift: return IndexFreshness::Stale;
+    case IndexDiffOverall::StaleWorktree: return IndexFreshness::StaleWorktree;
+    case IndexDiffOverall::Fresh: return has_paths ? IndexFreshness::Fresh : IndexFreshness::NoSourcePaths;
+    case IndexDiffOverall::Unknown: return has_paths ? IndexFreshness::Unknown : IndexFreshness::NoSourcePaths;
+    }
+    return IndexFreshness::Unknown;
+}
+
+} // namespace
+
+std::string_view freshness_text(IndexFreshness freshness) {
+    switch (freshness) {
+    case IndexFreshness::NeverAnalyzed: return "never_analyzed";
+    case IndexFreshness::Stale: return "stale";
+    case IndexFreshness::Fresh: return "fresh";
+    case IndexFreshness::StaleWorktree: return "stale_worktree";
+    case IndexFreshness::NoSourcePaths: return "no_source_paths";
+    case IndexFreshness::Unknown: return "unknown";
+    }
+    return "unknown";
+}
+
+base::Json freshness_label(IndexFreshness freshness) { return base::Json(std::string(freshness_text(freshness))); }
+
+std::int64_t count_query(storage::Connection& conn, std::string_view sql, bool& degraded) {
+    auto count = read_count(conn, sql);
+    if (count.ok()) return count.value();
+    base::log::warn(kTarget, "quillmark snapshot count query failed; reporting 0",
+                    {{"error", count.error().message()}, {"sql", std::string(sql)}});
+    degraded = true;
+    return 0;
+}
+
+SnapshotInputs snapshot_inputs(storage::Connection& conn, bool with_counts) {
+    SnapshotInputs out;
+    if (with_counts) {
+        // A count that failed is not kept, so the next call reads (and reports) it again.
+        auto counts = storage::memoised<SnapshotCounts>(conn, read_counts,
+                                                        [](const SnapshotCounts& c) { return !c.degraded; });
+        if (counts.ok()) {
+            out.entity_count = counts.value()->entities;
+            out.subsystem_count = counts.value()->subsystems;
+            out.finding_count = counts.value()->findings;
+            out.counts_degraded = counts.value()->degraded;
+        }
+    }
+    auto state = index_diff::load_index_state(conn);
+    if (state.ok()) {
+        out.state = std::move(state).value();
+    } else {
+        base::log::warn(kTarget, "quillmark snapshot index-state read failed", {{"error", state.error().message()}});
+    }
+    return out;
+}
+
+ProjectSnapshot finish_snapshot(const SnapshotInputs& inputs, const std::filesystem::path& root) {
+    ProjectSnapshot out;
+    out.db_present = true;
+    out.entity_count = inputs.entity_count;
+    out.subsystem_count = inputs.subsystem_count;
+    out.finding_count = inputs.finding_count;
+    out.degraded = inputs.counts_degraded;
+    if (!inputs.state) {
+        out.degraded = true;
+        out.staleness = freshness_text(IndexFreshness::Unknown);
+        return out;
+    }
+    const auto& state = *inputs.state;
+    const auto git = index_diff::probe_git_state(root);
+    const auto untracked = index_diff::detect_untracked_source(state.extensions, root);
+    const auto scan = index_diff::compute_freshness(root, state, git, untracked);
+    if (!scan.analyzed_at_parsed) out.degraded = true;
+    out.staleness = freshness_text(staleness_of(scan.overall, !state.files.empty()));
+    out.last_analyzed_at = state.analyzed_at;
+    out.indexed_at_commit = state.analyzed_commit;
+    out.worktree_dirty = untracked;
+    out.scan_truncated = scan.scan_truncated;
+    return out;
+}
+
+ProjectSnapshot project_snapshot(storage::Connection& conn, const std::filesystem::path& root) {
+    return finish_snapshot(snapshot_inputs(conn, true), root);
+}
+
+ProjectSnapshot project_freshness(storage::Connection& conn, const std::filesystem::path& root) {
+    return finish_snapshot(snapshot_inputs(conn, false), root);
+}
+
+base::Json freshness_json(const ProjectSnapshot& s) {
+    return {{"degraded", s.degraded},
+            {"last_analyzed_at", base::optional_json(s.last_analyzed_at)},
+            {"scan_truncated", s.scan_truncated},
+            {"staleness", s.staleness}};
+}
+
+bool snapshot_is_stale(const ProjectSnapshot& s) { return s.staleness == "stale" || s.staleness == "stale_worktree"; }
+
+base::OrderedJson serialize_snapshot(const ProjectSnapshot& s) {
     base::OrderedJson out = base::OrderedJson::object();
     out["db_present"] = s.db_present;
     out["entity_count"] = s.entity_count;
     out["subsystem_count"] = s.subsystem_count;
     out["finding_count"] = s.finding_count;
     out["staleness"] = s.staleness;
-    out["last_analyzed_at"] = optional(s.last_analyzed_at);
-    out["indexed_at_commit"] = optional(s.indexed_at_commit);
-    out["worktree_dirty"] = optional(s.worktree_dirty);
+    out["last_analyzed_at"] = s.last_analyzed_at ? base::OrderedJson(*s.last_analyzed_at) : base::OrderedJson(nullptr);
+    out["indexed_at_commit"] = s.indexed_at_commit ? base::OrderedJson(*s.indexed_at_commit) : base::OrderedJson(nullptr);
+    out["worktree_dirty"] = s.worktree_dirty ? base::OrderedJson(*s.worktree_dirty) : base::OrderedJson(nullptr);
     out["degraded"] = s.degraded;
     out["scan_truncated"] = s.scan_truncated;
     return out;
 }
 
-std::string context_fallback_json() { return base::dump_compact(snapshot_json(ProjectSnapshot{})); }
+std::string context_fallback_json() {
+    ProjectSnapshot unreadable;
+    unreadable.db_present = true;
+    unreadable.staleness = freshness_text(IndexFreshness::Unknown);
+    unreadable.degraded = true;
+    return base::dump_compact(serialize_snapshot(unreadable));
+}
 
 } // namespace quillmark::mcp::snapshot

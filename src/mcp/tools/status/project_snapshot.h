@@ -1,41 +1,79 @@
-// The project snapshot: the index's counts and freshness, shared by the context resource and
-// the status tools. Reading it never fails: a failed read gives a degraded snapshot.
+// The project snapshot: the index's counts, its last analysis and the staleness the freshness
+// verdict gives, shown by the status tools, entity_at, the orientation pack and the context
+// resource side by side with their own answers. Reading it never fails: what cannot be read
+// becomes a default and marks the snapshot degraded.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
+#include "mcp/tools/status/index_state.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::mcp::snapshot {
 
+enum class IndexFreshness { NeverAnalyzed, Stale, Fresh, StaleWorktree, NoSourcePaths, Unknown };
+
+// "never_analyzed", "stale", "fresh", "stale_worktree", "no_source_paths", "unknown".
+std::string_view freshness_text(IndexFreshness freshness);
+// The wire name as a JSON string, for the staleness fields of the status answers.
+base::Json freshness_label(IndexFreshness freshness);
+
+// Default-constructed it is the snapshot of a project without an index database.
 struct ProjectSnapshot {
-    bool db_present = true;
+    bool db_present = false;
     std::int64_t entity_count = 0;
     std::int64_t subsystem_count = 0;
     std::int64_t finding_count = 0;
-    std::string staleness = "unknown";
+    std::string staleness = "never_analyzed"; // the wire name of an IndexFreshness
     std::optional<std::string> last_analyzed_at;
     std::optional<std::string> indexed_at_commit;
     std::optional<bool> worktree_dirty;
-    bool degraded = true;
+    bool degraded = false;
     bool scan_truncated = false;
 };
 
-// Until the freshness verdict is computed the snapshot never claims "fresh": staleness stays
-// "unknown" and the snapshot is marked degraded.
+// What the snapshot takes from the index, read on a connection (and kept with it while the
+// index is unchanged); the git commands and file stats come after, without one.
+struct SnapshotInputs {
+    std::int64_t entity_count = 0;
+    std::int64_t subsystem_count = 0;
+    std::int64_t finding_count = 0;
+    bool counts_degraded = false;
+    std::shared_ptr<const index_diff::IndexState> state; // null: the index state could not be read
+};
+
+// The three row counts are read only when `with_counts`; else they stay 0.
+SnapshotInputs snapshot_inputs(storage::Connection& conn, bool with_counts);
+// Runs git and the file stats and maps the verdict to the staleness.
+ProjectSnapshot finish_snapshot(const SnapshotInputs& inputs, const std::filesystem::path& project_root);
+
+// Both steps on the caller's connection, for a caller that holds one of its own.
 ProjectSnapshot project_snapshot(storage::Connection& conn, const std::filesystem::path& project_root);
-// The same snapshot without its three row counts (left 0), for the tools that show only its
-// freshness and must not pay a whole-table count on every call.
+// The same without the three row counts (left 0), for the answers that show only freshness.
 ProjectSnapshot project_freshness(storage::Connection& conn, const std::filesystem::path& project_root);
 
-// Members in their declared order.
-base::OrderedJson snapshot_json(const ProjectSnapshot& snapshot);
+// One COUNT(*) statement's count; a failure is logged, sets `degraded` and counts 0.
+std::int64_t count_query(storage::Connection& conn, std::string_view sql, bool& degraded);
 
-// The compact text of the snapshot of an index that could not be read.
+// {degraded, last_analyzed_at, scan_truncated, staleness}: the freshness the graph tools show.
+base::Json freshness_json(const ProjectSnapshot& snapshot);
+
+// True for the staleness labels that say the index is behind its sources: "stale" and
+// "stale_worktree".
+bool snapshot_is_stale(const ProjectSnapshot& snapshot);
+
+// The snapshot as one object, members in declared order, absent values as null.
+base::OrderedJson serialize_snapshot(const ProjectSnapshot& snapshot);
+inline base::OrderedJson snapshot_json(const ProjectSnapshot& snapshot) { return serialize_snapshot(snapshot); }
+
+// The compact text of the snapshot of an index that could not be read at all: degraded, its
+// staleness unknown.
 std::string context_fallback_json();
 
 } // namespace quillmark::mcp::snapshot

@@ -79,6 +79,8 @@ TEST(EntityAtResult, StackOutermostFirstRangeAndFreshness) {
     blocked.properties = R"({"briefing_blocked":"secret_in_source"})";
     snapshot::ProjectSnapshot snap;
     snap.last_analyzed_at = "2026-12-01T00:00:00Z";
+    snap.staleness = "unknown";
+    snap.degraded = true;
     const std::string sei = "quillmark:eid:" + std::string(64, 'c');
     index.reader()
         .execute_batch("INSERT INTO sei_bindings (sei, current_locator, status, born_run_id, updated_run_id, updated_at) "

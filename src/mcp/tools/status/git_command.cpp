@@ -1,0 +1,95 @@
+#include "mcp/tools/status/git_command.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "base/os_error.h"
+
+namespace quillmark::mcp::index_diff {
+namespace {
+
+int millis_left(base::Deadline deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+enum class Read { More, End, Stop };
+
+// Drains what the pipe holds now.
+Read drain(int fd, std::vector<char>& buffer, const std::function<bool(std::string_view)>& consume) {
+    while (true) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return Read::More;
+        if (n <= 0) return Read::End;
+        if (!consume(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return Read::Stop;
+    }
+}
+
+} // namespace
+
+base::Result<GitRun> run_git(base::ProcessSpec spec, const std::function<bool(std::string_view)>& consume,
+                             std::chrono::milliseconds deadline_after) {
+    spec.stdin_mode = base::Stdio::Null;
+    spec.stdout_mode = base::Stdio::Pipe;
+    spec.stderr_mode = base::Stdio::Null;
+    spec.own_process_group = true;
+    const base::Deadline deadline = std::chrono::steady_clock::now() + deadline_after;
+    base::Child child = QM_TRY(base::spawn(spec));
+    base::UniqueFd out = child.take_stdout();
+    int flags = ::fcntl(out.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(out.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+        (void)child.kill_and_reap();
+        return GitRun{};
+    }
+    std::vector<char> buffer(65536);
+    Read state = Read::More;
+    while (state == Read::More) {
+        const int wait = millis_left(deadline);
+        if (wait == 0) break;
+        pollfd fd{out.get(), POLLIN, 0};
+        int ready = ::poll(&fd, 1, wait);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        if (ready > 0) state = drain(out.get(), buffer, consume);
+    }
+    out.reset();
+    if (state == Read::End) {
+        auto status = child.wait_for(deadline);
+        if (status.ok() && status.value()) return GitRun{true, status.value()->success()};
+    }
+    // Stopped by the reader, past the deadline or unreadable: the whole group goes.
+    (void)child.kill_and_reap();
+    return GitRun{};
+}
+
+base::Result<GitText> git_text(base::ProcessSpec spec, std::size_t max_bytes) {
+    GitText out;
+    bool over = false;
+    auto run = QM_TRY(run_git(std::move(spec), [&](std::string_view chunk) {
+        if (chunk.size() > max_bytes - out.text.size()) {
+            over = true;
+            return false;
+        }
+        out.text.append(chunk);
+        return true;
+    }));
+    out.ok = run.finished && run.success && !over;
+    if (!out.ok) out.text.clear();
+    return out;
+}
+
+std::string git_unavailable_reason(const base::Error& error) {
+    const auto* spawn = error.find<base::SpawnError>();
+    if (spawn == nullptr) return "git unavailable: " + error.message();
+    if (spawn->error_number != 0) return "git unavailable: " + base::os_error_text(spawn->error_number);
+    return "git unavailable: " + spawn->reason;
+}
+
+} // namespace quillmark::mcp::index_diff

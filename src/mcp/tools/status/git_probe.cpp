@@ -1,0 +1,186 @@
+#include "mcp/tools/status/git_probe.h"
+
+#include "base/utf8.h"
+#include "config/git_runner.h"
+#include "mcp/tools/status/git_command.h"
+
+namespace quillmark::mcp::index_diff {
+namespace {
+
+constexpr std::size_t kSmallOutput = 64 * 1024;
+// Staged listings past this are not read: the verdict then sees no staged changes rather
+// than holding an unbounded listing.
+constexpr std::size_t kStagedOutput = 16 * 1024 * 1024;
+
+base::ProcessSpec git(const std::filesystem::path& root, std::initializer_list<const char*> args) {
+    base::ProcessSpec spec = config::git::hardened_git_command(root);
+    for (const char* a : args) spec.arg(a);
+    return spec;
+}
+
+std::string_view trim(std::string_view text) {
+    const auto* ws = " \t\n\r\f\v";
+    auto start = text.find_first_not_of(ws);
+    if (start == std::string_view::npos) return {};
+    return text.substr(start, text.find_last_not_of(ws) - start + 1);
+}
+
+// Lines end at a line feed; a carriage return before it is dropped.
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.push_back(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return out;
+}
+
+std::optional<std::string> non_empty(const std::vector<std::string_view>& lines, std::size_t i) {
+    if (i >= lines.size() || lines[i].empty()) return std::nullopt;
+    return std::string(lines[i]);
+}
+
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+
+} // namespace
+
+std::string unquote_git_path(std::string_view field) {
+    if (field.size() < 2 || field.front() != '"' || field.back() != '"') return base::utf8::lossy(field);
+    std::string_view inner = field.substr(1, field.size() - 2);
+    std::string bytes;
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        if (inner[i] != '\\') {
+            bytes += inner[i];
+            continue;
+        }
+        if (i + 1 == inner.size()) {
+            bytes += '\\';
+            break;
+        }
+        char next = inner[i + 1];
+        if (is_octal(next)) {
+            unsigned value = 0;
+            std::size_t j = i + 1;
+            for (; j < inner.size() && j < i + 4 && is_octal(inner[j]); ++j) value = value * 8 + (inner[j] - '0');
+            bytes += static_cast<char>(value & 0xff);
+            i = j - 1;
+            continue;
+        }
+        switch (next) {
+        case '"': bytes += '"'; break;
+        case '\\': bytes += '\\'; break;
+        case 'a': bytes += '\a'; break;
+        case 'b': bytes += '\b'; break;
+        case 'f': bytes += '\f'; break;
+        case 'n': bytes += '\n'; break;
+        case 'r': bytes += '\r'; break;
+        case 't': bytes += '\t'; break;
+        case 'v': bytes += '\v'; break;
+        default:
+            bytes += '\\';
+            bytes += next;
+        }
+        ++i;
+    }
+    return base::utf8::lossy(bytes);
+}
+
+std::optional<StagedChange> parse_staged_line(std::string_view line) {
+    std::vector<std::string_view> fields;
+    while (true) {
+        auto tab = line.find('\t');
+        fields.push_back(line.substr(0, tab));
+        if (tab == std::string_view::npos) break;
+        line.remove_prefix(tab + 1);
+    }
+    if (fields[0].empty()) return std::nullopt;
+    const char status = fields[0][0];
+    std::size_t path_field = (status == 'R' || status == 'C') ? 2 : 1;
+    if (path_field >= fields.size() || fields[path_field].empty()) return std::nullopt;
+    return StagedChange{std::string(1, status), unquote_git_path(fields[path_field])};
+}
+
+std::optional<std::string_view> path_extension(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const auto slash = path.find_last_of('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "..") return std::nullopt;
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+GitProbe probe_git_state(const std::filesystem::path& root) {
+    GitProbe probe;
+    auto inside = git_text(git(root, {"rev-parse", "--is-inside-work-tree"}), kSmallOutput);
+    if (!inside.ok()) {
+        probe.reason = git_unavailable_reason(inside.error());
+        return probe;
+    }
+    probe.available = true;
+    if (!inside->ok) {
+        probe.reason = "not a git repository";
+        return probe;
+    }
+    if (trim(inside->text) != "true") {
+        probe.reason = "not inside a git work tree";
+        return probe;
+    }
+    probe.is_repo = true;
+
+    auto head = git_text(git(root, {"log", "-1", "--format=%H%n%cI", "HEAD"}), kSmallOutput);
+    if (head.ok() && head->ok) {
+        auto lines = lines_of(trim(head->text));
+        probe.current_commit = non_empty(lines, 0);
+        probe.head_committed_at = non_empty(lines, 1);
+    }
+
+    auto staged = git_text(git(root, {"diff", "--cached", "--name-status", "-M", "HEAD"}), kStagedOutput);
+    if (staged.ok() && staged->ok) {
+        for (auto line : lines_of(staged->text))
+            if (auto change = parse_staged_line(line)) probe.staged.push_back(std::move(*change));
+    }
+    // Staged paths are relative to the top of the work tree, which the project root need not
+    // be; where the top lies matters only when there is something staged.
+    if (!probe.staged.empty()) {
+        auto top = git_text(git(root, {"rev-parse", "--show-cdup"}), kSmallOutput);
+        if (top.ok() && top->ok) probe.to_top = std::string(trim(top->text));
+    }
+    return probe;
+}
+
+std::optional<bool> detect_untracked_source(const std::set<std::string, std::less<>>& extensions,
+                                            const std::filesystem::path& root) {
+    if (extensions.empty()) return std::nullopt;
+    bool found = false;
+    std::string partial;
+    auto entry_matches = [&](std::string_view name) {
+        if (name.empty()) return false;
+        const std::string text = base::utf8::lossy(name);
+        auto ext = path_extension(text);
+        return ext && extensions.contains(*ext);
+    };
+    auto run = run_git(git(root, {"ls-files", "--others", "--exclude-standard", "-z"}), [&](std::string_view chunk) {
+        partial.append(chunk);
+        std::size_t start = 0;
+        for (auto nul = partial.find('\0'); nul != std::string::npos; nul = partial.find('\0', start)) {
+            if (entry_matches(std::string_view(partial).substr(start, nul - start))) {
+                found = true;
+                return false;
+            }
+            start = nul + 1;
+        }
+        partial.erase(0, start);
+        return true;
+    });
+    if (found) return true;
+    if (!run.ok() || !run->finished || !run->success) return std::nullopt;
+    // A last entry without its NUL still names a file.
+    return entry_matches(partial);
+}
+
+} // namespace quillmark::mcp::index_diff

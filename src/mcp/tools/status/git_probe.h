@@ -1,0 +1,53 @@
+// The git facts behind the freshness verdict: whether the project root is in a work tree, its
+// HEAD commit and committer date, the staged changes, and whether an untracked file of an
+// indexed extension exists. Git failing or missing never fails these reads; it shows in the
+// facts.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmark::mcp::index_diff {
+
+struct StagedChange {
+    std::string status; // the status letter: M, A, D, R, C, T, ...
+    std::string path;   // as git prints it (relative to the repository's top), unquoted
+    bool operator==(const StagedChange&) const = default;
+};
+
+struct GitProbe {
+    std::vector<StagedChange> staged;
+    std::optional<std::string> current_commit;
+    std::optional<std::string> head_committed_at;
+    std::optional<std::string> reason;
+    bool available = false;
+    bool is_repo = false;
+    // The way from the project root up to the top of its work tree ("" or "../", ...), which
+    // staged paths are relative to; absent outside a work tree.
+    std::optional<std::string> to_top;
+};
+
+GitProbe probe_git_state(const std::filesystem::path& project_root);
+
+// One line of `git diff --cached --name-status -M`: the status letter and the (new) path;
+// nothing for a line without them.
+std::optional<StagedChange> parse_staged_line(std::string_view line);
+
+// Undoes git's C-style quoting of a path printed in double quotes; other text is unchanged.
+// Bytes that are not UTF-8 become U+FFFD.
+std::string unquote_git_path(std::string_view field);
+
+// The extension of a path's file name: the part after its last dot; none for a name without
+// a dot or one whose only dot leads it.
+std::optional<std::string_view> path_extension(std::string_view path);
+
+// Whether `git ls-files --others --exclude-standard` under the root lists a file with one of
+// `extensions`, stopping at the first; nothing when the set is empty or git fails.
+std::optional<bool> detect_untracked_source(const std::set<std::string, std::less<>>& extensions,
+                                            const std::filesystem::path& project_root);
+
+} // namespace quillmark::mcp::index_diff

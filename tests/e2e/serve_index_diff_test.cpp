@@ -1,0 +1,101 @@
+// The freshness verdict as an agent meets it over `quillmark serve`: a project analysed in a
+// git repository reads fresh, then a deleted file, an untracked source file and a plain
+// directory each show in index_diff_get and in entity_at's freshness.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "analyze/support/analyze_run_support.h"
+#include "base/json.h"
+#include "support/git_repo.h"
+#include "support/project_index.h"
+#include "support/tool_calls.h"
+
+namespace quillmark::testing {
+namespace {
+
+using analyze::testing::AnalyzeProject;
+using base::Json;
+namespace fs = std::filesystem;
+
+struct ServeIndexDiff : ::testing::Test {
+    AnalyzeProject project;
+    std::string head;
+
+    void SetUp() override {
+        project.install_plugin("fixture");
+        project.put("m.fx", "def alpha\ndef beta\n");
+        project.put("n.fx", "def gamma\n");
+        head = git_commit_all(project.root());
+        auto analyzed = project.analyze({});
+        ASSERT_EQ(analyzed.status, 0) << analyzed.err;
+    }
+};
+
+TEST_F(ServeIndexDiff, FreshUntilAnIndexedFileIsDeleted) {
+    const auto fresh = serve_tool_envelopes(project.root(), {
+        {"index_diff_get", Json::object()},
+        {"entity_at", {{"file", "m.fx"}, {"line", 1}}},
+    });
+    const Json& doc = fresh[0].at("result");
+    EXPECT_EQ(doc.at("overall"), "fresh") << doc;
+    EXPECT_EQ(doc.at("drift_detected"), false);
+    EXPECT_EQ(doc.at("analyzed_commit"), head);
+    EXPECT_EQ(doc.at("commit_mismatch"), false);
+    EXPECT_EQ(doc.at("git").at("current_commit"), head);
+    EXPECT_EQ(doc.at("git").at("is_repo"), true);
+    EXPECT_EQ(doc.at("untracked_source"), false);
+    EXPECT_EQ(doc.at("indexed_files"), 2);
+    EXPECT_EQ(fresh[1].at("result").at("entity_context").at("freshness").at("staleness"), "fresh");
+
+    // Analyze records absolute source paths; the lists show them as stored.
+    const std::string gone = (project.root() / "n.fx").string();
+    const std::int64_t entities = project.count("SELECT COUNT(*) FROM entities WHERE source_file_path = '" + gone + "'");
+    ASSERT_GT(entities, 0);
+    fs::remove(gone);
+    const auto stale = serve_tool_envelopes(project.root(), {
+        {"index_diff_get", {{"limit", 0}}},
+        {"entity_at", {{"file", "m.fx"}, {"line", 1}}},
+        {"index_diff", Json::object()},
+    });
+    const Json& drift = stale[0].at("result");
+    EXPECT_EQ(drift.at("overall"), "drift");
+    EXPECT_EQ(drift.at("drift_detected"), true);
+    EXPECT_EQ(drift.at("missing_files"), (Json{{{"indexed_entities", entities}, {"path", gone}}}));
+    EXPECT_EQ(stale[1].at("result").at("entity_context").at("freshness").at("staleness"), "stale");
+    EXPECT_EQ(stale[2].at("result").at("overall"), "drift"); // the legacy name answers the same
+}
+
+TEST_F(ServeIndexDiff, AnUntrackedSourceFileIsAStaleWorktree) {
+    project.put("new.fx", "def delta\n");
+    const auto answers = serve_tool_envelopes(project.root(), {{"index_diff_get", Json::object()}});
+    const Json& doc = answers[0].at("result");
+    EXPECT_EQ(doc.at("untracked_source"), true);
+    EXPECT_EQ(doc.at("overall"), "stale_worktree");
+    EXPECT_EQ(doc.at("drift_detected"), true);
+}
+
+TEST(ServeIndexDiffArguments, RefusesABadLimitAndReportsAPlainDirectory) {
+    ProjectIndex index;
+    auto answers = serve_tool_answers(index.project, {
+        {"index_diff_get", {{"limit", -1}}},
+        {"index_diff_get", {{"limit", "10"}}},
+        {"index_diff_get", {{"limit", 2.5}}},
+        {"index_diff_get", {{"limit", nullptr}}},
+        {"index_diff_get", Json::object()},
+    });
+    for (std::size_t id = 1; id <= 4; ++id)
+        EXPECT_EQ(answers[id].at("error"), (Json{{"code", -32602}, {"message", "limit must be a non-negative integer"}}))
+            << id;
+    const Json doc = tool_envelope(answers[5]).at("result");
+    EXPECT_EQ(doc.at("overall"), "never_analyzed");
+    EXPECT_EQ(doc.at("git"), (Json{{"available", true},
+                                   {"current_commit", nullptr},
+                                   {"head_committed_at", nullptr},
+                                   {"is_repo", false},
+                                   {"reason", "not a git repository"}}));
+}
+
+} // namespace
+} // namespace quillmark::testing

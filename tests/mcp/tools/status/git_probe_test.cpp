@@ -1,0 +1,168 @@
+// The git facts of the freshness verdict: the staged-line reader and git's path quoting as
+// tables, and the probe against real repositories, a plain directory and a missing git.
+#include "mcp/tools/status/git_probe.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/git_repo.h"
+#include "support/temp_dir.h"
+
+namespace quillmark::mcp::index_diff {
+namespace {
+
+using quillmark::testing::git_commit_all;
+using quillmark::testing::git_in;
+using quillmark::testing::TempDir;
+using quillmark::testing::write_file;
+
+TEST(StagedLine, ReadsStatusAndPath) {
+    struct Case {
+        std::string line;
+        std::optional<StagedChange> expected;
+    } cases[] = {
+        {"M\tapp/a.py", StagedChange{"M", "app/a.py"}},
+        {"A\tnew.py", StagedChange{"A", "new.py"}},
+        {"D\tgone.py", StagedChange{"D", "gone.py"}},
+        {"R100\told.py\tnew.py", StagedChange{"R", "new.py"}},
+        {"C075\tsrc.py\tcopy.py", StagedChange{"C", "copy.py"}},
+        {"T\tlink", StagedChange{"T", "link"}},
+        {"M\t\"caf\\303\\251.py\"", StagedChange{"M", "caf\xc3\xa9.py"}},
+        {"", std::nullopt},
+        {"\tpath.py", std::nullopt},
+        {"M", std::nullopt},
+        {"M\t", std::nullopt},
+        {"R100\told.py", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_staged_line(c.line), c.expected) << c.line;
+}
+
+TEST(StagedLine, UnquotesGitPaths) {
+    struct Case {
+        std::string field;
+        std::string expected;
+    } cases[] = {
+        {"plain.py", "plain.py"},
+        {"\"a\\\"b\"", "a\"b"},
+        {"\"back\\\\slash\"", "back\\slash"},
+        {"\"\\a\\b\\f\\n\\r\\t\\v\"", "\a\b\f\n\r\t\v"},
+        {"\"\\101\\60x\"", "A0x"},
+        {"\"\\777\"", "\xef\xbf\xbd"},    // 0o777 kept to 8 bits: 0xff, not UTF-8
+        {"\"\\1234\"", "S4"},             // at most three octal digits
+        {"\"\\q\"", "\\q"},               // an unknown escape keeps its backslash
+        {"\"end\\\"", "end\\"},           // a backslash at the end stays
+        {"\"", "\""},                     // one quote is not a quoted field
+        {"\"\"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unquote_git_path(c.field), c.expected) << c.field;
+}
+
+TEST(StagedLine, ExtensionOfTheFileName) {
+    struct Case {
+        std::string path;
+        std::optional<std::string_view> expected;
+    } cases[] = {
+        {"a/b.py", "py"}, {"a.tar.gz", "gz"}, {"dir.d/file", std::nullopt}, {".bashrc", std::nullopt},
+        {"a/.hidden", std::nullopt}, {"x.", ""}, {"Makefile", std::nullopt}, {"a/b.PY", "PY"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(path_extension(c.path), c.expected) << c.path;
+}
+
+TEST(GitProbe, OutsideARepository) {
+    TempDir dir;
+    const GitProbe probe = probe_git_state(dir.path());
+    EXPECT_TRUE(probe.available);
+    EXPECT_FALSE(probe.is_repo);
+    EXPECT_EQ(probe.reason, "not a git repository");
+    EXPECT_EQ(probe.current_commit, std::nullopt);
+    EXPECT_EQ(probe.head_committed_at, std::nullopt);
+    EXPECT_TRUE(probe.staged.empty());
+    EXPECT_EQ(detect_untracked_source({"py"}, dir.path()), std::nullopt);
+}
+
+TEST(GitProbe, GitMissingFromPath) {
+    TempDir dir;
+    const char* old = ::getenv("PATH");
+    const std::string saved = old ? old : "";
+    ::setenv("PATH", (dir.path() / "empty").c_str(), 1);
+    const GitProbe probe = probe_git_state(dir.path());
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_FALSE(probe.available);
+    EXPECT_FALSE(probe.is_repo);
+    EXPECT_EQ(probe.reason, "git unavailable: No such file or directory (os error 2)");
+}
+
+TEST(GitProbe, CommitDateAndStagedChanges) {
+    TempDir dir;
+    write_file(dir / "a.py", "a\n");
+    write_file(dir / "old.py", "old\n");
+    write_file(dir / "keep.txt", "k\n");
+    const std::string head = git_commit_all(dir.path());
+    git_in(dir.path(), {"mv", "old.py", "renamed.py"});
+    write_file(dir / "a.py", "changed\n");
+    git_in(dir.path(), {"add", "a.py"});
+    write_file(dir / "keep.txt", "unstaged edit\n");
+
+    const GitProbe probe = probe_git_state(dir.path());
+    EXPECT_TRUE(probe.available);
+    EXPECT_TRUE(probe.is_repo);
+    EXPECT_EQ(probe.reason, std::nullopt);
+    EXPECT_EQ(probe.current_commit, head);
+    ASSERT_TRUE(probe.head_committed_at);
+    EXPECT_EQ(probe.head_committed_at->size(), 25u) << *probe.head_committed_at; // 2026-01-01T00:00:00+00:00
+    EXPECT_EQ(probe.staged, (std::vector<StagedChange>{{"M", "a.py"}, {"R", "renamed.py"}}));
+    EXPECT_EQ(probe.to_top, "");
+}
+
+TEST(GitProbe, ARootBelowTheTopOfTheWorkTree) {
+    TempDir dir;
+    write_file(dir / "sub" / "a.py", "a\n");
+    git_commit_all(dir.path());
+    write_file(dir / "sub" / "a.py", "b\n");
+    git_in(dir.path(), {"add", "-A"});
+    const GitProbe probe = probe_git_state(dir / "sub");
+    EXPECT_EQ(probe.staged, (std::vector<StagedChange>{{"M", "sub/a.py"}}));
+    EXPECT_EQ(probe.to_top, "../");
+}
+
+TEST(GitProbe, AnEmptyRepositoryHasNoCommitFacts) {
+    TempDir dir;
+    git_in(dir.path(), {"init", "-q"});
+    const GitProbe probe = probe_git_state(dir.path());
+    EXPECT_TRUE(probe.is_repo);
+    EXPECT_EQ(probe.current_commit, std::nullopt);
+    EXPECT_EQ(probe.head_committed_at, std::nullopt);
+    EXPECT_TRUE(probe.staged.empty());
+}
+
+TEST(UntrackedSource, OnlyIndexedExtensionsCountAndIgnoredFilesDoNot) {
+    TempDir dir;
+    write_file(dir / "a.py", "a\n");
+    write_file(dir / ".gitignore", "ignored.rs\n");
+    git_commit_all(dir.path());
+    EXPECT_EQ(detect_untracked_source({"py"}, dir.path()), false);
+    EXPECT_EQ(detect_untracked_source({}, dir.path()), std::nullopt);
+    write_file(dir / "ignored.rs", "x\n");
+    write_file(dir / "notes.md", "x\n");
+    EXPECT_EQ(detect_untracked_source({"py", "rs"}, dir.path()), false);
+    write_file(dir / "deep" / "new.rs", "x\n");
+    EXPECT_EQ(detect_untracked_source({"py", "rs"}, dir.path()), true);
+    EXPECT_EQ(detect_untracked_source({"py"}, dir.path()), false);
+}
+
+TEST(UntrackedSource, StopsAtTheFirstMatchOfALongListing) {
+    TempDir dir;
+    git_commit_all(dir.path());
+    for (int i = 0; i < 3000; ++i) write_file(dir / ("f" + std::to_string(i) + ".txt"), "");
+    write_file(dir / "a_first.py", "");
+    EXPECT_EQ(detect_untracked_source({"py"}, dir.path()), true);
+    EXPECT_EQ(detect_untracked_source({"rs"}, dir.path()), false);
+}
+
+} // namespace
+} // namespace quillmark::mcp::index_diff

@@ -1,0 +1,138 @@
+// The index_diff_get document: its two shapes, the cut lists with what they left out, the
+// conditional notes, and the counts read only for the files it lists.
+#include "mcp/tools/status/index_diff.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace quillmark::mcp::index_diff {
+namespace {
+
+using base::Json;
+using quillmark::testing::TempDir;
+using quillmark::testing::write_file;
+
+struct IndexDiff : ::testing::Test {
+    TempDir dir;
+    IndexState state;
+    GitProbe git;
+    std::vector<std::vector<std::string>> count_calls;
+
+    void SetUp() override {
+        git.available = true;
+        git.reason = "not a git repository";
+    }
+    EntityCountReader counts() {
+        return [this](const std::vector<std::string>& paths) -> base::Result<std::map<std::string, std::int64_t>> {
+            count_calls.push_back(paths);
+            std::map<std::string, std::int64_t> out;
+            for (const auto& p : paths) out[p] = static_cast<std::int64_t>(p.size());
+            return out;
+        };
+    }
+    Json diff(std::uint64_t limit = kDefaultListLimit) {
+        auto doc = compute_index_diff(dir.path(), state, git, std::nullopt, limit, counts());
+        EXPECT_TRUE(doc.ok());
+        return doc.ok() ? doc.value() : Json();
+    }
+    void analysed() {
+        state.analyzed_at = "2026-06-01T12:00:00.000Z";
+        state.analyzed_commit = "abc";
+        state.latest_run = Json{{"analyzed_at_commit", "abc"},
+                                {"completed_at", "2026-06-01T12:00:00.000Z"},
+                                {"id", "r1"},
+                                {"started_at", "2026-06-01T11:59:00.000Z"},
+                                {"status", "completed"}};
+        state.plugin_resolution = Json{{"dropped_edges_total", 3}};
+    }
+};
+
+TEST_F(IndexDiff, NeverAnalyzedDocument) {
+    state.files = {"gone.py"};
+    EXPECT_EQ(diff(), Json::parse(R"({"analyzed_at":null,"analyzed_commit":null,"drift_detected":false,
+        "git":{"available":true,"current_commit":null,"head_committed_at":null,"is_repo":false,
+               "reason":"not a git repository"},
+        "notes":["no completed analyze run; run `quillmark analyze` first"],"overall":"never_analyzed"})"));
+    EXPECT_TRUE(count_calls.empty());
+}
+
+TEST_F(IndexDiff, FullDocumentWithAMissingFile) {
+    analysed();
+    state.files = {"gone.py", "pkg"};
+    std::filesystem::create_directories(dir / "pkg");
+    git.staged = {{"A", "new.py"}};
+    const Json doc = diff();
+    Json expected = Json::parse(R"({"analyzed_at":"2026-06-01T12:00:00.000Z","analyzed_commit":"abc",
+        "commit_mismatch":null,"dirty_files":[{"indexed":false,"path":"new.py","status":"A"}],
+        "dirty_indexed_count":0,"drift_detected":true,
+        "entity_diff":{"available":false,
+            "reason":"v0.1 retains only the current run's graph; no prior-run snapshot to diff against"},
+        "file_stat_scan_truncated":false,
+        "git":{"available":true,"current_commit":null,"head_committed_at":null,"is_repo":false,
+               "reason":"not a git repository"},
+        "head_newer_than_analyze":null,"indexed_files":2,
+        "latest_run":{"analyzed_at_commit":"abc","completed_at":"2026-06-01T12:00:00.000Z","id":"r1",
+                      "started_at":"2026-06-01T11:59:00.000Z","status":"completed"},
+        "missing_files":[{"indexed_entities":7,"path":"gone.py"}],"modified_since_analyze":[],
+        "omitted":{"dirty_files":0,"missing_files":0,"modified_since_analyze":0},"overall":"drift",
+        "plugin_resolution":{"dropped_edges_total":3},"skipped_non_file_paths":1,"stat_failures":0,
+        "untracked_source":null})");
+    Json notes = doc.at("notes");
+    Json without_notes = doc;
+    without_notes.erase("notes");
+    EXPECT_EQ(without_notes, expected);
+    ASSERT_EQ(notes.size(), 5u);
+    EXPECT_EQ(notes[0].get<std::string>().rfind("this is the AUTHORITATIVE freshness verdict (one oracle, C-12)", 0), 0u);
+    EXPECT_EQ(notes[4], "1 recorded source path(s) stat as directories (e.g. the project anchor); a directory mtime "
+                        "is not a modification signal and is excluded");
+    EXPECT_EQ(count_calls, (std::vector<std::vector<std::string>>{{"gone.py"}}));
+}
+
+TEST_F(IndexDiff, ListsAreCutAtTheLimit) {
+    analysed();
+    for (int i = 0; i < 250; ++i) {
+        const std::string name = fmt::format("f{:03}.py", i);
+        write_file(dir / name, "x");
+        state.files.push_back(name);
+    }
+    for (int i = 0; i < 12; ++i) state.files.push_back(fmt::format("z{:02}.py", i));
+    const Json cut = diff();
+    EXPECT_EQ(cut.at("modified_since_analyze").size(), 200u);
+    EXPECT_EQ(cut.at("modified_since_analyze").at(199).at("path"), "f199.py");
+    EXPECT_EQ(cut.at("missing_files").size(), 12u);
+    EXPECT_EQ(cut.at("omitted"), (Json{{"dirty_files", 0}, {"missing_files", 0}, {"modified_since_analyze", 50}}));
+    ASSERT_EQ(count_calls.size(), 1u);
+    EXPECT_EQ(count_calls[0].size(), 212u); // only the listed files are counted
+
+    const Json five = diff(5);
+    EXPECT_EQ(five.at("modified_since_analyze").size(), 5u);
+    EXPECT_EQ(five.at("missing_files").size(), 5u);
+    EXPECT_EQ(five.at("omitted"), (Json{{"dirty_files", 0}, {"missing_files", 7}, {"modified_since_analyze", 245}}));
+}
+
+TEST_F(IndexDiff, StatFailuresGetTheirNoteAndAFailedCountFailsTheCall) {
+    analysed();
+    write_file(dir / "plain", "x");
+    state.files = {"gone.py", "plain/a.py"};
+    const Json doc = diff();
+    EXPECT_EQ(doc.at("stat_failures"), 1);
+    EXPECT_EQ(doc.at("notes").back(),
+              "1 indexed file(s) could not be stat-ed (permission/IO); excluded from the modified/missing sets");
+    auto failed = compute_index_diff(dir.path(), state, git, std::nullopt, 200,
+                                     [](const std::vector<std::string>&) -> base::Result<std::map<std::string, std::int64_t>> {
+                                         return base::fail("database is locked");
+                                     });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), "database is locked");
+}
+
+} // namespace
+} // namespace quillmark::mcp::index_diff

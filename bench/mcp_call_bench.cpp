@@ -43,6 +43,7 @@
 #include "mcp/catalogue/scope/catalogue_scope.h"
 #include "mcp/catalogue/shortcuts/edge_graph.h"
 #include "mcp/catalogue/tool_catalogue.h"
+#include "mcp/tools/orientation/orientation_core.h"
 #include "storage/files/source_files.h"
 #include "storage/guidance/guidance_match.h"
 #include "storage/identity/sei_reads.h"
@@ -993,6 +994,72 @@ std::vector<ToolCase> path_cases() {
     return cases;
 }
 
+// The orientation pack of sampled functions (one in four in the dense module, whose depth-3
+// walk meets the edge budget), by id and by a line inside each, beside the pack's core reads
+// done directly on one connection.
+constexpr int kPackRounds = 300;
+
+std::vector<ToolCase> pack_cases(const BenchProject& project) {
+    namespace orientation = quillmark::mcp::tools::orientation;
+    struct Place {
+        std::string id;
+        std::string relative;
+        std::string absolute;
+        std::int64_t line;
+    };
+    auto places = std::make_shared<std::vector<Place>>();
+    const fs::path root = project.root();
+    for (const int f : path_root_functions()) {
+        const fs::path file = project.source_file(f / index_gen::kFunctionsPerModule);
+        places->push_back(Place{index_gen::function_id(f), fs::relative(file, root).string(), file.string(),
+                                10 + (f % index_gen::kFunctionsPerModule) * 20 + 5});
+    }
+    const auto core = [root](orientation::OrientationCoreRequest request) {
+        request.project_root = root;
+        return request;
+    };
+    std::vector<ToolCase> cases;
+    cases.push_back(ToolCase{
+        .label = "entity_orientation_pack_get {entity}",
+        .tool = "entity_orientation_pack_get",
+        .arguments = [places](int i) { return base::Json{{"entity", (*places)[static_cast<std::size_t>(i) % kSamples].id}}; },
+        .raw = [places, core](storage::Connection& conn, int i) -> base::Result<void> {
+            orientation::OrientationCoreRequest request;
+            request.lookup = orientation::OrientationLookup::ByEntity;
+            request.entity = (*places)[static_cast<std::size_t>(i) % kSamples].id;
+            QM_TRY(orientation::orientation_core(conn, core(std::move(request))));
+            return base::ok();
+        },
+        .rounds = kPackRounds,
+        .goal = ToolCase::Goal::Under,
+        .goal_ms = 50.0,
+        .raw_factor = 1.3,
+        .warm_up = 20});
+    cases.push_back(ToolCase{
+        .label = "entity_orientation_pack_get {file, line}",
+        .tool = "entity_orientation_pack_get",
+        .arguments =
+            [places](int i) {
+                const Place& place = (*places)[static_cast<std::size_t>(i) % kSamples];
+                return base::Json{{"file", place.relative}, {"line", place.line}};
+            },
+        .raw = [places, core](storage::Connection& conn, int i) -> base::Result<void> {
+            const Place& place = (*places)[static_cast<std::size_t>(i) % kSamples];
+            orientation::OrientationCoreRequest request;
+            request.lookup = orientation::OrientationLookup::ByFileLine;
+            request.file = place.absolute;
+            request.line = place.line;
+            QM_TRY(orientation::orientation_core(conn, core(std::move(request))));
+            return base::ok();
+        },
+        .rounds = kPackRounds,
+        .goal = ToolCase::Goal::Under,
+        .goal_ms = 50.0,
+        .raw_factor = 1.3,
+        .warm_up = 20});
+    return cases;
+}
+
 // A case's figures: through serve, and as raw reads; the last answer serve gave.
 struct CaseRow {
     const ToolCase* tool;
@@ -1164,18 +1231,26 @@ void run_paths(const fs::path& index, const BenchProject& project) {
     fmt::print("serve's peak resident memory over these calls: {:.0f} MiB\n", static_cast<double>(peak_kib) / 1024.0);
 }
 
+void run_pack(const fs::path& index, const BenchProject& project) {
+    const std::vector<ToolCase> pack = pack_cases(project);
+    std::uint64_t peak_kib = 0;
+    print_cases("orientation pack (serve, then the core's reads)", run_cases(index, project.root(), pack, &peak_kib));
+    fmt::print("serve's peak resident memory over these calls: {:.0f} MiB\n", static_cast<double>(peak_kib) / 1024.0);
+}
+
 struct Section {
     std::string_view name;
     void (*run)(const fs::path&, const BenchProject&);
 };
 constexpr Section kSections[] = {
-    {"calls", run_calls}, {"catalogue", run_catalogue}, {"shortcuts", run_shortcuts}, {"paths", run_paths}};
+    {"calls", run_calls}, {"catalogue", run_catalogue}, {"shortcuts", run_shortcuts}, {"paths", run_paths},
+    {"pack", run_pack}};
 
 // The sections named on the command line, in the program's order; all of them when none is named.
 void run(const std::vector<std::string_view>& wanted) {
     for (const auto name : wanted)
         if (std::none_of(std::begin(kSections), std::end(kSections), [&](const Section& s) { return s.name == name; }))
-            throw std::runtime_error(fmt::format("no section {}; the sections are calls, catalogue, shortcuts, paths", name));
+            throw std::runtime_error(fmt::format("no section {}; the sections are calls, catalogue, shortcuts, paths, pack", name));
     // A write to a child that has gone must come back as an error, not end the benchmark.
     std::signal(SIGPIPE, SIG_IGN);
     const fs::path index = index_gen::cached_index_path();

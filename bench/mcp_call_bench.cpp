@@ -14,6 +14,16 @@
 // project_finding_list under 20 ms at p95 at offsets 0 and 1,000, with and without a filter
 // (offset 10,000 reported); entity_finding_list, entity_guidance_list, entity_tarnwick_get and
 // entity_resolve of 10 names under 5 ms at p95.
+// Then the tag facets, import cycles, coupling hotspots and dead code over the generated tags,
+// each beside a floor that reads the same rows in key order and the page's entity rows, with the
+// statements their design names run raw and serve's peak resident memory. Goals: the 5,000-tag
+// facet, whole and in one package, under 20 ms at p95; the 60,000-tag facet and the path glob
+// at most 1.5 times their floor's p50; cycles, coupling and dead code at most 3 times. Then
+// call-path walks (two tiers, depths 3, 5 and 8; a quarter of the roots in the dense module,
+// whose walks meet the edge budget) beside a plain walk over the same callee reads, and the
+// orientation pack by id and by line beside its core's reads: depth-5 walks and the pack under
+// 50 ms at p95, and at most 1.3 times their floor's p50. Sections can be chosen by name on the
+// command line (calls, catalogue, shortcuts, paths, pack); none named runs them all.
 #include <unistd.h>
 
 #include <algorithm>
@@ -1014,49 +1024,44 @@ std::vector<ToolCase> pack_cases(const BenchProject& project) {
         places->push_back(Place{index_gen::function_id(f), fs::relative(file, root).string(), file.string(),
                                 10 + (f % index_gen::kFunctionsPerModule) * 20 + 5});
     }
-    const auto core = [root](orientation::OrientationCoreRequest request) {
-        request.project_root = root;
-        return request;
-    };
     std::vector<ToolCase> cases;
-    cases.push_back(ToolCase{
-        .label = "entity_orientation_pack_get {entity}",
-        .tool = "entity_orientation_pack_get",
-        .arguments = [places](int i) { return base::Json{{"entity", (*places)[static_cast<std::size_t>(i) % kSamples].id}}; },
-        .raw = [places, core](storage::Connection& conn, int i) -> base::Result<void> {
+    const auto add = [&](std::string label, std::function<base::Json(const Place&)> arguments,
+                         std::function<orientation::OrientationCoreRequest(const Place&)> request) {
+        const auto place_of = [places](int i) -> const Place& { return (*places)[static_cast<std::size_t>(i) % kSamples]; };
+        cases.push_back(ToolCase{
+            .label = std::move(label),
+            .tool = "entity_orientation_pack_get",
+            .arguments = [place_of, arguments](int i) { return arguments(place_of(i)); },
+            .raw = [place_of, request, root](storage::Connection& conn, int i) -> base::Result<void> {
+                orientation::OrientationCoreRequest core = request(place_of(i));
+                core.project_root = root;
+                QM_TRY(orientation::orientation_core(conn, core));
+                return base::ok();
+            },
+            .rounds = kPackRounds,
+            .goal = ToolCase::Goal::Under,
+            .goal_ms = 50.0,
+            .raw_factor = 1.3,
+            .warm_up = 20});
+    };
+    add(
+        "entity_orientation_pack_get {entity}", [](const Place& place) { return base::Json{{"entity", place.id}}; },
+        [](const Place& place) {
             orientation::OrientationCoreRequest request;
             request.lookup = orientation::OrientationLookup::ByEntity;
-            request.entity = (*places)[static_cast<std::size_t>(i) % kSamples].id;
-            QM_TRY(orientation::orientation_core(conn, core(std::move(request))));
-            return base::ok();
-        },
-        .rounds = kPackRounds,
-        .goal = ToolCase::Goal::Under,
-        .goal_ms = 50.0,
-        .raw_factor = 1.3,
-        .warm_up = 20});
-    cases.push_back(ToolCase{
-        .label = "entity_orientation_pack_get {file, line}",
-        .tool = "entity_orientation_pack_get",
-        .arguments =
-            [places](int i) {
-                const Place& place = (*places)[static_cast<std::size_t>(i) % kSamples];
-                return base::Json{{"file", place.relative}, {"line", place.line}};
-            },
-        .raw = [places, core](storage::Connection& conn, int i) -> base::Result<void> {
-            const Place& place = (*places)[static_cast<std::size_t>(i) % kSamples];
+            request.entity = place.id;
+            return request;
+        });
+    add(
+        "entity_orientation_pack_get {file, line}",
+        [](const Place& place) { return base::Json{{"file", place.relative}, {"line", place.line}}; },
+        [](const Place& place) {
             orientation::OrientationCoreRequest request;
             request.lookup = orientation::OrientationLookup::ByFileLine;
             request.file = place.absolute;
             request.line = place.line;
-            QM_TRY(orientation::orientation_core(conn, core(std::move(request))));
-            return base::ok();
-        },
-        .rounds = kPackRounds,
-        .goal = ToolCase::Goal::Under,
-        .goal_ms = 50.0,
-        .raw_factor = 1.3,
-        .warm_up = 20});
+            return request;
+        });
     return cases;
 }
 

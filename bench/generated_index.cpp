@@ -129,7 +129,7 @@ void insert_edges(Connection& conn) {
                 edge("references", "py:class:" + class_name(m, c),
                      "py:class:" + class_name(rng.below(kModules), rng.below(kClassesPerModule)));
     }
-    for (int c = 0; c < kCalls; ++c) {
+    for (int c = 0; c < kCalls - kDenseCalls; ++c) {
         const int from = c % kFunctions;
         const int m = from / kFunctionsPerModule;
         const int to = c < kFunctions ? m * kFunctionsPerModule + rng.below(kFunctionsPerModule) : rng.below(kFunctions);
@@ -141,6 +141,22 @@ void insert_edges(Connection& conn) {
                                                    function_id(rng.below(kFunctions)), function_id(rng.below(kFunctions)));
         edge("calls", function_id(from), function_id(to), properties, "ambiguous");
     }
+    // Function j of the dense module calls j + 1, j + 5, ..., j + 77 (modulo 90): twenty others,
+    // all distinct, so a walk of depth 3 from any of them passes 500 call rows.
+    const int dense = kDenseModule * kFunctionsPerModule;
+    for (int j = 0; j < kFunctionsPerModule; ++j)
+        for (int k = 0; k < kDenseCallees; ++k)
+            edge("calls", function_id(dense + j), function_id(dense + (j + 1 + 4 * k) % kFunctionsPerModule));
+}
+
+void insert_function_tags(Connection& conn) {
+    auto stmt = must(conn.prepare("INSERT INTO entity_tags (entity_id, plugin_id, tag) VALUES (?1, 'py', ?2)"));
+    for (const FunctionTag& tag : kFunctionTags)
+        for (int f = tag.offset; f < kFunctions; f += tag.stride) {
+            must(stmt.bind_all(function_id(f), tag.tag));
+            must(stmt.execute());
+            stmt.reset();
+        }
 }
 
 // Sites in random functions whose callee expressions end in one of the 10,000 function short
@@ -255,7 +271,20 @@ void insert_catalogue_rows(Connection& conn) {
 
 std::int64_t count_of(Connection& conn, const char* sql) { return must(conn.query_int64(sql)); }
 
+// An index generated before the dense module existed has one or two calls from its functions.
+bool dense_module_present(Connection& conn) {
+    auto stmt = must(conn.prepare("SELECT COUNT(*) FROM edges WHERE kind = 'calls' AND from_id = ?1"));
+    must(stmt.bind_all(function_id(kDenseModule * kFunctionsPerModule)));
+    return must(stmt.step()) && must(stmt.column_int64(0)) >= kDenseCallees;
+}
+
 } // namespace
+
+int tagged_function_count() {
+    int total = 0;
+    for (const FunctionTag& tag : kFunctionTags) total += tag.count();
+    return total;
+}
 
 std::filesystem::path project_root_for(const std::filesystem::path& index) {
     std::filesystem::path root = std::filesystem::weakly_canonical(std::filesystem::absolute(index));
@@ -287,7 +316,8 @@ void ensure_index(const std::filesystem::path& path) {
         const std::int64_t structural = count_of(conn, "SELECT COUNT(*) FROM entities WHERE kind <> 'guidance'");
         if (structural == kEntities && must(storage::query::count_edges(conn)) > 2900000 &&
             count_of(conn, "SELECT COUNT(*) FROM entity_unresolved_call_sites") == kUnresolvedSites &&
-            stored_under(conn, root)) {
+            count_of(conn, "SELECT COUNT(*) FROM entity_tags") == tagged_function_count() &&
+            dense_module_present(conn) && stored_under(conn, root)) {
             if (count_of(conn, "SELECT COUNT(*) FROM findings") != kFindings ||
                 count_of(conn, "SELECT COUNT(*) FROM entities WHERE kind = 'guidance'") != kGuidanceSheets ||
                 count_of(conn, "SELECT COUNT(*) FROM tarnwick_taint_facts") != kTaintFacts)
@@ -305,6 +335,7 @@ void ensure_index(const std::filesystem::path& path) {
     insert_entities(conn, root);
     insert_edges(conn);
     insert_unresolved_sites(conn);
+    insert_function_tags(conn);
     must(conn.execute_batch("COMMIT; PRAGMA wal_checkpoint(TRUNCATE);"));
     insert_catalogue_rows(conn);
     fmt::print(stderr, "generated {} edges in {:.0f} s\n", must(storage::query::count_edges(conn)),

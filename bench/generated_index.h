@@ -1,7 +1,10 @@
 // The large synthetic index the read benchmarks share: 1,000,000 entities (files, modules,
 // classes, functions), 3,000,000 edges (contains, calls with 5% ambiguous, imports,
 // references) and 200,000 unresolved call sites, generated once (a few minutes) and reused
-// while it holds the expected rows. Source paths lie under a project directory beside the
+// while it holds the expected rows. Among the calls, one dense module whose 90 functions call 20
+// of its others each, so that call-path walks from it meet their edge budget; among the
+// functions, tagged ones (tests, deprecated, entry points, dynamic dispatch, framework handlers)
+// for the facets and the reachability tools. Source paths lie under a project directory beside the
 // index, so tools that look a file up on disk can be timed against it. Beside them the
 // catalogue's rows: one run with 50,000 findings, 100 guidance sheets and 10,000 taint facts,
 // added to an index that lacks them without rebuilding the rest.
@@ -26,6 +29,27 @@ constexpr int kImports = kModules * 10;                                    // 10
 constexpr int kReferences = kModules * kClassesPerModule * 5;              // 400,000
 constexpr int kCalls = 3000000 - kContains - kImports - kReferences;       // 1,510,000
 constexpr int kUnresolvedSites = 200000;
+
+// The dense module's calls replace as many of the random cross-module calls, so the totals stay.
+constexpr int kDenseModule = 5000; // pkg50.mod0
+constexpr int kDenseCallees = 20;
+constexpr int kDenseCalls = kFunctionsPerModule * kDenseCallees; // 1,800
+
+// Function tags: function f carries a tag when f % stride == offset, so each tag's holders
+// spread evenly over the modules.
+struct FunctionTag {
+    const char* tag;
+    int stride;
+    int offset;
+    int count() const { return kFunctions / stride; }
+};
+inline constexpr FunctionTag kFunctionTags[] = {
+    {"test", 180, 0},               // 5,000, the first function of every other module
+    {"deprecated", 15, 7},          // 60,000
+    {"entry-point", 90, 1},         // 10,000, the second function of every module
+    {"dynamic-dispatch", 900, 5},   // 1,000
+    {"framework-handler", 900, 6}}; // 1,000
+int tagged_function_count();        // all of kFunctionTags' rows
 
 constexpr int kFindings = 50000;
 constexpr int kHotFindings = 200; // of kFindings, all on kHotEntity

@@ -15,8 +15,19 @@
 // project_finding_list under 20 ms at p95 at offsets 0 and 1,000, with and without a filter
 // (offset 10,000 reported); entity_finding_list, entity_guidance_list, entity_tarnwick_get and
 // entity_resolve of 10 names under 5 ms at p95.
+// Then the tag facets, import cycles, coupling hotspots and dead code over the generated tags,
+// each beside a floor that reads the same rows in key order and the page's entity rows, with the
+// statements their design names run raw and serve's peak resident memory. Goals: the 5,000-tag
+// facet, whole and in one package, under 20 ms at p95; the 60,000-tag facet and the path glob
+// at most 1.5 times their floor's p50; cycles, coupling and dead code at most 3 times. Then
+// call-path walks (two tiers, depths 3, 5 and 8; a quarter of the roots in the dense module,
+// whose walks meet the edge budget) beside a plain walk over the same callee reads, and the
+// orientation pack by id and by line beside its core's reads: depth-5 walks and the pack under
+// 50 ms at p95, and at most 1.3 times their floor's p50. Sections can be chosen by name on the
+// command line (calls, catalogue, shortcuts, paths, pack); none named runs them all.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -29,6 +40,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -39,7 +52,10 @@
 #include "serve_driver.h"
 #include "generated_index.h"
 #include "mcp/catalogue/inspection/guidance_list.h"
+#include "mcp/catalogue/scope/catalogue_scope.h"
+#include "mcp/catalogue/shortcuts/edge_graph.h"
 #include "mcp/catalogue/tool_catalogue.h"
+#include "mcp/tools/orientation/orientation_core.h"
 #include "storage/files/source_files.h"
 #include "storage/guidance/guidance_match.h"
 #include "storage/identity/sei_reads.h"
@@ -48,6 +64,7 @@
 #include "storage/queries/entity_id_candidates.h"
 #include "storage/queries/entity_lists.h"
 #include "storage/queries/entity_lookups.h"
+#include "storage/queries/entity_rows.h"
 #include "storage/queries/finding_pages.h"
 #include "storage/queries/guidance_sheets.h"
 #include "storage/queries/unresolved_calls.h"
@@ -105,9 +122,9 @@ private:
     fs::path m_root;
 };
 
-// Runs `body(i)` kWarmUp times untimed, then `rounds` times, each timed on its own.
-Series timed(std::string name, const std::function<void(int)>& body, int rounds = kRoundTrips) {
-    return timed_series(std::move(name), body, rounds, kWarmUp);
+// Runs `body(i)` `warm_up` times untimed, then `rounds` times, each timed on its own.
+Series timed(std::string name, const std::function<void(int)>& body, int rounds = kRoundTrips, int warm_up = kWarmUp) {
+    return timed_series(std::move(name), body, rounds, warm_up);
 }
 
 std::string sample_method_id() {
@@ -132,6 +149,10 @@ struct ToolCase {
     // p95 under `goal_ms`; p95 within 1 ms of the raw reads' p95; or figures reported only.
     enum class Goal { Under, RawPlus1Ms, Reported } goal;
     double goal_ms = 0;
+    // Beside `goal`: the p50 through serve at most this many times the raw reads' p50 (0: none).
+    double raw_factor = 0;
+    // Untimed calls before the series; the heavy cases take fewer.
+    int warm_up = kWarmUp;
 };
 
 constexpr int kSamples = 64;
@@ -337,6 +358,555 @@ std::vector<ToolCase> catalogue_cases(const fs::path& project_root) {
     return cases;
 }
 
+// The page's entity reads a floor ends with: the rows, their SEIs and tags, as a page is rendered.
+base::Result<void> page_reads(storage::Connection& conn, const std::vector<std::string>& ids) {
+    QM_TRY(storage::query::entities_by_ids(conn, ids));
+    QM_TRY(storage::sei::alive_seis_for_locators(conn, ids));
+    QM_TRY(storage::query::tags_of_entities(conn, ids));
+    return base::ok();
+}
+
+// Steps `sql` with `binds` to its end, handing each row to `on_row`.
+template <class OnRow, class... Binds>
+base::Result<void> each_row(storage::Connection& conn, const std::string& sql, OnRow&& on_row, const Binds&... binds) {
+    auto stmt = QM_TRY(conn.prepare_cached(sql));
+    if constexpr (sizeof...(Binds) > 0) QM_TRY(stmt->bind_all(binds...));
+    while (QM_TRY(stmt->step())) QM_TRY(on_row(*stmt));
+    return base::ok();
+}
+
+constexpr std::size_t kFacetCandidates = 50000;
+constexpr std::size_t kEdgeRows = 500000;
+constexpr std::size_t kEntityRows = 500000;
+constexpr std::size_t kPageRows = 50;
+constexpr int kFacetRounds = 200;
+constexpr int kShortcutRounds = 12;
+constexpr const char* kPackage = "pkg1";
+constexpr const char* kPackageGlob = "**/pkg1/*.py";
+
+// The qualified name (the id past its second ':') is `prefix` or begins with `prefix` and '.'.
+bool in_qualname_scope(std::string_view id, std::string_view prefix) {
+    const std::size_t first = id.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : id.find(':', first + 1);
+    if (second == std::string_view::npos) return false;
+    const std::string_view name = id.substr(second + 1);
+    return name.starts_with(prefix) && (name.size() == prefix.size() || name[prefix.size()] == '.');
+}
+
+// A tag facet's floor: the tag's holders from the tag index in id order, at most the facet's
+// 50,000 candidates, those `keep` admits, and the first page's entity reads.
+using KeepCandidate = std::function<bool(const std::string&, const std::optional<std::string>&)>;
+std::function<base::Result<void>(storage::Connection&, int)> tag_facet_floor(std::string tag, bool with_paths,
+                                                                            KeepCandidate keep) {
+    return [tag, with_paths, keep](storage::Connection& conn, int) -> base::Result<void> {
+        const auto scope = QM_TRY(storage::ReadScope::open(conn));
+        const std::string sql =
+            with_paths ? "SELECT t.entity_id, e.source_file_path FROM entity_tags t JOIN entities e ON e.id = "
+                         "t.entity_id WHERE t.tag = ?1 ORDER BY t.entity_id LIMIT ?2"
+                       : "SELECT entity_id, NULL FROM entity_tags WHERE tag = ?1 ORDER BY entity_id LIMIT ?2";
+        std::vector<std::string> page;
+        std::size_t taken = 0;
+        QM_TRY(each_row(
+            conn, sql,
+            [&](const storage::Statement& row) -> base::Result<void> {
+                if (taken++ == kFacetCandidates) return base::ok();
+                std::string id = QM_TRY(storage::query::read_text(row, 0));
+                if (page.size() < kPageRows && keep(id, QM_TRY(storage::query::read_opt_text(row, 1))))
+                    page.push_back(std::move(id));
+                return base::ok();
+            },
+            tag, static_cast<std::int64_t>(kFacetCandidates + 1)));
+        return page_reads(conn, page);
+    };
+}
+
+// The import edges as the tools take them: `imports` rows in key order, each within `keep`.
+base::Result<quillmark::mcp::catalogue::shortcuts::ImportAdjacency> floor_imports(
+    storage::Connection& conn, const std::string& sql, const std::function<bool(std::string_view)>& keep) {
+    quillmark::mcp::catalogue::shortcuts::ImportAdjacency graph;
+    QM_TRY(each_row(conn, sql, [&](const storage::Statement& row) -> base::Result<void> {
+        const auto from = QM_TRY(storage::query::read_text_view(row, 0));
+        const auto to = QM_TRY(storage::query::read_text_view(row, 1));
+        if (!keep(to)) return base::ok();
+        const std::uint32_t f = graph.ids.intern(from);
+        const std::uint32_t t = graph.ids.intern(to);
+        if (graph.targets.size() < graph.ids.size()) graph.targets.resize(graph.ids.size());
+        graph.targets[f].push_back(t);
+        return base::ok();
+    }));
+    graph.targets.resize(graph.ids.size());
+    return graph;
+}
+
+// Import cycles' floor: the imports in key order (for a package, only its modules' range), the
+// components, and the entity reads of the first page's members.
+std::function<base::Result<void>(storage::Connection&, int)> cycles_floor(bool package_only) {
+    return [package_only](storage::Connection& conn, int) -> base::Result<void> {
+        const auto scope = QM_TRY(storage::ReadScope::open(conn));
+        const std::string low = fmt::format("py:module:{}.", kPackage);
+        const std::string high = fmt::format("py:module:{}/", kPackage);
+        const std::string sql =
+            package_only ? fmt::format("SELECT from_id, to_id FROM edges WHERE kind = 'imports' AND from_id >= '{}' "
+                                       "AND from_id < '{}' ORDER BY kind, from_id, to_id",
+                                       low, high)
+                         : fmt::format("SELECT from_id, to_id FROM edges WHERE kind = 'imports' ORDER BY kind, from_id, "
+                                       "to_id LIMIT {}",
+                                       kEdgeRows + 1);
+        const auto graph = QM_TRY(floor_imports(conn, sql, [&](std::string_view to) {
+            return !package_only || (to >= std::string_view(low) && to < std::string_view(high));
+        }));
+        const auto components = quillmark::mcp::catalogue::shortcuts::strongly_connected_components(graph);
+        std::vector<std::string> members;
+        for (std::size_t c = 0; c < components.size() && c < kPageRows; ++c)
+            members.insert(members.end(), components[c].begin(), components[c].end());
+        return page_reads(conn, members);
+    };
+}
+
+// Test-tagged ids by the tag index and the core plug-in's ids by their key range (every id the
+// core writes starts "core:"): what `app_only` leaves out.
+base::Result<std::unordered_set<std::string>> floor_first_party(storage::Connection& conn) {
+    std::unordered_set<std::string> out;
+    const auto add = [&](const storage::Statement& row) -> base::Result<void> {
+        out.insert(QM_TRY(storage::query::read_text(row, 0)));
+        return base::ok();
+    };
+    QM_TRY(each_row(conn, "SELECT entity_id FROM entity_tags WHERE tag = 'test'", add));
+    QM_TRY(each_row(conn, "SELECT id FROM entities WHERE id >= 'core:' AND id < 'core;' ORDER BY id", add));
+    return out;
+}
+
+// Coupling's floor: the resolved calls, then the resolved imports, in key order; the key makes
+// every pair of one kind distinct, and calls link functions while imports link modules, so each
+// row is a distinct pair and counts as it comes. The 20 most coupled, then their entity reads.
+std::function<base::Result<void>(storage::Connection&, int)> coupling_floor(bool app_only) {
+    return [app_only](storage::Connection& conn, int) -> base::Result<void> {
+        const auto scope = QM_TRY(storage::ReadScope::open(conn));
+        std::unordered_set<std::string> excluded;
+        if (app_only) excluded = QM_TRY(floor_first_party(conn));
+        quillmark::mcp::catalogue::shortcuts::IdInterner ids;
+        std::vector<std::int64_t> fan_in, fan_out;
+        const auto count = [&](const storage::Statement& row) -> base::Result<void> {
+            const auto from = QM_TRY(storage::query::read_text_view(row, 0));
+            const auto to = QM_TRY(storage::query::read_text_view(row, 1));
+            if (!excluded.empty() && (excluded.contains(std::string(from)) || excluded.contains(std::string(to))))
+                return base::ok();
+            const std::uint32_t f = ids.intern(from);
+            const std::uint32_t t = ids.intern(to);
+            fan_in.resize(ids.size());
+            fan_out.resize(ids.size());
+            ++fan_out[f];
+            ++fan_in[t];
+            return base::ok();
+        };
+        for (const char* kind : {"calls", "imports"})
+            QM_TRY(each_row(conn,
+                            fmt::format("SELECT from_id, to_id FROM edges WHERE kind = '{}' AND confidence = "
+                                        "'resolved' ORDER BY kind, from_id, to_id",
+                                        kind),
+                            count));
+        std::vector<std::uint32_t> order(ids.size());
+        for (std::uint32_t n = 0; n < order.size(); ++n) order[n] = n;
+        const std::size_t page = std::min<std::size_t>(20, order.size());
+        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(page), order.end(),
+                          [&](std::uint32_t a, std::uint32_t b) {
+                              const auto ca = fan_in[a] + fan_out[a], cb = fan_in[b] + fan_out[b];
+                              return ca != cb ? ca > cb : ids.name(a) < ids.name(b);
+                          });
+        std::vector<std::string> top;
+        for (std::size_t i = 0; i < page; ++i) top.push_back(ids.name(order[i]));
+        return page_reads(conn, top);
+    };
+}
+
+const std::vector<std::string> kRootTags = {"entry-point", "http-route",    "test",
+                                            "data-model",  "cli-command",   "exported-api",
+                                            "tarnwick:external_boundary", "tarnwick:trusted"};
+const std::vector<std::string> kNonCodeKinds = {"file", "project", "subsystem", "guidance"};
+
+// The holders of each tag by the tag index.
+base::Result<std::unordered_set<std::string>> floor_tagged(storage::Connection& conn,
+                                                           const std::vector<std::string>& tags) {
+    std::unordered_set<std::string> out;
+    for (const auto& tag : tags)
+        QM_TRY(each_row(
+            conn, "SELECT entity_id FROM entity_tags WHERE tag = ?1",
+            [&](const storage::Statement& row) -> base::Result<void> {
+                out.insert(QM_TRY(storage::query::read_text(row, 0)));
+                return base::ok();
+            },
+            tag));
+    return out;
+}
+
+// Dead code's floor: the roots, the calls in key order up to the edge cap (ambiguous calls also
+// reaching their candidates; the imports only when the calls leave room), the walk, the shield
+// set, the entity rows in key order up to their cap, and the first page's entity reads.
+std::function<base::Result<void>(storage::Connection&, int)> dead_code_floor(bool automatic) {
+    return [automatic](storage::Connection& conn, int) -> base::Result<void> {
+        const auto scope = QM_TRY(storage::ReadScope::open(conn));
+        const auto roots = QM_TRY(floor_tagged(conn, kRootTags));
+        quillmark::mcp::catalogue::shortcuts::IdInterner ids;
+        std::vector<std::vector<std::uint32_t>> targets;
+        const auto node = [&](std::string_view id) {
+            const std::uint32_t n = ids.intern(id);
+            if (targets.size() < ids.size()) targets.resize(ids.size());
+            return n;
+        };
+        std::size_t taken = 0;
+        QM_TRY(each_row(
+            conn,
+            "SELECT from_id, to_id, confidence, properties FROM edges WHERE kind = 'calls' ORDER BY kind, from_id, "
+            "to_id LIMIT ?1",
+            [&](const storage::Statement& row) -> base::Result<void> {
+                if (taken++ == kEdgeRows) return base::ok();
+                // Interning may grow `targets`, so each id is numbered before a list is touched.
+                const std::uint32_t from = node(QM_TRY(storage::query::read_text_view(row, 0)));
+                const std::uint32_t to = node(QM_TRY(storage::query::read_text_view(row, 1)));
+                targets[from].push_back(to);
+                if (QM_TRY(storage::query::read_text_view(row, 2)) != "ambiguous") return base::ok();
+                const auto properties = QM_TRY(storage::query::read_opt_text(row, 3));
+                if (!properties) return base::ok();
+                const auto parsed = base::parse_json(*properties);
+                if (!parsed.ok() || !parsed.value().contains("candidates")) return base::ok();
+                for (const auto& candidate : parsed.value().at("candidates")) {
+                    if (!candidate.is_string()) continue;
+                    const std::uint32_t reached = node(candidate.get<std::string>());
+                    targets[from].push_back(reached);
+                }
+                return base::ok();
+            },
+            static_cast<std::int64_t>(kEdgeRows + 1)));
+        if (taken < kEdgeRows)
+            QM_TRY(each_row(
+                conn, "SELECT from_id, to_id FROM edges WHERE kind = 'imports' ORDER BY kind, from_id, to_id LIMIT ?1",
+                [&](const storage::Statement& row) -> base::Result<void> {
+                    const std::uint32_t from = node(QM_TRY(storage::query::read_text_view(row, 0)));
+                    const std::uint32_t to = node(QM_TRY(storage::query::read_text_view(row, 1)));
+                    targets[from].push_back(to);
+                    return base::ok();
+                },
+                static_cast<std::int64_t>(kEdgeRows - taken + 1)));
+        std::vector<std::uint32_t> stack;
+        for (const auto& id : roots) stack.push_back(node(id));
+        for (const auto& id : QM_TRY(floor_tagged(conn, {"dynamic-dispatch", "reflection"}))) stack.push_back(node(id));
+        std::vector<bool> reached(ids.size(), false);
+        while (!stack.empty()) {
+            const std::uint32_t v = stack.back();
+            stack.pop_back();
+            if (reached[v]) continue;
+            reached[v] = true;
+            for (const auto w : targets[v])
+                if (!reached[w]) stack.push_back(w);
+        }
+        const auto barrier = QM_TRY(floor_tagged(conn, {"framework-handler", "plugin-hook"}));
+        const auto shield = QM_TRY(storage::query::unresolved_callee_name_matches(conn));
+        // Every root tag here is the Python plug-in's, so explicit mode sets the core's entities aside.
+        // Every candidate counts towards the answer's total; the first page is read whole.
+        std::vector<std::string> page;
+        std::size_t candidates = 0;
+        QM_TRY(each_row(
+            conn, "SELECT id, kind, plugin_id FROM entities ORDER BY id LIMIT ?1",
+            [&](const storage::Statement& row) -> base::Result<void> {
+                const auto kind = QM_TRY(storage::query::read_text_view(row, 1));
+                if (std::find(kNonCodeKinds.begin(), kNonCodeKinds.end(), kind) != kNonCodeKinds.end())
+                    return base::ok();
+                if (!automatic && QM_TRY(storage::query::read_text_view(row, 2)) != "py") return base::ok();
+                std::string id = QM_TRY(storage::query::read_text(row, 0));
+                if (auto n = ids.find(id); n && reached[*n]) return base::ok();
+                if (barrier.contains(id) || shield.contains(id)) return base::ok();
+                if (candidates++ < kPageRows) page.push_back(std::move(id));
+                return base::ok();
+            },
+            static_cast<std::int64_t>(kEntityRows + 1)));
+        return page_reads(conn, page);
+    };
+}
+
+// The facets and graph shortcuts over the generated tags and edges, each with fixed arguments,
+// beside a floor that reads the same rows in key order.
+std::vector<ToolCase> shortcut_cases(const fs::path& project_root) {
+    std::vector<ToolCase> cases;
+    const auto add = [&](std::string label, std::string tool, base::Json arguments,
+                         std::function<base::Result<void>(storage::Connection&, int)> raw, int rounds, double under_ms,
+                         double raw_factor) {
+        cases.push_back(ToolCase{.label = std::move(label),
+                                 .tool = std::move(tool),
+                                 .arguments = [arguments](int) { return arguments; },
+                                 .raw = std::move(raw),
+                                 .rounds = rounds,
+                                 .goal = under_ms > 0 ? ToolCase::Goal::Under : ToolCase::Goal::Reported,
+                                 .goal_ms = under_ms,
+                                 .raw_factor = raw_factor,
+                                 .warm_up = rounds >= kFacetRounds ? 10 : 2});
+    };
+    const auto everything = [](const std::string&, const std::optional<std::string>&) { return true; };
+    const std::string package = kPackage;
+    const std::string glob = kPackageGlob;
+    add("entity_test_list (5,000 tagged)", "entity_test_list", kNoArguments, tag_facet_floor("test", false, everything),
+        kFacetRounds, 20.0, 0);
+    add("entity_test_list scope pkg1", "entity_test_list", {{"scope", package}},
+        tag_facet_floor("test", false,
+                        [package](const std::string& id, const std::optional<std::string>&) {
+                            return in_qualname_scope(id, package);
+                        }),
+        kFacetRounds, 20.0, 0);
+    add("entity_test_list scope **/pkg1/*.py", "entity_test_list", {{"scope", glob}},
+        tag_facet_floor("test", true,
+                        [glob, project_root](const std::string&, const std::optional<std::string>& path) {
+                            return quillmark::mcp::catalogue::scope_path_matches(glob, path, project_root);
+                        }),
+        kFacetRounds, 0, 1.5);
+    add("entity_tag_list deprecated (60,000 tagged)", "entity_tag_list", {{"tag", "deprecated"}},
+        tag_facet_floor("deprecated", false, everything), kFacetRounds / 4, 0, 1.5);
+    add("module_circular_import_list", "module_circular_import_list", kNoArguments, cycles_floor(false),
+        kShortcutRounds, 0, 3.0);
+    add("module_circular_import_list inferred", "module_circular_import_list", {{"confidence", "inferred"}},
+        cycles_floor(false), kShortcutRounds, 0, 3.0);
+    add("module_circular_import_list scope pkg1", "module_circular_import_list", {{"scope", package}},
+        cycles_floor(true), kShortcutRounds, 0, 3.0);
+    add("entity_coupling_hotspot_list", "entity_coupling_hotspot_list", kNoArguments, coupling_floor(false),
+        kShortcutRounds, 0, 3.0);
+    add("entity_coupling_hotspot_list app_only", "entity_coupling_hotspot_list", {{"app_only", true}},
+        coupling_floor(true), kShortcutRounds, 0, 3.0);
+    add("entity_dead_list explicit", "entity_dead_list", kNoArguments, dead_code_floor(false), kShortcutRounds, 0, 3.0);
+    add("entity_dead_list auto", "entity_dead_list", {{"roots", "auto"}}, dead_code_floor(true), kShortcutRounds, 0,
+        3.0);
+    return cases;
+}
+
+// A statement as the tools' design gives it, with its binds, stepped to its end.
+struct ReferenceStatement {
+    std::string label;
+    std::string sql;
+    std::vector<std::string> text_binds;
+    std::optional<std::int64_t> limit_bind; // bound after the texts
+};
+
+constexpr const char* kImportScopeFilter =
+    "(properties IS NULL OR json_valid(properties) = 0 OR (COALESCE(json_extract(properties, '$.type_only'), 0) != 1 "
+    "AND COALESCE(json_extract(properties, '$.scope'), 'module') = 'module'))";
+
+std::vector<ReferenceStatement> reference_statements() {
+    const std::string filter = kImportScopeFilter;
+    const std::string import_order =
+        "ORDER BY kind, from_id, to_id, confidence, COALESCE(source_byte_start, -1), COALESCE(source_byte_end, -1)";
+    const std::string with_tag = fmt::format(
+        "SELECT {} FROM entities WHERE id IN (SELECT entity_id FROM entity_tags WHERE tag = ?1) ORDER BY id LIMIT ?2",
+        storage::query::kEntityColumns);
+    const std::string eight = "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8";
+    return {
+        {"tag facet rows, test", with_tag, {"test"}, kFacetCandidates + 1},
+        {"tag facet rows, deprecated", with_tag, {"deprecated"}, kFacetCandidates + 1},
+        {"import edges, resolved",
+         "SELECT from_id, to_id FROM edges WHERE kind = 'imports' AND confidence IN ('resolved') AND " + filter + " " +
+             import_order + " LIMIT ?1",
+         {}, kEdgeRows + 1},
+        {"import edges, inferred",
+         "SELECT from_id, to_id FROM edges WHERE kind = 'imports' AND confidence IN ('resolved', 'ambiguous', "
+         "'inferred') AND " + filter + " " + import_order + " LIMIT ?1",
+         {}, kEdgeRows + 1},
+        {"coupling pairs, resolved",
+         "SELECT DISTINCT from_id, to_id FROM edges WHERE (kind = 'calls' OR (kind = 'imports' AND " + filter +
+             ")) AND confidence IN ('resolved')",
+         {}, std::nullopt},
+        {"first party: test ids", "SELECT DISTINCT entity_id FROM entity_tags WHERE tag IN (?1)", {"test"}, std::nullopt},
+        {"first party: core ids", "SELECT id FROM entities WHERE plugin_id = 'core'", {}, std::nullopt},
+        {"dead code: root ids", "SELECT DISTINCT entity_id FROM entity_tags WHERE tag IN (" + eight + ")", kRootTags,
+         std::nullopt},
+        {"dead code: root plug-ins",
+         "SELECT DISTINCT e.plugin_id FROM entity_tags t JOIN entities e ON e.id = t.entity_id WHERE t.tag IN (" +
+             eight + ")",
+         kRootTags, std::nullopt},
+        {"dead code: edges",
+         "SELECT kind, from_id, to_id, confidence, properties FROM edges WHERE (kind = 'calls' OR (kind = 'imports' "
+         "AND " + filter + ")) " + import_order + " LIMIT ?1",
+         {}, kEdgeRows + 1},
+        {"dead code: entities", "SELECT id, kind, plugin_id, briefing_blocked FROM entities ORDER BY id LIMIT ?1", {},
+         kEntityRows + 1},
+        {"shield: fresh callee expressions",
+         "SELECT DISTINCT u.callee_expr FROM entity_unresolved_call_sites u JOIN entities caller ON caller.id = "
+         "u.caller_entity_id WHERE caller.content_hash = u.caller_content_hash",
+         {}, std::nullopt},
+        {"shield: short names", "SELECT id, short_name FROM entities", {}, std::nullopt},
+    };
+}
+
+constexpr int kReferenceRounds = 5;
+
+// Each reference statement once untimed, then timed kReferenceRounds times on one connection.
+void print_reference_statements(const fs::path& index) {
+    const storage::ReaderPool pool = must(storage::reader::open_reader_pool(index, 1));
+    fmt::print("\n{:<52} {:>7} {:>9} {:>9} {:>9}\n", "reference statement, run raw", "rounds", "rows", "p50 ms",
+               "p95 ms");
+    for (const ReferenceStatement& statement : reference_statements()) {
+        std::int64_t rows = 0;
+        const Series series = timed(
+            statement.label,
+            [&](int) {
+                rows = 0;
+                must(pool.interact([&](storage::Connection& conn) -> base::Result<void> {
+                    auto stmt = QM_TRY(conn.prepare_cached(statement.sql));
+                    int slot = 1;
+                    for (const auto& text : statement.text_binds) QM_TRY(stmt->bind(slot++, text));
+                    if (statement.limit_bind) QM_TRY(stmt->bind(slot, *statement.limit_bind));
+                    while (QM_TRY(stmt->step())) ++rows;
+                    return base::ok();
+                }));
+            },
+            kReferenceRounds, 1);
+        fmt::print("{:<52} {:>7} {:>9} {:>9.3f} {:>9.3f}\n", statement.label, kReferenceRounds, rows, series.p50_ms(),
+                   series.p95_ms());
+    }
+}
+
+// Call-path walks from sampled functions, one in four of them in the dense module, whose walks
+// meet the edge budget at every depth from 3.
+constexpr int kPathRounds = 500;
+constexpr std::uint64_t kPathEdgeCap = 500;
+
+std::vector<int> path_root_functions() {
+    std::vector<int> out;
+    index_gen::Rng rng{31};
+    const int dense = index_gen::kDenseModule * index_gen::kFunctionsPerModule;
+    for (int i = 0; i < kSamples; ++i)
+        out.push_back(i % 4 == 0 ? dense + (i * 7) % index_gen::kFunctionsPerModule : rng.below(index_gen::kFunctions));
+    return out;
+}
+
+std::vector<std::string> path_roots() {
+    std::vector<std::string> out;
+    for (const int f : path_root_functions()) out.push_back(index_gen::function_id(f));
+    return out;
+}
+
+// The floor of a walk: depth first over callees_of, each node's callees read once, every
+// examined row counted against the edge budget, paths recorded up to the path cap.
+struct FloorWalk {
+    storage::Connection& conn;
+    storage::EdgeConfidence ceiling;
+    std::uint64_t visited = 0;
+    bool capped = false;
+    std::size_t paths = 0;
+    std::unordered_map<std::string, std::vector<std::string>> callees;
+
+    base::Result<void> walk(const std::string& node, std::vector<std::string>& current, std::uint64_t depth) {
+        if (depth == 0 || capped) return base::ok();
+        auto found = callees.find(node);
+        if (found == callees.end()) {
+            std::vector<std::string> targets;
+            for (auto& edge : QM_TRY(storage::query::callees_of(conn, node, ceiling))) targets.push_back(std::move(edge.to_id));
+            found = callees.emplace(node, std::move(targets)).first;
+        }
+        const std::vector<std::string>& targets = found->second;
+        for (const auto& target : targets) {
+            if (++visited > kPathEdgeCap) {
+                capped = true;
+                return base::ok();
+            }
+            if (std::find(current.begin(), current.end(), target) != current.end()) continue;
+            current.push_back(target);
+            ++paths;
+            QM_TRY(walk(target, current, depth - 1));
+            current.pop_back();
+            if (capped) return base::ok();
+        }
+        return base::ok();
+    }
+};
+
+std::vector<ToolCase> path_cases() {
+    auto roots = std::make_shared<std::vector<std::string>>(path_roots());
+    std::vector<ToolCase> cases;
+    for (const auto& [tier, ceiling] : {std::pair{"resolved", storage::EdgeConfidence::Resolved},
+                                        std::pair{"ambiguous", storage::EdgeConfidence::Ambiguous}}) {
+        for (const std::uint64_t depth : {3u, 5u, 8u}) {
+            cases.push_back(ToolCase{
+                .label = fmt::format("entity_execution_path_list {} depth {}", tier, depth),
+                .tool = "entity_execution_path_list",
+                .arguments =
+                    [roots, tier, depth](int i) {
+                        return base::Json{{"id", (*roots)[static_cast<std::size_t>(i) % kSamples]},
+                                          {"max_depth", depth},
+                                          {"confidence", tier}};
+                    },
+                .raw = [roots, ceiling, depth](storage::Connection& conn, int i) -> base::Result<void> {
+                    const std::string& root = (*roots)[static_cast<std::size_t>(i) % kSamples];
+                    FloorWalk walk{conn, ceiling};
+                    std::vector<std::string> current{root};
+                    return walk.walk(root, current, depth);
+                },
+                .rounds = kPathRounds,
+                .goal = depth == 5 ? ToolCase::Goal::Under : ToolCase::Goal::Reported,
+                .goal_ms = depth == 5 ? 50.0 : 0.0,
+                .raw_factor = 1.3,
+                .warm_up = 20});
+        }
+    }
+    return cases;
+}
+
+// The orientation pack of sampled functions (one in four in the dense module, whose depth-3
+// walk meets the edge budget), by id and by a line inside each, beside the pack's core reads
+// done directly on one connection.
+constexpr int kPackRounds = 300;
+
+std::vector<ToolCase> pack_cases(const BenchProject& project) {
+    namespace orientation = quillmark::mcp::tools::orientation;
+    struct Place {
+        std::string id;
+        std::string relative;
+        std::string absolute;
+        std::int64_t line;
+    };
+    auto places = std::make_shared<std::vector<Place>>();
+    const fs::path root = project.root();
+    for (const int f : path_root_functions()) {
+        const fs::path file = project.source_file(f / index_gen::kFunctionsPerModule);
+        places->push_back(Place{index_gen::function_id(f), fs::relative(file, root).string(), file.string(),
+                                10 + (f % index_gen::kFunctionsPerModule) * 20 + 5});
+    }
+    std::vector<ToolCase> cases;
+    const auto add = [&](std::string label, std::function<base::Json(const Place&)> arguments,
+                         std::function<orientation::OrientationCoreRequest(const Place&)> request) {
+        const auto place_of = [places](int i) -> const Place& { return (*places)[static_cast<std::size_t>(i) % kSamples]; };
+        cases.push_back(ToolCase{
+            .label = std::move(label),
+            .tool = "entity_orientation_pack_get",
+            .arguments = [place_of, arguments](int i) { return arguments(place_of(i)); },
+            .raw = [place_of, request, root](storage::Connection& conn, int i) -> base::Result<void> {
+                orientation::OrientationCoreRequest core = request(place_of(i));
+                core.project_root = root;
+                QM_TRY(orientation::orientation_core(conn, core));
+                return base::ok();
+            },
+            .rounds = kPackRounds,
+            .goal = ToolCase::Goal::Under,
+            .goal_ms = 50.0,
+            .raw_factor = 1.3,
+            .warm_up = 20});
+    };
+    add(
+        "entity_orientation_pack_get {entity}", [](const Place& place) { return base::Json{{"entity", place.id}}; },
+        [](const Place& place) {
+            orientation::OrientationCoreRequest request;
+            request.lookup = orientation::OrientationLookup::ByEntity;
+            request.entity = place.id;
+            return request;
+        });
+    add(
+        "entity_orientation_pack_get {file, line}",
+        [](const Place& place) { return base::Json{{"file", place.relative}, {"line", place.line}}; },
+        [](const Place& place) {
+            orientation::OrientationCoreRequest request;
+            request.lookup = orientation::OrientationLookup::ByFileLine;
+            request.file = place.absolute;
+            request.line = place.line;
+            return request;
+        });
+    return cases;
+}
+
 // A case's figures: through serve, and as raw reads; the last answer serve gave.
 struct CaseRow {
     const ToolCase* tool;
@@ -346,7 +916,9 @@ struct CaseRow {
 };
 
 // The cases through one serve session in turn, then their raw reads on a pool of one connection.
-std::vector<CaseRow> run_cases(const fs::path& index, const fs::path& project_root, const std::vector<ToolCase>& cases) {
+// The session's peak resident memory goes to `peak_rss_kib` when asked for.
+std::vector<CaseRow> run_cases(const fs::path& index, const fs::path& project_root, const std::vector<ToolCase>& cases,
+                               std::uint64_t* peak_rss_kib = nullptr) {
     std::vector<CaseRow> rows;
     {
         ServeSession serve(project_root);
@@ -354,9 +926,11 @@ std::vector<CaseRow> run_cases(const fs::path& index, const fs::path& project_ro
             std::string answer;
             Series through_serve = timed(
                 tool.label + " via serve", [&](int i) { answer = serve.call(tool.tool, tool.arguments(i)); },
-                tool.rounds);
+                tool.rounds, tool.warm_up);
+            fmt::print(stderr, "{}: p50 {:.3f} ms\n", through_serve.name, through_serve.p50_ms());
             rows.push_back(CaseRow{&tool, std::move(through_serve), {}, std::move(answer)});
         }
+        if (peak_rss_kib != nullptr) *peak_rss_kib = serve.peak_rss_kib();
         serve.finish();
     }
     const storage::ReaderPool pool = must(storage::reader::open_reader_pool(index, 1));
@@ -364,7 +938,8 @@ std::vector<CaseRow> run_cases(const fs::path& index, const fs::path& project_ro
         row.raw = timed(
             row.tool->label + " raw reads",
             [&](int i) { must(pool.interact([&](storage::Connection& conn) { return row.tool->raw(conn, i); })); },
-            row.tool->rounds);
+            row.tool->rounds, row.tool->warm_up);
+        fmt::print(stderr, "{}: p50 {:.3f} ms\n", row.raw.name, row.raw.p50_ms());
     }
     return rows;
 }
@@ -385,6 +960,13 @@ void print_cases(std::string_view title, const std::vector<CaseRow>& rows) {
             break;
         case ToolCase::Goal::Reported:
             break;
+        }
+        if (row.tool->raw_factor > 0) {
+            const double ratio = row.serve.p50_ms() / row.raw.p50_ms();
+            const std::string beside = fmt::format("p50 {:.2f}x raw (p95 {:.2f}x), goal <= {}x: {}", ratio,
+                                                   p95 / row.raw.p95_ms(), row.tool->raw_factor,
+                                                   ratio <= row.tool->raw_factor ? "pass" : "FAIL");
+            goal = row.tool->goal == ToolCase::Goal::Reported ? beside : goal + "; " + beside;
         }
         fmt::print("{:<52} {:>7} {:>9.3f} {:>9.3f} {:>9.3f} {:>9.3f}  {}\n", row.tool->label, row.tool->rounds,
                    row.serve.p50_ms(), p95, row.raw.p50_ms(), row.raw.p95_ms(), goal);
@@ -419,16 +1001,11 @@ void check_project_finding_pages(const fs::path& index) {
     fmt::print("\nproject_finding_list pages equal to the plain count and page: {} of {}\n", same, compared);
 }
 
-void run() {
-    // A write to a child that has gone must come back as an error, not end the benchmark.
-    std::signal(SIGPIPE, SIG_IGN);
-    const fs::path index = index_gen::cached_index_path();
-    index_gen::ensure_index(index);
-    const BenchProject project(index);
+// The protocol floor, the point lookup and the graph tools (the first tables).
+void run_calls(const fs::path& index, const BenchProject& project) {
     const std::string method = sample_method_id();
     const base::Json lookup_arguments = {{"id", method}};
-    fmt::print("index {} linked into {}; lookup of {}\n", fs::absolute(index).native(), project.root().native(), method);
-
+    fmt::print("lookup of {}\n", method);
     std::vector<Series> table;
     std::string trivial_answer;
     std::string lookup_answer;
@@ -501,18 +1078,72 @@ void run() {
                verdict(pipeline < 0.2));
 
     print_cases("graph tool (serve, then raw reads)", graph_rows);
+}
 
+void run_catalogue(const fs::path& index, const BenchProject& project) {
     check_project_finding_pages(index);
     const std::vector<ToolCase> catalogue = catalogue_cases(project.root());
     print_cases(fmt::format("catalogue tool ({} round trips each)", kCatalogueRoundTrips),
                 run_cases(index, project.root(), catalogue));
 }
 
+void run_shortcuts(const fs::path& index, const BenchProject& project) {
+    const std::vector<ToolCase> shortcuts = shortcut_cases(project.root());
+    std::uint64_t peak_kib = 0;
+    const std::vector<CaseRow> rows = run_cases(index, project.root(), shortcuts, &peak_kib);
+    print_cases("facet and graph shortcut (serve, then floor)", rows);
+    for (const CaseRow& row : rows)
+        if (row.tool->tool == "entity_dead_list")
+            fmt::print("{} p50: {:.1f} ms\n", row.tool->label, row.serve.p50_ms());
+    fmt::print("serve's peak resident memory over these calls: {:.0f} MiB\n", static_cast<double>(peak_kib) / 1024.0);
+    print_reference_statements(index);
+}
+
+void run_paths(const fs::path& index, const BenchProject& project) {
+    const std::vector<ToolCase> paths = path_cases();
+    std::uint64_t peak_kib = 0;
+    print_cases("execution path walk (serve, then floor)", run_cases(index, project.root(), paths, &peak_kib));
+    fmt::print("serve's peak resident memory over these calls: {:.0f} MiB\n", static_cast<double>(peak_kib) / 1024.0);
+}
+
+void run_pack(const fs::path& index, const BenchProject& project) {
+    const std::vector<ToolCase> pack = pack_cases(project);
+    std::uint64_t peak_kib = 0;
+    print_cases("orientation pack (serve, then the core's reads)", run_cases(index, project.root(), pack, &peak_kib));
+    fmt::print("serve's peak resident memory over these calls: {:.0f} MiB\n", static_cast<double>(peak_kib) / 1024.0);
+}
+
+struct Section {
+    std::string_view name;
+    void (*run)(const fs::path&, const BenchProject&);
+};
+constexpr Section kSections[] = {
+    {"calls", run_calls}, {"catalogue", run_catalogue}, {"shortcuts", run_shortcuts}, {"paths", run_paths},
+    {"pack", run_pack}};
+
+// The sections named on the command line, in the program's order; all of them when none is named.
+void run(const std::vector<std::string_view>& wanted) {
+    for (const auto name : wanted)
+        if (std::none_of(std::begin(kSections), std::end(kSections), [&](const Section& s) { return s.name == name; }))
+            throw std::runtime_error(fmt::format("no section {}; the sections are calls, catalogue, shortcuts, paths, pack", name));
+    // A write to a child that has gone must come back as an error, not end the benchmark.
+    std::signal(SIGPIPE, SIG_IGN);
+    const fs::path index = index_gen::cached_index_path();
+    index_gen::ensure_index(index);
+    const BenchProject project(index);
+    fmt::print("index {} linked into {}\n", fs::absolute(index).native(), project.root().native());
+    for (const Section& section : kSections)
+        if (wanted.empty() || std::find(wanted.begin(), wanted.end(), section.name) != wanted.end())
+            section.run(index, project);
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Each table line as it is printed, so a long run shows its progress.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
-        run();
+        run(std::vector<std::string_view>(argv + 1, argv + argc));
         return 0;
     } catch (const std::exception& e) {
         fmt::print(stderr, "mcp_call_bench: {}\n", e.what());

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -144,6 +145,18 @@ public:
             answer.find("is not available in this build") != std::string::npos)
             throw std::runtime_error(fmt::format("{} did not succeed: {}", tool, answer));
         return answer;
+    }
+
+    // The most memory the session has held resident so far (VmHWM), in KiB; 0 when unreadable.
+    std::uint64_t peak_rss_kib() const {
+        std::FILE* status = std::fopen(fmt::format("/proc/{}/status", m_child.pid()).c_str(), "re");
+        if (status == nullptr) return 0;
+        char line[256];
+        std::uint64_t kib = 0;
+        while (std::fgets(line, sizeof line, status) != nullptr)
+            if (std::sscanf(line, "VmHWM: %lu kB", &kib) == 1) break;
+        std::fclose(status);
+        return kib;
     }
 
     // Ends the session; one that does not exit cleanly ends the benchmark.

@@ -24,13 +24,14 @@ std::string_view confidence_in_list(storage::EdgeConfidence ceiling) {
 }
 
 std::uint32_t IdInterner::intern(std::string_view id) {
-    auto [at, added] = m_numbers.try_emplace(std::string(id), static_cast<std::uint32_t>(m_names.size()));
-    if (added) m_names.push_back(at->first);
+    if (auto known = m_numbers.find(id); known != m_numbers.end()) return known->second;
+    auto at = m_numbers.emplace(std::string(id), static_cast<std::uint32_t>(m_names.size())).first;
+    m_names.push_back(at->first);
     return at->second;
 }
 
 std::optional<std::uint32_t> IdInterner::find(std::string_view id) const {
-    auto at = m_numbers.find(std::string(id));
+    auto at = m_numbers.find(id);
     if (at == m_numbers.end()) return std::nullopt;
     return at->second;
 }

@@ -41,7 +41,12 @@ public:
     std::size_t size() const { return m_names.size(); }
 
 private:
-    std::unordered_map<std::string, std::uint32_t> m_numbers;
+    // Looked up by view, so an id already numbered costs no allocation.
+    struct ViewHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+    };
+    std::unordered_map<std::string, std::uint32_t, ViewHash, std::equal_to<>> m_numbers;
     std::vector<std::string> m_names;
 };
 

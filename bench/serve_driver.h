@@ -75,6 +75,8 @@ public:
         return must(m_child.kill_and_reap());
     }
 
+    pid_t pid() const { return m_child.pid(); }
+
 private:
     static base::Child start(base::ProcessSpec spec) {
         spec.stdin_mode = spec.stdout_mode = base::Stdio::Pipe;

@@ -1,6 +1,8 @@
-// entity_summary_get against a fixed clock and a scripted provider: hits and their touch, the
-// miss gates in order, settlement, the structural fallback and the writer's failures.
+// entity_summary_get and its cost preview against a fixed clock and a scripted provider: hits
+// and their touch, the miss gates in order, settlement, the structural fallback; the preview's
+// statuses, ages and posture, and that it writes nothing.
 #include "mcp/tools/summary/entity_summary.h"
+#include "mcp/tools/summary/summary_preview.h"
 
 #include <atomic>
 
@@ -66,6 +68,13 @@ struct EntitySummaryTest : ::testing::Test {
     Json call(const Json& arguments) {
         const ToolCall tool_call{*server, arguments, {}};
         auto outcome = entity_summary_get_tool(tool_call);
+        if (auto* error = std::get_if<ArgumentError>(&outcome)) return Json{{"argument_error", error->message}};
+        return std::get<Json>(outcome);
+    }
+
+    Json preview(const Json& arguments) {
+        const ToolCall tool_call{*server, arguments, {}};
+        auto outcome = entity_summary_preview_cost_get_tool(tool_call);
         if (auto* error = std::get_if<ArgumentError>(&outcome)) return Json{{"argument_error", error->message}};
         return std::get<Json>(outcome);
     }
@@ -169,6 +178,46 @@ TEST_F(EntitySummaryTest, OutputThatIsNotJsonBecomesTheStructuralSummary) {
     provider->output = "  \"bare\"\n";
     index.conn().execute_batch("DELETE FROM summary_cache").value();
     EXPECT_EQ(call({{"id", "p:function:f"}}).at("result").at("summary"), "bare");
+}
+
+TEST_F(EntitySummaryTest, ThePreviewTellsHitExpiredAndMissWithoutWriting) {
+    EXPECT_EQ(preview({{"id", ""}}), (Json{{"argument_error", "id must be a non-empty string"}}));
+    EXPECT_EQ(preview({{"id", "p:function:f"}}).at("result").at("cache_status"), "miss");
+    cache_row("2027-01-15T23:59:59Z"); // today: a hit, whatever the hour
+    with_llm(true);
+    const Json hit = preview({{"id", "p:function:f"}}).at("result");
+    EXPECT_EQ(hit.at("cache_status"), "hit");
+    EXPECT_EQ(hit.at("cached").at("age_days"), 0);
+    EXPECT_EQ(hit.at("estimated_input_tokens"), nullptr);
+    EXPECT_EQ(hit.at("live_spend_would_occur"), false);
+    // No settings record: the posture comes from the LLM state.
+    EXPECT_EQ(hit.at("policy"), (Json{{"allow_live_provider", false},
+                                     {"cache_max_age_days", 180},
+                                     {"enabled", true},
+                                     {"live", true},
+                                     {"provider", "configured"}}));
+    EXPECT_EQ(last_accessed(), "2027-01-15T23:59:59Z");
+
+    index.conn().execute_batch("UPDATE summary_cache SET created_at = '2026-07-18T00:00:00Z'").value(); // 181 days
+    const Json expired = preview({{"id", "p:function:f"}}).at("result");
+    EXPECT_EQ(expired.at("cache_status"), "expired");
+    EXPECT_EQ(expired.at("cached").at("age_days"), 181);
+    EXPECT_EQ(expired.at("live_spend_would_occur"), true);
+    EXPECT_TRUE(expired.at("estimated_input_tokens").is_number_unsigned()) << expired;
+    EXPECT_EQ(provider->calls, 0);
+    EXPECT_EQ(server->token_budget->reserved(), 0u);
+}
+
+TEST_F(EntitySummaryTest, ThePreviewTakesThePostureServeReported) {
+    LlmPosture posture;
+    posture.provider = "openrouter";
+    posture.enabled = true;
+    posture.allow_live_provider = true;
+    server->status = McpStatusRecord{posture, {}};
+    const Json policy = preview({{"id", "p:function:f"}}).at("result").at("policy");
+    EXPECT_EQ(policy.at("provider"), "openrouter");
+    EXPECT_EQ(policy.at("live"), false);
+    EXPECT_EQ(policy.at("enabled"), true);
 }
 
 } // namespace

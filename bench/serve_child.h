@@ -1,0 +1,185 @@
+// A built `quillmark serve` driven over pipes as an agent drives it, one request line and its
+// answer at a time, on a project whose store is a benchmark's generated index.
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/process.h"
+#include "bench_support.h"
+#include "generated_index.h"
+
+namespace quillmark::bench {
+
+namespace serve_detail {
+namespace fs = std::filesystem;
+namespace index_gen = generated_index;
+using Clock = std::chrono::steady_clock;
+} // namespace serve_detail
+using namespace serve_detail;
+
+// The project the index's source paths name (beside the cached index), whose store is the
+// index itself, linked rather than copied. The source files the timed calls read are written
+// on first use and kept with the cache.
+class BenchProject {
+public:
+    explicit BenchProject(const fs::path& index) : m_root(index_gen::project_root_for(index)) {
+        const fs::path store = m_root / ".kest" / "quillmark";
+        fs::create_directories(store);
+        std::error_code ignored;
+        fs::remove(store / "quillmark.db", ignored);
+        fs::create_symlink(fs::absolute(index), store / "quillmark.db");
+    }
+    const fs::path& root() const { return m_root; }
+    // Module m's source file, written unless it is there with the expected text.
+    fs::path source_file(int m) const {
+        const fs::path path = index_gen::module_source_path(m_root, m);
+        const std::string text = index_gen::module_source_text(m);
+        std::error_code size_error;
+        if (fs::file_size(path, size_error) != text.size() || size_error) {
+            fs::create_directories(path.parent_path());
+            std::FILE* out = std::fopen(path.c_str(), "wbe");
+            if (out == nullptr) throw std::runtime_error("cannot write " + path.string());
+            const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+            if (std::fclose(out) != 0 || !written) throw std::runtime_error("cannot write " + path.string());
+        }
+        return path;
+    }
+
+private:
+    fs::path m_root;
+};
+
+// A child that answers every line written to its standard input with one line on its standard
+// output; its standard error stays the benchmark's own.
+class LineChild {
+public:
+    // A child still running when the handle goes is killed with its group and reaped.
+    explicit LineChild(base::ProcessSpec spec)
+        : m_child(start(std::move(spec))), m_in(m_child.take_stdin()), m_out(m_child.take_stdout()) {}
+
+    void send(std::string_view line) {
+        while (!line.empty()) {
+            const ssize_t n = ::write(m_in.get(), line.data(), line.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw std::runtime_error("the child stopped reading");
+            line.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    std::string read_line() {
+        for (;;) {
+            if (const auto end = m_buffer.find('\n'); end != std::string::npos) {
+                std::string line = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 1);
+                return line;
+            }
+            char chunk[65536];
+            const ssize_t n = ::read(m_out.get(), chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw std::runtime_error("the child closed its output before a whole line");
+            m_buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    std::string round_trip(std::string_view line) {
+        send(line);
+        return read_line();
+    }
+
+    // Closes standard input, which ends a session that reads to its end, and reaps the child.
+    base::ExitStatus finish() {
+        m_in.reset();
+        auto status = m_child.wait_for(Clock::now() + std::chrono::seconds(30));
+        if (status.ok() && status.value()) return *status.value();
+        return must(m_child.kill_and_reap());
+    }
+
+private:
+    static base::Child start(base::ProcessSpec spec) {
+        spec.stdin_mode = spec.stdout_mode = base::Stdio::Pipe;
+        return must(base::spawn(spec));
+    }
+
+    base::Child m_child;
+    base::UniqueFd m_in;
+    base::UniqueFd m_out;
+    std::string m_buffer;
+};
+
+inline base::ProcessSpec serve_spec(const fs::path& project) {
+    base::ProcessSpec spec(QUILLMARK_BINARY);
+    spec.arg("serve").arg("--path").arg(project.string());
+    const char* path = std::getenv("PATH");
+    const char* home = std::getenv("HOME");
+    spec.clear_env()
+        .set_env("PATH", path != nullptr ? path : "/usr/bin:/bin")
+        .set_env("HOME", home != nullptr ? home : "/root")
+        .set_env("NO_COLOR", "1");
+    return spec;
+}
+
+inline std::string initialize_line() {
+    return R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+           R"("capabilities":{},"clientInfo":{"name":"mcp_call_bench","version":"0"}}})"
+           "\n";
+}
+
+inline std::string tool_call_line(int id, std::string_view tool, const base::Json& arguments) {
+    const base::Json request = {{"jsonrpc", "2.0"},
+                                {"id", id},
+                                {"method", "tools/call"},
+                                {"params", {{"name", tool}, {"arguments", arguments}}}};
+    return base::dump_compact(request) + "\n";
+}
+
+// The answer to request `id` names it; anything else means the lines fell out of step.
+inline void expect_answer_to(const std::string& answer, int id) {
+    if (answer.find(fmt::format("\"id\":{},", id)) == std::string::npos)
+        throw std::runtime_error(fmt::format("request {} was answered by {}", id, answer));
+}
+
+// A `quillmark serve` session past its initialize handshake. Every call takes the next id and
+// must come back as that request's successful answer: a JSON-RPC error, a tool error or the
+// not-available envelope ends the benchmark, since its time would say nothing about the tool.
+class ServeSession {
+public:
+    explicit ServeSession(const fs::path& root) : m_child(serve_spec(root)) {
+        expect_answer_to(m_child.round_trip(initialize_line()), 0);
+        m_child.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                     "\n");
+    }
+
+    std::string call(std::string_view tool, const base::Json& arguments) {
+        const int id = m_next_id++;
+        std::string answer = m_child.round_trip(tool_call_line(id, tool, arguments));
+        expect_answer_to(answer, id);
+        if (answer.find("\"result\":") == std::string::npos || answer.find("\"isError\":true") != std::string::npos ||
+            answer.find("is not available in this build") != std::string::npos)
+            throw std::runtime_error(fmt::format("{} did not succeed: {}", tool, answer));
+        return answer;
+    }
+
+    // Ends the session; one that does not exit cleanly ends the benchmark.
+    void finish() {
+        const base::ExitStatus status = m_child.finish();
+        if (!status.success()) throw std::runtime_error("quillmark serve ended with " + status.to_string());
+    }
+
+private:
+    LineChild m_child;
+    int m_next_id = 1;
+};
+
+} // namespace quillmark::bench

@@ -4,10 +4,10 @@
 #include "mcp/tools/summary/entity_summary.h"
 
 #include "llm/llm_prompts.h"
-#include "mcp/pipeline/arguments.h"
 #include "mcp/pipeline/llm_provider_call.h"
 #include "mcp/tools/summary/cache_age.h"
 #include "mcp/tools/summary/summary_answers.h"
+#include "mcp/tools/summary/summary_call.h"
 #include "mcp/tools/summary/summary_settings.h"
 #include "mcp/tools/summary/writer_step.h"
 
@@ -93,19 +93,13 @@ Json serve_miss(const ToolCall& call, const Ready& ready, const std::string& mod
 } // namespace
 
 ToolOutcome entity_summary_get_tool(const ToolCall& call) {
-    auto id = required_string_arg(call.arguments, "id");
-    if (!id.ok()) return ArgumentError{id.error().message()};
-    const std::string now = call.server.clock->now_text();
-    const std::string model_id = summary_model_id(call.server);
-    if (call.stop.stop_requested()) return cancelled_envelope();
-    auto lookup = load_summary_cache_row(call.server, std::string(id.value()), model_id, now);
-    if (call.stop.stop_requested()) return cancelled_envelope();
-    if (!lookup.ok()) return storage_failure_envelope(lookup.error());
-    const auto* ready = std::get_if<Ready>(&lookup.value());
-    if (!ready) return summary_unavailable_result(lookup.value());
-    if (ready->cached && !cache_row_expired(ready->cached->created_at, now, cache_max_age_days(call.server)))
-        return serve_hit(call, *ready, *ready->cached, now);
-    return serve_miss(call, *ready, model_id, now);
+    auto begun = begin_summary_call(call);
+    if (auto* answer = std::get_if<ToolOutcome>(&begun)) return std::move(*answer);
+    const SummaryCall& started = std::get<SummaryCall>(begun);
+    const Ready& ready = started.ready;
+    if (ready.cached && !cache_row_expired(ready.cached->created_at, started.now, cache_max_age_days(call.server)))
+        return serve_hit(call, ready, *ready.cached, started.now);
+    return serve_miss(call, ready, started.model_id, started.now);
 }
 
 } // namespace quillmark::mcp::tools::summary

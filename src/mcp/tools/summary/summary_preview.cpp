@@ -3,10 +3,9 @@
 #include <cmath>
 
 #include "llm/llm_prompts.h"
-#include "mcp/pipeline/arguments.h"
 #include "mcp/tools/summary/cache_age.h"
 #include "mcp/tools/summary/source_excerpt.h"
-#include "mcp/tools/summary/summary_answers.h"
+#include "mcp/tools/summary/summary_call.h"
 #include "mcp/tools/summary/summary_settings.h"
 
 namespace quillmark::mcp::tools::summary {
@@ -51,16 +50,12 @@ Json estimated_input_tokens(const McpServer& server, const Ready& ready) {
 } // namespace
 
 ToolOutcome entity_summary_preview_cost_get_tool(const ToolCall& call) {
-    auto id = required_string_arg(call.arguments, "id");
-    if (!id.ok()) return ArgumentError{id.error().message()};
+    auto begun = begin_summary_call(call);
+    if (auto* answer = std::get_if<ToolOutcome>(&begun)) return std::move(*answer);
     const McpServer& server = call.server;
-    const std::string now = server.clock->now_text();
-    if (call.stop.stop_requested()) return cancelled_envelope();
-    auto lookup = load_summary_cache_row(server, std::string(id.value()), summary_model_id(server), now);
-    if (call.stop.stop_requested()) return cancelled_envelope();
-    if (!lookup.ok()) return storage_failure_envelope(lookup.error());
-    const auto* ready = std::get_if<Ready>(&lookup.value());
-    if (!ready) return summary_unavailable_result(lookup.value());
+    const SummaryCall& started = std::get<SummaryCall>(begun);
+    const std::string& now = started.now;
+    const Ready* ready = &started.ready;
 
     const LlmPosture posture = preview_posture(server);
     const std::uint32_t max_age = cache_max_age_days(server);

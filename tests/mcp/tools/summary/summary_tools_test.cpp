@@ -34,10 +34,12 @@ public:
     std::uint64_t estimate = 50;
     std::optional<llm::LlmError> failure;
     mutable std::atomic<int> calls{0};
+    std::stop_source* cancel_during_lookup = nullptr; // the client's cancellation while the call waits
 
     std::string_view name() const override { return "recording"; }
     base::Result<llm::LlmResponse> lookup(const llm::LlmRequest&, std::stop_token) const override {
         ++calls;
+        if (cancel_during_lookup) cancel_during_lookup->request_stop();
         if (failure) return llm::llm_error(*failure);
         return llm::LlmResponse{"m", output, 60, 5, 40, total, 0.5};
     }
@@ -65,8 +67,8 @@ struct EntitySummaryTest : ::testing::Test {
         server = std::move(*server).with_llm(config, writer->sender, provider);
     }
 
-    Json call(const Json& arguments) {
-        const ToolCall tool_call{*server, arguments, {}};
+    Json call(const Json& arguments, std::stop_token stop = {}) {
+        const ToolCall tool_call{*server, arguments, std::move(stop)};
         auto outcome = entity_summary_get_tool(tool_call);
         if (auto* error = std::get_if<ArgumentError>(&outcome)) return Json{{"argument_error", error->message}};
         return std::get<Json>(outcome);
@@ -165,6 +167,18 @@ TEST_F(EntitySummaryTest, AProviderFailureGivesTheReservationBack) {
     EXPECT_EQ(failed.at("error").at("retryable"), true);
     EXPECT_EQ(server->token_budget->reserved(), 0u);
     EXPECT_EQ(server->token_budget->used(), 0u);
+}
+
+TEST_F(EntitySummaryTest, ACallCancelledDuringTheLookupIsChargedNothingAndCachesNothing) {
+    std::stop_source cancel;
+    provider->cancel_during_lookup = &cancel;
+    with_llm(true);
+    const Json answer = call({{"id", "p:function:f"}}, cancel.get_token());
+    EXPECT_EQ(answer.at("error").at("message"), "request cancelled") << answer;
+    EXPECT_EQ(server->token_budget->reserved(), 0u);
+    EXPECT_EQ(server->token_budget->used(), 0u);
+    provider->cancel_during_lookup = nullptr;
+    EXPECT_EQ(call({{"id", "p:function:f"}}).at("result").at("cache").at("hit"), false); // nothing was cached
 }
 
 TEST_F(EntitySummaryTest, OutputThatIsNotJsonBecomesTheStructuralSummary) {

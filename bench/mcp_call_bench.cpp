@@ -10,7 +10,8 @@
 // entity_at, callers and the neighbourhood under 5 ms at p95; entity_find within 1 ms of its
 // raw search at p95. Then the catalogue's finding, guidance, taint-fact and resolution tools
 // over the generated run's 50,000 findings, 100 guidance sheets and 10,000 taint facts, each
-// beside the raw storage reads of the same answer on one pooled connection. Goals:
+// beside the raw storage reads of the same answer on one pooled connection (the project
+// finding pages first compared with the plain count and page over `findings`). Goals:
 // project_finding_list under 20 ms at p95 at offsets 0 and 1,000, with and without a filter
 // (offset 10,000 reported); entity_finding_list, entity_guidance_list, entity_tarnwick_get and
 // entity_resolve of 10 names under 5 ms at p95.
@@ -35,7 +36,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "bench_support.h"
-#include "serve_child.h"
+#include "serve_driver.h"
 #include "generated_index.h"
 #include "mcp/catalogue/inspection/guidance_list.h"
 #include "mcp/catalogue/tool_catalogue.h"
@@ -63,12 +64,7 @@ namespace storage = quillmark::storage;
 namespace index_gen = quillmark::bench::generated_index;
 using quillmark::bench::must;
 using Clock = std::chrono::steady_clock;
-using quillmark::bench::BenchProject;
-using quillmark::bench::ServeSession;
-using quillmark::bench::LineChild;
-using quillmark::bench::serve_spec;
-using quillmark::bench::initialize_line;
-using quillmark::bench::tool_call_line;
+using namespace quillmark::bench::serve_driver;
 
 constexpr int kRoundTrips = 5000;
 // The catalogue series read far more per call, so they take fewer round trips.
@@ -77,32 +73,41 @@ constexpr int kCatalogueRoundTrips = 1000;
 // checkout.
 constexpr int kWarmUp = 100;
 
-// What a successful tools/call answer says, in one line: the start of the handler's text.
-std::string describe_answer(const std::string& answer) {
-    const base::Json parsed = must(base::parse_json(answer));
-    const std::string text = parsed.at("result").at("content").at(0).at("text").get<std::string>();
-    return "an answer: " + (text.size() > 160 ? text.substr(0, 160) + "..." : text);
-}
+// The project the index's source paths name (beside the cached index), whose store is the
+// index itself, linked rather than copied. The source files the timed calls read are written
+// on first use and kept with the cache.
+class BenchProject {
+public:
+    explicit BenchProject(const fs::path& index) : m_root(index_gen::project_root_for(index)) {
+        const fs::path store = m_root / ".kest" / "quillmark";
+        fs::create_directories(store);
+        std::error_code ignored;
+        fs::remove(store / "quillmark.db", ignored);
+        fs::create_symlink(fs::absolute(index), store / "quillmark.db");
+    }
+    const fs::path& root() const { return m_root; }
+    // Module m's source file, written unless it is there with the expected text.
+    fs::path source_file(int m) const {
+        const fs::path path = index_gen::module_source_path(m_root, m);
+        const std::string text = index_gen::module_source_text(m);
+        std::error_code size_error;
+        if (fs::file_size(path, size_error) != text.size() || size_error) {
+            fs::create_directories(path.parent_path());
+            std::FILE* out = std::fopen(path.c_str(), "wbe");
+            if (out == nullptr) throw std::runtime_error("cannot write " + path.string());
+            const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+            if (std::fclose(out) != 0 || !written) throw std::runtime_error("cannot write " + path.string());
+        }
+        return path;
+    }
 
-struct Series {
-    std::string name;
-    std::vector<std::uint64_t> nanos;
-    double p50_ms() const { return quillmark::bench::percentile_in(nanos, 50, 1e6); }
-    double p95_ms() const { return quillmark::bench::percentile_in(nanos, 95, 1e6); }
+private:
+    fs::path m_root;
 };
 
 // Runs `body(i)` kWarmUp times untimed, then `rounds` times, each timed on its own.
 Series timed(std::string name, const std::function<void(int)>& body, int rounds = kRoundTrips) {
-    for (int i = 0; i < kWarmUp; ++i) body(i);
-    Series series{std::move(name), {}};
-    series.nanos.reserve(static_cast<std::size_t>(rounds));
-    for (int i = kWarmUp; i < kWarmUp + rounds; ++i) {
-        const auto start = Clock::now();
-        body(i);
-        series.nanos.push_back(
-            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()));
-    }
-    return series;
+    return timed_series(std::move(name), body, rounds, kWarmUp);
 }
 
 std::string sample_method_id() {
@@ -262,10 +267,9 @@ std::vector<ToolCase> catalogue_cases(const fs::path& project_root) {
     auto project_page = [](query::FindingPageFilter filter, std::uint64_t offset) {
         return [filter, offset](storage::Connection& conn) -> base::Result<void> {
             const auto scope = QM_TRY(storage::ReadScope::open(conn));
-            QM_TRY(query::count_project_findings(conn, filter));
-            const auto rows = QM_TRY(query::project_findings_page(conn, filter, {50, offset}));
+            const auto page = QM_TRY(query::project_finding_page(conn, filter, {50, offset}));
             std::vector<std::string> ids;
-            for (const auto& row : rows) ids.push_back(row.entity_id);
+            for (const auto& row : page.rows) ids.push_back(row.entity_id);
             QM_TRY(query::entity_locations_by_ids(conn, ids));
             QM_TRY(storage::sei::alive_seis_for_locators(conn, ids));
             return base::ok();
@@ -388,6 +392,33 @@ void print_cases(std::string_view title, const std::vector<CaseRow>& rows) {
     for (const CaseRow& row : rows) fmt::print("{} answered with {}\n", row.tool->label, describe_answer(row.answer));
 }
 
+// The project finding pages the tool reads (from the connection's sorted copy once the index
+// has stood still for a call) against the plain count and page over `findings`.
+void check_project_finding_pages(const fs::path& index) {
+    namespace query = storage::query;
+    const storage::ReaderPool pool = must(storage::reader::open_reader_pool(index, 1));
+    query::FindingPageFilter defects;
+    defects.kind = "defect";
+    int same = 0;
+    int compared = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& filter : {query::FindingPageFilter{}, defects}) {
+            for (const std::uint64_t offset : {0ull, 1000ull, 10000ull}) {
+                must(pool.interact([&](storage::Connection& conn) -> base::Result<void> {
+                    const auto scope = QM_TRY(storage::ReadScope::open(conn));
+                    const auto page = QM_TRY(query::project_finding_page(conn, filter, {50, offset}));
+                    const bool equal = page.total == QM_TRY(query::count_project_findings(conn, filter)) &&
+                                       page.rows == QM_TRY(query::project_findings_page(conn, filter, {50, offset}));
+                    same += equal ? 1 : 0;
+                    ++compared;
+                    return base::ok();
+                }));
+            }
+        }
+    }
+    fmt::print("\nproject_finding_list pages equal to the plain count and page: {} of {}\n", same, compared);
+}
+
 void run() {
     // A write to a child that has gone must come back as an error, not end the benchmark.
     std::signal(SIGPIPE, SIG_IGN);
@@ -471,6 +502,7 @@ void run() {
 
     print_cases("graph tool (serve, then raw reads)", graph_rows);
 
+    check_project_finding_pages(index);
     const std::vector<ToolCase> catalogue = catalogue_cases(project.root());
     print_cases(fmt::format("catalogue tool ({} round trips each)", kCatalogueRoundTrips),
                 run_cases(index, project.root(), catalogue));

@@ -22,8 +22,7 @@
 #include "base/json.h"
 #include "bench_support.h"
 #include "generated_index.h"
-#include "mcp/session/server.h"
-#include "serve_child.h"
+#include "serve_driver.h"
 #include "storage/sqlite/reader_pool.h"
 #include "storage/sqlite/sqlite.h"
 
@@ -78,22 +77,22 @@ void prepare_index(const fs::path& path) {
     must(conn.execute_batch("COMMIT;"));
 }
 
-struct Series {
-    std::string name;
-    std::vector<std::uint64_t> nanos;
-};
+using quillmark::bench::serve_driver::Series;
 
 template <class Body>
 Series timed(std::string name, Body&& body) {
-    for (int i = 0; i < kWarmUp; ++i) body(i);
-    Series series{std::move(name), {}};
-    for (int i = 0; i < kCalls; ++i) {
-        const auto start = Clock::now();
-        body(kWarmUp + i);
-        series.nanos.push_back(static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()));
-    }
-    return series;
+    return quillmark::bench::serve_driver::timed_series(std::move(name), body, kCalls, kWarmUp);
+}
+
+// The project the index's source paths name, its store the index itself, linked.
+fs::path bench_project(const fs::path& index) {
+    const fs::path root = index_gen::project_root_for(index);
+    const fs::path store = root / ".kest" / "quillmark";
+    fs::create_directories(store);
+    std::error_code ignored;
+    fs::remove(store / "quillmark.db", ignored);
+    fs::create_symlink(fs::absolute(index), store / "quillmark.db");
+    return root;
 }
 
 // Call i asks for a cached function chosen at random (the same sequence in every series).
@@ -104,9 +103,8 @@ std::vector<std::string> call_ids() {
     return ids;
 }
 
-Series serve_series(const std::string& name, const quillmark::bench::BenchProject& project,
-                    const std::vector<std::string>& ids) {
-    quillmark::bench::ServeSession session(project.root());
+Series serve_series(const std::string& name, const fs::path& project, const std::vector<std::string>& ids) {
+    quillmark::bench::serve_driver::ServeSession session(project);
     Series series = timed(name, [&](int i) {
         const std::string answer = session.call("entity_summary_get", {{"id", ids[static_cast<std::size_t>(i)]}});
         if (answer.find(R"(\"hit\":true)") == std::string::npos)
@@ -166,9 +164,9 @@ int main() {
         index_gen::ensure_index(index);
         fmt::print(stderr, "caching {} summaries and replacing the guidance sheets\n", kCached);
         prepare_index(index);
-        const quillmark::bench::BenchProject project(index);
+        const fs::path project = bench_project(index);
         const std::vector<std::string> ids = call_ids();
-        const fs::path config = project.root() / "quillmark.yaml";
+        const fs::path config = project / "quillmark.yaml";
         const auto write_config = [&](const std::string& text) {
             std::FILE* out = std::fopen(config.c_str(), "we");
             if (out == nullptr || std::fputs(text.c_str(), out) < 0 || std::fclose(out) != 0)
@@ -178,7 +176,7 @@ int main() {
         write_config(write_tools);
         const Series none = serve_series("entity_summary_get hit, no LLM state", project, ids);
         {
-            std::FILE* fixture = std::fopen((project.root() / "fx.json").c_str(), "we");
+            std::FILE* fixture = std::fopen((project / "fx.json").c_str(), "we");
             if (fixture == nullptr || std::fputs("[]", fixture) < 0 || std::fclose(fixture) != 0)
                 throw std::runtime_error("cannot write the recording fixture");
         }

@@ -112,6 +112,11 @@ bool read_fields(std::string_view text, Fields& f) {
 
 } // namespace
 
+std::optional<std::int64_t> civil_epoch_days(std::int64_t year, unsigned month, unsigned day) {
+    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return std::nullopt;
+    return days_from_civil(Civil{year, month, day});
+}
+
 UtcInstant UtcInstant::from_time_point(std::chrono::system_clock::time_point tp) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
     std::int64_t seconds = floor_div(ns, kNanosPerSecond);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,10 @@ Result<std::string> format_instant_text(UtcInstant instant);
 // Every system_clock time has a four-digit year, so this form cannot fail.
 std::string format_instant_text(std::chrono::system_clock::time_point tp);
 std::string now_instant_text();
+
+// Days since 1970-01-01 (negative before) of a proleptic Gregorian date; none for a month
+// outside 1 to 12 or a day the month does not have.
+std::optional<std::int64_t> civil_epoch_days(std::int64_t year, unsigned month, unsigned day);
 
 // Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm)" ('T' and 'Z' in either case, any
 // number of fraction digits, nanoseconds kept) into UTC. Impossible dates and times are

@@ -10,6 +10,7 @@
 #include "cli/config_command.h"
 #include "cli/db_command.h"
 #include "cli/guidance_command.h"
+#include "cli/install_command.h"
 #include "cli/serve/serve_command.h"
 #include "cli/stdout_text.h"
 
@@ -108,6 +109,10 @@ base::Result<ExitStatus> dispatch(Cli cli) {
     const Commands& command = cli.command;
     base::log::debug("quillmark::cli", "dispatch command", {{"command", command_words(command)}});
     switch (command.index()) {
+    case 0: {
+        const auto& args = std::get<InstallArgs>(command);
+        return finished(install::run_install(args.path, args.force, install::selection_of(args), args.codex_config));
+    }
     case 1: return run_analyze_command(std::get<AnalyzeArgs>(command));
     case 2: return finished(serve::run_serve(std::get<ServeArgs>(command)));
     case 4: return finished(db::run_db(std::get<DbCommand>(command)));

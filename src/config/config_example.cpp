@@ -7,19 +7,22 @@ namespace {
 constexpr std::string_view kProviderLine = "  provider: openrouter";
 
 constexpr std::string_view kTemplate =
-    R"(# quillmark.yaml: project settings for Quillmark. This file is yours to edit.
+    R"(# quillmark.yaml: Quillmark's project settings. Edit it freely, but do not delete it:
 # `quillmark serve` reads its MCP, LLM and integration settings from it when it is present.
-# `quillmark config check` validates it and explains the effective settings.
+# Validate it at any time with `quillmark config check`.
 version: 1
 
+# --- LLM summaries (entity_summary_get) --------------------------------------
 # LLM summaries are off by default. Live summaries need both `enabled: true` and
-# `allow_live_provider: true`, and then either
-#   - the openrouter provider, with the API key exported in the environment variable named by
-#     `openrouter.api_key_env` (default OPENROUTER_API_KEY), or
-#   - the claude_sidecar / codex_sidecar provider (canonical values claude_cli / codex_cli),
-#     which drives a locally authenticated coding-agent CLI and keeps no API key in this file.
+# `allow_live_provider: true`, and then one of:
+#   - keep `provider: openrouter` and export the API key in the environment variable
+#     named by `openrouter.api_key_env` (default OPENROUTER_API_KEY), or
+#   - switch `provider` to claude_sidecar or codex_sidecar (canonical values claude_cli
+#     and codex_cli) to drive a locally authenticated coding-agent CLI; no key is kept
+#     in this file.
 # `quillmark config llm set --enable --allow-live --provider codex_sidecar --enable-write-tools`
-# changes these fields; `quillmark config check` prints the effective state and any warnings.
+# edits these fields; `quillmark config check` prints the effective state and any
+# warnings.
 llm_policy:
   enabled: false
   provider: openrouter
@@ -50,6 +53,7 @@ llm_policy:
   max_inferred_edges_per_caller: 8
   cache_max_age_days: 180
 
+# --- Semantic search embeddings (entity_semantic_search_list) ----------------
 # Semantic search is off by default. Local semantic ranking needs an OpenAI-compatible
 # embeddings server on loopback; then run
 #   quillmark config semantic set --enable --provider local_openai --endpoint-url http://127.0.0.1:11434/v1 --model-id nomic-embed-text --dimensions 768

@@ -1,11 +1,11 @@
 // The last steps of an edit: the edited tree as text, the re-validation, and the one-step
 // replacement of the file, which a reader or a concurrent edit never sees half written.
-#include <cerrno>
 #include <system_error>
 
 #include "base/atomic_file.h"
 #include "base/os_error.h"
 #include "base/path_display.h"
+#include "config/link_target.h"
 #include "config/mcp_config_load.h"
 #include "config/mcp_config_update_steps.h"
 #include "config/yaml_edit.h"
@@ -15,9 +15,6 @@ namespace {
 
 using E = McpConfigError;
 
-// Symbolic links followed before giving up, as the system does.
-constexpr int kMaxLinkHops = 40;
-
 base::Error io_error(const std::filesystem::path& path, std::string source) {
     return mcp_config_error(E::Io{base::display_path(path), std::move(source)});
 }
@@ -26,16 +23,9 @@ base::Error io_error(const std::filesystem::path& path, std::string source) {
 // the link's target, and the link stays; the one-step replacement must do the same rather than
 // put a regular file where the link was.
 base::Result<std::filesystem::path> write_target(const std::filesystem::path& path) {
-    std::filesystem::path current = path;
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        std::error_code ec;
-        auto status = std::filesystem::symlink_status(current, ec);
-        if (ec || !std::filesystem::is_symlink(status)) return current;
-        std::filesystem::path target = std::filesystem::read_symlink(current, ec);
-        if (ec) return io_error(path, base::os_error_text(ec.value()));
-        current = target.is_absolute() ? target : current.parent_path() / target;
-    }
-    return io_error(path, base::os_error_text(ELOOP));
+    auto target = link_write_target(path);
+    if (!target.ok()) return io_error(path, target.error().message());
+    return std::move(target).value();
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 
 namespace quillmark::config {
 
-base::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
+base::Result<std::string> read_file_bytes(const std::filesystem::path& path) {
     int error = 0;
     base::UniqueFd reference = open_path_reference(path, error);
     if (!reference.valid()) return base::os_error(error);
@@ -15,6 +15,11 @@ base::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
     if (!fd.valid()) return base::os_error(error);
     std::string text;
     if (!read_to_end(fd.get(), text, error)) return base::os_error(error);
+    return text;
+}
+
+base::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
+    std::string text = QM_TRY(read_file_bytes(path));
     if (!base::utf8::is_valid(text)) return base::Error("stream did not contain valid UTF-8");
     return text;
 }

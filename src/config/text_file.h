@@ -13,4 +13,7 @@ namespace quillmark::config {
 // (os error 2)", "Is a directory (os error 21)") or "stream did not contain valid UTF-8".
 base::Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
+// The same without the UTF-8 check: the file's bytes as they are.
+base::Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
 } // namespace quillmark::config

@@ -20,8 +20,7 @@
 #include "plugin/entity_id.h"
 #include "storage/identity/sei_reads.h"
 #include "storage/run/run_lifecycle.h"
-#include "storage/schema/migrate.h"
-#include "storage/sqlite/pragma.h"
+#include "storage/schema/current_index.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::analyze {
@@ -53,10 +52,7 @@ base::Result<void> check_store(RunContext& ctx) {
 
 base::Result<void> prepare_database(const std::filesystem::path& database_path) {
     namespace storage = quillmark::storage;
-    auto conn = QM_TRY_CTX(storage::Connection::open(database_path, storage::OpenMode::ReadWriteCreate),
-                           "open database to apply pending migrations");
-    QM_TRY(storage::pragma::open_storage_connection(conn));
-    QM_TRY_CTX(storage::schema::apply_migrations(conn), "apply pending migrations");
+    auto conn = QM_TRY(storage::schema::open_current_index(database_path, "open database to apply pending migrations"));
     auto repaired = QM_TRY_CTX(storage::writer::reconcile_stale_runs(conn), "mark stale running analyze runs failed");
     if (repaired > 0)
         base::log::warn(kRunTarget, "marked stale running analyze runs failed before starting new analyze",

@@ -109,6 +109,11 @@ base::Json token_ceiling_envelope(std::string_view message) {
                           base::Json::array({std::move(diagnostic)}));
 }
 
+base::Json invalid_path_envelope(const base::Error& error) {
+    const auto* storage = storage::find_storage_error(error);
+    return tool_error_envelope(ToolErrorKind::InvalidPath, storage ? storage->message() : error.message(), false);
+}
+
 base::Json storage_failure_envelope(const base::Error& error) { return ToolError::from_error(error).into_envelope(); }
 
 base::Json storage_result_envelope(base::Result<base::Json> outcome) {

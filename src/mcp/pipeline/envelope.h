@@ -75,6 +75,9 @@ base::Json tool_error_envelope(ToolErrorKind kind, std::string_view message, boo
 base::Json entity_not_found_envelope(std::string_view entity_id);
 // Not retryable, with its one diagnostic and the counter token_ceiling_exceeded_total 1.
 base::Json token_ceiling_envelope(std::string_view message);
+// invalid-path with the text of the StorageError in the chain of `error` (else its top
+// message), not retryable: a file argument that cannot be made project-relative.
+base::Json invalid_path_envelope(const base::Error& error);
 // The envelope of ToolError::from_error(error).
 base::Json storage_failure_envelope(const base::Error& error);
 // A value gives the plain ok envelope, a storage failure the storage-error envelope. An error

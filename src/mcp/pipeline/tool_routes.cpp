@@ -23,6 +23,7 @@
 #include "mcp/tools/graph/neighborhood.h"
 #include "mcp/tools/graph/relations.h"
 #include "mcp/tools/graph/subsystem_membership.h"
+#include "mcp/tools/orientation/orientation_pack.h"
 #include "mcp/tools/settings/config_tools.h"
 #include "mcp/tools/source/entity_source_tool.h"
 #include "mcp/tools/status/index_diff.h"
@@ -52,7 +53,7 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"entity_summary_preview_cost_get", tools::summary::entity_summary_preview_cost_get_tool},
     {"entity_source_get", tools::source::entity_source_get_tool},
     {"entity_call_site_list", tools::graph::entity_call_site_list},
-    {"entity_orientation_pack_get", nullptr},
+    {"entity_orientation_pack_get", tools::orientation::build_orientation_pack},
     {"analyze_start", tools::analyze::analyze_start_tool},
     {"analyze_status_get", tools::analyze::analyze_status_get_tool},
     {"analyze_cancel", tools::analyze::analyze_cancel_tool},

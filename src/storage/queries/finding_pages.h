@@ -63,6 +63,17 @@ Result<std::uint64_t> count_project_findings(Connection& conn, const FindingPage
 Result<std::vector<FindingPageRow>> project_findings_page(Connection& conn, const FindingPageFilter& filter,
                                                           PageWindow window);
 
+struct ProjectFindingPage {
+    std::uint64_t total = 0;
+    std::vector<FindingPageRow> rows;
+};
+
+// The count and the page of project_findings_page in one snapshot. While the index stands
+// unchanged they come from the connection's own sorted copy of the finding order (built on the
+// second call that sees the same index); otherwise, or where that copy cannot be built, from the
+// two reads above.
+Result<ProjectFindingPage> project_finding_page(Connection& conn, const FindingPageFilter& filter, PageWindow window);
+
 // The location of each id that names an entity row, 500 ids per statement; an empty list runs
 // nothing.
 Result<std::map<std::string, EntityLocation>> entity_locations_by_ids(Connection& conn,

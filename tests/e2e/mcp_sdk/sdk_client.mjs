@@ -156,10 +156,14 @@ const kRefusedWhenEmpty = {
   semantic_config_set: "no semantic search config changes requested",
 };
 
+// Tools whose rule for their arguments is their own, beyond what the schema can say: the
+// orientation pack needs exactly one target, `entity` or `file` with `line`.
+const ownTargets = { entity_orientation_pack_get: { entity: "x" } };
+
 await check("tools/call of every listed tool answers a CallToolResult", async () => {
   const { tools } = await client.listTools();
   for (const tool of tools) {
-    const args = sampleArguments(tool.inputSchema);
+    const args = ownTargets[tool.name] ?? sampleArguments(tool.inputSchema);
     const refusal = Object.keys(args).length === 0 ? kRefusedWhenEmpty[tool.name] : undefined;
     let result;
     try {

@@ -106,16 +106,26 @@ base::Result<base::Json> list_entities_with_taint_facts(storage::Connection& con
             blobs.emplace(std::move(fact.entity_id), std::move(fact.tarnwick_json));
             return base::ok();
         }));
+    // The page was cut before the tracker was asked: an entity deleted since keeps its place as
+    // a bare row, so that the rows match `returned`.
+    std::vector<base::Json> ordered;
+    ordered.reserve(window.size());
+    for (const auto& id : window) {
+        base::Json bare = bare_entity_row(id);
+        bare["tarnwick"] = nullptr;
+        ordered.push_back(std::move(bare));
+    }
     const std::vector<const storage::EntityRecord*>& present = found.present;
     auto rows = entity_rows_json(conn, present);
-    base::Json entities = base::Json::array();
     for (std::size_t i = 0; i < present.size(); ++i) {
         base::Json blob = nullptr;
         auto fact = blobs.find(present[i]->id);
         if (fact != blobs.end() && !entity_briefing_block_reason(*present[i])) blob = parsed_taint_blob(fact->second);
         rows[i]["tarnwick"] = std::move(blob);
-        entities.push_back(std::move(rows[i]));
+        ordered[found.positions[i]] = std::move(rows[i]);
     }
+    base::Json entities = base::Json::array();
+    for (auto& row : ordered) entities.push_back(std::move(row));
     base::Json result{{"entities", std::move(entities)},
                       {"page", std::move(block)},
                       {"scan_truncated", survivors.scan_truncated},

@@ -48,8 +48,7 @@ base::Result<base::Json> entity_findings_body(storage::Connection& conn, std::st
 base::Result<base::Json> project_findings_body(storage::Connection& conn, const FindingFilter& filter,
                                                const PageArgs& page) {
     const auto scope = QM_TRY(storage::ReadScope::open(conn));
-    const std::uint64_t total = QM_TRY(storage::query::count_project_findings(conn, filter));
-    const auto rows = QM_TRY(storage::query::project_findings_page(conn, filter, window_of(page)));
+    const auto [total, rows] = QM_TRY(storage::query::project_finding_page(conn, filter, window_of(page)));
     std::vector<std::string> entity_ids;
     entity_ids.reserve(rows.size());
     for (const auto& row : rows) entity_ids.push_back(row.entity_id);

@@ -17,4 +17,6 @@ base::Result<EntitiesInOrder> entities_in_order(storage::Connection& conn, const
     return out;
 }
 
+base::Json bare_entity_row(const std::string& id) { return base::Json{{"id", id}, {"sei", nullptr}}; }
+
 } // namespace quillmark::mcp::catalogue

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/json.h"
 #include "base/result.h"
 #include "storage/records.h"
 #include "storage/sqlite/sqlite.h"
@@ -22,5 +23,8 @@ struct EntitiesInOrder {
 };
 
 base::Result<EntitiesInOrder> entities_in_order(storage::Connection& conn, const std::vector<std::string>& ids);
+
+// {"id", "sei": null}: how a page shows an id whose entity row is gone or cannot be read.
+base::Json bare_entity_row(const std::string& id);
 
 } // namespace quillmark::mcp::catalogue

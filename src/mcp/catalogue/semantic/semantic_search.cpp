@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "mcp/catalogue/paging/entities_in_order.h"
 #include "mcp/catalogue/paging/page_block.h"
 #include "mcp/catalogue/semantic/semantic_rank.h"
 #include "mcp/pipeline/arguments.h"
@@ -27,7 +28,7 @@ Json hit_row(storage::Connection& conn, const SemanticHit& hit) {
     const Json score = std::isfinite(hit.score) ? Json(static_cast<double>(hit.score)) : Json(nullptr);
     auto entity = storage::query::entity_by_id(conn, hit.entity_id);
     // An entity that cannot be read again still shows, as its id.
-    if (!entity.ok() || !*entity) return Json{{"entity", {{"id", hit.entity_id}, {"sei", nullptr}}}, {"score", score}};
+    if (!entity.ok() || !*entity) return Json{{"entity", bare_entity_row(hit.entity_id)}, {"score", score}};
     return Json{{"entity", entity_json(conn, **entity)}, {"score", score}};
 }
 

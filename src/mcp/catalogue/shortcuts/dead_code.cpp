@@ -18,8 +18,6 @@
 namespace quillmark::mcp::catalogue::shortcuts {
 namespace {
 
-constexpr std::size_t kEntityRowCap = 500000;
-
 const std::initializer_list<std::string_view> kRootTags = {
     "entry-point", "http-route", "test", "data-model", "cli-command", "exported-api", "tarnwick:external_boundary",
     "tarnwick:trusted"};
@@ -47,11 +45,11 @@ struct ReachGraph {
     }
 };
 
-base::Result<ReachGraph> dead_code_edges(storage::Connection& conn) {
+base::Result<ReachGraph> dead_code_edges(storage::Connection& conn, std::size_t cap) {
     ReachGraph graph;
     std::size_t taken = 0;
     std::vector<std::uint32_t> reached;
-    graph.truncated = QM_TRY(read_capped_rows(conn, kCallEdges, kEdgeRowCap, [&](const storage::Statement& row) -> base::Result<void> {
+    graph.truncated = QM_TRY(read_capped_rows(conn, kCallEdges, cap, [&](const storage::Statement& row) -> base::Result<void> {
         ++taken;
         const std::uint32_t from = graph.node(QM_TRY(storage::query::read_text_view(row, 0)));
         reached.assign(1, graph.node(QM_TRY(storage::query::read_text_view(row, 1))));
@@ -73,7 +71,7 @@ base::Result<ReachGraph> dead_code_edges(storage::Connection& conn) {
         return base::ok();
     }));
     if (graph.truncated) return graph;
-    graph.truncated = QM_TRY(read_capped_rows(conn, kImportEdges, kEdgeRowCap - taken,
+    graph.truncated = QM_TRY(read_capped_rows(conn, kImportEdges, cap - taken,
                                               [&](const storage::Statement& row) -> base::Result<void> {
                                                   const std::uint32_t from =
                                                       graph.node(QM_TRY(storage::query::read_text_view(row, 0)));
@@ -116,7 +114,8 @@ struct Protection {
     const ScopeEntitySet& scope;
 };
 
-base::Result<DeadCodeScan> dead_code_entities(storage::Connection& conn, const Protection& keep, DeadCodeRoots roots) {
+base::Result<DeadCodeScan> dead_code_entities(storage::Connection& conn, const Protection& keep, DeadCodeRoots roots,
+                                              std::size_t cap) {
     DeadCodeScan scan;
     std::unordered_set<std::string> root_plugins;
     if (roots == DeadCodeRoots::Explicit) {
@@ -128,7 +127,7 @@ base::Result<DeadCodeScan> dead_code_entities(storage::Connection& conn, const P
         while (QM_TRY(stmt->step())) root_plugins.insert(QM_TRY(storage::query::read_text(*stmt, 0)));
     }
     scan.scan_truncated = QM_TRY(read_capped_rows(
-        conn, "SELECT id, kind, plugin_id, briefing_blocked FROM entities ORDER BY id LIMIT ?1", kEntityRowCap,
+        conn, "SELECT id, kind, plugin_id, briefing_blocked FROM entities ORDER BY id LIMIT ?1", cap,
         [&](const storage::Statement& row) -> base::Result<void> {
             const auto kind = QM_TRY(storage::query::read_text_view(row, 1));
             if (std::find(kNonCodeKinds.begin(), kNonCodeKinds.end(), kind) != kNonCodeKinds.end()) return base::ok();
@@ -197,13 +196,13 @@ base::Json dead_code_page(std::uint64_t limit, std::uint64_t offset, bool scope_
 
 base::Result<base::Json> dead_code_list(storage::Connection& conn, const std::filesystem::path& project_root,
                                         const CatalogueScope& scope, PageArgs page, bool app_only,
-                                        DeadCodeRoots roots) {
+                                        DeadCodeRoots roots, DeadCodeCaps caps) {
     auto snapshot = QM_TRY(storage::ReadScope::open(conn));
     const ResolvedScope resolved = QM_TRY(apply_scope(scope, conn));
     const ScopeEntitySet members = QM_TRY(resolve_scope(resolved, conn, project_root));
     const auto root_ids = QM_TRY(tagged_entity_ids(conn, kRootTags));
     if (root_ids.empty()) return dead_code_page(page.limit, page.offset, members.truncated);
-    ReachGraph graph = QM_TRY(dead_code_edges(conn));
+    ReachGraph graph = QM_TRY(dead_code_edges(conn, caps.edge_rows));
     std::vector<std::string> starts(root_ids.begin(), root_ids.end());
     for (auto& id : QM_TRY(tagged_entity_ids(conn, kDynamicReachTags))) starts.push_back(std::move(id));
     const std::vector<bool> reachable = reachable_from(graph, starts);
@@ -211,7 +210,8 @@ base::Result<base::Json> dead_code_list(storage::Connection& conn, const std::fi
     const auto shield = QM_TRY(storage::query::unresolved_callee_name_matches(conn));
     std::unordered_set<std::string> first_party;
     if (app_only) first_party = QM_TRY(first_party_filter(conn));
-    DeadCodeScan scan = QM_TRY(dead_code_entities(conn, Protection{graph, reachable, barrier, first_party, members}, roots));
+    DeadCodeScan scan = QM_TRY(
+        dead_code_entities(conn, Protection{graph, reachable, barrier, first_party, members}, roots, caps.entity_rows));
 
     // Shield first: a candidate an unresolved call may reach is not counted as withheld.
     const std::size_t before_shield = scan.candidates.size();
@@ -279,7 +279,7 @@ ToolOutcome entity_dead_list_tool(const ToolCall& call) {
     const std::filesystem::path root = call.server.project_root;
     const bool only_app = app_only.value().value_or(false);
     return pooled_read_envelope(call, [&](storage::Connection& conn) {
-        return dead_code_list(conn, root, scope.value(), page.value(), only_app, roots.value());
+        return dead_code_list(conn, root, scope.value(), page.value(), only_app, roots.value(), kDeadCodeCaps);
     });
 }
 

@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "mcp/catalogue/paging/page_block.h"
 #include "mcp/catalogue/scope/catalogue_scope.h"
+#include "mcp/catalogue/shortcuts/edge_graph.h"
 #include "mcp/catalogue/shortcuts/roots_arg.h"
 #include "mcp/pipeline/tool_call.h"
 #include "storage/sqlite/sqlite.h"
@@ -26,9 +27,17 @@ base::Json dead_code_result(std::uint64_t total, std::uint64_t reachable, std::u
 // The ok envelope of the answer for an index without any root tag.
 base::Json dead_code_page(std::uint64_t limit, std::uint64_t offset, bool scope_truncated);
 
+// The most rows one survey reads: edges (calls, then imports) and entities. One row past a cap
+// sets `scan_truncated`.
+struct DeadCodeCaps {
+    std::size_t edge_rows = 0;
+    std::size_t entity_rows = 0;
+};
+inline constexpr DeadCodeCaps kDeadCodeCaps{kEdgeRowCap, 500000};
+
 base::Result<base::Json> dead_code_list(storage::Connection& conn, const std::filesystem::path& project_root,
                                         const CatalogueScope& scope, PageArgs page, bool app_only,
-                                        DeadCodeRoots roots);
+                                        DeadCodeRoots roots, DeadCodeCaps caps);
 
 ToolOutcome entity_dead_list_tool(const ToolCall& call);
 

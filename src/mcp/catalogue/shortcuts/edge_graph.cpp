@@ -157,7 +157,7 @@ std::vector<base::Json> entity_rows_or_bare(storage::Connection& conn, const std
     auto found = entities_in_order(conn, ids);
     std::vector<base::Json> out;
     out.reserve(ids.size());
-    for (const auto& id : ids) out.push_back(base::Json{{"id", id}, {"sei", nullptr}});
+    for (const auto& id : ids) out.push_back(bare_entity_row(id));
     if (!found.ok()) return out;
     auto rendered = entity_rows_json(conn, found.value().present);
     for (std::size_t i = 0; i < rendered.size(); ++i) out[found.value().positions[i]] = std::move(rendered[i]);

@@ -55,11 +55,7 @@ ToolOutcome entity_at_tool(const ToolCall& call) {
     if (!line.ok()) return ArgumentError{line.error().message()};
     if (line.value() < 1) return ArgumentError{"line must be positive"};
     auto path = storage::query::project_relative_path(call.server.project_root, file.value());
-    if (!path.ok()) {
-        const auto* storage = path.error().find<storage::StorageError>();
-        return tool_error_envelope(ToolErrorKind::InvalidPath, storage ? storage->message() : path.error().message(),
-                                   false);
-    }
+    if (!path.ok()) return invalid_path_envelope(path.error());
     EntityAtRequest request{std::move(path).value(), call.server.project_root, line.value()};
     if (call.stop.stop_requested()) return cancelled_envelope();
     auto lookup = call.server.pool.interact([&](storage::Connection& conn) { return lookup_on(conn, request); });

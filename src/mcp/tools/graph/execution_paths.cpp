@@ -69,24 +69,32 @@ base::Result<PathArguments> read_path_arguments(const Json& arguments) {
 
 } // namespace
 
-storage::Result<Json> execution_paths(storage::Connection& conn, const ExecutionPathsRequest& request,
-                                      Json stats_delta) {
-    PathWalkState state;
+storage::Result<ExecutionPathWalk> walk_execution_paths(storage::Connection& conn, const ExecutionPathsRequest& request,
+                                                        PathWalkState seed) {
+    PathWalkState state = std::move(seed);
     state.edge_cap = request.edge_cap;
     std::vector<std::string> current{request.id};
     QM_TRY(walk_call_paths(conn, state, request.id, current, request.max_depth, request.confidence));
-    PathPayload payload = QM_TRY(build_path_payload(conn, std::move(state.paths), request.path_cap));
+    ExecutionPathWalk out;
+    out.edge_count_visited = state.edges_visited;
+    out.payload = QM_TRY(build_path_payload(conn, std::move(state.paths), request.path_cap));
+    if (state.truncated) out.truncation_reason = "edge-cap";
+    else if (out.payload.paths_truncated) out.truncation_reason = "path-cap";
+    return out;
+}
+
+storage::Result<Json> execution_paths(storage::Connection& conn, const ExecutionPathsRequest& request,
+                                      Json stats_delta) {
+    ExecutionPathWalk walk = QM_TRY(walk_execution_paths(conn, request));
     const bool unresolved = QM_TRY(storage::query::has_unresolved_call_sites(conn));
 
-    Json result{{"edge_count_visited", state.edges_visited},
-                {"nodes", std::move(payload.nodes)},
-                {"paths", std::move(payload.paths)},
+    Json result{{"edge_count_visited", walk.edge_count_visited},
+                {"nodes", std::move(walk.payload.nodes)},
+                {"paths", std::move(walk.payload.paths)},
                 {"root", request.id},
                 {"scope_excludes", static_path_scope_excludes(request.confidence, unresolved)}};
-    std::optional<std::string> reason;
-    if (state.truncated) reason = "edge-cap";
-    else if (payload.paths_truncated) reason = "path-cap";
-    return ok_envelope_truncated_with_stats(std::move(result), std::move(reason), std::move(stats_delta));
+    return ok_envelope_truncated_with_stats(std::move(result), std::move(walk.truncation_reason),
+                                            std::move(stats_delta));
 }
 
 ToolOutcome entity_execution_path_list(const ToolCall& call) {

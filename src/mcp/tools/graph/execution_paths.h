@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json.h"
 #include "mcp/pipeline/tool_call.h"
+#include "mcp/tools/graph/path_payload.h"
 #include "storage/records.h"
 #include "storage/sqlite/sqlite.h"
 
@@ -45,6 +47,19 @@ struct ExecutionPathsRequest {
     std::uint64_t path_cap = 200;
     storage::EdgeConfidence confidence = storage::EdgeConfidence::Resolved;
 };
+
+// One walk from `request.id`, ranked and cut: the call rows it examined, the kept paths with
+// their node rows, and "edge-cap" when the walk latched, else "path-cap" when paths were cut.
+struct ExecutionPathWalk {
+    std::uint64_t edge_count_visited = 0;
+    PathPayload payload;
+    std::optional<std::string> truncation_reason;
+};
+
+// `seed` may already hold callee targets the caller has read (its `callees`); its cap is set
+// from the request.
+storage::Result<ExecutionPathWalk> walk_execution_paths(storage::Connection& conn, const ExecutionPathsRequest& request,
+                                                        PathWalkState seed = {});
 
 // The finished envelope: root, nodes, paths, edge_count_visited and scope_excludes, truncated
 // "edge-cap" when the walk latched, else "path-cap" when paths were cut; or the storage failure.

@@ -95,6 +95,13 @@ storage::Result<RowPage> rolled_up_reference_rows(storage::Connection& conn, con
     return page;
 }
 
+// The id an entity row shows, as the row sort reads it: a blocked entity's secret-like id is
+// withheld (null), which sorts as the empty text.
+std::string_view shown_id_key(const EntityRecord& entity) {
+    if (looks_high_entropy(entity.id) && entity_briefing_block_reason(entity)) return {};
+    return entity.id;
+}
+
 Json caller_row(const CallEdge& edge, Json entity) {
     Json row = edge_row(edge, std::move(entity));
     row["stored_to_id"] = edge.edge_to_id;
@@ -129,16 +136,19 @@ storage::Result<EntityWindow> entity_window(storage::Connection& conn, const std
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     const auto records = QM_TRY(storage::query::entities_by_ids(conn, distinct));
+    std::vector<std::pair<std::size_t, const EntityRecord*>> present;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (auto found = records.find(ids[i]); found != records.end()) present.emplace_back(i, &found->second);
+    if (window.by_entity_id)
+        std::stable_sort(present.begin(), present.end(),
+                         [](const auto& a, const auto& b) { return shown_id_key(*a.second) < shown_id_key(*b.second); });
     EntityWindow out;
+    out.existing = present.size();
     const std::uint64_t end = window_end(window);
     std::vector<const EntityRecord*> shown;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        auto found = records.find(ids[i]);
-        if (found == records.end()) continue;
-        const std::uint64_t position = out.existing++;
-        if (position < window.offset || position >= end) continue;
-        out.kept.push_back(i);
-        shown.push_back(&found->second);
+    for (std::uint64_t position = window.offset; position < end && position < out.existing; ++position) {
+        out.kept.push_back(present[position].first);
+        shown.push_back(present[position].second);
     }
     out.entities = entity_rows_json(conn, shown);
     return out;

@@ -24,10 +24,14 @@
 
 namespace quillmark::mcp {
 
-// The rows from `offset` on, at most `limit` of them, counted among the rows that exist.
+// The rows from `offset` on, at most `limit` of them, counted among the rows that exist. With
+// `by_entity_id` the rows are first ordered as sort_and_truncate orders rendered rows (stably by
+// the other end's id, an id withheld from a blocked entity as the empty text), so a bucket cut
+// to its smallest ids renders only the rows it keeps.
 struct RowWindow {
     std::uint64_t offset = 0;
     std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+    bool by_entity_id = false;
 };
 
 struct RowPage {

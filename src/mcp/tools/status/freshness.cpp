@@ -105,8 +105,12 @@ std::optional<base::UtcInstant> rfc3339_to_unix(std::string_view text) {
 
 FreshnessScan compute_freshness(const std::filesystem::path& root, const IndexState& state, const GitProbe& git,
                                 std::optional<bool> untracked_source) {
+    return compute_freshness(root, state, git, [untracked_source] { return untracked_source; });
+}
+
+FreshnessScan compute_freshness(const std::filesystem::path& root, const IndexState& state, const GitProbe& git,
+                                const UntrackedAnswer& untracked_source) {
     FreshnessScan scan;
-    scan.untracked_source = untracked_source;
     std::optional<base::UtcInstant> analyzed;
     if (state.analyzed_at) {
         analyzed = rfc3339_to_unix(*state.analyzed_at);
@@ -118,6 +122,7 @@ FreshnessScan compute_freshness(const std::filesystem::path& root, const IndexSt
     }
     scan_files(root, state, analyzed, scan);
     resolve_staged(root, state, git, scan);
+    scan.untracked_source = untracked_source();
     const bool drift = scan.commit_mismatch == true || (!scan.commit_mismatch && scan.head_newer_than_analyze == true) ||
                        !scan.modified.empty() || !scan.missing.empty() || scan.dirty_indexed_count != 0;
     scan.overall = verdict(state, scan, drift);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,5 +55,10 @@ std::optional<base::UtcInstant> rfc3339_to_unix(std::string_view text);
 
 FreshnessScan compute_freshness(const std::filesystem::path& project_root, const IndexState& state,
                                 const GitProbe& git, std::optional<bool> untracked_source);
+// The same, asking for the untracked-source answer only after the file stats, so a check
+// started beforehand (UntrackedCheck) runs beside them.
+using UntrackedAnswer = std::function<std::optional<bool>()>;
+FreshnessScan compute_freshness(const std::filesystem::path& project_root, const IndexState& state,
+                                const GitProbe& git, const UntrackedAnswer& untracked_source);
 
 } // namespace quillmark::mcp::index_diff

@@ -34,8 +34,7 @@ Read drain(int fd, std::vector<char>& buffer, const std::function<bool(std::stri
 
 } // namespace
 
-base::Result<GitRun> run_git(base::ProcessSpec spec, const std::function<bool(std::string_view)>& consume,
-                             std::chrono::milliseconds deadline_after) {
+base::Result<StartedGit> StartedGit::start(base::ProcessSpec spec, std::chrono::milliseconds deadline_after) {
     spec.stdin_mode = base::Stdio::Null;
     spec.stdout_mode = base::Stdio::Pipe;
     spec.stderr_mode = base::Stdio::Null;
@@ -43,46 +42,57 @@ base::Result<GitRun> run_git(base::ProcessSpec spec, const std::function<bool(st
     const base::Deadline deadline = std::chrono::steady_clock::now() + deadline_after;
     base::Child child = QM_TRY(base::spawn(spec));
     base::UniqueFd out = child.take_stdout();
-    int flags = ::fcntl(out.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(out.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
-        (void)child.kill_and_reap();
-        return GitRun{};
-    }
+    return StartedGit(std::move(child), std::move(out), deadline);
+}
+
+GitRun StartedGit::finish(const std::function<bool(std::string_view)>& consume) {
+    int flags = ::fcntl(m_out.get(), F_GETFL);
+    Read state = flags < 0 || ::fcntl(m_out.get(), F_SETFL, flags | O_NONBLOCK) < 0 ? Read::Stop : Read::More;
     std::vector<char> buffer(65536);
-    Read state = Read::More;
     while (state == Read::More) {
-        const int wait = millis_left(deadline);
+        const int wait = millis_left(m_deadline);
         if (wait == 0) break;
-        pollfd fd{out.get(), POLLIN, 0};
+        pollfd fd{m_out.get(), POLLIN, 0};
         int ready = ::poll(&fd, 1, wait);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) break;
-        if (ready > 0) state = drain(out.get(), buffer, consume);
+        if (ready > 0) state = drain(m_out.get(), buffer, consume);
     }
-    out.reset();
+    m_out.reset();
     if (state == Read::End) {
-        auto status = child.wait_for(deadline);
+        auto status = m_child.wait_for(m_deadline);
         if (status.ok() && status.value()) return GitRun{true, status.value()->success()};
     }
     // Stopped by the reader, past the deadline or unreadable: the whole group goes.
-    (void)child.kill_and_reap();
+    (void)m_child.kill_and_reap();
     return GitRun{};
 }
 
-base::Result<GitText> git_text(base::ProcessSpec spec, std::size_t max_bytes) {
-    GitText out;
+StartedGit::Text StartedGit::finish_text(std::size_t max_bytes) {
+    Text out;
     bool over = false;
-    auto run = QM_TRY(run_git(std::move(spec), [&](std::string_view chunk) {
+    const GitRun run = finish([&](std::string_view chunk) {
         if (chunk.size() > max_bytes - out.text.size()) {
             over = true;
             return false;
         }
         out.text.append(chunk);
         return true;
-    }));
+    });
     out.ok = run.finished && run.success && !over;
     if (!out.ok) out.text.clear();
     return out;
+}
+
+base::Result<GitRun> run_git(base::ProcessSpec spec, const std::function<bool(std::string_view)>& consume,
+                             std::chrono::milliseconds deadline) {
+    auto started = QM_TRY(StartedGit::start(std::move(spec), deadline));
+    return started.finish(consume);
+}
+
+base::Result<GitText> git_text(base::ProcessSpec spec, std::size_t max_bytes) {
+    auto started = QM_TRY(StartedGit::start(std::move(spec)));
+    return started.finish_text(max_bytes);
 }
 
 std::string git_unavailable_reason(const base::Error& error) {

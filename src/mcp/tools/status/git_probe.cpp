@@ -132,17 +132,23 @@ GitProbe probe_git_state(const std::filesystem::path& root) {
     }
     probe.is_repo = true;
 
-    auto head = git_text(git(root, {"log", "-1", "--format=%H%n%cI", "HEAD"}), kSmallOutput);
-    if (head.ok() && head->ok) {
-        auto lines = lines_of(trim(head->text));
-        probe.current_commit = non_empty(lines, 0);
-        probe.head_committed_at = non_empty(lines, 1);
+    // The two reads are independent: both run at once.
+    auto head = StartedGit::start(git(root, {"log", "-1", "--format=%H%n%cI", "HEAD"}));
+    auto staged = StartedGit::start(git(root, {"diff", "--cached", "--name-status", "-M", "HEAD"}));
+    if (head.ok()) {
+        auto text = head->finish_text(kSmallOutput);
+        if (text.ok) {
+            auto lines = lines_of(trim(text.text));
+            probe.current_commit = non_empty(lines, 0);
+            probe.head_committed_at = non_empty(lines, 1);
+        }
     }
-
-    auto staged = git_text(git(root, {"diff", "--cached", "--name-status", "-M", "HEAD"}), kStagedOutput);
-    if (staged.ok() && staged->ok) {
-        for (auto line : lines_of(staged->text))
-            if (auto change = parse_staged_line(line)) probe.staged.push_back(std::move(*change));
+    if (staged.ok()) {
+        auto text = staged->finish_text(kStagedOutput);
+        if (text.ok) {
+            for (auto line : lines_of(text.text))
+                if (auto change = parse_staged_line(line)) probe.staged.push_back(std::move(*change));
+        }
     }
     // Staged paths are relative to the top of the work tree, which the project root need not
     // be; where the top lies matters only when there is something staged.
@@ -153,22 +159,39 @@ GitProbe probe_git_state(const std::filesystem::path& root) {
     return probe;
 }
 
-std::optional<bool> detect_untracked_source(const std::set<std::string, std::less<>>& extensions,
-                                            const std::filesystem::path& root) {
-    if (extensions.empty()) return std::nullopt;
-    bool found = false;
-    std::string partial;
-    auto entry_matches = [&](std::string_view name) {
+struct UntrackedCheck::Running {
+    std::set<std::string, std::less<>> extensions;
+    StartedGit git;
+
+    bool matches(std::string_view name) const {
         if (name.empty()) return false;
         const std::string text = base::utf8::lossy(name);
         auto ext = path_extension(text);
         return ext && extensions.contains(*ext);
-    };
-    auto run = run_git(git(root, {"ls-files", "--others", "--exclude-standard", "-z"}), [&](std::string_view chunk) {
+    }
+};
+
+UntrackedCheck::UntrackedCheck(std::unique_ptr<Running> running) : m_running(std::move(running)) {}
+UntrackedCheck::UntrackedCheck(UntrackedCheck&&) noexcept = default;
+UntrackedCheck& UntrackedCheck::operator=(UntrackedCheck&&) noexcept = default;
+UntrackedCheck::~UntrackedCheck() = default;
+
+UntrackedCheck UntrackedCheck::start(std::set<std::string, std::less<>> extensions, const std::filesystem::path& root) {
+    if (extensions.empty()) return UntrackedCheck(nullptr);
+    auto started = StartedGit::start(git(root, {"ls-files", "--others", "--exclude-standard", "-z"}));
+    if (!started.ok()) return UntrackedCheck(nullptr);
+    return UntrackedCheck(std::make_unique<Running>(Running{std::move(extensions), std::move(started).value()}));
+}
+
+std::optional<bool> UntrackedCheck::finish() {
+    if (!m_running) return std::nullopt;
+    bool found = false;
+    std::string partial;
+    const GitRun run = m_running->git.finish([&](std::string_view chunk) {
         partial.append(chunk);
         std::size_t start = 0;
         for (auto nul = partial.find('\0'); nul != std::string::npos; nul = partial.find('\0', start)) {
-            if (entry_matches(std::string_view(partial).substr(start, nul - start))) {
+            if (m_running->matches(std::string_view(partial).substr(start, nul - start))) {
                 found = true;
                 return false;
             }
@@ -177,10 +200,17 @@ std::optional<bool> detect_untracked_source(const std::set<std::string, std::les
         partial.erase(0, start);
         return true;
     });
-    if (found) return true;
-    if (!run.ok() || !run->finished || !run->success) return std::nullopt;
     // A last entry without its NUL still names a file.
-    return entry_matches(partial);
+    const bool last = !found && run.finished && run.success && m_running->matches(partial);
+    m_running.reset();
+    if (found) return true;
+    if (!run.finished || !run.success) return std::nullopt;
+    return last;
+}
+
+std::optional<bool> detect_untracked_source(const std::set<std::string, std::less<>>& extensions,
+                                            const std::filesystem::path& root) {
+    return UntrackedCheck::start(extensions, root).finish();
 }
 
 } // namespace quillmark::mcp::index_diff

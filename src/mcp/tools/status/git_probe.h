@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,5 +50,22 @@ std::optional<std::string_view> path_extension(std::string_view path);
 // `extensions`, stopping at the first; nothing when the set is empty or git fails.
 std::optional<bool> detect_untracked_source(const std::set<std::string, std::less<>>& extensions,
                                             const std::filesystem::path& project_root);
+
+// The same check started now and answered later, so that `ls-files` runs beside the probe and
+// the file stats.
+class UntrackedCheck {
+public:
+    static UntrackedCheck start(std::set<std::string, std::less<>> extensions, const std::filesystem::path& project_root);
+    std::optional<bool> finish();
+
+    UntrackedCheck(UntrackedCheck&&) noexcept;
+    UntrackedCheck& operator=(UntrackedCheck&&) noexcept;
+    ~UntrackedCheck();
+
+private:
+    struct Running;
+    explicit UntrackedCheck(std::unique_ptr<Running> running);
+    std::unique_ptr<Running> m_running; // null: nothing to check, or git did not start
+};
 
 } // namespace quillmark::mcp::index_diff

@@ -74,7 +74,7 @@ Json never_analyzed_document(const GitProbe& git) {
 } // namespace
 
 base::Result<Json> compute_index_diff(const std::filesystem::path& root, const IndexState& state, const GitProbe& git,
-                                      std::optional<bool> untracked_source, std::uint64_t limit,
+                                      const UntrackedAnswer& untracked_source, std::uint64_t limit,
                                       const EntityCountReader& counts) {
     if (!state.analyzed_at) return never_analyzed_document(git);
     const FreshnessScan scan = compute_freshness(root, state, git, untracked_source);
@@ -138,10 +138,10 @@ ToolOutcome index_diff_get_tool(const ToolCall& call) {
         });
     if (!state.ok()) return storage_failure_envelope(state.error());
 
-    // Git and the file stats run with the connection back in the pool; the counts of the
-    // listed files take one again.
-    const auto untracked = detect_untracked_source(state.value()->extensions, root);
-    auto doc = compute_index_diff(root, *state.value(), *git, untracked, limit,
+    // Git and the file stats run with the connection back in the pool, the untracked listing
+    // beside the stats; the counts of the listed files take one again.
+    auto untracked = UntrackedCheck::start(state.value()->extensions, root);
+    auto doc = compute_index_diff(root, *state.value(), *git, [&] { return untracked.finish(); }, limit,
                                   [&](const std::vector<std::string>& paths) {
                                       return call.server.pool.interact([&](storage::Connection& conn) {
                                           return entity_counts_for_paths(conn, paths);

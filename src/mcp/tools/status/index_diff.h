@@ -25,7 +25,7 @@ using EntityCountReader =
 
 // The whole document; `limit` cuts each file list.
 base::Result<base::Json> compute_index_diff(const std::filesystem::path& project_root, const IndexState& state,
-                                            const GitProbe& git, std::optional<bool> untracked_source,
+                                            const GitProbe& git, const UntrackedAnswer& untracked_source,
                                             std::uint64_t limit, const EntityCountReader& counts);
 
 ToolOutcome index_diff_get_tool(const ToolCall& call);

@@ -102,14 +102,15 @@ ProjectSnapshot finish_snapshot(const SnapshotInputs& inputs, const std::filesys
         return out;
     }
     const auto& state = *inputs.state;
+    // The untracked listing runs beside the probe and the file stats.
+    auto untracked = index_diff::UntrackedCheck::start(state.extensions, root);
     const auto git = index_diff::probe_git_state(root);
-    const auto untracked = index_diff::detect_untracked_source(state.extensions, root);
-    const auto scan = index_diff::compute_freshness(root, state, git, untracked);
+    const auto scan = index_diff::compute_freshness(root, state, git, [&] { return untracked.finish(); });
     if (!scan.analyzed_at_parsed) out.degraded = true;
     out.staleness = freshness_text(staleness_of(scan.overall, !state.files.empty()));
     out.last_analyzed_at = state.analyzed_at;
     out.indexed_at_commit = state.analyzed_commit;
-    out.worktree_dirty = untracked;
+    out.worktree_dirty = scan.untracked_source;
     out.scan_truncated = scan.scan_truncated;
     return out;
 }

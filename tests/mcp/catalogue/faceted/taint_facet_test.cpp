@@ -118,6 +118,41 @@ TEST_F(TaintFacet, HasFindingsAsksTheTrackerOncePerFile) {
     EXPECT_FALSE(down.contains("signal"));
 }
 
+// Deletes one entity while the tracker is asked, as a run may between the reads of a call.
+class DeletingTracker : public FakeTracker {
+public:
+    storage::Connection* conn = nullptr;
+    mutable std::string doomed;
+
+    base::Result<std::vector<federation::TarnwickFinding>> findings_for_file(std::string_view path) const override {
+        if (!doomed.empty()) {
+            quillmark::testing::must(conn->execute_batch("DELETE FROM entities WHERE id = '" + doomed + "'"), doomed);
+            doomed.clear();
+        }
+        return FakeTracker::findings_for_file(path);
+    }
+};
+
+TEST_F(TaintFacet, AnEntityDeletedWhileTheTrackerIsAskedKeepsItsPlaceAsABareRow) {
+    auto tracker = std::make_shared<DeletingTracker>();
+    tracker->conn = &conn();
+    tracker->doomed = "py:function:a.num";
+    tracker->files["src/a.py"] = {named("a.num"), named("a.text")};
+    TaintFacetQuery query;
+    query.has_findings = true;
+    query.page = {50, 0};
+    auto answer = list_entities_with_taint_facts(conn(), server.project_root, tracker.get(), query, {});
+    ASSERT_TRUE(answer.ok());
+    const Json& r = answer.value()["result"];
+    EXPECT_EQ(r["page"]["returned"], 2);
+    EXPECT_EQ(r["page"]["total"], 2);
+    ASSERT_EQ(r["entities"].size(), 2u) << r.dump();
+    EXPECT_EQ(r["entities"][0], (Json{{"id", "py:function:a.num"}, {"sei", nullptr}, {"tarnwick", nullptr}}));
+    EXPECT_EQ(r["entities"][1]["id"], "py:function:a.text");
+    EXPECT_EQ(r["entities"][1]["tarnwick"], (Json{{"tier", "2"}}));
+    EXPECT_EQ(r["entities"][1]["kind"], "function");
+}
+
 TEST_F(TaintFacet, AStoppedCallAsksNoFurther) {
     auto tracker = std::make_shared<FakeTracker>();
     server.brindlet = tracker;

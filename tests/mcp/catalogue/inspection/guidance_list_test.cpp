@@ -139,6 +139,23 @@ TEST_F(GuidanceList, SheetSeiUnknownEntityAndArguments) {
     EXPECT_EQ(listed({{"id", "p:function:pkg.f"}, {"limit", 500}}).at("page").at("limit"), 200);
 }
 
+TEST_F(GuidanceList, OnlyTheShownSheetsHaveTheirSeiRead) {
+    sheet("a_shown", {{"match_rules", {tag_rule("hot")}}});
+    sheet("b_beyond", {{"match_rules", {tag_rule("hot")}}});
+    // A binding whose SEI is stored as a blob cannot be read as text.
+    fx.sql("INSERT INTO sei_bindings (sei, current_locator, status, born_run_id, updated_run_id, updated_at) VALUES "
+           "(X'71756D', 'p:guidance:b_beyond', 'alive', 'r', 'r', 'x')");
+    const Json first = listed({{"id", "p:function:pkg.f"}, {"limit", 1}});
+    EXPECT_EQ(ids_of(first.at("guidance")), std::vector<std::string>{"p:guidance:a_shown"});
+    EXPECT_EQ(first.at("page").at("total"), 2);
+    // Shown, the same sheet fails the call.
+    for (const Json& arguments : {Json{{"id", "p:function:pkg.f"}}, Json{{"id", "p:function:pkg.f"}, {"offset", 1}}}) {
+        const Json envelope = fx.envelope("entity_guidance_list", arguments);
+        EXPECT_EQ(envelope.at("ok"), false) << arguments;
+        EXPECT_EQ(envelope.at("error").at("code"), "storage-error") << arguments;
+    }
+}
+
 } // namespace
 } // namespace quillmark::mcp::catalogue::inspection
 

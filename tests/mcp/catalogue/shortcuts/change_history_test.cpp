@@ -57,6 +57,11 @@ TEST(RecentChange, IsAFixedNoOpThatEchoesSince) {
         {Json{{"since", "2026-12-01T00:00:00Z"}, {"scope", "src/*.py"}}, "2026-12-01T00:00:00Z"},
         {Json{{"since", ""}}, ""},
         {Json{{"since", nullptr}}, nullptr},
+        // Paging is never read here, so even values every other tool refuses change nothing.
+        {Json{{"limit", "x"}}, nullptr},
+        {Json{{"limit", -1}, {"offset", 2.5}}, nullptr},
+        {Json{{"limit", nullptr}, {"offset", "ten"}, {"since", "now"}}, "now"},
+        {Json{{"offset", -3}, {"limit", 500}}, nullptr},
     };
     for (const auto& [arguments, since] : cases) {
         const Json envelope = index.envelope("recently_changed", arguments);

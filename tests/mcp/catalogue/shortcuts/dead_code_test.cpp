@@ -132,6 +132,111 @@ TEST_F(DeadCode, ExplicitModeSetsAsidePlugInsWithoutRoots) {
               (std::vector<std::string>{"b:class:g", "b:function:f"}));
 }
 
+TEST_F(DeadCode, AScopeNarrowsTheListButNotTheReach) {
+    entity("a:function:b", "src/b.py");
+    entity("a:function:c", "src/c.py");
+    Json r = result({{"scope", "src/b.py"}});
+    EXPECT_EQ(dead(r), (std::vector<std::string>{"a:function:b"}));
+    EXPECT_EQ(r["page"]["total"], 1);
+    EXPECT_EQ(r["summary"]["dead_candidates"], 1);
+    EXPECT_EQ(r["summary"]["reachable"], 2); // main and x, outside the scope
+    EXPECT_EQ(r["scope_truncated"], false);
+    EXPECT_EQ(dead(result()), (std::vector<std::string>{"a:function:b", "a:function:c"}));
+}
+
+TEST_F(DeadCode, AnInferredCallFromAReachableCallerReaches) {
+    add("a:function:y");
+    add("a:function:z");
+    sql("INSERT INTO edges (kind, from_id, to_id, confidence) VALUES ('calls', 'a:function:x', 'a:function:y', "
+        "'inferred'), ('calls', 'a:function:z', 'a:function:z', 'inferred')");
+    Json r = result();
+    EXPECT_EQ(dead(r), (std::vector<std::string>{"a:function:z"}));
+    EXPECT_EQ(r["summary"]["reachable"], 3);
+}
+
+TEST_F(DeadCode, AnOffsetAtOrPastTheTotalIsAnEmptyPage) {
+    add("a:function:b");
+    for (const int offset : {1, 5}) {
+        Json r = result({{"offset", offset}});
+        EXPECT_EQ(r["dead_code"], Json::array()) << offset;
+        EXPECT_EQ(r["page"],
+                  (Json{{"limit", 50}, {"offset", offset}, {"returned", 0}, {"total", 1}, {"truncated", false}}));
+        EXPECT_EQ(r["summary"]["dead_candidates"], 1);
+    }
+}
+
+// main calls c1, c2, c3 and imports m1, m2, in that key order; z1 and z2 are reached by
+// nothing. Small caps show where the reads stop and what the survey then believes.
+struct DeadCodeCapped : ::testing::Test, testing::CatalogueIndex {
+    DeadCodeCapped() {
+        for (const char* id : {"a:file:f.py", "a:function:main", "a:function:c1", "a:function:c2", "a:function:c3",
+                               "a:function:z1", "a:function:z2", "a:module:m1", "a:module:m2"})
+            entity(id);
+        tag("a:function:main", "entry-point");
+        for (const char* callee : {"a:function:c1", "a:function:c2", "a:function:c3"})
+            edge("calls", "a:function:main", callee);
+    }
+    void imports() {
+        edge("imports", "a:function:main", "a:module:m1");
+        edge("imports", "a:function:main", "a:module:m2");
+    }
+    Json survey(DeadCodeCaps caps) {
+        auto envelope = dead_code_list(conn(), server.project_root, CatalogueScope{}, PageArgs{50, 0}, false,
+                                       DeadCodeRoots::Explicit, caps);
+        EXPECT_TRUE(envelope.ok());
+        return envelope.ok() ? envelope.value()["result"] : Json();
+    }
+};
+
+TEST_F(DeadCodeCapped, TheEdgeCapSpansCallsThenImports) {
+    struct Case {
+        bool with_imports;
+        std::size_t cap;
+        bool truncated;
+        std::vector<std::string> dead;
+    };
+    const Case cases[] = {
+        {true, 6, false, {"a:function:z1", "a:function:z2"}},
+        {true, 5, false, {"a:function:z1", "a:function:z2"}}, // exactly the cap
+        {true, 4, true, {"a:function:z1", "a:function:z2", "a:module:m2"}}, // one over, inside the imports
+        {true, 3, true, {"a:function:z1", "a:function:z2", "a:module:m1", "a:module:m2"}}, // the calls fill it
+        {true, 2, true, {"a:function:c3", "a:function:z1", "a:function:z2", "a:module:m1", "a:module:m2"}},
+        {false, 3, false, {"a:function:z1", "a:function:z2", "a:module:m1", "a:module:m2"}}, // no import to probe
+        {false, 2, true, {"a:function:c3", "a:function:z1", "a:function:z2", "a:module:m1", "a:module:m2"}},
+    };
+    bool imported = false;
+    for (const auto& c : cases) {
+        if (c.with_imports && !imported) {
+            imports();
+            imported = true;
+        }
+        if (!c.with_imports && imported) {
+            sql("DELETE FROM edges WHERE kind = 'imports'");
+            imported = false;
+        }
+        const Json r = survey({c.cap, kDeadCodeCaps.entity_rows});
+        EXPECT_EQ(r["scan_truncated"], c.truncated) << c.cap << " imports " << c.with_imports;
+        EXPECT_EQ(dead(r), c.dead) << c.cap << " imports " << c.with_imports;
+    }
+}
+
+TEST_F(DeadCodeCapped, TheEntityCapKeepsTheLowestIds) {
+    imports();
+    // Nine rows, the file among them: it is read, and counts, though it is never a candidate.
+    const std::tuple<std::size_t, bool, std::vector<std::string>> cases[] = {
+        {10, false, {"a:function:z1", "a:function:z2"}},
+        {9, false, {"a:function:z1", "a:function:z2"}},
+        {8, true, {"a:function:z1", "a:function:z2"}},
+        {6, true, {"a:function:z1"}},
+        {1, true, {}},
+    };
+    for (const auto& [cap, truncated, expected] : cases) {
+        const Json r = survey({kDeadCodeCaps.edge_rows, cap});
+        EXPECT_EQ(r["scan_truncated"], truncated) << cap;
+        EXPECT_EQ(dead(r), expected) << cap;
+    }
+}
+
 TEST(DeadCodeWithoutRoots, AnswersHonestlyWithoutReadingFurther) {
     testing::CatalogueIndex index;
     index.entity("a:function:lonely");
@@ -157,6 +262,8 @@ TEST(DeadCodeArguments, RefusalsInReadingOrder) {
         {Json{{"roots", ""}}, "roots must be a non-empty string"},
         {Json{{"roots", nullptr}}, "roots must be a non-empty string"},
         {Json{{"app_only", "true"}}, "app_only must be a boolean"},
+        {Json{{"app_only", "true"}, {"roots", "Auto"}}, "roots must be one of explicit, auto"},
+        {Json{{"app_only", nullptr}, {"roots", " auto"}}, "roots must be one of explicit, auto"},
         {Json{{"limit", "x"}, {"roots", "Auto"}}, "limit must be a non-negative integer"},
         {Json{{"scope", ""}, {"limit", "x"}}, "scope must be a non-empty string when present"},
     };

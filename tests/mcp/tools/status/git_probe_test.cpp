@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/git_repo.h"
@@ -158,7 +159,7 @@ TEST(UntrackedSource, OnlyIndexedExtensionsCountAndIgnoredFilesDoNot) {
 TEST(UntrackedSource, StopsAtTheFirstMatchOfALongListing) {
     TempDir dir;
     git_commit_all(dir.path());
-    for (int i = 0; i < 3000; ++i) write_file(dir / ("f" + std::to_string(i) + ".txt"), "");
+    for (int i = 0; i < 3000; ++i) write_file(dir / fmt::format("f{}.txt", i), "");
     write_file(dir / "a_first.py", "");
     EXPECT_EQ(detect_untracked_source({"py"}, dir.path()), true);
     EXPECT_EQ(detect_untracked_source({"rs"}, dir.path()), false);

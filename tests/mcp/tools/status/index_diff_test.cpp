@@ -39,7 +39,7 @@ struct IndexDiff : ::testing::Test {
         };
     }
     Json diff(std::uint64_t limit = kDefaultListLimit) {
-        auto doc = compute_index_diff(dir.path(), state, git, std::nullopt, limit, counts());
+        auto doc = compute_index_diff(dir.path(), state, git, [] { return std::optional<bool>(); }, limit, counts());
         EXPECT_TRUE(doc.ok());
         return doc.ok() ? doc.value() : Json();
     }
@@ -126,7 +126,7 @@ TEST_F(IndexDiff, StatFailuresGetTheirNoteAndAFailedCountFailsTheCall) {
     EXPECT_EQ(doc.at("stat_failures"), 1);
     EXPECT_EQ(doc.at("notes").back(),
               "1 indexed file(s) could not be stat-ed (permission/IO); excluded from the modified/missing sets");
-    auto failed = compute_index_diff(dir.path(), state, git, std::nullopt, 200,
+    auto failed = compute_index_diff(dir.path(), state, git, [] { return std::optional<bool>(); }, 200,
                                      [](const std::vector<std::string>&) -> base::Result<std::map<std::string, std::int64_t>> {
                                          return base::fail("database is locked");
                                      });

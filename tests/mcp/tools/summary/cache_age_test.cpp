@@ -1,4 +1,4 @@
-// Day numbers of stored timestamps, the expiry of cached rows and the semantic staleness test.
+// The age of cached rows in calendar days, their expiry, and the semantic staleness test.
 #include "mcp/tools/summary/cache_age.h"
 
 #include <limits>
@@ -7,23 +7,6 @@
 
 namespace quillmark::mcp {
 namespace {
-
-TEST(CacheAge, TimestampsReadAsDayNumbers) {
-    struct Case {
-        const char* text;
-        std::optional<std::int64_t> days;
-    };
-    const Case cases[] = {
-        {"unix:0", 0},           {"unix:86399", 0},       {"unix:86400", 1},
-        {"unix:-86400", -1},     {"unix:-1", 0},          {"unix:+86400", 1},
-        {"unix:", std::nullopt}, {"unix:+", std::nullopt}, {"unix:12a", std::nullopt},
-        {"unix:+-1", std::nullopt}, {"unix:99999999999999999999", std::nullopt},
-        {"2024-03-01T23:59:59Z", 19783}, {"2024-03-01", 19783}, {"1969-12-31", -1},
-        {"2024-3-1", std::nullopt}, {"2024-02-30", std::nullopt}, {"2024-02-29", 19782},
-        {"abc", std::nullopt},   {"2024-13-01", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(timestamp_epoch_days(c.text), c.days) << c.text;
-}
 
 TEST(CacheAge, ARowExpiresTheDayAfterItsMaximumAge) {
     EXPECT_FALSE(cache_row_expired("2024-01-01T00:00:00Z", "2024-06-29T12:00:00Z", 180));

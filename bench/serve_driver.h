@@ -1,65 +1,33 @@
-// A built `quillmark serve` driven over pipes as an agent drives it, one request line and its
-// answer at a time, on a project whose store is a benchmark's generated index.
+// Driving the built `quillmark serve` from a benchmark: a child on line pipes, the initialize
+// handshake, one tools/call at a time checked for success, and each call's latency kept for its
+// percentiles.
 #pragma once
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/process.h"
 #include "bench_support.h"
-#include "generated_index.h"
 
-namespace quillmark::bench {
+namespace quillmark::bench::serve_driver {
 
-namespace serve_detail {
 namespace fs = std::filesystem;
-namespace index_gen = generated_index;
+namespace base = quillmark::base;
+using quillmark::bench::must;
 using Clock = std::chrono::steady_clock;
-} // namespace serve_detail
-using namespace serve_detail;
-
-// The project the index's source paths name (beside the cached index), whose store is the
-// index itself, linked rather than copied. The source files the timed calls read are written
-// on first use and kept with the cache.
-class BenchProject {
-public:
-    explicit BenchProject(const fs::path& index) : m_root(index_gen::project_root_for(index)) {
-        const fs::path store = m_root / ".kest" / "quillmark";
-        fs::create_directories(store);
-        std::error_code ignored;
-        fs::remove(store / "quillmark.db", ignored);
-        fs::create_symlink(fs::absolute(index), store / "quillmark.db");
-    }
-    const fs::path& root() const { return m_root; }
-    // Module m's source file, written unless it is there with the expected text.
-    fs::path source_file(int m) const {
-        const fs::path path = index_gen::module_source_path(m_root, m);
-        const std::string text = index_gen::module_source_text(m);
-        std::error_code size_error;
-        if (fs::file_size(path, size_error) != text.size() || size_error) {
-            fs::create_directories(path.parent_path());
-            std::FILE* out = std::fopen(path.c_str(), "wbe");
-            if (out == nullptr) throw std::runtime_error("cannot write " + path.string());
-            const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-            if (std::fclose(out) != 0 || !written) throw std::runtime_error("cannot write " + path.string());
-        }
-        return path;
-    }
-
-private:
-    fs::path m_root;
-};
 
 // A child that answers every line written to its standard input with one line on its standard
 // output; its standard error stays the benchmark's own.
@@ -132,7 +100,7 @@ inline base::ProcessSpec serve_spec(const fs::path& project) {
 
 inline std::string initialize_line() {
     return R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
-           R"("capabilities":{},"clientInfo":{"name":"mcp_call_bench","version":"0"}}})"
+           R"("capabilities":{},"clientInfo":{"name":"quillmark-bench","version":"0"}}})"
            "\n";
 }
 
@@ -142,6 +110,13 @@ inline std::string tool_call_line(int id, std::string_view tool, const base::Jso
                                 {"method", "tools/call"},
                                 {"params", {{"name", tool}, {"arguments", arguments}}}};
     return base::dump_compact(request) + "\n";
+}
+
+// What a successful tools/call answer says, in one line: the start of the handler's text.
+inline std::string describe_answer(const std::string& answer) {
+    const base::Json parsed = must(base::parse_json(answer));
+    const std::string text = parsed.at("result").at("content").at(0).at("text").get<std::string>();
+    return "an answer: " + (text.size() > 160 ? text.substr(0, 160) + "..." : text);
 }
 
 // The answer to request `id` names it; anything else means the lines fell out of step.
@@ -182,4 +157,25 @@ private:
     int m_next_id = 1;
 };
 
-} // namespace quillmark::bench
+struct Series {
+    std::string name;
+    std::vector<std::uint64_t> nanos;
+    double p50_ms() const { return quillmark::bench::percentile_in(nanos, 50, 1e6); }
+    double p95_ms() const { return quillmark::bench::percentile_in(nanos, 95, 1e6); }
+};
+
+// Runs `body(i)` `warm_up` times untimed, then `rounds` times, each timed on its own.
+inline Series timed_series(std::string name, const std::function<void(int)>& body, int rounds, int warm_up) {
+    for (int i = 0; i < warm_up; ++i) body(i);
+    Series series{std::move(name), {}};
+    series.nanos.reserve(static_cast<std::size_t>(rounds));
+    for (int i = warm_up; i < warm_up + rounds; ++i) {
+        const auto start = Clock::now();
+        body(i);
+        series.nanos.push_back(
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()));
+    }
+    return series;
+}
+
+} // namespace quillmark::bench::serve_driver

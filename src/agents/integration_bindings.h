@@ -1,0 +1,50 @@
+// The three-way bindings of one machine: quillmark.yaml sends findings to the brindlet tracker
+// and opens the HTTP read API to taint-fact writes, and .mcp.json registers the tarnwick taint
+// tool's MCP server pointed at that API.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "config/yaml_tree.h"
+
+namespace quillmark::agents {
+
+struct BindingUrls {
+    std::string brindlet_url;
+    std::string quillmark_url;
+};
+
+enum class BindingsStatus { Current, MissingOrStale, Unparseable };
+
+// The tracker's URL (its port file, else the configured base_url, else the default) and the
+// program's own read API on the project's preferred port.
+BindingUrls binding_urls(const std::filesystem::path& root);
+
+// "mcp --root . --quillmark-url U", then "--brindlet-url B" when a tracker URL is pinned.
+base::Json tarnwick_mcp_args(const std::string& quillmark_url, const std::optional<std::string>& brindlet_url);
+
+// The element after the first "--brindlet-url" of the tarnwick entry's args, when a string.
+std::optional<std::string> pinned_brindlet_url(const base::Json& document);
+
+// enabled and tarnwick_taint_write are true, and bind is not pinned to 127.0.0.1:9111.
+bool serve_http_is_current(const config::yaml::Node& http);
+
+// The taint tool's command: ~/.local/bin/tarnwick(.exe), else the first on PATH (absolute
+// entries only), else the bare name.
+std::string tarnwick_command();
+
+// Sets the bindings' values in a quillmark.yaml tree; fails when a key on the way holds
+// something other than a mapping.
+base::Result<void> apply_yaml_bindings(config::yaml::Node& document, const BindingUrls& urls);
+
+// Writes both files where they are not current; true when either was written.
+base::Result<bool> install_bindings(const std::filesystem::path& root);
+
+// Never fails and never writes.
+BindingsStatus inspect_bindings(const std::filesystem::path& root);
+
+} // namespace quillmark::agents

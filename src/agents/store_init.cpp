@@ -1,0 +1,157 @@
+// Store initialisation, the --force guard and the ignore file.
+#include "agents/store_init.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "agents/agent_file.h"
+#include "agents/assets.h"
+#include "base/atomic_file.h"
+#include "base/fd.h"
+#include "base/log.h"
+#include "base/os_error.h"
+#include "base/path_display.h"
+#include "config/config_example.h"
+#include "config/jail.h"
+#include "config/store_paths.h"
+#include "storage/schema/current_index.h"
+
+namespace quillmark::agents {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "quillmark::install";
+
+std::string shown(const fs::path& path) { return base::display_path(path); }
+
+fs::path canonical_or_given(const fs::path& path) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(path, ec);
+    return ec ? path : canonical;
+}
+
+std::string replaced_once(std::string text, std::string_view from, std::string_view to) {
+    size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// Written once and never over anything: a dangling link or a file created meanwhile counts
+// as existing.
+base::Result<void> write_template(const fs::path& path, std::string_view text) {
+    base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.valid()) return base::os_error(errno).context(fmt::format("write {}", shown(path)));
+    for (std::string_view rest = text; !rest.empty();) {
+        ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return base::os_error(errno).context(fmt::format("write {}", shown(path)));
+        rest.remove_prefix(static_cast<size_t>(n));
+    }
+    return base::ok();
+}
+
+base::Result<void> initialise_database(const fs::path& store_dir) {
+    fs::path database = store_dir / "quillmark.db";
+    auto conn = storage::schema::open_current_index(database, fmt::format("open database {}", shown(database)));
+    if (!conn.ok()) return std::move(conn).take_error().context("initialise quillmark.db");
+    return base::ok();
+}
+
+base::Result<void> initialise(const fs::path& root, const fs::path& store_dir) {
+    QM_TRY(initialise_database(store_dir));
+    QM_TRY(write_gitignore(store_dir));
+    fs::path yaml = root / "quillmark.yaml";
+    if (occupied(yaml)) {
+        base::log::debug(kTarget, "quillmark.yaml already exists; leaving untouched", {{"path", shown(yaml)}});
+        return base::ok();
+    }
+    return write_template(yaml, template_with_bindings(binding_urls(root)));
+}
+
+// Initialises the existing, empty store directory; a failure leaves no store behind.
+base::Result<StoreInitOutcome> initialise_or_remove(const fs::path& root, const fs::path& store_dir) {
+    auto done = initialise(root, store_dir);
+    if (!done.ok()) {
+        if (auto removed = remove_tree(store_dir); !removed.ok())
+            base::log::warn(kTarget,
+                            "install failed and cleanup of partial .kest/quillmark/ also failed; manual rm -rf may be "
+                            "required",
+                            {{"quillmark_dir", shown(store_dir)}, {"error", removed.error().message()}});
+        return std::move(done).take_error();
+    }
+    base::log::info(kTarget, "quillmark install complete", {{"quillmark_dir", shown(store_dir)}});
+    return StoreInitOutcome{StoreInitResult::Initialised, store_dir};
+}
+
+base::Result<void> guard_force(const fs::path& root, const fs::path& store_dir) {
+    if (!is_directory_following(store_dir))
+        return base::Error(fmt::format(
+            "--force can only overwrite an existing .kest/quillmark/ directory; found non-directory at {}.",
+            shown(store_dir)));
+    std::string store = canonical_or_given(store_dir).string();
+    std::string project = canonical_or_given(root).string();
+    if (config::jail::lies_within(store, project))
+        return base::Error(fmt::format("--force refuses to delete {}: the configured store_dir is the project root or "
+                                       "an ancestor of it. Fix [quillmark].store_dir in kest.toml.",
+                                       shown(store_dir)));
+    // Nothing outside the project is deleted on its say-so.
+    if (!config::jail::lies_within(project, store))
+        return base::Error(fmt::format("--force refuses to delete {}: it lies outside the project root {}. Remove it "
+                                       "manually if you intend to wipe it.",
+                                       shown(store_dir), shown(root)));
+    bool is_default = fs::path(store) == fs::path(project) / ".kest" / "quillmark";
+    if (!is_default && !is_regular_following(store_dir / "quillmark.db"))
+        return base::Error(fmt::format("--force refuses to delete {}: it does not look like a Quillmark store (no "
+                                       "quillmark.db, and not the default .kest/quillmark path). Remove it manually if "
+                                       "you intend to wipe it.",
+                                       shown(store_dir)));
+    return base::ok();
+}
+
+} // namespace
+
+base::Result<void> write_gitignore(const fs::path& store_dir) {
+    QM_TRY(make_directories(store_dir));
+    return replace_file(store_dir / ".gitignore", store_gitignore());
+}
+
+std::string template_with_bindings(const BindingUrls& urls) {
+    std::string text(config::config_example_template());
+    text = replaced_once(std::move(text), "  brindlet:\n    enabled: false\n    base_url: http://127.0.0.1:8766\n",
+                         fmt::format("  brindlet:\n    enabled: true\n    base_url: {}\n", urls.brindlet_url));
+    return replaced_once(std::move(text), "  http:\n    enabled: false\n",
+                         "  http:\n    enabled: true\n    tarnwick_taint_write: true\n");
+}
+
+base::Result<StoreInitOutcome> initialise_store(const fs::path& root, bool force) {
+    fs::path store_dir = QM_TRY(config::store::resolve_store_dir_checked(root));
+    // A store named inside the project must not lead out of it through a link; one configured
+    // elsewhere by an absolute path is where the user put it.
+    if (config::jail::lies_within(root.string(), store_dir.lexically_normal().string()))
+        QM_TRY(ensure_within(root, store_dir));
+    struct stat st {};
+    if (::stat(store_dir.c_str(), &st) != 0) {
+        QM_TRY(make_directories(store_dir));
+        return initialise_or_remove(root, store_dir);
+    }
+    if (force) {
+        QM_TRY(guard_force(root, store_dir));
+        QM_TRY(remove_tree(store_dir).context(fmt::format("remove existing {}", shown(store_dir))));
+        QM_TRY(make_directories(store_dir));
+        return initialise_or_remove(root, store_dir);
+    }
+    if (!S_ISDIR(st.st_mode))
+        return base::Error(fmt::format("found a non-directory at {}; expected an initialised .kest/quillmark/ "
+                                       "directory. Remove it (or pass --force) and re-run.",
+                                       shown(store_dir)));
+    return StoreInitOutcome{StoreInitResult::AlreadyInitialised, store_dir};
+}
+
+} // namespace quillmark::agents

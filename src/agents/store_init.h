@@ -1,0 +1,31 @@
+// The project's store directory as install creates it: a migrated, empty index, the store's
+// ignore file, and at the root a commented quillmark.yaml unless one exists. --force recreates
+// a store, guarded so that it never deletes the project or a directory that is not a store.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "agents/integration_bindings.h"
+#include "base/result.h"
+
+namespace quillmark::agents {
+
+enum class StoreInitResult { Initialised, AlreadyInitialised };
+
+struct StoreInitOutcome {
+    StoreInitResult result;
+    std::filesystem::path store_dir; // as resolved
+};
+
+// Writes the store's .gitignore whole, replacing whatever it held.
+base::Result<void> write_gitignore(const std::filesystem::path& store_dir);
+
+// The annotated template with the integration bindings' values already in it, so that writing
+// the bindings afterwards changes nothing and the comments stay.
+std::string template_with_bindings(const BindingUrls& urls);
+
+// Initialises the store of the canonical root unless it exists; with `force` recreates it.
+base::Result<StoreInitOutcome> initialise_store(const std::filesystem::path& root, bool force);
+
+} // namespace quillmark::agents

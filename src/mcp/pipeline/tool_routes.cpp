@@ -29,6 +29,8 @@
 #include "mcp/tools/source/entity_source_tool.h"
 #include "mcp/tools/status/index_diff.h"
 #include "mcp/tools/status/project_status.h"
+#include "mcp/tools/summary/entity_summary.h"
+#include "mcp/tools/summary/summary_preview.h"
 
 namespace quillmark::mcp {
 namespace {
@@ -39,7 +41,7 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"entity_find", tools::graph::entity_find_tool},
     {"entity_callers_list", tools::graph::entity_callers_list},
     {"entity_execution_path_list", tools::graph::entity_execution_path_list},
-    {"entity_summary_get", nullptr},
+    {"entity_summary_get", tools::summary::entity_summary_get_tool},
     {"entity_issue_list", tools::graph::list_entity_issues},
     {"entity_neighborhood_get", tools::graph::entity_neighborhood_get},
     {"subsystem_member_list", tools::graph::subsystem_member_list_tool},
@@ -49,7 +51,7 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"llm_config_set", tools::settings::llm_config_set_tool},
     {"semantic_config_get", tools::settings::semantic_config_get_tool},
     {"semantic_config_set", tools::settings::semantic_config_set_tool},
-    {"entity_summary_preview_cost_get", nullptr},
+    {"entity_summary_preview_cost_get", tools::summary::entity_summary_preview_cost_get_tool},
     {"entity_source_get", tools::source::entity_source_get_tool},
     {"entity_call_site_list", tools::graph::entity_call_site_list},
     {"entity_orientation_pack_get", tools::orientation::build_orientation_pack},

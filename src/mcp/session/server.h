@@ -18,6 +18,7 @@
 #include "federation/brindlet_endpoint.h"
 #include "llm/embedding_provider.h"
 #include "llm/llm_provider.h"
+#include "mcp/session/token_budget.h"
 #include "storage/sqlite/reader_pool.h"
 #include "storage/writer/writer_channel.h"
 
@@ -79,6 +80,8 @@ struct McpServer {
     std::uint64_t execution_path_max_paths = 200;
     federation::SharedBrindletApi brindlet;
     bool enable_write_tools = false;
+    // The session's LLM token budget, shared by every tool call.
+    SharedTokenBudget token_budget = TokenBudget::create();
     // Numbers the blocking tasks of the session's tools, for their failure texts.
     std::shared_ptr<std::atomic<std::uint64_t>> task_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
     // Held by the configuration setters across their read, edit and replace of the file.

@@ -8,7 +8,12 @@
 #include <set>
 #include <tuple>
 
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
 #include "storage/queries/derived_table.h"
+#include "storage/sqlite/edge_epoch.h"
 #include "storage/queries/edge_decoding.h"
 #include "storage/queries/query_support.h"
 
@@ -70,7 +75,28 @@ Result<void> fill(Connection& conn) {
     return base::ok();
 }
 
-const DerivedTable kCandidateTable{"qm_candidate_state", kCreate, fill};
+constexpr std::string_view kLatestRun = "SELECT rowid, status, completed_at FROM runs ORDER BY rowid DESC LIMIT 1";
+
+// Ambiguous edges change only through a writer: this process's writers count their commits,
+// and another process writes them inside an analyze run, whose row moves when the run ends.
+// A run still in progress is trusted to nothing: every call then reads the edges. Commits that
+// touch no edge (a summary-cache refresh, say) leave the table standing.
+Result<std::optional<std::string>> edge_version(Connection& conn) {
+    std::string run = "none";
+    {
+        auto latest = QM_TRY(conn.prepare_cached(kLatestRun));
+        if (QM_TRY(latest->step())) {
+            const std::string status = QM_TRY(read_text(*latest, 1));
+            if (status == "running") return std::optional<std::string>();
+            run = fmt::format("{}:{}:{}", QM_TRY(latest->column_int64(0)), status,
+                              QM_TRY(read_opt_text(*latest, 2)).value_or(""));
+        }
+    }
+    const std::int64_t own = sqlite3_total_changes64(conn.raw()) - conn.derived_table_changes();
+    return std::optional<std::string>(fmt::format("{}:{}:{}", edge_write_epoch(), own, run));
+}
+
+const DerivedTable kCandidateTable{"qm_candidate_state", kCreate, fill, edge_version};
 
 Result<EdgeRecord> edge_from_row(const Statement& row) {
     EdgeRecord e;

@@ -16,7 +16,7 @@ namespace quillmark::storage::query {
 namespace {
 
 struct Stored {
-    IndexVersion version;
+    std::string version;
     bool built;
 };
 
@@ -27,8 +27,8 @@ Result<std::optional<Stored>> stored_state(Connection& conn, const DerivedTable&
     }
     auto stmt = QM_TRY(conn.prepare_cached(table.state_read_sql));
     if (!QM_TRY(stmt->step())) return std::optional<Stored>{};
-    const IndexVersion version{QM_TRY(stmt->column_int64(0)), QM_TRY(stmt->column_int64(1))};
-    return std::optional<Stored>{Stored{version, QM_TRY(stmt->column_int64(2)) != 0}};
+    std::string version = QM_TRY(stmt->column_text(0));
+    return std::optional<Stored>{Stored{std::move(version), QM_TRY(stmt->column_int64(1)) != 0}};
 }
 
 Result<void> create(Connection& conn, const DerivedTable& table) {
@@ -36,14 +36,14 @@ Result<void> create(Connection& conn, const DerivedTable& table) {
     return conn.execute_batch(table.state_reset_sql);
 }
 
-Result<void> record_state(Connection& conn, const DerivedTable& table, const IndexVersion& version, bool built) {
+Result<void> record_state(Connection& conn, const DerivedTable& table, const std::string& version, bool built) {
     auto state = QM_TRY(conn.prepare_cached(table.state_insert_sql));
-    QM_TRY(state->bind_all(version.data_version, version.own_changes, built ? 1 : 0));
+    QM_TRY(state->bind_all(version, built ? 1 : 0));
     QM_TRY(state->execute());
     return base::ok();
 }
 
-Result<void> write(Connection& conn, const DerivedTable& table, const IndexVersion& version, bool build) {
+Result<void> write(Connection& conn, const DerivedTable& table, const std::string& version, bool build) {
     QM_TRY(create(conn, table));
     if (build) QM_TRY(table.fill(conn));
     return record_state(conn, table, version, build);
@@ -51,20 +51,28 @@ Result<void> write(Connection& conn, const DerivedTable& table, const IndexVersi
 
 } // namespace
 
-DerivedTable::DerivedTable(std::string_view state_table, std::string_view create, Result<void> (*fill_table)(Connection&))
+Result<std::optional<std::string>> any_change_version(Connection& conn) {
+    const IndexVersion version = QM_TRY(index_version(conn));
+    return std::optional<std::string>(fmt::format("{}:{}", version.data_version, version.own_changes));
+}
+
+DerivedTable::DerivedTable(std::string_view state_table, std::string_view create, Result<void> (*fill_table)(Connection&),
+                           DerivedVersion version_of)
     : create_sql(create),
       fill(fill_table),
+      version(version_of),
       state_exists_sql(
           fmt::format("SELECT count(*) FROM temp.sqlite_master WHERE type = 'table' AND name = '{}'", state_table)),
-      state_read_sql(fmt::format("SELECT data_version, total_changes, built FROM temp.{}", state_table)),
-      state_reset_sql(fmt::format("CREATE TEMP TABLE IF NOT EXISTS {0} (data_version INTEGER NOT NULL, "
-                                  "total_changes INTEGER NOT NULL, built INTEGER NOT NULL); DELETE FROM temp.{0};",
+      state_read_sql(fmt::format("SELECT version, built FROM temp.{}", state_table)),
+      state_reset_sql(fmt::format("CREATE TEMP TABLE IF NOT EXISTS {0} (version TEXT NOT NULL, built INTEGER NOT "
+                                  "NULL); DELETE FROM temp.{0};",
                                   state_table)),
-      state_insert_sql(
-          fmt::format("INSERT INTO temp.{} (data_version, total_changes, built) VALUES (?1, ?2, ?3)", state_table)) {}
+      state_insert_sql(fmt::format("INSERT INTO temp.{} (version, built) VALUES (?1, ?2)", state_table)) {}
 
 Result<bool> refresh_derived_table(Connection& conn, const DerivedTable& table) {
-    const IndexVersion now = QM_TRY(index_version(conn));
+    const std::optional<std::string> seen = QM_TRY(table.version(conn));
+    if (!seen) return false;
+    const std::string& now = *seen;
     const auto stored = QM_TRY(stored_state(conn, table));
     const bool unchanged = stored && stored->version == now;
     if (unchanged && stored->built) return true;
@@ -81,7 +89,8 @@ Result<bool> refresh_derived_table(Connection& conn, const DerivedTable& table) 
     conn.derived_table_changes() += sqlite3_total_changes64(conn.raw()) - before;
     QM_TRY(conn.execute_batch("RELEASE qm_derived_table;"));
     const auto after = QM_TRY(stored_state(conn, table));
-    return after && after->built && after->version == QM_TRY(index_version(conn));
+    const std::optional<std::string> still = QM_TRY(table.version(conn));
+    return after && after->built && still && after->version == *still;
 }
 
 } // namespace quillmark::storage::query

@@ -5,6 +5,7 @@
 // rebuilds; until then, and wherever the table cannot be built, callers search the index.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,13 +13,22 @@
 
 namespace quillmark::storage::query {
 
+// What a table is built for: a text that changes whenever the table may no longer answer for
+// the index; none while it cannot be trusted at all (callers then search the index).
+using DerivedVersion = Result<std::optional<std::string>> (*)(Connection& conn);
+
+// The default: the index version (any commit of another connection, any write of this one).
+Result<std::optional<std::string>> any_change_version(Connection& conn);
+
 struct DerivedTable {
     // `state_table` names its bookkeeping table in temp; `create_sql` creates the table and its
     // indexes if missing, and empties it.
-    DerivedTable(std::string_view state_table, std::string_view create_sql, Result<void> (*fill)(Connection& conn));
+    DerivedTable(std::string_view state_table, std::string_view create_sql, Result<void> (*fill)(Connection& conn),
+                 DerivedVersion version = any_change_version);
 
     std::string_view create_sql;
     Result<void> (*fill)(Connection& conn);
+    DerivedVersion version;
     // The bookkeeping statements, written once for the table's life.
     std::string state_exists_sql;
     std::string state_read_sql;

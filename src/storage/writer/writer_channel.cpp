@@ -150,7 +150,7 @@ void WriterSender::release() {
     m_state.reset();
 }
 
-void WriterSender::send_envelope(Envelope envelope, bool may_block) {
+void WriterSender::send_envelope(Envelope envelope, bool may_block) const {
     if (!m_state) {
         envelope.reply.send(storage_error(StorageError::WriterGone{}));
         return;

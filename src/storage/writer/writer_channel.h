@@ -99,6 +99,15 @@ public:
         return unpack<typename C::Reply>(receiver.wait());
     }
 
+    // Sends `command` (waiting while the channel is full) and returns at once; the handle waits
+    // for the reply, within a deadline if need be. A closed channel answers WriterGone at once.
+    template <class C>
+    PendingReply<typename C::Reply> send(C command) const {
+        auto [reply, receiver] = reply_channel();
+        send_envelope(Envelope{WriterCmd(std::move(command)), std::move(reply)}, true);
+        return PendingReply<typename C::Reply>(std::move(receiver));
+    }
+
     // Sends `command` without ever blocking the caller; `on_reply` receives the result on the
     // thread that produces it (the actor, the feeder, or the caller when the channel is closed),
     // so it should only hand the result on.
@@ -136,7 +145,7 @@ public:
     }
 
 private:
-    void send_envelope(Envelope envelope, bool may_block);
+    void send_envelope(Envelope envelope, bool may_block) const;
     void release();
 
     std::shared_ptr<detail::ChannelState> m_state;
@@ -150,6 +159,12 @@ public:
     explicit PendingReply(ReplyReceiver receiver) : m_receiver(std::move(receiver)) {}
     // Waits for the result; call once.
     Result<T> wait() { return WriterSender::unpack<T>(m_receiver.wait()); }
+    // The result, or nothing when `deadline` passed or `stop` was requested before it came.
+    std::optional<Result<T>> wait_until(std::chrono::steady_clock::time_point deadline, std::stop_token stop = {}) {
+        auto result = m_receiver.wait_until(deadline, std::move(stop));
+        if (!result) return std::nullopt;
+        return WriterSender::unpack<T>(std::move(*result));
+    }
 
 private:
     ReplyReceiver m_receiver;

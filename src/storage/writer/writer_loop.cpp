@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "storage/sqlite/edge_epoch.h"
 #include "storage/writer/writer_batch.h"
 #include "storage/writer/writer_handlers.h"
 
@@ -61,6 +62,15 @@ struct GroupTransaction {
     }
 };
 
+// A summary-cache command performed on its own in autocommit mode cannot have changed an edge;
+// anything else may have, or may have committed a batch that did.
+bool leaves_edges_alone(const WriterContext& ctx, const GroupTransaction& tx, const Envelope& envelope) {
+    if (envelope.group || tx.open() || ctx.state.in_transaction) return false;
+    return std::holds_alternative<cmd::TouchSummaryCache>(envelope.command) ||
+           std::holds_alternative<cmd::UpsertSummaryCache>(envelope.command) ||
+           std::holds_alternative<cmd::InvalidateSummaryCacheForEntity>(envelope.command);
+}
+
 void end_group(WriterContext& ctx, GroupTransaction& tx) {
     if (!tx.open()) return;
     if (ctx.conn.in_transaction()) {
@@ -72,6 +82,7 @@ void end_group(WriterContext& ctx, GroupTransaction& tx) {
     }
     follow_connection(ctx);
     reopen_run_batch(ctx, tx.last_command);
+    note_edge_write();
     for (auto& [reply, result] : tx.held) reply.send(std::move(result));
     tx = GroupTransaction{};
 }
@@ -138,6 +149,7 @@ void answer_in_group(WriterContext& ctx, GroupTransaction& tx, Envelope& envelop
         if (tx.open() && !ctx.conn.in_transaction()) tx.fail_performed(result.error());
     }
     if (!tx.open()) {
+        note_edge_write();
         envelope.reply.send(std::move(result));
         return;
     }
@@ -146,6 +158,7 @@ void answer_in_group(WriterContext& ctx, GroupTransaction& tx, Envelope& envelop
 }
 
 void answer(WriterContext& ctx, GroupTransaction& tx, Envelope& envelope) {
+    const bool quiet = leaves_edges_alone(ctx, tx, envelope);
     // A command from outside the open group ends its transaction first.
     if (tx.open() && (envelope.group != tx.group || !is_out_of_band(envelope.command))) end_group(ctx, tx);
     // Only this thread reads or sets a group's flag; the senders merely carry it.
@@ -164,6 +177,8 @@ void answer(WriterContext& ctx, GroupTransaction& tx, Envelope& envelope) {
         },
         envelope.command);
     if (!result.ok() && envelope.group) envelope.group->store(true, std::memory_order_relaxed);
+    // Readers learn of the change before the sender does.
+    if (!quiet) note_edge_write();
     envelope.reply.send(std::move(result));
 }
 
@@ -199,9 +214,11 @@ void run_writer_loop(detail::ChannelState& channel, Connection& conn, std::uint6
             // Dropping the envelope answers its sender with WriterNoResponse.
         }
         close_quietly(ctx);
+        note_edge_write();
         throw;
     }
     close_on_channel_end(ctx);
+    note_edge_write();
 }
 
 } // namespace quillmark::storage::writer

@@ -60,6 +60,25 @@ ReplyResult ReplyReceiver::wait() {
     return out;
 }
 
+std::optional<ReplyResult> ReplyReceiver::wait_until(std::chrono::steady_clock::time_point deadline,
+                                                      std::stop_token stop) {
+    detail::spin_until([&] { return m_state->has_value.load(std::memory_order_acquire); });
+    // Wakes the wait below on a stop request; taking the lock first means the request cannot
+    // slip in between the waiter's check and its sleep.
+    std::stop_callback wake(stop, [state = m_state] {
+        std::lock_guard guard(state->mutex);
+        state->ready.notify_all();
+    });
+    std::unique_lock lock(m_state->mutex);
+    if (!m_state->ready.wait_until(lock, deadline,
+                                   [&] { return m_state->value.has_value() || stop.stop_requested(); }))
+        return std::nullopt;
+    if (!m_state->value) return std::nullopt;
+    ReplyResult out = std::move(*m_state->value);
+    m_state->value.reset();
+    return out;
+}
+
 std::pair<ReplySender, ReplyReceiver> reply_channel(ReplyCallback callback) {
     auto state = std::make_shared<detail::ReplyState>();
     state->callback = std::move(callback);

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 #include "storage/writer/writer_commands.h"
@@ -50,6 +52,9 @@ public:
     explicit ReplyReceiver(std::shared_ptr<detail::ReplyState> state) : m_state(std::move(state)) {}
     // Waits for the result; a sender dropped without one gives WriterNoResponse.
     ReplyResult wait();
+    // As wait(), but nothing once `deadline` has passed or `stop` was requested first; the
+    // result may still come later and is then dropped.
+    std::optional<ReplyResult> wait_until(std::chrono::steady_clock::time_point deadline, std::stop_token stop = {});
 
 private:
     std::shared_ptr<detail::ReplyState> m_state;

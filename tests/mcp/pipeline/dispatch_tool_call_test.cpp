@@ -61,8 +61,10 @@ TEST(DispatchToolCall, AdmissionStepsInOrder) {
         {false, R"({"name":"llm_config_set","arguments":{}})", error(-32602, "no LLM config changes requested")},
         {false, R"({"name":"find_entity","arguments":{"pattern":"x"}})",
          response_to_json(tool_call_result(1, ok_envelope_plain({{"entities", Json::array()}, {"next_cursor", nullptr}})))},
-        {false, R"({"name":"summary_preview_cost","arguments":{"id":"x"}})", not_available("entity_summary_preview_cost_get")},
-        {true, R"({"name":"summary","arguments":{"id":"a"}})", not_available("entity_summary_get")},
+        // The legacy names reach their handlers: read-only preview always, the summary with write tools.
+        {false, R"({"name":"summary_preview_cost","arguments":{"id":"x"}})",
+         response_to_json(tool_call_result(1, entity_not_found_envelope("x")))},
+        {true, R"({"name":"summary","arguments":{"id":"a"}})", response_to_json(tool_call_result(1, entity_not_found_envelope("a")))},
         // MCP makes `arguments` optional: absent and null read as the empty object.
         {false, R"({"name":"project_status_get"})", status_answer},
         {false, R"({"name":"project_status_get","arguments":null})", status_answer},

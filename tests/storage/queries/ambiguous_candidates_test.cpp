@@ -5,6 +5,7 @@
 #include "storage/queries/ambiguous_candidates.h"
 #include "storage/queries/call_edges.h"
 #include "storage/support/query_fixture.h"
+#include "storage/writer/writer.h"
 
 namespace quillmark::storage::query {
 namespace {
@@ -57,10 +58,12 @@ TEST(AmbiguousCandidatesTest, FollowsWritesOfThisConnectionAndOthers) {
         EXPECT_EQ(naming(index.conn(), "A", CandidateFamily::Calls), std::vector<std::string>{"calls B>P"}) << call;
     }
 
+    // Another process writes edges inside an analyze run, whose row says when it has ended.
     Connection other = open_writer(index.dir() / "quillmark.db");
     QM_ASSERT_OK(other.execute_batch(
-        "INSERT INTO edges (kind, from_id, to_id, properties, confidence) VALUES ('calls', 'C', 'P', "
-        "'{\"candidates\":[\"A\"]}', 'ambiguous');"));
+        "BEGIN; INSERT INTO edges (kind, from_id, to_id, properties, confidence) VALUES ('calls', 'C', 'P', "
+        "'{\"candidates\":[\"A\"]}', 'ambiguous'); INSERT INTO runs (id, started_at, completed_at, config, stats, "
+        "status) VALUES ('r1', 'unix:1', 'unix:2', '{}', '{}', 'completed'); COMMIT;"));
     for (int call = 0; call < 3; ++call)
         EXPECT_EQ(naming(index.conn(), "A", CandidateFamily::Calls), (std::vector<std::string>{"calls B>P", "calls C>P"}))
             << call;
@@ -72,6 +75,54 @@ TEST(AmbiguousCandidatesTest, FollowsWritesOfThisConnectionAndOthers) {
     for (int call = 0; call < 3; ++call)
         EXPECT_EQ(naming(index.conn(), "A", CandidateFamily::Calls), (std::vector<std::string>{"calls B>P", "calls C>P"}))
             << call;
+}
+
+// A pooled reader beside the session's writer: summary-cache commits move data_version on every
+// connection, yet only an edge write makes the table be built again.
+TEST(AmbiguousCandidatesTest, ACacheRefreshKeepsTheTableAndAnEdgeWriteRebuildsIt) {
+    QueryIndex index;
+    edges(index);
+    Connection reader = QM_ASSERT_OK(Connection::open(index.dir() / "quillmark.db", OpenMode::ReadOnly));
+    auto writer = QM_ASSERT_OK(writer::spawn_writer(index.dir() / "quillmark.db", 50, 16));
+    naming(reader, "C", CandidateFamily::Calls);
+    naming(reader, "C", CandidateFamily::Calls);
+    auto cheap = [&] {
+        StatementCounter counter(reader);
+        EXPECT_EQ(naming(reader, "C", CandidateFamily::Calls), std::vector<std::string>{"calls B>P"});
+        return counter.count();
+    };
+    const auto built = cheap();
+
+    cache::SummaryCacheEntry entry;
+    entry.entity_id = "A";
+    entry.content_hash = "h";
+    entry.prompt_template_id = "leaf-v1";
+    entry.model_tier = "m";
+    entry.guidance_fingerprint = "guidance-empty";
+    entry.summary_json = "{}";
+    entry.created_at = entry.last_accessed_at = "unix:1";
+    QM_ASSERT_OK(writer.sender.request(writer::cmd::UpsertSummaryCache{entry}));
+    EXPECT_TRUE(QM_ASSERT_OK(writer.sender.request(
+        writer::cmd::TouchSummaryCache{{"A", "h", "leaf-v1", "m", "guidance-empty"}, "unix:2"})));
+    EXPECT_EQ(cheap(), built);
+
+    QM_ASSERT_OK(writer.sender.request(writer::cmd::BeginRun{"r1", "unix:3", "{}", std::nullopt}));
+    EdgeRecord edge;
+    edge.kind = "calls";
+    edge.from_id = "C";
+    edge.to_id = "P";
+    edge.properties = R"({"candidates":["C"]})";
+    edge.confidence = EdgeConfidence::Ambiguous;
+    edge.source_byte_start = 0;
+    edge.source_byte_end = 1;
+    QM_ASSERT_OK(writer.sender.request(writer::cmd::InsertEdge{edge}));
+    QM_ASSERT_OK(writer.sender.request(writer::cmd::FlushRunBatch{}));
+    // While the run is in progress every call reads the edges themselves.
+    for (int call = 0; call < 2; ++call)
+        EXPECT_EQ(naming(reader, "C", CandidateFamily::Calls), (std::vector<std::string>{"calls B>P", "calls C>P"}));
+    QM_ASSERT_OK(writer.sender.request(writer::cmd::CommitRun{"r1", writer::RunStatus::Completed, "unix:4", "{}"}));
+    for (int call = 0; call < 3; ++call)
+        EXPECT_EQ(naming(reader, "C", CandidateFamily::Calls), (std::vector<std::string>{"calls B>P", "calls C>P"}));
 }
 
 TEST(AmbiguousCandidatesTest, AQueryOnlyConnectionReadsTheEdgesDirectly) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "storage/support/index_fixture.h"
 #include "storage/writer/writer_channel.h"
@@ -23,6 +24,36 @@ TEST(WriterChannel, ReplyDroppedUnansweredIsNoResponse) {
     auto [reply, receiver] = reply_channel();
     { ReplySender gone = std::move(reply); }
     EXPECT_EQ(error_of(receiver.wait()), "writer actor returned no response");
+}
+
+// The bounded wait: nothing once the deadline passes or a stop is asked for, the result when
+// it comes first, and a dropped reply at once whatever the deadline.
+TEST(WriterChannel, ABoundedWaitEndsAtItsDeadlineOrItsStop) {
+    using namespace std::chrono_literals;
+    const auto soon = [] { return std::chrono::steady_clock::now() + 30ms; };
+    auto [late, late_receiver] = reply_channel();
+    EXPECT_FALSE(late_receiver.wait_until(soon()));
+
+    std::stop_source stop;
+    auto [held, held_receiver] = reply_channel();
+    auto stopper = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(10ms);
+        stop.request_stop();
+    });
+    EXPECT_FALSE(held_receiver.wait_until(std::chrono::steady_clock::now() + 60s, stop.get_token()));
+    stopper.get();
+
+    auto [answered, answered_receiver] = reply_channel();
+    answered.send(ReplyValue{true});
+    auto result = answered_receiver.wait_until(soon());
+    ASSERT_TRUE(result && result->ok());
+    EXPECT_EQ(std::get<bool>(result->value()), true);
+
+    auto [dropped, dropped_receiver] = reply_channel();
+    { ReplySender gone = std::move(dropped); }
+    auto none = dropped_receiver.wait_until(std::chrono::steady_clock::now() + 60s);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(error_of(*none), "writer actor returned no response");
 }
 
 TEST(WriterChannel, LastSenderClosesTheChannel) {

@@ -151,10 +151,14 @@ std::vector<Json> entity_rows_json(storage::Connection& conn, const std::vector<
     return rows;
 }
 
+std::string_view briefing_remediation(std::string_view reason) {
+    return reason == "unscanned_source" ? kUnscannedRemediation : kSecretRemediation;
+}
+
 Json briefing_blocked_result(std::string_view reason) {
     return ok_envelope_plain(Json{{"available", false},
                                   {"briefing_blocked", reason},
-                                  {"remediation", reason == "unscanned_source" ? kUnscannedRemediation : kSecretRemediation}});
+                                  {"remediation", briefing_remediation(reason)}});
 }
 
 } // namespace quillmark::mcp

@@ -43,6 +43,10 @@ base::Json entity_json(storage::Connection& conn, const storage::EntityRecord& e
 std::vector<base::Json> entity_rows_json(storage::Connection& conn,
                                          const std::vector<const storage::EntityRecord*>& entities);
 
+// What to do about a block: the scanner-coverage text for "unscanned_source", else the
+// secret-scan text.
+std::string_view briefing_remediation(std::string_view reason);
+
 // The ok envelope {available: false, briefing_blocked, remediation} for a blocked subject.
 base::Json briefing_blocked_result(std::string_view reason);
 

@@ -84,14 +84,13 @@ TEST(DispatchToolCall, EveryCatalogueToolHasExactlyOneRoute) {
     EXPECT_EQ(find_tool_route("find_entity"), nullptr); // legacy names never reach the routes
 }
 
+// The envelope a tool without a handler answers, checked on its own: which tools lack one
+// changes as they are built.
 TEST(DispatchToolCall, NotAvailableEnvelopeText) {
-    testing::SessionFixture fx;
-    const Json params = {{"name", "entity_summary_preview_cost_get"}, {"arguments", {{"id", "x"}}}};
-    auto answer = dispatch_tool_call(fx.server, 4, &params, {});
-    EXPECT_EQ(response_to_json(answer),
-              R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"{\"diagnostics\":[],\"error\":{\"code\":\"internal\",)"
-              R"(\"message\":\"tool entity_summary_preview_cost_get is not available in this build\",\"retryable\":false},\"ok\":false,)"
-              R"(\"result\":null,\"stats_delta\":{},\"truncated\":false,\"truncation_reason\":null}","type":"text"}],"isError":true}})");
+    EXPECT_EQ(base::dump_compact(tool_not_available_envelope("entity_summary_get")),
+              R"({"diagnostics":[],"error":{"code":"internal",)"
+              R"("message":"tool entity_summary_get is not available in this build","retryable":false},"ok":false,)"
+              R"("result":null,"stats_delta":{},"truncated":false,"truncation_reason":null})");
 }
 
 class ToolPatterns : public ::testing::Test {

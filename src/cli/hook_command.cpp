@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <exception>
 #include <string_view>
 #include <system_error>
@@ -22,6 +23,8 @@ namespace {
 
 constexpr std::string_view kTarget = "quillmark::hook";
 constexpr std::string_view kPackFile = "quillmark-workflow/SKILL.md";
+// A session start waits on no repository for long.
+constexpr std::chrono::seconds kHookGitDeadline{3};
 
 // Any kind of file but a regular one (a FIFO above all) would block SQLite's open.
 enum class DbFile { Missing, Regular, Other };
@@ -111,7 +114,7 @@ IndexProbe probe_index(const fs::path& root) {
         warn("probe read of .kest/quillmark/quillmark.db failed", version.error().joined());
         return OpenFailed{};
     }
-    return mcp::snapshot::project_snapshot(*conn, canonical_or_given(root));
+    return mcp::snapshot::project_snapshot(*conn, canonical_or_given(root), kHookGitDeadline);
 }
 
 std::vector<std::string> session_status_lines(const fs::path& root, const IndexProbe& probe) {

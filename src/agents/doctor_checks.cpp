@@ -44,25 +44,14 @@ std::vector<std::string> pack_bases() {
 }
 
 DoctorCheck schema_check(const fs::path& root) {
-    const std::string id = ".kest/quillmark.schema";
     SchemaProbe probe = probe_index_schema(root);
-    if (std::holds_alternative<SchemaAbsent>(probe))
-        return check(id, S::Warning, "no index — run `quillmark install` + `quillmark analyze`");
+    Verdict verdict = schema_verdict(probe);
     if (std::holds_alternative<SchemaReady>(probe))
-        return check(id, S::Ok,
-                     fmt::format(".kest/quillmark store database is present and readable (schema v{})",
-                                 storage::schema::kSchemaVersion));
-    if (const auto* newer = std::get_if<SchemaNewer>(&probe))
-        return check(id, S::Problem,
-                     fmt::format("index schema v{} is newer than this build (current v{}); the database was written "
-                                 "by a newer Quillmark build",
-                                 newer->found, newer->current));
+        verdict.message = fmt::format(".kest/quillmark store database is present and readable (schema v{})",
+                                      storage::schema::kSchemaVersion);
     if (std::holds_alternative<SchemaUnmigrated>(probe))
-        return check(id, S::Problem,
-                     "index file is present but unmigrated (user_version=0); not a Quillmark index — `serve` will "
-                     "refuse it. Run `quillmark install` + `quillmark analyze`");
-    return check(id, S::Problem,
-                 fmt::format("index exists but is unreadable: {}", std::get<SchemaUnreadable>(probe).error));
+        verdict.message += ". Run `quillmark install` + `quillmark analyze`";
+    return check(".kest/quillmark.schema", verdict.status, verdict.message);
 }
 
 bool ascii_contains_lower(std::string line, std::string_view needle) {
@@ -105,7 +94,7 @@ DoctorCheck plugin_check() {
 DoctorCheck skill_check(const fs::path& root, bool fix) {
     const std::string id = "skill.pack";
     SkillPackStatus status = check_skill_pack(root);
-    if (status == SkillPackStatus::Current) return check(id, S::Ok, "skill pack up to date (.claude + .agents)");
+    if (status == SkillPackStatus::Current) return check(id, S::Ok, std::string(kSkillPackCurrent));
     std::string subject = fmt::format("skill pack {}", skill_pack_label(status));
     if (!fix) return check(id, S::Problem, subject);
     auto outcome = run_repair([&] { return discard(install_skill_pack(root, pack_bases())); },
@@ -116,7 +105,7 @@ DoctorCheck skill_check(const fs::path& root, bool fix) {
 DoctorCheck hook_check(const fs::path& root, bool fix) {
     const std::string id = "hook.session_start";
     HookStatus status = check_session_start_hook(root);
-    if (status == HookStatus::Present) return check(id, S::Ok, "SessionStart hook present (.claude/settings.json)");
+    if (status == HookStatus::Present) return check(id, S::Ok, std::string(kHookPresent));
     if (status == HookStatus::Unparseable) return check(id, S::Problem, ".claude/settings.json is not parseable JSON");
     std::string_view label = hook_label(status);
     if (!fix) return check(id, S::Problem, std::string(label));
@@ -128,7 +117,7 @@ DoctorCheck hook_check(const fs::path& root, bool fix) {
 DoctorCheck mcp_check(const fs::path& root, bool fix) {
     const std::string id = "mcp.registration";
     McpJsonStatus status = check_mcp_json(root);
-    if (status == McpJsonStatus::Present) return check(id, S::Ok, ".mcp.json quillmark serve entry present");
+    if (status == McpJsonStatus::Present) return check(id, S::Ok, std::string(kMcpPresent));
     if (status == McpJsonStatus::Unparseable) return check(id, S::Problem, ".mcp.json is not parseable JSON");
     if (status == McpJsonStatus::UnrecognizedCommand) {
         std::string text = unrecognized_command_text(root);
@@ -231,7 +220,7 @@ DoctorCheck bindings_check(const fs::path& root, bool fix) {
     const std::string id = "integration.bindings";
     BindingsStatus status = inspect_bindings(root);
     if (status == BindingsStatus::Current)
-        return check(id, S::Ok, "three-way integration bindings present (Quillmark + Brindlet + Tarnwick)");
+        return check(id, S::Ok, std::string(kBindingsCurrent));
     if (status == BindingsStatus::Unparseable)
         return check(id, S::Problem, "three-way integration bindings are not parseable");
     if (!fix) return check(id, S::Warning, std::string(kBindingsLabel));
@@ -242,7 +231,7 @@ DoctorCheck bindings_check(const fs::path& root, bool fix) {
 
 DoctorCheck tracked_check(const fs::path& root, bool fix) {
     const std::string id = "db.tracked";
-    if (!git_is_tracked(root)) return check(id, S::Ok, "runtime quillmark.db is not git-tracked");
+    if (!git_is_tracked(root)) return check(id, S::Ok, std::string(kDbNotTracked));
     std::string label = fmt::format("{} (ADR-005 reversed)", kDbTrackedLabel);
     if (!fix) return check(id, S::Problem, label);
     auto outcome = run_repair([&] { return git_rm_cached_db(root); }, [&] { return !git_is_tracked(root); });
@@ -252,7 +241,7 @@ DoctorCheck tracked_check(const fs::path& root, bool fix) {
 DoctorCheck gitignore_check(const fs::path& root, bool fix) {
     const std::string id = "gitignore.current";
     GitignoreState state = gitignore_state(root);
-    if (state == GitignoreState::Current) return check(id, S::Ok, "quillmark .gitignore matches the current template");
+    if (state == GitignoreState::Current) return check(id, S::Ok, std::string(kGitignoreCurrent));
     std::string_view label = gitignore_label(state);
     if (!fix) return check(id, S::Warning, std::string(label));
     auto outcome = run_repair([&] { return rewrite_store_gitignore(root); },

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/doctor_probes.h"
 #include "base/json.h"
 
 namespace quillmark::agents::doctor {
 
-enum class CheckStatus { Ok, Warning, Problem, Fixed };
 // "ok", "warning", "problem", "fixed".
 std::string_view status_text(CheckStatus status);
 

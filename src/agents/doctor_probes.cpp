@@ -104,6 +104,22 @@ SchemaProbe probe_index_schema(const fs::path& root) {
     return SchemaReady{};
 }
 
+Verdict schema_verdict(const SchemaProbe& probe) {
+    using S = CheckStatus;
+    if (std::holds_alternative<SchemaAbsent>(probe))
+        return {S::Warning, "no index — run `quillmark install` + `quillmark analyze`"};
+    if (std::holds_alternative<SchemaReady>(probe))
+        return {S::Ok, fmt::format("index DB present and readable (schema v{})", storage::schema::kSchemaVersion)};
+    if (const auto* newer = std::get_if<SchemaNewer>(&probe))
+        return {S::Problem, fmt::format("index schema v{} is newer than this build (current v{}); the database was "
+                                        "written by a newer Quillmark build",
+                                        newer->found, newer->current)};
+    if (std::holds_alternative<SchemaUnmigrated>(probe))
+        return {S::Problem, "index file is present but unmigrated (user_version=0); not a Quillmark index — `serve` "
+                            "will refuse it"};
+    return {S::Problem, fmt::format("index exists but is unreadable: {}", std::get<SchemaUnreadable>(probe).error)};
+}
+
 std::variant<std::int64_t, std::string> count_alive_sei_bindings(const fs::path& root) {
     fs::path db = config::store::database_path(root);
     if (file_kind(db) == FileKind::Missing) return std::string("quillmark.db is absent or unreadable");

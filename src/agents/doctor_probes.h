@@ -28,6 +28,8 @@ inline constexpr std::chrono::seconds kGitTimeout{10};
 // The operator documentation page of the OpenRouter provider.
 inline constexpr std::string_view kOpenRouterDocsUrl = "https://quillmark.dev/docs/llm/openrouter";
 
+enum class CheckStatus { Ok, Warning, Problem, Fixed };
+
 // ---- the index database ----
 struct SchemaAbsent {};
 struct SchemaUnreadable {
@@ -44,6 +46,13 @@ using SchemaProbe = std::variant<SchemaAbsent, SchemaUnreadable, SchemaNewer, Sc
 // Opens the index read-only and never creates it; a file that is not a regular one (a FIFO
 // would block the open) is unreadable unopened.
 SchemaProbe probe_index_schema(const std::filesystem::path& root);
+struct Verdict {
+    CheckStatus status = CheckStatus::Ok;
+    std::string message;
+};
+// The probe's status and the text report's wording (the JSON form words Ready and Unmigrated
+// more fully).
+Verdict schema_verdict(const SchemaProbe& probe);
 // The alive SEI bindings, or the warning text when they cannot be counted.
 std::variant<std::int64_t, std::string> count_alive_sei_bindings(const std::filesystem::path& root);
 
@@ -81,7 +90,14 @@ std::vector<InstructionBlockStatus> instruction_block_states(const std::filesyst
 InstructionBlockStatus worst_block_state(const std::vector<InstructionBlockStatus>& states);
 std::string join_paths(const std::vector<std::filesystem::path>& paths);
 
-// ---- labels shared by both reports ----
+// ---- texts shared by both reports ----
+inline constexpr std::string_view kSkillPackCurrent = "skill pack up to date (.claude + .agents)";
+inline constexpr std::string_view kHookPresent = "SessionStart hook present (.claude/settings.json)";
+inline constexpr std::string_view kMcpPresent = ".mcp.json quillmark serve entry present";
+inline constexpr std::string_view kBindingsCurrent =
+    "three-way integration bindings present (Quillmark + Brindlet + Tarnwick)";
+inline constexpr std::string_view kDbNotTracked = "runtime quillmark.db is not git-tracked";
+inline constexpr std::string_view kGitignoreCurrent = "quillmark .gitignore matches the current template";
 std::string_view skill_pack_label(SkillPackStatus status);
 std::string_view hook_label(HookStatus status);
 std::string_view mcp_label(McpJsonStatus status);

@@ -20,7 +20,6 @@
 #include "base/path_display.h"
 #include "cli/hook_command.h"
 #include "cli/stdout_text.h"
-#include "storage/schema/migrations.h"
 
 namespace quillmark::cli::doctor {
 namespace fs = std::filesystem;
@@ -75,7 +74,7 @@ private:
 
 void report_skill_pack(TextReport& out, const fs::path& root, bool fix) {
     auto status = agents::check_skill_pack(root);
-    if (status == agents::SkillPackStatus::Current) return out.ok("skill pack up to date (.claude + .agents)");
+    if (status == agents::SkillPackStatus::Current) return out.ok(kSkillPackCurrent);
     std::string subject = fmt::format("skill pack {}", skill_pack_label(status));
     if (!fix) {
         out.problem(subject);
@@ -90,7 +89,7 @@ void report_skill_pack(TextReport& out, const fs::path& root, bool fix) {
 void report_hook(TextReport& out, const fs::path& root, bool fix) {
     using H = agents::HookStatus;
     H status = agents::check_session_start_hook(root);
-    if (status == H::Present) return out.ok("SessionStart hook present (.claude/settings.json)");
+    if (status == H::Present) return out.ok(kHookPresent);
     if (status == H::Unparseable)
         return out.problem(".claude/settings.json is not parseable JSON — fix it by hand, then re-run");
     std::string_view label = hook_label(status);
@@ -106,7 +105,7 @@ void report_hook(TextReport& out, const fs::path& root, bool fix) {
 void report_mcp(TextReport& out, const fs::path& root, bool fix) {
     using M = agents::McpJsonStatus;
     M status = agents::check_mcp_json(root);
-    if (status == M::Present) return out.ok(".mcp.json quillmark serve entry present");
+    if (status == M::Present) return out.ok(kMcpPresent);
     if (status == M::Unparseable) return out.problem(".mcp.json is not parseable JSON — fix it by hand, then re-run");
     if (status == M::UnrecognizedCommand) {
         std::string text = unrecognized_command_text(root);
@@ -170,7 +169,7 @@ void report_instructions(TextReport& out, const fs::path& root, bool fix) {
 void report_bindings(TextReport& out, const fs::path& root, bool fix) {
     using B = agents::BindingsStatus;
     B status = agents::inspect_bindings(root);
-    if (status == B::Current) return out.ok("three-way integration bindings present (Quillmark + Brindlet + Tarnwick)");
+    if (status == B::Current) return out.ok(kBindingsCurrent);
     if (status == B::Unparseable)
         return out.problem("three-way integration bindings are not parseable — fix config files by hand, then re-run");
     if (!fix) {
@@ -183,7 +182,7 @@ void report_bindings(TextReport& out, const fs::path& root, bool fix) {
 }
 
 void report_tracked(TextReport& out, const fs::path& root, bool fix) {
-    if (!git_is_tracked(root)) return out.ok("runtime quillmark.db is not git-tracked");
+    if (!git_is_tracked(root)) return out.ok(kDbNotTracked);
     if (!fix) {
         out.problem(kDbTrackedLabel);
         return out.fix("git rm --cached .kest/quillmark/quillmark.db  (or quillmark doctor --fix)");
@@ -194,7 +193,7 @@ void report_tracked(TextReport& out, const fs::path& root, bool fix) {
 
 void report_gitignore(TextReport& out, const fs::path& root, bool fix) {
     GitignoreState state = gitignore_state(root);
-    if (state == GitignoreState::Current) return out.ok("quillmark .gitignore matches the current template");
+    if (state == GitignoreState::Current) return out.ok(kGitignoreCurrent);
     std::string_view label = gitignore_label(state);
     if (!fix) {
         out.warning(label);
@@ -208,25 +207,15 @@ void report_gitignore(TextReport& out, const fs::path& root, bool fix) {
 void report_index(TextReport& out, const fs::path& root) {
     constexpr std::string_view kAnalyzeFix = "quillmark install --path . && quillmark analyze .";
     SchemaProbe probe = probe_index_schema(root);
-    if (std::holds_alternative<SchemaAbsent>(probe)) {
-        out.warning("no index — run `quillmark install` + `quillmark analyze`");
-        return out.fix(kAnalyzeFix);
-    }
-    if (std::holds_alternative<SchemaReady>(probe))
-        return out.ok(fmt::format("index DB present and readable (schema v{})", storage::schema::kSchemaVersion));
-    if (const auto* newer = std::get_if<SchemaNewer>(&probe)) {
-        out.problem(fmt::format("index schema v{} is newer than this build (current v{}); the database was written "
-                                "by a newer Quillmark build",
-                                newer->found, newer->current));
+    Verdict verdict = schema_verdict(probe);
+    if (verdict.status == CheckStatus::Ok) return out.ok(verdict.message);
+    if (verdict.status == CheckStatus::Warning) out.warning(verdict.message);
+    else out.problem(verdict.message);
+    if (std::holds_alternative<SchemaNewer>(probe))
         return out.fix("upgrade quillmark to match or exceed the schema version of the database");
-    }
-    if (std::holds_alternative<SchemaUnmigrated>(probe)) {
-        out.problem("index file is present but unmigrated (user_version=0); not a Quillmark index — `serve` will "
-                    "refuse it");
-        return out.fix(kAnalyzeFix);
-    }
-    out.problem(fmt::format("index exists but is unreadable: {}", std::get<SchemaUnreadable>(probe).error));
-    out.fix("check permissions; if corrupt, remove .kest/quillmark/quillmark.db and re-analyze");
+    if (std::holds_alternative<SchemaUnreadable>(probe))
+        return out.fix("check permissions; if corrupt, remove .kest/quillmark/quillmark.db and re-analyze");
+    out.fix(kAnalyzeFix);
 }
 
 void report_llm(TextReport& out, const fs::path& root) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "support/git_repo.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -182,6 +183,25 @@ TEST_F(Orientation, DoctorNeverRepairsAnUnparseableSettingsFile) {
         << run.out;
     EXPECT_TRUE(run.out.ends_with("1 problem found.\n")) << run.out;
     EXPECT_EQ(read_file(root / ".claude/settings.json"), "{");
+}
+
+TEST_F(Orientation, DoctorUntracksATrackedIndexAndLeavesTheFile) {
+    install();
+    git_in(root, {"init", "-q", "."});
+    git_in(root, {"add", "-f", ".kest/quillmark/quillmark.db"});
+    const std::string label = "quillmark.db is git-tracked — it mutates on every analyze/scan, dirtying the work tree "
+                              "and blocking vosel signing";
+    auto run = doctor();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("  ✗ " + label + "\n      fix: git rm --cached .kest/quillmark/quillmark.db  (or quillmark "
+                           "doctor --fix)\n"),
+              std::string::npos)
+        << run.out;
+    run = doctor({"--fix"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("  ✓ " + label + " — fixed (git rm --cached)\n"), std::string::npos) << run.out;
+    EXPECT_EQ(git_in(root, {"ls-files"}), "");
+    EXPECT_TRUE(fs::exists(root / ".kest/quillmark/quillmark.db"));
 }
 
 TEST_F(Orientation, DoctorArgumentAndPathErrors) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "agents/agent_file.h"
+#include "agents/yaml_lookup.h"
 #include "base/atomic_file.h"
 #include "base/path_display.h"
 #include "config/link_target.h"
@@ -32,28 +33,6 @@ std::string shown(const fs::path& path) { return base::display_path(path); }
 
 bool is_blank(std::string_view text) { return config::trim_unicode_whitespace(text).empty(); }
 
-// A scalar the loader reads as a string (not a null, boolean or number).
-std::optional<std::string> string_value(const yaml::Node* node) {
-    if (node == nullptr || !node->is_scalar()) return std::nullopt;
-    if (node->is_plain_scalar() && yaml::plain_text_is_not_a_string(node->text)) return std::nullopt;
-    return node->text;
-}
-
-bool is_true(const yaml::Node* node) {
-    if (node == nullptr) return false;
-    auto value = yaml::read_bool(*node, "");
-    return value.ok() && *value;
-}
-
-const yaml::Node* find_path(const yaml::Node& root, std::initializer_list<std::string_view> keys) {
-    const yaml::Node* node = &root;
-    for (std::string_view key : keys) {
-        node = yaml::find_value(*node, key);
-        if (node == nullptr) return nullptr;
-    }
-    return node;
-}
-
 base::Result<yaml::Node*> ensure_child_mapping(yaml::Node& mapping, std::string_view key) {
     if (yaml::find_value(mapping, key) == nullptr) yaml::set_value(mapping, key, yaml::mapping_node());
     yaml::Node* child = yaml::find_value(mapping, key);
@@ -62,7 +41,7 @@ base::Result<yaml::Node*> ensure_child_mapping(yaml::Node& mapping, std::string_
 }
 
 void set_if_blank(yaml::Node& mapping, std::string_view key, std::string_view value) {
-    auto current = string_value(yaml::find_value(mapping, key));
+    auto current = yaml_string_value(yaml::find_value(mapping, key));
     if (current && !is_blank(*current)) return;
     yaml::set_value(mapping, key, yaml::string_node(value));
 }
@@ -139,11 +118,11 @@ base::Result<bool> write_json_bindings(const fs::path& root, const BindingUrls& 
 }
 
 bool yaml_side_current(const yaml::Node& document, const BindingUrls& urls) {
-    if (!is_true(find_path(document, {"integrations", "brindlet", "enabled"}))) return false;
-    if (string_value(find_path(document, {"integrations", "brindlet", "base_url"})) != urls.brindlet_url) return false;
-    auto actor = string_value(find_path(document, {"integrations", "brindlet", "actor"}));
+    if (!yaml_is_true(yaml_find_path(document, {"integrations", "brindlet", "enabled"}))) return false;
+    if (yaml_string_value(yaml_find_path(document, {"integrations", "brindlet", "base_url"})) != urls.brindlet_url) return false;
+    auto actor = yaml_string_value(yaml_find_path(document, {"integrations", "brindlet", "actor"}));
     if (!actor || is_blank(*actor)) return false;
-    const yaml::Node* http = find_path(document, {"serve", "http"});
+    const yaml::Node* http = yaml_find_path(document, {"serve", "http"});
     return http != nullptr && serve_http_is_current(*http);
 }
 
@@ -185,7 +164,7 @@ BindingUrls binding_urls(const fs::path& root) {
         urls.brindlet_url = std::string(kDefaultBrindletUrl);
         if (auto text = read_agent_file(root / "quillmark.yaml"); text.ok())
             if (auto document = yaml::parse_document(*text); document.ok())
-                if (auto url = string_value(find_path(*document, {"integrations", "brindlet", "base_url"}));
+                if (auto url = yaml_string_value(yaml_find_path(*document, {"integrations", "brindlet", "base_url"}));
                     url && !is_blank(*url))
                     urls.brindlet_url = *url;
     }
@@ -219,9 +198,9 @@ std::optional<std::string> pinned_brindlet_url(const Json& document) {
 }
 
 bool serve_http_is_current(const yaml::Node& http) {
-    if (!is_true(yaml::find_value(http, "enabled")) || !is_true(yaml::find_value(http, "tarnwick_taint_write")))
+    if (!yaml_is_true(yaml::find_value(http, "enabled")) || !yaml_is_true(yaml::find_value(http, "tarnwick_taint_write")))
         return false;
-    return string_value(yaml::find_value(http, "bind")) != kStaleBind;
+    return yaml_string_value(yaml::find_value(http, "bind")) != kStaleBind;
 }
 
 std::string tarnwick_command() {
@@ -252,14 +231,14 @@ base::Result<void> apply_yaml_bindings(yaml::Node& document, const BindingUrls& 
     yaml::Node* integrations = QM_TRY(ensure_child_mapping(document, "integrations"));
     yaml::Node* brindlet = QM_TRY(ensure_child_mapping(*integrations, "brindlet"));
     yaml::set_value(*brindlet, "enabled", yaml::bool_node(true));
-    if (string_value(yaml::find_value(*brindlet, "base_url")) != urls.brindlet_url)
+    if (yaml_string_value(yaml::find_value(*brindlet, "base_url")) != urls.brindlet_url)
         yaml::set_value(*brindlet, "base_url", yaml::string_node(urls.brindlet_url));
     set_if_blank(*brindlet, "actor", "quillmark-mcp");
     set_if_blank(*brindlet, "token_env", "KEST_FEDERATION_TOKEN");
     set_if_absent(*brindlet, "timeout_seconds", yaml::uint_node(5));
     yaml::Node* serve = QM_TRY(ensure_child_mapping(document, "serve"));
     yaml::Node* http = QM_TRY(ensure_child_mapping(*serve, "http"));
-    if (string_value(yaml::find_value(*http, "bind")) == kStaleBind) remove_key(*http, "bind");
+    if (yaml_string_value(yaml::find_value(*http, "bind")) == kStaleBind) remove_key(*http, "bind");
     yaml::set_value(*http, "enabled", yaml::bool_node(true));
     yaml::set_value(*http, "tarnwick_taint_write", yaml::bool_node(true));
     return base::ok();

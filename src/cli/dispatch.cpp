@@ -9,7 +9,9 @@
 #include "cli/analyze_gate.h"
 #include "cli/config_command.h"
 #include "cli/db_command.h"
+#include "cli/doctor_command.h"
 #include "cli/guidance_command.h"
+#include "cli/hook_command.h"
 #include "cli/install_command.h"
 #include "cli/serve/serve_command.h"
 #include "cli/stdout_text.h"
@@ -115,6 +117,9 @@ base::Result<ExitStatus> dispatch(Cli cli) {
     }
     case 1: return run_analyze_command(std::get<AnalyzeArgs>(command));
     case 2: return finished(serve::run_serve(std::get<ServeArgs>(command)));
+    case 3:
+        hook::run_session_start_hook(std::get<SessionStartArgs>(std::get<HookCommand>(command)).path);
+        return ExitStatus{0};
     case 4: return finished(db::run_db(std::get<DbCommand>(command)));
     case 5: {
         const auto& guidance = std::get<GuidanceCommand>(command);
@@ -122,6 +127,12 @@ base::Result<ExitStatus> dispatch(Cli cli) {
         return finished(guidance::run_guidance(guidance));
     }
     case 6: return config::run_config_command(std::get<ConfigCommand>(command));
+    case 7: {
+        const auto& args = std::get<DoctorArgs>(command);
+        auto healthy = doctor::run_doctor(args.path, args.fix, args.format);
+        if (!healthy.ok()) return std::move(healthy).take_error();
+        return ExitStatus{*healthy ? 0 : 1};
+    }
     default: return not_available(command);
     }
 }

@@ -21,8 +21,8 @@ base::Result<HttpAnswer> http_get(const std::string& url, std::chrono::milliseco
     return HttpAnswer{reply->status, std::move(reply->body)};
 }
 
-bool is_healthy(std::string_view base_url) {
-    auto answer = http_get(trim_base_url(base_url) + "/health");
+bool is_healthy(std::string_view base_url, std::chrono::milliseconds timeout) {
+    auto answer = http_get(trim_base_url(base_url) + "/health", timeout);
     return answer.ok() && answer->status >= 200 && answer->status <= 299;
 }
 

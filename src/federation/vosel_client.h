@@ -25,7 +25,7 @@ struct HttpAnswer {
 base::Result<HttpAnswer> http_get(const std::string& url, std::chrono::milliseconds timeout = kRequestTimeout);
 
 // "{base}/health" answers 200 to 299 within the time-out.
-bool is_healthy(std::string_view base_url);
+bool is_healthy(std::string_view base_url, std::chrono::milliseconds timeout = kRequestTimeout);
 
 // The URL of the renames call for `revision`: "{base}/git/renames?rev_range={revision}..HEAD".
 // A commit id passes unchanged; bytes that could end or extend the query are percent-encoded.

@@ -51,6 +51,9 @@ boost::asio::awaitable<HttpResponse> capabilities_route(RequestContext& request)
     co_return capabilities(request.state());
 }
 
+// Says only that the server is up: no credentials asked, nothing about the project told.
+boost::asio::awaitable<HttpResponse> health_route(RequestContext&) { co_return json_response(R"({"status":"ok"})"); }
+
 } // namespace
 
 std::uint64_t body_limit(RouteGroup group) { return group == RouteGroup::Taint ? kTaintBodyLimit : kDataBodyLimit; }
@@ -97,6 +100,7 @@ RouteHandlers default_route_handlers() {
     RouteHandlers handlers;
     handlers.fill(not_built);
     handlers[kCapabilitiesRoute] = capabilities_route;
+    handlers[kHealthRoute] = health_route;
     return handlers;
 }
 

@@ -1,5 +1,5 @@
 // The route table of the HTTP read API, matching of a raw request path against it, and the
-// handlers each route runs (capabilities, and a placeholder where a route is not built yet).
+// handlers each route runs (capabilities, health, and a placeholder where a route is not built yet).
 #pragma once
 
 #include <array>
@@ -28,8 +28,10 @@ struct RouteSpec {
     bool authenticated;
 };
 
-inline constexpr std::size_t kRouteCount = 17;
+inline constexpr std::size_t kRouteCount = 18;
 inline constexpr std::size_t kCapabilitiesRoute = 11;
+// The liveness answer the doctor probes a published port with.
+inline constexpr std::size_t kHealthRoute = 17;
 inline constexpr std::array<RouteSpec, kRouteCount> kRoutes = {{
     {"GET", "/api/v1/files", RouteGroup::Data, true},
     {"POST", "/api/v1/files:resolve", RouteGroup::Data, true},
@@ -48,6 +50,7 @@ inline constexpr std::array<RouteSpec, kRouteCount> kRoutes = {{
     {"POST", "/api/tarnwick/taint-facts", RouteGroup::Taint, true},
     {"POST", "/api/tarnwick/taint-facts:batch-get", RouteGroup::Taint, true},
     {"POST", "/api/tarnwick/taint-facts/by-sei", RouteGroup::Taint, true},
+    {"GET", "/health", RouteGroup::Data, false},
 }};
 
 inline constexpr std::uint64_t kDataBodyLimit = 16 * 1024;
@@ -72,7 +75,7 @@ std::optional<std::string> decode_path_param(std::string_view raw);
 using RouteHandler = std::function<boost::asio::awaitable<HttpResponse>(RequestContext&)>;
 using RouteHandlers = std::array<RouteHandler, kRouteCount>;
 
-// Capabilities, and 404 {"error":"route is not available in this build","code":"NOT_FOUND"}
+// Capabilities, health, and 404 {"error":"route is not available in this build","code":"NOT_FOUND"}
 // for every route whose handler this build does not have.
 RouteHandlers default_route_handlers();
 

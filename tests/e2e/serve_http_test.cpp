@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/hash.h"
+#include "base/json.h"
 #include "support/http_client.h"
 #include "support/project_index.h"
 #include "support/python_index.h"
@@ -93,6 +94,24 @@ TEST_F(ServeHttp, WithoutAuthenticationItWarnsPublishesAndCleansUp) {
     serve.session.close_stdin();
     EXPECT_EQ(serve.session.wait(), 0) << serve.session.err();
     EXPECT_FALSE(fs::exists(port_file));
+}
+
+TEST_F(ServeHttp, HealthAnswersWithoutCredentialsAndDoctorSeesTheLivePort) {
+    configure("    enabled: true\n");
+    HttpServe serve(root, {{"KEST_TOKEN", "s3cret"}});
+    ASSERT_NE(serve.port, 0) << serve.session.err();
+    auto answer = http_exchange(serve.port, "GET", "/health");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, R"({"status":"ok"})");
+
+    auto doctor = run_quillmark({"doctor", "--path", root.string(), "--format", "json"});
+    auto report = base::parse_json(doctor.out);
+    ASSERT_TRUE(report.ok()) << doctor.out;
+    EXPECT_EQ((*report)["checks"][7]["message"], "HTTP read API published on http://127.0.0.1:" +
+                                                     std::to_string(serve.port) + " (.kest/quillmark/ephemeral.port)");
+    serve.session.close_stdin();
+    EXPECT_EQ(serve.session.wait(), 0) << serve.session.err();
 }
 
 TEST_F(ServeHttp, BearerModeRefusesAndLimitsBeforeTheHandler) {

@@ -29,6 +29,7 @@ TEST(MatchRoute, Table) {
         {"GET", "/api/v1/files/", std::nullopt, {}, ""},
         {"GET", "/nothing", std::nullopt, {}, ""},
         {"GET", "/api/v1/_capabilities", "/api/v1/_capabilities", {}, ""},
+        {"GET", "/health", "/health", {}, ""},
     };
     for (const auto& c : cases) {
         RouteMatch match = match_route(c.method, c.path);

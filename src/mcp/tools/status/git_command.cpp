@@ -92,8 +92,8 @@ base::Result<GitRun> run_git(base::ProcessSpec spec, const std::function<bool(st
     return started.finish(consume);
 }
 
-base::Result<GitText> git_text(base::ProcessSpec spec, std::size_t max_bytes) {
-    auto started = QM_TRY(StartedGit::start(std::move(spec)));
+base::Result<GitText> git_text(base::ProcessSpec spec, std::size_t max_bytes, std::chrono::milliseconds deadline) {
+    auto started = QM_TRY(StartedGit::start(std::move(spec), deadline));
     return started.finish_text(max_bytes);
 }
 

@@ -55,7 +55,8 @@ base::Result<GitRun> run_git(base::ProcessSpec spec, const std::function<bool(st
 // The whole output of a command that finished successfully, at most `max_bytes` of it; a
 // command that failed, was killed or printed more gives nothing.
 using GitText = StartedGit::Text;
-base::Result<GitText> git_text(base::ProcessSpec spec, std::size_t max_bytes);
+base::Result<GitText> git_text(base::ProcessSpec spec, std::size_t max_bytes,
+                                std::chrono::milliseconds deadline = kGitDeadline);
 
 // "git unavailable: {}" with the operating system's text for a failed start.
 std::string git_unavailable_reason(const base::Error& error);

@@ -114,9 +114,9 @@ std::optional<std::string_view> path_extension(std::string_view path) {
     return name.substr(dot + 1);
 }
 
-GitProbe probe_git_state(const std::filesystem::path& root) {
+GitProbe probe_git_state(const std::filesystem::path& root, std::chrono::milliseconds git_deadline) {
     GitProbe probe;
-    auto inside = git_text(git(root, {"rev-parse", "--is-inside-work-tree"}), kSmallOutput);
+    auto inside = git_text(git(root, {"rev-parse", "--is-inside-work-tree"}), kSmallOutput, git_deadline);
     if (!inside.ok()) {
         probe.reason = git_unavailable_reason(inside.error());
         return probe;
@@ -133,8 +133,8 @@ GitProbe probe_git_state(const std::filesystem::path& root) {
     probe.is_repo = true;
 
     // The two reads are independent: both run at once.
-    auto head = StartedGit::start(git(root, {"log", "-1", "--format=%H%n%cI", "HEAD"}));
-    auto staged = StartedGit::start(git(root, {"diff", "--cached", "--name-status", "-M", "HEAD"}));
+    auto head = StartedGit::start(git(root, {"log", "-1", "--format=%H%n%cI", "HEAD"}), git_deadline);
+    auto staged = StartedGit::start(git(root, {"diff", "--cached", "--name-status", "-M", "HEAD"}), git_deadline);
     if (head.ok()) {
         auto text = head->finish_text(kSmallOutput);
         if (text.ok) {
@@ -153,7 +153,7 @@ GitProbe probe_git_state(const std::filesystem::path& root) {
     // Staged paths are relative to the top of the work tree, which the project root need not
     // be; where the top lies matters only when there is something staged.
     if (!probe.staged.empty()) {
-        auto top = git_text(git(root, {"rev-parse", "--show-cdup"}), kSmallOutput);
+        auto top = git_text(git(root, {"rev-parse", "--show-cdup"}), kSmallOutput, git_deadline);
         if (top.ok() && top->ok) probe.to_top = std::string(trim(top->text));
     }
     return probe;
@@ -176,9 +176,10 @@ UntrackedCheck::UntrackedCheck(UntrackedCheck&&) noexcept = default;
 UntrackedCheck& UntrackedCheck::operator=(UntrackedCheck&&) noexcept = default;
 UntrackedCheck::~UntrackedCheck() = default;
 
-UntrackedCheck UntrackedCheck::start(std::set<std::string, std::less<>> extensions, const std::filesystem::path& root) {
+UntrackedCheck UntrackedCheck::start(std::set<std::string, std::less<>> extensions, const std::filesystem::path& root,
+                                     std::chrono::milliseconds git_deadline) {
     if (extensions.empty()) return UntrackedCheck(nullptr);
-    auto started = StartedGit::start(git(root, {"ls-files", "--others", "--exclude-standard", "-z"}));
+    auto started = StartedGit::start(git(root, {"ls-files", "--others", "--exclude-standard", "-z"}), git_deadline);
     if (!started.ok()) return UntrackedCheck(nullptr);
     return UntrackedCheck(std::make_unique<Running>(Running{std::move(extensions), std::move(started).value()}));
 }

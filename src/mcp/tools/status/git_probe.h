@@ -4,6 +4,7 @@
 // facts.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "mcp/tools/status/git_command.h"
 
 namespace quillmark::mcp::index_diff {
 
@@ -32,7 +35,9 @@ struct GitProbe {
     std::optional<std::string> to_top;
 };
 
-GitProbe probe_git_state(const std::filesystem::path& project_root);
+// Each command is killed at `git_deadline`, which counts as a failed command.
+GitProbe probe_git_state(const std::filesystem::path& project_root,
+                         std::chrono::milliseconds git_deadline = kGitDeadline);
 
 // One line of `git diff --cached --name-status -M`: the status letter and the (new) path;
 // nothing for a line without them.
@@ -55,7 +60,8 @@ std::optional<bool> detect_untracked_source(const std::set<std::string, std::les
 // the file stats.
 class UntrackedCheck {
 public:
-    static UntrackedCheck start(std::set<std::string, std::less<>> extensions, const std::filesystem::path& project_root);
+    static UntrackedCheck start(std::set<std::string, std::less<>> extensions, const std::filesystem::path& project_root,
+                                std::chrono::milliseconds git_deadline = kGitDeadline);
     std::optional<bool> finish();
 
     UntrackedCheck(UntrackedCheck&&) noexcept;

@@ -84,7 +84,8 @@ SnapshotInputs snapshot_inputs(storage::Connection& conn, bool with_counts) {
     return out;
 }
 
-ProjectSnapshot finish_snapshot(const SnapshotInputs& inputs, const std::filesystem::path& root) {
+ProjectSnapshot finish_snapshot(const SnapshotInputs& inputs, const std::filesystem::path& root,
+                                std::chrono::milliseconds git_deadline) {
     ProjectSnapshot out;
     out.db_present = true;
     out.entity_count = inputs.entity_count;
@@ -98,8 +99,8 @@ ProjectSnapshot finish_snapshot(const SnapshotInputs& inputs, const std::filesys
     }
     const auto& state = *inputs.state;
     // The untracked listing runs beside the probe and the file stats.
-    auto untracked = index_diff::UntrackedCheck::start(state.extensions, root);
-    const auto git = index_diff::probe_git_state(root);
+    auto untracked = index_diff::UntrackedCheck::start(state.extensions, root, git_deadline);
+    const auto git = index_diff::probe_git_state(root, git_deadline);
     const auto scan = index_diff::compute_freshness(root, state, git, [&] { return untracked.finish(); });
     if (!scan.analyzed_at_parsed) out.degraded = true;
     out.staleness = freshness_text(staleness_of(scan.overall, !state.files.empty()));
@@ -110,8 +111,9 @@ ProjectSnapshot finish_snapshot(const SnapshotInputs& inputs, const std::filesys
     return out;
 }
 
-ProjectSnapshot project_snapshot(storage::Connection& conn, const std::filesystem::path& root) {
-    return finish_snapshot(snapshot_inputs(conn, true), root);
+ProjectSnapshot project_snapshot(storage::Connection& conn, const std::filesystem::path& root,
+                                 std::chrono::milliseconds git_deadline) {
+    return finish_snapshot(snapshot_inputs(conn, true), root, git_deadline);
 }
 
 ProjectSnapshot project_freshness(storage::Connection& conn, const std::filesystem::path& root) {

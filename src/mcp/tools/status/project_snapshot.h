@@ -4,6 +4,7 @@
 // becomes a default and marks the snapshot degraded.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "mcp/tools/status/git_command.h"
 #include "mcp/tools/status/index_state.h"
 #include "storage/sqlite/reader_pool.h"
 #include "storage/sqlite/sqlite.h"
@@ -55,10 +57,13 @@ struct SnapshotInputs {
 // The three row counts are read only when `with_counts`; else they stay 0.
 SnapshotInputs snapshot_inputs(storage::Connection& conn, bool with_counts);
 // Runs git and the file stats and maps the verdict to the staleness.
-ProjectSnapshot finish_snapshot(const SnapshotInputs& inputs, const std::filesystem::path& project_root);
+// Each git command is killed at `git_deadline`.
+ProjectSnapshot finish_snapshot(const SnapshotInputs& inputs, const std::filesystem::path& project_root,
+                                std::chrono::milliseconds git_deadline = index_diff::kGitDeadline);
 
 // Both steps on the caller's connection, for a caller that holds one of its own.
-ProjectSnapshot project_snapshot(storage::Connection& conn, const std::filesystem::path& project_root);
+ProjectSnapshot project_snapshot(storage::Connection& conn, const std::filesystem::path& project_root,
+                                 std::chrono::milliseconds git_deadline = index_diff::kGitDeadline);
 // The same without the three row counts (left 0), for the answers that show only freshness.
 ProjectSnapshot project_freshness(storage::Connection& conn, const std::filesystem::path& project_root);
 

@@ -1,0 +1,22 @@
+// Reading values out of a quillmark.yaml tree the way the loader would take them: a string only
+// when the loader reads a string, true only for a YAML boolean true.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/yaml_tree.h"
+
+namespace quillmark::agents {
+
+// A scalar the loader reads as a string (not a null, boolean or number).
+std::optional<std::string> yaml_string_value(const config::yaml::Node* node);
+// A YAML boolean true; a quoted "true" is a string, not true.
+bool yaml_is_true(const config::yaml::Node* node);
+// The node under the keys, each indexing a mapping; nothing when a key is missing or a parent is
+// not a mapping.
+const config::yaml::Node* yaml_find_path(const config::yaml::Node& root, std::initializer_list<std::string_view> keys);
+
+} // namespace quillmark::agents

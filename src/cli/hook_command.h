@@ -1,0 +1,29 @@
+// `quillmark hook session-start`: the orientation lines a new agent session starts with (the
+// index's size and freshness, or what to run when there is none), after keeping an installed
+// skill pack in step with this executable. It never fails and never writes the index.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "mcp/tools/status/project_snapshot.h"
+
+namespace quillmark::cli::hook {
+
+struct NoIndex {};
+struct OpenFailed {};
+using IndexProbe = std::variant<NoIndex, OpenFailed, mcp::snapshot::ProjectSnapshot>;
+
+// The name of the variable the logger reads its filter from at start-up.
+inline constexpr std::string_view kLogFilterVariable = "QUILLMARK_LOG";
+
+// Opens the index read-only, never creating it; never fails.
+IndexProbe probe_index(const std::filesystem::path& root);
+std::vector<std::string> session_status_lines(const std::filesystem::path& root, const IndexProbe& probe);
+std::vector<std::string> session_lines(const std::filesystem::path& root);
+// Re-syncs the skill packs, prints the status lines; always succeeds.
+void run_session_start_hook(const std::filesystem::path& root);
+
+} // namespace quillmark::cli::hook

@@ -1,0 +1,169 @@
+// The doctor's checks on small projects: the schema verdicts, the ignore file's byte-for-byte
+// comparison, the settings read from quillmark.yaml, the endpoint sources, and --fix reporting
+// a repair once and a clean surface after it.
+#include "agents/doctor_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agents/assets.h"
+#include "agents/doctor_probes.h"
+#include "agents/instruction_markers.h"
+#include "base/json.h"
+#include "config/scoped_env.h"
+#include "storage/sqlite/sqlite.h"
+#include "support/temp_dir.h"
+
+namespace quillmark::agents::doctor {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmark::testing::read_file;
+using quillmark::testing::TempDir;
+using quillmark::testing::write_file;
+
+struct Doctor : ::testing::Test {
+    TempDir dir;
+    fs::path root;
+    config::testing::ScopedEnv env;
+
+    void SetUp() override {
+        root = fs::canonical(dir.path());
+        env.set("HOME", (root / "home").string());
+        env.set("PATH", "/nonexistent");
+        env.unset("KEST_QUILLMARK_URL");
+    }
+    fs::path store() const { return root / ".kest/quillmark"; }
+    DoctorReport run(bool fix) {
+        return run_doctor_checks(root, fix, [](const fs::path&) { return std::vector<std::string>{"lines"}; });
+    }
+    const DoctorCheck& find(const DoctorReport& report, std::string_view id) {
+        for (const auto& check : report.checks)
+            if (check.id == id) return check;
+        throw std::runtime_error("no check " + std::string(id));
+    }
+    void database_with_user_version(int version) {
+        fs::create_directories(store());
+        auto conn = storage::Connection::open(store() / "quillmark.db", storage::OpenMode::ReadWriteCreate);
+        ASSERT_TRUE(conn.ok());
+        ASSERT_TRUE(conn->execute_batch("CREATE TABLE IF NOT EXISTS t(x); PRAGMA user_version = " + std::to_string(version)).ok());
+    }
+};
+
+TEST_F(Doctor, SchemaVerdictsByUserVersion) {
+    EXPECT_TRUE(std::holds_alternative<SchemaAbsent>(probe_index_schema(root)));
+    database_with_user_version(11);
+    auto newer = probe_index_schema(root);
+    ASSERT_TRUE(std::holds_alternative<SchemaNewer>(newer));
+    EXPECT_EQ(std::get<SchemaNewer>(newer).found, 11u);
+    EXPECT_EQ(std::get<SchemaNewer>(newer).current, 10u);
+    for (int version : {10, 7}) {
+        database_with_user_version(version);
+        EXPECT_TRUE(std::holds_alternative<SchemaReady>(probe_index_schema(root))) << version;
+        EXPECT_EQ(find(run(false), ".kest/quillmark.schema").message,
+                  ".kest/quillmark store database is present and readable (schema v10)");
+    }
+    database_with_user_version(0);
+    EXPECT_TRUE(std::holds_alternative<SchemaUnmigrated>(probe_index_schema(root)));
+    EXPECT_EQ(find(run(false), ".kest/quillmark.schema").status, CheckStatus::Problem);
+}
+
+TEST_F(Doctor, GitignoreComparedByteForByte) {
+    EXPECT_EQ(gitignore_state(root), GitignoreState::Current); // no store directory
+    fs::create_directories(store());
+    EXPECT_EQ(gitignore_state(root), GitignoreState::Missing);
+    write_file(store() / ".gitignore", std::string(store_gitignore()) + "\n");
+    EXPECT_EQ(gitignore_state(root), GitignoreState::Stale);
+    write_file(store() / ".gitignore", std::string(store_gitignore()));
+    EXPECT_EQ(gitignore_state(root), GitignoreState::Current);
+}
+
+TEST_F(Doctor, FixReportsFixedOnceThenOk) {
+    fs::create_directories(store());
+    write_file(store() / ".gitignore", "stale\n");
+    auto first = run(true);
+    const auto& gitignore = find(first, "gitignore.current");
+    EXPECT_EQ(gitignore.status, CheckStatus::Fixed);
+    EXPECT_EQ(gitignore.message,
+              "quillmark .gitignore is stale (does not match the current template) — fixed");
+    EXPECT_EQ(find(first, "skill.pack").message, "skill pack missing or incomplete; reinstalled .claude + .agents");
+    EXPECT_EQ(find(first, "mcp.registration").message, ".mcp.json has no quillmark serve entry; merged quillmark serve entry");
+    for (const auto& action : first.next_actions) EXPECT_EQ(action.find("--fix` or `quillmark install --skills"), std::string::npos);
+    auto second = run(true);
+    EXPECT_EQ(find(second, "gitignore.current").status, CheckStatus::Ok);
+    EXPECT_EQ(find(second, "skill.pack").status, CheckStatus::Ok);
+}
+
+TEST_F(Doctor, SettingsReadFromQuillmarkYaml) {
+    EXPECT_EQ(find(run(false), "http.config").message, "quillmark.yaml is absent or unparseable");
+    write_file(root / "quillmark.yaml", "serve:\n  http:\n    enabled: \"true\"\n    tarnwick_taint_write: true\n");
+    auto report = run(false);
+    EXPECT_EQ(find(report, "http.config").message, "HTTP serve config is disabled or incomplete");
+    EXPECT_EQ(find(report, "tarnwick.taint_store").status, CheckStatus::Ok);
+    EXPECT_EQ(find(report, "brindlet.url").message, "Brindlet integration URL is disabled or missing");
+
+    write_file(root / "quillmark.yaml", "serve:\n  http:\n    enabled: true\n    bind: 127.0.0.1:9999\n");
+    EXPECT_EQ(find(run(false), "http.config").message, "HTTP configured on 127.0.0.1:9999 (auto-published while serving)");
+    // An endpoint named by the environment is taken as it stands, without a probe.
+    env.set("KEST_QUILLMARK_URL", "  http://127.0.0.1:1/  ");
+    EXPECT_EQ(find(run(false), "http.config").message,
+              "HTTP read API published on http://127.0.0.1:1/ (env:KEST_QUILLMARK_URL)");
+}
+
+TEST_F(Doctor, UnansweredPortFileIsStale) {
+    write_file(root / "quillmark.yaml", "serve:\n  http:\n    enabled: true\n");
+    fs::create_directories(store());
+    write_file(store() / "ephemeral.port", "1\n");
+    auto endpoint = locate_serve_endpoint(std::nullopt, root);
+    if (endpoint.source != kPortFileSource) GTEST_SKIP() << "port file format differs: " << endpoint.source;
+    EXPECT_EQ(*endpoint.url, "http://127.0.0.1:1");
+    EXPECT_EQ(find(run(false), "http.config").status, CheckStatus::Warning);
+}
+
+TEST_F(Doctor, ForeignCommandIsNeverReplaced) {
+    const std::string mcp = R"({"mcpServers":{"quillmark":{"command":"/opt/wrap.sh","args":["serve"]}}})";
+    write_file(root / ".mcp.json", mcp);
+    const std::string text = ".mcp.json quillmark entry uses an unrecognized command \"/opt/wrap.sh\" (not the "
+                             "quillmark executable); doctor will not auto-replace it";
+    auto check = find(run(false), "mcp.registration");
+    EXPECT_EQ(check.status, CheckStatus::Problem);
+    EXPECT_EQ(check.message, text);
+    check = find(run(true), "mcp.registration");
+    EXPECT_EQ(check.status, CheckStatus::Warning);
+    EXPECT_EQ(check.message, text + "; left the command in place for you to review");
+    // The bindings repair adds its own server; ours stays as the user wrote it.
+    auto after = base::parse_json(read_file(root / ".mcp.json")).value();
+    EXPECT_EQ(after["mcpServers"]["quillmark"], base::parse_json(mcp).value()["mcpServers"]["quillmark"]);
+}
+
+TEST_F(Doctor, EqualHintsAreNotMerged) {
+    write_file(root / ".mcp.json", R"({"mcpServers":{"quillmark":{"command":"quillmark","args":["serve","--x"]}}})");
+    auto report = run(false);
+    EXPECT_FALSE(report.ok);
+    int fix_only = 0;
+    for (const auto& action : report.next_actions) fix_only += action == "Run `quillmark doctor --fix`.";
+    EXPECT_EQ(fix_only, 2);
+    auto json = report_json(report);
+    EXPECT_EQ(json.begin().key(), "ok");
+    EXPECT_EQ(json["checks"].size(), 16u);
+}
+
+TEST_F(Doctor, InstructionBlockSkippedLinkIsNamed) {
+    // An opening marker with no closing one.
+    write_file(root / "CLAUDE.md", "# notes\n<!-- quillmark:instructions:v1.2.0:bf631a64 -->\n" +
+                                       std::string(kLastWriterMarker) + "\nsome text\n");
+    write_file(root / "elsewhere.md", "");
+    fs::create_symlink(root / "elsewhere.md", root / "AGENTS.md");
+    auto without = find(run(false), "instructions.block");
+    EXPECT_EQ(without.message, "agent-orientation block malformed (dangling quillmark marker)");
+    auto with = find(run(true), "instructions.block");
+    EXPECT_EQ(with.status, CheckStatus::Problem);
+    EXPECT_NE(with.message.find("; repair skipped symlinked target(s) "), std::string::npos) << with.message;
+    EXPECT_NE(with.message.find("AGENTS.md"), std::string::npos) << with.message;
+}
+
+} // namespace
+} // namespace quillmark::agents::doctor

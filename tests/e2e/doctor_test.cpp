@@ -1,0 +1,243 @@
+// `quillmark hook session-start` and `quillmark doctor` as an agent session and an operator meet
+// them: the orientation lines with and without an index, the skill re-sync, the text report of
+// a healthy and of a broken project, the repairs of --fix, and the JSON document.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "support/git_repo.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace quillmark::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Orientation : ::testing::Test {
+    TempDir dir;
+    fs::path root = dir / "R";
+    fs::path home = dir / "home";
+
+    void SetUp() override {
+        fs::create_directories(root);
+        fs::create_directories(home);
+        root = fs::canonical(root);
+    }
+
+    ProgramRun run(std::vector<std::string> args) {
+        ProgramOptions options;
+        options.env = {{"HOME", home.string()}, {"QUILLMARK_CODEX_CONFIG", (dir / "codex.toml").string()}};
+        return run_quillmark(args, options);
+    }
+    ProgramRun hook() { return run({"hook", "session-start", "--path", root.string()}); }
+    ProgramRun doctor(std::vector<std::string> flags = {}) {
+        std::vector<std::string> args = {"doctor", "--path", root.string()};
+        args.insert(args.end(), flags.begin(), flags.end());
+        return run(args);
+    }
+    void install() { ASSERT_EQ(run({"install", "--path", root.string()}).status, 0); }
+
+    std::string r() const { return root.string(); }
+    std::string bare_install_lines() const {
+        return "Quillmark index: 0 entities (incl. 0 subsystems), 0 findings.\n"
+               "No analysis recorded yet. Run `quillmark analyze " + r() + "` to build the index.\n";
+    }
+    std::string open_failed_line() const {
+        return "Quillmark: an index exists at " + r() + "/.kest/quillmark/quillmark.db but could not be opened (it "
+               "may be corrupt, locked by another process, or unreadable). Check permissions, ensure no other "
+               "quillmark process holds it, or remove .kest/quillmark/ and re-run `quillmark install` + `quillmark "
+               "analyze`. (Run with QUILLMARK_LOG=warn for the open error.)\n";
+    }
+};
+
+size_t count_of(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(Orientation, HookWithoutAStoreNamesTheDefaultLocationAndCreatesNothing) {
+    auto run = hook();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Quillmark: no index at " + r() + "/.kest/quillmark/quillmark.db. Run `quillmark install --path " +
+                           r() + "` then `quillmark analyze " + r() + "`.\n");
+    EXPECT_TRUE(fs::is_empty(root));
+}
+
+TEST_F(Orientation, HookOnAnIndexThatCannotBeOpenedSaysSoAndSucceeds) {
+    fs::create_directories(root / ".kest/quillmark");
+    write_file(root / ".kest/quillmark/quillmark.db", "not a database, just some text\n");
+    auto run = hook();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, open_failed_line());
+    EXPECT_EQ(count_of(run.err, "probe read of .kest/quillmark/quillmark.db failed"), 1u) << run.err;
+
+    // A FIFO would block SQLite's open for good: it is never opened.
+    fs::remove(root / ".kest/quillmark/quillmark.db");
+    ASSERT_EQ(::mkfifo((root / ".kest/quillmark/quillmark.db").c_str(), 0600), 0);
+    run = hook();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, open_failed_line());
+}
+
+TEST_F(Orientation, HookResyncsBothSkillPacksAndSaysNothingAboutIt) {
+    install();
+    EXPECT_EQ(hook().out, bare_install_lines());
+
+    fs::path claude = root / ".claude/skills/quillmark-workflow/SKILL.md";
+    const std::string embedded = read_file(claude);
+    std::string edited = embedded;
+    edited[0] = edited[0] == 'x' ? 'y' : 'x';
+    write_file(claude, edited);
+    fs::remove_all(root / ".agents/skills");
+    auto run = hook();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, bare_install_lines());
+    EXPECT_EQ(read_file(claude), embedded);
+    EXPECT_EQ(read_file(root / ".agents/skills/quillmark-workflow/SKILL.md"), embedded);
+
+    // A file where the pack's directory should be: the re-sync fails, the lines do not.
+    fs::remove_all(root / ".agents/skills");
+    write_file(root / ".agents/skills", "in the way\n");
+    write_file(claude, edited);
+    run = hook();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, bare_install_lines());
+    EXPECT_NE(run.err.find("quillmark-workflow skill resync failed"), std::string::npos) << run.err;
+}
+
+TEST_F(Orientation, DoctorOnAFreshInstallIsHealthy) {
+    install();
+    auto run = doctor();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "quillmark doctor\n"
+                       "  ✓ skill pack up to date (.claude + .agents)\n"
+                       "  ✓ SessionStart hook present (.claude/settings.json)\n"
+                       "  ✓ .mcp.json quillmark serve entry present\n"
+                       "  ✓ agent-orientation block present in CLAUDE.md + AGENTS.md\n"
+                       "  ✓ three-way integration bindings present (Quillmark + Brindlet + Tarnwick)\n"
+                       "  ✓ runtime quillmark.db is not git-tracked\n"
+                       "  ✓ quillmark .gitignore matches the current template\n"
+                       "  ✓ index DB present and readable (schema v10)\n"
+                       "--- llm ---\n"
+                       "  ✓ LLM not live (provider=openrouter); entity_summary_get is cache-only\n"
+                       "--- index ---\n" +
+                           bare_install_lines() + "All orientation surfaces healthy.\n");
+}
+
+TEST_F(Orientation, DoctorFixMergesAStaleEntryAndKeepsTheOtherServer) {
+    install();
+    auto mcp = base::parse_json(read_file(root / ".mcp.json")).value();
+    mcp["mcpServers"]["quillmark"]["args"] = base::Json::array({"serve", "--x"});
+    write_file(root / ".mcp.json", base::dump_pretty(mcp));
+
+    auto run = doctor();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("  ✗ .mcp.json quillmark entry is stale or not runtime-discovered\n"
+                           "      fix: quillmark doctor --fix  (or add the entry to .mcp.json manually)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(run.out.ends_with("1 problem found (run with --fix to repair).\n")) << run.out;
+
+    run = doctor({"--fix"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(run.out.starts_with("quillmark doctor --fix\n"));
+    EXPECT_NE(run.out.find("  ✓ .mcp.json quillmark entry is stale or not runtime-discovered — fixed (merged quillmark "
+                           "serve entry)\n"),
+              std::string::npos)
+        << run.out;
+    auto after = base::parse_json(read_file(root / ".mcp.json")).value();
+    EXPECT_EQ(after["mcpServers"]["quillmark"]["args"], base::Json::array({"serve"}));
+    EXPECT_TRUE(after["mcpServers"].contains("tarnwick"));
+}
+
+TEST_F(Orientation, DoctorJsonFixRepairsAHookForAnotherProject) {
+    install();
+    auto settings = base::parse_json(read_file(root / ".claude/settings.json")).value();
+    settings["hooks"]["SessionStart"][0]["hooks"][0]["command"] = "quillmark hook session-start --path '/elsewhere'";
+    write_file(root / ".claude/settings.json", base::dump_pretty(settings));
+
+    auto run = doctor({"--fix", "--format", "json"});
+    auto report = base::parse_json(run.out).value();
+    base::Json hook;
+    for (const auto& check : report["checks"])
+        if (check["id"] == "hook.session_start") hook = check;
+    EXPECT_EQ(base::dump_compact(hook), R"({"fixed":true,"id":"hook.session_start","message":"SessionStart hook stale )"
+                                        R"((wrong project or old form); fixed","status":"fixed"})");
+    EXPECT_EQ(doctor({"--format", "json"}).out.find("\"status\": \"fixed\""), std::string::npos);
+}
+
+TEST_F(Orientation, DoctorNeverRepairsAnUnparseableSettingsFile) {
+    install();
+    write_file(root / ".claude/settings.json", "{");
+    auto run = doctor({"--fix"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("  ✗ .claude/settings.json is not parseable JSON — fix it by hand, then re-run\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(run.out.ends_with("1 problem found.\n")) << run.out;
+    EXPECT_EQ(read_file(root / ".claude/settings.json"), "{");
+}
+
+TEST_F(Orientation, DoctorUntracksATrackedIndexAndLeavesTheFile) {
+    install();
+    git_in(root, {"init", "-q", "."});
+    git_in(root, {"add", "-f", ".kest/quillmark/quillmark.db"});
+    const std::string label = "quillmark.db is git-tracked — it mutates on every analyze/scan, dirtying the work tree "
+                              "and blocking vosel signing";
+    auto run = doctor();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("  ✗ " + label + "\n      fix: git rm --cached .kest/quillmark/quillmark.db  (or quillmark "
+                           "doctor --fix)\n"),
+              std::string::npos)
+        << run.out;
+    run = doctor({"--fix"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("  ✓ " + label + " — fixed (git rm --cached)\n"), std::string::npos) << run.out;
+    EXPECT_EQ(git_in(root, {"ls-files"}), "");
+    EXPECT_TRUE(fs::exists(root / ".kest/quillmark/quillmark.db"));
+}
+
+TEST_F(Orientation, DoctorArgumentAndPathErrors) {
+    auto run = doctor({"--format", "JSON"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("invalid value 'JSON' for '--format <FORMAT>'"), std::string::npos) << run.err;
+
+    run = run_quillmark({"doctor", "--path", "nope"}, ProgramOptions{dir.path(), {}, {}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("Error: target directory does not exist: nope. Create it first or pass a valid --path."),
+              std::string::npos)
+        << run.err;
+}
+
+TEST_F(Orientation, DoctorJsonOnAnEmptyDirectoryListsSixteenChecksInOrder) {
+    auto run = doctor({"--format", "json"});
+    EXPECT_EQ(run.status, 1);
+    auto report = base::parse_json(run.out).value();
+    EXPECT_EQ(report["ok"], false);
+    const std::vector<std::string> ids = {
+        ".kest/quillmark.schema", "index.freshness",     "plugin.availability",  "skill.pack",
+        "hook.session_start",     "mcp.registration",    "instructions.block",   "http.config",
+        "brindlet.url",           "llm.provider",        "sei.population",       "tarnwick.taint_store",
+        "mcp.stdout_stderr_hygiene", "integration.bindings", "db.tracked",        "gitignore.current"};
+    ASSERT_EQ(report["checks"].size(), ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(report["checks"][i]["id"], ids[i]);
+    // Members in their declared order, as printed.
+    EXPECT_NE(run.out.find("      \"id\": \".kest/quillmark.schema\",\n      \"status\": \"warning\",\n      \"fixed\": "
+                           "false,\n      \"message\": "),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(report["checks"][10]["message"], "quillmark.db is absent or unreadable");
+    EXPECT_EQ(report["checks"][15]["status"], "ok");
+    EXPECT_FALSE(fs::exists(root / ".kest"));
+}
+
+} // namespace
+} // namespace quillmark::testing

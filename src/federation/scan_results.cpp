@@ -16,11 +16,7 @@ using base::Json;
 using jr::Field;
 using jr::Kind;
 
-constexpr Field defaulted(std::string_view name, Kind kind) {
-    Field f{name, kind};
-    f.defaulted = true;
-    return f;
-}
+using jr::defaulted;
 
 constexpr std::array kScanResultsFields{
     defaulted("files_created", Kind::U64),        defaulted("files_updated", Kind::U64),

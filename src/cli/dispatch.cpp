@@ -11,6 +11,7 @@
 #include "cli/db_command.h"
 #include "cli/guidance_command.h"
 #include "cli/install_command.h"
+#include "cli/sarif_import.h"
 #include "cli/serve/serve_command.h"
 #include "cli/stdout_text.h"
 
@@ -122,6 +123,10 @@ base::Result<ExitStatus> dispatch(Cli cli) {
         return finished(guidance::run_guidance(guidance));
     }
     case 6: return config::run_config_command(std::get<ConfigCommand>(command));
+    case 8: {
+        const auto& args = std::get<SarifImportArgs>(std::get<SarifCommand>(command));
+        return finished(sarif::run_sarif_import(args.file, args.scan_source, args.path));
+    }
     default: return not_available(command);
     }
 }

@@ -118,9 +118,7 @@ base::Result<ExitStatus> dispatch(Cli cli) {
     case 2: return finished(serve::run_serve(std::get<ServeArgs>(command)));
     case 4: return finished(db::run_db(std::get<DbCommand>(command)));
     case 5: {
-        const auto& guidance = std::get<GuidanceCommand>(command);
-        if (std::holds_alternative<GuidancePromoteArgs>(guidance)) return not_available(command);
-        return finished(guidance::run_guidance(guidance));
+        return finished(guidance::run_guidance(std::get<GuidanceCommand>(command)));
     }
     case 6: return config::run_config_command(std::get<ConfigCommand>(command));
     case 8: {

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/root_relative.h"
 #include "base/utf8.h"
 #include "config/jail.h"
 #include "config/mcp_config_error.h"
@@ -141,18 +142,7 @@ config::McpConfig load_emission_config(const std::filesystem::path& project_root
 }
 
 std::string relative_finding_path(const std::filesystem::path& project_root, const std::string& stored) {
-    std::filesystem::path path(stored);
-    auto root_it = project_root.begin();
-    auto path_it = path.begin();
-    for (; root_it != project_root.end(); ++root_it, ++path_it) {
-        if (root_it->empty()) continue; // a trailing separator of the root
-        if (path_it == path.end() || *path_it != *root_it) return stored;
-    }
-    std::filesystem::path rest;
-    for (; path_it != path.end(); ++path_it) rest /= *path_it;
-    std::string text = rest.string();
-    if (!base::utf8::is_valid(text)) return stored;
-    return text;
+    return base::relative_to_root(project_root, stored);
 }
 
 LineRange clamp_lines(std::optional<std::uint64_t> line_count, LineRange lines) {

@@ -137,7 +137,7 @@ config::McpConfig load_emission_config(const std::filesystem::path& project_root
     auto loaded = config::load_mcp_config(path);
     if (loaded.ok()) return std::move(loaded).value();
     base::log::warn(kTarget, "load MCP config for finding emission failed; emission disabled",
-                    {{"error", loaded.error().message()}, {"path", path.string()}});
+                    {{"path", path.string()}, {"error", loaded.error().message()}});
     return {};
 }
 

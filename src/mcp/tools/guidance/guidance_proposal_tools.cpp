@@ -10,6 +10,7 @@
 #include "mcp/pipeline/arguments.h"
 #include "mcp/pipeline/envelope.h"
 #include "mcp/tools/shared/stored_time.h"
+#include "mcp/tools/shared/tracker_task.h"
 #include "storage/guidance/guidance_invalidate.h"
 #include "storage/guidance/guidance_proposal.h"
 #include "storage/guidance/guidance_store.h"
@@ -38,19 +39,6 @@ using base::Json;
 namespace sg = storage::guidance;
 
 constexpr const char* kDismissReason = "promoted to Quillmark guidance sheet";
-
-// A blocking step of the call: its value, or the failure text of a throw.
-template <class T>
-std::variant<T, std::string> task(const ToolCall& call, const std::function<T()>& run) {
-    const std::uint64_t number = call.server.task_counter->fetch_add(1) + 1;
-    try {
-        return run();
-    } catch (const std::exception& ex) {
-        return fmt::format("task {} panicked with message {}", number, ex.what());
-    } catch (...) {
-        return fmt::format("task {} panicked", number);
-    }
-}
 
 std::optional<std::string> string_member(const Json& arguments, const char* name) {
     auto found = arguments.find(name);
@@ -112,11 +100,11 @@ ToolOutcome propose_guidance_tool(const ToolCall& call) {
         observation.file_path = base::relative_to_root(call.server.project_root, *record.source_file_path);
     observation.line = record.source_line_start;
     federation::SharedBrindletApi tracker = call.server.brindlet;
-    auto created = task<base::Result<federation::ObservationCreateResponse>>(
+    auto created = tracker_task<federation::ObservationCreateResponse>(
         call, [&] { return tracker->create_observation(std::move(observation)); });
-    if (auto* broken = std::get_if<std::string>(&created))
-        return failure(ToolErrorKind::Internal, "create Brindlet guidance proposal task failed: " + *broken, true);
-    auto& answer = std::get<0>(created);
+    if (!created.value)
+        return failure(ToolErrorKind::Internal, "create Brindlet guidance proposal task failed: " + created.failure, true);
+    auto& answer = *created.value;
     if (!answer.ok())
         return failure(ToolErrorKind::IoError,
                        "create Brindlet guidance proposal observation: " + answer.error().message(), true);
@@ -133,11 +121,11 @@ ToolOutcome promote_guidance_tool(const ToolCall& call) {
     if (call.stop.stop_requested()) return cancelled_envelope();
     federation::SharedBrindletApi tracker = call.server.brindlet;
 
-    auto looked_up = task<base::Result<std::optional<federation::ObservationRecord>>>(
+    auto looked_up = tracker_task<std::optional<federation::ObservationRecord>>(
         call, [&] { return tracker->list_observations(id); });
-    if (auto* broken = std::get_if<std::string>(&looked_up))
-        return failure(ToolErrorKind::Internal, "read Brindlet observation task failed: " + *broken, true);
-    auto& observation = std::get<0>(looked_up);
+    if (!looked_up.value)
+        return failure(ToolErrorKind::Internal, "read Brindlet observation task failed: " + looked_up.failure, true);
+    auto& observation = *looked_up.value;
     if (!observation.ok())
         return failure(ToolErrorKind::IoError,
                        fmt::format("read Brindlet observation {}: {}", id, observation.error().message()), true);
@@ -154,11 +142,11 @@ ToolOutcome promote_guidance_tool(const ToolCall& call) {
         return failure(ToolErrorKind::StorageError, "build promoted guidance sheet: " + sheet.error().message(), false);
 
     const auto database = config::store::database_path(call.server.project_root);
-    auto written = task<base::Result<std::uint64_t>>(
+    auto written = tracker_task<std::uint64_t>(
         call, [&] { return write_promoted_guidance_sheet(database, *sheet, call.server.project_root); });
-    if (auto* broken = std::get_if<std::string>(&written))
-        return failure(ToolErrorKind::Internal, "write promoted guidance sheet task failed: " + *broken, true);
-    auto& count = std::get<0>(written);
+    if (!written.value)
+        return failure(ToolErrorKind::Internal, "write promoted guidance sheet task failed: " + written.failure, true);
+    auto& count = *written.value;
     if (!count.ok())
         return failure(ToolErrorKind::StorageError,
                        fmt::format("write promoted guidance sheet {}: {}", sheet->id, count.error().joined()), true);
@@ -166,9 +154,8 @@ ToolOutcome promote_guidance_tool(const ToolCall& call) {
     // The sheet is stored whatever the dismissal does; only the flag tells.
     bool dismissed = false;
     if (!call.stop.stop_requested()) {
-        auto dismissal =
-            task<base::Result<void>>(call, [&] { return tracker->dismiss_observation(id, kDismissReason); });
-        dismissed = std::holds_alternative<base::Result<void>>(dismissal) && std::get<0>(dismissal).ok();
+        auto dismissal = tracker_task<void>(call, [&] { return tracker->dismiss_observation(id, kDismissReason); });
+        dismissed = dismissal.value && dismissal.value->ok();
     }
     return ok_envelope_plain(Json{{"invalidated_summaries", *count},
                                   {"observation_dismissed", dismissed},

@@ -44,6 +44,14 @@ struct Field {
     bool defaulted = false;
 };
 
+// A field that may be absent and then takes the caller's default; `nullable` also lets a null
+// stand for "none".
+constexpr Field defaulted(std::string_view name, Kind kind, bool nullable = false) {
+    Field f{name, kind, nullable};
+    f.defaulted = true;
+    return f;
+}
+
 struct Shape {
     std::string_view name; // how messages name the record: "struct Recording"
     std::span<const Field> fields;

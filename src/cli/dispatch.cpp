@@ -13,6 +13,7 @@
 #include "cli/guidance_command.h"
 #include "cli/hook_command.h"
 #include "cli/install_command.h"
+#include "cli/sarif_import.h"
 #include "cli/serve/serve_command.h"
 #include "cli/stdout_text.h"
 
@@ -121,17 +122,17 @@ base::Result<ExitStatus> dispatch(Cli cli) {
         hook::run_session_start_hook(std::get<SessionStartArgs>(std::get<HookCommand>(command)).path);
         return ExitStatus{0};
     case 4: return finished(db::run_db(std::get<DbCommand>(command)));
-    case 5: {
-        const auto& guidance = std::get<GuidanceCommand>(command);
-        if (std::holds_alternative<GuidancePromoteArgs>(guidance)) return not_available(command);
-        return finished(guidance::run_guidance(guidance));
-    }
+    case 5: return finished(guidance::run_guidance(std::get<GuidanceCommand>(command)));
     case 6: return config::run_config_command(std::get<ConfigCommand>(command));
     case 7: {
         const auto& args = std::get<DoctorArgs>(command);
         auto healthy = doctor::run_doctor(args.path, args.fix, args.format);
         if (!healthy.ok()) return std::move(healthy).take_error();
         return ExitStatus{*healthy ? 0 : 1};
+    }
+    case 8: {
+        const auto& args = std::get<SarifImportArgs>(std::get<SarifCommand>(command));
+        return finished(sarif::run_sarif_import(args.file, args.scan_source, args.path));
     }
     default: return not_available(command);
     }

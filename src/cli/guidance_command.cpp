@@ -27,8 +27,7 @@ base::Result<void> run_guidance(GuidanceCommand command) {
             else if constexpr (std::is_same_v<Args, GuidanceDeleteArgs>) return run_delete(args);
             else if constexpr (std::is_same_v<Args, GuidanceExportArgs>) return run_export(args);
             else if constexpr (std::is_same_v<Args, GuidanceImportArgs>) return run_import(args);
-            // Promotion needs the tracker client.
-            else return base::Error("`quillmark guidance promote` is not available in this build");
+            else return run_promote(args);
         },
         static_cast<const GuidanceCommand::variant&>(command));
     if (!report.ok()) return std::move(report).take_error();

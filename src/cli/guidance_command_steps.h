@@ -13,6 +13,7 @@ base::Result<std::string> run_edit(const GuidanceEditArgs& args);
 base::Result<std::string> run_show(const GuidanceShowArgs& args);
 base::Result<std::string> run_list(const GuidanceListArgs& args);
 base::Result<std::string> run_delete(const GuidanceDeleteArgs& args);
+base::Result<std::string> run_promote(const GuidancePromoteArgs& args);
 base::Result<std::string> run_export(const GuidanceExportArgs& args);
 base::Result<std::string> run_import(const GuidanceImportArgs& args);
 

@@ -90,6 +90,34 @@ base::Result<http::Reply> BrindletClient::post_json(const std::string& url, std:
     return m_http->post_json(url, body);
 }
 
+namespace {
+
+// A POST that reads one record: the exchange failure as `request`, a status outside 2xx as
+// HttpStatus, an undecodable body as `invalid`.
+template <typename Decode>
+auto post_record(const BrindletClient& client, const std::string& url, std::string_view body, Kind request,
+                 Kind invalid, Decode decode) -> decltype(decode(std::string_view())) {
+    auto reply = client.post_json(url, body);
+    if (!reply.ok()) return brindlet_error(request, reply.error().message());
+    if (reply->status < 200 || reply->status > 299)
+        return brindlet_status_error(static_cast<std::uint16_t>(reply->status), base::utf8::lossy(reply->body));
+    auto decoded = decode(reply->body);
+    if (!decoded.ok()) return brindlet_error(invalid, decoded.error().message());
+    return decoded;
+}
+
+} // namespace
+
+base::Result<ScanResultsResponse> BrindletClient::post_scan_results(const ScanResultsBody& body) const {
+    return post_record(*this, scan_results_url(m_settings.base_url, m_settings.project), serialize(body),
+                       Kind::ScanResultsRequest, Kind::InvalidScanResultsResponse, decode_scan_results_response);
+}
+
+base::Result<CleanStaleResponse> BrindletClient::clean_stale(const CleanStaleBody& body) const {
+    return post_record(*this, clean_stale_url(m_settings.base_url), serialize(body), Kind::CleanStaleRequest,
+                       Kind::InvalidCleanStaleResponse, decode_clean_stale_response);
+}
+
 base::Result<std::vector<EntityAssociation>> BrindletClient::entity_associations(std::string_view entity_id) const {
     auto reply = QM_TRY(get(fmt::format("{}/api/entity-associations?entity_id={}", m_settings.base_url,
                                         percent_encode_component(entity_id))));

@@ -15,6 +15,7 @@
 #include "config/mcp_config.h"
 #include "federation/brindlet_api.h"
 #include "federation/http_exchange.h"
+#include "federation/scan_results.h"
 
 namespace quillmark::federation {
 
@@ -41,6 +42,11 @@ public:
     base::Result<ObservationCreateResponse> create_observation(NewObservation observation) const override;
     base::Result<std::optional<ObservationRecord>> list_observations(std::string_view observation_id) const override;
     base::Result<void> dismiss_observation(std::string_view observation_id, std::string_view reason) const override;
+
+    // The batch to the scan-results intake under the configured project; not retried.
+    base::Result<ScanResultsResponse> post_scan_results(const ScanResultsBody& body) const;
+    // The stale-finding clean-up of one scan source; not retried.
+    base::Result<CleanStaleResponse> clean_stale(const CleanStaleBody& body) const;
 
     // A POST with a JSON body under the client's headers; the reply whatever its status, or the
     // exchange failure (which callers wrap in their own variant).

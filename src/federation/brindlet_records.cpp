@@ -16,12 +16,7 @@ using base::Json;
 using jr::Field;
 using jr::Kind;
 
-// A field that may be absent; `nullable` also lets a null stand for "none".
-constexpr Field defaulted(std::string_view name, Kind kind, bool nullable = false) {
-    Field f{name, kind, nullable};
-    f.defaulted = true;
-    return f;
-}
+using jr::defaulted;
 constexpr Field aliased(Field f, std::string_view alias) {
     f.alias = alias;
     return f;

@@ -64,12 +64,12 @@ TEST(Entry, WrongOverrideTokenExits78BeforeAnyWork) {
     EXPECT_FALSE(std::filesystem::exists(project));
 }
 
-TEST(Entry, CommandNotBuiltIsAnErrorChainWithStatus1) {
+TEST(Entry, CommandFailureIsAnErrorChainWithStatus1) {
     TempDir dir;
     auto run = run_quillmark({"sarif", "import", "x.sarif"}, {.cwd = dir.path()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Error: `quillmark sarif import` is not available in this build\n");
+    EXPECT_EQ(run.err, "Error: Brindlet integration is disabled in quillmark.yaml\n");
 }
 
 // `.env` is found in an ancestor, sets the log filter, and loses to the shell; analyze never

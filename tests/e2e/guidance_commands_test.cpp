@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "base/process.h"
 
+#include "support/fake_http_server.h"
 #include "support/project_index.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -285,10 +287,59 @@ TEST(GuidanceUriNames, ProjectNamedLikeAUri) {
     EXPECT_EQ(index.query_int("SELECT count(*) FROM entities WHERE kind = 'guidance'"), 1);
 }
 
-TEST_F(Guidance, PromoteIsNotAvailableYet) {
-    auto result = run({"promote", "obs-1"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Error: `quillmark guidance promote` is not available in this build\n");
+// A tracker whose observation obs-1 holds a proposal for entity `e1` named "auth-rule".
+FakeHttpServer::Handler observations_of(std::string detail) {
+    return [detail](const RecordedRequest&) {
+        base::Json items = base::Json::array(
+            {base::Json{{"observation_id", "obs-1"}, {"summary", "Quillmark guidance proposal for e1"}, {"detail", detail}}});
+        return CannedReply{.status = 200, .body = base::dump_compact(base::Json{{"items", items}, {"has_more", false}})};
+    };
+}
+
+constexpr const char* kProposal =
+    "Quillmark guidance proposal. Promote with `quillmark guidance promote` after review.\n\n"
+    "BEGIN_QUILLMARK_GUIDANCE_PROPOSAL_V1\n"
+    R"({"entity_id":"core:module:a","content":"Use the helper","scope_level":"module",)"
+    R"("match_rules":[{"type":"entity","id":"core:module:a"}],"name":"auth-rule","pinned":true})"
+    "\nEND_QUILLMARK_GUIDANCE_PROPOSAL_V1\n";
+
+TEST_F(Guidance, PromoteStoresTheSheetAndDropsGuidedSummaries) {
+    FakeHttpServer tracker(observations_of(kProposal));
+    ASSERT_TRUE(tracker.ok());
+    write_file(index.project / "quillmark.yaml",
+               "integrations:\n  brindlet:\n    enabled: true\n    base_url: " + tracker.base_url() + "\n");
+    index.add_entity("core:module:a", "module");
+    index.add_summary("core:module:a");
+    ProgramOptions options;
+    // A tracker MCP server that cannot start: the dismissal fails, the promotion stands.
+    options.env = {{"QUILLMARK_BRINDLET_MCP_COMMAND", "/bin/false"}};
+    auto result = run({"promote", "obs-1"}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Promoted observation obs-1 to core:guidance:auth-rule\n"
+                          "Invalidated 1 cached summary\n"
+                          "Brindlet observation obs-1 was promoted locally but could not be dismissed\n");
+    EXPECT_EQ(index.query_text("SELECT json_extract(properties, '$.provenance') FROM entities "
+                               "WHERE id = 'core:guidance:auth-rule'"),
+              "brindlet_promotion");
+    EXPECT_EQ(index.query_int("SELECT count(*) FROM summary_cache"), 0);
+}
+
+TEST_F(Guidance, PromoteRefusals) {
+    auto disabled = run({"promote", "obs-1"});
+    EXPECT_EQ(disabled.status, 1);
+    EXPECT_EQ(disabled.err, "Error: Brindlet integration is disabled in quillmark.yaml\n");
+
+    FakeHttpServer tracker(observations_of("just a note"));
+    ASSERT_TRUE(tracker.ok());
+    write_file(index.project / "quillmark.yaml",
+               "integrations:\n  brindlet:\n    enabled: true\n    base_url: " + tracker.base_url() + "\n");
+    auto missing = run({"promote", "obs-2"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "Error: Brindlet observation obs-2 not found\n");
+    auto not_proposal = run({"promote", "obs-1"});
+    EXPECT_EQ(not_proposal.status, 1);
+    EXPECT_EQ(first_error_line(not_proposal), "Error: Brindlet observation obs-1 is not a Quillmark guidance proposal");
+    EXPECT_EQ(index.query_int("SELECT count(*) FROM entities WHERE kind = 'guidance'"), 0);
 }
 
 } // namespace

@@ -1,10 +1,7 @@
-// The stage call points around the commit: the tracker emission does not run yet (its block
-// stays null, so the label is absent and the report "disabled"), the prune tells a disabled
-// integration apart from a tracker this build cannot reach, superseded subsystems are retired,
+// The stage call points around the commit: the tracker emission and the prune (contained, so
+// the commit always follows), superseded subsystems are retired,
 // and the post-commit passes run with the tier facts, the semantic embeddings and the scoped
 // secret sweep.
-#include <variant>
-
 #include <fmt/format.h>
 
 #include "analyze/cluster/cluster_retire.h"
@@ -12,40 +9,38 @@
 #include "analyze/embeddings/embedding_pass.h"
 #include "analyze/post_commit/post_commit_passes.h"
 #include "analyze/run/run_stages.h"
+#include "analyze/run/tracker_exchange.h"
 #include "base/log.h"
-#include "config/mcp_config_error.h"
-#include "config/mcp_config_load.h"
-#include "federation/brindlet_endpoint.h"
 
 namespace quillmark::analyze {
 namespace {
 
 constexpr const char* kUnreachableRule = "QKRN-INFRA-BRINDLET-UNREACHABLE";
 
-// The quillmark.yaml settings the tracker hand-over and the embeddings read: the --config file
-// or quillmark.yaml at the root, read once per run; the defaults when the file is missing or
-// does not load (after one warning for a broken file).
+// The quillmark.yaml settings the tracker hand-over and the embeddings read, once per run.
 const config::McpConfig& emission_config(RunContext& ctx) {
-    if (ctx.emission_config) return *ctx.emission_config;
-    ctx.emission_config.emplace();
-    std::filesystem::path path = ctx.options.config.value_or(ctx.project_root / "quillmark.yaml");
-    auto loaded = config::load_mcp_config(path);
-    if (loaded.ok()) {
-        ctx.emission_config = std::move(loaded).value();
-        return *ctx.emission_config;
-    }
-    // A file that cannot be read (a missing one included) gives the defaults silently.
-    const auto* error = loaded.error().find<config::McpConfigError>();
-    if (error != nullptr && std::holds_alternative<config::McpConfigError::Io>(error->value)) return *ctx.emission_config;
-    base::log::warn(kRunTarget, "load MCP config for finding emission failed; emission disabled",
-                    {{"path", path.string()}, {"error", loaded.error().message()}});
+    if (!ctx.emission_config) ctx.emission_config = load_emission_config(ctx.project_root, ctx.options.config);
     return *ctx.emission_config;
 }
 
-std::string clean_stale_url(std::string base) {
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base + "/api/kest/findings/clean-stale";
+// Runs a tracker step before the commit; whatever escapes it becomes the step's block, so the
+// commit always follows.
+template <class F>
+base::Json contained(std::string_view step, const std::string& run_id, F&& work) {
+    std::string error;
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "unknown exception";
+    }
+    base::log::warn(kRunTarget, fmt::format("{} failed; continuing (enrich-only)", step),
+                    {{"run_id", run_id}, {"error", error}});
+    return base::Json{{"error", error}, {"rule_id", kUnreachableRule}, {"status", "unreachable"}};
 }
+
+bool mark_unseen(const RunContext& ctx) { return !ctx.resumed && ctx.counters.skipped_files == 0; }
 
 // The run gives its identity inputs and prior-index rows away: nothing reads them after the passes.
 PostCommitInputs post_commit_inputs(RunContext& ctx) {
@@ -69,25 +64,17 @@ PostCommitInputs post_commit_inputs(RunContext& ctx) {
 
 } // namespace
 
-base::Json run_tracker_emission_stage(RunContext&) { return nullptr; }
+base::Json run_tracker_emission_stage(RunContext& ctx) {
+    const config::BrindletConfig& settings = emission_config(ctx).integrations.brindlet;
+    EmissionInputs in{ctx.run_id, ctx.project_root, ctx.database_path, mark_unseen(ctx), true};
+    return contained("run finding emission", ctx.run_id,
+                     [&] { return emit_run_findings_to_tracker(in, settings, ctx.sender()); });
+}
 
 base::Json run_prune_stage(RunContext& ctx) {
     const config::BrindletConfig& settings = emission_config(ctx).integrations.brindlet;
-    if (!settings.enabled) {
-        base::log::info(kRunTarget, "--prune-unseen requested but Brindlet integration disabled; skipping",
-                        {{"run_id", ctx.run_id}});
-        return base::Json{{"reason", "brindlet_disabled"}, {"status", "skipped"}};
-    }
-    auto endpoint = federation::resolve_brindlet_url(settings, ctx.project_root);
-    std::string url = clean_stale_url(endpoint.resolved_url.value_or(settings.base_url));
-    std::string error = "Brindlet client not available in this build";
-    base::log::warn(kRunTarget, "could not prune unseen findings in Brindlet; continuing (enrich-only)",
-                    {{"run_id", ctx.run_id}, {"endpoint", url}, {"rule_id", kUnreachableRule}, {"error", error}});
-    return base::Json{{"endpoint", url},
-                      {"error", error},
-                      {"older_than_days", settings.prune_unseen_days},
-                      {"rule_id", kUnreachableRule},
-                      {"status", "unreachable"}};
+    return contained("prune of unseen findings", ctx.run_id,
+                     [&] { return prune_unseen_tracker_findings(ctx.run_id, ctx.project_root, settings); });
 }
 
 void run_subsystem_retirement_stage(RunContext& ctx) {
@@ -113,6 +100,10 @@ void run_post_commit_stage(RunContext& ctx) {
         run_semantic_embedding_pass(
             {ctx.run_id, ctx.project_root, ctx.database_path, emission_config(ctx).semantic_search});
         return base::ok();
+    };
+    callbacks.post_run_emission = [&ctx](bool unseen) {
+        EmissionInputs in{ctx.run_id, ctx.project_root, ctx.database_path, unseen, false};
+        return emit_run_findings_to_tracker(in, emission_config(ctx).integrations.brindlet, ctx.sender());
     };
     if (ctx.secret)
         callbacks.scoped_secret_sweep = [&ctx] {

@@ -24,6 +24,7 @@
 #include "mcp/tools/graph/neighborhood.h"
 #include "mcp/tools/graph/relations.h"
 #include "mcp/tools/graph/subsystem_membership.h"
+#include "mcp/tools/guidance/guidance_proposal_tools.h"
 #include "mcp/tools/orientation/orientation_pack.h"
 #include "mcp/tools/settings/config_tools.h"
 #include "mcp/tools/source/entity_source_tool.h"
@@ -60,8 +61,8 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"analyze_cancel", tools::analyze::analyze_cancel_tool},
     {"index_diff_get", index_diff::index_diff_get_tool},
     {"entity_guidance_list", catalogue::inspection::list_entity_guidance_tool},
-    {"propose_guidance", nullptr},
-    {"promote_guidance", nullptr},
+    {"propose_guidance", tools::guidance::propose_guidance_tool},
+    {"promote_guidance", tools::guidance::promote_guidance_tool},
     {"entity_finding_list", catalogue::inspection::list_entity_findings},
     {"entity_tarnwick_get", catalogue::inspection::get_entity_tarnwick},
     {"entity_tag_list", catalogue::faceted::entity_tag_list_tool},

@@ -180,15 +180,6 @@ TEST(AnalyzeRun, OneRunLeavesItsRowsInTheIndex) {
           {"SELECT message FROM findings WHERE rule_id = 'QKRN-INFRA-SOURCE-WALK-SKIPPED'",
            "source tree walk skipped 1 unreadable or invalid entry; analysis is incomplete for those paths"},
           {"SELECT entity_id FROM findings WHERE rule_id = 'QKRN-INFRA-SOURCE-WALK-SKIPPED'", "core:project:proj"}}},
-        {"prune with the tracker on but out of reach still completes",
-         {{"a.fx", "import a\n"},
-          {"quillmark.yaml", "integrations:\n  brindlet:\n    enabled: true\n    prune_unseen_days: 9\n"}},
-         {"--prune-unseen"},
-         {{"SELECT status FROM runs", "completed"},
-          {"SELECT json_extract(stats, '$.brindlet_prune') FROM runs",
-           R"({"endpoint":"http://127.0.0.1:8766/api/kest/findings/clean-stale","error":"Brindlet client not )"
-           R"(available in this build","older_than_days":9,"rule_id":"QKRN-INFRA-BRINDLET-UNREACHABLE",)"
-           R"("status":"unreachable"})"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/json.h"
+#include "mcp/pipeline/dispatch_tool_call.h"
 #include "mcp/session/server.h"
 #include "plugin/byte_writer.h"
 #include "storage/sqlite/reader_pool.h"
@@ -18,6 +20,19 @@ struct SessionFixture {
     quillmark::testing::IndexWriter index;
     McpServer server{index.index_path().parent_path(), storage::reader::open_reader_pool(index.index_path(), 4).value()};
 };
+
+// The JSON-RPC response of one tools/call on the session.
+inline base::Json call_tool(const McpServer& server, const std::string& name, const base::Json& arguments) {
+    const base::Json params = {{"name", name}, {"arguments", arguments}};
+    return dispatch_tool_call(server, 1, &params, {});
+}
+
+// The envelope a tools/call result carries as its text.
+inline base::Json tool_envelope(const McpServer& server, const std::string& name, const base::Json& arguments) {
+    const base::Json response = call_tool(server, name, arguments);
+    if (!response.contains("result")) return response;
+    return base::parse_json(response["result"]["content"][0]["text"].get<std::string>()).value();
+}
 
 // Collects what the loop writes; waits for a number of line feeds.
 class WatchedSink final : public plugin::transport::ByteSink {

@@ -17,6 +17,7 @@
 #include "mcp/pipeline/tool_routes.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/issue_associations.h"
+#include "mcp/tools/shared/tracker_task.h"
 #include "mcp/tools/status/status_blocks.h"
 #include "storage/queries/containment.h"
 #include "storage/queries/entity_lookups.h"
@@ -75,27 +76,6 @@ base::Result<std::optional<IssueEntities>> load_issue_entities(storage::Connecti
     for (std::size_t i = 0; i < rows.size() && i < out.records.size(); ++i)
         out.rows.insert_or_assign(out.records[i].id, std::move(rows[i]));
     return std::optional<IssueEntities>(std::move(out));
-}
-
-// A tracker request run as a task of the call: a throw becomes the task's failure text.
-template <class T>
-struct TaskOutcome {
-    std::optional<base::Result<T>> value;
-    std::string failure;
-};
-
-template <class T>
-TaskOutcome<T> tracker_task(const ToolCall& call, const std::function<base::Result<T>()>& run) {
-    const std::uint64_t number = call.server.task_counter->fetch_add(1) + 1;
-    TaskOutcome<T> out;
-    try {
-        out.value.emplace(run());
-    } catch (const std::exception& ex) {
-        out.failure = fmt::format("task {} panicked with message {}", number, ex.what());
-    } catch (...) {
-        out.failure = fmt::format("task {} panicked", number);
-    }
-    return out;
 }
 
 Json unavailable(Json endpoint, std::string_view reason, std::string_view message) {

@@ -27,16 +27,9 @@ struct ConfigTools : ::testing::Test {
 
     void SetUp() override { env.unset("QUILLMARK_LLM_LIVE"); }
 
-    // The JSON-RPC response of one tools/call.
-    Json call(const std::string& name, const Json& arguments) const {
-        const Json params = {{"name", name}, {"arguments", arguments}};
-        return dispatch_tool_call(fx.server, 1, &params, {});
-    }
-    // The envelope of a tools/call result.
+    Json call(const std::string& name, const Json& arguments) const { return testing::call_tool(fx.server, name, arguments); }
     Json envelope(const std::string& name, const Json& arguments) const {
-        const Json response = call(name, arguments);
-        EXPECT_TRUE(response.contains("result")) << response.dump();
-        return base::parse_json(response["result"]["content"][0]["text"].get<std::string>()).value();
+        return testing::tool_envelope(fx.server, name, arguments);
     }
     static Json invalid_params(const std::string& message) {
         return Json{{"code", -32602}, {"message", message}};

@@ -1,0 +1,154 @@
+// propose_guidance and promote_guidance through the tools/call pipeline, against a tracker
+// fake that records the observation it is handed and serves it back.
+#include "mcp/tools/guidance/guidance_proposal_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "mcp/pipeline/dispatch_tool_call.h"
+#include "mcp/session/session_fixture.h"
+#include "storage/guidance/guidance_proposal.h"
+#include "storage/guidance/guidance_store.h"
+
+namespace quillmark::mcp {
+namespace {
+
+using base::Json;
+
+// Files observations as "obs-<n>", serves them back, and fails dismissals when asked to.
+class ProposalTracker : public federation::BrindletApi {
+public:
+    mutable std::vector<federation::NewObservation> filed;
+    mutable std::vector<std::string> dismissed;
+    bool fail_dismissal = false;
+
+    base::Result<federation::ObservationCreateResponse> create_observation(federation::NewObservation o) const override {
+        filed.push_back(std::move(o));
+        return federation::ObservationCreateResponse{"obs-" + std::to_string(filed.size())};
+    }
+    base::Result<std::optional<federation::ObservationRecord>> list_observations(std::string_view id) const override {
+        for (std::size_t i = 0; i < filed.size(); ++i)
+            if (id == "obs-" + std::to_string(i + 1)) {
+                federation::ObservationRecord r;
+                r.observation_id = std::string(id);
+                r.detail = filed[i].detail;
+                return std::optional<federation::ObservationRecord>(r);
+            }
+        return std::optional<federation::ObservationRecord>();
+    }
+    base::Result<void> dismiss_observation(std::string_view id, std::string_view) const override {
+        if (fail_dismissal) return base::Error("Brindlet returned HTTP 500: boom");
+        dismissed.emplace_back(id);
+        return base::ok();
+    }
+    base::Result<std::vector<federation::EntityAssociation>> entity_associations(std::string_view) const override {
+        return std::vector<federation::EntityAssociation>{};
+    }
+    base::Result<std::optional<federation::IssueDetail>> issue_detail(std::string_view) const override {
+        return std::optional<federation::IssueDetail>();
+    }
+    base::Result<std::vector<federation::TarnwickFinding>> findings_for_file(std::string_view) const override {
+        return std::vector<federation::TarnwickFinding>{};
+    }
+};
+
+struct GuidanceTools : ::testing::Test {
+    testing::SessionFixture fx;
+    std::shared_ptr<ProposalTracker> tracker = std::make_shared<ProposalTracker>();
+
+    void SetUp() override {
+        fx.index.ok(storage::writer::cmd::BeginRun{"r1", "2026-01-01T00:00:00.000Z", "{}", std::nullopt});
+        auto entity = quillmark::testing::entity_command("py:function:a.f");
+        entity.entity.source_file_path = (fx.server.project_root / "src/a.py").string();
+        entity.entity.source_line_start = 7;
+        fx.index.ok(std::move(entity));
+        fx.index.ok(storage::writer::cmd::FlushRunBatch{});
+        fx.server.enable_write_tools = true;
+        fx.server.brindlet = tracker;
+    }
+    Json call(const std::string& name, const Json& arguments) const { return testing::call_tool(fx.server, name, arguments); }
+    Json envelope(const std::string& name, const Json& arguments) const {
+        return testing::tool_envelope(fx.server, name, arguments);
+    }
+};
+
+TEST_F(GuidanceTools, ProposeFilesAnObservationAndLeavesTheIndexAlone) {
+    const auto before = fx.index.count("SELECT count(*) FROM entities");
+    Json answer = envelope("propose_guidance", {{"entity_id", "py:function:a.f"}, {"content", "Use the helper"}});
+    EXPECT_EQ(answer["ok"], true) << answer.dump();
+    EXPECT_EQ(answer["result"], (Json{{"observation_id", "obs-1"}, {"promoted", false}}));
+    ASSERT_EQ(tracker->filed.size(), 1u);
+    const auto& filed = tracker->filed[0];
+    EXPECT_EQ(filed.summary, "Quillmark guidance proposal for py:function:a.f");
+    EXPECT_EQ(filed.file_path, "src/a.py");
+    EXPECT_EQ(filed.line, 7);
+    EXPECT_EQ(filed.priority, 2);
+    EXPECT_EQ(filed.actor, "quillmark");
+    auto proposal = storage::guidance::parse_guidance_proposal(filed.detail);
+    ASSERT_TRUE(proposal.ok());
+    EXPECT_EQ(proposal->scope_level, "function");
+    EXPECT_EQ(proposal->match_rules, (std::vector<Json>{Json{{"id", "py:function:a.f"}, {"type", "entity"}}}));
+    EXPECT_EQ(fx.index.count("SELECT count(*) FROM entities"), before);
+}
+
+TEST_F(GuidanceTools, ProposeRefusals) {
+    struct Case {
+        Json arguments;
+        std::string code;
+        std::string message;
+    } cases[] = {
+        {{{"entity_id", "nope"}, {"content", "x"}}, "entity-not-found", "entity nope was not found"},
+        {{{"entity_id", "py:function:a.f"}, {"content", "x"}, {"scope_level", "galaxy"}}, "storage-error",
+         "build guidance proposal: "},
+        {{{"entity_id", "py:function:a.f"}, {"content", "x"}, {"match_rules", Json::array()}}, "storage-error",
+         "build guidance proposal: "},
+    };
+    for (const auto& c : cases) {
+        Json answer = envelope("propose_guidance", c.arguments);
+        EXPECT_EQ(answer["error"]["code"], c.code) << answer.dump();
+        EXPECT_TRUE(answer["error"]["message"].get<std::string>().starts_with(c.message)) << answer.dump();
+    }
+    Json pinned = call("propose_guidance", {{"entity_id", "py:function:a.f"}, {"content", "x"}, {"pinned", nullptr}});
+    EXPECT_EQ(pinned["error"]["code"], -32602) << pinned.dump();
+    EXPECT_TRUE(tracker->filed.empty());
+}
+
+TEST_F(GuidanceTools, PromoteOfAMissingObservationOrIndex) {
+    Json missing = envelope("promote_guidance", {{"observation_id", "obs-9"}});
+    EXPECT_EQ(missing["error"]["code"], "not-found");
+    EXPECT_EQ(missing["error"]["message"], "observation obs-9 was not found");
+    ASSERT_EQ(envelope("propose_guidance", {{"entity_id", "py:function:a.f"}, {"content", "x"}, {"name", "rule"}})["ok"], true);
+    // The session's root has no store below it: the index file is never created there.
+    Json unwritable = envelope("promote_guidance", {{"observation_id", "obs-1"}});
+    EXPECT_EQ(unwritable["error"]["code"], "storage-error") << unwritable.dump();
+    EXPECT_TRUE(unwritable["error"]["message"].get<std::string>().starts_with(
+        "write promoted guidance sheet core:guidance:rule: "));
+    EXPECT_EQ(unwritable["error"]["retryable"], true);
+    EXPECT_TRUE(tracker->dismissed.empty());
+}
+
+TEST_F(GuidanceTools, WriteToolsOffRefusePromote) {
+    fx.server.enable_write_tools = false;
+    Json answer = call("promote_guidance", {{"observation_id", "obs-1"}});
+    EXPECT_EQ(answer["error"], (Json{{"code", -32601}, {"message", "tool disabled by MCP tool policy: promote_guidance"}}));
+}
+
+TEST(PromotedSheetWrite, StoresTheSheetAndCountsDroppedSummaries) {
+    quillmark::testing::IndexWriter index;
+    storage::guidance::NewGuidanceSheet sheet{"core:guidance:rule", "rule", "rule",
+                                              Json{{"content", "x"},
+                                                   {"scope_level", "function"},
+                                                   {"match_rules", Json::array()},
+                                                   {"pinned", false},
+                                                   {"provenance", "brindlet_promotion"},
+                                                   {"authored_at", "2026-01-01T00:00:00.000Z"}}};
+    auto count = write_promoted_guidance_sheet(index.index_path(), sheet, index.index_path().parent_path());
+    ASSERT_TRUE(count.ok()) << count.error().joined();
+    EXPECT_EQ(*count, 0u);
+    EXPECT_EQ(index.count("SELECT count(*) FROM entities WHERE id = 'core:guidance:rule'"), 1);
+}
+
+} // namespace
+} // namespace quillmark::mcp

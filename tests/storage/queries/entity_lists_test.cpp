@@ -154,6 +154,32 @@ TEST(EntityListsTest, KeyReadsMatchTheWholeRowReads) {
     EXPECT_FALSE(entity_keys_of_kind(index.conn(), " ", 10, false).ok());
 }
 
+// The bare tag keys come from the tag table alone; the entity-side read is the oracle: one key
+// per holder however many plug-ins tag it, byte order of the ids, the same cut.
+TEST(EntityListsTest, TagKeysFromTheTagTableMatchTheEntityRead) {
+    QueryIndex index;
+    index.entities({{.id = "b"}, {.id = "B"}, {.id = "a.b"}, {.id = "a"}, {.id = "\xc3\xa9"}, {.id = "z"}});
+    index.tag("b", "p1", "t").tag("b", "p2", "t").tag("B", "p1", "t").tag("\xc3\xa9", "p1", "t");
+    index.tag("a.b", "p2", "t").tag("a", "p1", "other").tag("z", "p1", "t").tag("z", "p1", "u");
+    auto key_ids = [](const Capped<EntityKey>& list) {
+        std::vector<std::string> out;
+        for (const auto& key : list.items) out.push_back(key.id);
+        return out;
+    };
+    for (std::size_t limit = 1; limit <= 6; ++limit) {
+        const auto keys = QM_ASSERT_OK(entity_keys_with_tag(index.conn(), "t", limit, false));
+        const auto whole = QM_ASSERT_OK(entities_with_tag(index.conn(), "t", limit));
+        EXPECT_EQ(key_ids(keys), ids_of(whole)) << limit;
+        EXPECT_EQ(keys.truncated, whole.truncated) << limit;
+    }
+    // Deleting an entity takes its tags with it, so no key outlives its row.
+    index.sql("DELETE FROM entities WHERE id = 'b';");
+    EXPECT_EQ(key_ids(QM_ASSERT_OK(entity_keys_with_tag(index.conn(), "t", 10, false))),
+              ids_of(QM_ASSERT_OK(entities_with_tag(index.conn(), "t", 10))));
+    EXPECT_EQ(key_ids(QM_ASSERT_OK(entity_keys_with_tag(index.conn(), "t", 10, false))),
+              (std::vector<std::string>{"B", "a.b", "z", "\xc3\xa9"}));
+}
+
 TEST(EntityPrefixTest, QualifiedNamesMatchThePrefixOrLieUnderIt) {
     QueryIndex index;
     index.sql("PRAGMA foreign_keys = OFF;");

@@ -118,11 +118,16 @@ base::Result<base::Json> coupling_hotspot_list(storage::Connection& conn, const 
     }
     if (members.ids)
         std::erase_if(degrees, [&](const Degree& d) { return !members.ids->contains(ids.name(d.node)); });
-    std::sort(degrees.begin(), degrees.end(), [&](const Degree& a, const Degree& b) {
-        const auto ca = a.fan_in + a.fan_out, cb = b.fan_in + b.fan_out;
-        if (ca != cb) return ca > cb;
-        return ids.name(a.node) < ids.name(b.node);
-    });
+    // The order is total (ids are distinct), so ranking only as far as the page ends gives the
+    // same window as ranking every entity; the rest stays unordered, which only the total counts.
+    const std::uint64_t ranked = degrees.size();
+    const std::uint64_t page_end = page.offset >= ranked ? ranked : page.offset + std::min(page.limit, ranked - page.offset);
+    std::partial_sort(degrees.begin(), degrees.begin() + static_cast<std::ptrdiff_t>(page_end), degrees.end(),
+                      [&](const Degree& a, const Degree& b) {
+                          const auto ca = a.fan_in + a.fan_out, cb = b.fan_in + b.fan_out;
+                          if (ca != cb) return ca > cb;
+                          return ids.name(a.node) < ids.name(b.node);
+                      });
     auto [window, block] = page_json(degrees, page.limit, page.offset);
     std::vector<std::string> page_ids;
     for (const auto& d : window) page_ids.push_back(ids.name(d.node));

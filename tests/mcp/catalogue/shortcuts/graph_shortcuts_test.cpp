@@ -180,5 +180,33 @@ TEST_F(Coupling, AppOnlyDropsTestsAndCoreWithTheirEdges) {
               "confidence must be one of resolved, ambiguous, inferred");
 }
 
+// A page ranks only as far as it ends: every window, at every offset, is the same slice of the
+// whole ranking, ties by id included, and the total counts every ranked entity.
+TEST_F(Coupling, EveryPageIsASliceOfTheWholeRanking) {
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "g" + std::to_string(i);
+        entity("p:function:" + name);
+        for (int j = 0; j < i % 4; ++j) calls(name, std::string(1, "adb"[j]));
+    }
+    auto ranked_ids = [&](const Json& arguments) {
+        const Json result = envelope("entity_coupling_hotspot_list", arguments)["result"];
+        std::vector<std::string> out;
+        for (const auto& row : result["hotspots"])
+            out.push_back(row["entity"]["id"].get<std::string>() + "=" + std::to_string(row["coupling"].get<int>()));
+        EXPECT_EQ(result["page"]["total"], 15) << arguments.dump();
+        return out;
+    };
+    const auto whole = ranked_ids({{"limit", 200}});
+    ASSERT_EQ(whole.size(), 15u);
+    for (const int limit : {1, 2, 5, 14}) {
+        for (int offset = 0; offset <= 16; ++offset) {
+            const auto begin = whole.begin() + std::min<int>(offset, 15);
+            const auto end = whole.begin() + std::min<int>(offset + limit, 15);
+            EXPECT_EQ(ranked_ids({{"limit", limit}, {"offset", offset}}), std::vector<std::string>(begin, end))
+                << limit << " " << offset;
+        }
+    }
+}
+
 } // namespace
 } // namespace quillmark::mcp::catalogue::shortcuts

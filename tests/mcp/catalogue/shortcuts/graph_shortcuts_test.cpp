@@ -5,6 +5,8 @@
 
 #include "mcp/catalogue/catalogue_index.h"
 #include "mcp/catalogue/shortcuts/edge_graph.h"
+#include "mcp/pipeline/arguments.h"
+#include "storage/support/index_fixture.h"
 
 namespace quillmark::mcp::catalogue::shortcuts {
 namespace {
@@ -98,6 +100,53 @@ TEST_F(Cycles, EdgeReadsStopExactlyAtTheCap) {
         EXPECT_EQ(edges, std::min<std::size_t>(cap, 6)) << cap;
         EXPECT_EQ(graph.value().truncated, cap < 6) << cap;
     }
+}
+
+// A qualified-name scope reads only its own importing ranges; the whole read restricted to the
+// scope's set is the oracle, at every ceiling, with edges leaving the scope and names that only
+// start like it ("pkg10", "pkg1-x").
+TEST_F(Cycles, AQualifiedNameScopeReadsItsRangesWithTheSameAnswer) {
+    for (const char* m : {"pkg1", "pkg1.a", "pkg1.b", "pkg1.a.d", "pkg1-x", "pkg10", "pkg10.c"})
+        entity(std::string("p:module:") + m);
+    entity("q:module:pkg1.e");
+    imports("pkg1", "pkg1.a");
+    imports("pkg1.a", "pkg1");
+    imports("pkg1.b", "pkg10");
+    imports("pkg10", "pkg1.b");
+    imports("pkg1.a.d", "pkg1.a.d");
+    imports("pkg1-x", "pkg1");
+    imports("pkg1", "pkg1-x");
+    imports("pkg10", "pkg10.c");
+    imports("pkg10.c", "pkg10");
+    sql("INSERT INTO edges (kind, from_id, to_id, confidence) VALUES ('imports', 'q:module:pkg1.e', "
+        "'p:module:pkg1.b', 'ambiguous'), ('imports', 'p:module:pkg1.b', 'q:module:pkg1.e', 'resolved')");
+    const std::unordered_set<std::string> members = {"p:module:pkg1", "p:module:pkg1.a", "p:module:pkg1.b",
+                                                     "p:module:pkg1.a.d", "q:module:pkg1.e"};
+    const std::vector<IdRange> ranges = {{"p:module:pkg1", "p:module:pkg1"},
+                                         {"p:module:pkg1.", "p:module:pkg1/"},
+                                         {"q:module:pkg1", "q:module:pkg1"},
+                                         {"q:module:pkg1.", "q:module:pkg1/"}};
+    for (const auto* confidence : {"resolved", "ambiguous", "inferred"}) {
+        const auto ceiling = QM_ASSERT_OK(parse_confidence_arg(Json{{"confidence", confidence}}));
+        ImportAdjacency whole = QM_ASSERT_OK(import_edges_query(conn(), ceiling, kEdgeRowCap));
+        for (std::uint32_t n = 0; n < whole.ids.size(); ++n) {
+            if (!members.contains(whole.ids.name(n))) whole.targets[n].clear();
+            std::erase_if(whole.targets[n], [&](std::uint32_t to) { return !members.contains(whole.ids.name(to)); });
+        }
+        const auto expected = strongly_connected_components(whole);
+        const auto among = QM_ASSERT_OK(import_edges_among(conn(), ceiling, kEdgeRowCap, ranges, members));
+        ASSERT_TRUE(among.has_value());
+        EXPECT_EQ(strongly_connected_components(*among), expected) << confidence;
+        const Json answer = envelope("module_circular_import_list", {{"scope", "pkg1"}, {"confidence", confidence}});
+        EXPECT_EQ(member_ids(answer["result"]), expected) << answer.dump();
+        EXPECT_EQ(answer["result"]["scan_truncated"], false);
+    }
+    EXPECT_EQ(member_ids(envelope("module_circular_import_list", {{"scope", "pkg1"}, {"confidence", "ambiguous"}})["result"]),
+              (std::vector<std::vector<std::string>>{{"p:module:pkg1", "p:module:pkg1.a"},
+                                                     {"p:module:pkg1.a.d"},
+                                                     {"p:module:pkg1.b", "q:module:pkg1.e"}}));
+    // More imports than the cap: the whole read would be cut, so the ranges alone cannot answer.
+    EXPECT_FALSE(QM_ASSERT_OK(import_edges_among(conn(), storage::EdgeConfidence::Resolved, 5, ranges, members)));
 }
 
 TEST(StronglyConnectedComponents, DeepChainsNeedNoRecursion) {

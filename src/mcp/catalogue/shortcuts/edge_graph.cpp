@@ -102,11 +102,12 @@ base::Result<std::optional<ImportAdjacency>> import_edges_among(storage::Connect
                                                                 const std::unordered_set<std::string>& members) {
     // Every qualifying edge is an `imports` edge, so no more of these than the cap means the
     // whole read takes every qualifying edge and is never cut.
-    auto count = QM_TRY(conn.prepare_cached("SELECT count(*) FROM (SELECT 1 FROM edges WHERE kind = 'imports' LIMIT ?1)"));
-    QM_TRY(storage::query::bind_checked(*count, storage::query::limit_plus_one(cap)));
-    if (!QM_TRY(count->step()) || static_cast<std::uint64_t>(QM_TRY(count->column_int64(0))) > cap)
-        return std::optional<ImportAdjacency>{};
-    count->reset();
+    {
+        auto past_cap = QM_TRY(conn.prepare_cached("SELECT 1 FROM edges WHERE kind = 'imports' LIMIT 1 OFFSET ?1"));
+        QM_TRY(storage::query::bind_checked(*past_cap, static_cast<std::int64_t>(
+            std::min<std::size_t>(cap, static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())))));
+        if (QM_TRY(past_cap->step())) return std::optional<ImportAdjacency>{};
+    }
     ImportAdjacency graph;
     auto stmt = QM_TRY(conn.prepare_cached(import_edges_text(ceiling, true)));
     for (const auto& range : ranges) {

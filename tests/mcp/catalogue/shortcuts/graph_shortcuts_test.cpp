@@ -146,7 +146,9 @@ TEST_F(Cycles, AQualifiedNameScopeReadsItsRangesWithTheSameAnswer) {
                                                      {"p:module:pkg1.a.d"},
                                                      {"p:module:pkg1.b", "q:module:pkg1.e"}}));
     // More imports than the cap: the whole read would be cut, so the ranges alone cannot answer.
-    EXPECT_FALSE(QM_ASSERT_OK(import_edges_among(conn(), storage::EdgeConfidence::Resolved, 5, ranges, members)));
+    // The fixture holds 17 `imports` edges.
+    EXPECT_FALSE(QM_ASSERT_OK(import_edges_among(conn(), storage::EdgeConfidence::Resolved, 16, ranges, members)));
+    EXPECT_TRUE(QM_ASSERT_OK(import_edges_among(conn(), storage::EdgeConfidence::Resolved, 17, ranges, members)));
 }
 
 TEST(StronglyConnectedComponents, DeepChainsNeedNoRecursion) {

@@ -35,6 +35,11 @@ const std::string kWithTaintFacts = with_columns(kWithTaintFactsSql, kEntityColu
 const std::string kTopChurn = with_columns(kTopChurnSql, kEntityColumns);
 
 const KeyStatements kKeysWithTag(kWithTagSql, "id");
+// The bare keys of a tag come from the tag table alone: its foreign key (checked on every
+// connection that writes, deleting with the entity) means each holder has its entity row, so
+// probing the entity index once per holder would only re-read pages for the same ids.
+constexpr const char* kTagHolderIdsSql =
+    "SELECT DISTINCT entity_id FROM entity_tags WHERE tag = ?1 ORDER BY entity_id LIMIT ?2";
 const KeyStatements kKeysOfKind(kOfKindSql, "id");
 const KeyStatements kKeysWithTaintFacts(kWithTaintFactsSql, "id");
 // The churn read keeps its count in the third column either way.
@@ -63,7 +68,8 @@ Result<Capped<EntityKey>> keys_matching(Connection& conn, const std::string& sql
 
 Result<Capped<EntityKey>> entity_keys_with_tag(Connection& conn, std::string_view tag, std::size_t limit,
                                                bool with_paths) {
-    return keys_matching(conn, kKeysWithTag[with_paths ? 1 : 0], tag, "tag must not be blank", limit, with_paths);
+    const std::string& sql = with_paths ? kKeysWithTag[1] : std::string(kTagHolderIdsSql);
+    return keys_matching(conn, sql, tag, "tag must not be blank", limit, with_paths);
 }
 
 Result<Capped<EntityKey>> entity_keys_of_kind(Connection& conn, std::string_view kind, std::size_t limit,

@@ -20,12 +20,6 @@ Result<std::optional<std::string>> first_id(Connection& conn, std::string_view s
     return std::optional<std::string>{QM_TRY(read_text(*stmt, 0))};
 }
 
-// The qualified name is the prefix itself, or the prefix followed by "." and more.
-bool name_matches(std::string_view name, std::string_view prefix) {
-    if (name.size() < prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
-    return name.size() == prefix.size() || name[prefix.size()] == '.';
-}
-
 struct Scan {
     std::string_view prefix;
     std::size_t limit;
@@ -33,21 +27,27 @@ struct Scan {
     bool done = false;
 };
 
-// Reads the ids of group `group` ("a:b:") that can match: [group+prefix, group+prefix+"/"),
-// since "/" follows "." in byte order.
+Result<bool> take(Scan& scan, std::string id) {
+    if (scan.out.items.size() >= scan.limit) {
+        scan.out.truncated = true;
+        scan.done = true;
+        return false;
+    }
+    scan.out.items.push_back(std::move(id));
+    return true;
+}
+
+// Reads the ids of group `group` ("a:b:") that match: the name itself, then exactly the range
+// [group+prefix+".", group+prefix+"/"), since "/" follows "." in byte order. Names that only
+// start with the prefix ("pkg10" under "pkg1") are never read.
 Result<void> scan_group(Connection& conn, const std::string& group, Scan& scan) {
-    const std::string low = group + std::string(scan.prefix);
+    const std::string name = group + std::string(scan.prefix);
+    auto exact = QM_TRY(first_id(conn, kFirstAtOrAfter, name));
+    if (exact && *exact == name && !QM_TRY(take(scan, std::move(*exact)))) return base::ok();
     auto stmt = QM_TRY(conn.prepare_cached(kInRange));
-    QM_TRY(bind_checked(*stmt, low, low + "/"));
+    QM_TRY(bind_checked(*stmt, name + ".", name + "/"));
     while (QM_TRY(stmt->step())) {
-        std::string id = QM_TRY(read_text(*stmt, 0));
-        if (!name_matches(std::string_view(id).substr(group.size()), scan.prefix)) continue;
-        if (scan.out.items.size() >= scan.limit) {
-            scan.out.truncated = true;
-            scan.done = true;
-            return base::ok();
-        }
-        scan.out.items.push_back(std::move(id));
+        if (!QM_TRY(take(scan, QM_TRY(read_text(*stmt, 0))))) return base::ok();
     }
     return base::ok();
 }

@@ -2,6 +2,8 @@
 // prefix scan over qualified names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "storage/identity/sei_reads.h"
 #include "storage/queries/entity_lists.h"
 #include "storage/queries/entity_prefix.h"
@@ -154,6 +156,32 @@ TEST(EntityListsTest, KeyReadsMatchTheWholeRowReads) {
     EXPECT_FALSE(entity_keys_of_kind(index.conn(), " ", 10, false).ok());
 }
 
+// The bare tag keys come from the tag table alone; the entity-side read is the oracle: one key
+// per holder however many plug-ins tag it, byte order of the ids, the same cut.
+TEST(EntityListsTest, TagKeysFromTheTagTableMatchTheEntityRead) {
+    QueryIndex index;
+    index.entities({{.id = "b"}, {.id = "B"}, {.id = "a.b"}, {.id = "a"}, {.id = "\xc3\xa9"}, {.id = "z"}});
+    index.tag("b", "p1", "t").tag("b", "p2", "t").tag("B", "p1", "t").tag("\xc3\xa9", "p1", "t");
+    index.tag("a.b", "p2", "t").tag("a", "p1", "other").tag("z", "p1", "t").tag("z", "p1", "u");
+    auto key_ids = [](const Capped<EntityKey>& list) {
+        std::vector<std::string> out;
+        for (const auto& key : list.items) out.push_back(key.id);
+        return out;
+    };
+    for (std::size_t limit = 1; limit <= 6; ++limit) {
+        const auto keys = QM_ASSERT_OK(entity_keys_with_tag(index.conn(), "t", limit, false));
+        const auto whole = QM_ASSERT_OK(entities_with_tag(index.conn(), "t", limit));
+        EXPECT_EQ(key_ids(keys), ids_of(whole)) << limit;
+        EXPECT_EQ(keys.truncated, whole.truncated) << limit;
+    }
+    // Deleting an entity takes its tags with it, so no key outlives its row.
+    index.sql("DELETE FROM entities WHERE id = 'b';");
+    EXPECT_EQ(key_ids(QM_ASSERT_OK(entity_keys_with_tag(index.conn(), "t", 10, false))),
+              ids_of(QM_ASSERT_OK(entities_with_tag(index.conn(), "t", 10))));
+    EXPECT_EQ(key_ids(QM_ASSERT_OK(entity_keys_with_tag(index.conn(), "t", 10, false))),
+              (std::vector<std::string>{"B", "a.b", "z", "\xc3\xa9"}));
+}
+
 TEST(EntityPrefixTest, QualifiedNamesMatchThePrefixOrLieUnderIt) {
     QueryIndex index;
     index.sql("PRAGMA foreign_keys = OFF;");
@@ -177,6 +205,34 @@ TEST(EntityPrefixTest, QualifiedNamesMatchThePrefixOrLieUnderIt) {
     EXPECT_EQ(QM_ASSERT_OK(entity_ids_with_prefix(index.conn(), "x:a", 10)).items,
               std::vector<std::string>{"p:k:x:a.b"});
     EXPECT_TRUE(QM_ASSERT_OK(entity_ids_with_prefix(index.conn(), "zzz", 10)).items.empty());
+}
+
+// Every id read for a prefix against the plain definition applied to every id in order: the
+// qualified name (after the second ':') is the prefix, or the prefix, '.', and more.
+TEST(EntityPrefixTest, TheBoundedRangesMatchAFullScanOfTheIds) {
+    const std::vector<std::string> ids = {"p:m:pkg1",     "p:m:pkg1.mod0", "p:m:pkg1.mod0.f", "p:m:pkg10",
+                                          "p:m:pkg10.mod0", "p:m:pkg1-x",  "p:m:pkg1\x01",    "p:m:pkg1.",
+                                          "p:m:pkg1/x",   "p:m:pkg2",      "q:f:pkg1.a",       "q:f:pkg19.a",
+                                          "q:f:pkg1..b",  "p:m:pk",        "r:x:pkg1.\xc3\xa9"};
+    QueryIndex index;
+    index.sql("PRAGMA foreign_keys = OFF;");
+    for (const auto& id : ids) index.entity({.id = id});
+    std::vector<std::string> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::string prefix : {"pkg1", "pkg1.mod0", "pkg10", "pkg", "pkg1.", ""}) {
+        std::vector<std::string> expected;
+        for (const auto& id : sorted) {
+            const std::string_view name = std::string_view(id).substr(id.find(':', id.find(':') + 1) + 1);
+            if (name.substr(0, prefix.size()) == prefix && (name.size() == prefix.size() || name[prefix.size()] == '.'))
+                expected.push_back(id);
+        }
+        for (std::size_t limit = 0; limit <= expected.size() + 1; ++limit) {
+            const auto got = QM_ASSERT_OK(entity_ids_with_prefix(index.conn(), prefix, limit));
+            const std::size_t kept = std::min(limit, expected.size());
+            EXPECT_EQ(got.items, std::vector<std::string>(expected.begin(), expected.begin() + kept)) << prefix << limit;
+            EXPECT_EQ(got.truncated, limit < expected.size()) << prefix << limit;
+        }
+    }
 }
 
 } // namespace

@@ -49,31 +49,78 @@ base::Result<bool> read_capped_rows(storage::Connection& conn, const std::string
     return false;
 }
 
-base::Result<ImportAdjacency> import_edges_query(storage::Connection& conn, storage::EdgeConfidence ceiling,
-                                                 std::size_t cap) {
-    // One constant text per ceiling, so the statement cache holds three at most.
+namespace {
+
+// The import edge read's text per ceiling, with `extra` before the ordering clause; one constant
+// text per ceiling and form, so the statement cache holds six at most.
+std::string import_edges_sql(storage::EdgeConfidence ceiling, std::string_view extra) {
+    return "SELECT from_id, to_id FROM edges WHERE kind = 'imports' AND confidence IN (" +
+           std::string(confidence_in_list(ceiling)) + ") AND " + std::string(kImportEdgeScopeFilter) +
+           std::string(extra) +
+           " ORDER BY kind, from_id, to_id, confidence, COALESCE(source_byte_start, -1), "
+           "COALESCE(source_byte_end, -1) LIMIT ?1";
+}
+
+const std::string& import_edges_text(storage::EdgeConfidence ceiling, bool in_range) {
     static const auto kTexts = [] {
-        std::array<std::string, 3> out;
+        std::array<std::string, 6> out;
         for (int tier = 0; tier < 3; ++tier) {
-            out[tier] = "SELECT from_id, to_id FROM edges WHERE kind = 'imports' AND confidence IN (" +
-                        std::string(confidence_in_list(static_cast<storage::EdgeConfidence>(tier))) + ") AND " +
-                        std::string(kImportEdgeScopeFilter) +
-                        " ORDER BY kind, from_id, to_id, confidence, COALESCE(source_byte_start, -1), "
-                        "COALESCE(source_byte_end, -1) LIMIT ?1";
+            const auto ceiling = static_cast<storage::EdgeConfidence>(tier);
+            out[tier] = import_edges_sql(ceiling, "");
+            out[3 + tier] = import_edges_sql(ceiling, " AND from_id >= ?2 AND from_id <= ?3");
         }
         return out;
     }();
+    return kTexts[(in_range ? 3 : 0) + static_cast<int>(ceiling)];
+}
+
+void add_edge(ImportAdjacency& graph, std::string_view from_id, std::string_view to_id) {
+    const std::uint32_t from = graph.ids.intern(from_id);
+    const std::uint32_t to = graph.ids.intern(to_id);
+    if (graph.targets.size() < graph.ids.size()) graph.targets.resize(graph.ids.size());
+    graph.targets[from].push_back(to);
+}
+
+} // namespace
+
+base::Result<ImportAdjacency> import_edges_query(storage::Connection& conn, storage::EdgeConfidence ceiling,
+                                                 std::size_t cap) {
     ImportAdjacency graph;
     graph.truncated = QM_TRY(read_capped_rows(
-        conn, kTexts[static_cast<int>(ceiling)], cap, [&](const storage::Statement& row) -> base::Result<void> {
-            const std::uint32_t from = graph.ids.intern(QM_TRY(storage::query::read_text_view(row, 0)));
-            const std::uint32_t to = graph.ids.intern(QM_TRY(storage::query::read_text_view(row, 1)));
-            if (graph.targets.size() < graph.ids.size()) graph.targets.resize(graph.ids.size());
-            graph.targets[from].push_back(to);
+        conn, import_edges_text(ceiling, false), cap, [&](const storage::Statement& row) -> base::Result<void> {
+            add_edge(graph, QM_TRY(storage::query::read_text_view(row, 0)),
+                     QM_TRY(storage::query::read_text_view(row, 1)));
             return base::ok();
         }));
     graph.targets.resize(graph.ids.size());
     return graph;
+}
+
+base::Result<std::optional<ImportAdjacency>> import_edges_among(storage::Connection& conn,
+                                                                storage::EdgeConfidence ceiling, std::size_t cap,
+                                                                const std::vector<IdRange>& ranges,
+                                                                const std::unordered_set<std::string>& members) {
+    // Every qualifying edge is an `imports` edge, so no more of these than the cap means the
+    // whole read takes every qualifying edge and is never cut.
+    {
+        auto past_cap = QM_TRY(conn.prepare_cached("SELECT 1 FROM edges WHERE kind = 'imports' LIMIT 1 OFFSET ?1"));
+        QM_TRY(storage::query::bind_checked(*past_cap, static_cast<std::int64_t>(
+            std::min<std::size_t>(cap, static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())))));
+        if (QM_TRY(past_cap->step())) return std::optional<ImportAdjacency>{};
+    }
+    ImportAdjacency graph;
+    auto stmt = QM_TRY(conn.prepare_cached(import_edges_text(ceiling, true)));
+    for (const auto& range : ranges) {
+        stmt->reset();
+        QM_TRY(storage::query::bind_checked(*stmt, storage::query::limit_plus_one(cap), range.low, range.high));
+        while (QM_TRY(stmt->step())) {
+            const auto from = QM_TRY(storage::query::read_text_view(*stmt, 0));
+            const auto to = QM_TRY(storage::query::read_text_view(*stmt, 1));
+            if (members.contains(std::string(from)) && members.contains(std::string(to))) add_edge(graph, from, to);
+        }
+    }
+    graph.targets.resize(graph.ids.size());
+    return std::optional<ImportAdjacency>{std::move(graph)};
 }
 
 std::vector<std::vector<std::string>> strongly_connected_components(const ImportAdjacency& graph) {

@@ -67,6 +67,22 @@ struct ImportAdjacency {
 base::Result<ImportAdjacency> import_edges_query(storage::Connection& conn, storage::EdgeConfidence ceiling,
                                                  std::size_t cap);
 
+// Importing ids from `low` to `high`, both included.
+struct IdRange {
+    std::string low;
+    std::string high;
+};
+
+// The module-scope `imports` edges within the ceiling whose two ends are both in `members`,
+// read only where the importing id lies in `ranges` (which must hold every member): the graph
+// the whole read restricted to `members` gives. That holds only while the whole read would not
+// be cut at `cap`, so when the index has more `imports` edges than `cap` this reads nothing and
+// answers nullopt.
+base::Result<std::optional<ImportAdjacency>> import_edges_among(storage::Connection& conn,
+                                                                storage::EdgeConfidence ceiling, std::size_t cap,
+                                                                const std::vector<IdRange>& ranges,
+                                                                const std::unordered_set<std::string>& members);
+
 // The import cycles: components of two or more modules and modules importing themselves, each
 // sorted byte-wise, ordered by their first member. Tarjan's algorithm on an explicit stack.
 std::vector<std::vector<std::string>> strongly_connected_components(const ImportAdjacency& graph);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <set>
 
 #include "mcp/catalogue/shortcuts/edge_graph.h"
 #include "mcp/pipeline/arguments.h"
@@ -34,6 +35,26 @@ const std::string& coupling_range_sql(bool imports, storage::EdgeConfidence ceil
     return kTexts[(imports ? 3 : 0) + static_cast<int>(ceiling)];
 }
 
+// The id ranges that hold every entity whose qualified name is `prefix` or lies under it, in
+// each "plugin:kind:" group the members come from: the name itself, and the names that go on
+// with "." (up to the first id that goes on with "/", the next byte), so "pkg10" stays outside
+// "pkg1".
+std::vector<IdRange> prefix_ranges(const EntityIdSet& members, std::string_view prefix) {
+    std::set<std::string> groups;
+    for (const auto& id : members) {
+        const std::size_t first = id.find(':');
+        const std::size_t second = first == std::string::npos ? first : id.find(':', first + 1);
+        if (second != std::string::npos) groups.insert(id.substr(0, second + 1));
+    }
+    std::vector<IdRange> out;
+    for (const auto& group : groups) {
+        const std::string name = group + std::string(prefix);
+        out.push_back({name, name});
+        out.push_back({name + ".", name + "/"});
+    }
+    return out;
+}
+
 struct Degree {
     std::uint32_t node;
     std::int64_t fan_in = 0;
@@ -59,8 +80,12 @@ base::Result<base::Json> circular_import_list(storage::Connection& conn, const s
     auto snapshot = QM_TRY(storage::ReadScope::open(conn));
     const ResolvedScope resolved = QM_TRY(apply_scope(scope, conn));
     const ScopeEntitySet members = QM_TRY(resolve_scope(resolved, conn, project_root));
-    ImportAdjacency graph = QM_TRY(import_edges_query(conn, ceiling, kEdgeRowCap));
-    if (members.ids) {
+    std::optional<ImportAdjacency> among;
+    if (const auto* prefix = std::get_if<CatalogueScope::QualnamePrefix>(&scope.value); prefix && members.ids)
+        among = QM_TRY(import_edges_among(conn, ceiling, kEdgeRowCap, prefix_ranges(*members.ids, prefix->prefix),
+                                          *members.ids));
+    ImportAdjacency graph = among ? std::move(*among) : QM_TRY(import_edges_query(conn, ceiling, kEdgeRowCap));
+    if (members.ids && !among) {
         std::vector<bool> inside(graph.ids.size());
         for (std::uint32_t n = 0; n < graph.ids.size(); ++n) inside[n] = members.ids->contains(graph.ids.name(n));
         for (std::uint32_t n = 0; n < graph.ids.size(); ++n) {
@@ -118,11 +143,16 @@ base::Result<base::Json> coupling_hotspot_list(storage::Connection& conn, const 
     }
     if (members.ids)
         std::erase_if(degrees, [&](const Degree& d) { return !members.ids->contains(ids.name(d.node)); });
-    std::sort(degrees.begin(), degrees.end(), [&](const Degree& a, const Degree& b) {
-        const auto ca = a.fan_in + a.fan_out, cb = b.fan_in + b.fan_out;
-        if (ca != cb) return ca > cb;
-        return ids.name(a.node) < ids.name(b.node);
-    });
+    // The order is total (ids are distinct), so ranking only as far as the page ends gives the
+    // same window as ranking every entity; the rest stays unordered, which only the total counts.
+    const std::uint64_t ranked = degrees.size();
+    const std::uint64_t page_end = page.offset >= ranked ? ranked : page.offset + std::min(page.limit, ranked - page.offset);
+    std::partial_sort(degrees.begin(), degrees.begin() + static_cast<std::ptrdiff_t>(page_end), degrees.end(),
+                      [&](const Degree& a, const Degree& b) {
+                          const auto ca = a.fan_in + a.fan_out, cb = b.fan_in + b.fan_out;
+                          if (ca != cb) return ca > cb;
+                          return ids.name(a.node) < ids.name(b.node);
+                      });
     auto [window, block] = page_json(degrees, page.limit, page.offset);
     std::vector<std::string> page_ids;
     for (const auto& d : window) page_ids.push_back(ids.name(d.node));

@@ -5,6 +5,8 @@
 
 #include "mcp/catalogue/catalogue_index.h"
 #include "mcp/catalogue/shortcuts/edge_graph.h"
+#include "mcp/pipeline/arguments.h"
+#include "storage/support/index_fixture.h"
 
 namespace quillmark::mcp::catalogue::shortcuts {
 namespace {
@@ -100,6 +102,55 @@ TEST_F(Cycles, EdgeReadsStopExactlyAtTheCap) {
     }
 }
 
+// A qualified-name scope reads only its own importing ranges; the whole read restricted to the
+// scope's set is the oracle, at every ceiling, with edges leaving the scope and names that only
+// start like it ("pkg10", "pkg1-x").
+TEST_F(Cycles, AQualifiedNameScopeReadsItsRangesWithTheSameAnswer) {
+    for (const char* m : {"pkg1", "pkg1.a", "pkg1.b", "pkg1.a.d", "pkg1-x", "pkg10", "pkg10.c"})
+        entity(std::string("p:module:") + m);
+    entity("q:module:pkg1.e");
+    imports("pkg1", "pkg1.a");
+    imports("pkg1.a", "pkg1");
+    imports("pkg1.b", "pkg10");
+    imports("pkg10", "pkg1.b");
+    imports("pkg1.a.d", "pkg1.a.d");
+    imports("pkg1-x", "pkg1");
+    imports("pkg1", "pkg1-x");
+    imports("pkg10", "pkg10.c");
+    imports("pkg10.c", "pkg10");
+    sql("INSERT INTO edges (kind, from_id, to_id, confidence) VALUES ('imports', 'q:module:pkg1.e', "
+        "'p:module:pkg1.b', 'ambiguous'), ('imports', 'p:module:pkg1.b', 'q:module:pkg1.e', 'resolved')");
+    const std::unordered_set<std::string> members = {"p:module:pkg1", "p:module:pkg1.a", "p:module:pkg1.b",
+                                                     "p:module:pkg1.a.d", "q:module:pkg1.e"};
+    const std::vector<IdRange> ranges = {{"p:module:pkg1", "p:module:pkg1"},
+                                         {"p:module:pkg1.", "p:module:pkg1/"},
+                                         {"q:module:pkg1", "q:module:pkg1"},
+                                         {"q:module:pkg1.", "q:module:pkg1/"}};
+    for (const auto* confidence : {"resolved", "ambiguous", "inferred"}) {
+        const auto ceiling = QM_ASSERT_OK(parse_confidence_arg(Json{{"confidence", confidence}}));
+        ImportAdjacency whole = QM_ASSERT_OK(import_edges_query(conn(), ceiling, kEdgeRowCap));
+        for (std::uint32_t n = 0; n < whole.ids.size(); ++n) {
+            if (!members.contains(whole.ids.name(n))) whole.targets[n].clear();
+            std::erase_if(whole.targets[n], [&](std::uint32_t to) { return !members.contains(whole.ids.name(to)); });
+        }
+        const auto expected = strongly_connected_components(whole);
+        const auto among = QM_ASSERT_OK(import_edges_among(conn(), ceiling, kEdgeRowCap, ranges, members));
+        ASSERT_TRUE(among.has_value());
+        EXPECT_EQ(strongly_connected_components(*among), expected) << confidence;
+        const Json answer = envelope("module_circular_import_list", {{"scope", "pkg1"}, {"confidence", confidence}});
+        EXPECT_EQ(member_ids(answer["result"]), expected) << answer.dump();
+        EXPECT_EQ(answer["result"]["scan_truncated"], false);
+    }
+    EXPECT_EQ(member_ids(envelope("module_circular_import_list", {{"scope", "pkg1"}, {"confidence", "ambiguous"}})["result"]),
+              (std::vector<std::vector<std::string>>{{"p:module:pkg1", "p:module:pkg1.a"},
+                                                     {"p:module:pkg1.a.d"},
+                                                     {"p:module:pkg1.b", "q:module:pkg1.e"}}));
+    // More imports than the cap: the whole read would be cut, so the ranges alone cannot answer.
+    // The fixture holds 17 `imports` edges.
+    EXPECT_FALSE(QM_ASSERT_OK(import_edges_among(conn(), storage::EdgeConfidence::Resolved, 16, ranges, members)));
+    EXPECT_TRUE(QM_ASSERT_OK(import_edges_among(conn(), storage::EdgeConfidence::Resolved, 17, ranges, members)));
+}
+
 TEST(StronglyConnectedComponents, DeepChainsNeedNoRecursion) {
     ImportAdjacency graph;
     const int n = 200000;
@@ -178,6 +229,34 @@ TEST_F(Coupling, AppOnlyDropsTestsAndCoreWithTheirEdges) {
     EXPECT_EQ(invalid_params("entity_coupling_hotspot_list", {{"app_only", "true"}}), "app_only must be a boolean");
     EXPECT_EQ(invalid_params("entity_coupling_hotspot_list", {{"confidence", "x"}}),
               "confidence must be one of resolved, ambiguous, inferred");
+}
+
+// A page ranks only as far as it ends: every window, at every offset, is the same slice of the
+// whole ranking, ties by id included, and the total counts every ranked entity.
+TEST_F(Coupling, EveryPageIsASliceOfTheWholeRanking) {
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "g" + std::to_string(i);
+        entity("p:function:" + name);
+        for (int j = 0; j < i % 4; ++j) calls(name, std::string(1, "adb"[j]));
+    }
+    auto ranked_ids = [&](const Json& arguments) {
+        const Json result = envelope("entity_coupling_hotspot_list", arguments)["result"];
+        std::vector<std::string> out;
+        for (const auto& row : result["hotspots"])
+            out.push_back(row["entity"]["id"].get<std::string>() + "=" + std::to_string(row["coupling"].get<int>()));
+        EXPECT_EQ(result["page"]["total"], 15) << arguments.dump();
+        return out;
+    };
+    const auto whole = ranked_ids({{"limit", 200}});
+    ASSERT_EQ(whole.size(), 15u);
+    for (const int limit : {1, 2, 5, 14}) {
+        for (int offset = 0; offset <= 16; ++offset) {
+            const auto begin = whole.begin() + std::min<int>(offset, 15);
+            const auto end = whole.begin() + std::min<int>(offset + limit, 15);
+            EXPECT_EQ(ranked_ids({{"limit", limit}, {"offset", offset}}), std::vector<std::string>(begin, end))
+                << limit << " " << offset;
+        }
+    }
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // Route matching and the built-in handlers.
 #include "http/router.h"
 
-#include "base/hex.h"
 #include "base/utf8.h"
 #include "http/capabilities.h"
 #include "http/error_model.h"
+#include "http/files.h"
+#include "http/linkages.h"
+#include "http/query_string.h"
 #include "http/request.h"
 
 namespace quillmark::http {
@@ -75,28 +77,22 @@ RouteMatch match_route(std::string_view method, std::string_view raw_path) {
 }
 
 std::optional<std::string> decode_path_param(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size()) {
-            int high = base::hex_digit_value(raw[i + 1]);
-            int low = base::hex_digit_value(raw[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(raw[i]);
-    }
+    std::string out = percent_decode(raw, false);
     if (!base::utf8::is_valid(out)) return std::nullopt;
     return out;
+}
+
+HttpResponse path_param_rejection() {
+    return HttpResponse{400, "text/plain; charset=utf-8", "Invalid URL: path parameter is not valid UTF-8", {}};
 }
 
 RouteHandlers default_route_handlers() {
     RouteHandlers handlers;
     handlers.fill(not_built);
     handlers[kCapabilitiesRoute] = capabilities_route;
+    handlers[kFileRoute] = get_file;
+    handlers[kCallersRoute] = [](RequestContext& request) { return get_linkages(request, LinkageDirection::Callers); };
+    handlers[kCalleesRoute] = [](RequestContext& request) { return get_linkages(request, LinkageDirection::Callees); };
     return handlers;
 }
 

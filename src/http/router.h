@@ -29,6 +29,9 @@ struct RouteSpec {
 };
 
 inline constexpr std::size_t kRouteCount = 17;
+inline constexpr std::size_t kFileRoute = 0;
+inline constexpr std::size_t kCallersRoute = 3;
+inline constexpr std::size_t kCalleesRoute = 4;
 inline constexpr std::size_t kCapabilitiesRoute = 11;
 inline constexpr std::array<RouteSpec, kRouteCount> kRoutes = {{
     {"GET", "/api/v1/files", RouteGroup::Data, true},
@@ -68,6 +71,9 @@ RouteMatch match_route(std::string_view method, std::string_view raw_path);
 
 // A raw path parameter percent-decoded; nothing when the decoded bytes are not UTF-8.
 std::optional<std::string> decode_path_param(std::string_view raw);
+
+// The plain-text 400 sent for a path parameter that decode_path_param refuses.
+HttpResponse path_param_rejection();
 
 using RouteHandler = std::function<boost::asio::awaitable<HttpResponse>(RequestContext&)>;
 using RouteHandlers = std::array<RouteHandler, kRouteCount>;

@@ -25,6 +25,7 @@ using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 constexpr std::string_view kListening = "Quillmark HTTP read API listening";
 constexpr std::string_view kUnauthenticated = R"({"error":"authentication required","code":"UNAUTHENTICATED"})";
+constexpr std::string_view kFileUnknown = R"({"error":"file is not known to Quillmark","code":"NOT_FOUND"})";
 constexpr std::string_view kPlaceholder = R"({"error":"route is not available in this build","code":"NOT_FOUND"})";
 
 // `serve` on an open pipe, waited for until its listening event (or its end).
@@ -109,7 +110,7 @@ TEST_F(ServeHttp, BearerModeRefusesAndLimitsBeforeTheHandler) {
     const Case cases[] = {
         {{}, 401, kUnauthenticated},
         {{{"Authorization", "bearer s3cret"}}, 401, kUnauthenticated},
-        {{{"Authorization", "Bearer s3cret  "}}, 404, kPlaceholder},
+        {{{"Authorization", "Bearer s3cret  "}}, 404, kFileUnknown},
     };
     for (const auto& c : cases) {
         auto answer = http_exchange(serve.port, "GET", "/api/v1/files?path=pkg/a.py", c.headers);

@@ -21,6 +21,7 @@ using quillmark::testing::http_request;
 using quillmark::testing::HttpAnswer;
 using quillmark::testing::HttpConnection;
 
+constexpr std::string_view kFileUnknown = R"({"error":"file is not known to Quillmark","code":"NOT_FOUND"})";
 constexpr std::string_view kPlaceholder = R"({"error":"route is not available in this build","code":"NOT_FOUND"})";
 constexpr std::string_view kUnauthenticated = R"({"error":"authentication required","code":"UNAUTHENTICATED"})";
 
@@ -50,7 +51,7 @@ TEST_F(Pipeline, FrameworkAnswersAndTheBearerMode) {
         {"GET", "/api/v1/_capabilities", {}, 200, ""},
         {"GET", "/api/v1/files?path=pkg/a.py", {}, 401, std::string(kUnauthenticated)},
         {"GET", "/api/v1/files?path=pkg/a.py", {{"Authorization", "bearer s3cret"}}, 401, std::string(kUnauthenticated)},
-        {"GET", "/api/v1/files?path=pkg/a.py", {{"Authorization", "Bearer s3cret  "}}, 404, std::string(kPlaceholder)},
+        {"GET", "/api/v1/files?path=pkg/a.py", {{"Authorization", "Bearer s3cret  "}}, 404, std::string(kFileUnknown)},
         {"DELETE", "/api/v1/files", {}, 405, ""},
         {"GET", "/api/tarnwick/resolve", {}, 405, ""},
         {"GET", "/not/in/the/table", {}, 404, ""},

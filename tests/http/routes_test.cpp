@@ -1,0 +1,268 @@
+// The file and linkage routes over real connections, on a small index written row by row: a
+// file read from disk, a blocked file and neighbour, ambiguous edges, a self-call.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/hash.h"
+#include "support/log_capture.h"
+#include "support/server_support.h"
+
+namespace quillmark::http::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmark::testing::http_exchange;
+
+constexpr std::string_view kStamp = "2026-01-01T00:00:00.000Z";
+const Headers kAuth = {{"Authorization", "Bearer s3cret"}};
+
+void write_file(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+struct Routes : ServedProject {
+    fs::path root;
+    std::string hash_a;
+    std::int64_t edges = 0;
+
+    void SetUp() override {
+        ServedProject::SetUp();
+        root = fs::canonical(dir.path());
+        write_file(root / "pkg/a.py", "def f(): pass\ndef h(): f()\n");
+        write_file(root / "pkg/secret.py", "key = 1\n");
+        write_file(root / "Makefile", "all:\n");
+        hash_a = base::blake3_hex("def f(): pass\ndef h(): f()\n");
+        storage::Connection conn = quillmark::testing::open_index(db);
+        auto file = [&](std::string id, std::string path, std::string properties, std::string hash) {
+            insert(conn, id, "file", (root / path).string(), properties, hash);
+        };
+        file("core:file:pkg/a.py", "pkg/a.py", "{}", "");
+        file("core:file:pkg/secret.py", "pkg/secret.py", R"({"briefing_blocked":"secret_scan"})", "stored");
+        file("core:file:Makefile", "Makefile", "{}", "");
+        for (const char* fn : {"f", "h", "g", "loop", "lonely", "amb"})
+            insert(conn, fmt::format("python:function:pkg.a.{}", fn), "function", "", "{}", "");
+        insert(conn, "python:function:pkg.a.hidden", "function", "", R"({"briefing_blocked":"secret_scan"})", "");
+        edge(conn, "h", "f", "resolved", "");
+        edge(conn, "g", "f", "resolved", "");
+        edge(conn, "hidden", "f", "resolved", "");
+        edge(conn, "loop", "loop", "resolved", "");
+        // Stands for h and for a target that names no entity.
+        edge(conn, "amb", "g", "ambiguous", R"({"candidates":["python:function:pkg.a.h","python:function:pkg.a.ghost"]})");
+        edge(conn, "amb", "h", "inferred", "");
+    }
+
+    static void insert(storage::Connection& conn, const std::string& id, const std::string& kind, const std::string& path,
+                       const std::string& properties, const std::string& hash) {
+        auto stmt = conn.prepare(
+            "INSERT INTO entities (id, plugin_id, kind, name, short_name, source_file_path, properties, content_hash, "
+            "created_at, updated_at) VALUES (?1, ?2, ?3, ?1, ?1, NULLIF(?4, ''), ?5, NULLIF(?6, ''), ?7, ?7)");
+        ASSERT_TRUE(stmt.ok());
+        ASSERT_TRUE(stmt->bind_all(id, id.substr(0, id.find(':')), kind, path, properties, hash, kStamp).ok());
+        ASSERT_TRUE(stmt->step().ok()) << id;
+    }
+
+    // Each edge at its own byte range, so that every one is a call site of its own.
+    void edge(storage::Connection& conn, const std::string& from, const std::string& to, const std::string& confidence,
+              const std::string& properties) {
+        auto stmt = conn.prepare(
+            "INSERT INTO edges (kind, from_id, to_id, properties, confidence, source_byte_start, source_byte_end) "
+            "VALUES ('calls', ?1, ?2, NULLIF(?3, ''), ?4, ?5, ?5 + 1)");
+        ASSERT_TRUE(stmt.ok());
+        ASSERT_TRUE(stmt->bind_all("python:function:pkg.a." + from, "python:function:pkg.a." + to, properties, confidence,
+                                   ++edges)
+                        .ok());
+        ASSERT_TRUE(stmt->step().ok()) << from << ">" << to;
+    }
+};
+
+std::string error_body(std::string_view message, std::string_view code) {
+    return fmt::format(R"({{"error":"{}","code":"{}"}})", message, code);
+}
+
+TEST_F(Routes, GetFileAnswersEachPathForm) {
+    ScopedEnv token(kTokenEnv, "s3cret");
+    auto server = serve(loopback_config());
+    fs::create_symlink(root, root.parent_path() / (root.filename().string() + "-link"));
+    const std::string linked = (root.parent_path() / (root.filename().string() + "-link")).string();
+    const std::string found_a = fmt::format(
+        R"({{"entity_id":"core:file:pkg/a.py","content_hash":"{}","canonical_path":"pkg/a.py","language":"python"}})", hash_a);
+    const std::string outside = error_body("path is outside project root", "PATH_OUTSIDE_PROJECT");
+    const std::string unknown = error_body("file is not known to Quillmark", "NOT_FOUND");
+    const std::string invalid = error_body("query parameters are invalid", "INVALID_PATH");
+    const std::string blank = error_body("path query parameter must not be blank", "INVALID_PATH");
+    struct Case {
+        std::string query;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"?path=pkg/a.py", 200, found_a},
+        {"?path=pkg/../pkg/a.py", 200, found_a},
+        {"?path=./pkg/a.py", 200, found_a},
+        {"?path=" + (root / "pkg/a.py").string(), 200, found_a},
+        {"?path=../x.py", 400, outside},
+        {"?path=/etc/passwd", 400, outside},
+        {"?path=" + linked + "/pkg/a.py", 400, outside},
+        {"?path=%20pkg/a.py", 404, unknown},
+        {"?path=pkg/nope.py", 404, unknown},
+        {"", 400, blank},
+        {"?path=%20", 400, blank},
+        {"?path=a.py&lang=py", 400, invalid},
+        {"?path=a.py&path=b.py", 400, invalid},
+        {"?path=Makefile&language=%20make+", 200,
+         fmt::format(R"({{"entity_id":"core:file:Makefile","content_hash":"{}","canonical_path":"Makefile","language":"make"}})",
+                     base::blake3_hex("all:\n"))},
+        {"?path=pkg/secret.py", 403, error_body("entity is briefing-blocked and cannot be exposed", "BRIEFING_BLOCKED")},
+    };
+    for (const auto& c : cases) {
+        auto answer = http_exchange(server.port(), "GET", "/api/v1/files" + c.query, kAuth);
+        ASSERT_TRUE(answer) << c.query;
+        EXPECT_EQ(answer->status, c.status) << c.query;
+        EXPECT_EQ(answer->body, c.body) << c.query;
+    }
+    fs::remove(root.parent_path() / (root.filename().string() + "-link"));
+}
+
+TEST_F(Routes, GetFileReadsOnlyRegularFilesInsideTheRoot) {
+    ScopedEnv token(kTokenEnv, "s3cret");
+    auto server = serve(loopback_config());
+    quillmark::testing::TempDir elsewhere;
+    write_file(elsewhere / "x.py", "outside\n");
+    const std::string failed = error_body("file lookup failed", "STORAGE_ERROR");
+    struct Case {
+        std::string what;
+        std::function<void()> arrange;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"a symbolic link out of the root", [&] { fs::remove(root / "pkg/a.py"); fs::create_symlink(elsewhere / "x.py", root / "pkg/a.py"); },
+         400, error_body("path is outside project root", "PATH_OUTSIDE_PROJECT")},
+        {"a FIFO", [&] { fs::remove(root / "pkg/a.py"); ASSERT_EQ(::mkfifo((root / "pkg/a.py").c_str(), 0600), 0); }, 500, failed},
+        {"a deleted file", [&] { fs::remove(root / "pkg/a.py"); }, 500, failed},
+        {"a directory", [&] { fs::remove(root / "pkg/a.py"); fs::create_directory(root / "pkg/a.py"); }, 500, failed},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        auto answer = http_exchange(server.port(), "GET", "/api/v1/files?path=pkg/a.py", kAuth);
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(answer->status, c.status) << c.what;
+        EXPECT_EQ(answer->body, c.body) << c.what;
+    }
+}
+
+TEST_F(Routes, GetFileTagsAndConditions) {
+    ScopedEnv token(kTokenEnv, "s3cret");
+    auto server = serve(loopback_config());
+    const std::string tag = "\"" + hash_a + "\"";
+    struct Case {
+        std::string if_none_match;
+        int status;
+    };
+    const Case cases[] = {
+        {tag, 304},
+        {"W/" + tag, 304},
+        {"*", 304},
+        {"\"other\" ,  W/" + tag, 304},
+        {hash_a, 200},
+        {"w/" + tag, 200},
+        {tag + "\x80", 200},
+    };
+    for (const auto& c : cases) {
+        Headers headers = kAuth;
+        headers.emplace_back("If-None-Match", c.if_none_match);
+        auto answer = http_exchange(server.port(), "GET", "/api/v1/files?path=pkg/a.py", headers);
+        ASSERT_TRUE(answer) << c.if_none_match;
+        EXPECT_EQ(answer->status, c.status) << c.if_none_match;
+        EXPECT_EQ(answer->header("etag"), tag) << c.if_none_match;
+        if (c.status == 304) EXPECT_EQ(answer->body, "") << c.if_none_match;
+    }
+}
+
+TEST_F(Routes, ABlockedFileIsRefusedAndLoggedEvenWhenItsTagMatches) {
+    ScopedEnv token(kTokenEnv, "s3cret");
+    auto server = serve(loopback_config());
+    quillmark::testing::LogCapture logs;
+    auto answer = http_exchange(server.port(), "GET", "/api/v1/files?path=pkg/secret.py",
+                                {{"Authorization", "Bearer s3cret"}, {"If-None-Match", "\"stored\""}});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 403);
+    EXPECT_TRUE(logs.contains("refusing to expose briefing-blocked entity")) << logs.lines();
+    EXPECT_TRUE(logs.contains("pkg/secret.py")) << logs.lines();
+    EXPECT_TRUE(logs.contains("secret_scan")) << logs.lines();
+}
+
+TEST_F(Routes, LinkagesOnePageAtATime) {
+    ScopedEnv token(kTokenEnv, "s3cret");
+    auto server = serve(loopback_config());
+    const std::string g = R"({"call_site_count":1,"confidence":"resolved","entity_id":"python:function:pkg.a.g"})";
+    const std::string h = R"({"call_site_count":1,"confidence":"resolved","entity_id":"python:function:pkg.a.h"})";
+    const std::string amb_h_ambiguous = R"({"call_site_count":1,"confidence":"ambiguous","entity_id":"python:function:pkg.a.h"})";
+    const std::string amb_h_both = R"({"call_site_count":2,"confidence":"ambiguous","entity_id":"python:function:pkg.a.h"})";
+    const std::string amb_g = R"({"call_site_count":1,"confidence":"ambiguous","entity_id":"python:function:pkg.a.g"})";
+    auto single = [](std::string_view key, std::string_view id, std::uint64_t blocked, std::string list, int total, bool truncated) {
+        return fmt::format(R"({{"blocked_neighbor_count":{},"{}":[{}],"entity_id":"python:function:pkg.a.{}","total":{},"truncated":{}}})",
+                           blocked, key, list, id, total, truncated);
+    };
+    const std::string bad_confidence = error_body("confidence must be one of: resolved, ambiguous, inferred, all", "INVALID_PATH");
+    const std::string bad_query = error_body("query parameters are invalid", "INVALID_PATH");
+    struct Case {
+        std::string target;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"f/callers", 200, single("callers", "f", 1, g + "," + h, 2, false)},
+        {"f/callers?limit=1", 200, single("callers", "f", 1, g, 2, true)},
+        {"f/callers?limit=0", 200, single("callers", "f", 1, "", 2, true)},
+        {"f/callers?offset=1&limit=%2B5", 200, single("callers", "f", 1, h, 2, false)},
+        {"f/callers?limit=+5", 400, bad_query}, // "+" is a space in a query string
+        {"f/callers?limit=500", 200, single("callers", "f", 1, g + "," + h, 2, false)},
+        {"f/callers?offset=2", 200, single("callers", "f", 1, "", 2, false)},
+        {"f/callers?offset=4294967295&limit=4294967295", 200, single("callers", "f", 1, "", 2, false)},
+        {"loop/callers", 200, single("callers", "loop", 0, R"({"call_site_count":1,"confidence":"resolved","entity_id":"python:function:pkg.a.loop"})", 1, false)},
+        {"loop/callees", 200, single("callees", "loop", 0, R"({"call_site_count":1,"confidence":"resolved","entity_id":"python:function:pkg.a.loop"})", 1, false)},
+        {"lonely/callers", 200, single("callers", "lonely", 0, "", 0, false)},
+        {"amb/callees", 200, single("callees", "amb", 0, "", 0, false)},
+        {"amb/callees?confidence=ambiguous", 200, single("callees", "amb", 0, amb_g + "," + amb_h_ambiguous, 2, false)},
+        {"amb/callees?confidence=inferred", 200, single("callees", "amb", 0, amb_g + "," + amb_h_both, 2, false)},
+        {"amb/callees?confidence=all", 200, single("callees", "amb", 0, amb_g + "," + amb_h_both, 2, false)},
+        {"h/callers?confidence=ambiguous", 200,
+         single("callers", "h", 0, R"({"call_site_count":1,"confidence":"ambiguous","entity_id":"python:function:pkg.a.amb"})", 1, false)},
+        {"f/callers?confidence=Resolved", 400, bad_confidence},
+        {"f/callers?limit=", 400, bad_query},
+        {"f/callers?limit=-1", 400, bad_query},
+        {"f/callers?limit=1&limit=2", 400, bad_query},
+        {"f/callers?Limit=1", 400, bad_query},
+        {"f/callers?confidence=all&foo=1", 400, bad_query},
+        {"f/callers?limit=4294967296", 400, bad_query},
+        {"nope/callers", 404, error_body("entity is not known to Quillmark", "NOT_FOUND")},
+        {"hidden/callees", 403, error_body("entity is briefing-blocked and cannot be exposed", "BRIEFING_BLOCKED")},
+    };
+    for (const auto& c : cases) {
+        auto answer = http_exchange(server.port(), "GET", "/api/v1/entities/python:function:pkg.a." + c.target, kAuth);
+        ASSERT_TRUE(answer) << c.target;
+        EXPECT_EQ(answer->status, c.status) << c.target;
+        EXPECT_EQ(answer->body, c.body) << c.target;
+    }
+}
+
+TEST_F(Routes, ALinkagePathParameterIsPercentDecoded) {
+    ScopedEnv token(kTokenEnv, "s3cret");
+    auto server = serve(loopback_config());
+    auto answer = http_exchange(server.port(), "GET", "/api/v1/entities/python%3Afunction%3Apkg.a.lonely/callers", kAuth);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body,
+              R"({"blocked_neighbor_count":0,"callers":[],"entity_id":"python:function:pkg.a.lonely","total":0,"truncated":false})");
+    auto bad = http_exchange(server.port(), "GET", "/api/v1/entities/%FF/callers", kAuth);
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+}
+
+} // namespace
+} // namespace quillmark::http::testing

@@ -1,0 +1,21 @@
+// The tables of the API's request bodies, read by the one strict record reader.
+#pragma once
+
+#include "http/record_reader.h"
+
+namespace quillmark::http::records {
+
+extern const RecordSpec kResolveFilesRequest;
+extern const RecordSpec kBatchFileRequest;
+extern const RecordSpec kResolveFileQuery;
+extern const RecordSpec kBatchFileQuery;
+extern const RecordSpec kLinkageBatchRequest;
+extern const RecordSpec kResolveLocatorRequest;
+extern const RecordSpec kResolveLocatorBatchRequest;
+extern const RecordSpec kResolveRequest;
+extern const RecordSpec kBatchGetRequest;
+extern const RecordSpec kBatchGetBySeiRequest;
+extern const RecordSpec kWriteTaintFactsRequest;
+extern const RecordSpec kTaintFactInput;
+
+} // namespace quillmark::http::records

@@ -9,6 +9,7 @@
 #include "http/error_model.h"
 #include "http/query_string.h"
 #include "http/request.h"
+#include "http/request_records.h"
 #include "http/router.h"
 #include "storage/files/source_files.h"
 #include "storage/queries/call_edges.h"
@@ -21,6 +22,8 @@ using storage::EdgeConfidence;
 
 constexpr std::uint32_t kDefaultLimit = 50;
 constexpr std::uint32_t kMaxLimit = 200;
+constexpr std::size_t kMaxBatch = 50;
+constexpr std::string_view kBadConfidence = "confidence must be one of: resolved, ambiguous, inferred, all";
 
 struct Group {
     std::uint64_t count = 0;
@@ -81,9 +84,7 @@ boost::asio::awaitable<HttpResponse> get_linkages(RequestContext& request, Linka
     auto query = read_linkage_query(request.query());
     if (!query) co_return json_error_response(400, HttpErrorCode::InvalidPath, "query parameters are invalid");
     auto filter = linkage_confidence_filter(query->confidence);
-    if (!filter)
-        co_return json_error_response(400, HttpErrorCode::InvalidPath,
-                                      "confidence must be one of: resolved, ambiguous, inferred, all");
+    if (!filter) co_return json_error_response(400, HttpErrorCode::InvalidPath, kBadConfidence);
     const std::uint32_t limit = page_limit(query->limit);
     const std::uint64_t offset = query->offset.value_or(0);
     auto entity_id = decode_path_param(request.params().at(0));
@@ -112,6 +113,48 @@ boost::asio::awaitable<HttpResponse> get_linkages(RequestContext& request, Linka
     body["entity_id"] = *entity_id;
     body["total"] = total;
     body["truncated"] = truncated;
+    co_return json_response(base::dump_compact(body));
+}
+
+boost::asio::awaitable<HttpResponse> batch_get_linkages(RequestContext& request, LinkageDirection direction) {
+    auto read = co_await records::read_request_record(request, records::kLinkageBatchRequest);
+    auto* record = std::get_if<RecordValue>(&read);
+    if (record == nullptr)
+        co_return json_error_response(400, HttpErrorCode::InvalidPath,
+                                      R"(request body must be a JSON object {"entity_ids": [...]})");
+    const std::vector<std::string>& ids = record->fields[0].texts;
+    if (ids.size() > kMaxBatch)
+        co_return json_error_response(400, HttpErrorCode::BatchTooLarge,
+                                      "entity_ids[] exceeds the per-batch maximum of 50 entries");
+    std::optional<std::string> confidence;
+    if (record->fields[1].present) confidence = record->fields[1].text;
+    auto filter = linkage_confidence_filter(confidence);
+    if (!filter) co_return json_error_response(400, HttpErrorCode::InvalidPath, kBadConfidence);
+    const std::uint32_t limit = page_limit(record->fields[2].number);
+    const storage::ReaderPool& pool = request.state().pool;
+    using Lists = std::map<std::string, LinkageList>;
+    auto lists = co_await request.run_blocking([&]() -> base::Result<Lists> {
+        auto conn = QM_TRY(pool.get());
+        QM_TRY(storage::reader::configure_reader_connection(*conn));
+        Lists out;
+        for (const std::string& id : ids) {
+            auto outcome = QM_TRY(collect_linkages(*conn, id, direction, *filter));
+            if (auto* list = std::get_if<LinkageList>(&outcome)) out.insert_or_assign(id, std::move(*list));
+        }
+        return out;
+    });
+    if (!lists.ok()) co_return storage_error_response(lists.error());
+    base::Json counts = base::Json::object();
+    base::Json results = base::Json::object();
+    for (const auto& [id, list] : *lists) {
+        counts[id] = list.blocked_neighbor_count;
+        base::Json entries = base::Json::array();
+        for (std::size_t i = 0; i < list.entries.size() && i < limit; ++i) entries.push_back(entry_json(list.entries[i]));
+        results[id] = std::move(entries);
+    }
+    base::Json body = base::Json::object();
+    body["blocked_neighbor_counts"] = std::move(counts);
+    body["results"] = std::move(results);
     co_return json_response(base::dump_compact(body));
 }
 

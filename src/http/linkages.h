@@ -45,5 +45,6 @@ base::Result<LinkageOutcome> collect_linkages(storage::Connection& conn, std::st
                                         LinkageDirection direction, storage::EdgeConfidence filter);
 
 boost::asio::awaitable<HttpResponse> get_linkages(RequestContext& request, LinkageDirection direction);
+boost::asio::awaitable<HttpResponse> batch_get_linkages(RequestContext& request, LinkageDirection direction);
 
 } // namespace quillmark::http

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "http/request.h"
+
 namespace quillmark::http::records {
 namespace {
 
@@ -65,5 +67,14 @@ const RecordSpec kBatchGetBySeiRequest{"struct BatchGetBySeiRequest", "struct Ba
 const RecordSpec kWriteTaintFactsRequest{"struct WriteTaintFactsRequest", "struct WriteTaintFactsRequest with 3 elements",
                                          kWriteFields};
 const RecordSpec kTaintFactInput{"struct TaintFactInput", "struct TaintFactInput with 5 elements", kFactFields};
+
+boost::asio::awaitable<std::variant<RecordValue, BodyRejection>> read_request_record(RequestContext& request,
+                                                                                     const RecordSpec& spec) {
+    const auto content_type = request.header("Content-Type");
+    if (!is_json_content_type(content_type))
+        co_return read_body_record(content_type, std::nullopt, "", spec);
+    BodyRead body = co_await request.read_body();
+    co_return read_body_record(content_type, body.body, body.failure, spec);
+}
 
 } // namespace quillmark::http::records

@@ -93,6 +93,12 @@ RouteHandlers default_route_handlers() {
     handlers[kFileRoute] = get_file;
     handlers[kCallersRoute] = [](RequestContext& request) { return get_linkages(request, LinkageDirection::Callers); };
     handlers[kCalleesRoute] = [](RequestContext& request) { return get_linkages(request, LinkageDirection::Callees); };
+    handlers[kCallersBatchRoute] = [](RequestContext& request) {
+        return batch_get_linkages(request, LinkageDirection::Callers);
+    };
+    handlers[kCalleesBatchRoute] = [](RequestContext& request) {
+        return batch_get_linkages(request, LinkageDirection::Callees);
+    };
     return handlers;
 }
 

@@ -32,6 +32,8 @@ inline constexpr std::size_t kRouteCount = 17;
 inline constexpr std::size_t kFileRoute = 0;
 inline constexpr std::size_t kCallersRoute = 3;
 inline constexpr std::size_t kCalleesRoute = 4;
+inline constexpr std::size_t kCallersBatchRoute = 5;
+inline constexpr std::size_t kCalleesBatchRoute = 6;
 inline constexpr std::size_t kCapabilitiesRoute = 11;
 inline constexpr std::array<RouteSpec, kRouteCount> kRoutes = {{
     {"GET", "/api/v1/files", RouteGroup::Data, true},

@@ -264,5 +264,54 @@ TEST_F(Routes, ALinkagePathParameterIsPercentDecoded) {
     EXPECT_EQ(bad->status, 400);
 }
 
+TEST_F(Routes, LinkagesForABatchOfEntities) {
+    ScopedEnv token(kTokenEnv, "s3cret");
+    auto server = serve(loopback_config());
+    Headers json = kAuth;
+    json.emplace_back("Content-Type", "application/json");
+    const std::string bad_body = error_body(R"(request body must be a JSON object {\"entity_ids\": [...]})", "INVALID_PATH");
+    std::string fifty_one = R"({"confidence":"Nope","entity_ids":[)";
+    std::string fifty = R"({"entity_ids":[)";
+    for (int i = 0; i < 51; ++i) fifty_one += (i ? "," : "") + std::string("\"x\"");
+    for (int i = 0; i < 50; ++i) fifty += (i ? "," : "") + std::string("\"python:function:pkg.a.f\"");
+    const std::string f_entries =
+        R"([{"call_site_count":1,"confidence":"resolved","entity_id":"python:function:pkg.a.g"},)"
+        R"({"call_site_count":1,"confidence":"resolved","entity_id":"python:function:pkg.a.h"}])";
+    struct Case {
+        std::string route, body;
+        Headers headers;
+        int status;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"callers", R"({"entity_ids":["python:function:pkg.a.nope","python:function:pkg.a.lonely","python:function:pkg.a.hidden",)"
+                    R"("python:function:pkg.a.f"]})",
+         json, 200,
+         R"({"blocked_neighbor_counts":{"python:function:pkg.a.f":1,"python:function:pkg.a.lonely":0},"results":{"python:function:pkg.a.f":)" +
+             f_entries + R"(,"python:function:pkg.a.lonely":[]}})"},
+        {"callers", R"([["python:function:pkg.a.f"], null, 1] trailing)", json, 200,
+         R"({"blocked_neighbor_counts":{"python:function:pkg.a.f":1},"results":{"python:function:pkg.a.f":[{"call_site_count":1,"confidence":"resolved","entity_id":"python:function:pkg.a.g"}]}})"},
+        {"callees", R"({"entity_ids":["python:function:pkg.a.amb"],"confidence":"all","limit":0})", json, 200,
+         R"({"blocked_neighbor_counts":{"python:function:pkg.a.amb":0},"results":{"python:function:pkg.a.amb":[]}})"},
+        {"callers", R"({"entity_ids":["python:function:pkg.a.nope"]})", json, 200, R"({"blocked_neighbor_counts":{},"results":{}})"},
+        {"callers", fifty + "]}", json, 200,
+         R"({"blocked_neighbor_counts":{"python:function:pkg.a.f":1},"results":{"python:function:pkg.a.f":)" + f_entries + "}}"},
+        {"callers", fifty_one + "]}", json, 400,
+         error_body("entity_ids[] exceeds the per-batch maximum of 50 entries", "BATCH_TOO_LARGE")},
+        {"callers", R"({"entity_ids":[],"confidence":"Resolved"})", json, 400,
+         error_body("confidence must be one of: resolved, ambiguous, inferred, all", "INVALID_PATH")},
+        {"callers", R"({"entity_ids":[],"limit":-1})", json, 400, bad_body},
+        {"callers", R"({"entity_ids":"x"})", json, 400, bad_body},
+        {"callers", "not json", json, 400, bad_body},
+        {"callers", R"({"entity_ids":[]})", kAuth, 400, bad_body},
+    };
+    for (const auto& c : cases) {
+        auto answer = http_exchange(server.port(), "POST", "/api/v1/entities/" + c.route + ":batch-get", c.headers, c.body);
+        ASSERT_TRUE(answer) << c.body;
+        EXPECT_EQ(answer->status, c.status) << c.body;
+        EXPECT_EQ(answer->body, c.answer) << c.body;
+    }
+}
+
 } // namespace
 } // namespace quillmark::http::testing

@@ -91,6 +91,8 @@ RouteHandlers default_route_handlers() {
     handlers.fill(not_built);
     handlers[kCapabilitiesRoute] = capabilities_route;
     handlers[kFileRoute] = get_file;
+    handlers[kResolveFilesRoute] = resolve_files;
+    handlers[kBatchFilesRoute] = batch_files;
     handlers[kCallersRoute] = [](RequestContext& request) { return get_linkages(request, LinkageDirection::Callers); };
     handlers[kCalleesRoute] = [](RequestContext& request) { return get_linkages(request, LinkageDirection::Callees); };
     handlers[kCallersBatchRoute] = [](RequestContext& request) {

@@ -30,6 +30,8 @@ struct RouteSpec {
 
 inline constexpr std::size_t kRouteCount = 17;
 inline constexpr std::size_t kFileRoute = 0;
+inline constexpr std::size_t kResolveFilesRoute = 1;
+inline constexpr std::size_t kBatchFilesRoute = 2;
 inline constexpr std::size_t kCallersRoute = 3;
 inline constexpr std::size_t kCalleesRoute = 4;
 inline constexpr std::size_t kCallersBatchRoute = 5;

@@ -313,5 +313,65 @@ TEST_F(Routes, LinkagesForABatchOfEntities) {
     }
 }
 
+TEST_F(Routes, FilesResolveAnswersEveryPathOnItsOwn) {
+    ScopedEnv token(kTokenEnv, "s3cret");
+    auto server = serve(loopback_config());
+    Headers json = kAuth;
+    json.emplace_back("Content-Type", "application/json");
+    const std::string resolved = fmt::format(
+        R"({{"path":"pkg/a.py","response":{{"status":"resolved","body":{{"canonical_path":"pkg/a.py","content_hash":"{}",)"
+        R"("entity_id":"core:file:pkg/a.py","language":"python"}}}}}})",
+        hash_a);
+    auto answer = http_exchange(server.port(), "POST", "/api/v1/files:resolve", json,
+                                R"({"paths":[{"path":"pkg/a.py"},["  "],["../x.py"],{"path":"nope.py"},["pkg/secret.py"],["pkg/a.py","x"]]})");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body,
+              R"({"results":[)" + resolved +
+                  R"(,{"path":"  ","response":{"status":"error","body":{"code":"INVALID_PATH","error":"path must not be blank"}}},)"
+                  R"({"path":"../x.py","response":{"status":"error","body":{"code":"PATH_OUTSIDE_PROJECT","error":"path is outside project root"}}},)"
+                  R"({"path":"nope.py","response":{"status":"not_found","body":{"code":"NOT_FOUND","error":"file is not known to Quillmark"}}},)"
+                  R"({"path":"pkg/secret.py","response":{"status":"blocked","body":{"code":"BRIEFING_BLOCKED","error":"entity is briefing-blocked and cannot be exposed"}}},)" +
+                  resolved + "]}");
+
+    std::string full = R"({"paths":[)";
+    for (int i = 0; i < 1000; ++i) full += (i ? "," : "") + std::string(R"(["nope.py"])");
+    auto thousand = http_exchange(server.port(), "POST", "/api/v1/files:resolve", json, full + "]}");
+    ASSERT_TRUE(thousand);
+    EXPECT_EQ(thousand->status, 200);
+    auto over = http_exchange(server.port(), "POST", "/api/v1/files:resolve", json, full + R"(,[]]})");
+    ASSERT_TRUE(over);
+    EXPECT_EQ(over->body, error_body("paths[] exceeds the per-batch maximum of 1000 entries", "INVALID_PATH"));
+    for (const std::string body : {R"({"paths":["a.py"]})", "{}", "x"}) {
+        auto refused = http_exchange(server.port(), "POST", "/api/v1/files:resolve", json, body);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->body, error_body(R"(request body must be a JSON object {\"paths\": [...]})", "INVALID_PATH")) << body;
+    }
+}
+
+TEST_F(Routes, FilesBatchGroupsTheOutcomes) {
+    ScopedEnv token(kTokenEnv, "s3cret");
+    auto server = serve(loopback_config());
+    Headers json = kAuth;
+    json.emplace_back("Content-Type", "application/json");
+    quillmark::testing::LogCapture logs;
+    auto answer = http_exchange(server.port(), "POST", "/api/v1/files/batch", json,
+                                R"({"queries":[["pkg/a.py"],["../x.py"],["nope.py"],["pkg/secret.py"],[" "],["nope.py"]]})");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body,
+              fmt::format(R"({{"resolved":[{{"requested_path":"pkg/a.py","entity_id":"core:file:pkg/a.py","content_hash":"{}",)"
+                          R"("canonical_path":"pkg/a.py","language":"python"}}],"not_found":["nope.py","nope.py"],)"
+                          R"("briefing_blocked":["pkg/secret.py"],"errors":[{{"requested_path":"../x.py","code":"PATH_OUTSIDE_PROJECT",)"
+                          R"("message":"path is outside project root"}},{{"requested_path":" ","code":"INVALID_PATH","message":"path must not be blank"}}]}})",
+                          hash_a));
+    EXPECT_FALSE(logs.contains("briefing-blocked")) << logs.lines();
+    std::string full = R"({"queries":[)";
+    for (int i = 0; i < 257; ++i) full += (i ? "," : "") + std::string(R"(["nope.py"])");
+    auto over = http_exchange(server.port(), "POST", "/api/v1/files/batch", json, full + "]}");
+    ASSERT_TRUE(over);
+    EXPECT_EQ(over->body, error_body("queries[] exceeds the per-batch maximum of 256 entries", "BATCH_TOO_LARGE"));
+}
+
 } // namespace
 } // namespace quillmark::http::testing

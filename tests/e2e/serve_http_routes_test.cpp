@@ -1,0 +1,99 @@
+// The file and linkage routes of `quillmark serve` on an analysed package whose pkg/a.py holds
+// `def f(): pass` and `def h(): f()`.
+#include <chrono>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/hash.h"
+#include "support/http_client.h"
+#include "support/project_index.h"
+#include "support/python_index.h"
+#include "support/serve_session.h"
+
+namespace quillmark::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSource = "def f(): pass\ndef h(): f()\n";
+constexpr std::string_view kListening = "Quillmark HTTP read API listening";
+
+struct ServeHttpRoutes : ::testing::Test {
+    PythonIndex python;
+    fs::path root = python.project.root();
+    std::unique_ptr<ServeSession> session;
+    std::uint16_t port = 0;
+
+    void SetUp() override {
+        write_file(root / "pkg/__init__.py", "");
+        write_file(root / "pkg/a.py", std::string(kSource));
+        auto analyzed = python.project.analyze({});
+        ASSERT_EQ(analyzed.status, 0) << analyzed.err;
+        write_file(root / "quillmark.yaml", "serve:\n  http:\n    enabled: true\n");
+        session = std::make_unique<ServeSession>(std::vector<std::string>{"--path", root.string()}, ProgramOptions{});
+        auto until = std::chrono::steady_clock::now() + ServeSession::kDeadline;
+        while (std::chrono::steady_clock::now() < until) {
+            bool running = session->still_running_after(std::chrono::milliseconds(50));
+            std::size_t at = session->err().find(kListening);
+            std::size_t bind = at == std::string::npos ? at : session->err().find("bind=127.0.0.1:", at);
+            if (bind != std::string::npos) {
+                port = static_cast<std::uint16_t>(std::stoi(session->err().substr(bind + 15)));
+                return;
+            }
+            ASSERT_TRUE(running) << session->err();
+        }
+        FAIL() << session->err();
+    }
+
+    void TearDown() override {
+        if (!session) return;
+        session->close_stdin();
+        EXPECT_EQ(session->wait(), 0) << session->err();
+    }
+};
+
+TEST_F(ServeHttpRoutes, FilesAnswerWithTheirTag) {
+    const std::string hash = base::blake3_hex(kSource);
+    auto file = http_exchange(port, "GET", "/api/v1/files?path=pkg/a.py");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+    EXPECT_EQ(file->body, fmt::format(R"({{"entity_id":"core:file:pkg/a.py","content_hash":"{}","canonical_path":"pkg/a.py",)"
+                                      R"("language":"python"}})",
+                                      hash));
+    EXPECT_EQ(file->header("etag"), "\"" + hash + "\"");
+    auto same = http_exchange(port, "GET", "/api/v1/files?path=pkg/a.py", {{"If-None-Match", "W/\"" + hash + "\""}});
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->status, 304);
+    EXPECT_EQ(same->body, "");
+    auto outside = http_exchange(port, "GET", "/api/v1/files?path=../x.py");
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(outside->status, 400);
+    EXPECT_EQ(outside->body, R"({"error":"path is outside project root","code":"PATH_OUTSIDE_PROJECT"})");
+    auto extra = http_exchange(port, "GET", "/api/v1/files?path=a.py&lang=py");
+    ASSERT_TRUE(extra);
+    EXPECT_EQ(extra->status, 400);
+    EXPECT_EQ(extra->body, R"({"error":"query parameters are invalid","code":"INVALID_PATH"})");
+}
+
+TEST_F(ServeHttpRoutes, CallersOfAFunction) {
+    auto callers = http_exchange(port, "GET", "/api/v1/entities/python:function:pkg.a.f/callers");
+    ASSERT_TRUE(callers);
+    EXPECT_EQ(callers->status, 200);
+    EXPECT_EQ(callers->body, R"({"blocked_neighbor_count":0,"callers":[{"call_site_count":1,"confidence":"resolved",)"
+                             R"("entity_id":"python:function:pkg.a.h"}],"entity_id":"python:function:pkg.a.f","total":1,)"
+                             R"("truncated":false})");
+    auto cased = http_exchange(port, "GET", "/api/v1/entities/python:function:pkg.a.f/callers?confidence=Resolved");
+    ASSERT_TRUE(cased);
+    EXPECT_EQ(cased->status, 400);
+    EXPECT_EQ(cased->body,
+              R"({"error":"confidence must be one of: resolved, ambiguous, inferred, all","code":"INVALID_PATH"})");
+    auto unknown = http_exchange(port, "GET", "/api/v1/entities/python:function:pkg.a.nope/callers");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    EXPECT_EQ(unknown->body, R"({"error":"entity is not known to Quillmark","code":"NOT_FOUND"})");
+}
+
+} // namespace
+} // namespace quillmark::testing

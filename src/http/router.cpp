@@ -5,6 +5,7 @@
 #include "http/capabilities.h"
 #include "http/error_model.h"
 #include "http/files.h"
+#include "http/identity.h"
 #include "http/linkages.h"
 #include "http/query_string.h"
 #include "http/request.h"
@@ -91,6 +92,10 @@ RouteHandlers default_route_handlers() {
     handlers.fill(not_built);
     handlers[kCapabilitiesRoute] = capabilities_route;
     handlers[kFileRoute] = get_file;
+    handlers[kResolveLocatorRoute] = resolve_locator;
+    handlers[kResolveLocatorBatchRoute] = resolve_locator_batch;
+    handlers[kSeiRoute] = get_sei;
+    handlers[kLineageRoute] = get_sei_lineage;
     handlers[kResolveFilesRoute] = resolve_files;
     handlers[kBatchFilesRoute] = batch_files;
     handlers[kCallersRoute] = [](RequestContext& request) { return get_linkages(request, LinkageDirection::Callers); };

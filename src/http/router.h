@@ -36,6 +36,10 @@ inline constexpr std::size_t kCallersRoute = 3;
 inline constexpr std::size_t kCalleesRoute = 4;
 inline constexpr std::size_t kCallersBatchRoute = 5;
 inline constexpr std::size_t kCalleesBatchRoute = 6;
+inline constexpr std::size_t kResolveLocatorRoute = 7;
+inline constexpr std::size_t kResolveLocatorBatchRoute = 8;
+inline constexpr std::size_t kSeiRoute = 9;
+inline constexpr std::size_t kLineageRoute = 10;
 inline constexpr std::size_t kCapabilitiesRoute = 11;
 inline constexpr std::array<RouteSpec, kRouteCount> kRoutes = {{
     {"GET", "/api/v1/files", RouteGroup::Data, true},

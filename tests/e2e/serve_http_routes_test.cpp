@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/hash.h"
 #include "support/http_client.h"
@@ -93,6 +94,50 @@ TEST_F(ServeHttpRoutes, CallersOfAFunction) {
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 404);
     EXPECT_EQ(unknown->body, R"({"error":"entity is not known to Quillmark","code":"NOT_FOUND"})");
+}
+
+TEST_F(ServeHttpRoutes, LocatorsResolveToTheirIdentity) {
+    const std::vector<std::pair<std::string, std::string>> json = {{"Content-Type", "application/json"}};
+    auto resolved = http_exchange(port, "POST", "/api/v1/identity/resolve", json, R"({"locator":"python:function:pkg.a.f"})");
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->status, 200);
+    auto binding = nlohmann::ordered_json::parse(resolved->body);
+    std::vector<std::string> keys;
+    for (const auto& item : binding.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"alive", "content_hash", "current_locator", "sei"})) << resolved->body;
+    EXPECT_EQ(binding["alive"], true);
+    EXPECT_EQ(binding["current_locator"], "python:function:pkg.a.f");
+    const std::string sei = binding["sei"].get<std::string>();
+    ASSERT_TRUE(sei.starts_with("quillmark:eid:")) << sei;
+
+    auto by_sei = http_exchange(port, "GET", "/api/v1/identity/sei/" + sei);
+    ASSERT_TRUE(by_sei);
+    EXPECT_EQ(by_sei->body, resolved->body);
+    auto lineage = http_exchange(port, "GET", "/api/v1/identity/lineage/" + sei);
+    ASSERT_TRUE(lineage);
+    auto events = nlohmann::json::parse(lineage->body);
+    ASSERT_EQ(events["lineage"].size(), 1u) << lineage->body;
+    EXPECT_EQ(events["lineage"][0]["event"], "born");
+    EXPECT_EQ(events["lineage"][0]["new_locator"], "python:function:pkg.a.f");
+    EXPECT_TRUE(events["lineage"][0]["old_locator"].is_null());
+    EXPECT_EQ(events["sei"], sei);
+
+    auto refused = http_exchange(port, "POST", "/api/v1/identity/resolve", json, R"({"locator":"quillmark:eid:x"})");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(refused->body,
+              R"x({"error":"not a valid locator: input is an SEI (reserved quillmark:eid: prefix)","code":"INVALID_PATH"})x");
+    auto batch = http_exchange(port, "POST", "/api/v1/identity/resolve:batch", json,
+                               R"({"locators":["python:function:pkg.a.h","x","python:function:pkg.a.nope","python:function:pkg.a.f","x"]})");
+    ASSERT_TRUE(batch);
+    auto document = nlohmann::json::parse(batch->body);
+    EXPECT_EQ(document["invalid"], nlohmann::json({"x", "x"}));
+    EXPECT_EQ(document["not_found"], nlohmann::json({"python:function:pkg.a.nope"}));
+    EXPECT_EQ(document["resolved"]["python:function:pkg.a.f"]["sei"], sei);
+    EXPECT_EQ(batch->body.find(R"("python:function:pkg.a.f")") < batch->body.find(R"("python:function:pkg.a.h")"), true);
+    auto gone = http_exchange(port, "GET", "/api/v1/identity/sei/quillmark:eid:never");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->body, R"({"alive":false,"lineage":[],"sei":"quillmark:eid:never"})");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "http/error_model.h"
 #include "http/request.h"
+#include "http/reader_step.h"
 #include "http/request_records.h"
 #include "http/router.h"
 #include "storage/sqlite/reader_pool.h"
@@ -29,17 +30,6 @@ base::Json lineage_json(const std::vector<storage::sei::LineageEvent>& events) {
     base::Json out = base::Json::array();
     for (const auto& event : events) out.push_back(lineage_event_json(event));
     return out;
-}
-
-// Runs `read(conn)` on a configured pooled connection inside one blocking step.
-template <class F>
-auto on_reader(RequestContext& request, F read) -> boost::asio::awaitable<std::invoke_result_t<F, storage::Connection&>> {
-    const storage::ReaderPool& pool = request.state().pool;
-    co_return co_await request.run_blocking([&]() -> std::invoke_result_t<F, storage::Connection&> {
-        auto conn = QM_TRY(pool.get());
-        QM_TRY(storage::reader::configure_reader_connection(*conn));
-        return read(*conn);
-    });
 }
 
 } // namespace

@@ -64,6 +64,14 @@ public:
 
     const Failure& failure() const { return m_failure; }
 
+    // One raw value and nothing after it but white space.
+    bool whole_raw_value() {
+        skip_ws();
+        if (!skip_raw_value()) return false;
+        skip_ws();
+        return eof() || syntax("trailing characters");
+    }
+
 private:
     // --- failures -----------------------------------------------------------------------------
     bool fail(BodyRejection::Kind kind, std::string description, std::size_t consumed) {
@@ -524,6 +532,12 @@ bool is_json_content_type(std::optional<std::string_view> content_type) {
     if (!equals_ascii_nocase(type, "application")) return false;
     if (equals_ascii_nocase(subtype, "json")) return true;
     return subtype.size() > 5 && equals_ascii_nocase(subtype.substr(subtype.size() - 5), "+json");
+}
+
+std::optional<std::string> raw_json_error(std::string_view text) {
+    Reader reader(text);
+    if (reader.whole_raw_value()) return std::nullopt;
+    return reader.failure().description + base::json_position_suffix(text, reader.failure().consumed);
 }
 
 std::variant<RecordValue, BodyRejection> read_record(std::string_view body, const RecordSpec& spec) {

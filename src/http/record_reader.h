@@ -57,6 +57,10 @@ struct BodyRejection {
 // parameters ignored, only visible ASCII and tab.
 bool is_json_content_type(std::optional<std::string_view> content_type);
 
+// Nothing when `text` is exactly one well-formed JSON value (white space around it allowed),
+// else the reader's description with its position.
+std::optional<std::string> raw_json_error(std::string_view text);
+
 // Reads `body` as `spec`; text after the top-level value is ignored.
 std::variant<RecordValue, BodyRejection> read_record(std::string_view body, const RecordSpec& spec);
 

@@ -9,6 +9,7 @@
 #include "http/linkages.h"
 #include "http/query_string.h"
 #include "http/request.h"
+#include "http/taint_reads.h"
 
 namespace quillmark::http {
 namespace {
@@ -96,6 +97,10 @@ RouteHandlers default_route_handlers() {
     handlers[kResolveLocatorBatchRoute] = resolve_locator_batch;
     handlers[kSeiRoute] = get_sei;
     handlers[kLineageRoute] = get_sei_lineage;
+    handlers[kTarnwickResolveRoute] = tarnwick_resolve;
+    handlers[kTaintFactRoute] = get_taint_fact;
+    handlers[kTaintBatchGetRoute] = batch_get_taint_facts;
+    handlers[kTaintBySeiRoute] = taint_facts_by_sei;
     handlers[kResolveFilesRoute] = resolve_files;
     handlers[kBatchFilesRoute] = batch_files;
     handlers[kCallersRoute] = [](RequestContext& request) { return get_linkages(request, LinkageDirection::Callers); };

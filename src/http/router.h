@@ -41,6 +41,11 @@ inline constexpr std::size_t kResolveLocatorBatchRoute = 8;
 inline constexpr std::size_t kSeiRoute = 9;
 inline constexpr std::size_t kLineageRoute = 10;
 inline constexpr std::size_t kCapabilitiesRoute = 11;
+inline constexpr std::size_t kTarnwickResolveRoute = 12;
+inline constexpr std::size_t kTaintFactRoute = 13;
+inline constexpr std::size_t kTaintWriteRoute = 14;
+inline constexpr std::size_t kTaintBatchGetRoute = 15;
+inline constexpr std::size_t kTaintBySeiRoute = 16;
 inline constexpr std::array<RouteSpec, kRouteCount> kRoutes = {{
     {"GET", "/api/v1/files", RouteGroup::Data, true},
     {"POST", "/api/v1/files:resolve", RouteGroup::Data, true},

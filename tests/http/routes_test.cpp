@@ -373,5 +373,69 @@ TEST_F(Routes, FilesBatchGroupsTheOutcomes) {
     EXPECT_EQ(over->body, error_body("queries[] exceeds the per-batch maximum of 256 entries", "BATCH_TOO_LARGE"));
 }
 
+TEST_F(Routes, TaintFactsAreReadByNameAndBySei) {
+    {
+        storage::Connection conn = quillmark::testing::open_index(db);
+        auto run = [&](const std::string& sql) { ASSERT_TRUE(conn.execute_batch(sql).ok()) << sql; };
+        run("UPDATE entities SET source_file_path = '" + (root / "pkg/a.py").string() + "' WHERE id IN "
+            "('python:function:pkg.a.f', 'python:function:pkg.a.g')");
+        run("UPDATE entities SET source_file_path = '" + (root / "pkg/gone.py").string() + "' WHERE id = 'python:function:pkg.a.h'");
+        run(R"(INSERT INTO tarnwick_taint_facts (entity_id, tarnwick_json, updated_at, sei) VALUES
+            ('python:function:pkg.a.f', '{"t": 1.50}', '2026-01-02', 'quillmark:eid:1'),
+            ('python:function:pkg.a.h', '[1,  2e3]', '2026-01-03', 'quillmark:eid:1'),
+            ('python:function:pkg.a.loop', 'null', '2026-01-01', 'quillmark:eid:2'),
+            ('python:function:pkg.a.g', '{"t": ', '2026-01-01', 'quillmark:eid:3'))");
+    }
+    ScopedEnv token(kTokenEnv, "s3cret");
+    auto server = serve(loopback_config());
+    Headers json = kAuth;
+    json.emplace_back("Content-Type", "application/json");
+    const std::string f = fmt::format(R"({{"qualname":"pkg.a.f","tarnwick_json":{{"t": 1.50}},"current_content_hash":"{}","exists":true}})", hash_a);
+    const std::string project = root.filename().string();
+    struct Case {
+        std::string method, target, body;
+        int status;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"GET", "/api/tarnwick/taint-facts?qualname=pkg.a.f", "", 200, f},
+        {"GET", "/api/tarnwick/taint-facts?qualname=pkg.a.f&project=" + project, "", 200, f},
+        {"GET", "/api/tarnwick/taint-facts?qualname=pkg.a.lonely", "", 200, R"({"qualname":"pkg.a.lonely","exists":false})"},
+        {"GET", "/api/tarnwick/taint-facts?qualname=pkg.a.h", "", 200, R"({"qualname":"pkg.a.h","tarnwick_json":[1,  2e3],"exists":true})"},
+        {"GET", "/api/tarnwick/taint-facts?qualname=%20", "", 400, error_body("qualname query parameter must not be blank", "INVALID_PATH")},
+        {"GET", "/api/tarnwick/taint-facts?project=x", "", 400, error_body("query parameters are invalid", "INVALID_PATH")},
+        {"GET", "/api/tarnwick/taint-facts?qualname=pkg.a.f&project=other", "", 403,
+         error_body("project guard mismatch: this server serves a different project", "PROJECT_MISMATCH")},
+        {"GET", "/api/tarnwick/taint-facts?qualname=pkg.a.g", "", 500, error_body("stored data failed an integrity check", "STORAGE_ERROR")},
+        {"POST", "/api/tarnwick/taint-facts:batch-get", R"({"qualnames":["pkg.a.f","pkg.nope","pkg.a.f"]})", 200,
+         "[" + f + R"(,{"qualname":"pkg.nope","exists":false},)" + f + "]"},
+        {"POST", "/api/tarnwick/taint-facts:batch-get", "{}", 400,
+         error_body("Failed to deserialize the JSON body into the target type: missing field `qualnames` at line 1 column 2", "INVALID_PATH")},
+        {"POST", "/api/tarnwick/taint-facts:batch-get", R"({"project":"other","qualnames":[]})", 403,
+         error_body("project guard mismatch: this server serves a different project", "PROJECT_MISMATCH")},
+        {"POST", "/api/tarnwick/taint-facts/by-sei", R"({"seis":["quillmark:eid:1","quillmark:eid:2","quillmark:eid:9","quillmark:eid:1"]})", 200,
+         R"([{"sei":"quillmark:eid:1","tarnwick_json":[1,  2e3],"exists":true},{"sei":"quillmark:eid:2","tarnwick_json":null,"exists":true},)"
+         R"({"sei":"quillmark:eid:9","exists":false},{"sei":"quillmark:eid:1","tarnwick_json":[1,  2e3],"exists":true}])"},
+        {"POST", "/api/tarnwick/resolve", R"({"qualnames":["pkg.a.h","pkg.a.f","nope","nope","pkg.a.f"]})", 200,
+         R"({"resolved":{"pkg.a.f":"python:function:pkg.a.f","pkg.a.h":"python:function:pkg.a.h"},"unresolved":["nope","nope"]})"},
+        {"POST", "/api/tarnwick/resolve", R"({"qualnames":["pkg.a.f"],"plugin":"core"})", 200, R"({"resolved":{},"unresolved":["pkg.a.f"]})"},
+        {"POST", "/api/tarnwick/resolve", R"({"qualnames":[],"plugin":"  "})", 400,
+         error_body("plugin must not be blank when present (omit the plugin field for cross-plugin resolution)", "INVALID_PATH")},
+    };
+    for (const auto& c : cases) {
+        auto answer = c.method == "GET" ? http_exchange(server.port(), "GET", c.target, kAuth)
+                                        : http_exchange(server.port(), "POST", c.target, json, c.body);
+        ASSERT_TRUE(answer) << c.target;
+        EXPECT_EQ(answer->status, c.status) << c.target << " " << c.body;
+        EXPECT_EQ(answer->body, c.answer) << c.target << " " << c.body;
+    }
+    std::string many = R"({"qualnames":[)";
+    for (int i = 0; i < 2001; ++i) many += (i ? "," : "") + std::string(R"("x")");
+    auto over = http_exchange(server.port(), "POST", "/api/tarnwick/taint-facts:batch-get", json, many + "]}");
+    ASSERT_TRUE(over);
+    EXPECT_EQ(over->status, 413);
+    EXPECT_EQ(over->body, error_body("too many qualnames in one request", "BATCH_TOO_LARGE"));
+}
+
 } // namespace
 } // namespace quillmark::http::testing

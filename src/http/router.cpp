@@ -10,6 +10,7 @@
 #include "http/query_string.h"
 #include "http/request.h"
 #include "http/taint_reads.h"
+#include "http/taint_write.h"
 
 namespace quillmark::http {
 namespace {
@@ -99,6 +100,7 @@ RouteHandlers default_route_handlers() {
     handlers[kLineageRoute] = get_sei_lineage;
     handlers[kTarnwickResolveRoute] = tarnwick_resolve;
     handlers[kTaintFactRoute] = get_taint_fact;
+    handlers[kTaintWriteRoute] = write_taint_facts;
     handlers[kTaintBatchGetRoute] = batch_get_taint_facts;
     handlers[kTaintBySeiRoute] = taint_facts_by_sei;
     handlers[kResolveFilesRoute] = resolve_files;

@@ -437,5 +437,70 @@ TEST_F(Routes, TaintFactsAreReadByNameAndBySei) {
     EXPECT_EQ(over->body, error_body("too many qualnames in one request", "BATCH_TOO_LARGE"));
 }
 
+TEST_F(Routes, TaintFactsAreWrittenOneAtATime) {
+    {
+        storage::Connection conn = quillmark::testing::open_index(db);
+        ASSERT_TRUE(conn.execute_batch(
+                            "INSERT INTO sei_bindings (sei, current_locator, status, born_run_id, updated_run_id, updated_at) VALUES "
+                            "('quillmark:eid:h', 'python:function:pkg.a.h', 'alive', 'r', 'r', 'x')")
+                        .ok());
+    }
+    ScopedEnv token(kTokenEnv, "s3cret");
+    Headers json = kAuth;
+    json.emplace_back("Content-Type", "application/json");
+    {
+        auto off = serve(loopback_config());
+        auto refused = http_exchange(off.port(), "POST", "/api/tarnwick/taint-facts", json, "x");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 403);
+        EXPECT_EQ(refused->body, error_body("taint-fact write API is disabled (set serve.http.tarnwick_taint_write: true)", "WRITE_DISABLED"));
+    }
+    auto http = loopback_config();
+    http.tarnwick_taint_write = true;
+    auto server = serve(http);
+    auto post = [&](const std::string& body) {
+        auto answer = http_exchange(server.port(), "POST", "/api/tarnwick/taint-facts", json, body);
+        EXPECT_TRUE(answer) << body;
+        return answer.value_or(quillmark::testing::HttpAnswer{});
+    };
+    auto first = post(R"({"scan_id":"s1","facts":[{"qualname":"pkg.a.f","tarnwick_json":{"t": 1.50}},{"qualname":"pkg.nope","tarnwick_json":1},)"
+                      R"({"qualname":"pkg.a.h","tarnwick_json":[],"scan_id":"own","content_hash_at_compute":"c"}]})");
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, R"({"written":2,"unresolved_qualnames":["pkg.nope"]})");
+    auto read = http_exchange(server.port(), "GET", "/api/tarnwick/taint-facts?qualname=pkg.a.f", kAuth);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->body, fmt::format(R"({{"qualname":"pkg.a.f","tarnwick_json":{{"t": 1.50}},"exists":true}})"));
+    auto by_sei = http_exchange(server.port(), "POST", "/api/tarnwick/taint-facts/by-sei", json, R"({"seis":["quillmark:eid:h"]})");
+    ASSERT_TRUE(by_sei);
+    EXPECT_EQ(by_sei->body, R"([{"sei":"quillmark:eid:h","tarnwick_json":[],"exists":true}])");
+
+    storage::Connection check = quillmark::testing::open_index(db);
+    auto column = [&](const std::string& sql) {
+        auto stmt = check.prepare(sql);
+        EXPECT_TRUE(stmt.ok());
+        std::vector<std::string> out;
+        while (stmt.ok() && stmt->step().value_or(false)) out.push_back(stmt->column_opt_text(0).value().value_or("NULL"));
+        return out;
+    };
+    EXPECT_EQ(column("SELECT scan_id FROM tarnwick_taint_facts ORDER BY entity_id"), (std::vector<std::string>{"s1", "own"}));
+    EXPECT_EQ(column("SELECT coalesce(sei, 'NULL') FROM tarnwick_taint_facts ORDER BY entity_id"),
+              (std::vector<std::string>{"NULL", "quillmark:eid:h"}));
+    auto stamps = column("SELECT DISTINCT updated_at FROM tarnwick_taint_facts");
+    ASSERT_EQ(stamps.size(), 1u);
+    EXPECT_EQ(stamps[0].size(), 24u) << stamps[0];
+    EXPECT_TRUE(stamps[0].ends_with("Z")) << stamps[0];
+
+    // The conflict comes at the second fact: the first is stored, the third is not.
+    auto conflict = post(R"({"facts":[{"qualname":"pkg.a.g","tarnwick_json":1},{"qualname":"pkg.a.h","tarnwick_json":2,"sei":"quillmark:eid:other"},)"
+                         R"({"qualname":"pkg.a.loop","tarnwick_json":3}]})");
+    EXPECT_EQ(conflict.status, 400);
+    EXPECT_EQ(conflict.body, error_body("caller-supplied sei conflicts with server-resolved locator identity", "INVALID_PATH"));
+    EXPECT_EQ(column("SELECT entity_id || '=' || tarnwick_json FROM tarnwick_taint_facts ORDER BY entity_id"),
+              (std::vector<std::string>{"python:function:pkg.a.f={\"t\": 1.50}", "python:function:pkg.a.g=1", "python:function:pkg.a.h=[]"}));
+    auto bad = post("{}");
+    EXPECT_EQ(bad.body, error_body("Failed to deserialize the JSON body into the target type: missing field `facts` at line 1 column 2", "INVALID_PATH"));
+    EXPECT_EQ(post(R"({"facts":[]})").body, R"({"written":0,"unresolved_qualnames":[]})");
+}
+
 } // namespace
 } // namespace quillmark::http::testing

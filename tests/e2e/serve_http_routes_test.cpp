@@ -32,7 +32,7 @@ struct ServeHttpRoutes : ::testing::Test {
         write_file(root / "pkg/a.py", std::string(kSource));
         auto analyzed = python.project.analyze({});
         ASSERT_EQ(analyzed.status, 0) << analyzed.err;
-        write_file(root / "quillmark.yaml", "serve:\n  http:\n    enabled: true\n");
+        write_file(root / "quillmark.yaml", "serve:\n  http:\n    enabled: true\n" + extra_config());
         session = std::make_unique<ServeSession>(std::vector<std::string>{"--path", root.string()}, ProgramOptions{});
         auto until = std::chrono::steady_clock::now() + ServeSession::kDeadline;
         while (std::chrono::steady_clock::now() < until) {
@@ -47,6 +47,8 @@ struct ServeHttpRoutes : ::testing::Test {
         }
         FAIL() << session->err();
     }
+
+    virtual std::string extra_config() const { return ""; }
 
     void TearDown() override {
         if (!session) return;
@@ -138,6 +140,53 @@ TEST_F(ServeHttpRoutes, LocatorsResolveToTheirIdentity) {
     auto gone = http_exchange(port, "GET", "/api/v1/identity/sei/quillmark:eid:never");
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->body, R"({"alive":false,"lineage":[],"sei":"quillmark:eid:never"})");
+}
+
+TEST_F(ServeHttpRoutes, TaintWritesAreOffByDefault) {
+    auto refused = http_exchange(port, "POST", "/api/tarnwick/taint-facts", {{"Content-Type", "application/json"}}, "x");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+    EXPECT_EQ(refused->body, R"x({"error":"taint-fact write API is disabled (set serve.http.tarnwick_taint_write: true)","code":"WRITE_DISABLED"})x");
+}
+
+struct ServeHttpTaintWrite : ServeHttpRoutes {
+    std::string extra_config() const override { return "    tarnwick_taint_write: true\n"; }
+};
+
+TEST_F(ServeHttpTaintWrite, FactsAreStoredAndReadBack) {
+    const std::vector<std::pair<std::string, std::string>> json = {{"Content-Type", "application/json"}};
+    auto written = http_exchange(port, "POST", "/api/tarnwick/taint-facts", json,
+                                 R"({"facts":[{"qualname":"pkg.a.f","tarnwick_json":{"t": 1.50}},{"qualname":"pkg.nope","tarnwick_json":{}}]})");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->status, 200);
+    EXPECT_EQ(written->body, R"({"written":1,"unresolved_qualnames":["pkg.nope"]})");
+    const std::string hash = base::blake3_hex(kSource);
+    const std::string fact = fmt::format(R"("tarnwick_json":{{"t": 1.50}},"current_content_hash":"{}","exists":true}})", hash);
+    auto read = http_exchange(port, "GET", "/api/tarnwick/taint-facts?qualname=pkg.a.f");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->body, R"({"qualname":"pkg.a.f",)" + fact);
+
+    auto resolved = http_exchange(port, "POST", "/api/v1/identity/resolve", json, R"({"locator":"python:function:pkg.a.f"})");
+    ASSERT_TRUE(resolved);
+    const std::string sei = nlohmann::json::parse(resolved->body)["sei"].get<std::string>();
+    auto by_sei = http_exchange(port, "POST", "/api/tarnwick/taint-facts/by-sei", json, R"({"seis":[")" + sei + R"("]})");
+    ASSERT_TRUE(by_sei);
+    EXPECT_EQ(by_sei->body, R"([{"sei":")" + sei + R"(",)" + fact + "]");
+
+    auto missing = http_exchange(port, "POST", "/api/tarnwick/taint-facts:batch-get", json, "{}");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 400);
+    EXPECT_EQ(missing->body, R"({"error":"Failed to deserialize the JSON body into the target type: missing field `qualnames` at line 1 column 2","code":"INVALID_PATH"})");
+    std::string many = R"({"qualnames":[)";
+    for (int i = 0; i < 2001; ++i) many += (i ? "," : "") + std::string(R"("x")");
+    auto over = http_exchange(port, "POST", "/api/tarnwick/taint-facts:batch-get", json, many + "]}");
+    ASSERT_TRUE(over);
+    EXPECT_EQ(over->status, 413);
+    EXPECT_EQ(over->body, R"({"error":"too many qualnames in one request","code":"BATCH_TOO_LARGE"})");
+    auto other = http_exchange(port, "POST", "/api/tarnwick/taint-facts:batch-get", json, R"({"project":"other","qualnames":[]})");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 403);
+    EXPECT_EQ(nlohmann::json::parse(other->body)["code"], "PROJECT_MISMATCH");
 }
 
 } // namespace

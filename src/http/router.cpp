@@ -48,10 +48,6 @@ bool matches(const std::vector<std::string_view>& want, const std::vector<std::s
     return true;
 }
 
-boost::asio::awaitable<HttpResponse> not_built(RequestContext&) {
-    co_return json_error_response(404, HttpErrorCode::NotFound, "route is not available in this build");
-}
-
 boost::asio::awaitable<HttpResponse> capabilities_route(RequestContext& request) {
     co_return capabilities(request.state());
 }
@@ -91,7 +87,6 @@ HttpResponse path_param_rejection() {
 
 RouteHandlers default_route_handlers() {
     RouteHandlers handlers;
-    handlers.fill(not_built);
     handlers[kCapabilitiesRoute] = capabilities_route;
     handlers[kFileRoute] = get_file;
     handlers[kResolveLocatorRoute] = resolve_locator;

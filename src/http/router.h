@@ -1,5 +1,5 @@
 // The route table of the HTTP read API, matching of a raw request path against it, and the
-// handlers each route runs (capabilities, and a placeholder where a route is not built yet).
+// handler each route runs.
 #pragma once
 
 #include <array>
@@ -91,8 +91,7 @@ HttpResponse path_param_rejection();
 using RouteHandler = std::function<boost::asio::awaitable<HttpResponse>(RequestContext&)>;
 using RouteHandlers = std::array<RouteHandler, kRouteCount>;
 
-// Capabilities, and 404 {"error":"route is not available in this build","code":"NOT_FOUND"}
-// for every route whose handler this build does not have.
+// The handler of every route, in table order.
 RouteHandlers default_route_handlers();
 
 } // namespace quillmark::http

@@ -67,7 +67,8 @@ base::Result<base::UniqueFd> verify_opened(const std::filesystem::path& root, co
     std::string canonical;
     if (!canonicalize(candidate, canonical, error)) return io_error(error);
     if (!lies_within(canonical_root, canonical))
-        return io_error(EACCES, fmt::format("Path escape: {} resolves outside jail root", base::display_path(canonical)));
+        return base::Error::typed(IoError{
+            EACCES, fmt::format("Path escape: {} resolves outside jail root", base::display_path(canonical)), true});
     struct stat opened {};
     if (::fstat(reference.get(), &opened) != 0) return io_error(errno);
     struct stat named {};

@@ -15,6 +15,7 @@ namespace quillmark::config::jail {
 struct IoError {
     int code = 0;
     std::string text;
+    bool escape = false; // the canonical candidate lies outside the root
     std::string message() const { return text; }
 };
 

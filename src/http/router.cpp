@@ -1,11 +1,16 @@
 // Route matching and the built-in handlers.
 #include "http/router.h"
 
-#include "base/hex.h"
 #include "base/utf8.h"
 #include "http/capabilities.h"
 #include "http/error_model.h"
+#include "http/files.h"
+#include "http/identity.h"
+#include "http/linkages.h"
+#include "http/query_string.h"
 #include "http/request.h"
+#include "http/taint_reads.h"
+#include "http/taint_write.h"
 
 namespace quillmark::http {
 namespace {
@@ -43,10 +48,6 @@ bool matches(const std::vector<std::string_view>& want, const std::vector<std::s
     return true;
 }
 
-boost::asio::awaitable<HttpResponse> not_built(RequestContext&) {
-    co_return json_error_response(404, HttpErrorCode::NotFound, "route is not available in this build");
-}
-
 boost::asio::awaitable<HttpResponse> capabilities_route(RequestContext& request) {
     co_return capabilities(request.state());
 }
@@ -78,29 +79,39 @@ RouteMatch match_route(std::string_view method, std::string_view raw_path) {
 }
 
 std::optional<std::string> decode_path_param(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size()) {
-            int high = base::hex_digit_value(raw[i + 1]);
-            int low = base::hex_digit_value(raw[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(raw[i]);
-    }
+    std::string out = percent_decode(raw, false);
     if (!base::utf8::is_valid(out)) return std::nullopt;
     return out;
 }
 
+HttpResponse path_param_rejection() {
+    return HttpResponse{400, "text/plain; charset=utf-8", "Invalid URL: path parameter is not valid UTF-8", {}};
+}
+
 RouteHandlers default_route_handlers() {
     RouteHandlers handlers;
-    handlers.fill(not_built);
     handlers[kCapabilitiesRoute] = capabilities_route;
     handlers[kHealthRoute] = health_route;
+    handlers[kFileRoute] = get_file;
+    handlers[kResolveLocatorRoute] = resolve_locator;
+    handlers[kResolveLocatorBatchRoute] = resolve_locator_batch;
+    handlers[kSeiRoute] = get_sei;
+    handlers[kLineageRoute] = get_sei_lineage;
+    handlers[kTarnwickResolveRoute] = tarnwick_resolve;
+    handlers[kTaintFactRoute] = get_taint_fact;
+    handlers[kTaintWriteRoute] = write_taint_facts;
+    handlers[kTaintBatchGetRoute] = batch_get_taint_facts;
+    handlers[kTaintBySeiRoute] = taint_facts_by_sei;
+    handlers[kResolveFilesRoute] = resolve_files;
+    handlers[kBatchFilesRoute] = batch_files;
+    handlers[kCallersRoute] = [](RequestContext& request) { return get_linkages(request, LinkageDirection::Callers); };
+    handlers[kCalleesRoute] = [](RequestContext& request) { return get_linkages(request, LinkageDirection::Callees); };
+    handlers[kCallersBatchRoute] = [](RequestContext& request) {
+        return batch_get_linkages(request, LinkageDirection::Callers);
+    };
+    handlers[kCalleesBatchRoute] = [](RequestContext& request) {
+        return batch_get_linkages(request, LinkageDirection::Callees);
+    };
     return handlers;
 }
 

@@ -1,5 +1,5 @@
 // The route table of the HTTP read API, matching of a raw request path against it, and the
-// handlers each route runs (capabilities, health, and a placeholder where a route is not built yet).
+// handler each route runs.
 #pragma once
 
 #include <array>
@@ -29,7 +29,23 @@ struct RouteSpec {
 };
 
 inline constexpr std::size_t kRouteCount = 18;
+inline constexpr std::size_t kFileRoute = 0;
+inline constexpr std::size_t kResolveFilesRoute = 1;
+inline constexpr std::size_t kBatchFilesRoute = 2;
+inline constexpr std::size_t kCallersRoute = 3;
+inline constexpr std::size_t kCalleesRoute = 4;
+inline constexpr std::size_t kCallersBatchRoute = 5;
+inline constexpr std::size_t kCalleesBatchRoute = 6;
+inline constexpr std::size_t kResolveLocatorRoute = 7;
+inline constexpr std::size_t kResolveLocatorBatchRoute = 8;
+inline constexpr std::size_t kSeiRoute = 9;
+inline constexpr std::size_t kLineageRoute = 10;
 inline constexpr std::size_t kCapabilitiesRoute = 11;
+inline constexpr std::size_t kTarnwickResolveRoute = 12;
+inline constexpr std::size_t kTaintFactRoute = 13;
+inline constexpr std::size_t kTaintWriteRoute = 14;
+inline constexpr std::size_t kTaintBatchGetRoute = 15;
+inline constexpr std::size_t kTaintBySeiRoute = 16;
 // The liveness answer the doctor probes a published port with.
 inline constexpr std::size_t kHealthRoute = 17;
 inline constexpr std::array<RouteSpec, kRouteCount> kRoutes = {{
@@ -72,11 +88,13 @@ RouteMatch match_route(std::string_view method, std::string_view raw_path);
 // A raw path parameter percent-decoded; nothing when the decoded bytes are not UTF-8.
 std::optional<std::string> decode_path_param(std::string_view raw);
 
+// The plain-text 400 sent for a path parameter that decode_path_param refuses.
+HttpResponse path_param_rejection();
+
 using RouteHandler = std::function<boost::asio::awaitable<HttpResponse>(RequestContext&)>;
 using RouteHandlers = std::array<RouteHandler, kRouteCount>;
 
-// Capabilities, health, and 404 {"error":"route is not available in this build","code":"NOT_FOUND"}
-// for every route whose handler this build does not have.
+// The handler of every route, in table order.
 RouteHandlers default_route_handlers();
 
 } // namespace quillmark::http

@@ -26,7 +26,10 @@ using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 constexpr std::string_view kListening = "Quillmark HTTP read API listening";
 constexpr std::string_view kUnauthenticated = R"({"error":"authentication required","code":"UNAUTHENTICATED"})";
-constexpr std::string_view kPlaceholder = R"({"error":"route is not available in this build","code":"NOT_FOUND"})";
+constexpr std::string_view kFileUnknown = R"({"error":"file is not known to Quillmark","code":"NOT_FOUND"})";
+// What the locator route answers a body it cannot read: the request got past authentication.
+constexpr std::string_view kLocatorBody =
+    R"({"error":"request body must be a JSON object {\"locator\": \"...\"}","code":"INVALID_PATH"})";
 
 // `serve` on an open pipe, waited for until its listening event (or its end).
 struct HttpServe {
@@ -128,7 +131,7 @@ TEST_F(ServeHttp, BearerModeRefusesAndLimitsBeforeTheHandler) {
     const Case cases[] = {
         {{}, 401, kUnauthenticated},
         {{{"Authorization", "bearer s3cret"}}, 401, kUnauthenticated},
-        {{{"Authorization", "Bearer s3cret  "}}, 404, kPlaceholder},
+        {{{"Authorization", "Bearer s3cret  "}}, 404, kFileUnknown},
     };
     for (const auto& c : cases) {
         auto answer = http_exchange(serve.port, "GET", "/api/v1/files?path=pkg/a.py", c.headers);
@@ -167,8 +170,8 @@ TEST_F(ServeHttp, HmacModeTakesSignedRequestsOnce) {
     int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto first = http_exchange(serve.port, "POST", path, signed_by(now, "n-1"), body);
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->status, 404);
-    EXPECT_EQ(first->body, kPlaceholder);
+    EXPECT_EQ(first->status, 400);
+    EXPECT_EQ(first->body, kLocatorBody);
     EXPECT_EQ(http_exchange(serve.port, "POST", path, signed_by(now, "n-1"), body)->status, 401) << "resent";
     EXPECT_EQ(http_exchange(serve.port, "POST", path, signed_by(now - 301, "n-2"), body)->status, 401) << "too old";
     EXPECT_EQ(http_exchange(serve.port, "POST", path, {{"Authorization", "Bearer s3cret"}}, body)->status, 401);

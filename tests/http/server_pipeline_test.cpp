@@ -21,7 +21,10 @@ using quillmark::testing::http_request;
 using quillmark::testing::HttpAnswer;
 using quillmark::testing::HttpConnection;
 
-constexpr std::string_view kPlaceholder = R"({"error":"route is not available in this build","code":"NOT_FOUND"})";
+constexpr std::string_view kFileUnknown = R"({"error":"file is not known to Quillmark","code":"NOT_FOUND"})";
+// What the locator route answers a body it cannot read: the request got past authentication.
+constexpr std::string_view kLocatorBody =
+    R"({"error":"request body must be a JSON object {\"locator\": \"...\"}","code":"INVALID_PATH"})";
 constexpr std::string_view kUnauthenticated = R"({"error":"authentication required","code":"UNAUTHENTICATED"})";
 
 std::string chunked(std::string_view body) {
@@ -50,7 +53,7 @@ TEST_F(Pipeline, FrameworkAnswersAndTheBearerMode) {
         {"GET", "/api/v1/_capabilities", {}, 200, ""},
         {"GET", "/api/v1/files?path=pkg/a.py", {}, 401, std::string(kUnauthenticated)},
         {"GET", "/api/v1/files?path=pkg/a.py", {{"Authorization", "bearer s3cret"}}, 401, std::string(kUnauthenticated)},
-        {"GET", "/api/v1/files?path=pkg/a.py", {{"Authorization", "Bearer s3cret  "}}, 404, std::string(kPlaceholder)},
+        {"GET", "/api/v1/files?path=pkg/a.py", {{"Authorization", "Bearer s3cret  "}}, 404, std::string(kFileUnknown)},
         {"DELETE", "/api/v1/files", {}, 405, ""},
         {"GET", "/api/tarnwick/resolve", {}, 405, ""},
         {"GET", "/not/in/the/table", {}, 404, ""},
@@ -121,11 +124,11 @@ TEST_F(HmacPipeline, SignedRequestsWindowAndReplay) {
         int status;
     };
     const Case cases[] = {
-        {"signed now", signed_headers("k3y", "POST", path, body, now, "n-1"), 404},
+        {"signed now", signed_headers("k3y", "POST", path, body, now, "n-1"), 400},
         {"replayed", signed_headers("k3y", "POST", path, body, now, "n-1"), 401},
-        {"300 s old", signed_headers("k3y", "POST", path, body, now - 299, "n-2"), 404},
+        {"300 s old", signed_headers("k3y", "POST", path, body, now - 299, "n-2"), 400},
         {"301 s old", signed_headers("k3y", "POST", path, body, now - 302, "n-3"), 401},
-        {"300 s ahead", signed_headers("k3y", "POST", path, body, now + 299, "n-4"), 404},
+        {"300 s ahead", signed_headers("k3y", "POST", path, body, now + 299, "n-4"), 400},
         {"another body", signed_headers("k3y", "POST", path, "{}", now, "n-5"), 401},
         {"bearer alone", {{"Authorization", "Bearer s3cret"}}, 401},
         {"wrong key", signed_headers("k3z", "POST", path, body, now, "n-6"), 401},
@@ -157,8 +160,8 @@ TEST_F(HmacPipeline, ChunkedBodiesAreReadUpToTheLimit) {
         auto answer = conn.read_answer();
         ASSERT_TRUE(answer) << size;
         if (size == 16'384) {
-            EXPECT_EQ(answer->status, 404);
-            EXPECT_EQ(answer->body, kPlaceholder);
+            EXPECT_EQ(answer->status, 400);
+            EXPECT_EQ(answer->body, kLocatorBody);
         } else {
             EXPECT_EQ(answer->status, 500);
             EXPECT_EQ(answer->body, R"({"error":"request body could not be read","code":"INTERNAL"})");
@@ -173,7 +176,8 @@ TEST_F(HmacPipeline, TaintBodiesUpToFourMebibytesAndContinue) {
     std::string body(3 * 1024 * 1024, 'y');
     auto big = http_exchange(server.port(), "POST", path, signed_headers("k3y", "POST", path, body, unix_now(), "big"), body);
     ASSERT_TRUE(big);
-    EXPECT_EQ(big->status, 404) << big->body;
+    EXPECT_EQ(big->status, 400) << big->body;
+    EXPECT_EQ(big->body, R"({"error":"Expected request with `Content-Type: application/json`","code":"INVALID_PATH"})");
 
     // A client that waits for "100 Continue" gets it once the limit and the headers passed.
     HttpConnection conn(server.port());
@@ -188,7 +192,7 @@ TEST_F(HmacPipeline, TaintBodiesUpToFourMebibytesAndContinue) {
     ASSERT_TRUE(conn.send(small));
     auto answer = conn.read_answer();
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 404);
+    EXPECT_EQ(answer->status, 400);
     EXPECT_TRUE(server.stop().ok());
 }
 
@@ -201,7 +205,7 @@ TEST_F(HmacPipeline, ConcurrentCopiesOfOneSignedRequestPassOnce) {
     for (int i = 0; i < 8; ++i)
         clients.emplace_back([&] {
             auto answer = http_exchange(server.port(), "POST", path, headers, "{}");
-            if (answer && answer->status == 404) ++passed;
+            if (answer && answer->status == 400) ++passed;
             if (answer && answer->status == 401) ++refused;
         });
     for (auto& c : clients) c.join();
@@ -243,9 +247,10 @@ TEST_F(Pipeline, SheddingAndTheTimeOutWhileThePoolIsHeld) {
     ASSERT_TRUE(shed);
     EXPECT_EQ(shed->status, 503);
     EXPECT_EQ(shed->body, R"({"error":"HTTP read API is overloaded","code":"STORAGE_ERROR"})");
-    auto other = http_exchange(server.port(), "GET", "/api/v1/identity/sei/abc");
+    // A refusal that needs no connection.
+    auto other = http_exchange(server.port(), "GET", "/api/v1/entities/abc/callers?confidence=x");
     ASSERT_TRUE(other);
-    EXPECT_EQ(other->status, 404) << "another endpoint is still served";
+    EXPECT_EQ(other->status, 400) << "another endpoint is still served";
 
     for (auto& conn : waiting) {
         auto answer = conn->read_answer();

@@ -9,6 +9,7 @@
 #include "base/hash.h"
 #include "base/log.h"
 #include "base/path_display.h"
+#include "config/jail.h"
 #include "storage/files/source_files.h"
 
 namespace quillmark::storage::query {
@@ -34,11 +35,7 @@ std::string_view error_kind(int errnum) {
     }
 }
 
-} // namespace
-
-Result<std::string> file_content_hash(const std::filesystem::path& path) {
-    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return storage_error(StorageError::Io{errno});
+Result<std::string> hash_of_open_file(const base::UniqueFd& fd) {
     base::Blake3Hasher hasher;
     std::vector<char> buffer(kChunk);
     for (;;) {
@@ -51,17 +48,59 @@ Result<std::string> file_content_hash(const std::filesystem::path& path) {
     return hasher.hex();
 }
 
-std::optional<std::string> current_file_hash(const std::filesystem::path& root, std::string_view source_path) {
+// The errno a hash failure carries; EIO when it carries none.
+int errno_of(const base::Error& error) {
+    const auto* storage = find_storage_error(error);
+    const auto* io = storage != nullptr ? storage->get<StorageError::Io>() : nullptr;
+    return io != nullptr ? io->errnum : EIO;
+}
+
+void warn_unreadable(const std::filesystem::path& file, const base::Error& error) {
+    const int errnum = errno_of(error);
+    if (errnum == ENOENT) return;
+    base::log::warn("quillmark_storage::query",
+                    "current_file_hash: source file unreadable; reporting stale (absent freshness hash)",
+                    {{"path", base::display_path(file)}, {"error_kind", std::string(error_kind(errnum))}});
+}
+
+std::filesystem::path file_of(const std::filesystem::path& root, std::string_view source_path) {
     const std::filesystem::path given(source_path);
-    const std::filesystem::path file = given.is_absolute() ? given : root / given;
+    return given.is_absolute() ? given : root / given;
+}
+
+} // namespace
+
+Result<std::string> file_content_hash(const std::filesystem::path& path) {
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return storage_error(StorageError::Io{errno});
+    return hash_of_open_file(fd);
+}
+
+Result<std::string> file_content_hash_within(const std::filesystem::path& root, const std::filesystem::path& path) {
+    auto opened = config::jail::jail_open(root, path);
+    if (!opened.ok()) {
+        const auto* io = opened.error().find<config::jail::IoError>();
+        if (io != nullptr && io->escape)
+            return storage_error(StorageError::InvalidSourcePath{io->text});
+        return storage_error(StorageError::Io{io != nullptr ? io->code : EIO});
+    }
+    return hash_of_open_file(*opened);
+}
+
+std::optional<std::string> current_file_hash_within(const std::filesystem::path& root, std::string_view source_path) {
+    const std::filesystem::path file = file_of(root, source_path);
+    auto hash = file_content_hash_within(root, file);
+    if (hash.ok()) return std::move(hash).value();
+    if (find_storage_error(hash.error())->get<StorageError::InvalidSourcePath>() == nullptr)
+        warn_unreadable(file, hash.error());
+    return std::nullopt;
+}
+
+std::optional<std::string> current_file_hash(const std::filesystem::path& root, std::string_view source_path) {
+    const std::filesystem::path file = file_of(root, source_path);
     auto hash = file_content_hash(file);
     if (hash.ok()) return std::move(hash).value();
-    const auto* io = find_storage_error(hash.error());
-    const int errnum = io != nullptr && io->get<StorageError::Io>() != nullptr ? io->get<StorageError::Io>()->errnum : EIO;
-    if (errnum != ENOENT)
-        base::log::warn("quillmark_storage::query",
-                        "current_file_hash: source file unreadable; reporting stale (absent freshness hash)",
-                        {{"path", base::display_path(file)}, {"error_kind", std::string(error_kind(errnum))}});
+    warn_unreadable(file, hash.error());
     return std::nullopt;
 }
 

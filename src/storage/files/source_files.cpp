@@ -8,6 +8,7 @@
 #include "config/unicode_trim.h"
 #include "storage/files/source_paths.h"
 #include "storage/queries/entity_rows.h"
+#include "storage/queries/query_support.h"
 
 namespace quillmark::storage::query {
 
@@ -92,6 +93,13 @@ Result<SourceFileRecord> file_record_with_hash(SourceFileMatch match) {
                             std::move(match.language), std::move(match.briefing_blocked)};
 }
 
+Result<SourceFileRecord> file_record_with_hash(const std::filesystem::path& root, SourceFileMatch match) {
+    std::string hash = match.content_hash ? std::move(*match.content_hash)
+                                          : QM_TRY(file_content_hash_within(root, match.absolute_path));
+    return SourceFileRecord{std::move(match.entity_id), std::move(hash), std::move(match.canonical_path),
+                            std::move(match.language), std::move(match.briefing_blocked)};
+}
+
 Result<std::unordered_map<std::string, std::string>> source_path_entity_index(Connection& conn) {
     auto stmt = QM_TRY(
         conn.prepare_cached("SELECT source_file_path, id, kind, plugin_id FROM entities WHERE source_file_path IS NOT NULL"));
@@ -124,6 +132,22 @@ Result<BriefingBlockStatus> briefing_blocked_of(Connection& conn, std::string_vi
     auto reason = QM_TRY(read_opt_text(*stmt, 0));
     if (!reason) return BriefingBlockStatus{BriefingClear{}};
     return BriefingBlockStatus{BriefingBlocked{std::move(*reason)}};
+}
+
+Result<std::unordered_map<std::string, BriefingBlockStatus>> briefing_blocked_of_each(Connection& conn,
+                                                                                   std::span<const std::string> ids) {
+    std::unordered_map<std::string, BriefingBlockStatus> out;
+    auto sql_of = +[](std::size_t count) {
+        return "SELECT id, briefing_blocked FROM entities WHERE id IN (" + placeholders(count) + ")";
+    };
+    QM_TRY(for_each_in_list_row(conn, sql_of, ids, [&](const Statement& row) -> Result<void> {
+        std::string id = QM_TRY(read_text(row, 0));
+        auto reason = QM_TRY(read_opt_text(row, 1));
+        out.insert_or_assign(std::move(id), reason ? BriefingBlockStatus{BriefingBlocked{std::move(*reason)}}
+                                                   : BriefingBlockStatus{BriefingClear{}});
+        return {};
+    }));
+    return out;
 }
 
 std::optional<std::string> briefing_block_reason(std::string_view properties) {

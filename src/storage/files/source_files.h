@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -59,6 +60,18 @@ Result<SourceFileRecord> file_record_with_hash(SourceFileMatch match);
 // The BLAKE3 digest of the file's bytes as 64 lower-case hex digits; a failure is `Io`.
 Result<std::string> file_content_hash(const std::filesystem::path& path);
 
+// As file_content_hash, reading only what lies inside `root` once every link is resolved: a
+// path that leads out of it is `InvalidSourcePath`; a FIFO, a device or an unreadable file is
+// `Io` (opening never blocks).
+Result<std::string> file_content_hash_within(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// As file_record_with_hash, hashing through file_content_hash_within.
+Result<SourceFileRecord> file_record_with_hash(const std::filesystem::path& root, SourceFileMatch match);
+
+// As current_file_hash, reading through file_content_hash_within; a path outside `root` gives
+// nothing.
+std::optional<std::string> current_file_hash_within(const std::filesystem::path& root, std::string_view source_path);
+
 // The hash of the file now on disk, or nothing when it cannot be read (logged unless missing).
 std::optional<std::string> current_file_hash(const std::filesystem::path& root, std::string_view source_path);
 
@@ -67,6 +80,11 @@ std::optional<std::string> current_file_hash(const std::filesystem::path& root, 
 Result<std::unordered_map<std::string, std::string>> source_path_entity_index(Connection& conn);
 
 Result<BriefingBlockStatus> briefing_blocked_of(Connection& conn, std::string_view entity_id);
+
+// briefing_blocked_of for many ids at once, one IN-list read per chunk: an id that names no
+// entity is absent from the map.
+Result<std::unordered_map<std::string, BriefingBlockStatus>> briefing_blocked_of_each(Connection& conn,
+                                                                                   std::span<const std::string> ids);
 
 // The "briefing_blocked" string of a properties text; "malformed_properties_json" when the text
 // is not JSON; nothing otherwise.

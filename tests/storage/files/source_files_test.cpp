@@ -172,5 +172,24 @@ TEST(BriefingBlockTest, ReasonsAndStatus) {
     EXPECT_EQ(std::get<BriefingBlocked>(blocked).reason, "secret_present");
 }
 
+TEST(SourceFilesTest, BriefingMarksOfManyIdsComeInChunksOfFiveHundred) {
+    QueryIndex index;
+    std::vector<Entity> entities{{.id = "blocked", .properties = R"({"briefing_blocked":"secret_present"})"}};
+    std::vector<std::string> ids{"blocked", "none"};
+    for (int i = 0; i < 1200; ++i) {
+        entities.push_back({.id = "e" + std::to_string(i)});
+        ids.push_back("e" + std::to_string(i));
+    }
+    index.entities(entities);
+    StatementCounter counter(index.conn());
+    const auto marks = QM_ASSERT_OK(briefing_blocked_of_each(index.conn(), ids));
+    EXPECT_EQ(counter.count(), 3);
+    EXPECT_EQ(marks.size(), 1201u);
+    EXPECT_FALSE(marks.contains("none"));
+    EXPECT_EQ(std::get<BriefingBlocked>(marks.at("blocked")).reason, "secret_present");
+    EXPECT_TRUE(std::holds_alternative<BriefingClear>(marks.at("e1199")));
+    EXPECT_TRUE(QM_ASSERT_OK(briefing_blocked_of_each(index.conn(), {})).empty());
+}
+
 } // namespace
 } // namespace quillmark::storage::query

@@ -254,12 +254,4 @@ void run() {
 
 } // namespace
 
-int main() {
-    try {
-        run();
-        return 0;
-    } catch (const std::exception& ex) {
-        std::fprintf(stderr, "hook_bench: %s\n", ex.what());
-        return 1;
-    }
-}
+int main() { return quillmark::bench::run_program("hook_bench", run); }

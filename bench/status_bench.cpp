@@ -214,12 +214,4 @@ void run() {
 
 } // namespace
 
-int main() {
-    try {
-        run();
-        return 0;
-    } catch (const std::exception& ex) {
-        std::fprintf(stderr, "status_bench: %s\n", ex.what());
-        return 1;
-    }
-}
+int main() { return quillmark::bench::run_program("status_bench", run); }

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -27,6 +28,19 @@ T must(base::Result<T> result) {
 
 inline void must(base::Result<void> result) {
     if (!result.ok()) throw std::runtime_error(result.error().joined());
+}
+
+// The exit status of a benchmark program whose whole work is `run()`: 0, or 1 with what ended
+// it on standard error after the program's name.
+template <class Run>
+int run_program(const char* program, Run&& run) {
+    try {
+        run();
+        return 0;
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "%s: %s\n", program, ex.what());
+        return 1;
+    }
 }
 
 // A fresh directory under the temporary directory, named from `prefix`; the caller removes it.

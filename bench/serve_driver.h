@@ -89,17 +89,22 @@ private:
     std::string m_buffer;
 };
 
-inline base::ProcessSpec serve_spec(const fs::path& project) {
+// The built `quillmark` with `args`, its environment PATH, HOME (this process's unless `home`
+// names another) and NO_COLOR alone.
+inline base::ProcessSpec quillmark_spec(std::vector<std::string> args, const fs::path& home = {}) {
     base::ProcessSpec spec(QUILLMARK_BINARY);
-    spec.arg("serve").arg("--path").arg(project.string());
+    for (auto& a : args) spec.arg(std::move(a));
     const char* path = std::getenv("PATH");
-    const char* home = std::getenv("HOME");
+    const char* inherited_home = std::getenv("HOME");
+    const std::string home_text = !home.empty() ? home.string() : inherited_home != nullptr ? inherited_home : "/root";
     spec.clear_env()
         .set_env("PATH", path != nullptr ? path : "/usr/bin:/bin")
-        .set_env("HOME", home != nullptr ? home : "/root")
+        .set_env("HOME", home_text)
         .set_env("NO_COLOR", "1");
     return spec;
 }
+
+inline base::ProcessSpec serve_spec(const fs::path& project) { return quillmark_spec({"serve", "--path", project.string()}); }
 
 inline std::string initialize_line() {
     return R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"

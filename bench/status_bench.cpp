@@ -9,7 +9,6 @@
 // remove, which entity_at now pays on every call), and BLAKE3 of every indexed file once (the
 // hashing floor). Goals: status p95 under 50 ms; index_diff_get p95 within 2x the hashing
 // floor.
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -25,6 +24,7 @@
 #include "base/process.h"
 #include "bench_support.h"
 #include "config/git_runner.h"
+#include "dated_repo.h"
 #include "generated_index.h"
 #include "serve_driver.h"
 #include "storage/sqlite/sqlite.h"
@@ -37,58 +37,24 @@ namespace storage = quillmark::storage;
 namespace index_gen = quillmark::bench::generated_index;
 using namespace quillmark::bench::serve_driver;
 using quillmark::bench::must;
+namespace dated_repo = quillmark::bench::dated_repo;
+using dated_repo::run_git;
 
 constexpr int kCalls = 200;
 constexpr int kWarmUp = 10;
-// Before the generated run's completion (2026-11-01T00:10:00Z): files and commit predate it.
-constexpr std::time_t kFilesAt = 1793491200; // 2026-11-01T00:00:00Z
-constexpr const char* kCommitDate = "2026-11-01T00:05:00Z";
-
-std::string run_git(const fs::path& root, std::vector<std::string> args, bool dated = false) {
-    base::ProcessSpec spec("git");
-    spec.set_env("GIT_CONFIG_NOSYSTEM", "1").set_env("GIT_CONFIG_GLOBAL", "/dev/null");
-    if (dated) spec.set_env("GIT_AUTHOR_DATE", kCommitDate).set_env("GIT_COMMITTER_DATE", kCommitDate);
-    spec.arg("-c").arg("user.name=bench").arg("-c").arg("user.email=bench@example.invalid").arg("-C").arg(root.string());
-    for (auto& a : args) spec.arg(std::move(a));
-    auto out = must(base::run_capture(spec, ""));
-    if (!out.status.success()) throw std::runtime_error("git failed: " + out.stderr_bytes);
-    return out.stdout_bytes;
-}
-
-void set_mtime(const fs::path& path) {
-    const timespec at{kFilesAt, 0};
-    const timespec times[2] = {at, at};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path.string());
-}
 
 // The index's project directory as a committed repository: every module file present (a short
 // one where none was written yet), dated before the run, the store left out of git.
 std::vector<fs::path> prepare_project(const fs::path& index, const fs::path& root) {
-    const fs::path store = root / ".kest" / "quillmark";
-    fs::create_directories(store);
-    std::error_code ignored;
-    fs::remove(store / "quillmark.db", ignored);
-    fs::create_symlink(fs::absolute(index), store / "quillmark.db");
+    dated_repo::link_store(root, index);
     std::vector<fs::path> files;
     for (int m = 0; m < index_gen::kModules; ++m) {
         fs::path path = index_gen::module_source_path(root, m);
-        if (!fs::exists(path)) {
-            fs::create_directories(path.parent_path());
-            std::FILE* out = std::fopen(path.c_str(), "wbe");
-            if (out == nullptr) throw std::runtime_error("cannot write " + path.string());
-            std::fputs(fmt::format("# module {}\n", m).c_str(), out);
-            std::fclose(out);
-        }
-        set_mtime(path);
+        if (!fs::exists(path)) dated_repo::write_text(path, fmt::format("# module {}\n", m));
+        dated_repo::set_mtime(path);
         files.push_back(std::move(path));
     }
-    std::FILE* ignore = std::fopen((root / ".gitignore").c_str(), "wbe");
-    std::fputs(".kest/\n", ignore);
-    std::fclose(ignore);
-    set_mtime(root / ".gitignore");
-    if (!fs::exists(root / ".git")) run_git(root, {"init", "-q"});
-    run_git(root, {"add", "-A"});
-    if (!run_git(root, {"status", "--porcelain"}).empty()) run_git(root, {"commit", "-q", "-m", "bench"}, true);
+    dated_repo::commit_all(root);
     return files;
 }
 
@@ -186,9 +152,7 @@ fs::path prepare_stdlib(const fs::path& scratch) {
     const fs::path corpus = configured != nullptr ? fs::path(configured) : fs::path("/usr/lib/python3.11");
     const fs::path root = scratch / "stdlib";
     fs::copy(corpus, root, fs::copy_options::recursive | fs::copy_options::create_hard_links);
-    std::FILE* ignore = std::fopen((root / ".gitignore").c_str(), "wbe");
-    std::fputs(".kest/\n", ignore);
-    std::fclose(ignore);
+    dated_repo::write_text(root / ".gitignore", ".kest/\n");
     run_git(root, {"init", "-q"});
     run_git(root, {"add", "-A"});
     run_git(root, {"commit", "-q", "-m", "stdlib"});
@@ -250,12 +214,4 @@ void run() {
 
 } // namespace
 
-int main() {
-    try {
-        run();
-        return 0;
-    } catch (const std::exception& ex) {
-        std::fprintf(stderr, "status_bench: %s\n", ex.what());
-        return 1;
-    }
-}
+int main() { return quillmark::bench::run_program("status_bench", run); }

@@ -44,7 +44,7 @@ struct FieldValue {
 };
 
 struct RecordValue {
-    std::vector<FieldValue> fields; // in the spec's field order
+    std::vector<FieldValue> fields; // in the order of the record's FieldSpec list
 };
 
 struct BodyRejection {

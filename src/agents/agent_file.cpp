@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -10,7 +11,9 @@
 #include "base/atomic_file.h"
 #include "base/os_error.h"
 #include "base/path_display.h"
+#include "base/utf8.h"
 #include "config/jail.h"
+#include "config/safe_open.h"
 #include "config/text_file.h"
 #include "config/unicode_trim.h"
 
@@ -23,12 +26,17 @@ base::Error too_large() { return base::Error(fmt::format("file is larger than {}
 
 } // namespace
 
+// The bound holds in the read itself, so a file that grows after a size check is never read whole.
 base::Result<std::string> read_agent_file(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) > kMaxAgentFileBytes)
-        return too_large();
-    std::string text = QM_TRY(config::read_utf8_file(path));
-    if (text.size() > kMaxAgentFileBytes) return too_large();
+    int error = 0;
+    base::UniqueFd reference = config::open_path_reference(path, error);
+    if (!reference.valid()) return base::os_error(error);
+    base::UniqueFd fd = config::reopen_for_reading(reference.get(), path, error);
+    if (!fd.valid()) return base::os_error(error);
+    std::string text;
+    if (!config::read_to_end(fd.get(), text, error, kMaxAgentFileBytes))
+        return error == EFBIG ? too_large() : base::os_error(error);
+    if (!base::utf8::is_valid(text)) return base::Error("stream did not contain valid UTF-8");
     return text;
 }
 

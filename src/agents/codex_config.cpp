@@ -126,9 +126,9 @@ std::string codex_text_with_block(std::string_view current, std::string_view blo
 
 base::Result<bool> upsert_codex_config(const CodexConfigLocation& location) {
     const fs::path& path = location.path;
-    if (fs::path parent = path.parent_path(); !parent.empty()) QM_TRY(make_directories(parent));
     // The file is followed to its target, as `config llm set` does, so a link kept in a
-    // dotfiles checkout stays a link.
+    // dotfiles checkout stays a link. The confinement is checked before any directory is
+    // made, so a linked directory pointing out of the home directory gains nothing.
     fs::path target = QM_TRY_CTX(config::link_write_target(path), fmt::format("write {}", shown(path)));
     if (location.confine_to) {
         std::error_code ec;
@@ -136,6 +136,7 @@ base::Result<bool> upsert_codex_config(const CodexConfigLocation& location) {
         if (ec) home = *location.confine_to;
         QM_TRY(ensure_within(home, target));
     }
+    if (fs::path parent = path.parent_path(); !parent.empty()) QM_TRY(make_directories(parent));
 
     std::string current = QM_TRY(read_current(path));
     toml::table before = QM_TRY(parse_current(path, current));

@@ -255,7 +255,7 @@ bool text_report(const fs::path& root, bool fix) {
     report_index(out, root);
     report_llm(out, root);
     out.verbatim("--- index ---");
-    for (const auto& line : hook::session_lines(root)) out.verbatim(line);
+    for (const auto& line : hook::session_lines_caught(root)) out.verbatim(line);
     out.verbatim(summary(out, fix));
     out.flush();
     return out.problems() == 0;
@@ -273,7 +273,7 @@ base::Result<bool> run_doctor(const fs::path& path, bool fix, OutputFormat forma
     if (ec)
         return base::os_error(ec.value()).context(fmt::format("cannot canonicalise --path {}", base::display_path(path)));
     if (format == OutputFormat::Json) {
-        auto report = agents::doctor::run_doctor_checks(root, fix, hook::session_lines);
+        auto report = agents::doctor::run_doctor_checks(root, fix, hook::session_lines_caught);
         write_stdout(base::dump_pretty(report_json(report)) + "\n");
         return report.ok;
     }

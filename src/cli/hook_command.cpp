@@ -149,6 +149,17 @@ std::vector<std::string> session_status_lines(const fs::path& root, const IndexP
 
 std::vector<std::string> session_lines(const fs::path& root) { return session_status_lines(root, probe_index(root)); }
 
+std::vector<std::string> session_lines_caught(const fs::path& root) {
+    try {
+        return session_lines(root);
+    } catch (const std::exception& e) {
+        warn("probe read of .kest/quillmark/quillmark.db failed", e.what());
+    } catch (...) {
+        warn("probe read of .kest/quillmark/quillmark.db failed", "unknown exception");
+    }
+    return session_status_lines(root, OpenFailed{});
+}
+
 void run_session_start_hook(const fs::path& root) {
     // Whatever goes wrong, the session still starts with what could be said.
     try {
@@ -158,15 +169,7 @@ void run_session_start_hook(const fs::path& root) {
     } catch (...) {
         warn("quillmark-workflow skill resync failed", "unknown exception");
     }
-    std::vector<std::string> lines;
-    try {
-        lines = session_lines(root);
-    } catch (const std::exception& e) {
-        warn("probe read of .kest/quillmark/quillmark.db failed", e.what());
-        lines = session_status_lines(root, OpenFailed{});
-    } catch (...) {
-        lines = session_status_lines(root, OpenFailed{});
-    }
+    const std::vector<std::string> lines = session_lines_caught(root);
     std::string text;
     for (const auto& line : lines) text += line + "\n";
     try {

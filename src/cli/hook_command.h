@@ -23,6 +23,10 @@ inline constexpr std::string_view kLogFilterVariable = "QUILLMARK_LOG";
 IndexProbe probe_index(const std::filesystem::path& root);
 std::vector<std::string> session_status_lines(const std::filesystem::path& root, const IndexProbe& probe);
 std::vector<std::string> session_lines(const std::filesystem::path& root);
+
+// The same, with anything thrown while probing logged and answered as an index that cannot be
+// opened: what the hook prints and the doctor reports never depends on an escaping exception.
+std::vector<std::string> session_lines_caught(const std::filesystem::path& root);
 // Re-syncs the skill packs, prints the status lines; always succeeds.
 void run_session_start_hook(const std::filesystem::path& root);
 

@@ -11,11 +11,14 @@
 
 #include "base/fd.h"
 #include "base/os_error.h"
+#include "config/safe_open.h"
 #include "config/store_paths.h"
 #include "config/unicode_trim.h"
 
 namespace quillmark::http {
 namespace {
+
+constexpr std::size_t kMaxInstanceIdFileBytes = 4096;
 
 constexpr std::string_view kFileName = "instance_id";
 
@@ -36,22 +39,19 @@ base::Result<base::Uuid> parse_instance_id(const std::filesystem::path& path, st
     return id;
 }
 
-// The whole file, or nothing when it does not exist.
+// The whole file, or nothing when it does not exist. A FIFO or device there fails at once
+// instead of blocking the start, and the read stops past a few KiB (an id is 36 characters).
 base::Result<std::optional<std::string>> read_if_present(const std::filesystem::path& path) {
-    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return base::os_error(errno);
+    int error = 0;
+    base::UniqueFd reference = config::open_path_reference(path, error);
+    if (!reference.valid()) {
+        if (error == ENOENT) return std::optional<std::string>();
+        return base::os_error(error);
     }
+    base::UniqueFd fd = config::reopen_for_reading(reference.get(), path, error);
+    if (!fd.valid()) return base::os_error(error);
     std::string text;
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return base::os_error(errno);
-        if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    if (!config::read_to_end(fd.get(), text, error, kMaxInstanceIdFileBytes)) return base::os_error(error);
     return std::optional<std::string>(std::move(text));
 }
 

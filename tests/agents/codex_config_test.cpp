@@ -97,5 +97,17 @@ TEST(CodexConfig, LinkedFileIsWrittenThroughAndTheHomeConfined) {
     EXPECT_EQ(read_file(dir / "dotfiles" / "config.toml"), "model = \"o3\"\n\n" + kBlock);
 }
 
+// A dangling linked directory leading out of the home directory fails the write, and nothing
+// is made at its target.
+TEST(CodexConfig, ADanglingLinkedDirectoryOutOfTheHomeMakesNothingThere) {
+    TempDir dir;
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "outside");
+    fs::create_symlink(dir / "outside" / "a" / "b", dir / "home" / ".codex");
+    CodexConfigLocation confined{dir / "home" / ".codex" / "config.toml", dir / "home"};
+    EXPECT_FALSE(upsert_codex_config(confined).ok());
+    EXPECT_FALSE(fs::exists(dir / "outside" / "a"));
+}
+
 } // namespace
 } // namespace quillmark::agents

@@ -50,6 +50,16 @@ TEST_F(InstanceId, CreatedOncePrivateAndWithoutLeftovers) {
     EXPECT_EQ(*again, *id);
 }
 
+// A FIFO where the id should be fails the start at once instead of blocking it, and a file far
+// larger than any id is refused without being read whole.
+TEST_F(InstanceId, AFifoOrAnOversizedFileFailsAtOnce) {
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_FALSE(load_or_create_instance_id(dir.path()).ok());
+    fs::remove(file);
+    write_file(file, std::string(1 << 20, ' ') + "6f9619ff-8b86-4d11-b42d-00c04fc964ff\n");
+    EXPECT_FALSE(load_or_create_instance_id(dir.path()).ok());
+}
+
 TEST_F(InstanceId, AcceptsEveryFormWithoutRewriting) {
     const std::string forms[] = {
         "6F9619FF-8B86-4D11-B42D-00C04FC964FF",

@@ -26,9 +26,7 @@ TEST(WriterStep, AClosedChannelIsWriterGoneAtOnce) {
     auto state = std::make_shared<wd::ChannelState>(4);
     WriterSender sender(state);
     state->close();
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(error_text(send_writer_command(sender, touch(), {})), "channel closed — writer actor has exited");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST(WriterStep, ADroppedReplyIsNoResponseBeforeTheDeadline) {

@@ -375,7 +375,8 @@ std::string signed_request(const http::Secret& secret, const std::string& path, 
 // closed loop from four threads on the server's cores.
 Figures drive_floor(const fs::path& index, const std::vector<std::string>& ids, std::chrono::seconds measure) {
     const storage::ReaderPool pool = must(storage::reader::open_reader_pool(index, kFloorPool));
-    return closed_loop(4, 0, 3, std::chrono::seconds(1), measure,
+    std::atomic<std::uint64_t> answers{0}, callers{0};
+    Figures figures = closed_loop(4, 0, 3, std::chrono::seconds(1), measure,
                        [&](int t, const std::atomic<bool>& recording, const std::atomic<bool>& done,
                            std::vector<std::uint64_t>& latencies) {
         for (std::uint64_t n = 0; !done.load(std::memory_order_relaxed); ++n) {
@@ -385,10 +386,16 @@ Figures drive_floor(const fs::path& index, const std::vector<std::string>& ids, 
             must(storage::reader::configure_reader_connection(*conn));
             auto outcome = must(http::collect_linkages(*conn, id, http::LinkageDirection::Callers,
                                                        storage::EdgeConfidence::Resolved));
-            if (!std::holds_alternative<http::LinkageList>(outcome)) throw std::runtime_error("no callers list for " + id);
-            if (recording.load(std::memory_order_relaxed)) latencies.push_back(nanoseconds_since(start));
+            auto* list = std::get_if<http::LinkageList>(&outcome);
+            if (list == nullptr) throw std::runtime_error("no callers list for " + id);
+            if (!recording.load(std::memory_order_relaxed)) continue;
+            latencies.push_back(nanoseconds_since(start));
+            answers.fetch_add(1, std::memory_order_relaxed);
+            callers.fetch_add(list->entries.size(), std::memory_order_relaxed);
         }
     });
+    std::printf("  %.2f callers per answer\n", static_cast<double>(callers) / static_cast<double>(std::max<std::uint64_t>(answers, 1)));
+    return figures;
 }
 
 void run_callers(const fs::path& root, std::chrono::seconds measure) {

@@ -155,16 +155,20 @@ base::Result<void> serve_http_read_api(ServerInputs inputs, detail::ServerShared
         }
     }
     bound.set_value(local);
-    auto withdraw = [&] {
-        if (published) federation::remove_port_file_if_ours(inputs.project_root, *published);
-    };
+    // The port file goes on every way out, an exception included, so it never names a dead port.
+    struct PortFileWithdrawal {
+        const std::filesystem::path& root;
+        const std::optional<std::uint16_t>& port;
+        ~PortFileWithdrawal() {
+            if (port) federation::remove_port_file_if_ours(root, *port);
+        }
+    } withdrawal{inputs.project_root, published};
 
     std::optional<storage::writer::WriterJoinHandle> writer;
     auto state = std::make_shared<HttpReadState>(std::move(inputs.pool));
     if (inputs.taint_write) {
         auto spawned = storage::writer::spawn_writer(inputs.database_path, 50, 256);
         if (!spawned.ok()) {
-            withdraw();
             return base::Error(fmt::format("spawn taint writer-actor: {}", spawned.error().message()));
         }
         state->taint_writer = std::move(spawned->sender);
@@ -205,7 +209,6 @@ base::Result<void> serve_http_read_api(ServerInputs inputs, detail::ServerShared
         if (!joined.ok() && (result.ok() || joined.error().find<storage::writer::WriterPanic>() != nullptr))
             result = std::move(joined);
     }
-    withdraw();
     return result;
 }
 
@@ -330,7 +333,12 @@ base::Result<std::optional<HttpReadServer>> start_http_read_server(const std::fi
     } catch (const std::future_error&) {
     }
     if (!local) {
+        // The thread ended before it bound: its own outcome says why.
         thread->join();
+        std::lock_guard lock(shared->mutex);
+        if (shared->panicked) return base::Error(kPanicked).context("wait for HTTP read API bind result");
+        if (!shared->outcome.ok())
+            return base::Result<void>(shared->outcome).take_error().context("wait for HTTP read API bind result");
         return base::Error("wait for HTTP read API bind result");
     }
     if (!local->ok()) {

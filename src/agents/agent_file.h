@@ -36,6 +36,9 @@ base::Result<void> remove_tree(const std::filesystem::path& path);
 // Whether the path itself, not following a link, is a symbolic link.
 bool is_link(const std::filesystem::path& path);
 
+// `path` with links and dot segments resolved, or `path` itself when that fails (a missing path).
+std::filesystem::path canonical_or_given(const std::filesystem::path& path);
+
 // Fails unless `path`, with every link on the way and its deepest existing ancestor
 // canonicalised, lies inside the canonical `root`: "refusing to write {}: it resolves outside
 // {}". `root` must already be canonical.

@@ -52,12 +52,6 @@ base::Result<storage::Connection> open_index(const fs::path& db) {
     return conn;
 }
 
-fs::path canonical_or_given(const fs::path& path) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(path, ec);
-    return ec ? path : canonical;
-}
-
 // The path below the root, or nothing when it does not lie under it.
 std::optional<fs::path> relative_to_root(const fs::path& root, const fs::path& path) {
     std::string r = canonical_or_given(root).string();

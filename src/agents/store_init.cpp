@@ -31,12 +31,6 @@ constexpr std::string_view kTarget = "quillmark::install";
 
 std::string shown(const fs::path& path) { return base::display_path(path); }
 
-fs::path canonical_or_given(const fs::path& path) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(path, ec);
-    return ec ? path : canonical;
-}
-
 std::string replaced_once(std::string text, std::string_view from, std::string_view to) {
     size_t at = text.find(from);
     if (at != std::string::npos) text.replace(at, from.size(), to);

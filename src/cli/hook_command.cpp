@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "agents/agent_file.h"
 #include "agents/skill_pack.h"
 #include "base/log.h"
 #include "base/path_display.h"
@@ -39,19 +40,13 @@ void warn(std::string_view message, const std::string& error) {
     base::log::warn(kTarget, message, {{"error", error}});
 }
 
-fs::path canonical_or_given(const fs::path& root) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(root, ec);
-    return ec ? root : canonical;
-}
-
 void resync_skill_packs(const fs::path& root) {
     std::error_code ec;
     bool installed = fs::exists(root / agents::kClaudeSkillsBase / kPackFile, ec) ||
                      fs::exists(root / agents::kCodexSkillsBase / kPackFile, ec);
     if (!installed) return;
     auto outcome = agents::install_skill_pack(
-        canonical_or_given(root), {std::string(agents::kClaudeSkillsBase), std::string(agents::kCodexSkillsBase)});
+        agents::canonical_or_given(root), {std::string(agents::kClaudeSkillsBase), std::string(agents::kCodexSkillsBase)});
     if (!outcome.ok()) warn("quillmark-workflow skill resync failed", outcome.error().joined());
 }
 
@@ -114,7 +109,7 @@ IndexProbe probe_index(const fs::path& root) {
         warn("probe read of .kest/quillmark/quillmark.db failed", version.error().joined());
         return OpenFailed{};
     }
-    return mcp::snapshot::project_snapshot(*conn, canonical_or_given(root), kHookGitDeadline);
+    return mcp::snapshot::project_snapshot(*conn, agents::canonical_or_given(root), kHookGitDeadline);
 }
 
 std::vector<std::string> session_status_lines(const fs::path& root, const IndexProbe& probe) {

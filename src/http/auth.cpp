@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "base/ascii.h"
 #include "base/hash.h"
 #include "base/hex.h"
 #include "http/error_model.h"
@@ -20,12 +21,6 @@ int64_t saturating_add(int64_t a, int64_t b) {
     int64_t out = 0;
     if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
     return out;
-}
-
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 } // namespace
@@ -89,7 +84,7 @@ std::optional<std::string_view> usable_header_value(std::optional<std::string_vi
         auto byte = static_cast<unsigned char>(c);
         if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return std::nullopt;
     }
-    return trim_blanks(*value);
+    return base::trim_ascii_blanks(*value);
 }
 
 std::optional<int64_t> parse_timestamp(std::string_view text) {
@@ -118,7 +113,7 @@ bool bearer_accepts(const Secret& token, std::optional<std::string_view> authori
         if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
     }
     if (authorization->size() < kBearerPrefix.size() || !authorization->starts_with(kBearerPrefix)) return false;
-    std::string_view presented = trim_blanks(authorization->substr(kBearerPrefix.size()));
+    std::string_view presented = base::trim_ascii_blanks(authorization->substr(kBearerPrefix.size()));
     if (presented.empty()) return false;
     // Digests of equal length: the comparison tells nothing of the token's length either.
     base::Sha256Digest want = base::sha256_digest(token.expose());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/json.h"
 #include "http/error_model.h"
 #include "http/query_string.h"
@@ -15,12 +16,6 @@
 
 namespace quillmark::http {
 namespace {
-
-std::string_view trim_ows(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 bool is_header_text(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
@@ -183,7 +178,7 @@ bool if_none_match_matches(std::string_view header, std::string_view etag) {
     for (;;) {
         std::size_t comma = header.find(',', start);
         std::string_view piece =
-            trim_ows(header.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+            base::trim_ascii_blanks(header.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         if (piece == "*" || piece == etag || (piece.starts_with("W/") && piece.substr(2) == etag)) return true;
         if (comma == std::string_view::npos) return false;
         start = comma + 1;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/ascii.h"
 #include "base/hex.h"
 #include "base/json.h"
 #include "base/utf8.h"
@@ -503,18 +504,6 @@ private:
     Failure m_failure{};
 };
 
-std::string_view trim_spaces(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 } // namespace
 
 bool is_json_content_type(std::optional<std::string_view> content_type) {
@@ -524,14 +513,14 @@ bool is_json_content_type(std::optional<std::string_view> content_type) {
         return byte == '\t' || (byte >= 0x20 && byte <= 0x7e);
     });
     if (!visible) return false;
-    const std::string_view essence = trim_spaces(content_type->substr(0, content_type->find(';')));
+    const std::string_view essence = base::trim_ascii_blanks(content_type->substr(0, content_type->find(';')));
     const std::size_t slash = essence.find('/');
     if (slash == std::string_view::npos) return false;
     const std::string_view type = essence.substr(0, slash);
     const std::string_view subtype = essence.substr(slash + 1);
-    if (!equals_ascii_nocase(type, "application")) return false;
-    if (equals_ascii_nocase(subtype, "json")) return true;
-    return subtype.size() > 5 && equals_ascii_nocase(subtype.substr(subtype.size() - 5), "+json");
+    if (!base::ascii_iequals(type, "application")) return false;
+    if (base::ascii_iequals(subtype, "json")) return true;
+    return subtype.size() > 5 && base::ascii_iequals(subtype.substr(subtype.size() - 5), "+json");
 }
 
 std::optional<std::string> raw_json_error(std::string_view text) {

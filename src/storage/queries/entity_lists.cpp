@@ -38,7 +38,7 @@ const KeyStatements kKeysWithTag(kWithTagSql, "id");
 // The bare keys of a tag come from the tag table alone: its foreign key (checked on every
 // connection that writes, deleting with the entity) means each holder has its entity row, so
 // probing the entity index once per holder would only re-read pages for the same ids.
-constexpr const char* kTagHolderIdsSql =
+const std::string kTagHolderIdsSql =
     "SELECT DISTINCT entity_id FROM entity_tags WHERE tag = ?1 ORDER BY entity_id LIMIT ?2";
 const KeyStatements kKeysOfKind(kOfKindSql, "id");
 const KeyStatements kKeysWithTaintFacts(kWithTaintFactsSql, "id");
@@ -68,7 +68,7 @@ Result<Capped<EntityKey>> keys_matching(Connection& conn, const std::string& sql
 
 Result<Capped<EntityKey>> entity_keys_with_tag(Connection& conn, std::string_view tag, std::size_t limit,
                                                bool with_paths) {
-    const std::string& sql = with_paths ? kKeysWithTag[1] : std::string(kTagHolderIdsSql);
+    const std::string& sql = with_paths ? kKeysWithTag[1] : kTagHolderIdsSql;
     return keys_matching(conn, sql, tag, "tag must not be blank", limit, with_paths);
 }
 

@@ -155,8 +155,6 @@ DoctorCheck instructions_check(const fs::path& root, bool fix) {
 
 constexpr std::string_view kYamlAbsent = "quillmark.yaml is absent or unparseable";
 
-bool not_blank(std::string_view text) { return !config::trim_unicode_whitespace(text).empty(); }
-
 DoctorCheck http_check(const fs::path& root) {
     const std::string id = "http.config";
     auto value = load_config_value(root);
@@ -166,7 +164,7 @@ DoctorCheck http_check(const fs::path& root) {
     ServeEndpoint endpoint = locate_serve_endpoint(std::nullopt, root);
     if (!endpoint.url) {
         std::string bind = yaml_string_value(yaml_find_path(*value, {"serve", "http", "bind"})).value_or("");
-        if (not_blank(bind)) return check(id, S::Ok, fmt::format("HTTP configured on {} (auto-published while serving)", bind));
+        if (!config::is_blank(bind)) return check(id, S::Ok, fmt::format("HTTP configured on {} (auto-published while serving)", bind));
         return check(id, S::Ok,
                      "HTTP enabled; read-API port auto-selected and published to .kest/quillmark/ephemeral.port "
                      "while serving");
@@ -186,7 +184,7 @@ DoctorCheck brindlet_check(const fs::path& root) {
     if (!value) return check(id, S::Warning, std::string(kYamlAbsent));
     bool enabled = yaml_is_true(yaml_find_path(*value, {"integrations", "brindlet", "enabled"}));
     std::string url = yaml_string_value(yaml_find_path(*value, {"integrations", "brindlet", "base_url"})).value_or("");
-    if (enabled && not_blank(url)) return check(id, S::Ok, fmt::format("Brindlet URL configured as {}", url));
+    if (enabled && !config::is_blank(url)) return check(id, S::Ok, fmt::format("Brindlet URL configured as {}", url));
     return check(id, S::Warning, "Brindlet integration URL is disabled or missing");
 }
 

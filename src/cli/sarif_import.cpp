@@ -54,7 +54,7 @@ std::string severity_of(const Json* level) {
     return "info";
 }
 
-bool blank(const std::string& text) { return config::trim_unicode_whitespace(text).empty(); }
+constexpr auto& blank = config::is_blank;
 
 std::optional<std::string> fingerprint_of(const Json* partial) {
     if (partial == nullptr || !partial->is_object() || partial->empty()) return std::nullopt;

@@ -89,10 +89,18 @@ base::Result<GuidanceProposal> parse_guidance_proposal(std::string_view text) {
     return std::move(proposal).value();
 }
 
+std::string promoted_sheet_name(const GuidanceProposal& proposal) {
+    return slugify_guidance_name(proposal.name ? *proposal.name : proposal.entity_id);
+}
+
+std::string promoted_sheet_id(const GuidanceProposal& proposal) {
+    return std::string(kGuidanceIdPrefix) + promoted_sheet_name(proposal);
+}
+
 base::Result<NewGuidanceSheet> sheet_from_proposal(const GuidanceProposal& proposal, std::string_view authored_at) {
     QM_TRY(validate_guidance_proposal(proposal));
     NewGuidanceSheet sheet;
-    sheet.name = slugify_guidance_name(proposal.name ? *proposal.name : proposal.entity_id);
+    sheet.name = promoted_sheet_name(proposal);
     sheet.id = std::string(kGuidanceIdPrefix) + sheet.name;
     sheet.short_name = short_name_after_last_dot(sheet.name);
     base::Json properties = base::Json::object();

@@ -166,7 +166,9 @@ base::Result<void> serve_http_read_api(ServerInputs inputs, detail::ServerShared
 
     std::optional<storage::writer::WriterJoinHandle> writer;
     auto state = std::make_shared<HttpReadState>(std::move(inputs.pool));
-    if (inputs.taint_write) {
+    if (inputs.taint_write && inputs.options.taint_writer) {
+        state->taint_writer = std::move(inputs.options.taint_writer);
+    } else if (inputs.taint_write) {
         auto spawned = storage::writer::spawn_writer(inputs.database_path, 50, 256);
         if (!spawned.ok()) {
             return base::Error(fmt::format("spawn taint writer-actor: {}", spawned.error().message()));

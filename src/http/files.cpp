@@ -17,13 +17,6 @@
 namespace quillmark::http {
 namespace {
 
-bool is_header_text(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte == '\t' || (byte >= 0x20 && byte <= 0x7e);
-    });
-}
-
 constexpr std::string_view kBlocked = "entity is briefing-blocked and cannot be exposed";
 constexpr std::string_view kUnknownFile = "file is not known to Quillmark";
 
@@ -173,7 +166,7 @@ boost::asio::awaitable<HttpResponse> batch_files(RequestContext& request) {
 }
 
 bool if_none_match_matches(std::string_view header, std::string_view etag) {
-    if (!is_header_text(header)) return false;
+    if (!base::is_header_value_text(header)) return false;
     std::size_t start = 0;
     for (;;) {
         std::size_t comma = header.find(',', start);
@@ -209,7 +202,7 @@ boost::asio::awaitable<HttpResponse> get_file(RequestContext& request) {
     }
     const std::string etag = "\"" + record.content_hash + "\"";
     std::vector<std::pair<std::string, std::string>> headers;
-    if (is_header_text(etag)) headers.emplace_back("ETag", etag);
+    if (base::is_header_value_text(etag)) headers.emplace_back("ETag", etag);
     if (auto condition = request.header("If-None-Match"); condition && if_none_match_matches(*condition, etag))
         co_return HttpResponse{304, "", "", std::move(headers)};
     HttpResponse response = json_response(base::dump_compact(file_response(record)));

@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "http/error_model.h"
 #include "http/query_string.h"
+#include "http/reader_step.h"
 #include "http/request.h"
 #include "http/request_records.h"
 #include "storage/files/source_files.h"
@@ -67,12 +68,10 @@ boost::asio::awaitable<HttpResponse> look_up_batch(RequestContext& request, cons
     const auto queries = file_queries(*record);
     if (queries.size() > cap) co_return json_error_response(400, over_cap, over_cap_message);
     const HttpReadState& state = request.state();
-    auto outcomes = co_await request.run_blocking([&]() -> base::Result<std::vector<FileLookupOutcome>> {
-        auto conn = QM_TRY(state.pool.get());
-        QM_TRY(storage::reader::configure_reader_connection(*conn));
+    auto outcomes = co_await on_reader(request, [&](storage::Connection& conn) -> base::Result<std::vector<FileLookupOutcome>> {
         std::vector<FileLookupOutcome> out;
         out.reserve(queries.size());
-        for (const auto& [path, language] : queries) out.push_back(lookup_batch_path(*conn, state.project_root, path, language));
+        for (const auto& [path, language] : queries) out.push_back(lookup_batch_path(conn, state.project_root, path, language));
         return out;
     });
     if (!outcomes.ok()) co_return storage_error_response(outcomes.error());
@@ -185,10 +184,8 @@ boost::asio::awaitable<HttpResponse> get_file(RequestContext& request) {
         co_return json_error_response(400, HttpErrorCode::InvalidPath, "path query parameter must not be blank");
     const HttpReadState& state = request.state();
     using Found = std::optional<storage::query::SourceFileRecord>;
-    auto found = co_await request.run_blocking([&]() -> base::Result<Found> {
-        auto conn = QM_TRY(state.pool.get());
-        QM_TRY(storage::reader::configure_reader_connection(*conn));
-        auto match = QM_TRY(storage::query::entity_for_source_path(*conn, state.project_root, query->path, query->language));
+    auto found = co_await on_reader(request, [&](storage::Connection& conn) -> base::Result<Found> {
+        auto match = QM_TRY(storage::query::entity_for_source_path(conn, state.project_root, query->path, query->language));
         if (!match) return Found{};
         // The index's own root: the file is read only where it lies inside the project.
         return Found{QM_TRY(storage::query::file_record_with_hash(state.project_root, std::move(*match)))};

@@ -40,7 +40,13 @@ struct PoolState {
 } // namespace detail
 
 Result<void> configure_reader_connection(Connection& conn) {
-    return conn.execute_batch("PRAGMA busy_timeout = 5000;PRAGMA foreign_keys = ON;");
+    // Run at every checkout: each pragma is compiled once per connection, not once per use.
+    for (std::string_view pragma : {"PRAGMA busy_timeout = 5000", "PRAGMA foreign_keys = ON"}) {
+        auto stmt = QM_TRY(conn.prepare_cached(pragma));
+        while (QM_TRY(stmt->step())) {
+        }
+    }
+    return base::ok();
 }
 
 PooledConnection::PooledConnection(std::shared_ptr<detail::PoolState> state, std::unique_ptr<Connection> conn)

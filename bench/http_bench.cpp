@@ -382,7 +382,8 @@ Figures drive_floor(const fs::path& index, const std::vector<std::string>& ids, 
         for (std::uint64_t n = 0; !done.load(std::memory_order_relaxed); ++n) {
             const std::string& id = id_for(ids, t, n);
             auto start = Clock::now();
-            auto conn = must(pool.get()); // the checkout sets the connection up, as the route's does
+            auto conn = must(pool.get());
+            must(storage::reader::configure_reader_connection(*conn));
             auto outcome = must(http::collect_linkages(*conn, id, http::LinkageDirection::Callers,
                                                        storage::EdgeConfidence::Resolved));
             auto* list = std::get_if<http::LinkageList>(&outcome);

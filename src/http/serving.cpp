@@ -41,7 +41,6 @@ constexpr std::chrono::seconds kWriteLimit{10};
 // the close, so the client reads the answer instead of a reset.
 constexpr std::chrono::seconds kLingerLimit{1};
 constexpr std::chrono::milliseconds kAcceptRetry{100};
-constexpr int kBlockingThreads = 16;
 
 // Takes one of the endpoint's slots, or none when all are in flight.
 bool try_acquire(std::atomic<std::size_t>& count) {
@@ -91,11 +90,11 @@ beast::http::response<beast::http::string_body> to_wire(HttpResponse response, u
 } // namespace
 
 ServingCore::ServingCore(asio::io_context& io, tcp::acceptor acceptor, std::shared_ptr<const HttpReadState> state,
-                         RouteHandlers handlers, std::chrono::milliseconds request_timeout)
+                         RouteHandlers handlers, std::chrono::milliseconds request_timeout, unsigned blocking_threads)
     : m_io(io), m_acceptor(std::move(acceptor)), m_state(std::move(state)), m_handlers(std::move(handlers)),
       m_request_timeout(request_timeout),
       m_sweep_tick(std::clamp(request_timeout / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(100))),
-      m_blocking(kBlockingThreads) {}
+      m_blocking(static_cast<std::size_t>(std::max(1u, blocking_threads))) {}
 
 void ServingCore::start() {
     auto record = [this](std::exception_ptr panic) {

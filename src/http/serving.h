@@ -35,7 +35,7 @@ class ServingCore {
 public:
     ServingCore(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor,
                 std::shared_ptr<const HttpReadState> state, RouteHandlers handlers,
-                std::chrono::milliseconds request_timeout);
+                std::chrono::milliseconds request_timeout, unsigned blocking_threads);
 
     // Posts the accept loop; the io_context's threads then run everything.
     void start();

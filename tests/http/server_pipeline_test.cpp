@@ -222,6 +222,7 @@ TEST_F(Pipeline, SheddingAndTheTimeOutWhileThePoolIsHeld) {
     std::atomic<int> steps_run{0};
     HttpServeOptions options;
     options.request_timeout = std::chrono::milliseconds(3000);
+    options.blocking_threads = 16; // one step waiting for each pooled connection
     options.customize_routes = [&](RouteHandlers& routes) {
         routes[0] = [&](RequestContext& request) -> boost::asio::awaitable<HttpResponse> {
             auto read = co_await request.run_blocking([&]() -> base::Result<int> {

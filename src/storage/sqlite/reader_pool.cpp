@@ -2,12 +2,15 @@
 // never create) and handed out in arrival order of the callers.
 #include "storage/sqlite/reader_pool.h"
 
+#include <sqlite3.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 
 #include "storage/schema/user_version.h"
+#include "storage/sqlite/errors.h"
 #include "storage/sqlite/pragma.h"
 
 namespace quillmark::storage::reader {
@@ -40,12 +43,13 @@ struct PoolState {
 } // namespace detail
 
 Result<void> configure_reader_connection(Connection& conn) {
-    // Run at every checkout: each pragma is compiled once per connection, not once per use.
-    for (std::string_view pragma : {"PRAGMA busy_timeout = 5000", "PRAGMA foreign_keys = ON"}) {
-        auto stmt = QM_TRY(conn.prepare_cached(pragma));
-        while (QM_TRY(stmt->step())) {
-        }
-    }
+    // The settings of the two pragmas through the C interface, at every checkout: nothing to
+    // compile, and foreign-key enforcement is only switched when it is off. Setting it by PRAGMA
+    // would expire every prepared statement of the connection, so each checkout would compile
+    // its cached statements again.
+    int rc = sqlite3_busy_timeout(conn.raw(), 5000);
+    if (rc == SQLITE_OK) rc = sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr);
+    if (rc != SQLITE_OK) return sqlite_error(rc & 0xff, rc, std::string(sqlite3_errstr(rc)));
     return base::ok();
 }
 

@@ -23,7 +23,9 @@ struct PoolState {
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::unique_ptr<Connection>> idle; // front: idle longest
+    // back: the latest returned, handed out first, so the few connections in steady use keep
+    // their page caches warm instead of every connection in turn
+    std::deque<std::unique_ptr<Connection>> idle;
     std::size_t open = 0;                          // idle + checked out + being opened
     std::uint64_t next_ticket = 0;                 // handed to each caller on arrival
     std::uint64_t serving = 0;                     // the ticket whose turn it is
@@ -72,8 +74,8 @@ Result<PooledConnection> ReaderPool::get() const {
         s.changed.wait(lock, [&] { return ticket == s.serving && (!s.idle.empty() || s.open < s.max_size); });
         ++s.serving;
         if (!s.idle.empty()) {
-            conn = std::move(s.idle.front());
-            s.idle.pop_front();
+            conn = std::move(s.idle.back());
+            s.idle.pop_back();
         } else {
             ++s.open; // the slot is held while the connection opens outside the lock
         }

@@ -1,6 +1,6 @@
 // The read pool of `serve`: up to N connections to the index, opened on demand and reused,
 // shared by the MCP tools and the HTTP read API. Waiting callers are served first come, first
-// served, with no time-out; idle connections are handed out longest-idle first.
+// served, with no time-out; the idle connection returned last is handed out first.
 #pragma once
 
 #include <cstddef>

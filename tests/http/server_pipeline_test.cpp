@@ -220,11 +220,13 @@ TEST_F(HmacPipeline, ConcurrentCopiesOfOneSignedRequestPassOnce) {
 TEST_F(Pipeline, SheddingAndTheTimeOutWhileThePoolIsHeld) {
     ScopedEnv token(kTokenEnv, std::nullopt);
     std::atomic<int> steps_run{0};
+    std::atomic<int> entered{0}; // handlers started: each holds its endpoint slot
     HttpServeOptions options;
     options.request_timeout = std::chrono::milliseconds(3000);
     options.blocking_threads = 16; // one step waiting for each pooled connection
     options.customize_routes = [&](RouteHandlers& routes) {
         routes[0] = [&](RequestContext& request) -> boost::asio::awaitable<HttpResponse> {
+            ++entered;
             auto read = co_await request.run_blocking([&]() -> base::Result<int> {
                 ++steps_run;
                 auto conn = request.state().pool.get();
@@ -243,9 +245,9 @@ TEST_F(Pipeline, SheddingAndTheTimeOutWhileThePoolIsHeld) {
         waiting.push_back(std::make_unique<HttpConnection>(server.port()));
         ASSERT_TRUE(waiting.back()->send(http_request("GET", "/api/v1/files?path=a")));
     }
-    for (int i = 0; i < 200 && pool->waiting() < 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(eventually([&] { return pool->waiting() >= 16 && entered.load() >= 64; }));
     ASSERT_EQ(pool->waiting(), 16u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(entered.load(), 64) << "every slot of the endpoint is taken";
 
     auto shed = http_exchange(server.port(), "GET", "/api/v1/files?path=a");
     ASSERT_TRUE(shed);

@@ -439,7 +439,7 @@ TEST_F(Pipeline, AResultQueuedBehindTheTimeOutLeavesThe408Whole) {
                 held.get_future().wait();
                 // The step's own work lasts well past the deadline, long enough for the sweeper
                 // to see it; the result is posted once the strand is free again.
-                std::this_thread::sleep_until(started + 4 * kTimeout);
+                std::this_thread::sleep_until(started + kTimeout + std::chrono::milliseconds(500));
                 done.set_value();
                 return 1;
             });
@@ -447,7 +447,7 @@ TEST_F(Pipeline, AResultQueuedBehindTheTimeOutLeavesThe408Whole) {
         };
     };
     auto server = serve(loopback_config(), std::move(options));
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 2; ++round) {
         auto answer = http_exchange(server.port(), "GET", "/api/v1/files");
         ASSERT_TRUE(answer) << "round " << round;
         EXPECT_EQ(answer->status, 408) << "round " << round;

@@ -42,7 +42,8 @@ struct PendingAnswer {
         wake.cancel();
     }
 
-    boost::asio::steady_timer wake; // the session waits on it until a decision
+    // Never expires: the session waits on it, and the decision cancels the wait.
+    boost::asio::steady_timer wake;
     std::optional<HttpResponse> response;
     bool timed_out = false;
 };

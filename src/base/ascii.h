@@ -17,6 +17,23 @@ constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The bytes an HTTP field value may hold beyond visible ASCII, the space and the tab: none, or
+// also those above 0x7F (obsolete text, which a client may pass on but a reader may refuse).
+enum class HeaderBytes { Ascii, WithObsText };
+
+// Whether `value` can stand as an HTTP field value: no control byte but the tab, no DEL, and
+// bytes above 0x7F only when `allowed` says so. Anything else would split, end or garble the
+// header.
+constexpr bool is_header_value_text(std::string_view value, HeaderBytes allowed = HeaderBytes::Ascii) {
+    for (char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\t' || (byte >= 0x20 && byte <= 0x7E)) continue;
+        if (byte >= 0x80 && allowed == HeaderBytes::WithObsText) continue;
+        return false;
+    }
+    return true;
+}
+
 // `text` without the spaces and tabs around it (HTTP's optional white space).
 constexpr std::string_view trim_ascii_blanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

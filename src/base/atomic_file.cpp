@@ -40,12 +40,6 @@ private:
     fs::path m_path;
 };
 
-Result<fs::path> temp_name(const fs::path& dir, const std::string& name) {
-    std::array<std::uint8_t, 6> random{};
-    QM_TRY(fill_random(random));
-    return dir / fmt::format(".{}.{}.{}.tmp", name.substr(0, kMaxNameInTemp), ::getpid(), to_hex(random));
-}
-
 struct OpenedTemp {
     fs::path path;
     UniqueFd fd;
@@ -53,7 +47,7 @@ struct OpenedTemp {
 
 Result<OpenedTemp> create_temp(const fs::path& dir, const std::string& name) {
     for (int attempt = 0;; ++attempt) {
-        fs::path path = QM_TRY_CTX(temp_name(dir, name), fmt::format("name temporary file in {}", display_path(dir)));
+        fs::path path = QM_TRY_CTX(temporary_name(dir, name), fmt::format("name temporary file in {}", display_path(dir)));
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) return OpenedTemp{std::move(path), UniqueFd(fd)};
         if ((errno == EEXIST && attempt + 1 < kCreateAttempts) || errno == EINTR) continue;
@@ -117,6 +111,12 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view content,
 
 Result<void> write_private_file_atomic(const fs::path& target, std::string_view content) {
     return write_file_atomic(target, content, AtomicWriteOptions{0600, false});
+}
+
+Result<fs::path> temporary_name(const fs::path& dir, const std::string& name) {
+    std::array<std::uint8_t, 6> random{};
+    QM_TRY(fill_random(random));
+    return dir / fmt::format(".{}.{}.{}.tmp", name.substr(0, kMaxNameInTemp), ::getpid(), to_hex(random));
 }
 
 } // namespace quillmark::base

@@ -10,11 +10,15 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/url.h"
 #include "base/utf8.h"
 
 namespace quillmark::federation::http {
 namespace {
+
+// A header value passed on may hold bytes above 0x7F; control bytes would split or end it.
+constexpr base::HeaderBytes kHeaderBytes = base::HeaderBytes::WithObsText;
 
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -102,12 +106,6 @@ bool loopback_url(const std::string& url) {
     return parsed.ok() && parsed->host && base::loopback_host(*parsed->host);
 }
 
-bool legal_header_value(std::string_view value) {
-    for (unsigned char c : value)
-        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-    return true;
-}
-
 Session::Session(std::chrono::milliseconds timeout, bool direct)
     : m_timeout(timeout), m_direct(direct), m_pool(std::make_unique<Pool>()),
       m_get_headers(std::make_unique<HeaderList>()), m_post_headers(std::make_unique<HeaderList>()) {}
@@ -117,8 +115,8 @@ base::Result<std::unique_ptr<Session>> Session::create(std::chrono::milliseconds
                                                        bool direct) {
     std::unique_ptr<Session> session(new Session(timeout, direct));
     for (const auto& header : headers) {
-        if (header.name.empty() || header.name.find(':') != std::string::npos || !legal_header_value(header.name) ||
-            !legal_header_value(header.value))
+        if (header.name.empty() || header.name.find(':') != std::string::npos || !base::is_header_value_text(header.name, kHeaderBytes) ||
+            !base::is_header_value_text(header.value, kHeaderBytes))
             return failure(fmt::format("invalid value for header {}", base::utf8::lossy(header.name)));
         // libcurl removes a header written "Name:" and sends "Name;" as an empty one.
         const std::string line =

@@ -34,10 +34,6 @@ struct ExchangeFailure {
     std::string message() const { return text; }
 };
 
-// A header value may hold visible characters, spaces, tabs and bytes above 0x7F; CR, LF, NUL
-// and other control bytes would split or end the header.
-bool legal_header_value(std::string_view value);
-
 // Whether a URL names a loopback host, which no proxy can reach.
 bool loopback_url(const std::string& url);
 

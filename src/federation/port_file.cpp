@@ -1,6 +1,11 @@
 // Port-file reading and port rewriting of sibling URLs.
 #include "federation/port_file.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -66,10 +71,30 @@ base::Result<void> write_port_file(const std::filesystem::path& project_root, ui
 }
 
 void remove_port_file_if_ours(const std::filesystem::path& project_root, uint16_t port) {
-    if (read_port_file(project_root) != port) return;
-    std::error_code ec;
-    std::filesystem::remove(config::store::resolve_store_dir(project_root) / kPortFileName, ec);
+    detail::remove_port_file_at(config::store::resolve_store_dir(project_root) / kPortFileName, port, {});
 }
+
+namespace detail {
+
+// A server starting meanwhile publishes its file by renaming over ours, so a read, compare and
+// unlink could remove the file it just wrote. Instead the file is moved aside in one step and
+// only the file moved is compared: ours is removed; a foreign one goes back by link(), which
+// never replaces, so a file published in between stays and the stale one is dropped.
+void remove_port_file_at(const std::filesystem::path& file, uint16_t port, const std::function<void()>& taken) {
+    auto aside = base::temporary_name(file.parent_path(), file.filename().string());
+    if (!aside.ok()) return;
+    if (::rename(file.c_str(), aside->c_str()) != 0) return;
+    const bool ours = read_port_file_at(*aside) == port;
+    if (taken) taken();
+    if (!ours && ::link(aside->c_str(), file.c_str()) != 0 && errno != EEXIST) {
+        // No hard links on this file system: a rename that refuses to replace, else a plain one.
+        if (::renameat2(AT_FDCWD, aside->c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return;
+        if (errno == EINVAL && ::rename(aside->c_str(), file.c_str()) == 0) return;
+    }
+    ::unlink(aside->c_str());
+}
+
+} // namespace detail
 
 std::string rewrite_url_port(std::string_view url, uint16_t port) {
     size_t separator = url.find("://");

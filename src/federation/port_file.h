@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +41,13 @@ std::optional<uint16_t> read_port_file(const std::filesystem::path& project_root
 base::Result<void> write_port_file(const std::filesystem::path& project_root, uint16_t port);
 
 // Removes our port file only while it still names `port`, so that the file of a later server of
-// the same project stays. Never fails.
+// the same project stays, also one written while the removal runs. Never fails.
 void remove_port_file_if_ours(const std::filesystem::path& project_root, uint16_t port);
+
+namespace detail {
+// remove_port_file_if_ours on the file at `file`; `taken` runs once the file is moved aside.
+void remove_port_file_at(const std::filesystem::path& file, uint16_t port, const std::function<void()>& taken);
+} // namespace detail
 
 // `url` with its port replaced by, or extended with, `port`; a text without "://" comes back
 // unchanged. Never fails.

@@ -79,11 +79,7 @@ std::string sign_request(const Secret& secret, std::string_view method, std::str
 }
 
 std::optional<std::string_view> usable_header_value(std::optional<std::string_view> value) {
-    if (!value) return std::nullopt;
-    for (char c : *value) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return std::nullopt;
-    }
+    if (!value || !base::is_header_value_text(*value)) return std::nullopt;
     return base::trim_ascii_blanks(*value);
 }
 
@@ -107,11 +103,7 @@ std::optional<int64_t> parse_timestamp(std::string_view text) {
 }
 
 bool bearer_accepts(const Secret& token, std::optional<std::string_view> authorization) {
-    if (!authorization) return false;
-    for (char c : *authorization) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
-    }
+    if (!authorization || !base::is_header_value_text(*authorization)) return false;
     if (authorization->size() < kBearerPrefix.size() || !authorization->starts_with(kBearerPrefix)) return false;
     std::string_view presented = base::trim_ascii_blanks(authorization->substr(kBearerPrefix.size()));
     if (presented.empty()) return false;

@@ -11,10 +11,13 @@
 #include <optional>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+
+#include "http/response.h"
 
 namespace quillmark::http {
 
@@ -23,6 +26,27 @@ using RequestParser = boost::beast::http::request_parser<boost::beast::http::str
 using Clock = std::chrono::steady_clock;
 
 class RequestContext;
+
+// The answer of the request in flight. The first of its handler's result and its time-out
+// decides it, once; the session alone puts it on the wire, so a handler that ends just as the
+// time-out passes can neither lose the 408 nor send a second answer.
+struct PendingAnswer {
+    explicit PendingAnswer(const boost::asio::any_io_executor& strand)
+        : wake(strand, std::chrono::steady_clock::time_point::max()) {}
+
+    // Keeps the first decision; a later one is dropped.
+    void decide(HttpResponse answer, bool by_timeout) {
+        if (response) return;
+        response = std::move(answer);
+        timed_out = by_timeout;
+        wake.cancel();
+    }
+
+    // Never expires: the session waits on it, and the decision cancels the wait.
+    boost::asio::steady_timer wake;
+    std::optional<HttpResponse> response;
+    bool timed_out = false;
+};
 
 struct Connection {
     explicit Connection(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
@@ -43,9 +67,6 @@ struct Connection {
     bool idle = true;
     // A body read is under way: the session must not read the socket beside it.
     bool reading_body = false;
-    // The request in flight timed out and was answered 408 while its handler ran on; the
-    // connection ends with it.
-    bool abandoned = false;
     // Written on the strand, read also by the sweeper, which posts to the strand only for a
     // connection whose deadline has passed.
     class Deadline {
@@ -62,6 +83,7 @@ struct Connection {
     Deadline io_deadline;
     Deadline request_deadline;
     std::shared_ptr<RequestContext> in_flight;
+    std::shared_ptr<PendingAnswer> pending; // while a handler runs
     std::atomic<std::size_t>* slot = nullptr;
 };
 

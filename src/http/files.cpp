@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "http/error_model.h"
 #include "http/query_string.h"
+#include "http/reader_step.h"
 #include "http/request.h"
 #include "http/request_records.h"
 #include "storage/files/source_files.h"
@@ -16,13 +17,6 @@
 
 namespace quillmark::http {
 namespace {
-
-bool is_header_text(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte == '\t' || (byte >= 0x20 && byte <= 0x7e);
-    });
-}
 
 constexpr std::string_view kBlocked = "entity is briefing-blocked and cannot be exposed";
 constexpr std::string_view kUnknownFile = "file is not known to Quillmark";
@@ -74,12 +68,10 @@ boost::asio::awaitable<HttpResponse> look_up_batch(RequestContext& request, cons
     const auto queries = file_queries(*record);
     if (queries.size() > cap) co_return json_error_response(400, over_cap, over_cap_message);
     const HttpReadState& state = request.state();
-    auto outcomes = co_await request.run_blocking([&]() -> base::Result<std::vector<FileLookupOutcome>> {
-        auto conn = QM_TRY(state.pool.get());
-        QM_TRY(storage::reader::configure_reader_connection(*conn));
+    auto outcomes = co_await on_reader(request, [&](storage::Connection& conn) -> base::Result<std::vector<FileLookupOutcome>> {
         std::vector<FileLookupOutcome> out;
         out.reserve(queries.size());
-        for (const auto& [path, language] : queries) out.push_back(lookup_batch_path(*conn, state.project_root, path, language));
+        for (const auto& [path, language] : queries) out.push_back(lookup_batch_path(conn, state.project_root, path, language));
         return out;
     });
     if (!outcomes.ok()) co_return storage_error_response(outcomes.error());
@@ -173,7 +165,7 @@ boost::asio::awaitable<HttpResponse> batch_files(RequestContext& request) {
 }
 
 bool if_none_match_matches(std::string_view header, std::string_view etag) {
-    if (!is_header_text(header)) return false;
+    if (!base::is_header_value_text(header)) return false;
     std::size_t start = 0;
     for (;;) {
         std::size_t comma = header.find(',', start);
@@ -192,10 +184,8 @@ boost::asio::awaitable<HttpResponse> get_file(RequestContext& request) {
         co_return json_error_response(400, HttpErrorCode::InvalidPath, "path query parameter must not be blank");
     const HttpReadState& state = request.state();
     using Found = std::optional<storage::query::SourceFileRecord>;
-    auto found = co_await request.run_blocking([&]() -> base::Result<Found> {
-        auto conn = QM_TRY(state.pool.get());
-        QM_TRY(storage::reader::configure_reader_connection(*conn));
-        auto match = QM_TRY(storage::query::entity_for_source_path(*conn, state.project_root, query->path, query->language));
+    auto found = co_await on_reader(request, [&](storage::Connection& conn) -> base::Result<Found> {
+        auto match = QM_TRY(storage::query::entity_for_source_path(conn, state.project_root, query->path, query->language));
         if (!match) return Found{};
         // The index's own root: the file is read only where it lies inside the project.
         return Found{QM_TRY(storage::query::file_record_with_hash(state.project_root, std::move(*match)))};
@@ -209,7 +199,7 @@ boost::asio::awaitable<HttpResponse> get_file(RequestContext& request) {
     }
     const std::string etag = "\"" + record.content_hash + "\"";
     std::vector<std::pair<std::string, std::string>> headers;
-    if (is_header_text(etag)) headers.emplace_back("ETag", etag);
+    if (base::is_header_value_text(etag)) headers.emplace_back("ETag", etag);
     if (auto condition = request.header("If-None-Match"); condition && if_none_match_matches(*condition, etag))
         co_return HttpResponse{304, "", "", std::move(headers)};
     HttpResponse response = json_response(base::dump_compact(file_response(record)));

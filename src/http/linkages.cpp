@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "http/error_model.h"
 #include "http/query_string.h"
+#include "http/reader_step.h"
 #include "http/request.h"
 #include "http/request_records.h"
 #include "http/router.h"
@@ -89,11 +90,8 @@ boost::asio::awaitable<HttpResponse> get_linkages(RequestContext& request, Linka
     const std::uint64_t offset = query->offset.value_or(0);
     auto entity_id = decode_path_param(request.params().at(0));
     if (!entity_id) co_return path_param_rejection();
-    const storage::ReaderPool& pool = request.state().pool;
-    auto outcome = co_await request.run_blocking([&]() -> base::Result<LinkageOutcome> {
-        auto conn = QM_TRY(pool.get());
-        QM_TRY(storage::reader::configure_reader_connection(*conn));
-        return collect_linkages(*conn, *entity_id, direction, *filter);
+    auto outcome = co_await on_reader(request, [&](storage::Connection& conn) {
+        return collect_linkages(conn, *entity_id, direction, *filter);
     });
     if (!outcome.ok()) co_return storage_error_response(outcome.error());
     if (std::holds_alternative<LinkageEntityUnknown>(*outcome))
@@ -131,14 +129,11 @@ boost::asio::awaitable<HttpResponse> batch_get_linkages(RequestContext& request,
     auto filter = linkage_confidence_filter(confidence);
     if (!filter) co_return json_error_response(400, HttpErrorCode::InvalidPath, kBadConfidence);
     const std::uint32_t limit = page_limit(record->fields[2].number);
-    const storage::ReaderPool& pool = request.state().pool;
     using Lists = std::map<std::string, LinkageList>;
-    auto lists = co_await request.run_blocking([&]() -> base::Result<Lists> {
-        auto conn = QM_TRY(pool.get());
-        QM_TRY(storage::reader::configure_reader_connection(*conn));
+    auto lists = co_await on_reader(request, [&](storage::Connection& conn) -> base::Result<Lists> {
         Lists out;
         for (const std::string& id : ids) {
-            auto outcome = QM_TRY(collect_linkages(*conn, id, direction, *filter));
+            auto outcome = QM_TRY(collect_linkages(conn, id, direction, *filter));
             if (auto* list = std::get_if<LinkageList>(&outcome)) out.insert_or_assign(id, std::move(*list));
         }
         return out;

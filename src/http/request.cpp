@@ -18,6 +18,7 @@ namespace {
 
 // A body may take as long as a header to arrive; the request's own time-out ends it sooner.
 constexpr std::chrono::seconds kBodyReadLimit{30};
+constexpr std::string_view kAbandoned = "the request timed out";
 
 } // namespace
 
@@ -59,6 +60,8 @@ bool RequestContext::body_complete() const { return m_connection->parser->is_don
 
 asio::awaitable<BodyRead> RequestContext::read_body() {
     if (m_body) co_return *m_body;
+    // Once the request has been answered by its time-out the socket is the session's.
+    if (m_stop.stop_requested()) co_return BodyRead{std::nullopt, std::string(kAbandoned)};
     Connection& conn = *m_connection;
     // Hold the connection across the suspensions below, whatever happens to the session.
     std::shared_ptr<Connection> keep = m_connection;
@@ -70,6 +73,7 @@ asio::awaitable<BodyRead> RequestContext::read_body() {
             beast::http::response<beast::http::empty_body> proceed{beast::http::status::continue_, 11};
             conn.io_within(kBodyReadLimit);
             auto [ec, n] = co_await beast::http::async_write(conn.socket, proceed, asio::as_tuple(asio::use_awaitable));
+            if (m_stop.stop_requested()) co_return BodyRead{std::nullopt, std::string(kAbandoned)};
             conn.io_done();
             if (ec) {
                 conn.reading_body = false;
@@ -79,6 +83,7 @@ asio::awaitable<BodyRead> RequestContext::read_body() {
         }
         conn.io_within(kBodyReadLimit);
         auto [ec, n] = co_await beast::http::async_read(conn.socket, conn.buffer, parser, asio::as_tuple(asio::use_awaitable));
+        if (m_stop.stop_requested()) co_return BodyRead{std::nullopt, std::string(kAbandoned)};
         conn.io_done();
         conn.reading_body = false;
         if (ec == beast::http::error::body_limit) {

@@ -3,6 +3,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -124,6 +125,12 @@ unsigned usable_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// The blocking steps are short reads, so more threads than cores only add switches between them
+// (with 64 requests in flight, more than the reads themselves cost); a few beyond the cores
+// cover a step that waits on the disk, and more than the reader pool's connections would only
+// wait for one.
+unsigned blocking_threads_for(unsigned cores) { return std::clamp(cores, 4u, 16u); }
+
 base::Result<void> join_taint_writer(storage::writer::WriterJoinHandle& writer) {
     auto joined = writer.join();
     if (joined.ok()) return base::ok();
@@ -166,7 +173,9 @@ base::Result<void> serve_http_read_api(ServerInputs inputs, detail::ServerShared
 
     std::optional<storage::writer::WriterJoinHandle> writer;
     auto state = std::make_shared<HttpReadState>(std::move(inputs.pool));
-    if (inputs.taint_write) {
+    if (inputs.taint_write && inputs.options.taint_writer) {
+        state->taint_writer = std::move(inputs.options.taint_writer);
+    } else if (inputs.taint_write) {
         auto spawned = storage::writer::spawn_writer(inputs.database_path, 50, 256);
         if (!spawned.ok()) {
             return base::Error(fmt::format("spawn taint writer-actor: {}", spawned.error().message()));
@@ -187,7 +196,8 @@ base::Result<void> serve_http_read_api(ServerInputs inputs, detail::ServerShared
     std::optional<base::Error> failure;
     {
         ServingCore core(io, std::move(listener->acceptor), std::move(state), std::move(handlers),
-                         inputs.options.request_timeout);
+                         inputs.options.request_timeout,
+                         inputs.options.blocking_threads.value_or(blocking_threads_for(cores)));
         core.start();
         {
             std::lock_guard lock(shared.mutex);

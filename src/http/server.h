@@ -18,6 +18,7 @@
 #include "http/auth.h"
 #include "http/router.h"
 #include "storage/sqlite/reader_pool.h"
+#include "storage/writer/writer_channel.h"
 
 namespace quillmark::http {
 
@@ -25,11 +26,16 @@ namespace detail {
 struct ServerShared;
 }
 
-// What a start may change beyond the configuration: the request time-out and the handlers.
+// What a start may change beyond the configuration: the request time-out, the threads of the
+// blocking steps, the handlers and the taint writer.
 struct HttpServeOptions {
     std::chrono::milliseconds request_timeout{10'000};
+    // Nothing: one per core this process may run on, at least 4 and at most the reader pool's 16.
+    std::optional<unsigned> blocking_threads;
     // Called once on the built-in handlers before serving.
     std::function<void(RouteHandlers&)> customize_routes;
+    // With taint writes on, the writes go here instead of to a writer the server starts.
+    std::optional<storage::writer::WriterSender> taint_writer;
 };
 
 class HttpReadServer {

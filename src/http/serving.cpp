@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -40,7 +41,6 @@ constexpr std::chrono::seconds kWriteLimit{10};
 // the close, so the client reads the answer instead of a reset.
 constexpr std::chrono::seconds kLingerLimit{1};
 constexpr std::chrono::milliseconds kAcceptRetry{100};
-constexpr int kBlockingThreads = 16;
 
 // Takes one of the endpoint's slots, or none when all are in flight.
 bool try_acquire(std::atomic<std::size_t>& count) {
@@ -90,11 +90,11 @@ beast::http::response<beast::http::string_body> to_wire(HttpResponse response, u
 } // namespace
 
 ServingCore::ServingCore(asio::io_context& io, tcp::acceptor acceptor, std::shared_ptr<const HttpReadState> state,
-                         RouteHandlers handlers, std::chrono::milliseconds request_timeout)
+                         RouteHandlers handlers, std::chrono::milliseconds request_timeout, unsigned blocking_threads)
     : m_io(io), m_acceptor(std::move(acceptor)), m_state(std::move(state)), m_handlers(std::move(handlers)),
       m_request_timeout(request_timeout),
       m_sweep_tick(std::clamp(request_timeout / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(100))),
-      m_blocking(kBlockingThreads) {}
+      m_blocking(static_cast<std::size_t>(std::max(1u, blocking_threads))) {}
 
 void ServingCore::start() {
     auto record = [this](std::exception_ptr panic) {
@@ -134,23 +134,12 @@ void ServingCore::sweep(const std::shared_ptr<Connection>& conn, Clock::time_poi
         conn->socket.close(ignored);
         return;
     }
-    if (!conn->request_deadline.passed(now) || conn->abandoned) return;
-    conn->abandoned = true;
+    if (!conn->request_deadline.passed(now) || !conn->pending || conn->pending->response) return;
     conn->request_deadline.clear();
     if (conn->in_flight) conn->in_flight->abandon();
+    // The handler may run on, but its slot goes back now.
     conn->release_slot();
-    asio::co_spawn(conn->socket.get_executor(), answer_timed_out(conn), asio::detached);
-}
-
-asio::awaitable<void> ServingCore::answer_timed_out(std::shared_ptr<Connection> conn) {
-    unsigned version = conn->parser ? conn->parser->get().version() : 11;
-    auto wire = to_wire(json_error_response(408, HttpErrorCode::Internal, "HTTP request timed out"), version, false);
-    conn->io_within(kWriteLimit);
-    co_await beast::http::async_write(conn->socket, wire, asio::as_tuple(asio::use_awaitable));
-    conn->io_done();
-    boost::system::error_code ignored;
-    conn->socket.shutdown(tcp::socket::shutdown_both, ignored);
-    conn->socket.close(ignored);
+    conn->pending->decide(json_error_response(408, HttpErrorCode::Internal, "HTTP request timed out"), true);
 }
 
 void ServingCore::begin_shutdown() {
@@ -276,12 +265,11 @@ asio::awaitable<void> ServingCore::session(std::shared_ptr<Connection> conn) {
 
         std::vector<base::log::Field> fields;
         auto started = std::chrono::steady_clock::now();
-        HttpResponse response = co_await respond(conn, fields);
-        // The 408 went out while the handler ran on; its answer is dropped.
-        if (conn->abandoned) break;
+        bool timed_out = false;
+        HttpResponse response = co_await respond(conn, fields, timed_out);
         const auto& request = conn->parser->get();
         bool body_unread = !conn->parser->is_done() || conn->reading_body;
-        bool keep_alive = request.keep_alive() && !body_unread && !m_shutting_down.load();
+        bool keep_alive = !timed_out && request.keep_alive() && !body_unread && !m_shutting_down.load();
         auto wire = to_wire(std::move(response), request.version(), keep_alive);
         conn->io_within(kWriteLimit);
         auto [write_error, written] = co_await beast::http::async_write(conn->socket, wire, asio::as_tuple(asio::use_awaitable));
@@ -294,7 +282,9 @@ asio::awaitable<void> ServingCore::session(std::shared_ptr<Connection> conn) {
         if (write_error || !keep_alive) break;
     }
     boost::system::error_code ignored;
-    if (!conn->reading_body && !conn->abandoned && conn->parser && !conn->parser->is_done() && conn->socket.is_open()) {
+    // Every close of a connection whose request body is unread lingers here, a timed-out one
+    // too: closing over unread bytes would reset the connection under the answer just sent.
+    if (!conn->reading_body && conn->parser && !conn->parser->is_done() && conn->socket.is_open()) {
         conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
         conn->io_within(kLingerLimit);
         char sink[16384];
@@ -307,7 +297,8 @@ asio::awaitable<void> ServingCore::session(std::shared_ptr<Connection> conn) {
     conn->socket.close(ignored);
 }
 
-asio::awaitable<HttpResponse> ServingCore::respond(std::shared_ptr<Connection> conn, std::vector<base::log::Field>& fields) {
+asio::awaitable<HttpResponse> ServingCore::respond(std::shared_ptr<Connection> conn, std::vector<base::log::Field>& fields,
+                                                  bool& timed_out) {
     auto started = Clock::now();
     const auto& request = conn->parser->get();
     std::string_view target = request.target();
@@ -327,11 +318,7 @@ asio::awaitable<HttpResponse> ServingCore::respond(std::shared_ptr<Connection> c
         conn->slot = &endpoint.in_flight;
         conn->in_flight = ctx;
         conn->request_deadline.set(started + m_request_timeout);
-        try {
-            response = co_await run_route(ctx, std::move(match));
-        } catch (...) {
-            response = handler_panic_response(std::current_exception());
-        }
+        response = co_await await_answer(conn, ctx, std::move(match), timed_out);
         conn->request_deadline.clear();
         conn->in_flight.reset();
         conn->release_slot();
@@ -344,6 +331,28 @@ asio::awaitable<HttpResponse> ServingCore::respond(std::shared_ptr<Connection> c
         base::log::emit(base::log::Level::Debug, kTarget, "finished processing request", finished);
     }
     co_return response;
+}
+
+asio::awaitable<HttpResponse> ServingCore::await_answer(std::shared_ptr<Connection> conn, std::shared_ptr<RequestContext> ctx,
+                                                       RouteMatch match, bool& timed_out) {
+    auto pending = std::make_shared<PendingAnswer>(conn->socket.get_executor());
+    conn->pending = pending;
+    // The handler runs as a coroutine of its own, so that the time-out can decide without it.
+    asio::co_spawn(conn->socket.get_executor(), run_route(std::move(ctx), std::move(match)),
+                   asio::bind_executor(conn->socket.get_executor(), [pending](std::exception_ptr panic, HttpResponse answer) {
+                       pending->decide(panic ? handler_panic_response(panic) : std::move(answer), false);
+                   }));
+    while (!pending->response) co_await pending->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+    conn->pending.reset();
+    timed_out = pending->timed_out;
+    if (timed_out && conn->reading_body) {
+        // The abandoned handler's body read ends at once and leaves the socket to the session,
+        // which drains what is still coming after the 408.
+        boost::system::error_code ignored;
+        conn->socket.cancel(ignored);
+        conn->reading_body = false;
+    }
+    co_return std::move(*pending->response);
 }
 
 asio::awaitable<HttpResponse> ServingCore::run_route(std::shared_ptr<RequestContext> ctx, RouteMatch match) {

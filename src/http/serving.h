@@ -35,7 +35,7 @@ class ServingCore {
 public:
     ServingCore(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor,
                 std::shared_ptr<const HttpReadState> state, RouteHandlers handlers,
-                std::chrono::milliseconds request_timeout);
+                std::chrono::milliseconds request_timeout, unsigned blocking_threads);
 
     // Posts the accept loop; the io_context's threads then run everything.
     void start();
@@ -55,10 +55,14 @@ private:
     // whole server rather than one per operation keeps a request free of timer traffic.
     boost::asio::awaitable<void> sweep_loop();
     void sweep(const std::shared_ptr<Connection>& conn, Clock::time_point now);
-    boost::asio::awaitable<void> answer_timed_out(std::shared_ptr<Connection> conn);
     boost::asio::awaitable<void> session(std::shared_ptr<Connection> conn);
-    // Fills `fields` with the request's span fields when DEBUG events are on.
-    boost::asio::awaitable<HttpResponse> respond(std::shared_ptr<Connection> conn, std::vector<base::log::Field>& fields);
+    // Fills `fields` with the request's span fields when DEBUG events are on; `timed_out` tells
+    // that the answer is the time-out's 408, after which the connection closes.
+    boost::asio::awaitable<HttpResponse> respond(std::shared_ptr<Connection> conn, std::vector<base::log::Field>& fields,
+                                                 bool& timed_out);
+    // Waits for the first of the handler's result and the time-out.
+    boost::asio::awaitable<HttpResponse> await_answer(std::shared_ptr<Connection> conn, std::shared_ptr<RequestContext> ctx,
+                                                      RouteMatch match, bool& timed_out);
     // 400 for a header that does not parse, 431 for one over the limit; nothing for a client
     // that went away.
     boost::asio::awaitable<void> refuse_unreadable_header(Connection& conn, boost::system::error_code error);

@@ -69,11 +69,7 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // A field value may hold visible characters, spaces, tabs and bytes above 0x7F; any other
 // control byte would split or end the header.
-bool legal_header_value(std::string_view value) {
-    for (unsigned char c : value)
-        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-    return true;
-}
+constexpr base::HeaderBytes kHeaderBytes = base::HeaderBytes::WithObsText;
 
 base::Error failure(HttpPostFailure::Stage stage, std::string text) {
     return base::Error::typed(HttpPostFailure{stage, std::move(text)});
@@ -99,7 +95,7 @@ base::Result<HttpReply> http_post(const HttpPostRequest& request) {
     if (!handle) return failure(Stage::Client, "failed to create an HTTP client");
 
     for (const auto& header : request.headers) {
-        if (!legal_header_value(header.value) || !legal_header_value(header.name) || header.name.empty() ||
+        if (!base::is_header_value_text(header.value, kHeaderBytes) || !base::is_header_value_text(header.name, kHeaderBytes) || header.name.empty() ||
             header.name.find(':') != std::string::npos)
             return failure(Stage::Send, fmt::format("invalid value for header {}", base::utf8::lossy(header.name)));
     }

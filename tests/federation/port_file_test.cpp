@@ -112,6 +112,49 @@ TEST(OwnPortFile, WriteReadAndRemoveOnlyOurs) {
     remove_port_file_if_ours(dir.path(), 9431); // nothing there: no failure
 }
 
+// The removal moves the file aside before it compares, so a file that a starting server
+// publishes while the removal runs is never the one removed, and a foreign file comes back
+// as it was (same content and mode) unless a newer one has taken its place.
+TEST(OwnPortFile, RemovalKeepsAFilePublishedMeanwhile) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::optional<uint16_t> published_meanwhile;
+        std::optional<std::string> after; // nothing: no port file
+    };
+    const Case cases[] = {
+        {"ours", "9431\n", std::nullopt, std::nullopt},
+        {"foreign", "9432\n", std::nullopt, "9432\n"},
+        {"ours, then a new server", "9431\n", 9500, "9500\n"},
+        {"foreign, then a new server", "9432\n", 9500, "9500\n"},
+        {"not a port", "garbage", std::nullopt, "garbage"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        fs::path file = dir / ".kest/quillmark/ephemeral.port";
+        write_file(file, c.before);
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        int hooks = 0;
+        detail::remove_port_file_at(file, 9431, [&] {
+            ++hooks;
+            EXPECT_FALSE(fs::exists(file)) << c.name << ": the file is aside while it is compared";
+            if (c.published_meanwhile) ASSERT_TRUE(write_port_file(dir.path(), *c.published_meanwhile).ok());
+        });
+        EXPECT_EQ(hooks, 1) << c.name;
+        if (c.after) {
+            EXPECT_EQ(read_file(file), *c.after) << c.name;
+            if (!c.published_meanwhile) EXPECT_EQ(mode_of(file), 0640u) << c.name;
+        } else {
+            EXPECT_FALSE(fs::exists(file)) << c.name;
+        }
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(file.parent_path())) ++entries;
+        EXPECT_EQ(entries, c.after ? 1u : 0u) << c.name << ": nothing is left aside";
+    }
+    TempDir empty;
+    detail::remove_port_file_at(empty / "ephemeral.port", 9431, [] { ADD_FAILURE() << "nothing to take"; });
+}
+
 TEST(OwnPortFile, ReplacesAnOpenFileWithAPrivateOne) {
     TempDir dir;
     fs::path file = dir / ".kest/quillmark/ephemeral.port";

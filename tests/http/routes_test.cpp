@@ -3,12 +3,16 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/hash.h"
 #include "support/log_capture.h"
+#include "http/linkages.h"
+#include "storage/search/entity_search_statements.h"
+#include "storage/writer/writer_channel.h"
 #include "support/server_support.h"
 
 namespace quillmark::http::testing {
@@ -250,6 +254,43 @@ TEST_F(Routes, LinkagesOnePageAtATime) {
         EXPECT_EQ(answer->status, c.status) << c.target;
         EXPECT_EQ(answer->body, c.body) << c.target;
     }
+}
+
+// The neighbours' marks are read by the IN-list, 500 ids a statement, never one by one: 10,000
+// callers (every 100th blocked) take 20 such reads, and the route answers all of them.
+TEST_F(Routes, ManyCallersAreMarkedInChunksOfFiveHundred) {
+    constexpr int kCallers = 10'000;
+    {
+        storage::Connection conn = quillmark::testing::open_index(db);
+        ASSERT_TRUE(conn.execute_batch("BEGIN").ok());
+        for (int i = 0; i < kCallers; ++i) {
+            std::string name = fmt::format("many{:05}", i);
+            insert(conn, "python:function:pkg.a." + name, "function", "",
+                   i % 100 == 0 ? R"({"briefing_blocked":"secret_scan"})" : "{}", "");
+            edge(conn, name, "lonely", "resolved", "");
+        }
+        ASSERT_TRUE(conn.execute_batch("COMMIT").ok());
+    }
+    storage::Connection conn = quillmark::testing::open_index(db);
+    storage::testing::StatementTexts started(conn);
+    auto outcome = collect_linkages(conn, "python:function:pkg.a.lonely", LinkageDirection::Callers,
+                                    storage::EdgeConfidence::Resolved);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().joined();
+    const auto* list = std::get_if<LinkageList>(&*outcome);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->entries.size(), std::size_t{kCallers - kCallers / 100});
+    EXPECT_EQ(list->blocked_neighbor_count, std::uint64_t{kCallers / 100});
+    EXPECT_EQ(started.containing("SELECT id, briefing_blocked FROM entities WHERE id IN ("), 20);
+    EXPECT_LE(started.containing(""), 25) << "no read runs once per neighbour";
+
+    ScopedEnv token(kTokenEnv, "s3cret");
+    auto server = serve(loopback_config());
+    auto answer = http_exchange(server.port(), "GET", "/api/v1/entities/python:function:pkg.a.lonely/callers?limit=1", kAuth);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, fmt::format(R"({{"blocked_neighbor_count":{},"callers":[{{"call_site_count":1,"confidence":"resolved",)"
+                                        R"("entity_id":"python:function:pkg.a.many00001"}}],)"
+                                        R"("entity_id":"python:function:pkg.a.lonely","total":{},"truncated":true}})",
+                                        kCallers / 100, kCallers - kCallers / 100));
 }
 
 TEST_F(Routes, ALinkagePathParameterIsPercentDecoded) {
@@ -500,6 +541,52 @@ TEST_F(Routes, TaintFactsAreWrittenOneAtATime) {
     auto bad = post("{}");
     EXPECT_EQ(bad.body, error_body("Failed to deserialize the JSON body into the target type: missing field `facts` at line 1 column 2", "INVALID_PATH"));
     EXPECT_EQ(post(R"({"facts":[]})").body, R"({"written":0,"unresolved_qualnames":[]})");
+}
+
+// A writer that is gone, and one that takes the fact but drops its reply unanswered: each has
+// its own answer, and neither stores anything.
+TEST_F(Routes, TaintWritesAnswerTheWritersOwnFailure) {
+    namespace writer = storage::writer;
+    ScopedEnv token(kTokenEnv, "s3cret");
+    Headers json = kAuth;
+    json.emplace_back("Content-Type", "application/json");
+    struct Case {
+        const char* name;
+        bool drop_reply; // else the channel is closed before the request
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"writer gone", false, 503, error_body("taint-fact writer is unavailable", "STORAGE_ERROR")},
+        {"reply dropped", true, 500, error_body("taint-fact writer dropped the response channel", "INTERNAL")},
+    };
+    for (const auto& c : cases) {
+        auto channel = std::make_shared<writer::detail::ChannelState>(4);
+        HttpServeOptions options;
+        options.taint_writer.emplace(channel);
+        if (!c.drop_reply) channel->close();
+        auto http = loopback_config();
+        http.tarnwick_taint_write = true;
+        auto server = serve(http, std::move(options));
+        // Stands for an actor that ends a command without answering it.
+        std::thread dropper([&] {
+            if (!c.drop_reply) return;
+            auto envelope = channel->receive();
+            EXPECT_TRUE(envelope.has_value()) << c.name;
+        });
+        auto answer = http_exchange(server.port(), "POST", "/api/tarnwick/taint-facts", json,
+                                    R"({"facts":[{"qualname":"pkg.a.f","tarnwick_json":1}]})");
+        dropper.join();
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_EQ(answer->status, c.status) << c.name;
+        EXPECT_EQ(answer->body, c.body) << c.name;
+        EXPECT_TRUE(server.stop().ok()) << c.name;
+    }
+    storage::Connection check = quillmark::testing::open_index(db);
+    auto count = check.prepare("SELECT COUNT(*) FROM tarnwick_taint_facts");
+    ASSERT_TRUE(count.ok());
+    ASSERT_TRUE(count->step().value_or(false));
+    EXPECT_EQ(count->column_int64(0).value_or(-1), 0);
 }
 
 } // namespace

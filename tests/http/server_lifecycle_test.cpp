@@ -82,11 +82,10 @@ TEST_F(ServerLifecycle, AWriterThatCannotStartEndsTheServerAfterTheBind) {
     ASSERT_TRUE(started.ok()) << started.error().joined();
     HttpReadServer& server = **started;
     base::Result<void> checked;
-    for (int i = 0; i < 200 && checked.ok(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(eventually([&] {
         checked = server.check_exit();
-    }
-    ASSERT_FALSE(checked.ok());
+        return !checked.ok();
+    })) << "the server ends on its own";
     EXPECT_THAT(checked.error().joined(), HasSubstr("spawn taint writer-actor: "));
     EXPECT_FALSE(std::filesystem::exists(port_file));
     EXPECT_TRUE(server.check_exit().ok()) << "reported once, then joined";
@@ -124,9 +123,9 @@ TEST_F(ServerLifecycle, StopWaitsForTheRequestInFlight) {
         EXPECT_TRUE(server.stop().ok());
         stopped = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The stop has begun once the listener is closed; the held request keeps it from ending.
+    EXPECT_TRUE(eventually([&] { return !HttpConnection(server.port()).ok(); })) << "no new connection once the stop began";
     EXPECT_FALSE(stopped.load());
-    EXPECT_FALSE(HttpConnection(server.port()).ok()) << "no new connection once the stop began";
     release.set_value();
     auto answer = client.read_answer();
     ASSERT_TRUE(answer);

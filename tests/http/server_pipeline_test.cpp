@@ -9,6 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "base/log.h"
 #include "http/request.h"
 #include "support/server_support.h"
@@ -217,10 +220,13 @@ TEST_F(HmacPipeline, ConcurrentCopiesOfOneSignedRequestPassOnce) {
 TEST_F(Pipeline, SheddingAndTheTimeOutWhileThePoolIsHeld) {
     ScopedEnv token(kTokenEnv, std::nullopt);
     std::atomic<int> steps_run{0};
+    std::atomic<int> entered{0}; // handlers started: each holds its endpoint slot
     HttpServeOptions options;
     options.request_timeout = std::chrono::milliseconds(3000);
+    options.blocking_threads = 16; // one step waiting for each pooled connection
     options.customize_routes = [&](RouteHandlers& routes) {
         routes[0] = [&](RequestContext& request) -> boost::asio::awaitable<HttpResponse> {
+            ++entered;
             auto read = co_await request.run_blocking([&]() -> base::Result<int> {
                 ++steps_run;
                 auto conn = request.state().pool.get();
@@ -239,9 +245,9 @@ TEST_F(Pipeline, SheddingAndTheTimeOutWhileThePoolIsHeld) {
         waiting.push_back(std::make_unique<HttpConnection>(server.port()));
         ASSERT_TRUE(waiting.back()->send(http_request("GET", "/api/v1/files?path=a")));
     }
-    for (int i = 0; i < 200 && pool->waiting() < 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(eventually([&] { return pool->waiting() >= 16 && entered.load() >= 64; }));
     ASSERT_EQ(pool->waiting(), 16u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(entered.load(), 64) << "every slot of the endpoint is taken";
 
     auto shed = http_exchange(server.port(), "GET", "/api/v1/files?path=a");
     ASSERT_TRUE(shed);
@@ -357,6 +363,97 @@ TEST_F(Pipeline, ASlowHandlerTimesOutAndItsLaterStepsAreSkipped) {
     release.set_value();
     EXPECT_TRUE(server.stop().ok());
     EXPECT_EQ(second_steps.load(), 0) << "a step not begun before the time-out never runs";
+}
+
+// The time-out decides the answer while the handler is held: with no body, with a body the
+// handler never reads, and with one it is still reading. Each gets the whole 408 and then an
+// orderly end of the connection, never a reset or the handler's later answer.
+TEST_F(Pipeline, ATimedOutRequestGetsItsWholeAnswerAndAnOrderlyClose) {
+    ScopedEnv token(kTokenEnv, std::nullopt);
+    struct Case {
+        const char* name;
+        bool reads_body;
+        std::string bytes;
+        std::string after_answer; // the rest of the body, sent once the 408 is read
+    };
+    const std::string head = "GET /api/v1/files HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const Case cases[] = {
+        {"no body", false, head + "\r\n", ""},
+        {"body never read", false, head + "Content-Length: 16000\r\n\r\n" + std::string(12'000, 'b'), std::string(4'000, 'b')},
+        {"body still arriving", true, head + "Content-Length: 16000\r\n\r\n" + std::string(1'000, 'b'), std::string(15'000, 'b')},
+    };
+    for (const auto& c : cases) {
+        std::promise<void> release;
+        std::shared_future<void> gate = release.get_future().share();
+        HttpServeOptions options;
+        options.request_timeout = std::chrono::milliseconds(100);
+        options.customize_routes = [&](RouteHandlers& routes) {
+            routes[0] = [&](RequestContext& request) -> boost::asio::awaitable<HttpResponse> {
+                if (c.reads_body) co_await request.read_body();
+                (void)co_await request.run_blocking([&]() -> base::Result<int> {
+                    gate.wait();
+                    return 1;
+                });
+                co_return json_response(R"({"late":true})");
+            };
+        };
+        auto server = serve(loopback_config(), std::move(options));
+        {
+            HttpConnection conn(server.port());
+            ASSERT_TRUE(conn.send(c.bytes)) << c.name;
+            auto answer = conn.read_answer();
+            ASSERT_TRUE(answer) << c.name;
+            EXPECT_EQ(answer->status, 408) << c.name;
+            EXPECT_EQ(answer->body, R"({"error":"HTTP request timed out","code":"INTERNAL"})") << c.name;
+            EXPECT_EQ(answer->header("connection"), "close") << c.name;
+            // A client still sending its body once the server has ended its side is drained,
+            // not reset.
+            EXPECT_TRUE(conn.server_stopped_sending()) << c.name;
+            EXPECT_TRUE(conn.send(c.after_answer)) << c.name;
+            EXPECT_TRUE(conn.ended_in_order()) << c.name;
+        }
+        release.set_value();
+        EXPECT_TRUE(server.stop().ok()) << c.name;
+    }
+}
+
+// A handler whose result reaches its connection right behind the time-out: the handler keeps
+// its own strand busy until its step has outlasted the deadline, so the sweeper's verdict is
+// queued first and the result after it. The time-out answers, in full; the result is dropped.
+TEST_F(Pipeline, AResultQueuedBehindTheTimeOutLeavesThe408Whole) {
+    ScopedEnv token(kTokenEnv, std::nullopt);
+    constexpr auto kTimeout = std::chrono::milliseconds(40);
+    HttpServeOptions options;
+    options.request_timeout = kTimeout;
+    options.customize_routes = [&](RouteHandlers& routes) {
+        routes[0] = [&](RequestContext& request) -> boost::asio::awaitable<HttpResponse> {
+            auto strand = co_await boost::asio::this_coro::executor;
+            auto started = std::chrono::steady_clock::now();
+            (void)co_await request.run_blocking([&]() -> base::Result<int> {
+                std::promise<void> held, done;
+                std::shared_future<void> released = done.get_future().share();
+                boost::asio::post(strand, [&held, released] {
+                    held.set_value();
+                    released.wait();
+                });
+                held.get_future().wait();
+                // The step's own work lasts well past the deadline, long enough for the sweeper
+                // to see it; the result is posted once the strand is free again.
+                std::this_thread::sleep_until(started + kTimeout + std::chrono::milliseconds(500));
+                done.set_value();
+                return 1;
+            });
+            co_return json_response(R"({"late":true})");
+        };
+    };
+    auto server = serve(loopback_config(), std::move(options));
+    for (int round = 0; round < 2; ++round) {
+        auto answer = http_exchange(server.port(), "GET", "/api/v1/files");
+        ASSERT_TRUE(answer) << "round " << round;
+        EXPECT_EQ(answer->status, 408) << "round " << round;
+        EXPECT_EQ(answer->body, R"({"error":"HTTP request timed out","code":"INTERNAL"})");
+    }
+    EXPECT_TRUE(server.stop().ok());
 }
 
 TEST_F(Pipeline, DebugEventsCarryTheSpanFieldsButNeverTheSignature) {

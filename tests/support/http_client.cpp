@@ -120,14 +120,34 @@ std::optional<HttpAnswer> HttpConnection::read_answer(std::chrono::milliseconds 
     return answer;
 }
 
-bool HttpConnection::closed_by_server(std::chrono::milliseconds deadline) {
+namespace {
+
+// What ends the connection within `deadline`: 0 for an orderly end, -1 for an error or a
+// reset, 1 when it stays open.
+int connection_end(int fd, std::chrono::milliseconds deadline) {
     auto until = std::chrono::steady_clock::now() + deadline;
     for (;;) {
-        if (!readable(m_fd.get(), until)) return false;
+        if (!readable(fd, until)) return 1;
         char buffer[4096];
-        ssize_t got = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
-        if (got <= 0) return true;
+        ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got == 0) return 0;
+        if (got < 0 && errno != EINTR) return -1;
     }
+}
+
+} // namespace
+
+bool HttpConnection::closed_by_server(std::chrono::milliseconds deadline) {
+    return connection_end(m_fd.get(), deadline) != 1;
+}
+
+bool HttpConnection::server_stopped_sending(std::chrono::milliseconds deadline) {
+    pollfd p{m_fd.get(), POLLRDHUP, 0};
+    return ::poll(&p, 1, static_cast<int>(deadline.count())) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+bool HttpConnection::ended_in_order(std::chrono::milliseconds deadline) {
+    return connection_end(m_fd.get(), deadline) == 0;
 }
 
 std::string http_request(std::string_view method, std::string_view target,

@@ -36,6 +36,10 @@ public:
     std::optional<HttpAnswer> read_answer(std::chrono::milliseconds deadline = kDeadline);
     // Whether the server closes the connection within `deadline` (after any pending bytes).
     bool closed_by_server(std::chrono::milliseconds deadline = kDeadline);
+    // Whether the server ends its side (or resets) within `deadline`; reads nothing.
+    bool server_stopped_sending(std::chrono::milliseconds deadline = kDeadline);
+    // As closed_by_server, but only an orderly end counts, not a reset.
+    bool ended_in_order(std::chrono::milliseconds deadline = kDeadline);
 
 private:
     bool fill(std::chrono::steady_clock::time_point until);

@@ -65,10 +65,20 @@ std::int64_t limit_plus_one(std::size_t limit) {
 
 namespace {
 
+// The placeholders of the statement that serves `count` values: few statement texts, each
+// compiled once per connection.
+std::size_t in_list_width(std::size_t count) {
+    std::size_t width = 1;
+    while (width < count) width *= 2;
+    return std::min(width, kInListChunk);
+}
+
 Result<void> run_in_list_chunk(Statement& stmt, std::span<const std::string> values, std::size_t begin,
-                               std::size_t end, const std::function<Result<void>(const Statement&)>& on_row) {
-    QM_TRY(check_parameter_count(stmt, static_cast<int>(end - begin)));
-    for (std::size_t i = begin; i < end; ++i) QM_TRY(stmt.bind_text(static_cast<int>(i - begin + 1), values[i]));
+                               std::size_t end, std::size_t width,
+                               const std::function<Result<void>(const Statement&)>& on_row) {
+    QM_TRY(check_parameter_count(stmt, static_cast<int>(width)));
+    for (std::size_t slot = 0; slot < width; ++slot)
+        QM_TRY(stmt.bind_text(static_cast<int>(slot + 1), values[std::min(begin + slot, end - 1)]));
     while (QM_TRY(stmt.step())) QM_TRY(on_row(stmt));
     return base::ok();
 }
@@ -80,13 +90,9 @@ Result<void> for_each_in_list_row(Connection& conn, std::string (*sql_of)(std::s
                                   const std::function<Result<void>(const Statement&)>& on_row) {
     for (std::size_t begin = 0; begin < values.size(); begin += kInListChunk) {
         const std::size_t end = std::min(values.size(), begin + kInListChunk);
-        if (end - begin == kInListChunk) {
-            auto stmt = QM_TRY(conn.prepare_cached(sql_of(kInListChunk)));
-            QM_TRY(run_in_list_chunk(*stmt, values, begin, end, on_row));
-            continue;
-        }
-        Statement stmt = QM_TRY(conn.prepare(sql_of(end - begin)));
-        QM_TRY(run_in_list_chunk(stmt, values, begin, end, on_row));
+        const std::size_t width = in_list_width(end - begin);
+        auto stmt = QM_TRY(conn.prepare_cached(sql_of(width)));
+        QM_TRY(run_in_list_chunk(*stmt, values, begin, end, width, on_row));
     }
     return base::ok();
 }

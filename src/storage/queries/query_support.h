@@ -67,7 +67,9 @@ inline constexpr std::size_t kInListChunk = 500;
 
 // Runs the statement `sql_of(n)`, which has exactly n placeholders, once per chunk of at most
 // kInListChunk values in list order, binding the chunk's values, and hands every row to
-// `on_row`. Full chunks share one cached statement; an empty list runs nothing.
+// `on_row`. A short chunk is bound to the statement of the next power of two (or of a full
+// chunk), its last value repeated in the spare places, which an IN-list reads as the same set;
+// so every statement comes from the connection's cache. An empty list runs nothing.
 Result<void> for_each_in_list_row(Connection& conn, std::string (*sql_of)(std::size_t),
                                   std::span<const std::string> values,
                                   const std::function<Result<void>(const Statement&)>& on_row);

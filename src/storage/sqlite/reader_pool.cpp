@@ -2,12 +2,15 @@
 // never create) and handed out in arrival order of the callers.
 #include "storage/sqlite/reader_pool.h"
 
+#include <sqlite3.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 
 #include "storage/schema/user_version.h"
+#include "storage/sqlite/errors.h"
 #include "storage/sqlite/pragma.h"
 
 namespace quillmark::storage::reader {
@@ -20,7 +23,9 @@ struct PoolState {
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::unique_ptr<Connection>> idle; // front: idle longest
+    // back: the latest returned, handed out first, so the few connections in steady use keep
+    // their page caches warm instead of every connection in turn
+    std::deque<std::unique_ptr<Connection>> idle;
     std::size_t open = 0;                          // idle + checked out + being opened
     std::uint64_t next_ticket = 0;                 // handed to each caller on arrival
     std::uint64_t serving = 0;                     // the ticket whose turn it is
@@ -40,7 +45,14 @@ struct PoolState {
 } // namespace detail
 
 Result<void> configure_reader_connection(Connection& conn) {
-    return conn.execute_batch("PRAGMA busy_timeout = 5000;PRAGMA foreign_keys = ON;");
+    // The settings of the two pragmas through the C interface, at every checkout: nothing to
+    // compile, and foreign-key enforcement is only switched when it is off. Setting it by PRAGMA
+    // would expire every prepared statement of the connection, so each checkout would compile
+    // its cached statements again.
+    int rc = sqlite3_busy_timeout(conn.raw(), 5000);
+    if (rc == SQLITE_OK) rc = sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr);
+    if (rc != SQLITE_OK) return sqlite_error(rc & 0xff, rc, std::string(sqlite3_errstr(rc)));
+    return base::ok();
 }
 
 PooledConnection::PooledConnection(std::shared_ptr<detail::PoolState> state, std::unique_ptr<Connection> conn)
@@ -62,8 +74,8 @@ Result<PooledConnection> ReaderPool::get() const {
         s.changed.wait(lock, [&] { return ticket == s.serving && (!s.idle.empty() || s.open < s.max_size); });
         ++s.serving;
         if (!s.idle.empty()) {
-            conn = std::move(s.idle.front());
-            s.idle.pop_front();
+            conn = std::move(s.idle.back());
+            s.idle.pop_back();
         } else {
             ++s.open; // the slot is held while the connection opens outside the lock
         }

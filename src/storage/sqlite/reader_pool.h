@@ -1,6 +1,6 @@
 // The read pool of `serve`: up to N connections to the index, opened on demand and reused,
 // shared by the MCP tools and the HTTP read API. Waiting callers are served first come, first
-// served, with no time-out; idle connections are handed out longest-idle first.
+// served, with no time-out; the idle connection returned last is handed out first.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +18,8 @@ namespace detail {
 struct PoolState;
 }
 
-// Runs "PRAGMA busy_timeout = 5000;PRAGMA foreign_keys = ON;": the set-up every use of a pooled
-// connection starts with.
+// Sets a busy time-out of 5000 ms and foreign-key enforcement on, as "PRAGMA busy_timeout =
+// 5000;PRAGMA foreign_keys = ON;" would: the set-up every use of a pooled connection starts with.
 Result<void> configure_reader_connection(Connection& conn);
 
 // A connection checked out of the pool; it goes back when the guard ends (or is dropped, if it

@@ -79,9 +79,21 @@ bool only_separators(const char* tail) {
     return true;
 }
 
+// Nothing reads SQLite's allocation statistics, and keeping them takes one process-wide mutex
+// on every allocation, on which all reader threads would queue. Set before SQLite's own start;
+// if something started it earlier, the call is refused and nothing changes.
+void skip_allocation_statistics() {
+    static const bool once = [] {
+        (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)once;
+}
+
 } // namespace
 
 Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {
+    skip_allocation_statistics();
     const std::string name = QM_TRY(file_name_for(path));
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(name.c_str(), &db, open_flags(mode), nullptr);

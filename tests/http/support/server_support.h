@@ -2,10 +2,12 @@
 // in-process on 127.0.0.1, with helpers for environment variables and signed requests.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,6 +67,18 @@ struct ServedProject : ::testing::Test {
         return std::move(**started);
     }
 };
+
+// Polls `reached` until it holds, or until `cap` has passed: for a state that a server thread
+// reaches on its own. Whether it held.
+template <class F>
+bool eventually(F reached, std::chrono::milliseconds cap = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + cap;
+    for (;;) {
+        if (reached()) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 // The headers of a request signed with `secret` at `timestamp`.
 Headers signed_headers(std::string_view secret, std::string_view method, std::string_view path, std::string_view body,

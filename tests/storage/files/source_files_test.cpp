@@ -1,6 +1,7 @@
 // Entities by line and by file path, file languages and hashes, the stored-path index and the
 // briefing block.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 
@@ -189,6 +190,39 @@ TEST(SourceFilesTest, BriefingMarksOfManyIdsComeInChunksOfFiveHundred) {
     EXPECT_EQ(std::get<BriefingBlocked>(marks.at("blocked")).reason, "secret_present");
     EXPECT_TRUE(std::holds_alternative<BriefingClear>(marks.at("e1199")));
     EXPECT_TRUE(QM_ASSERT_OK(briefing_blocked_of_each(index.conn(), {})).empty());
+}
+
+// A short list is read by the statement of the next power of two, its last id repeated: the
+// answer is the same, and lists of nearby lengths share one compiled statement.
+TEST(SourceFilesTest, ShortIdListsShareOneCompiledStatement) {
+    QueryIndex index;
+    index.entities({{.id = "a"}, {.id = "b"}, {.id = "c", .properties = R"({"briefing_blocked":"secret_present"})"}});
+    const auto statements = [&] {
+        int count = 0;
+        for (sqlite3_stmt* s = sqlite3_next_stmt(index.conn().raw(), nullptr); s != nullptr;
+             s = sqlite3_next_stmt(index.conn().raw(), s))
+            ++count;
+        return count;
+    };
+    struct Case {
+        std::vector<std::string> ids;
+        std::size_t marks;
+        int compiled; // statements the reads have left compiled on the connection so far
+    };
+    const Case cases[] = {
+        {{"a", "none", "c"}, 2, 1},      // width 4
+        {{"c", "b", "b", "none"}, 2, 1}, // width 4 again
+        {{"a"}, 1, 2},                   // width 1
+        {{"none", "a", "b", "c", "a"}, 3, 3}, // width 8
+    };
+    const int before = statements();
+    for (const auto& c : cases) {
+        const auto marks = QM_ASSERT_OK(briefing_blocked_of_each(index.conn(), c.ids));
+        EXPECT_EQ(marks.size(), c.marks) << c.ids.size();
+        EXPECT_FALSE(marks.contains("none"));
+        if (marks.contains("c")) EXPECT_TRUE(std::holds_alternative<BriefingBlocked>(marks.at("c")));
+        EXPECT_EQ(statements() - before, c.compiled) << c.ids.size();
+    }
 }
 
 } // namespace

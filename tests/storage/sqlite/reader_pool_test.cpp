@@ -1,10 +1,12 @@
 // The read pool: the probe refuses what is not a current index without writing, checkouts are
 // bounded, first come first served and set up on every use, and a removed index stays removed.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -170,6 +172,36 @@ TEST_F(OpenPoolTest, EveryCheckoutSetsBusyTimeoutAndForeignKeys) {
     EXPECT_EQ(QM_ASSERT_OK(again->query_int64("PRAGMA busy_timeout")), 5000);
     EXPECT_EQ(QM_ASSERT_OK(again->query_int64("PRAGMA foreign_keys")), 1);
     EXPECT_FALSE(again->in_transaction()); // a transaction left open does not travel
+}
+
+// The set-up at each checkout leaves the connection's compiled statements valid (switching a
+// setting by PRAGMA would expire them all), and the connection given back last goes out first.
+TEST_F(OpenPoolTest, CheckoutsKeepCompiledStatementsAndReuseTheLatestConnection) {
+    ReaderPool pool = open(2);
+    constexpr std::string_view kRead = "SELECT count(*) FROM schema_migrations";
+    sqlite3* first = nullptr;
+    sqlite3* second = nullptr;
+    {
+        std::optional<reader::PooledConnection> a(QM_ASSERT_OK(pool.get()));
+        std::optional<reader::PooledConnection> b(QM_ASSERT_OK(pool.get()));
+        first = (*a)->raw();
+        second = (*b)->raw();
+        {
+            auto stmt = QM_ASSERT_OK((*b)->prepare_cached(kRead));
+            ASSERT_TRUE(QM_ASSERT_OK(stmt->step()));
+        }
+        a.reset();
+        b.reset(); // the latest back
+    }
+    for (int round = 0; round < 3; ++round) {
+        auto again = QM_ASSERT_OK(pool.get());
+        EXPECT_EQ(again->raw(), second) << round;
+        auto stmt = QM_ASSERT_OK(again->prepare_cached(kRead));
+        ASSERT_TRUE(QM_ASSERT_OK(stmt->step()));
+        EXPECT_EQ(sqlite3_stmt_status(stmt->raw(), SQLITE_STMTSTATUS_REPREPARE, 0), 0) << round;
+        EXPECT_EQ(QM_ASSERT_OK(again->query_int64("PRAGMA foreign_keys")), 1);
+    }
+    EXPECT_NE(first, second);
 }
 
 TEST_F(OpenPoolTest, RemovedIndexIsNotRecreated) {

@@ -1,16 +1,15 @@
-// The sixteen checks behind `quillmark doctor --format json`: one record per surface, in table
-// order, each repairable surface repaired at most once with --fix and re-inspected, and the
-// remediation hints of what still needs attention. Nothing here fails.
+// The sixteen checks behind `quillmark doctor --format json`: one record per surface of a run, in
+// table order, and the remediation hints of what still needs attention. Nothing here fails.
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "agents/doctor_probes.h"
+#include "agents/doctor_run.h"
 #include "base/json.h"
 
 namespace quillmark::agents::doctor {
@@ -31,10 +30,8 @@ struct DoctorReport {
     bool ok = true;
 };
 
-// The status lines of `hook session-start` for a root; the index probe behind them lives with
-// the snapshot, which this library does not link.
-using SessionLines = std::function<std::vector<std::string>(const std::filesystem::path&)>;
-
+// The sixteen checks of a run, in table order.
+DoctorReport json_report(DoctorRun& run);
 DoctorReport run_doctor_checks(const std::filesystem::path& root, bool fix, const SessionLines& session_lines);
 std::optional<std::string> doctor_remediation_hint(const DoctorCheck& check);
 // {"ok", "checks", "next_actions"}, keys in that order.

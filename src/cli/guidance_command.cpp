@@ -50,10 +50,6 @@ base::Result<storage::Connection> open_guidance_db(const std::filesystem::path& 
     return std::move(conn).value();
 }
 
-base::Result<std::string> mint_authored_at(storage::Connection& conn) {
-    return conn.query_text("SELECT strftime('%Y-%m-%dT%H:%M:%fZ','now')").context("mint authored_at timestamp");
-}
-
 base::Result<std::uint64_t> invalidate_for_sheet(sg::GuidedSummaryInvalidator& invalidator, storage::Connection& conn,
                                                  std::string_view id) {
     auto sheet = QM_TRY(sg::get_guidance_sheet(conn, id));

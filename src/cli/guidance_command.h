@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "cli/guidance_records.h"
 #include "storage/guidance/guidance_invalidate.h"
+#include "storage/guidance/guidance_promotion.h"
 #include "storage/guidance/guidance_sheet.h"
 #include "storage/sqlite/sqlite.h"
 
@@ -30,7 +31,7 @@ base::Result<base::Json> parse_match_rule(std::string_view text);
 base::Result<std::string> normalize_expires(storage::Connection& conn, std::string_view text);
 
 // The current instant as SQL writes it.
-base::Result<std::string> mint_authored_at(storage::Connection& conn);
+using storage::guidance::mint_authored_at;
 
 // Runs the user's editor ($VISUAL, else $EDITOR) on a private temporary file seeded with
 // `seed` and returns what it saved.

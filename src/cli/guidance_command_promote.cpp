@@ -6,8 +6,8 @@
 #include "cli/guidance_command.h"
 #include "cli/guidance_command_steps.h"
 #include "federation/brindlet_client.h"
+#include "storage/guidance/guidance_promotion.h"
 #include "storage/guidance/guidance_proposal.h"
-#include "storage/guidance/guidance_store.h"
 
 namespace quillmark::cli::guidance {
 
@@ -27,16 +27,17 @@ base::Result<std::string> run_promote(const GuidancePromoteArgs& args) {
                                fmt::format("Brindlet observation {} is not a Quillmark guidance proposal", id));
 
     auto conn = QM_TRY(open_guidance_db(root));
-    const std::string authored_at = QM_TRY(mint_authored_at(conn));
-    const auto sheet = QM_TRY_CTX(sg::sheet_from_proposal(proposal, authored_at), "build promoted guidance sheet");
-    const auto before = QM_TRY(sg::get_guidance_sheet(conn, sheet.id));
-    QM_TRY_CTX(sg::upsert_guidance_sheet(conn, sheet), fmt::format("write promoted guidance sheet {}", sheet.id));
-    sg::GuidedSummaryInvalidator invalidator(conn, root);
-    const std::uint64_t invalidated = before ? QM_TRY(invalidate_after_replace(invalidator, conn, *before, sheet.id))
-                                             : QM_TRY(invalidate_for_sheet(invalidator, conn, sheet.id));
+    auto promoted = sg::promote_guidance_proposal(conn, proposal, root);
+    if (!promoted.ok()) {
+        if (promoted.error().find<sg::PromotedSheetBuildFailed>()) return std::move(promoted).take_error();
+        return std::move(promoted).take_error().context(
+            fmt::format("write promoted guidance sheet {}", sg::promoted_sheet_id(proposal)));
+    }
+    const std::string& sheet_id = promoted->sheet.id;
     // The sheet is stored either way; an observation left open only needs dismissing by hand.
-    const bool dismissed = client->dismiss_observation(id, "promoted to Quillmark guidance sheet").ok();
-    std::string report = fmt::format("Promoted observation {} to {}\n", id, sheet.id) + invalidated_line(invalidated);
+    const bool dismissed = client->dismiss_observation(id, sg::kPromotionDismissReason).ok();
+    std::string report =
+        fmt::format("Promoted observation {} to {}\n", id, sheet_id) + invalidated_line(promoted->invalidated_summaries);
     if (!dismissed) report += fmt::format("Brindlet observation {} was promoted locally but could not be dismissed\n", id);
     return report;
 }

@@ -18,8 +18,6 @@ using base::Json;
 constexpr std::string_view kSarifKey = "\"sarif_properties\"";
 constexpr std::string_view kTarnwickKey = "\"tarnwick_properties\"";
 
-bool blank(const std::string& text) { return config::trim_unicode_whitespace(text).empty(); }
-
 } // namespace
 
 std::string_view severity_of(const std::optional<std::string>& level) {
@@ -31,10 +29,10 @@ std::string_view severity_of(const std::optional<std::string>& level) {
 std::optional<std::string> fingerprint_of(const Json& partial) {
     if (!partial.is_object() || partial.empty()) return std::nullopt;
     if (auto preferred = partial.find("tarnwickFingerprint/v1");
-        preferred != partial.end() && preferred->is_string() && !blank(preferred->get_ref<const std::string&>()))
+        preferred != partial.end() && preferred->is_string() && !config::is_blank(preferred->get_ref<const std::string&>()))
         return preferred->get<std::string>();
     for (const auto& [key, value] : partial.items()) // Json keeps its keys sorted
-        if (value.is_string() && !blank(value.get_ref<const std::string&>())) return value.get<std::string>();
+        if (value.is_string() && !config::is_blank(value.get_ref<const std::string&>())) return value.get<std::string>();
     return std::nullopt;
 }
 

@@ -15,8 +15,6 @@ base::Error io_error(const std::filesystem::path& path, std::string source) {
     return mcp_config_error(E::Io{base::display_path(path), std::move(source)});
 }
 
-bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
-
 // The typed read with its error carried as Yaml.
 base::Result<McpConfig> typed_read(std::string_view text) {
     auto config = read_mcp_config_yaml(text);

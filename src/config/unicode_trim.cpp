@@ -72,6 +72,8 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
+
 } // namespace quillmark::config
 
 namespace quillmark::config {

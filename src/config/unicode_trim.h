@@ -11,6 +11,9 @@ namespace quillmark::config {
 // Bytes that are not valid UTF-8 are never trimmed.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// True when nothing is left of `text` after that trim.
+bool is_blank(std::string_view text);
+
 // The words between runs of such white space, empty ones dropped.
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 

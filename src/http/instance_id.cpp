@@ -22,10 +22,18 @@ constexpr std::size_t kMaxInstanceIdFileBytes = 4096;
 
 constexpr std::string_view kFileName = "instance_id";
 
+// Through a descriptor that refuses a symbolic link, so that a link planted under the id's name
+// cannot redirect the permission change onto the file it points to.
 base::Result<void> set_private_mode(const std::filesystem::path& path) {
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid()) {
+        int err = errno;
+        if (err == ELOOP) return base::os_error(err).context(fmt::format("set private mode on {}", path.string()));
+        return base::os_error(err).context(fmt::format("stat {}", path.string()));
+    }
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return base::os_error(errno).context(fmt::format("stat {}", path.string()));
-    if (::chmod(path.c_str(), 0600) != 0)
+    if (::fstat(fd.get(), &st) != 0) return base::os_error(errno).context(fmt::format("stat {}", path.string()));
+    if (::fchmod(fd.get(), 0600) != 0)
         return base::os_error(errno).context(fmt::format("set private mode on {}", path.string()));
     return base::ok();
 }

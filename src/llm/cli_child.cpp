@@ -107,8 +107,6 @@ std::optional<std::string> cli_model_id_for(std::string_view purpose_key, const 
     return model_id;
 }
 
-bool is_blank(std::string_view text) { return config::trim_unicode_whitespace(text).empty(); }
-
 base::Error cli_config_error(std::string message) { return cli_error(std::move(message), false); }
 
 LlmResponse cli_response(const LlmRequest& request, std::string_view envelope, std::string output_json,

@@ -11,6 +11,7 @@
 
 #include "base/process.h"
 #include "base/result.h"
+#include "config/unicode_trim.h"
 #include "llm/cli_usage.h"
 #include "llm/llm_provider.h"
 
@@ -45,8 +46,7 @@ base::Error cli_run_failure(const base::Error& error);
 // file.
 base::Result<void> check_cli_executable(std::string_view tool, const std::string& executable);
 
-// The text blank after trimming Unicode white space.
-bool is_blank(std::string_view text);
+using config::is_blank;
 
 // `model_id` for either purpose key ("summary", "inferred_edges"), nothing for any other: a
 // command-line tool answers every purpose with its one configured model.

@@ -138,10 +138,6 @@ bool escapes_project(std::string_view path) {
     return false;
 }
 
-bool blank(const std::optional<std::string>& text) {
-    return !text || config::trim_unicode_whitespace(*text).empty();
-}
-
 } // namespace
 
 base::Result<SecretBaseline> parse_baseline(std::string_view text) {
@@ -165,7 +161,7 @@ base::Result<SecretBaseline> parse_baseline(std::string_view text) {
     std::vector<MissingJustification> missing;
     for (const auto& [file, entries] : raw.results)
         for (const RawEntry& entry : entries)
-            if (blank(entry.justification)) missing.push_back({file, entry.line_number});
+            if (!entry.justification || config::is_blank(*entry.justification)) missing.push_back({file, entry.line_number});
     if (!missing.empty()) {
         BaselineError error;
         error.kind = BaselineError::Kind::MissingJustifications;

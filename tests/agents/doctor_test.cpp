@@ -11,6 +11,8 @@
 
 #include "agents/assets.h"
 #include "agents/doctor_probes.h"
+#include "agents/doctor_run.h"
+#include "agents/doctor_text.h"
 #include "agents/instruction_markers.h"
 #include "base/json.h"
 #include "config/scoped_env.h"
@@ -163,6 +165,44 @@ TEST_F(Doctor, InstructionBlockSkippedLinkIsNamed) {
     EXPECT_EQ(with.status, CheckStatus::Problem);
     EXPECT_NE(with.message.find("; repair skipped symlinked target(s) "), std::string::npos) << with.message;
     EXPECT_NE(with.message.find("AGENTS.md"), std::string::npos) << with.message;
+}
+
+// Both forms are drawn from one run: a failing, a passing and a repaired surface read alike in
+// each, and every surface is looked at once (the session lines are read once, and the repair is
+// not turned into "ok" by a second look).
+TEST_F(Doctor, TextAndJsonAgreeOnOneRun) {
+    fs::create_directories(store());
+    write_file(store() / ".gitignore", "stale\n");
+    struct Case {
+        bool fix;
+        Surface surface;
+        std::string text_line;
+        CheckStatus status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {false, Surface::SkillPack, "  ✗ skill pack missing or incomplete\n", CheckStatus::Problem,
+         "skill pack missing or incomplete"},
+        {false, Surface::Tracked, "  ✓ runtime quillmark.db is not git-tracked\n", CheckStatus::Ok,
+         "runtime quillmark.db is not git-tracked"},
+        {true, Surface::Gitignore, "  ✓ quillmark .gitignore is stale (does not match the current template) — fixed\n",
+         CheckStatus::Fixed, "quillmark .gitignore is stale (does not match the current template) — fixed"},
+    };
+    for (const auto& c : cases) {
+        if (c.fix) write_file(store() / ".gitignore", "stale\n");
+        int session_reads = 0;
+        DoctorRun run(root, c.fix, [&](const fs::path&) {
+            ++session_reads;
+            return std::vector<std::string>{"lines"};
+        });
+        const std::string text = text_report(run).text;
+        const DoctorReport report = json_report(run);
+        const DoctorCheck& json = find(report, surface_id(c.surface));
+        EXPECT_NE(text.find(c.text_line), std::string::npos) << c.text_line << "\n" << text;
+        EXPECT_EQ(json.status, c.status) << c.message;
+        EXPECT_EQ(json.message, c.message);
+        EXPECT_EQ(session_reads, 1);
+    }
 }
 
 } // namespace

@@ -26,5 +26,21 @@ TEST(UnicodeTrim, Cases) {
     for (const auto& c : cases) EXPECT_EQ(trim_unicode_whitespace(c.input), c.expected) << c.input;
 }
 
+TEST(UnicodeTrim, BlankIsWhatTheTrimEmpties) {
+    struct Case {
+        std::string_view input;
+        bool blank;
+    };
+    const Case cases[] = {
+        {"", true},
+        {" \t\r\n", true},
+        {"\u00a0\u3000\u2028", true},
+        {"\u200b", false}, // zero-width space is not white space
+        {" \xff ", false},  // nor is a byte that is not UTF-8
+        {" x ", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_blank(c.input), c.blank) << c.input;
+}
+
 } // namespace
 } // namespace quillmark::config

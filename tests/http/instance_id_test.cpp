@@ -79,6 +79,21 @@ TEST_F(InstanceId, AcceptsEveryFormWithoutRewriting) {
     }
 }
 
+// A link planted under the id's name must not pass the permission change on to the file it
+// points to.
+TEST_F(InstanceId, ALinkInPlaceIsRefusedAndItsTargetKeepsItsMode) {
+    fs::path target = dir / "elsewhere";
+    write_file(target, "6f9619ff-8b86-4d11-b42d-00c04fc964ff\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    fs::create_symlink(target, file);
+    auto id = load_or_create_instance_id(dir.path());
+    ASSERT_FALSE(id.ok());
+    EXPECT_EQ(id.error().message(), "set private mode on " + file.string());
+    EXPECT_EQ(mode_of(target), 0644u);
+    EXPECT_EQ(read_file(target), "6f9619ff-8b86-4d11-b42d-00c04fc964ff\n");
+    EXPECT_TRUE(fs::is_symlink(file));
+}
+
 TEST_F(InstanceId, RefusesTextThatIsNoUuidAndLeavesIt) {
     for (const std::string text : {"", "not a uuid\n", "6f9619ff-8b86-4d11-b42d-00c04fc964f", "URN:UUID:6f9619ff-8b86-4d11-b42d-00c04fc964ff",
                                    "6f9619ff8b864d11b42d00c04fc964fg"}) {

@@ -1,6 +1,7 @@
 // Guided-summary invalidation over match contexts loaded in bulk.
 #include "storage/guidance/guidance_invalidate.h"
 
+#include "storage/guidance/guidance_transaction.h"
 #include "storage/queries/containment.h"
 
 namespace quillmark::storage::guidance {
@@ -22,34 +23,6 @@ constexpr std::string_view kCachedSubsystems =
     "SELECT ancestors.origin, sub.to_id FROM ancestors JOIN entities m ON m.id = ancestors.id AND "
     "m.kind = 'module' JOIN edges sub ON sub.kind = 'in_subsystem' AND sub.from_id = m.id JOIN entities s ON "
     "s.id = sub.to_id AND s.kind = 'subsystem' ORDER BY ancestors.origin, ancestors.depth, sub.to_id";
-
-// Rolls back unless committed, so a failed delete leaves nothing half done.
-class Transaction {
-public:
-    static Result<Transaction> begin(Connection& conn) {
-        // Inside a caller's transaction the deletes simply join it.
-        if (conn.in_transaction()) return Transaction(conn, false);
-        QM_TRY(conn.execute_batch("BEGIN IMMEDIATE"));
-        return Transaction(conn, true);
-    }
-    Transaction(Transaction&& other) noexcept : m_conn(other.m_conn), m_owned(std::exchange(other.m_owned, false)) {}
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(Transaction&&) = delete;
-    ~Transaction() {
-        if (m_owned) (void)m_conn.execute_batch("ROLLBACK");
-    }
-    Result<void> commit() {
-        if (!m_owned) return base::ok();
-        QM_TRY(m_conn.execute_batch("COMMIT"));
-        m_owned = false;
-        return base::ok();
-    }
-
-private:
-    Transaction(Connection& conn, bool owned) : m_conn(conn), m_owned(owned) {}
-    Connection& m_conn;
-    bool m_owned;
-};
 
 } // namespace
 
@@ -104,7 +77,7 @@ Result<std::set<std::string>> GuidedSummaryInvalidator::guided_by_edge(const std
 }
 
 Result<std::uint64_t> GuidedSummaryInvalidator::delete_summaries(const std::vector<std::string>& entity_ids) {
-    auto transaction = QM_TRY(Transaction::begin(m_conn));
+    auto transaction = QM_TRY(GuidanceTransaction::begin(m_conn));
     std::uint64_t deleted = 0;
     for (const auto& id : entity_ids) {
         auto stmt = QM_TRY(m_conn.prepare_cached("DELETE FROM summary_cache WHERE entity_id = ?1"));

@@ -21,8 +21,6 @@ constexpr std::array<RecordField, 3> kPortableFields = {{
     {"properties", FieldType::Any},
 }};
 
-bool is_blank(std::string_view text) { return config::trim_unicode_whitespace(text).empty(); }
-
 bool keeps_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
            c == '_';
@@ -48,8 +46,8 @@ Result<PortableSheet> parse_portable_sheet(std::string_view label, std::string_v
     sheet.id = (*values)[0]->get<std::string>();
     sheet.name = (*values)[1]->get<std::string>();
     sheet.properties = std::move(*(*values)[2]);
-    if (is_blank(sheet.id)) return invalid_query(fmt::format("guidance sheet {}: missing or empty `id`", label));
-    if (is_blank(sheet.name)) return invalid_query(fmt::format("guidance sheet {}: missing or empty `name`", label));
+    if (config::is_blank(sheet.id)) return invalid_query(fmt::format("guidance sheet {}: missing or empty `id`", label));
+    if (config::is_blank(sheet.name)) return invalid_query(fmt::format("guidance sheet {}: missing or empty `name`", label));
     if (auto valid = validate_guidance_id(sheet.id); !valid.ok())
         return invalid_query(fmt::format("guidance sheet {}: {}", label, valid.error().message()));
     return sheet;

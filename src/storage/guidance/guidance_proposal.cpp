@@ -27,8 +27,6 @@ constexpr std::array<RecordField, 7> kProposalFields = {{
 constexpr std::string_view kHeader =
     "Quillmark guidance proposal. Promote with `quillmark guidance promote` after review.\n\n";
 
-bool is_blank(std::string_view text) { return config::trim_unicode_whitespace(text).empty(); }
-
 bool is_slug_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
            c == '_';
@@ -54,8 +52,8 @@ base::Result<GuidanceProposal> read_proposal(std::string_view json) {
 } // namespace
 
 base::Result<void> validate_guidance_proposal(const GuidanceProposal& proposal) {
-    if (is_blank(proposal.entity_id)) return invalid_query("guidance proposal missing entity_id");
-    if (is_blank(proposal.content)) return invalid_query("guidance proposal content is empty");
+    if (config::is_blank(proposal.entity_id)) return invalid_query("guidance proposal missing entity_id");
+    if (config::is_blank(proposal.content)) return invalid_query("guidance proposal content is empty");
     if (!is_scope_level(proposal.scope_level))
         return invalid_query(fmt::format("guidance proposal scope_level '{}' is invalid", proposal.scope_level));
     if (proposal.match_rules.empty()) return invalid_query("guidance proposal needs at least one match rule");
@@ -91,10 +89,18 @@ base::Result<GuidanceProposal> parse_guidance_proposal(std::string_view text) {
     return std::move(proposal).value();
 }
 
+std::string promoted_sheet_name(const GuidanceProposal& proposal) {
+    return slugify_guidance_name(proposal.name ? *proposal.name : proposal.entity_id);
+}
+
+std::string promoted_sheet_id(const GuidanceProposal& proposal) {
+    return std::string(kGuidanceIdPrefix) + promoted_sheet_name(proposal);
+}
+
 base::Result<NewGuidanceSheet> sheet_from_proposal(const GuidanceProposal& proposal, std::string_view authored_at) {
     QM_TRY(validate_guidance_proposal(proposal));
     NewGuidanceSheet sheet;
-    sheet.name = slugify_guidance_name(proposal.name ? *proposal.name : proposal.entity_id);
+    sheet.name = promoted_sheet_name(proposal);
     sheet.id = std::string(kGuidanceIdPrefix) + sheet.name;
     sheet.short_name = short_name_after_last_dot(sheet.name);
     base::Json properties = base::Json::object();

@@ -39,6 +39,10 @@ base::Result<std::string> render_guidance_proposal(const GuidanceProposal& propo
 // between them, trimmed, must be one valid proposal.
 base::Result<GuidanceProposal> parse_guidance_proposal(std::string_view text);
 
+// The name and id of the sheet a proposal becomes: a slug of its name, else of its entity id.
+std::string promoted_sheet_name(const GuidanceProposal& proposal);
+std::string promoted_sheet_id(const GuidanceProposal& proposal);
+
 // The sheet a promoted proposal becomes; nothing is stored here.
 base::Result<NewGuidanceSheet> sheet_from_proposal(const GuidanceProposal& proposal, std::string_view authored_at);
 

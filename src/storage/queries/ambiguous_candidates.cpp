@@ -13,9 +13,10 @@
 #include <fmt/format.h>
 
 #include "storage/queries/derived_table.h"
-#include "storage/sqlite/edge_epoch.h"
 #include "storage/queries/edge_decoding.h"
 #include "storage/queries/query_support.h"
+#include "storage/sqlite/edge_epoch.h"
+#include "storage/sqlite/index_version.h"
 
 namespace quillmark::storage::query {
 
@@ -79,17 +80,21 @@ constexpr std::string_view kLatestRun = "SELECT rowid, status, completed_at FROM
 
 // Ambiguous edges change only through a writer: this process's writers count their commits,
 // and another process writes them inside an analyze run, whose row moves when the run ends.
-// A run still in progress is trusted to nothing: every call then reads the edges. Commits that
-// touch no edge (a summary-cache refresh, say) leave the table standing.
+// Commits that touch no edge (a summary-cache refresh, say) leave the table standing. While the
+// latest run is still in progress, any commit of another connection counts as well: a live run
+// keeps committing and so keeps the table rebuilt, while the row of a run that was killed
+// leaves the index still and the table trusted.
 Result<std::optional<std::string>> edge_version(Connection& conn) {
     std::string run = "none";
     {
         auto latest = QM_TRY(conn.prepare_cached(kLatestRun));
         if (QM_TRY(latest->step())) {
+            const std::int64_t rowid = QM_TRY(latest->column_int64(0));
             const std::string status = QM_TRY(read_text(*latest, 1));
-            if (status == "running") return std::optional<std::string>();
-            run = fmt::format("{}:{}:{}", QM_TRY(latest->column_int64(0)), status,
-                              QM_TRY(read_opt_text(*latest, 2)).value_or(""));
+            if (status == "running")
+                run = fmt::format("{}:running:{}", rowid, QM_TRY(index_version(conn)).data_version);
+            else
+                run = fmt::format("{}:{}:{}", rowid, status, QM_TRY(read_opt_text(*latest, 2)).value_or(""));
         }
     }
     const std::int64_t own = sqlite3_total_changes64(conn.raw()) - conn.derived_table_changes();

@@ -100,8 +100,6 @@ std::string placeholders(std::size_t count) {
 
 base::Error invalid_query(std::string text) { return storage_error(StorageError::InvalidQuery{std::move(text)}); }
 
-bool is_blank(std::string_view text) { return config::trim_unicode_whitespace(text).empty(); }
-
 bool is_unicode_alphanumeric(char32_t c) {
     const auto code = static_cast<UChar32>(c);
     if (u_hasBinaryProperty(code, UCHAR_ALPHABETIC)) return true;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/unicode_trim.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::storage::query {
@@ -74,8 +75,7 @@ Result<void> for_each_in_list_row(Connection& conn, std::string (*sql_of)(std::s
 // An `InvalidQuery` refusal carrying `text`.
 base::Error invalid_query(std::string text);
 
-// True when `text` is empty after trimming Unicode white space.
-bool is_blank(std::string_view text);
+using config::is_blank;
 
 // A letter or digit in the Unicode sense (Alphabetic, or general category Nd, Nl or No).
 bool is_unicode_alphanumeric(char32_t c);

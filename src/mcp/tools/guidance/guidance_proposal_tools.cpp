@@ -9,25 +9,19 @@
 #include "config/store_paths.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/pipeline/envelope.h"
-#include "mcp/tools/shared/stored_time.h"
 #include "mcp/tools/shared/tracker_task.h"
-#include "storage/guidance/guidance_invalidate.h"
 #include "storage/guidance/guidance_proposal.h"
-#include "storage/guidance/guidance_store.h"
 #include "storage/queries/entity_lookups.h"
 
 namespace quillmark::mcp {
 
-base::Result<std::uint64_t> write_promoted_guidance_sheet(const std::filesystem::path& database,
-                                                          const storage::guidance::NewGuidanceSheet& sheet,
-                                                          const std::filesystem::path& project_root) {
+base::Result<storage::guidance::PromotedSheet> write_promoted_guidance_sheet(
+    const std::filesystem::path& database, const storage::guidance::GuidanceProposal& proposal,
+    const std::filesystem::path& project_root) {
     // The existing index by plain file name: never created here, never read as a URI.
     auto conn = QM_TRY(storage::Connection::open(database, storage::OpenMode::ReadWrite));
     QM_TRY(conn.execute_batch("PRAGMA busy_timeout = 5000; PRAGMA foreign_keys = ON;"));
-    QM_TRY(storage::guidance::upsert_guidance_sheet(conn, sheet));
-    auto stored = QM_TRY(storage::guidance::get_guidance_sheet(conn, sheet.id));
-    if (!stored) return std::uint64_t{0};
-    return storage::guidance::invalidate_guided_summaries(conn, *stored, project_root);
+    return storage::guidance::promote_guidance_proposal(conn, proposal, project_root);
 }
 
 } // namespace quillmark::mcp
@@ -37,8 +31,6 @@ namespace {
 
 using base::Json;
 namespace sg = storage::guidance;
-
-constexpr const char* kDismissReason = "promoted to Quillmark guidance sheet";
 
 std::optional<std::string> string_member(const Json& arguments, const char* name) {
     auto found = arguments.find(name);
@@ -136,31 +128,33 @@ ToolOutcome promote_guidance_tool(const ToolCall& call) {
         return failure(ToolErrorKind::StorageError,
                        fmt::format("observation {} is not a guidance proposal: {}", id, proposal.error().message()),
                        false);
-    const std::string now = timestamp_to_rfc3339(call.server.clock->now_text());
-    auto sheet = sg::sheet_from_proposal(*proposal, now);
-    if (!sheet.ok())
-        return failure(ToolErrorKind::StorageError, "build promoted guidance sheet: " + sheet.error().message(), false);
-
     const auto database = config::store::database_path(call.server.project_root);
-    auto written = tracker_task<std::uint64_t>(
-        call, [&] { return write_promoted_guidance_sheet(database, *sheet, call.server.project_root); });
+    auto written = tracker_task<sg::PromotedSheet>(
+        call, [&] { return write_promoted_guidance_sheet(database, *proposal, call.server.project_root); });
     if (!written.value)
         return failure(ToolErrorKind::Internal, "write promoted guidance sheet task failed: " + written.failure, true);
-    auto& count = *written.value;
-    if (!count.ok())
+    auto& promoted = *written.value;
+    if (!promoted.ok()) {
+        const base::Error& error = promoted.error();
+        if (error.find<sg::PromotedSheetBuildFailed>()) // the store's own message, below the wrapper
+            return failure(ToolErrorKind::StorageError, error.joined(), false);
         return failure(ToolErrorKind::StorageError,
-                       fmt::format("write promoted guidance sheet {}: {}", sheet->id, count.error().joined()), true);
+                       fmt::format("write promoted guidance sheet {}: {}", sg::promoted_sheet_id(*proposal),
+                                   error.joined()),
+                       true);
+    }
 
     // The sheet is stored whatever the dismissal does; only the flag tells.
     bool dismissed = false;
     if (!call.stop.stop_requested()) {
-        auto dismissal = tracker_task<void>(call, [&] { return tracker->dismiss_observation(id, kDismissReason); });
+        auto dismissal =
+            tracker_task<void>(call, [&] { return tracker->dismiss_observation(id, sg::kPromotionDismissReason); });
         dismissed = dismissal.value && dismissal.value->ok();
     }
-    return ok_envelope_plain(Json{{"invalidated_summaries", *count},
+    return ok_envelope_plain(Json{{"invalidated_summaries", promoted->invalidated_summaries},
                                   {"observation_dismissed", dismissed},
                                   {"observation_id", id},
-                                  {"sheet_id", sheet->id}});
+                                  {"sheet_id", promoted->sheet.id}});
 }
 
 } // namespace quillmark::mcp::tools::guidance

@@ -8,15 +8,16 @@
 
 #include "base/result.h"
 #include "mcp/pipeline/tool_call.h"
-#include "storage/guidance/guidance_sheet.h"
+#include "storage/guidance/guidance_promotion.h"
+#include "storage/guidance/guidance_proposal.h"
 
 namespace quillmark::mcp {
 
-// Stores the sheet on a write connection of its own and drops the cached summaries it guides;
-// the number of summaries dropped. The sheet stays stored when the drop fails.
-base::Result<std::uint64_t> write_promoted_guidance_sheet(const std::filesystem::path& database,
-                                                          const storage::guidance::NewGuidanceSheet& sheet,
-                                                          const std::filesystem::path& project_root);
+// Promotes the proposal on a write connection of its own: the sheet stored and the cached
+// summaries of the sheet it replaces and of itself dropped, all in one transaction.
+base::Result<storage::guidance::PromotedSheet> write_promoted_guidance_sheet(
+    const std::filesystem::path& database, const storage::guidance::GuidanceProposal& proposal,
+    const std::filesystem::path& project_root);
 
 } // namespace quillmark::mcp
 

@@ -13,8 +13,6 @@ namespace {
 
 using base::Json;
 
-bool blank(std::string_view text) { return config::trim_unicode_whitespace(text).empty(); }
-
 Json issue_detail_json(const federation::IssueDetail& detail, const std::string& issue_id) {
     return Json{{"id", detail.id.empty() ? issue_id : detail.id},
                 {"priority", detail.priority},
@@ -33,7 +31,7 @@ Json to_array(std::vector<Json> rows) {
 std::optional<std::string> row_sei(const Json& row) {
     if (!row.is_object()) return std::nullopt;
     auto sei = row.find("sei");
-    if (sei == row.end() || !sei->is_string() || blank(sei->get_ref<const std::string&>())) return std::nullopt;
+    if (sei == row.end() || !sei->is_string() || config::is_blank(sei->get_ref<const std::string&>())) return std::nullopt;
     return sei->get<std::string>();
 }
 

@@ -135,19 +135,51 @@ TEST_F(GuidanceTools, WriteToolsOffRefusePromote) {
     EXPECT_EQ(answer["error"], (Json{{"code", -32601}, {"message", "tool disabled by MCP tool policy: promote_guidance"}}));
 }
 
+// A proposal named "rule" for py:function:a.f.
+storage::guidance::GuidanceProposal rule_for_a_f() {
+    storage::guidance::GuidanceProposal proposal;
+    proposal.entity_id = "py:function:a.f";
+    proposal.content = "x";
+    proposal.scope_level = "function";
+    proposal.match_rules = {Json{{"type", "entity"}, {"id", "py:function:a.f"}}};
+    proposal.name = "rule";
+    return proposal;
+}
+
 TEST(PromotedSheetWrite, StoresTheSheetAndCountsDroppedSummaries) {
     quillmark::testing::IndexWriter index;
-    storage::guidance::NewGuidanceSheet sheet{"core:guidance:rule", "rule", "rule",
-                                              Json{{"content", "x"},
-                                                   {"scope_level", "function"},
-                                                   {"match_rules", Json::array()},
-                                                   {"pinned", false},
-                                                   {"provenance", "brindlet_promotion"},
-                                                   {"authored_at", "2026-01-01T00:00:00.000Z"}}};
-    auto count = write_promoted_guidance_sheet(index.index_path(), sheet, index.index_path().parent_path());
-    ASSERT_TRUE(count.ok()) << count.error().joined();
-    EXPECT_EQ(*count, 0u);
+    auto promoted = write_promoted_guidance_sheet(index.index_path(), rule_for_a_f(), index.index_path().parent_path());
+    ASSERT_TRUE(promoted.ok()) << promoted.error().joined();
+    EXPECT_EQ(promoted->sheet.id, "core:guidance:rule");
+    EXPECT_EQ(promoted->invalidated_summaries, 0u);
     EXPECT_EQ(index.count("SELECT count(*) FROM entities WHERE id = 'core:guidance:rule'"), 1);
+}
+
+// Promoting over a stored sheet drops the summaries the old version guided as well as those of
+// the new one, counted in rows.
+TEST(PromotedSheetWrite, AReplacementAlsoDropsWhatTheOldSheetGuided) {
+    quillmark::testing::IndexWriter index;
+    index.ok(storage::writer::cmd::BeginRun{"r1", "2026-01-01T00:00:00.000Z", "{}", std::nullopt});
+    for (const char* id : {"py:function:a.f", "py:function:a.g"}) index.ok(quillmark::testing::entity_command(id));
+    index.ok(storage::writer::cmd::CommitRun{"r1", storage::writer::RunStatus::Completed, "2026-01-01T00:00:01.000Z", "{}"});
+    auto conn = storage::Connection::open(index.index_path(), storage::OpenMode::ReadWrite);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn->execute_batch(
+        "INSERT INTO summary_cache (entity_id, content_hash, prompt_template_id, model_tier, guidance_fingerprint, "
+        "summary_json, cost_usd, tokens_input, tokens_output, created_at, last_accessed_at, caller_count, fan_out) "
+        "VALUES ('py:function:a.f', 'h', 'p', 'm', 'g', '{}', 0, 0, 0, 'c', 'a', 0, 0), "
+        "('py:function:a.g', 'h', 'p', 'm', 'g', '{}', 0, 0, 0, 'c', 'a', 0, 0), "
+        "('py:function:a.g', 'h2', 'p', 'm', 'g', '{}', 0, 0, 0, 'c', 'a', 0, 0);")
+                    .ok());
+    ASSERT_TRUE(storage::guidance::upsert_guidance_sheet(
+                    *conn, {"core:guidance:rule", "rule", "rule",
+                            Json{{"content", "before"},
+                                 {"match_rules", Json::array({Json{{"type", "entity"}, {"id", "py:function:a.g"}}})}}})
+                    .ok());
+    auto promoted = write_promoted_guidance_sheet(index.index_path(), rule_for_a_f(), index.index_path().parent_path());
+    ASSERT_TRUE(promoted.ok()) << promoted.error().joined();
+    EXPECT_EQ(promoted->invalidated_summaries, 3u);
+    EXPECT_EQ(index.count("SELECT count(*) FROM summary_cache"), 0);
 }
 
 } // namespace

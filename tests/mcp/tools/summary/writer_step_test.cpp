@@ -50,15 +50,18 @@ TEST(WriterStep, AStopEndsTheWaitAndAReplyIsReturned) {
     auto state = std::make_shared<wd::ChannelState>(4);
     WriterSender sender(state);
     std::stop_source stop;
+    // The stop comes from the writer's side once it holds the command, so the caller is
+    // certainly waiting for a reply that is still owed.
+    std::optional<storage::writer::Envelope> stopped_command;
     std::thread stopper([&] {
-        std::this_thread::sleep_for(20ms);
+        stopped_command = state->receive();
         stop.request_stop();
     });
     EXPECT_EQ(error_text(send_writer_command(sender, touch(), stop.get_token(), 60s)), "stopped");
     stopper.join();
+    ASSERT_TRUE(stopped_command);
 
     std::thread actor([&] {
-        (void)state->receive(); // the stopped command
         auto next = state->receive();
         next->reply.send(storage::writer::ReplyValue{true});
     });

@@ -56,9 +56,10 @@ base::Result<std::string> read_sarif_file(const std::filesystem::path& file) {
 } // namespace
 
 std::string sarif_path(const std::string& uri, const std::filesystem::path& root) {
+    // The slash that ends the host part stays as the path's root.
     std::string path = uri;
-    if (uri.starts_with("file://localhost/")) path = "/" + uri.substr(17);
-    else if (uri.starts_with("file:///")) path = "/" + uri.substr(8);
+    if (uri.starts_with("file://localhost/")) path = uri.substr(16);
+    else if (uri.starts_with("file:///")) path = uri.substr(7);
     else if (uri.starts_with("file://")) path = uri.substr(7);
     if (!path.starts_with("/")) return path;
     std::filesystem::path p(path);

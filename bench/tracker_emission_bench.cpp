@@ -1,8 +1,8 @@
 // The tracker emission's two halves beside their floors.
-// `sarif import`'s translation of a 100,000-result log (parse, result walk, body) beside parse_json
-// plus dump_compact of the same text. Goal: within 2x the floor. The peak resident memory of the
-// process after the import pass is printed beside the file size (goal: the import's peak under
-// 4x the file).
+// `sarif import`'s translation of a 100,000-result log (read as it goes, straight into the body)
+// beside parse_json plus dump_compact of the same text. Goal: within 2x the floor. The peak
+// resident memory of the built `quillmark sarif import` on that log, posting to the loopback
+// sink, is printed beside the file size (goal: under 4x the file).
 // The run-findings emission of 200,000 findings on 20,000 files to a loopback sink in a child
 // process, beside the emission query plus dump_compact of its rows. Goals: within 2.5x the floor;
 // every source file read once (the bytes this process reads beyond the floor's, over the bytes
@@ -10,12 +10,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -73,21 +77,13 @@ void BM_SarifFloor(benchmark::State& state) {
 void BM_SarifImportBody(benchmark::State& state) {
     const std::string& text = sarif_text();
     for (auto _ : state) {
-        Json parsed = quillmark::bench::must(base::parse_json(text));
-        auto findings = quillmark::bench::must(
-            quillmark::cli::sarif::sarif_findings(parsed, std::nullopt, "/proj", "bench.sarif"));
-        parsed = nullptr;
-        quillmark::federation::ScanResultsBody body{findings.scan_source, std::nullopt, true, false, true,
-                                                    std::move(findings.findings)};
-        benchmark::DoNotOptimize(quillmark::federation::serialize(body));
+        auto batch = quillmark::bench::must(
+            quillmark::cli::sarif::sarif_batch(text, std::nullopt, "/proj", "bench.sarif"));
+        benchmark::DoNotOptimize(batch.body);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
     state.counters["file_mib"] = static_cast<double>(text.size()) / (1024.0 * 1024.0);
-    state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
-
 
 namespace fs = std::filesystem;
 namespace storage = quillmark::storage;
@@ -163,6 +159,82 @@ private:
     pid_t m_child = -1;
 };
 
+LoopbackSink* g_sink = nullptr;
+
+// The peak resident memory, in KiB, of `quillmark sarif import FILE --path ROOT` posting to the
+// sink. Read from VmHWM while the program is held at its exit under ptrace: the wait4 figure would
+// also count this process's own memory, which a child started from it carries up to its exec.
+long run_sarif_import(const fs::path& root, const fs::path& log) {
+    std::vector<std::string> args{QUILLMARK_BINARY, "sarif", "import", log.string(), "--path", root.string()};
+    std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + root.string(), "QUILLMARK_LOG=off"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    for (auto& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    const std::string err_path = (root / "import.err").string();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (null_fd < 0 || err_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(null_fd, 1) < 0 || ::dup2(err_fd, 2) < 0 ||
+            ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    long peak_kib = -1;
+    int status = 0;
+    bool options_set = false;
+    for (;;) {
+        if (::waitpid(pid, &status, 0) < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("waitpid failed");
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+        int forward = 0;
+        if (!options_set) { // the stop after exec
+            ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+            options_set = true;
+        } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            std::ifstream proc(fmt::format("/proc/{}/status", pid));
+            for (std::string line; std::getline(proc, line);)
+                if (line.starts_with("VmHWM:")) peak_kib = std::stol(line.substr(6));
+        } else {
+            forward = WSTOPSIG(status);
+        }
+        ::ptrace(PTRACE_CONT, pid, nullptr, forward);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || peak_kib < 0) {
+        std::ifstream err(root / "import.err");
+        throw std::runtime_error("sarif import failed: " + std::string(std::istreambuf_iterator<char>(err), {}));
+    }
+    return peak_kib;
+}
+
+// The whole command on the log written to disk, posting to the loopback sink: its peak resident
+// memory beside the file's size (goal: under 4x), and beside the same command on an empty log
+// (what the program needs whatever the log).
+void BM_SarifImportCommand(benchmark::State& state) {
+    const std::string& text = sarif_text();
+    const fs::path root = fs::canonical(quillmark::bench::make_scratch_dir("sarif-import-bench"));
+    std::ofstream(root / "quillmark.yaml") << "integrations:\n  brindlet:\n    enabled: true\n    timeout_seconds: 60\n"
+                                           << "    base_url: " << g_sink->base_url() << "\n";
+    std::ofstream(root / "log.sarif", std::ios::binary) << text;
+    std::ofstream(root / "empty.sarif") << "{}";
+    long peak = 0;
+    for (auto _ : state) peak = std::max(peak, run_sarif_import(root, root / "log.sarif"));
+    const long empty = run_sarif_import(root, root / "empty.sarif");
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    const double file_mib = static_cast<double>(text.size()) / (1024.0 * 1024.0);
+    state.counters["file_mib"] = file_mib;
+    state.counters["peak_rss_mib"] = static_cast<double>(peak) / 1024.0;
+    state.counters["empty_log_rss_mib"] = static_cast<double>(empty) / 1024.0;
+    state.counters["peak_over_file"] = static_cast<double>(peak) / 1024.0 / file_mib;
+}
+
 // The bytes this process has read so far, by any read call.
 std::uint64_t bytes_read() {
     std::ifstream io("/proc/self/io");
@@ -233,8 +305,6 @@ struct EmissionProject {
         fs::remove_all(root, ignored);
     }
 };
-
-LoopbackSink* g_sink = nullptr;
 
 EmissionProject& project() {
     static EmissionProject p(g_sink->base_url());
@@ -311,6 +381,7 @@ void BM_RunFindingsEmission(benchmark::State& state) {
 
 BENCHMARK(BM_SarifFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_SarifImportBody)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_SarifImportCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 BENCHMARK(BM_EmissionFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_RunFindingsEmission)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -35,32 +35,35 @@ namespace {
 
 using DomParser = nlohmann::detail::json_sax_dom_parser<Json>;
 
-// Builds the tree through nlohmann's own DOM builder but stops, instead of descending, when a
-// container would open beyond the depth limit, and keeps the first error instead of throwing.
+// Hands every event to `Inner` but stops, instead of descending, when a container would open
+// beyond the depth limit, and keeps the first error instead of throwing.
+template <class Inner>
 class GuardedSax {
 public:
-    GuardedSax(Json& root, std::size_t max_depth) : m_dom(root, false), m_max_depth(max_depth) {}
+    GuardedSax(Inner& inner, std::size_t max_depth) : m_inner(inner), m_max_depth(max_depth) {}
 
-    bool null() { return m_dom.null(); }
-    bool boolean(bool v) { return m_dom.boolean(v); }
-    bool number_integer(Json::number_integer_t v) { return m_dom.number_integer(v); }
-    bool number_unsigned(Json::number_unsigned_t v) { return m_dom.number_unsigned(v); }
-    bool number_float(Json::number_float_t v, const std::string& s) { return m_dom.number_float(v, s); }
-    bool string(std::string& v) { return m_dom.string(v); }
-    bool binary(Json::binary_t& v) { return m_dom.binary(v); }
-    bool key(std::string& v) { return m_dom.key(v); }
-    bool start_object(std::size_t n) { return open() && m_dom.start_object(n); }
-    bool end_object() { --m_depth; return m_dom.end_object(); }
-    bool start_array(std::size_t n) { return open() && m_dom.start_array(n); }
-    bool end_array() { --m_depth; return m_dom.end_array(); }
+    bool null() { return m_inner.null(); }
+    bool boolean(bool v) { return m_inner.boolean(v); }
+    bool number_integer(Json::number_integer_t v) { return m_inner.number_integer(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return m_inner.number_unsigned(v); }
+    bool number_float(Json::number_float_t v, const std::string& s) { return m_inner.number_float(v, s); }
+    bool string(std::string& v) { return m_inner.string(v); }
+    bool binary(Json::binary_t& v) { return m_inner.binary(v); }
+    bool key(std::string& v) { return m_inner.key(v); }
+    bool start_object(std::size_t n) { return open() && m_inner.start_object(n); }
+    bool end_object() { --m_depth; return m_inner.end_object(); }
+    bool start_array(std::size_t n) { return open() && m_inner.start_array(n); }
+    bool end_array() { --m_depth; return m_inner.end_array(); }
 
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+        m_failed = true;
         m_error_position = position;
         m_error_reason = json_error_reason(ex);
         return false;
     }
 
     bool too_deep() const { return m_too_deep; }
+    bool failed() const { return m_failed; }
     std::size_t error_position() const { return m_error_position; }
     const std::string& error_reason() const { return m_error_reason; }
 
@@ -71,10 +74,11 @@ private:
         return false;
     }
 
-    DomParser m_dom;
+    Inner& m_inner;
     std::size_t m_max_depth;
     std::size_t m_depth = 0;
     bool m_too_deep = false;
+    bool m_failed = false;
     std::size_t m_error_position = 0;
     std::string m_error_reason;
 };
@@ -109,21 +113,34 @@ std::string dump_with(const J& value, int indent) {
 
 void append_code_point_escape(std::string& out, unsigned code_point) { out += fmt::format("\\u{{{:x}}}", code_point); }
 
-} // namespace
-
-Result<Json> parse_json(std::string_view text, std::size_t max_depth) {
-    Json root;
-    GuardedSax sax(root, max_depth);
+// One reading for the tree and for streaming readers, so both give the same messages.
+template <class Inner>
+Result<void> guarded_read(std::string_view text, Inner& inner, std::size_t max_depth) {
+    GuardedSax<Inner> sax(inner, max_depth);
     try {
-        bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true, false);
-        if (ok) return root;
+        if (Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true, false))
+            return ok();
     } catch (const std::exception& ex) {
         return Error(fmt::format("cannot read JSON: {}", utf8::lossy(ex.what())));
     }
     if (sax.too_deep()) {
         return Error("recursion limit exceeded" + json_position_suffix(text, depth_violation_end(text, max_depth)));
     }
+    if (!sax.failed()) return Error("reading stopped by the reader");
     return Error(sax.error_reason() + json_position_suffix(text, sax.error_position()));
+}
+
+} // namespace
+
+Result<Json> parse_json(std::string_view text, std::size_t max_depth) {
+    Json root;
+    DomParser dom(root, false);
+    QM_TRY(guarded_read(text, dom, max_depth));
+    return root;
+}
+
+Result<void> read_json_events(std::string_view text, JsonEvents& events, std::size_t max_depth) {
+    return guarded_read(text, events, max_depth);
 }
 
 std::string dump_compact(const Json& value) { return dump_with(value, -1); }

@@ -32,6 +32,14 @@ inline constexpr std::size_t kDefaultMaxJsonDepth = 128;
 // and objects may be open at once. The error reads "<reason> at line L column C".
 Result<Json> parse_json(std::string_view text, std::size_t max_depth = kDefaultMaxJsonDepth);
 
+// A reader that takes a text event by event instead of building its tree. Its parse_error is
+// never called: errors come back from read_json_events.
+using JsonEvents = nlohmann::json_sax<Json>;
+
+// The events of exactly one JSON value, under the rules and with the messages of parse_json;
+// a reader whose event returns false ends the reading with an error of its own.
+Result<void> read_json_events(std::string_view text, JsonEvents& events, std::size_t max_depth = kDefaultMaxJsonDepth);
+
 // Compact and indented text, never escaping non-ASCII; invalid UTF-8 in strings and member
 // names is written as U+FFFD.
 std::string dump_compact(const Json& value);

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "base/json.h"
 #include "base/result.h"
 
 namespace quillmark::cli::sarif {
@@ -14,15 +14,19 @@ namespace quillmark::cli::sarif {
 inline constexpr std::uintmax_t kMaxSarifBytes = 268435456;
 inline constexpr std::size_t kMaxSarifResults = 1000000;
 
-struct SarifFindings {
+// The batch of one log: its scan source, the number of finding objects, and the complete
+// scan-results body in its wire form.
+struct SarifBatch {
     std::string scan_source;
-    std::vector<base::Json> findings;
+    std::size_t findings = 0;
+    std::string body;
 };
 
-// The finding objects of a parsed log, in log order; `root` is canonical. Refuses a log of
-// more results than kMaxSarifResults rather than sending a batch that would flag the rest unseen.
-base::Result<SarifFindings> sarif_findings(const base::Json& log, const std::optional<std::string>& scan_source,
-                                           const std::filesystem::path& root, const std::string& file_label);
+// The batch of a log's text, read as it goes (the log's tree is never held); `root` is
+// canonical. Refuses a text that is not one JSON value, and a log of more results than
+// kMaxSarifResults rather than sending a batch that would flag the rest unseen.
+base::Result<SarifBatch> sarif_batch(std::string_view text, const std::optional<std::string>& scan_source,
+                                     const std::filesystem::path& root, const std::string& file_label);
 
 // A result's URI as a path: relative to `root` when it lies under it with no ".." after it.
 std::string sarif_path(const std::string& uri, const std::filesystem::path& root);

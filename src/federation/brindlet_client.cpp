@@ -109,7 +109,11 @@ auto post_record(const BrindletClient& client, const std::string& url, std::stri
 } // namespace
 
 base::Result<ScanResultsResponse> BrindletClient::post_scan_results(const ScanResultsBody& body) const {
-    return post_record(*this, scan_results_url(m_settings.base_url, m_settings.project), serialize(body),
+    return post_serialized_scan_results(serialize(body));
+}
+
+base::Result<ScanResultsResponse> BrindletClient::post_serialized_scan_results(std::string_view wire_body) const {
+    return post_record(*this, scan_results_url(m_settings.base_url, m_settings.project), wire_body,
                        Kind::ScanResultsRequest, Kind::InvalidScanResultsResponse, decode_scan_results_response);
 }
 

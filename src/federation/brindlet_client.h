@@ -45,6 +45,8 @@ public:
 
     // The batch to the scan-results intake under the configured project; not retried.
     base::Result<ScanResultsResponse> post_scan_results(const ScanResultsBody& body) const;
+    // The same with the body already in its wire form, for a batch written as it was read.
+    base::Result<ScanResultsResponse> post_serialized_scan_results(std::string_view wire_body) const;
     // The stale-finding clean-up of one scan source; not retried.
     base::Result<CleanStaleResponse> clean_stale(const CleanStaleBody& body) const;
 

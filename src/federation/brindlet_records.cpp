@@ -6,17 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "base/json_record.h"
+#include "federation/record_members.h"
 
 namespace quillmark::federation {
 namespace {
 
-namespace jr = base::json_record;
-using base::Json;
-using jr::Field;
-using jr::Kind;
-
-using jr::defaulted;
+using namespace record;
 constexpr Field aliased(Field f, std::string_view alias) {
     f.alias = alias;
     return f;
@@ -84,35 +79,6 @@ constexpr std::array kIssueFields{
     Field{"priority", Kind::I64},
 };
 constexpr jr::Shape kIssue{"struct IssueDetail", kIssueFields};
-
-std::string text(const Json& record, const char* key) {
-    auto found = record.find(key);
-    return found == record.end() ? std::string() : found->get<std::string>();
-}
-std::optional<std::string> optional_text(const Json& record, const char* key) {
-    auto found = record.find(key);
-    if (found == record.end()) return std::nullopt;
-    return found->get<std::string>();
-}
-std::optional<std::int64_t> optional_i64(const Json& record, const char* key) {
-    auto found = record.find(key);
-    if (found == record.end()) return std::nullopt;
-    return found->get<std::int64_t>();
-}
-std::optional<std::uint64_t> optional_u64(const Json& record, const char* key) {
-    auto found = record.find(key);
-    if (found == record.end()) return std::nullopt;
-    return found->get<std::uint64_t>();
-}
-bool flag(const Json& record, const char* key) {
-    auto found = record.find(key);
-    return found != record.end() && found->get<bool>();
-}
-const Json& list(const Json& record, const char* key) {
-    static const Json empty = Json::array();
-    auto found = record.find(key);
-    return found == record.end() ? empty : *found;
-}
 
 TarnwickFinding finding_from(Json& r) {
     TarnwickFinding f;

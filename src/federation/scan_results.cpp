@@ -5,18 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "base/json_record.h"
 #include "config/unicode_trim.h"
+#include "federation/record_members.h"
 
 namespace quillmark::federation {
 namespace {
 
-namespace jr = base::json_record;
-using base::Json;
-using jr::Field;
-using jr::Kind;
-
-using jr::defaulted;
+using namespace record;
 
 constexpr std::array kScanResultsFields{
     defaulted("files_created", Kind::U64),        defaulted("files_updated", Kind::U64),
@@ -32,11 +27,6 @@ constexpr std::array kCleanStaleFields{
     defaulted("older_than_days", Kind::U64),
 };
 constexpr jr::Shape kCleanStale{"struct CleanStaleResponse", kCleanStaleFields};
-
-std::uint64_t u64(const Json& record, const char* key) {
-    auto found = record.find(key);
-    return found == record.end() ? 0 : found->get<std::uint64_t>();
-}
 
 // The list members are read as arrays of any value; each element must be a string.
 base::Result<std::vector<std::string>> texts(const Json& record, const char* key) {
@@ -65,7 +55,7 @@ std::string_view trim_slashes(std::string_view base) {
 
 } // namespace
 
-std::string serialize(const ScanResultsBody& body) {
+std::string serialize_head(const ScanResultsBody& body) {
     base::OrderedJson out = base::OrderedJson::object();
     out["scan_source"] = body.scan_source;
     if (body.scan_run_id) out["scan_run_id"] = *body.scan_run_id;
@@ -77,6 +67,11 @@ std::string serialize(const ScanResultsBody& body) {
     std::string text = base::dump_compact(out);
     text.pop_back();
     text += ",\"findings\":[";
+    return text;
+}
+
+std::string serialize(const ScanResultsBody& body) {
+    std::string text = serialize_head(body);
     for (std::size_t i = 0; i < body.findings.size(); ++i) {
         if (i > 0) text += ',';
         text += base::dump_compact(body.findings[i]);
@@ -111,7 +106,7 @@ base::Result<CleanStaleResponse> decode_clean_stale_response(std::string_view bo
     Json r = QM_TRY(jr::read(body, kCleanStale));
     CleanStaleResponse out;
     out.findings_fixed = u64(r, "findings_fixed");
-    if (auto s = r.find("scan_source"); s != r.end()) out.scan_source = s->get<std::string>();
+    out.scan_source = text(r, "scan_source");
     out.older_than_days = u64(r, "older_than_days");
     return out;
 }

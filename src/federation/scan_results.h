@@ -26,6 +26,9 @@ struct ScanResultsBody {
 
 // The compact wire form, members in the order above.
 std::string serialize(const ScanResultsBody& body);
+// The wire form up to and including the bracket that opens `findings` (whose own value is not
+// read): a caller that writes finding objects as it goes adds them, commas between, and "]}".
+std::string serialize_head(const ScanResultsBody& body);
 
 struct CleanStaleBody {
     std::string scan_source;

@@ -71,6 +71,50 @@ TEST(Json, BracketsInsideStringsDoNotCountTowardsTheDepth) {
     EXPECT_EQ(refused.error().message(), "recursion limit exceeded at line 1 column 11");
 }
 
+// Counts the events of a text and, when asked, stops at the first string.
+class CountingEvents final : public JsonEvents {
+public:
+    explicit CountingEvents(bool stop_at_string = false) : m_stop(stop_at_string) {}
+    int events = 0;
+    bool null() override { return ++events, true; }
+    bool boolean(bool) override { return ++events, true; }
+    bool number_integer(number_integer_t) override { return ++events, true; }
+    bool number_unsigned(number_unsigned_t) override { return ++events, true; }
+    bool number_float(number_float_t, const string_t&) override { return ++events, true; }
+    bool string(string_t&) override { return ++events, !m_stop; }
+    bool binary(binary_t&) override { return ++events, true; }
+    bool start_object(std::size_t) override { return ++events, true; }
+    bool key(string_t&) override { return ++events, true; }
+    bool end_object() override { return ++events, true; }
+    bool start_array(std::size_t) override { return ++events, true; }
+    bool end_array() override { return ++events, true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool m_stop;
+};
+
+TEST(Json, EventReadingRefusesWhatParsingRefusesWithTheSameMessage) {
+    const std::string texts[] = {"", "[1,", "{} {}", "1e999", "{\"k\": \"a\xff\"}", nested_arrays(kDefaultMaxJsonDepth + 1),
+                                 std::string(1'000'000, '[')};
+    for (const auto& text : texts) {
+        CountingEvents events;
+        auto read = read_json_events(text, events);
+        ASSERT_FALSE(read.ok()) << text.substr(0, 20);
+        EXPECT_EQ(read.error().message(), parse_json(text).error().message()) << text.substr(0, 20);
+    }
+    CountingEvents counted;
+    ASSERT_TRUE(read_json_events(R"({"a": [1, -2, 3.5, "s", true, null]})", counted).ok());
+    EXPECT_EQ(counted.events, 11);
+    CountingEvents stopping(true);
+    auto stopped = read_json_events(R"(["s", 1])", stopping);
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().message(), "reading stopped by the reader");
+    CountingEvents custom;
+    EXPECT_EQ(read_json_events(R"({"a": {"b": [1]}})", custom, 2).error().message(),
+              "recursion limit exceeded at line 1 column 13");
+}
+
 TEST(Json, DumpReplacesInvalidUtf8LikeLossyConversion) {
     const std::string_view bad[] = {"a\xff" "b", "\xE2\x82", "\xED\xA0\x80", "\xF0\x9F\x98", "ok\xC0\xAF", "\xF4\x90\x80\x80"};
     for (auto text : bad) {

@@ -6,10 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
-#include <variant>
 
 #include <fmt/format.h>
 
@@ -21,6 +18,7 @@
 #include "config/mcp_config_load.h"
 #include "federation/brindlet_client.h"
 #include "federation/brindlet_endpoint.h"
+#include "federation/posting_thread.h"
 #include "federation/scan_results.h"
 #include "storage/queries/findings_query.h"
 #include "storage/sqlite/sqlite.h"
@@ -37,8 +35,6 @@ constexpr std::array<std::string_view, 6> kPostRunRules{
 };
 
 using base::Json;
-template <class T>
-using Outcome = std::variant<T, std::string>; // the answer or the error text
 
 // The settings copy a worker thread owns, with the resolved endpoint in place of `base_url`.
 config::BrindletConfig resolved_settings(const config::BrindletConfig& settings, const std::filesystem::path& root) {
@@ -48,36 +44,14 @@ config::BrindletConfig resolved_settings(const config::BrindletConfig& settings,
     return copy;
 }
 
-// Builds the client on the worker thread and runs one call with it.
+// Builds the client on the worker thread and runs one call with it; an error's message is the
+// outcome's error text.
 template <class T, class Call>
-Outcome<T> with_client(const config::BrindletConfig& settings, const std::filesystem::path& root, Call call) {
+base::Result<T> with_client(const config::BrindletConfig& settings, const std::filesystem::path& root, Call call) {
     auto client = federation::brindlet_client_from_config(settings, root);
-    if (!client.ok()) return fmt::format("build Brindlet client: {}", client.error().message());
-    if (!*client) return std::string("Brindlet integration disabled");
-    auto answer = call(**client);
-    if (!answer.ok()) return answer.error().message();
-    return std::move(answer).value();
-}
-
-// One request on its own thread, joined at once, so the wait is the client's deadline. A
-// thread that cannot start, or a body that throws, is an error text like any other.
-template <class T, class Work>
-Outcome<T> on_worker_thread(std::string_view what, Work work) {
-    std::optional<Outcome<T>> result;
-    try {
-        std::thread worker([&result, &work, what] {
-            try {
-                result.emplace(work());
-            } catch (...) {
-                result.emplace(fmt::format("{} thread panicked", what));
-            }
-        });
-        worker.join();
-    } catch (const std::system_error& e) {
-        return fmt::format("start {} thread: {}", what, e.what());
-    }
-    if (!result) return fmt::format("{} thread panicked", what);
-    return std::move(*result);
+    if (!client.ok()) return base::Error(fmt::format("build Brindlet client: {}", client.error().message()));
+    if (!*client) return base::Error("Brindlet integration disabled");
+    return call(**client);
 }
 
 // A fresh connection of the emission's own; a missing index is an error, never a new file.
@@ -219,20 +193,21 @@ Json emit_run_findings_to_tracker(const EmissionInputs& in, const config::Brindl
     config::BrindletConfig copy = resolved_settings(settings, in.project_root);
     const std::string endpoint = federation::scan_results_url(copy.base_url, copy.project);
     const std::uint64_t emitted = built.findings_total;
-    auto outcome = on_worker_thread<federation::ScanResultsResponse>(
+    auto outcome = federation::on_posting_thread<federation::ScanResultsResponse>(
         "emission", [copy = std::move(copy), root = in.project_root, body = std::move(built.body)] {
             return with_client<federation::ScanResultsResponse>(
                 copy, root, [&body](const federation::BrindletClient& c) { return c.post_scan_results(body); });
         });
-    if (auto* error = std::get_if<std::string>(&outcome)) {
+    if (!outcome.ok()) {
+        const std::string& error = outcome.error().message();
         base::log::warn(kTarget, "could not post findings to Brindlet; continuing (enrich-only)",
-                        {{"run_id", in.run_id}, {"endpoint", endpoint}, {"rule_id", kUnreachableRule}, {"error", *error}});
+                        {{"run_id", in.run_id}, {"endpoint", endpoint}, {"rule_id", kUnreachableRule}, {"error", error}});
         return Json{{"emitted_attempted", emitted},   {"endpoint", endpoint},
-                    {"error", *error},                {"findings_total", total},
+                    {"error", error},                {"findings_total", total},
                     {"rule_id", kUnreachableRule},    {"skipped_no_path", built.skipped_no_path},
                     {"status", "unreachable"}};
     }
-    auto& answer = std::get<federation::ScanResultsResponse>(outcome);
+    const federation::ScanResultsResponse& answer = *outcome;
     for (const auto& warning : answer.warnings)
         base::log::warn(kTarget, "Brindlet scan-results intake warning", {{"run_id", in.run_id}, {"warning", warning}});
     base::log::info(kTarget, "posted findings to Brindlet",
@@ -265,21 +240,22 @@ Json prune_unseen_tracker_findings(const std::string& run_id, const std::filesys
     config::BrindletConfig copy = resolved_settings(settings, project_root);
     const std::string endpoint = federation::clean_stale_url(copy.base_url);
     federation::CleanStaleBody body{"quillmark", days, copy.actor};
-    auto outcome = on_worker_thread<federation::CleanStaleResponse>(
+    auto outcome = federation::on_posting_thread<federation::CleanStaleResponse>(
         "prune", [copy = std::move(copy), root = project_root, body = std::move(body)] {
             return with_client<federation::CleanStaleResponse>(
                 copy, root, [&body](const federation::BrindletClient& c) { return c.clean_stale(body); });
         });
-    if (auto* error = std::get_if<std::string>(&outcome)) {
+    if (!outcome.ok()) {
+        const std::string& error = outcome.error().message();
         base::log::warn(kTarget, "could not prune unseen findings in Brindlet; continuing (enrich-only)",
-                        {{"run_id", run_id}, {"endpoint", endpoint}, {"rule_id", kUnreachableRule}, {"error", *error}});
+                        {{"run_id", run_id}, {"endpoint", endpoint}, {"rule_id", kUnreachableRule}, {"error", error}});
         return Json{{"endpoint", endpoint},
-                    {"error", *error},
+                    {"error", error},
                     {"older_than_days", days},
                     {"rule_id", kUnreachableRule},
                     {"status", "unreachable"}};
     }
-    const auto& answer = std::get<federation::CleanStaleResponse>(outcome);
+    const federation::CleanStaleResponse& answer = *outcome;
     base::log::info(kTarget, "pruned unseen findings in Brindlet",
                     {{"run_id", run_id},
                      {"endpoint", endpoint},

@@ -59,7 +59,7 @@ InferredDispatchOutcome coalesced_inferred_dispatch(const ToolCall& call, Inferr
     InferredInflightMap::Joined joined = map->join(key);
     if (!joined.leader) return follow(call, *joined.channel);
 
-    InferredInflightGuard guard(map, std::move(key), joined.channel);
+    InferredInflightGuard guard(map, std::move(key), joined.channel, call.stop);
     InferredDispatchOutcome outcome = dispatch_inferred_uncoalesced(call, std::move(lookup), llm);
     // A stopped leader answers nobody: its guard closes the channel unpublished on the way out.
     if (call.stop.stop_requested()) return outcome;

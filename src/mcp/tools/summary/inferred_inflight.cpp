@@ -69,16 +69,23 @@ std::size_t InferredInflightMap::size() const {
 
 InferredInflightGuard::InferredInflightGuard(std::shared_ptr<InferredInflightMap> map,
                                              storage::cache::InferredEdgeCacheKey key,
-                                             std::shared_ptr<InferredChannel> channel)
-    : m_map(std::move(map)), m_key(std::move(key)), m_channel(std::move(channel)) {}
+                                             std::shared_ptr<InferredChannel> channel, std::stop_token stop)
+    : m_map(std::move(map)), m_key(std::move(key)), m_channel(std::move(channel)) {
+    m_on_stop.emplace(std::move(stop), [map = m_map, key = m_key, channel = m_channel] {
+        map->remove_if_current(key, channel);
+        channel->close();
+    });
+}
 
 InferredInflightGuard::~InferredInflightGuard() {
+    m_on_stop.reset();
     if (!m_armed) return;
     m_map->remove_if_current(m_key, m_channel);
     m_channel->close();
 }
 
 bool InferredInflightGuard::release() {
+    m_on_stop.reset();
     m_armed = false;
     return m_map->remove_if_current(m_key, m_channel);
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,12 +72,13 @@ private:
 };
 
 // Held by a leader while it works. `release` removes the entry (if still its own) and hands back
-// whether it did; a guard destroyed unreleased, a stop or a throw included, removes the entry and
-// closes the channel, so every follower wakes at once instead of waiting out its limit.
+// whether it did. A stop of the leader's call, or a guard destroyed unreleased (a throw
+// included), removes the entry and closes the channel at that moment, so every follower wakes
+// at once instead of waiting out its limit, and the next identical dispatch leads anew.
 class InferredInflightGuard {
 public:
     InferredInflightGuard(std::shared_ptr<InferredInflightMap> map, storage::cache::InferredEdgeCacheKey key,
-                          std::shared_ptr<InferredChannel> channel);
+                          std::shared_ptr<InferredChannel> channel, std::stop_token stop);
     InferredInflightGuard(const InferredInflightGuard&) = delete;
     InferredInflightGuard& operator=(const InferredInflightGuard&) = delete;
     ~InferredInflightGuard();
@@ -88,6 +90,8 @@ private:
     storage::cache::InferredEdgeCacheKey m_key;
     std::shared_ptr<InferredChannel> m_channel;
     bool m_armed = true;
+    // Last, so it is gone before the members it reads.
+    std::optional<std::stop_callback<std::function<void()>>> m_on_stop;
 };
 
 } // namespace quillmark::mcp::tools::summary

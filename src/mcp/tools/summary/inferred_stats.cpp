@@ -2,12 +2,13 @@
 
 #include <cmath>
 
+#include "mcp/tools/shared/summary_policy.h"
+
 namespace quillmark::mcp {
 namespace {
 
 using base::Json;
 
-constexpr const char* kDefaultModelId = "anthropic/claude-sonnet-4.6";
 constexpr std::uint64_t kDefaultEdgeCap = 8;
 
 Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
@@ -67,11 +68,7 @@ Json inferred_miss_stats_delta(const llm::LlmResponse& response, bool invalid_js
 }
 
 std::string inferred_model_id(const McpServer& server) {
-    if (!server.llm) return kDefaultModelId;
-    if (server.llm->provider)
-        if (auto model = server.llm->provider->model_id_for(llm::purpose_model_key(llm::LlmPurpose::InferredEdges)))
-            return *model;
-    return server.llm->config.model_id;
+    return purpose_model_id(server, llm::LlmPurpose::InferredEdges);
 }
 
 std::uint64_t max_inferred_edges_per_caller(const McpServer& server) {

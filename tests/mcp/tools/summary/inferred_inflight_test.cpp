@@ -39,7 +39,7 @@ TEST(InferredInflightMap, AnUnreleasedGuardWakesFollowersWithoutAValue) {
     std::thread waiter;
     InferredChannel::Received received{InferredChannel::End::TimedOut, std::nullopt};
     waiter = std::thread([&] { received = follower.channel->wait(std::chrono::steady_clock::now() + 30s, {}); });
-    { InferredInflightGuard guard(map, key, leader.channel); }
+    { InferredInflightGuard guard(map, key, leader.channel, {}); }
     waiter.join();
     EXPECT_EQ(received.end, InferredChannel::End::Closed);
     EXPECT_EQ(map->size(), 0u);
@@ -51,7 +51,7 @@ TEST(InferredInflightMap, AReleasedGuardLeavesThePublishingToItsLeader) {
     auto leader = map->join(key);
     auto follower = map->join(key);
     {
-        InferredInflightGuard guard(map, key, leader.channel);
+        InferredInflightGuard guard(map, key, leader.channel, {});
         EXPECT_TRUE(guard.release());
         EXPECT_EQ(map->size(), 0u);
         InferredDispatchStats stats;
@@ -61,6 +61,21 @@ TEST(InferredInflightMap, AReleasedGuardLeavesThePublishingToItsLeader) {
     const auto received = follower.channel->wait(std::chrono::steady_clock::now() + 1s, {});
     ASSERT_EQ(received.end, InferredChannel::End::Value);
     EXPECT_EQ(std::get<InferredDispatchStats>(*received.value).misses, 1u);
+}
+
+TEST(InferredInflightMap, ALeadersStopWakesFollowersWhileTheLeaderStillWorks) {
+    auto map = std::make_shared<InferredInflightMap>();
+    const InferredEdgeCacheKey key{"c", "h", "m", "v"};
+    auto leader = map->join(key);
+    auto follower = map->join(key);
+    std::stop_source stop;
+    InferredInflightGuard guard(map, key, leader.channel, stop.get_token());
+    stop.request_stop();
+    EXPECT_EQ(map->size(), 0u);
+    EXPECT_EQ(follower.channel->wait(std::chrono::steady_clock::now() + 1s, {}).end, InferredChannel::End::Closed);
+    EXPECT_TRUE(map->join(key).leader); // the next identical dispatch leads a call of its own
+    EXPECT_FALSE(guard.release());      // the newer entry is not the stopped leader's to remove
+    EXPECT_EQ(map->size(), 1u);
 }
 
 TEST(InferredInflightMap, AWaitEndsAtItsDeadlineOrItsStop) {

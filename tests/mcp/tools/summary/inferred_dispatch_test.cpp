@@ -124,6 +124,20 @@ struct InferredTierTest : ::testing::Test {
         return base::parse_json(out.at("result").at("content").at(0).at("text").get<std::string>()).value();
     }
 
+    Json paths(const Json& arguments) {
+        const Json params{{"name", "entity_execution_path_list"}, {"arguments", arguments}};
+        const Json out = dispatch_tool_call(*server, 1, &params, {});
+        return base::parse_json(out.at("result").at("content").at(0).at("text").get<std::string>()).value();
+    }
+
+    // A caller with one fresh site and a cached answer of no edges: each dispatch of it is a hit.
+    void cached_caller(const std::string& id) {
+        index.entity({.id = id, .content_hash = "h"});
+        index.site({.caller = id, .caller_hash = "h", .key = "k", .callee_expr = "nothing"});
+        index.sql("INSERT INTO inferred_edge_cache VALUES ('" + id + "', 'h', '" + kModel +
+                  "', 'inferred-calls-v1', '{}', 0.0, 0, 'unix:1', 'unix:1')");
+    }
+
     void wait_for_requests(std::size_t n) {
         for (int i = 0; i < 2000 && endpoint.requests().size() < n; ++i) std::this_thread::sleep_for(5ms);
         ASSERT_EQ(endpoint.requests().size(), n);
@@ -322,6 +336,62 @@ TEST_F(InferredTierTest, WhatTheWriterKeepsOfAnAnswer) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM edges WHERE confidence = 'inferred' AND json_extract(properties, "
                     "'$.inference_cache_key') = 'p:function:m.run|hc|test/model|inferred-calls-v1'"),
               1);
+}
+
+TEST_F(InferredTierTest, APathWalkFollowsTheEdgesItsRootWasJustGiven) {
+    with_llm();
+    const Json walked = paths({{"id", kCaller}, {"confidence", "inferred"}, {"max_depth", 1}});
+    ASSERT_EQ(walked.at("ok"), true) << walked;
+    EXPECT_EQ(walked.at("result").at("paths"), Json::array({Json::array({kCaller, kTarget})}));
+    EXPECT_EQ(walked.at("result").at("scope_excludes"), Json::array());
+    EXPECT_EQ(walked.at("result").at("edge_count_visited"), 1);
+    EXPECT_EQ(walked.at("stats_delta").size(), 13u);
+    EXPECT_EQ(walked.at("stats_delta").at("inferred_dispatch_misses_total"), 1);
+    EXPECT_EQ(walked.at("stats_delta").at("inferred_edges_materialized_total"), 1);
+    EXPECT_EQ(endpoint.requests().size(), 1u);
+}
+
+TEST_F(InferredTierTest, APathWalkDispatchesEachExpandedNodeOnce) {
+    with_llm(false);
+    // r calls A and B, both call D: D is expanded twice and dispatched once; E, on the last level,
+    // is never dispatched.
+    for (const char* id : {"r", "A", "B", "D", "E"}) cached_caller(id);
+    for (auto [from, to] : {std::pair{"r", "A"}, {"r", "B"}, {"A", "D"}, {"B", "D"}, {"D", "E"}})
+        index.edge({.kind = "calls", .from = from, .to = to});
+    const Json walked = paths({{"id", "r"}, {"confidence", "inferred"}, {"max_depth", 3}});
+    ASSERT_EQ(walked.at("ok"), true) << walked;
+    EXPECT_EQ(walked.at("stats_delta").at("inferred_dispatch_cache_hits_total"), 4);
+    EXPECT_EQ(walked.at("result").at("edge_count_visited"), 6);
+    EXPECT_EQ(walked.at("result").at("paths").size(), 6u);
+    EXPECT_EQ(walked.at("result").at("paths").at(0), Json::parse(R"(["r","A","D","E"])"));
+    EXPECT_EQ(walked.at("truncation_reason"), nullptr);
+
+    // A dispatch that fails on the way ends the walk with its error and no counters.
+    index.sql("UPDATE inferred_edge_cache SET result_json = 'broken' WHERE caller_entity_id = 'D'");
+    const Json failed = paths({{"id", "r"}, {"confidence", "inferred"}, {"max_depth", 3}});
+    EXPECT_EQ(failed.at("error").at("code"), "llm-invalid-json") << failed;
+    EXPECT_EQ(failed.at("stats_delta"), Json::object());
+    EXPECT_EQ(paths({{"id", "nobody"}, {"confidence", "inferred"}}).at("error").at("code"), "entity-not-found");
+}
+
+TEST_F(InferredTierTest, APathWalkStopsExpandingOnceTheEdgeCapTrips) {
+    with_llm(false);
+    server->execution_path_max_edges = 3;
+    cached_caller("r");
+    cached_caller("X");
+    for (const char* to : {"a", "b", "c", "d", "e"}) {
+        index.entity({.id = to});
+        index.edge({.kind = "calls", .from = "r", .to = to});
+    }
+    index.edge({.kind = "calls", .from = "e", .to = "X"});
+    const Json walked = paths({{"id", "r"}, {"confidence", "inferred"}, {"max_depth", 3}});
+    ASSERT_EQ(walked.at("ok"), true) << walked;
+    // The last three of r's five edges are followed, the fourth from the end only counted, and
+    // nothing pushed is expanded afterwards.
+    EXPECT_EQ(walked.at("truncation_reason"), "edge-cap");
+    EXPECT_EQ(walked.at("result").at("edge_count_visited"), 4);
+    EXPECT_EQ(walked.at("result").at("paths").size(), 3u);
+    EXPECT_EQ(walked.at("stats_delta").at("inferred_dispatch_cache_hits_total"), 1);
 }
 
 } // namespace

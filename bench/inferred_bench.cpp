@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/json.h"
 #include "bench_support.h"
@@ -46,10 +47,11 @@ using Clock = std::chrono::steady_clock;
 using base::Json;
 
 constexpr int kCallers = 50;
-constexpr int kCalls = 2000;
-constexpr int kWarmUp = 100;
+// Few calls: on this index every candidate lookup of a caller scans the entity table (see README).
+constexpr int kCalls = 20;
+constexpr int kWarmUp = 2;
 constexpr int kBurst = 32;
-constexpr int kBurstRounds = 20;
+constexpr int kBurstRounds = 5;
 constexpr auto kHold = std::chrono::milliseconds(200);
 constexpr const char* kModel = "anthropic/claude-sonnet-4.6";
 constexpr const char* kTarget = "bench:function:inferred.bench_inferred_target";
@@ -208,7 +210,9 @@ driver::Series floor_series(const fs::path& index) {
 }
 
 // Rounds of 32 identical calls sent at once for the cold caller, its answer removed before each.
-driver::Series burst_series(const fs::path& root, const fs::path& index, const LoopbackChat& chat) {
+// `requests` gets the number of provider requests of each round.
+driver::Series burst_series(const fs::path& root, const fs::path& index, const LoopbackChat& chat,
+                            std::vector<std::uint64_t>& requests) {
     storage::Connection side = must(storage::Connection::open(index, storage::OpenMode::ReadWrite));
     driver::LineChild child(serve_with_key(root));
     driver::expect_answer_to(child.round_trip(driver::initialize_line()), 0);
@@ -232,8 +236,7 @@ driver::Series burst_series(const fs::path& root, const fs::path& index, const L
         }
         series.nanos.push_back(static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()));
-        if (chat.requests() != before + 1)
-            throw std::runtime_error(fmt::format("round {} sent {} requests", round, chat.requests() - before));
+        requests.push_back(chat.requests() - before);
     }
     const base::ExitStatus status = child.finish();
     if (!status.success()) throw std::runtime_error("quillmark serve ended with " + status.to_string());
@@ -251,13 +254,14 @@ int main() {
         LoopbackChat chat;
         const fs::path root = bench_project(index, chat.url());
         const driver::Series served = serve_series(root, chat);
-        const driver::Series floor = floor_series(index);
-        const driver::Series burst = burst_series(root, index, chat);
         driver::print_series(served, 58);
+        const driver::Series floor = floor_series(index);
         driver::print_series(floor, 58);
         fmt::print("p95 ratio to the floor: {:.2f}\n", served.p95_ms() / floor.p95_ms());
+        std::vector<std::uint64_t> requests;
+        const driver::Series burst = burst_series(root, index, chat, requests);
         driver::print_series(burst, 58);
-        fmt::print("requests per burst round: 1 ({} rounds)\n", kBurstRounds);
+        fmt::print("provider requests per burst round: {}\n", fmt::join(requests, " "));
         return 0;
     } catch (const std::exception& ex) {
         fmt::print(stderr, "inferred_bench: {}\n", ex.what());

@@ -222,9 +222,10 @@ TEST(ServeInferred, ACancelledLeaderFreesItsFollower) {
     p.configure();
     p.endpoint.answer({.body = chat_reply(edge_to(kTarget))}, true);
     Session session(p.project);
-    session.send(call_line(1, "entity_callers_list", inferred_callers_of(kTarget)) +
-                 call_line(2, "entity_callers_list", inferred_callers_of(kTarget)));
+    // The first call leads: its request is at the endpoint before the second is sent.
+    session.call(1, "entity_callers_list", inferred_callers_of(kTarget));
     ASSERT_TRUE(p.endpoint.wait_for_requests(1));
+    session.call(2, "entity_callers_list", inferred_callers_of(kTarget));
     std::this_thread::sleep_for(500ms);
     session.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})" "\n");
     EXPECT_EQ(session.answer(1).at("error").at("code"), -32800);

@@ -1,7 +1,8 @@
 // The inferred tier over `quillmark serve` on a project the fixture plug-in indexed, against a
 // loopback chat endpoint that counts requests and holds or fails answers: identical calls sent
 // back to back share one request, a held failure reaches both, a cancelled leader frees its
-// follower, edits and restarts change what is cached and what may be asked, and the path walk
+// follower, edits and restarts change what is cached and what may be asked, a source edited
+// since analysis is not asked about, and the path walk
 // follows what its root was just given.
 #include <chrono>
 #include <condition_variable>
@@ -289,6 +290,19 @@ TEST(ServeInferred, EditsAndRestartsDecideWhatIsCachedAndWhatMayBeAsked) {
                   "LLM inferred-edge dispatch is disabled and no cache row is available");
     }
     (void)kOtherCaller;
+}
+
+TEST(ServeInferred, ASourceChangedSinceAnalysisIsNotAskedAbout) {
+    InferredProject p;
+    p.configure();
+    p.endpoint.answer({.body = chat_reply(edge_to(kTarget))}, false);
+    p.project.put("a.fx", "def run\ncall helper   \n"); // same statements, other bytes
+    Session session(p.project);
+    session.call(1, "entity_callers_list", inferred_callers_of(kTarget));
+    const Json drifted = session.envelope(1);
+    EXPECT_EQ(drifted.at("error").at("code"), "content-drift") << drifted;
+    EXPECT_EQ(drifted.at("error").at("retryable"), false);
+    EXPECT_EQ(p.endpoint.requests(), 0u);
 }
 
 TEST(ServeInferred, APathWalkFollowsTheEdgeItsRootWasJustGiven) {

@@ -2,8 +2,7 @@
 // loopback chat endpoint that counts requests and holds or fails answers: identical calls sent
 // back to back share one request, a held failure reaches both, a cancelled leader frees its
 // follower, edits and restarts change what is cached and what may be asked, a source edited
-// since analysis is not asked about, and the path walk
-// follows what its root was just given.
+// since analysis is not asked about, and the path walk follows what its root was just given.
 #include <chrono>
 #include <condition_variable>
 #include <map>

@@ -293,6 +293,16 @@ std::filesystem::path project_root_for(const std::filesystem::path& index) {
     return std::filesystem::canonical(root);
 }
 
+std::filesystem::path link_project_store(const std::filesystem::path& index) {
+    const std::filesystem::path root = project_root_for(index);
+    const std::filesystem::path store = root / ".kest" / "quillmark";
+    std::filesystem::create_directories(store);
+    std::error_code ignored;
+    std::filesystem::remove(store / "quillmark.db", ignored);
+    std::filesystem::create_symlink(std::filesystem::absolute(index), store / "quillmark.db");
+    return root;
+}
+
 std::filesystem::path module_source_path(const std::filesystem::path& root, int m) {
     return root / fmt::format("pkg{}", m / 100) / fmt::format("mod{}.py", m % 100);
 }

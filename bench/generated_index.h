@@ -90,6 +90,9 @@ std::filesystem::path cached_index_path();
 // the index, as an absolute path without symbolic links. Only the directory is made; the
 // files a benchmark reads it creates itself (module_source_text).
 std::filesystem::path project_root_for(const std::filesystem::path& index);
+// project_root_for(index) with its store directory holding a symbolic link to the index as its
+// quillmark.db (an earlier link replaced), so `quillmark serve --path` on it serves the index.
+std::filesystem::path link_project_store(const std::filesystem::path& index);
 // Module m's source path under `root` ("<root>/pkg<m/100>/mod<m%100>.py"), and a text whose
 // lines cover every stored line range of the module.
 std::filesystem::path module_source_path(const std::filesystem::path& root, int m);

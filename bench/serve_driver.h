@@ -138,7 +138,9 @@ inline void expect_answer_to(const std::string& answer, int id) {
 // not-available envelope ends the benchmark, since its time would say nothing about the tool.
 class ServeSession {
 public:
-    explicit ServeSession(const fs::path& root) : m_child(serve_spec(root)) {
+    explicit ServeSession(const fs::path& root) : ServeSession(serve_spec(root)) {}
+    // A session of a serve child started as `spec` says (for an environment of its own).
+    explicit ServeSession(base::ProcessSpec spec) : m_child(std::move(spec)) {
         expect_answer_to(m_child.round_trip(initialize_line()), 0);
         m_child.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
                      "\n");
@@ -183,6 +185,13 @@ struct Series {
     double p50_ms() const { return quillmark::bench::percentile_in(nanos, 50, 1e6); }
     double p95_ms() const { return quillmark::bench::percentile_in(nanos, 95, 1e6); }
 };
+
+// One line per series: its name, then p50, p95 and p99 in milliseconds.
+inline void print_series(const Series& s, int name_width = 52) {
+    fmt::print("{:<{}} p50 {:7.3f} ms  p95 {:7.3f} ms  p99 {:7.3f} ms\n", s.name, name_width,
+               quillmark::bench::percentile_in(s.nanos, 50, 1e6), quillmark::bench::percentile_in(s.nanos, 95, 1e6),
+               quillmark::bench::percentile_in(s.nanos, 99, 1e6));
+}
 
 // Runs `body(i)` `warm_up` times untimed, then `rounds` times, each timed on its own.
 inline Series timed_series(std::string name, const std::function<void(int)>& body, int rounds, int warm_up) {

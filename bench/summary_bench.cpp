@@ -84,17 +84,6 @@ Series timed(std::string name, Body&& body) {
     return quillmark::bench::serve_driver::timed_series(std::move(name), body, kCalls, kWarmUp);
 }
 
-// The project the index's source paths name, its store the index itself, linked.
-fs::path bench_project(const fs::path& index) {
-    const fs::path root = index_gen::project_root_for(index);
-    const fs::path store = root / ".kest" / "quillmark";
-    fs::create_directories(store);
-    std::error_code ignored;
-    fs::remove(store / "quillmark.db", ignored);
-    fs::create_symlink(fs::absolute(index), store / "quillmark.db");
-    return root;
-}
-
 // Call i asks for a cached function chosen at random (the same sequence in every series).
 std::vector<std::string> call_ids() {
     index_gen::Rng rng{41};
@@ -150,12 +139,6 @@ Series raw_series(const fs::path& index, const std::vector<std::string>& ids) {
     });
 }
 
-void report(const Series& s) {
-    using quillmark::bench::percentile_in;
-    fmt::print("{:<52} p50 {:7.3f} ms  p95 {:7.3f} ms  p99 {:7.3f} ms\n", s.name, percentile_in(s.nanos, 50, 1e6),
-               percentile_in(s.nanos, 95, 1e6), percentile_in(s.nanos, 99, 1e6));
-}
-
 } // namespace
 
 int main() {
@@ -164,7 +147,7 @@ int main() {
         index_gen::ensure_index(index);
         fmt::print(stderr, "caching {} summaries and replacing the guidance sheets\n", kCached);
         prepare_index(index);
-        const fs::path project = bench_project(index);
+        const fs::path project = index_gen::link_project_store(index);
         const std::vector<std::string> ids = call_ids();
         const fs::path config = project / "quillmark.yaml";
         const auto write_config = [&](const std::string& text) {
@@ -183,9 +166,9 @@ int main() {
         write_config(write_tools + "llm:\n  enabled: true\n  provider: recording\n  recording_fixture_path: fx.json\n");
         const Series recording = serve_series("entity_summary_get hit, recording (touch per hit)", project, ids);
         const Series raw = raw_series(index, ids);
-        report(none);
-        report(recording);
-        report(raw);
+        quillmark::bench::serve_driver::print_series(none);
+        quillmark::bench::serve_driver::print_series(recording);
+        quillmark::bench::serve_driver::print_series(raw);
         return 0;
     } catch (const std::exception& ex) {
         fmt::print(stderr, "summary_bench: {}\n", ex.what());

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "bench_support.h"
+#include "loopback_server.h"
 #include "federation/brindlet_client.h"
 #include "mcp/pipeline/tool_call.h"
 #include "mcp/session/server.h"
@@ -47,51 +48,20 @@ constexpr int kFunctions = 1000;
 constexpr const char* kModule = "py:module:bench";
 
 // A loopback server that answers every request with the same small JSON body and keeps the
-// connection open; each connection gets a thread of its own.
+// connection open.
 class LoopbackTracker {
 public:
-    LoopbackTracker() {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(m_listen, 64) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        m_port = ntohs(addr.sin_port);
-        m_accept = std::thread([this] { accept_loop(); });
-    }
-    ~LoopbackTracker() {
-        m_stop = true;
-        ::shutdown(m_listen, SHUT_RDWR);
-        m_accept.join();
-        ::close(m_listen);
-        std::lock_guard lock(m_mutex);
-        for (auto& t : m_connections) t.join();
-    }
-    std::string base_url() const { return fmt::format("http://127.0.0.1:{}", m_port); }
-    std::uint64_t connections() const { return m_count.load(); }
+    std::string base_url() const { return m_server.base_url(); }
+    std::uint64_t connections() const { return m_server.connections(); }
 
 private:
-    void accept_loop() {
-        while (!m_stop) {
-            pollfd p{m_listen, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            ++m_count;
-            std::lock_guard lock(m_mutex);
-            m_connections.emplace_back([this, fd] { serve(fd); });
-        }
-    }
-    void serve(int fd) {
+    static void serve(int fd, const std::atomic<bool>& stopping) {
         static const std::string body = R"({"associations":[]})";
         const std::string reply = fmt::format(
             "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: {}\r\n\r\n{}", body.size(), body);
         std::string buffer;
         char chunk[8192];
-        while (!m_stop) {
+        while (!stopping) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
             ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
@@ -102,16 +72,9 @@ private:
                 if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
             }
         }
-        ::close(fd);
     }
 
-    int m_listen = -1;
-    std::uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::atomic<std::uint64_t> m_count{0};
-    std::mutex m_mutex;
-    std::vector<std::thread> m_connections;
-    std::thread m_accept;
+    quillmark::bench::LoopbackServer m_server{serve};
 };
 
 struct Setup {

@@ -2,6 +2,7 @@
 
 #include "mcp/tools/analyze/analyze_runs.h"
 #include "mcp/tools/shared/stored_time.h"
+#include "mcp/tools/summary/inferred_inflight.h"
 
 namespace quillmark::mcp {
 
@@ -11,6 +12,7 @@ McpServer::McpServer(std::filesystem::path root, storage::reader::ReaderPool rea
     : project_root(std::move(root)),
       pool(std::move(reader_pool)),
       clock(std::make_shared<SystemClock>()),
+      inferred_inflight(std::make_shared<tools::summary::InferredInflightMap>()),
       run_registry(std::make_shared<analyze_runs::AnalyzeRunRegistry>(project_root)) {}
 
 McpServer McpServer::with_config_path(std::filesystem::path path) && {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -26,6 +27,9 @@ namespace quillmark::mcp {
 
 namespace analyze_runs {
 class AnalyzeRunRegistry;
+}
+namespace tools::summary {
+class InferredInflightMap;
 }
 
 // The current time as "unix:" and the whole seconds since the epoch.
@@ -82,6 +86,12 @@ struct McpServer {
     bool enable_write_tools = false;
     // The session's LLM token budget, shared by every tool call.
     SharedTokenBudget token_budget = TokenBudget::create();
+    // The inferred dispatches whose leader is still in flight, by cache key.
+    std::shared_ptr<tools::summary::InferredInflightMap> inferred_inflight;
+    // How long an identical inferred dispatch waits for its leader, and how long a writer reply
+    // of the inferred tier may take once the command was accepted.
+    std::chrono::milliseconds inferred_follower_wait{60'000};
+    std::chrono::milliseconds writer_reply_deadline{30'000};
     // Numbers the blocking tasks of the session's tools, for their failure texts.
     std::shared_ptr<std::atomic<std::uint64_t>> task_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
     // Held by the configuration setters across their read, edit and replace of the file.

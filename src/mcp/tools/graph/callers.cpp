@@ -5,9 +5,9 @@
 #include "mcp/pipeline/entity_locator.h"
 #include "mcp/tools/graph/cursor_page.h"
 #include "mcp/tools/graph/graph_arguments.h"
-#include "mcp/tools/graph/inferred_tier.h"
 #include "mcp/tools/graph/unresolved_hints.h"
 #include "mcp/tools/shared/neighbour_rows.h"
+#include "mcp/tools/summary/inferred_dispatch.h"
 #include "storage/queries/call_edges.h"
 #include "storage/queries/entity_lookups.h"
 #include "storage/queries/unresolved_calls.h"
@@ -53,9 +53,9 @@ ToolOutcome entity_callers_list(const ToolCall& call) {
     CallersRequest request{std::get<std::string>(std::move(resolved)), Json::object(), *cursor, subject->limit,
                            subject->tier};
     if (request.confidence == storage::EdgeConfidence::Inferred) {
-        auto stats = inferred_callers(call, request.id);
+        auto stats = summary::inferred_callers(call, request.id);
         if (auto* error = std::get_if<ToolError>(&stats)) return error->into_envelope();
-        request.stats_delta = std::get<Json>(std::move(stats));
+        request.stats_delta = inferred_stats_delta(std::get<InferredDispatchStats>(stats));
     }
     return pooled_read_envelope(call, [&request, &call](storage::Connection& conn) {
         return callers_task(conn, request, call.server.project_root);

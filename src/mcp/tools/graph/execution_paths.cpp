@@ -105,19 +105,8 @@ ToolOutcome entity_execution_path_list(const ToolCall& call) {
     if (auto* ended = std::get_if<Json>(&resolved)) return std::move(*ended);
     const ExecutionPathsRequest request{std::get<std::string>(std::move(resolved)), call.server.execution_path_max_edges,
                                         arguments->max_depth, call.server.execution_path_max_paths, arguments->tier};
-    Json stats = Json::object();
-    if (request.confidence == storage::EdgeConfidence::Inferred) {
-        // The root is checked on a read of its own, then its inferred edges are asked for before
-        // any of its edges is read; a session without LLM state is refused there.
-        const Json root = pooled_read_envelope(call, [&request](storage::Connection& conn) -> storage::Result<Json> {
-            if (!QM_TRY(storage::query::entity_by_id(conn, request.id))) return entity_not_found_envelope(request.id);
-            return Json(nullptr);
-        });
-        if (!root.is_null()) return root;
-        auto dispatched = dispatch_inferred_edges(call, request.id);
-        if (auto* error = std::get_if<ToolError>(&dispatched)) return error->into_envelope();
-        stats = std::get<Json>(std::move(dispatched));
-    }
+    if (request.confidence == storage::EdgeConfidence::Inferred) return inferred_execution_paths(call, request);
+    const Json stats = Json::object();
     return pooled_read_envelope(call, [&request, &stats](storage::Connection& conn) {
         return execution_paths(conn, request, stats);
     });

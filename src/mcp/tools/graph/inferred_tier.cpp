@@ -1,84 +1,81 @@
-// The inferred tier without LLM state.
+// A node's edges are pushed last to first onto a stack, so frames are expanded in the static
+// walk's depth-first order; all of a node's edges are counted when it is expanded, before any
+// of its children, and once the edge cap trips nothing further is expanded or dispatched.
 #include "mcp/tools/graph/inferred_tier.h"
 
+#include <algorithm>
 #include <set>
-#include <string>
 
-#include "mcp/tools/shared/entity_json.h"
+#include "mcp/pipeline/envelope.h"
+#include "mcp/tools/summary/inferred_dispatch.h"
+#include "storage/queries/call_edges.h"
 #include "storage/queries/entity_lookups.h"
-#include "storage/queries/unresolved_calls.h"
 
-namespace quillmark::mcp {
+namespace quillmark::mcp::tools::graph {
 namespace {
 
 using base::Json;
 
-constexpr const char* kNoLlmState = "LLM inferred-edge dispatch is disabled and no writer is available";
-constexpr std::size_t kCandidateSites = 500;
-
-// The callers to dispatch for, and how many were passed over as briefing-blocked.
-struct Candidates {
-    std::vector<std::string> callers;
-    std::uint64_t considered = 0;
-    std::uint64_t blocked = 0;
+struct PathFrame {
+    std::string node;
+    std::vector<std::string> path;
+    std::uint64_t depth_left = 0;
 };
-
-storage::Result<Candidates> candidate_callers(storage::Connection& conn, std::string_view entity_id) {
-    Candidates out;
-    auto target = QM_TRY(storage::query::entity_by_id(conn, entity_id));
-    if (!target) return out;
-    std::set<std::string> seen;
-    for (const auto& site : QM_TRY(storage::query::unresolved_sites_matching_callee(conn, *target, kCandidateSites)))
-        seen.insert(site.caller_entity_id);
-    const std::vector<std::string> ids(seen.begin(), seen.end());
-    const auto records = QM_TRY(storage::query::entities_by_ids(conn, ids));
-    for (const auto& id : ids) {
-        auto found = records.find(id);
-        if (found == records.end()) continue;
-        ++out.considered;
-        if (entity_briefing_block_reason(found->second)) {
-            ++out.blocked;
-            continue;
-        }
-        out.callers.push_back(id);
-    }
-    return out;
-}
 
 } // namespace
 
-Json zero_inferred_stats_delta() {
-    return Json{{"inferred_candidate_callers_considered", 0},
-                {"inferred_cost_usd", 0.0},
-                {"inferred_dispatch_briefing_blocked_total", 0},
-                {"inferred_dispatch_cache_hits_total", 0},
-                {"inferred_dispatch_coalesced_total", 0},
-                {"inferred_dispatch_misses_total", 0},
-                {"inferred_edges_materialized_total", 0},
-                {"inferred_edges_skipped_static_duplicates_total", 0},
-                {"inferred_tokens_cached_input", 0},
-                {"inferred_tokens_input", 0},
-                {"inferred_tokens_output", 0},
-                {"inferred_tokens_total", 0},
-                {"inferred_unresolved_targets_dropped_total", 0}};
-}
+Json inferred_execution_paths(const ToolCall& call, const ExecutionPathsRequest& request) {
+    const storage::reader::ReaderPool& pool = call.server.pool;
+    auto root = pool.interact([&request](storage::Connection& conn) { return storage::query::entity_by_id(conn, request.id); });
+    if (!root.ok()) return storage_failure_envelope(root.error());
+    if (!root.value()) return entity_not_found_envelope(request.id);
 
-std::variant<Json, ToolError> inferred_callers(const ToolCall& call, std::string_view entity_id) {
-    const std::string id(entity_id);
-    auto found = call.server.pool.interact([&id](storage::Connection& conn) { return candidate_callers(conn, id); });
-    if (!found.ok()) return ToolError::from_error(found.error());
-    for (const auto& caller : found->callers) {
-        auto dispatched = dispatch_inferred_edges(call, caller);
-        if (auto* error = std::get_if<ToolError>(&dispatched)) return std::move(*error);
+    std::set<std::string, std::less<>> dispatched;
+    std::vector<std::vector<std::string>> paths;
+    std::uint64_t edges_visited = 0;
+    bool truncated = false;
+    InferredDispatchStats totals;
+    std::vector<PathFrame> stack{{request.id, {request.id}, request.max_depth}};
+    while (!stack.empty()) {
+        PathFrame frame = std::move(stack.back());
+        stack.pop_back();
+        if (frame.depth_left == 0 || truncated) continue;
+        if (call.stop.stop_requested()) return cancelled_envelope();
+        if (dispatched.insert(frame.node).second) {
+            auto outcome = summary::dispatch_inferred_edges(call, frame.node);
+            if (auto* error = std::get_if<ToolError>(&outcome)) return error->into_envelope();
+            totals += std::get<InferredDispatchStats>(outcome);
+        }
+        auto edges = pool.interact([&frame](storage::Connection& conn) {
+            return storage::query::callees_of(conn, frame.node, storage::EdgeConfidence::Inferred);
+        });
+        if (!edges.ok()) return storage_failure_envelope(edges.error());
+        for (auto edge = edges->rbegin(); edge != edges->rend(); ++edge) {
+            if (++edges_visited > request.edge_cap) {
+                truncated = true;
+                break;
+            }
+            if (std::find(frame.path.begin(), frame.path.end(), edge->to_id) != frame.path.end()) continue;
+            std::vector<std::string> path = frame.path;
+            path.push_back(edge->to_id);
+            paths.push_back(path);
+            stack.push_back({edge->to_id, std::move(path), frame.depth_left - 1});
+        }
     }
-    Json stats = zero_inferred_stats_delta();
-    stats["inferred_candidate_callers_considered"] = found->considered;
-    stats["inferred_dispatch_briefing_blocked_total"] = found->blocked;
-    return stats;
+
+    auto payload = pool.interact([&paths, &request](storage::Connection& conn) {
+        return build_path_payload(conn, std::move(paths), request.path_cap);
+    });
+    if (!payload.ok()) return storage_failure_envelope(payload.error());
+    std::optional<std::string> reason;
+    if (truncated) reason = "edge-cap";
+    else if (payload->paths_truncated) reason = "path-cap";
+    Json result{{"edge_count_visited", edges_visited},
+                {"nodes", std::move(payload->nodes)},
+                {"paths", std::move(payload->paths)},
+                {"root", request.id},
+                {"scope_excludes", Json::array()}};
+    return ok_envelope_truncated_with_stats(std::move(result), std::move(reason), inferred_stats_delta(totals));
 }
 
-std::variant<Json, ToolError> dispatch_inferred_edges(const ToolCall&, std::string_view) {
-    return ToolError::make(ToolErrorKind::LlmDisabled, kNoLlmState, false);
-}
-
-} // namespace quillmark::mcp
+} // namespace quillmark::mcp::tools::graph

@@ -1,26 +1,16 @@
-// The inferred tier of the caller and neighbourhood tools, as a session without LLM state runs
-// it: the candidate callers are looked up, and a dispatch, which this build cannot make, is
-// refused as llm-disabled. With no candidate caller the counters are all zero.
+// The execution-path walk at the inferred tier: every node the walk expands has its inferred
+// calls edges provided first (from the cache or the provider), so the edges it then reads at
+// every tier include them. Each index read borrows a pooled connection for that step only.
 #pragma once
 
-#include <string_view>
-#include <variant>
-
 #include "base/json.h"
-#include "mcp/pipeline/envelope.h"
 #include "mcp/pipeline/tool_call.h"
+#include "mcp/tools/graph/execution_paths.h"
 
-namespace quillmark::mcp {
+namespace quillmark::mcp::tools::graph {
 
-// The thirteen inferred-tier counters of a dispatch that did nothing, all zero.
-base::Json zero_inferred_stats_delta();
+// Always an envelope: the paths with the summed dispatch counters as stats_delta, or the error
+// of the first read or dispatch that failed (nothing of the walk is returned with it).
+base::Json inferred_execution_paths(const ToolCall& call, const ExecutionPathsRequest& request);
 
-// The counters of the dispatches for the candidate callers of `entity_id` (the callers of the
-// fresh unresolved sites that name-match it, briefing-blocked callers skipped), or the error
-// that ended them.
-std::variant<base::Json, ToolError> inferred_callers(const ToolCall& call, std::string_view entity_id);
-
-// The dispatch for one caller: refused while the session has no LLM state and writer.
-std::variant<base::Json, ToolError> dispatch_inferred_edges(const ToolCall& call, std::string_view caller_id);
-
-} // namespace quillmark::mcp
+} // namespace quillmark::mcp::tools::graph

@@ -3,10 +3,10 @@
 
 #include "mcp/pipeline/entity_locator.h"
 #include "mcp/tools/graph/graph_arguments.h"
-#include "mcp/tools/graph/inferred_tier.h"
 #include "mcp/tools/graph/unresolved_hints.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/neighbour_rows.h"
+#include "mcp/tools/summary/inferred_dispatch.h"
 #include "storage/queries/call_edges.h"
 #include "storage/queries/containment.h"
 #include "storage/queries/entity_lookups.h"
@@ -69,9 +69,10 @@ ToolOutcome entity_neighborhood_get(const ToolCall& call) {
     if (auto* ended = std::get_if<Json>(&resolved)) return std::move(*ended);
     const NeighborhoodRequest request{std::get<std::string>(std::move(resolved)), subject->limit, subject->tier};
     if (request.confidence == storage::EdgeConfidence::Inferred) {
-        auto callers = inferred_callers(call, request.id);
+        // Both records of counters are discarded: the neighbourhood carries none.
+        auto callers = summary::inferred_callers(call, request.id);
         if (auto* error = std::get_if<ToolError>(&callers)) return error->into_envelope();
-        auto own = dispatch_inferred_edges(call, request.id);
+        auto own = summary::dispatch_inferred_edges(call, request.id);
         if (auto* error = std::get_if<ToolError>(&own)) return error->into_envelope();
     }
     return pooled_read_envelope(call, [&request, &call](storage::Connection& conn) {

@@ -52,13 +52,14 @@ std::optional<std::int64_t> calendar_days(std::string_view text) {
 
 } // namespace
 
-std::string summary_model_id(const McpServer& server) {
+std::string purpose_model_id(const McpServer& server, llm::LlmPurpose purpose) {
     if (!server.llm) return kDefaultModelId;
     if (server.llm->provider)
-        if (auto model = server.llm->provider->model_id_for(llm::purpose_model_key(llm::LlmPurpose::Summary)))
-            return *model;
+        if (auto model = server.llm->provider->model_id_for(llm::purpose_model_key(purpose))) return *model;
     return server.llm->config.model_id;
 }
+
+std::string summary_model_id(const McpServer& server) { return purpose_model_id(server, llm::LlmPurpose::Summary); }
 
 std::uint32_t cache_max_age_days(const McpServer& server) {
     return server.llm ? server.llm->config.cache_max_age_days : kDefaultMaxAgeDays;

@@ -12,6 +12,10 @@
 
 namespace quillmark::mcp {
 
+// The provider's model for `purpose`, else the configured model id; "anthropic/claude-sonnet-4.6"
+// without LLM state.
+std::string purpose_model_id(const McpServer& server, llm::LlmPurpose purpose);
+
 // The model summaries are cached under: the provider's model for summaries, else the
 // configured model id; "anthropic/claude-sonnet-4.6" without LLM state.
 std::string summary_model_id(const McpServer& server);

@@ -134,10 +134,28 @@ TEST(EntityCallersList, InferredTierWithoutLlmState) {
 
     fx.index.entity({.id = "py:function:run", .content_hash = "h"});
     fx.index.site({.caller = "py:function:run", .caller_hash = "h", .key = "k", .callee_expr = "target"});
+    // A caller to ask about and no cached answer: nothing may be asked without LLM state.
     const Json refused = fx.envelope("entity_callers_list", {{"id", kTarget}, {"confidence", "inferred"}});
     EXPECT_EQ(refused["ok"], false);
-    EXPECT_EQ(refused["error"]["code"], "llm-disabled");
-    EXPECT_EQ(refused["error"]["message"], "LLM inferred-edge dispatch is disabled and no writer is available");
+    EXPECT_EQ(refused["error"], Json({{"code", "llm-disabled"},
+                                      {"message", "LLM inferred-edge dispatch is disabled and no cache row is available"},
+                                      {"retryable", false}}));
+    EXPECT_EQ(refused["stats_delta"], Json::object());
+
+    // A cached answer needs the writer to put its edges into the index, and there is none.
+    fx.index.sql("INSERT INTO inferred_edge_cache VALUES ('py:function:run', 'h', 'anthropic/claude-sonnet-4.6', "
+                 "'inferred-calls-v1', '{\"edges\":[]}', 0.0, 0, 'unix:1', 'unix:1')");
+    const Json cached = fx.envelope("entity_callers_list", {{"id", kTarget}, {"confidence", "inferred"}});
+    EXPECT_EQ(cached["error"]["code"], "llm-disabled");
+    EXPECT_EQ(cached["error"]["message"], "LLM inferred-edge dispatch is disabled and no writer is available");
+
+    // A caller withheld from briefings is skipped and counted before the cache is looked at.
+    fx.index.sql("UPDATE entities SET properties = '{\"briefing_blocked\":\"secret_detected\"}' "
+                 "WHERE id = 'py:function:run'");
+    const Json blocked = fx.envelope("entity_callers_list", {{"id", kTarget}, {"confidence", "inferred"}});
+    ASSERT_EQ(blocked["ok"], true) << blocked;
+    EXPECT_EQ(blocked["stats_delta"]["inferred_candidate_callers_considered"], 1);
+    EXPECT_EQ(blocked["stats_delta"]["inferred_dispatch_briefing_blocked_total"], 1);
 }
 
 TEST(EntityCallersList, RefusalsInReadingOrder) {

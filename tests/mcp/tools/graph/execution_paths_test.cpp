@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "mcp/tools/graph/graph_fixture.h"
+#include "mcp/tools/summary/inferred_stats.h"
 
 namespace quillmark::mcp {
 namespace {
@@ -196,14 +197,27 @@ TEST(EntityExecutionPathList, TiersMissingEndsAndScopeExcludes) {
     EXPECT_EQ(ambiguous["edge_count_visited"], 3);
     EXPECT_EQ(ambiguous["scope_excludes"], Json::array({"attribute-receiver-calls", "unresolved-static-calls"}));
 
-    // With write tools on, the inferred tier asks for the root's inferred edges first.
+    // With write tools on, the inferred tier asks for the root's inferred edges first: its
+    // unresolved site with no cached answer cannot be asked about without LLM state, and a
+    // cached answer cannot be written without the writer.
     fx.server.enable_write_tools = true;
     const Json inferred = fx.envelope("entity_execution_path_list", {{"id", "r"}, {"confidence", "inferred"}});
     EXPECT_EQ(inferred["ok"], false);
     EXPECT_EQ(inferred["error"],
               Json({{"code", "llm-disabled"},
-                    {"message", "LLM inferred-edge dispatch is disabled and no writer is available"},
+                    {"message", "LLM inferred-edge dispatch is disabled and no cache row is available"},
                     {"retryable", false}}));
+    fx.index.sql("INSERT INTO inferred_edge_cache VALUES ('r', 'h', 'anthropic/claude-sonnet-4.6', "
+                 "'inferred-calls-v1', '{}', 0.0, 0, 'unix:1', 'unix:1')");
+    EXPECT_EQ(fx.envelope("entity_execution_path_list", {{"id", "r"}, {"confidence", "inferred"}})["error"]["message"],
+              "LLM inferred-edge dispatch is disabled and no writer is available");
+    // Nothing to infer anywhere: the walk follows every tier with all thirteen counters at zero.
+    fx.index.sql("DELETE FROM entity_unresolved_call_sites");
+    const Json walked = fx.envelope("entity_execution_path_list", {{"id", "r"}, {"confidence", "inferred"}});
+    ASSERT_EQ(walked["ok"], true) << walked;
+    EXPECT_EQ(walked["result"]["paths"], Json::parse(R"([["r","B"],["r","C"],["r","gone"]])"));
+    EXPECT_EQ(walked["result"]["scope_excludes"], Json::array());
+    EXPECT_EQ(walked["stats_delta"], inferred_stats_delta({}));
     EXPECT_EQ(fx.envelope("entity_execution_path_list", {{"id", "nobody"}, {"confidence", "inferred"}}),
               entity_not_found_envelope("nobody"));
 }

@@ -111,9 +111,19 @@ TEST(EntityNeighborhoodGet, InferredTierWithoutLlmStateIsRefusedAsDisabled) {
     GraphFixture fx;
     fx.server.enable_write_tools = true;
     add_neighbourhood(fx);
+    // Nothing to infer: the neighbourhood is read, with no counters.
+    const Json quiet = fx.envelope("neighborhood", {{"id", kSubject}, {"confidence", "inferred"}});
+    ASSERT_EQ(quiet["ok"], true) << quiet;
+    EXPECT_EQ(quiet["stats_delta"], Json::object());
+    EXPECT_EQ(quiet["result"]["callers"].size(), 2u);
+
+    // The subject's own unresolved site needs the provider, which a session without LLM state lacks.
+    fx.index.sql("UPDATE entities SET content_hash = 'h' WHERE id = '" + std::string(kSubject) + "'");
+    fx.index.site({.caller = kSubject, .caller_hash = "h", .key = "k", .callee_expr = "helper"});
     const Json envelope = fx.envelope("neighborhood", {{"id", kSubject}, {"confidence", "inferred"}});
     EXPECT_EQ(envelope["ok"], false);
     EXPECT_EQ(envelope["error"]["code"], "llm-disabled");
+    EXPECT_EQ(envelope["error"]["message"], "LLM inferred-edge dispatch is disabled and no cache row is available");
 }
 
 TEST(EntityNeighborhoodGet, RefusalsInReadingOrder) {

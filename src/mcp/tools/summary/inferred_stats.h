@@ -1,0 +1,50 @@
+// The counters of inferred-edge dispatches, how they add up and how they read in stats_delta,
+// and the two settings of the session's LLM state the inferred tier asks for.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/json.h"
+#include "llm/llm_provider.h"
+#include "mcp/session/server.h"
+
+namespace quillmark::mcp {
+
+struct InferredDispatchStats {
+    std::uint64_t cache_hits = 0;
+    std::uint64_t misses = 0;
+    std::uint64_t edges_materialized = 0;
+    std::uint64_t static_duplicates_skipped = 0;
+    std::uint64_t unresolved_targets_dropped = 0;
+    std::uint64_t briefing_blocked = 0;
+    std::uint64_t candidate_callers_considered = 0;
+    std::uint64_t coalesced = 0;
+    std::int64_t tokens_input = 0;
+    std::int64_t tokens_cached_input = 0;
+    std::int64_t tokens_output = 0;
+    std::int64_t tokens_total = 0;
+    double cost_usd = 0.0;
+
+    InferredDispatchStats& operator+=(const InferredDispatchStats& other);
+    bool operator==(const InferredDispatchStats&) const = default;
+};
+
+// All thirteen keys, always; the cost is null when it is not finite.
+base::Json inferred_stats_delta(const InferredDispatchStats& stats);
+
+// {cost_usd, tokens_cached_input, tokens_input, tokens_output, tokens_total} of one answer.
+base::Json llm_usage_json(const llm::LlmResponse& response);
+
+// The counters of a miss whose answer could not be used: one miss and the answer's usage, with
+// llm_invalid_json_total 1 when `invalid_json`.
+base::Json inferred_miss_stats_delta(const llm::LlmResponse& response, bool invalid_json);
+
+// The provider's model for inferred edges, else the configured one; the default model without
+// LLM state.
+std::string inferred_model_id(const McpServer& server);
+
+// The most edges one caller's answer may propose: the configured cap, 8 without LLM state.
+std::uint64_t max_inferred_edges_per_caller(const McpServer& server);
+
+} // namespace quillmark::mcp

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "config/unicode_trim.h"
 #include "storage/identity/sei.h"
 #include "storage/queries/entity_lookups.h"
@@ -25,6 +26,10 @@ namespace {
 
 const std::string kByName = fmt::format(
     "SELECT {} FROM entities WHERE short_name = ?1 OR name = ?2 OR name LIKE ?3 ESCAPE '\\' ORDER BY id LIMIT ?4",
+    kEntityColumns);
+// The same test on one row the search index names as a candidate.
+const std::string kByNameAtRow = fmt::format(
+    "SELECT {} FROM entities WHERE rowid = ?4 AND (short_name = ?1 OR name = ?2 OR name LIKE ?3 ESCAPE '\\')",
     kEntityColumns);
 
 std::size_t page_size(std::size_t limit) {
@@ -80,26 +85,78 @@ Result<bool> prepare_entity_search(Connection& conn) {
     return index_for(conn, search_index::BuildPolicy::Now) != nullptr;
 }
 
+namespace {
+
+// Texts LIKE compares as their bytes with ASCII letters folded, as the search index does.
+bool indexable_name(std::string_view text) {
+    return base::utf8::is_valid(text) && text.find('\0') == std::string_view::npos &&
+           text.find("\xEF\xBF\xBE") == std::string_view::npos && text.find("\xEF\xBF\xBF") == std::string_view::npos;
+}
+
+// The rows of one site's name test in id order, at most `per_query`, each handed to `take`
+// (false: stop). Every row the test can match has the site's identifier as its short name or
+// as its name's last segment, or has the whole expression as its name (whose last segment is
+// the expression's own, untrimmed): the index names those rows, the test decides each.
+template <class Take>
+Result<void> rows_named(Connection& conn, const search_index::EntityTextIndex* index, std::string_view expr,
+                        std::string_view last_segment, std::string_view short_name, std::int64_t per_query,
+                        Take&& take) {
+    const std::string pattern = "%." + escape_like(short_name);
+    if (index == nullptr || !indexable_name(expr)) {
+        auto stmt = QM_TRY(conn.prepare_cached(kByName));
+        QM_TRY(bind_checked(*stmt, short_name, expr, pattern, per_query));
+        while (QM_TRY(stmt->step()))
+            if (!take(QM_TRY(entity_from_row(*stmt)))) break;
+        return base::ok();
+    }
+    std::vector<std::string> keys{std::string(short_name)};
+    if (last_segment != short_name) keys.emplace_back(last_segment);
+    auto stmt = QM_TRY(conn.prepare_cached(kByNameAtRow));
+    std::int64_t taken = 0;
+    std::optional<base::Error> failure;
+    index->visit_name_candidates(keys, [&](std::uint32_t ordinal) {
+        auto row = [&]() -> Result<std::optional<EntityRecord>> {
+            stmt->reset();
+            QM_TRY(bind_checked(*stmt, short_name, expr, pattern, index->rowid(ordinal)));
+            if (!QM_TRY(stmt->step())) return std::optional<EntityRecord>();
+            return std::optional<EntityRecord>(QM_TRY(entity_from_row(*stmt)));
+        }();
+        if (!row.ok()) {
+            failure = std::move(row).take_error();
+            return false;
+        }
+        if (!row.value()) return true;
+        return take(std::move(*row.value())) && ++taken < per_query;
+    });
+    stmt->reset();
+    if (failure) return std::move(*failure);
+    return base::ok();
+}
+
+} // namespace
+
 Result<std::vector<EntityRecord>> entities_by_name(Connection& conn, const std::vector<UnresolvedCallSiteRow>& sites,
                                                    std::size_t limit) {
     std::vector<EntityRecord> out;
     if (sites.empty()) return out;
     const std::int64_t per_query = limit == 0 ? 1 : static_cast<std::int64_t>(limit > 100 ? 100 : limit);
+    const ReadScope scope = QM_TRY(ReadScope::open(conn));
+    const auto index = index_for(conn, search_index::BuildPolicy::WhenSeenTwice);
     std::unordered_set<std::string> seen;
     for (const auto& site : sites) {
         const std::string_view expr = site.callee_expr;
         const std::size_t dot = expr.rfind('.');
-        const std::string_view short_name =
-            config::trim_unicode_whitespace(dot == std::string_view::npos ? expr : expr.substr(dot + 1));
+        const std::string_view last_segment = dot == std::string_view::npos ? expr : expr.substr(dot + 1);
+        const std::string_view short_name = config::trim_unicode_whitespace(last_segment);
         if (short_name.empty()) continue;
-        auto stmt = QM_TRY(conn.prepare_cached(kByName));
-        QM_TRY(bind_checked(*stmt, short_name, expr, "%." + escape_like(short_name), per_query));
-        while (QM_TRY(stmt->step())) {
-            EntityRecord entity = QM_TRY(entity_from_row(*stmt));
-            if (!seen.insert(entity.id).second) continue;
+        bool full = false;
+        QM_TRY(rows_named(conn, index.get(), expr, last_segment, short_name, per_query, [&](EntityRecord entity) {
+            if (!seen.insert(entity.id).second) return true;
             out.push_back(std::move(entity));
-            if (out.size() >= limit) return out;
-        }
+            full = out.size() >= limit;
+            return !full;
+        }));
+        if (full) return out;
     }
     return out;
 }

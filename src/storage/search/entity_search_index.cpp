@@ -170,4 +170,20 @@ void EntityTextIndex::visit_candidates(std::string_view needle, const std::optio
         stopped = !visit(m_inexact[next_inexact], false);
 }
 
+void EntityTextIndex::visit_name_candidates(const std::vector<std::string>& keys,
+                                            const std::function<bool(std::uint32_t)>& visit) const {
+    std::vector<std::uint32_t> rows(m_inexact);
+    for (const auto& key : keys) {
+        const auto [first, last] = std::equal_range(m_name_hashes.begin(), m_name_hashes.end(), name_key_hash(key));
+        const auto from = static_cast<std::size_t>(first - m_name_hashes.begin());
+        const auto to = static_cast<std::size_t>(last - m_name_hashes.begin());
+        rows.insert(rows.end(), m_name_ordinals.begin() + static_cast<std::ptrdiff_t>(from),
+                    m_name_ordinals.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (const std::uint32_t ordinal : rows)
+        if (!visit(ordinal)) return;
+}
+
 } // namespace quillmark::storage::query::search_index

@@ -60,6 +60,12 @@ public:
     void visit_candidates(std::string_view needle, const std::optional<std::string>& kind,
                           const std::function<bool(std::uint32_t ordinal, bool certain)>& visit) const;
 
+    // Visits in id order every exact row whose short name, or whose name's last "."-segment,
+    // equals one of `keys` with ASCII letters folded, and every inexact row. Keys are compared
+    // through a hash, so a visited row may not match: the caller checks each one.
+    void visit_name_candidates(const std::vector<std::string>& keys,
+                               const std::function<bool(std::uint32_t ordinal)>& visit) const;
+
 private:
     friend class Builder;
     bool holds(std::uint32_t ordinal, std::string_view folded) const;
@@ -87,7 +93,14 @@ private:
     std::vector<bool> m_slot_dense;
     std::vector<std::uint32_t> m_ordinals;
     std::vector<std::uint64_t> m_bits;
+    // Name keys: the hashes of each exact row's folded short name and folded last name segment,
+    // ascending, with the row of each beside it (ascending among equal hashes).
+    std::vector<std::uint64_t> m_name_hashes;
+    std::vector<std::uint32_t> m_name_ordinals;
 };
+
+// The hash a name key is filed under: FNV-1a over the bytes with ASCII letters folded.
+std::uint64_t name_key_hash(std::string_view text);
 
 class EntityTextIndex::Builder {
 public:
@@ -101,6 +114,7 @@ public:
 private:
     void add_slot(std::uint32_t key, std::uint32_t count);
     void index_rowids();
+    void index_names();
     void fill_by_sorting();
     void fill_by_counting();
 

@@ -61,6 +61,7 @@ std::unique_ptr<EntityTextIndex> EntityTextIndex::Builder::finish() {
     if (m_index->m_text.size() < m_sort_below) fill_by_sorting();
     else fill_by_counting();
     index_rowids();
+    index_names();
     m_index->m_text.shrink_to_fit();
     return std::move(m_index);
 }
@@ -170,9 +171,45 @@ void EntityTextIndex::place(std::size_t slot, std::uint32_t ordinal, std::size_t
     else m_ordinals[m_slot_start[slot] + nth] = ordinal;
 }
 
+std::uint64_t name_key_hash(std::string_view text) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(fold_ascii(c));
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+// Each exact row's texts are its id, name, short name, summary and docstring, each ending in NUL.
+void EntityTextIndex::Builder::index_names() {
+    EntityTextIndex& index = *m_index;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
+    const auto rows = static_cast<std::uint32_t>(index.m_rowids.size());
+    keys.reserve(std::size_t{rows} * 2);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        if (index.m_text_start[r + 1] == index.m_text_start[r]) continue; // inexact: always a candidate
+        const char* at = index.m_text.data() + index.m_text_start[r];
+        const std::string_view id(at);
+        const std::string_view name(at + id.size() + 1);
+        const std::string_view short_name(name.data() + name.size() + 1);
+        const std::size_t dot = name.rfind('.');
+        keys.emplace_back(name_key_hash(dot == std::string_view::npos ? name : name.substr(dot + 1)), r);
+        keys.emplace_back(name_key_hash(short_name), r);
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    index.m_name_hashes.reserve(keys.size());
+    index.m_name_ordinals.reserve(keys.size());
+    for (const auto& [hash, ordinal] : keys) {
+        index.m_name_hashes.push_back(hash);
+        index.m_name_ordinals.push_back(ordinal);
+    }
+}
+
 std::size_t EntityTextIndex::memory_bytes() const {
     return m_rowids.size() * 8 + m_ordinal_at.size() * 4 + m_by_rowid.size() * 16 + m_text_start.size() * 8 + m_text.size() + m_kind_of.size() * 4 +
-           m_inexact.size() * 4 + m_keys.size() * 17 + m_ordinals.size() * 4 + m_bits.size() * 8;
+           m_inexact.size() * 4 + m_keys.size() * 17 + m_ordinals.size() * 4 + m_bits.size() * 8 +
+           m_name_hashes.size() * 12;
 }
 
 } // namespace quillmark::storage::query::search_index

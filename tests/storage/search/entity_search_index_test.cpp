@@ -126,5 +126,58 @@ TEST(EntitySearchIndexTest, FullTextRowsKeyedOtherwiseAreJoined) {
     }
 }
 
+// The callee-name lookup as it answers without the index: a connection in the middle of a write
+// transaction always scans.
+std::string names_by_scan(Connection& conn, const std::vector<UnresolvedCallSiteRow>& sites, std::size_t limit) {
+    QM_ASSERT_OK(conn.execute_batch("BEGIN IMMEDIATE"));
+    std::string found = outcome(entities_by_name(conn, sites, limit));
+    QM_ASSERT_OK(conn.execute_batch("ROLLBACK"));
+    return found;
+}
+
+TEST(EntitySearchIndexTest, CalleeNameLookupGuidedAnswersAsTheScan) {
+    QueryIndex index;
+    tricky_rows(index);
+    index.entities({
+        {.id = "n:function:lower", .name = "pkg.mod.foo", .short_name = "foo"},
+        {.id = "n:function:upper", .name = "Pkg.Mod.FOO", .short_name = "FOO"},
+        {.id = "n:function:dotted_short", .name = "pkg.Runner.run", .short_name = "Runner.run"},
+        {.id = "n:function:spaced", .name = "odd. spaced", .short_name = "spaced"},
+        {.id = "n:function:spaced_name", .name = "odd. spaced_name", .short_name = "other"},
+        {.id = "n:function:no_dot", .name = "plain", .short_name = "plain"},
+        {.id = "n:function:short_only", .name = "x.y", .short_name = "helper"},
+        {.id = "n:function:wild", .name = "w.a_b%c", .short_name = "a_b%c"},
+        {.id = "n:function:wild_look", .name = "w.aXbYc", .short_name = "aXbYc"},
+        {.id = "n:function:accent", .name = "m.Été", .short_name = "Été"},
+    });
+    for (int i = 0; i < 150; ++i)
+        index.entity({.id = fmt::format("n:function:many{:03}", i), .name = fmt::format("many{}.get", i), .short_name = "get"});
+    ASSERT_TRUE(QM_ASSERT_OK(prepare_entity_search(index.conn())));
+    using Sites = std::vector<UnresolvedCallSiteRow>;
+    auto site = [](std::string expr) { return UnresolvedCallSiteRow{.callee_expr = std::move(expr)}; };
+    const std::vector<std::pair<Sites, std::size_t>> cases = {
+        {{site("foo")}, 100}, {{site("FOO")}, 100}, {{site("Mod.FOO")}, 100}, {{site("pkg.mod.foo")}, 100},
+        {{site("run")}, 100}, {{site("self.run")}, 100}, {{site("Runner.run")}, 100}, {{site("pkg.Runner.run")}, 100},
+        {{site("odd. spaced")}, 100}, {{site("x. spaced")}, 100}, {{site(" spaced_name")}, 100}, {{site("odd. spaced_name")}, 100},
+        {{site("plain")}, 100}, {{site("PLAIN")}, 100}, {{site("helper")}, 100}, {{site("obj.helper")}, 100},
+        {{site("a_b%c")}, 100}, {{site("aXbYc")}, 100}, {{site("été")}, 100}, {{site("m.Été")}, 100},
+        {{site("get")}, 100}, {{site("get")}, 7}, {{site("x.get"), site("foo")}, 120}, {{site("get"), site("get")}, 300},
+        {{site("vault\xEF\xBF\xBF")}, 100}, {{site("widget")}, 100}, {{site("Widget")}, 100}, {{site("vault")}, 100},
+        {{site("brokenrow")}, 100}, {{site("x.")}, 100}, {{site("")}, 100}, {{site("nowhere")}, 100}, {{site("foo")}, 0},
+    };
+    int guided = 0;
+    for (const auto& [sites, limit] : cases) {
+        std::string found;
+        {
+            StatementTexts texts(index.conn());
+            found = outcome(entities_by_name(index.conn(), sites, limit));
+            guided += texts.containing("ORDER BY id LIMIT") == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(found, names_by_scan(index.conn(), sites, limit)) << sites.front().callee_expr << " limit " << limit;
+    }
+    // Only the expression holding U+FFFF, which LIKE reads as U+FFFD, is scanned.
+    EXPECT_EQ(guided, static_cast<int>(cases.size()) - 1);
+}
+
 } // namespace
 } // namespace quillmark::storage::query

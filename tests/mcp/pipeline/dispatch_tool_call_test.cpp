@@ -23,10 +23,6 @@ std::string error(int code, const std::string& message) {
     return response_to_json(jsonrpc_error(1, code, message));
 }
 
-std::string not_available(const std::string& tool) {
-    return response_to_json(tool_call_result(1, tool_not_available_envelope(tool)));
-}
-
 TEST(DispatchToolCall, AdmissionStepsInOrder) {
     testing::SessionFixture fx;
     const std::string status_answer = call(fx.server, R"({"name":"project_status_get","arguments":{}})");

@@ -51,6 +51,18 @@ InferredDispatchOutcome materialize_cached_edges(const ToolCall& call, const Inf
     return stored;
 }
 
+// A call that read no cache row before an earlier leader stored one, and comes to the map after
+// that leader has left it, would ask the provider a second time for the answer it already paid
+// for: a new leader looks at the cache once more and serves a row it finds there.
+InferredDispatchOutcome lead(const ToolCall& call, InferredLookup lookup, const McpLlmState& llm) {
+    auto row = call.server.pool.interact([key = lookup.cache_key](storage::Connection& conn) {
+        return storage::cache::get_inferred_edge_cache(conn, key);
+    });
+    if (!row.ok()) return ToolError::from_error(row.error());
+    if (*row) return materialize_cached_edges(call, lookup, std::move(**row));
+    return dispatch_inferred_uncoalesced(call, std::move(lookup), llm);
+}
+
 } // namespace
 
 InferredDispatchOutcome coalesced_inferred_dispatch(const ToolCall& call, InferredLookup lookup,
@@ -60,7 +72,7 @@ InferredDispatchOutcome coalesced_inferred_dispatch(const ToolCall& call, Inferr
     if (!joined.leader) return follow(call, *joined.channel);
 
     InferredInflightGuard guard(map, std::move(key), joined.channel, call.stop);
-    InferredDispatchOutcome outcome = dispatch_inferred_uncoalesced(call, std::move(lookup), llm);
+    InferredDispatchOutcome outcome = lead(call, std::move(lookup), llm);
     // A stopped leader answers nobody: its guard closes the channel unpublished on the way out.
     if (call.stop.stop_requested()) return outcome;
     if (guard.release()) joined.channel->publish(outcome);

@@ -189,6 +189,26 @@ TEST_F(InferredTierTest, IdenticalOverlappingCallsShareOneRequestAndThenTheCache
     EXPECT_EQ(count("SELECT COUNT(*) FROM edges WHERE confidence = 'inferred'"), 1);
 }
 
+TEST_F(InferredTierTest, ALateLeaderServesTheRowAnEarlierLeaderStored) {
+    with_llm();
+    // The lookup is read before any answer is cached; the earlier leader's row lands meanwhile.
+    auto lookup = load_inferred_lookup(*server, kCaller, kModel);
+    ASSERT_TRUE(lookup.ok() && lookup.value() && !lookup.value()->cached);
+    index.sql(std::string("INSERT INTO inferred_edge_cache VALUES ('") + kCaller + "', 'hc', '" + kModel +
+              "', 'inferred-calls-v1', '" + kEdgeToTarget + "', 0.25, 30, 'unix:1', 'unix:1')");
+    const Json arguments = Json::object();
+    const ToolCall call{*server, arguments, {}};
+    storage::cache::InferredEdgeCacheKey key = lookup.value()->cache_key;
+    InferredDispatchOutcome outcome = coalesced_inferred_dispatch(call, std::move(*lookup.value()), std::move(key), *server->llm);
+    ASSERT_TRUE(std::holds_alternative<InferredDispatchStats>(outcome));
+    const auto& stats = std::get<InferredDispatchStats>(outcome);
+    EXPECT_EQ(stats.cache_hits, 1u);
+    EXPECT_EQ(stats.misses, 0u);
+    EXPECT_EQ(stats.edges_materialized, 1u);
+    EXPECT_EQ(endpoint.requests().size(), 0u);
+    EXPECT_EQ(server->inferred_inflight->size(), 0u);
+}
+
 TEST_F(InferredTierTest, ALeadersFailureReachesItsFollowerAndIsNotCached) {
     struct Case {
         CannedReply reply;

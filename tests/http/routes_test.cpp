@@ -11,7 +11,7 @@
 #include "base/hash.h"
 #include "support/log_capture.h"
 #include "http/linkages.h"
-#include "storage/search/entity_search_statements.h"
+#include "storage/support/statement_texts.h"
 #include "storage/writer/writer_channel.h"
 #include "support/server_support.h"
 

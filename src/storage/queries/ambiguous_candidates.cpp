@@ -76,29 +76,12 @@ Result<void> fill(Connection& conn) {
     return base::ok();
 }
 
-constexpr std::string_view kLatestRun = "SELECT rowid, status, completed_at FROM runs ORDER BY rowid DESC LIMIT 1";
-
 // Ambiguous edges change only through a writer: this process's writers count their commits,
-// and another process writes them inside an analyze run, whose row moves when the run ends.
-// Commits that touch no edge (a summary-cache refresh, say) leave the table standing. While the
-// latest run is still in progress, any commit of another connection counts as well: a live run
-// keeps committing and so keeps the table rebuilt, while the row of a run that was killed
-// leaves the index still and the table trusted.
+// and another process writes them inside an analyze run (see latest_run_version). Commits that
+// touch no edge (a summary-cache refresh, say) leave the table standing.
 Result<std::optional<std::string>> edge_version(Connection& conn) {
-    std::string run = "none";
-    {
-        auto latest = QM_TRY(conn.prepare_cached(kLatestRun));
-        if (QM_TRY(latest->step())) {
-            const std::int64_t rowid = QM_TRY(latest->column_int64(0));
-            const std::string status = QM_TRY(read_text(*latest, 1));
-            if (status == "running")
-                run = fmt::format("{}:running:{}", rowid, QM_TRY(index_version(conn)).data_version);
-            else
-                run = fmt::format("{}:{}:{}", rowid, status, QM_TRY(read_opt_text(*latest, 2)).value_or(""));
-        }
-    }
-    const std::int64_t own = sqlite3_total_changes64(conn.raw()) - conn.derived_table_changes();
-    return std::optional<std::string>(fmt::format("{}:{}:{}", edge_write_epoch(), own, run));
+    const std::string run = QM_TRY(latest_run_version(conn));
+    return std::optional<std::string>(fmt::format("{}:{}:{}", edge_write_epoch(), own_index_writes(conn), run));
 }
 
 const DerivedTable kCandidateTable{"qm_candidate_state", kCreate, fill, edge_version};

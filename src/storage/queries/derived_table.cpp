@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "storage/queries/query_support.h"
 #include "storage/sqlite/index_version.h"
 
 namespace quillmark::storage::query {
@@ -54,6 +55,19 @@ Result<void> write(Connection& conn, const DerivedTable& table, const std::strin
 Result<std::optional<std::string>> any_change_version(Connection& conn) {
     const IndexVersion version = QM_TRY(index_version(conn));
     return std::optional<std::string>(fmt::format("{}:{}", version.data_version, version.own_changes));
+}
+
+Result<std::string> latest_run_version(Connection& conn) {
+    auto latest = QM_TRY(conn.prepare_cached("SELECT rowid, status, completed_at FROM runs ORDER BY rowid DESC LIMIT 1"));
+    if (!QM_TRY(latest->step())) return std::string("none");
+    const std::int64_t rowid = QM_TRY(latest->column_int64(0));
+    const std::string status = QM_TRY(read_text(*latest, 1));
+    if (status == "running") return fmt::format("{}:running:{}", rowid, QM_TRY(index_version(conn)).data_version);
+    return fmt::format("{}:{}:{}", rowid, status, QM_TRY(read_opt_text(*latest, 2)).value_or(""));
+}
+
+std::int64_t own_index_writes(Connection& conn) {
+    return sqlite3_total_changes64(conn.raw()) - conn.derived_table_changes();
 }
 
 DerivedTable::DerivedTable(std::string_view state_table, std::string_view create, Result<void> (*fill_table)(Connection&),

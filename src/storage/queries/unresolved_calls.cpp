@@ -109,7 +109,16 @@ Result<void> fill_tails(Connection& conn) {
     return base::ok();
 }
 
-const DerivedTable kTailTable{"qm_site_tails_state", kCreateTails, fill_tails};
+// Unresolved sites are written only inside analyze runs, whose row moves as they begin and end,
+// so the commits of a serving session (inferred edges, summary-cache rows, taint facts) leave
+// the table standing. Without any run row, any change counts.
+Result<std::optional<std::string>> site_version(Connection& conn) {
+    const std::string run = QM_TRY(latest_run_version(conn));
+    if (run == "none") return any_change_version(conn);
+    return std::optional<std::string>(fmt::format("{}:{}", own_index_writes(conn), run));
+}
+
+const DerivedTable kTailTable{"qm_site_tails_state", kCreateTails, fill_tails, site_version};
 
 // The keys a site's expression must have to name `p`.
 std::pair<std::string, std::string> target_keys(const CalleeNamePatterns& p) {

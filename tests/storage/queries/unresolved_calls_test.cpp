@@ -5,7 +5,9 @@
 
 #include "storage/queries/ambiguous_candidates.h"
 #include "storage/queries/unresolved_calls.h"
+#include "storage/support/index_fixture.h"
 #include "storage/support/query_fixture.h"
+#include "storage/support/statement_texts.h"
 
 namespace quillmark::storage::query {
 namespace {
@@ -75,13 +77,48 @@ TEST(UnresolvedCallsTest, TheNameTableNarrowsWithoutChangingTheAnswer) {
         StatementCounter counter(s.index.conn());
         EXPECT_EQ(QM_ASSERT_OK(unresolved_sites_matching_callee(s.index.conn(), s.target, 100)), first);
         EXPECT_EQ(QM_ASSERT_OK(count_unresolved_sites_matching_callee(s.index.conn(), s.target)), 6);
-        EXPECT_EQ(counter.count(), 8); // per call three version checks and the read; no rebuild
+        EXPECT_EQ(counter.count(), 10); // per call four version checks and the read; no rebuild
     }
     // A site written since is seen at once: the stale table is not trusted.
     s.index.site({.caller = "c1", .caller_hash = "h1", .key = "late", .callee_expr = "y::Render"});
     EXPECT_EQ(QM_ASSERT_OK(count_unresolved_sites_matching_callee(s.index.conn(), s.target)), 7);
     EXPECT_EQ(QM_ASSERT_OK(count_unresolved_sites_matching_callee(s.index.conn(), s.target)), 7);
     EXPECT_EQ(QM_ASSERT_OK(unresolved_sites_matching_callee(s.index.conn(), s.target, 100)).size(), 7u);
+}
+
+// After an analyze run, what a serving session commits (an inferred edge, a summary-cache row)
+// leaves the name table standing; the next run, and a site it writes, make it be built again.
+TEST(UnresolvedCallsTest, TheNameTableOutlivesCommitsOutsideARun) {
+    Sites s;
+    s.index.sql("INSERT INTO runs (id, started_at, completed_at, config, stats, status) VALUES ('r1', 'unix:1', "
+                "'unix:2', '{}', '{}', 'completed')");
+    Connection other = open_writer(s.index.dir() / "quillmark.db");
+    auto rebuilt = [&] {
+        StatementTexts texts(s.index.conn());
+        EXPECT_EQ(QM_ASSERT_OK(count_unresolved_sites_matching_callee(s.index.conn(), s.target)),
+                  QM_ASSERT_OK(other.query_int64("SELECT COUNT(*) FROM entity_unresolved_call_sites u JOIN entities c "
+                                                 "ON c.id = u.caller_entity_id AND c.content_hash = u.caller_content_hash "
+                                                 "WHERE u.callee_expr IN ('render', 'w.render', 'Widget::render', 'x.RENDER', "
+                                                 "'pkg.Widget.render', 'self.render', 'y::Render')")));
+        return texts.containing("INSERT INTO temp.qm_site_tails") > 0;
+    };
+    (void)rebuilt();
+    EXPECT_TRUE(rebuilt());
+    EXPECT_FALSE(rebuilt());
+    QM_ASSERT_OK(other.execute_batch(
+        "INSERT INTO edges (kind, from_id, to_id, properties, confidence) VALUES ('calls', 'c1', 'c2', '{}', 'inferred');"
+        "INSERT INTO summary_cache (entity_id, content_hash, prompt_template_id, model_tier, guidance_fingerprint, "
+        "summary_json, cost_usd, tokens_input, tokens_output, created_at, last_accessed_at, caller_count, fan_out, "
+        "stale_semantic) VALUES ('c1', 'h1', 'leaf-v1', 'm', 'guidance-empty', '{}', 0, 0, 0, 'unix:3', 'unix:3', 0, 0, 0);"));
+    EXPECT_FALSE(rebuilt());
+    QM_ASSERT_OK(other.execute_batch(
+        "INSERT INTO runs (id, started_at, config, stats, status) VALUES ('r2', 'unix:4', '{}', '{}', 'running');"
+        "INSERT INTO entity_unresolved_call_sites (caller_entity_id, caller_content_hash, site_key, site_ordinal, "
+        "source_file_id, source_byte_start, source_byte_end, callee_expr, created_at) VALUES ('c1', 'h1', 'late', 0, "
+        "'F1', 0, 1, 'y::Render', 'unix:4');"));
+    (void)rebuilt(); // a run in progress: its first sight only notes the version
+    EXPECT_TRUE(rebuilt());
+    EXPECT_FALSE(rebuilt());
 }
 
 TEST(UnresolvedCallsTest, TwoDerivedTablesOnOneConnectionBothStayBuilt) {
@@ -95,7 +132,7 @@ TEST(UnresolvedCallsTest, TwoDerivedTablesOnOneConnectionBothStayBuilt) {
     EXPECT_EQ(QM_ASSERT_OK(s.index.conn().query_int64("SELECT built FROM temp.qm_candidate_state")), 1);
     StatementCounter counter(s.index.conn());
     EXPECT_EQ(QM_ASSERT_OK(count_unresolved_sites_matching_callee(s.index.conn(), s.target)), 6);
-    EXPECT_EQ(counter.count(), 4); // three version checks and the count: nothing rebuilt
+    EXPECT_EQ(counter.count(), 5); // four version checks and the count: nothing rebuilt
 }
 
 TEST(UnresolvedCallsTest, UnderscoresInTheTailMatchThemselvesOnly) {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "entity_search_reference.h"
-#include "entity_search_statements.h"
+#include "storage/support/statement_texts.h"
 #include "storage/schema/migrate.h"
 #include "storage/support/query_fixture.h"
 #include "storage/support/writer_fixture.h"

@@ -6,7 +6,7 @@
 
 #include "storage/search/entity_search.h"
 #include "entity_search_reference.h"
-#include "entity_search_statements.h"
+#include "storage/support/statement_texts.h"
 #include "storage/support/query_fixture.h"
 
 namespace quillmark::storage::query {

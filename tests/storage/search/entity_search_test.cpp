@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "storage/search/entity_search.h"
-#include "entity_search_statements.h"
+#include "storage/support/statement_texts.h"
 #include "storage/support/query_fixture.h"
 
 namespace quillmark::storage::query {

@@ -1,5 +1,5 @@
-// The texts of the statements a connection starts while a log lives, for the search tests that
-// tell which queries a search ran.
+// The texts of the statements a connection starts while a log lives, for the tests that tell
+// which queries a read ran.
 #pragma once
 
 #include <sqlite3.h>

@@ -75,7 +75,12 @@ Result<void> fill_unless_current(Connection& conn) {
 
 } // namespace
 
-Result<void> install_anchored_edge_map(Connection& conn) { return conn.execute_batch(install_sql()); }
+// The temporary database holds only what this connection can rebuild from the index, so its
+// rollback journal need not be a file.
+Result<void> install_anchored_edge_map(Connection& conn) {
+    QM_TRY(conn.query_text("PRAGMA temp.journal_mode = MEMORY"));
+    return conn.execute_batch(install_sql());
+}
 
 Result<void> delete_anchored_edges(Connection& conn, std::string_view source_file_id) {
     QM_TRY(fill_unless_current(conn));

@@ -23,12 +23,16 @@ std::string anchored_kind_list() {
 }
 
 // Trigger bodies may not name a schema; in a temporary trigger the plain name is the
-// temporary table.
+// temporary table. A key already recorded is left alone by a test of its own rather than by OR
+// IGNORE, which the conflict policy of the statement firing the trigger (an upsert's update
+// included) would override.
 std::string install_sql() {
     const std::string kinds = anchored_kind_list();
-    const std::string record = "WHEN new.source_file_id IS NOT NULL AND new.kind IN (" + kinds +
-                               ") BEGIN INSERT OR IGNORE INTO writer_anchored_edges (source_file_id, kind, from_id, "
-                               "to_id) VALUES (new.source_file_id, new.kind, new.from_id, new.to_id); END;";
+    const std::string record =
+        "WHEN new.source_file_id IS NOT NULL AND new.kind IN (" + kinds +
+        ") BEGIN INSERT INTO writer_anchored_edges (source_file_id, kind, from_id, to_id) SELECT new.source_file_id, "
+        "new.kind, new.from_id, new.to_id WHERE NOT EXISTS (SELECT 1 FROM writer_anchored_edges WHERE source_file_id "
+        "= new.source_file_id AND kind = new.kind AND from_id = new.from_id AND to_id = new.to_id); END;";
     return "CREATE TEMP TABLE IF NOT EXISTS writer_anchored_edges (source_file_id TEXT NOT NULL, kind TEXT NOT NULL, "
            "from_id TEXT NOT NULL, to_id TEXT NOT NULL, PRIMARY KEY (source_file_id, kind, from_id, to_id)) "
            "WITHOUT ROWID;"

@@ -62,9 +62,11 @@ TEST_F(AnchoredEdgeMap, RemovesTheFileAnchoredEdgesWhoeverWroteThem) {
     EXPECT_EQ(edges(), "contains p:function:f p:function:g core:file:a");
 }
 
-TEST_F(AnchoredEdgeMap, AnEdgeMovedToAnotherFileGoesWithThatFile) {
+TEST_F(AnchoredEdgeMap, AnEdgeSeenAgainStaysOnceAndAnEdgeMovedGoesWithItsNewFile) {
     QM_ASSERT_OK(conn->execute_batch(edge_sql("calls", "p:function:f", "p:function:g", "core:file:a")));
     replace("core:file:b");
+    // The upsert's update of a recorded key, before and after the map is filled.
+    QM_ASSERT_OK(conn->execute_batch(edge_sql("calls", "p:function:f", "p:function:g", "core:file:a")));
     QM_ASSERT_OK(conn->execute_batch(edge_sql("calls", "p:function:f", "p:function:g", "core:file:b")));
     replace("core:file:a");
     EXPECT_EQ(edges(), "calls p:function:f p:function:g core:file:b");

@@ -1,9 +1,9 @@
 // The whole analyze run against its floor: a synthetic project in the fixture plug-in's line
 // language (20 functions and 30 calls per file, a third of them into other files) analysed by
 // the built program as a child, then analysed again unchanged; beside it the same rows copied
-// into a fresh index by a plain loop of the writer's own statements in one transaction.
-// Goals: the full run within 3x the floor, the unchanged rerun under 10% of the full run, and
-// a peak RSS that stays flat as the number of files grows.
+// into a fresh index by a plain loop of the writer's own statements, in one transaction and in
+// batches of 50 rows. Goals: the full run within 3x the floor, a time per file and a peak RSS
+// that stay flat as the number of files grows, the unchanged rerun under 10% of the full run.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -16,6 +16,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -145,43 +148,154 @@ Measured run_analyze(const Scratch& scratch, const fs::path& root, const std::st
     return m;
 }
 
-// Every row of `table` read from one index and written into another by `insert`.
-std::int64_t copy_rows(Connection& from, Connection& to, const std::string& select, std::string_view insert) {
+// The rows of one statement's SELECT, each a list of column values.
+using Rows = std::vector<std::vector<sqlite3_value*>>;
+
+Rows read_rows(Connection& from, const std::string& select) {
     auto read = must(from.prepare(select));
-    auto write = must(to.prepare_cached(insert));
-    std::int64_t rows = 0;
+    Rows rows;
     while (must(read.step())) {
-        write->reset();
+        std::vector<sqlite3_value*> row;
         for (int c = 0; c < sqlite3_column_count(read.raw()); ++c)
-            sqlite3_bind_value(write->raw(), c + 1, sqlite3_column_value(read.raw(), c));
-        must(write->execute());
-        ++rows;
+            row.push_back(sqlite3_value_dup(sqlite3_column_value(read.raw(), c)));
+        rows.push_back(std::move(row));
     }
     return rows;
 }
 
-// The floor: the entities and edges of the analysed index written into a fresh migrated index
-// with the writer's statements and connection settings, in one transaction, without the run.
-double raw_floor(const fs::path& analysed, const fs::path& fresh) {
-    Connection source = must(Connection::open(analysed, OpenMode::ReadOnly));
-    Connection conn = must(Connection::open(fresh, OpenMode::ReadWriteCreate));
+void free_rows(Rows& rows) {
+    for (auto& row : rows)
+        for (sqlite3_value* value : row) sqlite3_value_free(value);
+    rows.clear();
+}
+
+void write_row(CachedStatement& write, const std::vector<sqlite3_value*>& row) {
+    write->reset();
+    for (std::size_t c = 0; c < row.size(); ++c) sqlite3_bind_value(write->raw(), static_cast<int>(c) + 1, row[c]);
+    must(write->execute());
+}
+
+// A fresh migrated index with the writer's connection settings.
+Connection fresh_index(const fs::path& path) {
+    fs::remove(path);
+    Connection conn = must(Connection::open(path, OpenMode::ReadWriteCreate));
     must(pragma::open_storage_connection(conn));
     must(schema::apply_migrations(conn));
     must(conn.execute_batch(writer::kWriterCachePragma));
-    const auto start = Clock::now();
-    must(conn.execute_batch("BEGIN IMMEDIATE;"));
-    copy_rows(source, conn,
-              "SELECT id, plugin_id, kind, name, short_name, parent_id, source_file_id, source_file_path, "
-              "source_byte_start, source_byte_end, source_line_start, source_line_end, properties, content_hash, "
-              "summary, tarnwick, first_seen_commit, last_seen_commit, created_at, updated_at FROM entities "
-              "ORDER BY rowid",
-              writer::kUpsertEntitySql);
-    copy_rows(source, conn,
-              "SELECT kind, from_id, to_id, properties, source_file_id, source_byte_start, source_byte_end, "
-              "confidence FROM edges",
-              writer::kUpsertEdgeSql);
-    must(conn.execute_batch("COMMIT;"));
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return conn;
+}
+
+struct Floors {
+    double one_transaction = 0;
+    double batches = 0;
+};
+
+// The floors: the entities and edges of the analysed index written into a fresh migrated index
+// with the writer's statements and connection settings, without the run. Once in one
+// transaction (entities in the order the run stored them, then edges in key order), and once in
+// the order the run sends them, file by file (a file's entities, then the edges it anchors), with
+// a COMMIT after every 50 rows as the run's batches have.
+Floors raw_floors(const fs::path& analysed, const fs::path& scratch) {
+    Connection source = must(Connection::open(analysed, OpenMode::ReadOnly));
+    Rows entities = read_rows(source,
+                              "SELECT id, plugin_id, kind, name, short_name, parent_id, source_file_id, "
+                              "source_file_path, source_byte_start, source_byte_end, source_line_start, "
+                              "source_line_end, properties, content_hash, summary, tarnwick, first_seen_commit, "
+                              "last_seen_commit, created_at, updated_at FROM entities ORDER BY rowid");
+    Rows edges = read_rows(source, "SELECT kind, from_id, to_id, properties, source_file_id, source_byte_start, "
+                                   "source_byte_end, confidence FROM edges");
+    Floors floors;
+    {
+        Connection conn = fresh_index(scratch / "floor.db");
+        auto insert_entity = must(conn.prepare_cached(writer::kUpsertEntitySql));
+        auto insert_edge = must(conn.prepare_cached(writer::kUpsertEdgeSql));
+        const auto start = Clock::now();
+        must(conn.execute_batch("BEGIN IMMEDIATE;"));
+        for (const auto& row : entities) write_row(insert_entity, row);
+        for (const auto& row : edges) write_row(insert_edge, row);
+        must(conn.execute_batch("COMMIT;"));
+        floors.one_transaction = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    {
+        // A file's edges follow its entities, each once both its ends are stored, as the run
+        // releases them; an edge anchored nowhere comes at the end.
+        auto text = [](sqlite3_value* value) {
+            const unsigned char* t = sqlite3_value_text(value);
+            return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+        };
+        std::map<std::string, std::vector<std::size_t>> anchored;
+        std::vector<std::size_t> unanchored;
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            if (sqlite3_value_type(edges[i][4]) == SQLITE_NULL) {
+                unanchored.push_back(i);
+            } else {
+                anchored[text(edges[i][4])].push_back(i);
+            }
+        }
+        std::unordered_set<std::string> known;
+        std::unordered_map<std::string, std::vector<std::size_t>> waiting_on;
+        std::vector<int> missing(edges.size(), 0);
+        std::vector<std::size_t> ready;
+        auto wait_or_ready = [&](std::size_t i) {
+            for (std::string end : {text(edges[i][1]), text(edges[i][2])}) {
+                if (known.contains(end)) continue;
+                waiting_on[end].push_back(i);
+                ++missing[i];
+            }
+            if (missing[i] == 0) ready.push_back(i);
+        };
+        auto now_known = [&](const std::string& id) {
+            if (!known.insert(id).second) return;
+            auto it = waiting_on.find(id);
+            if (it == waiting_on.end()) return;
+            for (std::size_t i : it->second)
+                if (--missing[i] == 0) ready.push_back(i);
+            waiting_on.erase(it);
+        };
+
+        Connection conn = fresh_index(scratch / "floor-batches.db");
+        auto insert_entity = must(conn.prepare_cached(writer::kUpsertEntitySql));
+        auto insert_edge = must(conn.prepare_cached(writer::kUpsertEdgeSql));
+        std::size_t pending = 0;
+        auto step = [&] {
+            if (++pending < 50) return;
+            pending = 0;
+            must(conn.execute_batch("COMMIT; BEGIN IMMEDIATE;"));
+        };
+        auto release = [&] {
+            for (std::size_t i : ready) {
+                write_row(insert_edge, edges[i]);
+                step();
+            }
+            ready.clear();
+        };
+        std::string file;
+        auto end_file = [&] {
+            if (auto it = anchored.find(file); it != anchored.end())
+                for (std::size_t i : it->second) wait_or_ready(i);
+            release();
+        };
+        const auto start = Clock::now();
+        must(conn.execute_batch("BEGIN IMMEDIATE;"));
+        for (const auto& row : entities) {
+            std::string row_file = sqlite3_value_type(row[6]) == SQLITE_NULL ? text(row[0]) : text(row[6]);
+            if (row_file != file) {
+                end_file();
+                file = std::move(row_file);
+            }
+            write_row(insert_entity, row);
+            step();
+            now_known(text(row[0]));
+        }
+        end_file();
+        for (std::size_t i : unanchored) wait_or_ready(i);
+        release();
+        must(conn.execute_batch("COMMIT;"));
+        floors.batches = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    free_rows(entities);
+    free_rows(edges);
+    return floors;
 }
 
 void bench(int files) {
@@ -196,7 +310,8 @@ void bench(int files) {
     const std::int64_t entities = must(conn.query_int64("SELECT COUNT(*) FROM entities"));
     const std::int64_t edges = must(conn.query_int64("SELECT COUNT(*) FROM edges"));
     Measured rerun = run_analyze(scratch, root, "rerun");
-    const double floor = raw_floor(index, scratch.dir() / "floor.db");
+    const Floors floors = raw_floors(index, scratch.dir());
+    const double floor = floors.one_transaction;
 
     std::printf("%d files: %lld entities, %lld edges\n", files, static_cast<long long>(entities),
                 static_cast<long long>(edges));
@@ -206,8 +321,13 @@ void bench(int files) {
                 entities / rerun.seconds, edges / rerun.seconds, rerun.peak_rss_kib / 1024);
     std::printf("  raw SQLite floor:%8.2f s  %9.0f entities/s  %9.0f edges/s\n", floor, entities / floor,
                 edges / floor);
-    std::printf("  full / floor %.1fx (goal: at most 3x); rerun / full %.1f%% (goal: under 10%%)\n",
-                full.seconds / floor, 100.0 * rerun.seconds / full.seconds);
+    std::printf("  floor in batches of 50, file by file: %.2f s (%.2fx the one-transaction floor)\n", floors.batches,
+                floors.batches / floor);
+    std::printf("  per file: full run %.2f ms, floor %.2f ms\n", 1000.0 * full.seconds / files,
+                1000.0 * floor / files);
+    std::printf("  full / floor %.1fx (goal: at most 3x); full / batches floor %.1fx; rerun / full %.1f%% (goal: "
+                "under 10%%)\n",
+                full.seconds / floor, full.seconds / floors.batches, 100.0 * rerun.seconds / full.seconds);
     std::printf("  %s\n  %s\n", full.out.c_str(), rerun.out.c_str());
     std::fflush(stdout);
 }

@@ -17,12 +17,23 @@
 namespace quillmark::analyze {
 namespace {
 
-// The per-plug-in state of the receive loop.
+// A file batch and its ready edges, sent; their replies are read once the next batch is with the
+// writer, so the writer works on one batch while the run prepares the next.
+struct InFlight {
+    SentFileBatch file;
+    SentEdges edges;
+};
+
+// The per-plug-in state of the receive loop. Every command of the plug-in's stream goes into one
+// group: after the first refusal the writer performs nothing more of it, as when each batch's
+// replies were read before the next was sent.
 struct Streaming {
     PendingEdges pending;
     std::optional<base::Error> error;
     std::uint64_t entity_count = 0;
     std::uint64_t edge_count = 0;
+    storage::writer::CommandGroup group = storage::writer::new_command_group();
+    std::optional<InFlight> in_flight;
 };
 
 void add_counters(RunCounters& c, const FileBatch& batch) {
@@ -41,43 +52,56 @@ void add_counters(RunCounters& c, const FileBatch& batch) {
     append(c.extractor_parse_latency_ms, batch.extractor_parse_latency_ms);
 }
 
-void release_ready(Streaming& s, storage::writer::WriterSender& writer) {
-    auto sent = insert_edge(s.pending.take_ready(), writer);
-    if (!sent.ok()) {
-        s.error = std::move(sent).take_error();
-        return;
-    }
-    s.edge_count += *sent;
-}
-
-void receive_file(RunContext& ctx, Streaming& s, FileBatch batch, const BatchStamp& stamp) {
-    add_counters(ctx.counters, batch);
-    note_streamed_anchors(ctx, batch);
-    std::vector<std::string> ids;
-    ids.reserve(batch.entities.size());
-    for (const auto& entity : batch.entities) ids.push_back(entity.id);
-    std::vector<DeferredEdge> edges = std::move(batch.edges);
-    auto persisted = persist_file_batch(batch, stamp, ctx.sender());
+// Reads the replies of what was sent last and takes what it keeps; false on the first failure.
+bool settle(RunContext& ctx, Streaming& s) {
+    if (!s.in_flight) return true;
+    InFlight sent = std::move(*s.in_flight);
+    s.in_flight.reset();
+    auto persisted = collect_file_batch(sent.file);
     if (!persisted.ok()) {
         s.error = std::move(persisted).take_error();
-        return;
+        return false;
     }
     s.entity_count += persisted->entity_count;
-    s.pending.add_known(ids);
-    s.pending.add_edges(std::move(edges));
-    release_ready(s, ctx.sender());
     auto move_all = [](auto& to, auto& from) {
         to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
     };
     move_all(ctx.sei_inputs, persisted->sei_inputs);
     move_all(ctx.prior_entries, persisted->prior_entries);
     move_all(ctx.failure_findings, persisted->syntax_findings);
+    auto stored = collect_edges(sent.edges);
+    if (!stored.ok()) {
+        s.error = std::move(stored).take_error();
+        return false;
+    }
+    s.edge_count += *stored;
+    return true;
+}
+
+void receive_file(RunContext& ctx, Streaming& s, FileBatch batch, const BatchStamp& stamp) {
+    std::vector<std::string> ids;
+    ids.reserve(batch.entities.size());
+    for (const auto& entity : batch.entities) ids.push_back(entity.id);
+    SentFileBatch file = send_file_batch(batch, stamp, ctx.sender(), s.group);
+    if (!settle(ctx, s)) return;
+    add_counters(ctx.counters, batch);
+    note_streamed_anchors(ctx, batch);
+    s.pending.add_known(ids);
+    s.pending.add_edges(std::move(batch.edges));
+    SentEdges edges = send_edges(s.pending.take_ready(), ctx.sender(), s.group);
+    s.in_flight.emplace(InFlight{std::move(file), std::move(edges)});
 }
 
 void receive_finished(RunContext& ctx, Streaming& s, FinishedBatch finished) {
+    if (!settle(ctx, s)) return;
     ctx.counters.imports_skipped_external_total += finished.imports_skipped_external;
     s.pending.add_edges(std::move(finished.deferred_edges));
-    release_ready(s, ctx.sender());
+    SentEdges edges = send_edges(s.pending.take_ready(), ctx.sender(), s.group);
+    if (auto stored = collect_edges(edges); stored.ok()) {
+        s.edge_count += *stored;
+    } else {
+        s.error = std::move(stored).take_error();
+    }
     ctx.counters.plugin_edges_dropped_unseen_total += s.pending.waiting();
 }
 
@@ -132,6 +156,7 @@ PluginRunOutcome stream_plugin(RunContext& ctx, RunPluginInput input, Streaming&
         }
         receive_finished(ctx, s, std::move(std::get<FinishedBatch>(*message)));
     }
+    if (!s.error) settle(ctx, s); // a stream that ended without its last message
     receiver.close();
     return join_plugin_task(task->join(), plugin_id);
 }

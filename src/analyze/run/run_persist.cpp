@@ -1,5 +1,5 @@
-// The writer commands of a streamed file batch and of its ready edges: each set sent as one
-// group without waiting, then its replies read in order up to the first failure.
+// The writer commands of a streamed file batch and of its ready edges: sent in a group without
+// waiting, then their replies read in order up to the first failure.
 #include "analyze/run/run_persist.h"
 
 #include <fmt/format.h>
@@ -9,79 +9,83 @@
 
 namespace quillmark::analyze {
 
-namespace {
-
 namespace cmd = storage::writer::cmd;
-using storage::writer::PendingReply;
 
-// An entity sent and what the batch keeps of it once its InsertEntity succeeds.
-struct SentEntity {
-    std::string id;
-    std::optional<std::string> hash;
-    std::optional<std::string> signature;
-    PendingReply<void> reply;
-};
-
-struct SentCallSites {
-    std::string caller;
-    PendingReply<void> reply;
-};
-
-} // namespace
-
-base::Result<PersistedBatch> persist_file_batch(FileBatch& batch, const BatchStamp& stamp,
-                                                storage::writer::WriterSender& writer) {
-    PersistedBatch kept;
-    auto group = storage::writer::new_command_group();
-    std::vector<SentEntity> entities;
-    entities.reserve(batch.entities.size());
+SentFileBatch send_file_batch(FileBatch& batch, const BatchStamp& stamp, storage::writer::WriterSender& writer,
+                              const storage::writer::CommandGroup& group) {
+    SentFileBatch sent;
+    sent.source_file_id = batch.source_file_id;
+    sent.entities.reserve(batch.entities.size());
     for (auto& entity : batch.entities) {
         std::optional<std::string> signature;
         if (auto it = batch.signatures.find(entity.id); it != batch.signatures.end()) signature = it->second;
         if (auto fact = syntax_error_finding(entity.record, batch.role_kinds.syntax_degraded_module, stamp.run_id,
                                              stamp.started_at))
-            kept.syntax_findings.push_back(std::move(*fact));
+            sent.syntax_findings.push_back(std::move(*fact));
         stamp_seen_commit(entity.record, stamp.analyzed_commit);
         std::optional<std::string> hash = entity.record.entity.content_hash;
-        entities.push_back({entity.id, std::move(hash), std::move(signature),
-                            writer.send_in_group(std::move(entity.record), group)});
+        sent.entities.push_back({entity.id, std::move(hash), std::move(signature),
+                                 writer.send_in_group(std::move(entity.record), group)});
     }
-    auto anchored = writer.send_in_group(cmd::ReplaceAnchoredEdgesForSourceFile{batch.source_file_id}, group);
-    std::vector<SentCallSites> call_sites;
-    call_sites.reserve(batch.call_site_groups.size());
+    sent.anchored.emplace(writer.send_in_group(cmd::ReplaceAnchoredEdgesForSourceFile{batch.source_file_id}, group));
+    sent.call_sites.reserve(batch.call_site_groups.size());
     for (auto& sites : batch.call_site_groups) {
         std::string caller = sites.caller_entity_id;
-        call_sites.push_back({std::move(caller), writer.send_in_group(std::move(sites), group)});
+        sent.call_sites.push_back({std::move(caller), writer.send_in_group(std::move(sites), group)});
     }
+    return sent;
+}
 
-    for (auto& sent : entities) {
-        QM_TRY(sent.reply.wait().with_context([&] { return fmt::format("InsertEntity for {}", sent.id); }));
-        if (sent.hash) kept.prior_entries.push_back({sent.id, *sent.hash, sent.signature});
-        kept.sei_inputs.push_back({std::move(sent.id), std::move(sent.hash), std::move(sent.signature)});
+base::Result<PersistedBatch> collect_file_batch(SentFileBatch& sent) {
+    PersistedBatch kept;
+    for (auto& entity : sent.entities) {
+        QM_TRY(entity.reply.wait().with_context([&] { return fmt::format("InsertEntity for {}", entity.id); }));
+        if (entity.hash) kept.prior_entries.push_back({entity.id, *entity.hash, entity.signature});
+        kept.sei_inputs.push_back({std::move(entity.id), std::move(entity.hash), std::move(entity.signature)});
         ++kept.entity_count;
     }
-    QM_TRY(anchored.wait().with_context([&] {
-        return fmt::format("ReplaceAnchoredEdgesForSourceFile for {}", batch.source_file_id);
+    QM_TRY(sent.anchored->wait().with_context([&] {
+        return fmt::format("ReplaceAnchoredEdgesForSourceFile for {}", sent.source_file_id);
     }));
-    for (auto& sent : call_sites) {
-        QM_TRY(sent.reply.wait().with_context([&] {
-            return fmt::format("ReplaceUnresolvedCallSitesForCaller for {}", sent.caller);
+    for (auto& sites : sent.call_sites) {
+        QM_TRY(sites.reply.wait().with_context([&] {
+            return fmt::format("ReplaceUnresolvedCallSitesForCaller for {}", sites.caller);
         }));
     }
+    kept.syntax_findings = std::move(sent.syntax_findings);
     return kept;
 }
 
-base::Result<std::uint64_t> insert_edge(std::vector<DeferredEdge> edges, storage::writer::WriterSender& writer) {
-    auto group = storage::writer::new_command_group();
-    std::vector<PendingReply<void>> replies;
-    replies.reserve(edges.size());
-    for (auto& edge : edges) replies.push_back(writer.send_in_group(cmd::InsertEdge{std::move(edge.edge)}, group));
-    std::uint64_t sent = 0;
-    for (std::size_t i = 0; i < replies.size(); ++i) {
-        QM_TRY(replies[i].wait().with_context([&] { return fmt::format("InsertEdge {}", edges[i].label); }));
-        ++sent;
+SentEdges send_edges(std::vector<DeferredEdge> edges, storage::writer::WriterSender& writer,
+                     const storage::writer::CommandGroup& group) {
+    SentEdges sent;
+    sent.labels.reserve(edges.size());
+    sent.replies.reserve(edges.size());
+    for (auto& edge : edges) {
+        sent.labels.push_back(std::move(edge.label));
+        sent.replies.push_back(writer.send_in_group(cmd::InsertEdge{std::move(edge.edge)}, group));
     }
     return sent;
+}
+
+base::Result<std::uint64_t> collect_edges(SentEdges& sent) {
+    std::uint64_t stored = 0;
+    for (std::size_t i = 0; i < sent.replies.size(); ++i) {
+        QM_TRY(sent.replies[i].wait().with_context([&] { return fmt::format("InsertEdge {}", sent.labels[i]); }));
+        ++stored;
+    }
+    return stored;
+}
+
+base::Result<PersistedBatch> persist_file_batch(FileBatch& batch, const BatchStamp& stamp,
+                                                storage::writer::WriterSender& writer) {
+    SentFileBatch sent = send_file_batch(batch, stamp, writer, storage::writer::new_command_group());
+    return collect_file_batch(sent);
+}
+
+base::Result<std::uint64_t> insert_edge(std::vector<DeferredEdge> edges, storage::writer::WriterSender& writer) {
+    SentEdges sent = send_edges(std::move(edges), writer, storage::writer::new_command_group());
+    return collect_edges(sent);
 }
 
 } // namespace quillmark::analyze

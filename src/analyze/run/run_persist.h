@@ -1,7 +1,8 @@
 // Streaming one plug-in's results to the writer: the commands of one file batch in their fixed
-// order, and the edges whose both ends are stored. Each set goes to the writer as one group sent
+// order, and the edges whose both ends are stored. Each set goes to the writer in a group sent
 // without waiting; the replies are read afterwards in order, and the writer performs nothing of
-// a group after its first failure.
+// a group after its first failure, so a sender may go on sending into the group before it reads
+// the replies of what it sent earlier.
 #pragma once
 
 #include <cstdint>
@@ -31,13 +32,50 @@ struct PersistedBatch {
     std::uint64_t entity_count = 0;
 };
 
+// The commands of a file batch sent to the writer, with their replies still to come.
+struct SentFileBatch {
+    struct Entity {
+        std::string id;
+        std::optional<std::string> hash;
+        std::optional<std::string> signature;
+        storage::writer::PendingReply<void> reply;
+    };
+    struct CallSites {
+        std::string caller;
+        storage::writer::PendingReply<void> reply;
+    };
+    std::string source_file_id;
+    std::vector<Entity> entities;
+    std::optional<storage::writer::PendingReply<void>> anchored;
+    std::vector<CallSites> call_sites;
+    std::vector<storage::FindingRecord> syntax_findings;
+};
+
+// Edges sent to the writer, with their replies still to come.
+struct SentEdges {
+    std::vector<std::string> labels;
+    std::vector<storage::writer::PendingReply<void>> replies;
+};
+
 // InsertEntity for every entity in order (stamped with the commit), one
-// ReplaceAnchoredEdgesForSourceFile, then one ReplaceUnresolvedCallSitesForCaller per caller.
-// The first failure stops the batch, under the failed command's context.
+// ReplaceAnchoredEdgesForSourceFile, then one ReplaceUnresolvedCallSitesForCaller per caller,
+// all in `group`.
+SentFileBatch send_file_batch(FileBatch& batch, const BatchStamp& stamp, storage::writer::WriterSender& writer,
+                              const storage::writer::CommandGroup& group);
+// What the batch keeps once every reply is in, or the first failure under its command's context.
+base::Result<PersistedBatch> collect_file_batch(SentFileBatch& sent);
+
+// One InsertEdge per edge in order, in `group`.
+SentEdges send_edges(std::vector<DeferredEdge> edges, storage::writer::WriterSender& writer,
+                     const storage::writer::CommandGroup& group);
+// The number stored, or the first failure under "InsertEdge {label}".
+base::Result<std::uint64_t> collect_edges(SentEdges& sent);
+
+// A file batch in a group of its own, its replies read at once.
 base::Result<PersistedBatch> persist_file_batch(FileBatch& batch, const BatchStamp& stamp,
                                                 storage::writer::WriterSender& writer);
 
-// One InsertEdge per edge in order; the number sent, or the first failure under "InsertEdge {label}".
+// Edges in a group of their own, their replies read at once.
 base::Result<std::uint64_t> insert_edge(std::vector<DeferredEdge> edges, storage::writer::WriterSender& writer);
 
 } // namespace quillmark::analyze

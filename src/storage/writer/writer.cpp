@@ -6,6 +6,7 @@
 #include "base/thread_name.h"
 #include "storage/schema/user_version.h"
 #include "storage/sqlite/pragma.h"
+#include "storage/writer/anchored_edge_map.h"
 #include "storage/writer/writer_loop.h"
 
 namespace quillmark::storage::writer {
@@ -75,6 +76,7 @@ Result<WriterHandle> spawn_writer(const std::filesystem::path& index_path, std::
     QM_TRY(pragma::open_storage_connection(conn));
     QM_TRY(schema::read_user_version_checked(conn));
     QM_TRY(conn.execute_batch(kWriterCachePragma));
+    QM_TRY(install_anchored_edge_map(conn));
     return WriterSpawn::start(std::move(conn), batch_size, capacity);
 }
 

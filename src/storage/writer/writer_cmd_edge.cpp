@@ -1,17 +1,12 @@
 // InsertEdge under the edge contract, and the removal of a source file's anchored edges before
 // its new ones arrive.
+#include "storage/writer/anchored_edge_map.h"
 #include "storage/writer/writer_batch.h"
 #include "storage/writer/writer_contract.h"
 #include "storage/writer/writer_handlers.h"
 #include "storage/writer/writer_statements.h"
 
 namespace quillmark::storage::writer {
-
-namespace {
-
-constexpr std::string_view kDeleteAnchored = "DELETE FROM edges WHERE source_file_id = ?1 AND kind = ?2";
-
-} // namespace
 
 Result<void> perform(WriterContext& ctx, cmd::InsertEdge& c) {
     const EdgeRecord& e = c.edge;
@@ -34,15 +29,7 @@ Result<void> perform(WriterContext& ctx, cmd::InsertEdge& c) {
 Result<void> perform(WriterContext& ctx, cmd::ReplaceAnchoredEdgesForSourceFile& c) {
     return batched(ctx, [&]() -> Result<void> {
         QM_TRY(check_source_file_anchor(ctx.conn, c.source_file_id, "ReplaceAnchoredEdgesForSourceFile source_file_id"));
-        return in_savepoint(ctx.conn, [&]() -> Result<void> {
-            auto stmt = QM_TRY(ctx.conn.prepare_cached(kDeleteAnchored));
-            for (std::string_view kind : kAnchoredEdgeKinds) {
-                stmt->reset();
-                QM_TRY(stmt->bind_all(c.source_file_id, kind));
-                QM_TRY(stmt->execute());
-            }
-            return base::ok();
-        });
+        return in_savepoint(ctx.conn, [&] { return delete_anchored_edges(ctx.conn, c.source_file_id); });
     });
 }
 

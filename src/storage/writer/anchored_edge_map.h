@@ -1,0 +1,26 @@
+// The writer connection's map from a source file to the keys of its anchored edges, kept in the
+// connection's temporary database. The edges table is keyed by kind and endpoints and has no
+// index on the source file, so removing one file's anchored edges would scan every stored edge
+// of each anchored kind: a cost per file that grows with the index.
+#pragma once
+
+#include <string_view>
+
+#include "storage/sqlite/sqlite.h"
+
+namespace quillmark::storage::writer {
+
+// Creates the map and the triggers that record in it every anchored edge this connection
+// inserts or updates. Run once, outside any transaction, so a rolled-back batch never takes
+// them away; the map is filled on first use.
+Result<void> install_anchored_edge_map(Connection& conn);
+
+// "DELETE FROM edges WHERE source_file_id = ?1 AND kind = ?2" for every anchored kind, through
+// the map. The map holds at least every such edge: it is (re)filled from the edges table when
+// empty or when another connection has committed since it was filled, and only this
+// connection's writes, which its triggers see, change the index otherwise. Every key it names
+// is deleted only when the stored edge still carries this source file, so stale keys are
+// harmless. Runs inside the caller's write transaction.
+Result<void> delete_anchored_edges(Connection& conn, std::string_view source_file_id);
+
+} // namespace quillmark::storage::writer

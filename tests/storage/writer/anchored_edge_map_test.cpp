@@ -1,0 +1,87 @@
+// The writer connection's map of anchored edges by source file: the replacement removes exactly
+// what a scan of the edges table would, whoever wrote the edges and whatever was rolled back.
+#include <gtest/gtest.h>
+
+#include "storage/support/index_fixture.h"
+#include "storage/writer/anchored_edge_map.h"
+#include "support/temp_dir.h"
+
+namespace quillmark::storage::testing {
+namespace {
+
+using writer::delete_anchored_edges;
+using writer::install_anchored_edge_map;
+
+class AnchoredEdgeMap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        make_index(dir / "q.db", 10);
+        other.emplace(open_writer(dir / "q.db"));
+        for (const char* id : {"core:file:a", "core:file:b", "p:function:f", "p:function:g", "p:function:h"})
+            insert_entity(*other, {id, id, id});
+        conn.emplace(open_writer(dir / "q.db"));
+        QM_ASSERT_OK(install_anchored_edge_map(*conn));
+    }
+
+    static std::string edge_sql(const std::string& kind, const std::string& from, const std::string& to,
+                                const std::string& file) {
+        return "INSERT INTO edges (kind, from_id, to_id, source_file_id, source_byte_start, source_byte_end) VALUES "
+               "('" + kind + "', '" + from + "', '" + to + "', '" + file + "', 1, 2) ON CONFLICT(kind, from_id, "
+               "to_id) DO UPDATE SET source_file_id = excluded.source_file_id;";
+    }
+
+    // Replaces `file`'s anchored edges in a transaction of the map's own connection.
+    void replace(const std::string& file) {
+        QM_ASSERT_OK(conn->execute_batch("BEGIN IMMEDIATE;"));
+        QM_ASSERT_OK(delete_anchored_edges(*conn, file));
+        QM_ASSERT_OK(conn->execute_batch("COMMIT;"));
+    }
+
+    std::string edges() {
+        return QM_ASSERT_OK(other->query_text(
+            "SELECT COALESCE(group_concat(kind || ' ' || from_id || ' ' || to_id || ' ' || source_file_id, ', '), "
+            "'') FROM (SELECT * FROM edges ORDER BY kind, from_id, to_id)"));
+    }
+
+    quillmark::testing::TempDir dir;
+    std::optional<Connection> other; // another writer of the same index
+    std::optional<Connection> conn;  // the writer connection that keeps the map
+};
+
+TEST_F(AnchoredEdgeMap, RemovesTheFileAnchoredEdgesWhoeverWroteThem) {
+    QM_ASSERT_OK(other->execute_batch(edge_sql("calls", "p:function:f", "p:function:g", "core:file:a")));
+    replace("core:file:b"); // fills the map from the table
+    // Written after the map was filled: by this connection, and by another one.
+    QM_ASSERT_OK(conn->execute_batch(edge_sql("references", "p:function:f", "p:function:h", "core:file:a") +
+                                     edge_sql("calls", "p:function:g", "p:function:h", "core:file:b")));
+    QM_ASSERT_OK(other->execute_batch(edge_sql("imports", "p:function:h", "p:function:f", "core:file:a") +
+                                      edge_sql("contains", "p:function:f", "p:function:g", "core:file:a")));
+    replace("core:file:a");
+    EXPECT_EQ(edges(), "calls p:function:g p:function:h core:file:b, contains p:function:f p:function:g core:file:a");
+    replace("core:file:b");
+    EXPECT_EQ(edges(), "contains p:function:f p:function:g core:file:a");
+}
+
+TEST_F(AnchoredEdgeMap, AnEdgeSeenAgainStaysOnceAndAnEdgeMovedGoesWithItsNewFile) {
+    QM_ASSERT_OK(conn->execute_batch(edge_sql("calls", "p:function:f", "p:function:g", "core:file:a")));
+    replace("core:file:b");
+    // The upsert's update of a recorded key, before and after the map is filled.
+    QM_ASSERT_OK(conn->execute_batch(edge_sql("calls", "p:function:f", "p:function:g", "core:file:a")));
+    QM_ASSERT_OK(conn->execute_batch(edge_sql("calls", "p:function:f", "p:function:g", "core:file:b")));
+    replace("core:file:a");
+    EXPECT_EQ(edges(), "calls p:function:f p:function:g core:file:b");
+    replace("core:file:b");
+    EXPECT_EQ(edges(), "");
+}
+
+TEST_F(AnchoredEdgeMap, AFillingRolledBackIsMadeAgain) {
+    QM_ASSERT_OK(other->execute_batch(edge_sql("calls", "p:function:f", "p:function:g", "core:file:a")));
+    QM_ASSERT_OK(conn->execute_batch("BEGIN IMMEDIATE;"));
+    QM_ASSERT_OK(delete_anchored_edges(*conn, "core:file:b"));
+    QM_ASSERT_OK(conn->execute_batch("ROLLBACK;"));
+    replace("core:file:a");
+    EXPECT_EQ(edges(), "");
+}
+
+} // namespace
+} // namespace quillmark::storage::testing

@@ -14,6 +14,8 @@ MAX_CALLEE_BYTES = 512
 MAX_CANDIDATES = 64
 MAX_FINDINGS = 100
 MAX_MESSAGE_BYTES = 4096
+# Edges the host stores only with the byte range of their source text.
+ANCHORED_KINDS = frozenset(("calls", "references", "imports", "implements", "decorates", "inherits_from", "derives"))
 
 
 def build_result(info, resolver: Resolver, file_path, findings):
@@ -24,6 +26,11 @@ def build_result(info, resolver: Resolver, file_path, findings):
 
     def add_edge(kind, source, target, start=None, end=None, confidence=RESOLVED, properties=None):
         if source == target or len(target.encode("utf-8")) > MAX_ID_BYTES:
+            return
+        # Where the offsets do not agree with the file's bytes (a declared encoding other than
+        # UTF-8, a bare carriage return) an anchored edge cannot be placed, and the host would
+        # refuse it and with it the whole run.
+        if kind in ANCHORED_KINDS and (start is None or end is None or not 0 <= start < end):
             return
         key = (kind, source, target)
         index = seen.get(key)

@@ -172,6 +172,9 @@ std::vector<std::string> contract_problems(const FileOutcome& file, const manife
                 std::find(candidates->begin(), candidates->end(), Json(e.to_id)) == candidates->end())
                 problems.push_back("ambiguous edge without its candidates: " + e.from_id + " -> " + e.to_id);
         }
+        // The host's writer stores every edge but a containment only with its byte range.
+        if (e.kind != "contains" && (!e.source_byte_start || !e.source_byte_end))
+            problems.push_back(e.kind + " edge without its byte range: " + e.from_id + " -> " + e.to_id);
         if (e.source_byte_start && e.source_byte_end &&
             (*e.source_byte_start < 0 || *e.source_byte_end <= *e.source_byte_start ||
              *e.source_byte_end > static_cast<std::int64_t>(text.size())))

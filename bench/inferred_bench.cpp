@@ -125,6 +125,13 @@ void insert_site(storage::Connection& conn, const std::string& caller, const std
     stmt->reset();
 }
 
+// What an earlier run added goes first, so that the shared index is recognised as it was made.
+void remove_bench_rows(const fs::path& path) {
+    if (!fs::exists(path)) return;
+    storage::Connection conn = must(storage::Connection::open(path, storage::OpenMode::ReadWrite));
+    must(conn.execute_batch("PRAGMA foreign_keys = ON; DELETE FROM entities WHERE plugin_id = 'bench';"));
+}
+
 // The target, its 50 callers with one site and one cached answer each, and the cold pair.
 void prepare_index(const fs::path& path) {
     storage::Connection conn = must(storage::Connection::open(path, storage::OpenMode::ReadWrite));
@@ -248,6 +255,7 @@ driver::Series burst_series(const fs::path& root, const fs::path& index, const L
 int main() {
     try {
         const fs::path index = index_gen::cached_index_path();
+        remove_bench_rows(index);
         index_gen::ensure_index(index);
         fmt::print(stderr, "adding the inferred-tier target, its {} cached callers and the cold pair\n", kCallers);
         prepare_index(index);

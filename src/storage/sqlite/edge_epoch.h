@@ -1,6 +1,6 @@
-// How this process's writers tell readers that edges may have changed: a count bumped after
-// every writer commit that could have touched the edges table. Commits of summary-cache
-// bookkeeping alone leave it as it is, so a cache refresh does not look like an edge change.
+// How this process's writers tell readers that ambiguous edges may have changed: a count bumped
+// after every writer commit that could have touched them. Commits of summary-cache bookkeeping
+// or of inferred edges alone leave it as it is, so neither looks like an ambiguous-edge change.
 #pragma once
 
 #include <cstdint>

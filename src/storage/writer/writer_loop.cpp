@@ -64,9 +64,12 @@ struct GroupTransaction {
 
 // A summary-cache command performed on its own in autocommit mode cannot have changed an edge;
 // anything else may have, or may have committed a batch that did.
-bool leaves_edges_alone(const WriterContext& ctx, const GroupTransaction& tx, const Envelope& envelope) {
+// Inferred edges are never ambiguous and their insert never touches a stored edge of another
+// tier, so the readers' tables of ambiguous candidates stand through it.
+bool leaves_ambiguous_edges_alone(const WriterContext& ctx, const GroupTransaction& tx, const Envelope& envelope) {
     if (envelope.group || tx.open() || ctx.state.in_transaction) return false;
-    return std::holds_alternative<cmd::TouchSummaryCache>(envelope.command) ||
+    return std::holds_alternative<cmd::InsertInferredEdges>(envelope.command) ||
+           std::holds_alternative<cmd::TouchSummaryCache>(envelope.command) ||
            std::holds_alternative<cmd::UpsertSummaryCache>(envelope.command) ||
            std::holds_alternative<cmd::InvalidateSummaryCacheForEntity>(envelope.command);
 }
@@ -158,7 +161,7 @@ void answer_in_group(WriterContext& ctx, GroupTransaction& tx, Envelope& envelop
 }
 
 void answer(WriterContext& ctx, GroupTransaction& tx, Envelope& envelope) {
-    const bool quiet = leaves_edges_alone(ctx, tx, envelope);
+    const bool quiet = leaves_ambiguous_edges_alone(ctx, tx, envelope);
     // A command from outside the open group ends its transaction first.
     if (tx.open() && (envelope.group != tx.group || !is_out_of_band(envelope.command))) end_group(ctx, tx);
     // Only this thread reads or sets a group's flag; the senders merely carry it.

@@ -196,8 +196,7 @@ TEST(AmbiguousCandidatesTest, ARunLeftRunningIsTrustedUntilAnotherConnectionComm
     }
 }
 
-// Outside a run, an edge this process's writer commits makes the table be built again.
-TEST(AmbiguousCandidatesTest, AnEdgeWriteOfThisProcessOutsideARunRebuildsTheTable) {
+TEST(AmbiguousCandidatesTest, InferredEdgesOfThisProcessLeaveTheTableStanding) {
     QueryIndex index;
     edges(index);
     index.run("r0");
@@ -205,13 +204,14 @@ TEST(AmbiguousCandidatesTest, AnEdgeWriteOfThisProcessOutsideARunRebuildsTheTabl
     auto writer = QM_ASSERT_OK(writer::spawn_writer(index.dir() / "quillmark.db", 50, 16));
     for (const char* route : {"scan", "built", "table"}) EXPECT_EQ(answer(reader, "C").route, route);
 
+    // An inferred edge is never ambiguous: the table still answers, and answers the same.
     const cache::InferredEdgeCacheEntry inference{"A", "h", "m", "v1", "[]", 0.0, 1, "unix:1", "unix:1"};
     const writer::InferredEdge inferred{"A", "C", R"({"inference_cache_key":"A|h|m|v1"})", std::nullopt, 0, 1};
     QM_ASSERT_OK(writer.sender.request(writer::cmd::InsertInferredEdges{inference, {inferred}}));
-    for (const char* route : {"scan", "built", "table"}) {
+    for (int call = 0; call < 2; ++call) {
         const Answer got = answer(reader, "C");
-        EXPECT_EQ(got.route, route);
-        EXPECT_EQ(got.edges, kNamedByB) << route;
+        EXPECT_EQ(got.route, "table") << call;
+        EXPECT_EQ(got.edges, kNamedByB) << call;
     }
 }
 

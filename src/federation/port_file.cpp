@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -80,16 +82,22 @@ namespace detail {
 // unlink could remove the file it just wrote. Instead the file is moved aside in one step and
 // only the file moved is compared: ours is removed; a foreign one goes back by link(), which
 // never replaces, so a file published in between stays and the stale one is dropped.
+// Another server stopping at the same moment may hold the file aside for the few microseconds
+// of its compare; a file that stays missing for some milliseconds is gone.
 void remove_port_file_at(const std::filesystem::path& file, uint16_t port, const std::function<void()>& taken) {
     auto aside = base::temporary_name(file.parent_path(), file.filename().string());
     if (!aside.ok()) return;
-    if (::rename(file.c_str(), aside->c_str()) != 0) return;
+    for (int attempt = 0;; ++attempt) {
+        if (::rename(file.c_str(), aside->c_str()) == 0) break;
+        if (errno != ENOENT || attempt == 10) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const bool ours = read_port_file_at(*aside) == port;
     if (taken) taken();
     if (!ours && ::link(aside->c_str(), file.c_str()) != 0 && errno != EEXIST) {
         // No hard links on this file system: a rename that refuses to replace, else a plain one.
         if (::renameat2(AT_FDCWD, aside->c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return;
-        if (errno == EINVAL && ::rename(aside->c_str(), file.c_str()) == 0) return;
+        if ((errno == EINVAL || errno == ENOSYS) && ::rename(aside->c_str(), file.c_str()) == 0) return;
     }
     ::unlink(aside->c_str());
 }

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
@@ -153,6 +155,23 @@ TEST(OwnPortFile, RemovalKeepsAFilePublishedMeanwhile) {
     }
     TempDir empty;
     detail::remove_port_file_at(empty / "ephemeral.port", 9431, [] { ADD_FAILURE() << "nothing to take"; });
+}
+
+// Two servers stopping together: while one holds the file aside to compare it, the other's
+// removal waits for it to come back, and removes it as its own.
+TEST(OwnPortFile, TwoServersStoppingTogetherLeaveNoFile) {
+    TempDir dir;
+    fs::path file = dir / ".kest/quillmark/ephemeral.port";
+    write_file(file, "9432\n");
+    std::thread other;
+    detail::remove_port_file_at(file, 9431, [&] {
+        other = std::thread([&] { detail::remove_port_file_at(file, 9432, {}); });
+    });
+    other.join();
+    EXPECT_FALSE(fs::exists(file));
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(file.parent_path())) ++entries;
+    EXPECT_EQ(entries, 0u);
 }
 
 TEST(OwnPortFile, ReplacesAnOpenFileWithAPrivateOne) {

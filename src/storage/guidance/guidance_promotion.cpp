@@ -13,6 +13,9 @@ Result<std::string> mint_authored_at(Connection& conn) {
 
 Result<PromotedSheet> promote_guidance_proposal(Connection& conn, const GuidanceProposal& proposal,
                                                 const std::filesystem::path& project_root) {
+    // A proposal that cannot become a sheet is refused before the write lock is asked for.
+    if (auto valid = validate_guidance_proposal(proposal); !valid.ok())
+        return std::move(valid).take_error().wrap(PromotedSheetBuildFailed{});
     auto transaction = QM_TRY(GuidanceTransaction::begin(conn));
     const std::string authored_at = QM_TRY(mint_authored_at(conn));
     auto built = sheet_from_proposal(proposal, authored_at);

@@ -58,12 +58,16 @@ Result<std::optional<std::string>> any_change_version(Connection& conn) {
 }
 
 Result<std::string> latest_run_version(Connection& conn) {
-    auto latest = QM_TRY(conn.prepare_cached("SELECT rowid, status, completed_at FROM runs ORDER BY rowid DESC LIMIT 1"));
-    if (!QM_TRY(latest->step())) return std::string("none");
-    const std::int64_t rowid = QM_TRY(latest->column_int64(0));
-    const std::string status = QM_TRY(read_text(*latest, 1));
-    if (status == "running") return fmt::format("{}:running:{}", rowid, QM_TRY(index_version(conn)).data_version);
-    return fmt::format("{}:{}:{}", rowid, status, QM_TRY(read_opt_text(*latest, 2)).value_or(""));
+    // Over every row, not the latest alone: `--resume` reopens an older run, and its rows then
+    // change under a latest row that stays as it was.
+    auto runs = QM_TRY(conn.prepare_cached(
+        "SELECT count(*), max(rowid), coalesce(sum(status = 'running'), 0), max(completed_at) FROM runs"));
+    if (!QM_TRY(runs->step()) || QM_TRY(runs->column_int64(0)) == 0) return std::string("none");
+    const std::int64_t latest = QM_TRY(runs->column_int64(1));
+    const std::int64_t running = QM_TRY(runs->column_int64(2));
+    std::string version = fmt::format("{}:{}:{}", latest, running, QM_TRY(read_opt_text(*runs, 3)).value_or(""));
+    if (running > 0) version += fmt::format(":{}", QM_TRY(index_version(conn)).data_version);
+    return version;
 }
 
 std::int64_t own_index_writes(Connection& conn) {

@@ -20,10 +20,11 @@ using DerivedVersion = Result<std::optional<std::string>> (*)(Connection& conn);
 // The default: the index version (any commit of another connection, any write of this one).
 Result<std::optional<std::string>> any_change_version(Connection& conn);
 
-// The latest analyze run as a version text, "none" without one: its row, status and end, which
-// move when a run begins and ends. While it is still running, any commit of another connection
-// counts as well: a live run keeps committing and so keeps a table rebuilt, while the row of a
-// run that was killed leaves the index still and the table trusted.
+// The analyze runs as a version text, "none" without any: the latest row, how many are running
+// and the latest end, which move when a run begins, is resumed or ends. While one is running,
+// any commit of another connection counts as well: a live run keeps committing and so keeps a
+// table rebuilt, while the row of a run that was killed leaves the index still and the table
+// trusted.
 Result<std::string> latest_run_version(Connection& conn);
 
 // This connection's own writes to the index, its derived tables' bookkeeping left out.

@@ -99,7 +99,7 @@ TEST(UnresolvedCallsTest, TheNameTableOutlivesCommitsOutsideARun) {
                   QM_ASSERT_OK(other.query_int64("SELECT COUNT(*) FROM entity_unresolved_call_sites u JOIN entities c "
                                                  "ON c.id = u.caller_entity_id AND c.content_hash = u.caller_content_hash "
                                                  "WHERE u.callee_expr IN ('render', 'w.render', 'Widget::render', 'x.RENDER', "
-                                                 "'pkg.Widget.render', 'self.render', 'y::Render')")));
+                                                 "'pkg.Widget.render', 'self.render', 'y::Render', 'z.render')")));
         return texts.containing("INSERT INTO temp.qm_site_tails") > 0;
     };
     (void)rebuilt();
@@ -117,6 +117,20 @@ TEST(UnresolvedCallsTest, TheNameTableOutlivesCommitsOutsideARun) {
         "source_file_id, source_byte_start, source_byte_end, callee_expr, created_at) VALUES ('c1', 'h1', 'late', 0, "
         "'F1', 0, 1, 'y::Render', 'unix:4');"));
     (void)rebuilt(); // a run in progress: its first sight only notes the version
+    EXPECT_TRUE(rebuilt());
+    EXPECT_FALSE(rebuilt());
+    QM_ASSERT_OK(other.execute_batch("UPDATE runs SET status = 'completed', completed_at = 'unix:5' WHERE id = 'r2'"));
+    (void)rebuilt();
+    EXPECT_TRUE(rebuilt());
+    EXPECT_FALSE(rebuilt());
+    // The older run resumed and ended between two calls: the latest row never moved.
+    QM_ASSERT_OK(other.execute_batch(
+        "UPDATE runs SET status = 'running', completed_at = NULL WHERE id = 'r1';"
+        "INSERT INTO entity_unresolved_call_sites (caller_entity_id, caller_content_hash, site_key, site_ordinal, "
+        "source_file_id, source_byte_start, source_byte_end, callee_expr, created_at) VALUES ('c2', 'h2', 'resumed', 1, "
+        "'F2', 0, 1, 'z.render', 'unix:6');"
+        "UPDATE runs SET status = 'completed', completed_at = 'unix:7' WHERE id = 'r1';"));
+    (void)rebuilt(); // counts the resumed run's site: the stale table is not trusted
     EXPECT_TRUE(rebuilt());
     EXPECT_FALSE(rebuilt());
 }

@@ -71,10 +71,18 @@ InferredInflightGuard::InferredInflightGuard(std::shared_ptr<InferredInflightMap
                                              storage::cache::InferredEdgeCacheKey key,
                                              std::shared_ptr<InferredChannel> channel, std::stop_token stop)
     : m_map(std::move(map)), m_key(std::move(key)), m_channel(std::move(channel)) {
-    m_on_stop.emplace(std::move(stop), [map = m_map, key = m_key, channel = m_channel] {
-        map->remove_if_current(key, channel);
-        channel->close();
-    });
+    // A guard that cannot be finished never runs its destructor: its entry would stay in the
+    // map, and every later identical dispatch would follow it until its wait ran out.
+    try {
+        m_on_stop.emplace(std::move(stop), [map = m_map, key = m_key, channel = m_channel] {
+            map->remove_if_current(key, channel);
+            channel->close();
+        });
+    } catch (...) {
+        m_map->remove_if_current(m_key, m_channel);
+        m_channel->close();
+        throw;
+    }
 }
 
 InferredInflightGuard::~InferredInflightGuard() {

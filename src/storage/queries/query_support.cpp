@@ -65,12 +65,13 @@ std::int64_t limit_plus_one(std::size_t limit) {
 
 namespace {
 
-// The placeholders of the statement that serves `count` values: few statement texts, each
-// compiled once per connection.
+// The placeholders of the statement that serves `count` values: four statement texts per
+// query, each compiled once per connection, so a handful of IN-list queries cannot fill the
+// connection's statement cache and push the constant statements out of it.
 std::size_t in_list_width(std::size_t count) {
-    std::size_t width = 1;
-    while (width < count) width *= 2;
-    return std::min(width, kInListChunk);
+    for (const std::size_t width : {std::size_t{1}, std::size_t{8}, std::size_t{64}})
+        if (count <= width) return width;
+    return kInListChunk;
 }
 
 Result<void> run_in_list_chunk(Statement& stmt, std::span<const std::string> values, std::size_t begin,

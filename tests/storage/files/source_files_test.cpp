@@ -210,10 +210,11 @@ TEST(SourceFilesTest, ShortIdListsShareOneCompiledStatement) {
         int compiled; // statements the reads have left compiled on the connection so far
     };
     const Case cases[] = {
-        {{"a", "none", "c"}, 2, 1},      // width 4
-        {{"c", "b", "b", "none"}, 2, 1}, // width 4 again
-        {{"a"}, 1, 2},                   // width 1
-        {{"none", "a", "b", "c", "a"}, 3, 3}, // width 8
+        {{"a", "none", "c"}, 2, 1},           // width 8
+        {{"c", "b", "b", "none"}, 2, 1},      // width 8 again
+        {{"a"}, 1, 2},                        // width 1
+        {{"none", "a", "b", "c", "a"}, 3, 2}, // width 8 again
+        {std::vector<std::string>(9, "b"), 1, 3}, // width 64
     };
     const int before = statements();
     for (const auto& c : cases) {

@@ -82,8 +82,18 @@ asio::awaitable<BodyRead> RequestContext::read_body() {
             }
         }
         conn.io_within(kBodyReadLimit);
-        auto [ec, n] = co_await beast::http::async_read(conn.socket, conn.buffer, parser, asio::as_tuple(asio::use_awaitable));
-        if (m_stop.stop_requested()) co_return BodyRead{std::nullopt, std::string(kAbandoned)};
+        // Read step by step rather than in one composed read: a step that completes after the
+        // request was abandoned must not start another read on the session's socket.
+        beast::error_code ec;
+        while (!parser.is_done()) {
+            auto [step, n] = co_await beast::http::async_read_some(conn.socket, conn.buffer, parser,
+                                                                   asio::as_tuple(asio::use_awaitable));
+            if (m_stop.stop_requested()) co_return BodyRead{std::nullopt, std::string(kAbandoned)};
+            if (step) {
+                ec = step;
+                break;
+            }
+        }
         conn.io_done();
         conn.reading_body = false;
         if (ec == beast::http::error::body_limit) {

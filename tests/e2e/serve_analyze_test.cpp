@@ -19,6 +19,7 @@
 #include "support/proc_state.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
+#include "support/tool_calls.h"
 
 namespace quillmark::testing {
 namespace {
@@ -75,11 +76,7 @@ protected:
 
     // One tools/call, answered before the next is sent; the envelope, or the JSON-RPC error.
     Json call(ServeSession& session, const std::string& tool, const Json& arguments) {
-        const Json request{{"jsonrpc", "2.0"},
-                           {"id", ++m_id},
-                           {"method", "tools/call"},
-                           {"params", {{"name", tool}, {"arguments", arguments}}}};
-        EXPECT_TRUE(session.write(base::dump_compact(request) + "\n"));
+        EXPECT_TRUE(session.write(tool_call_line(static_cast<std::size_t>(++m_id), tool, arguments)));
         auto line = session.read_line();
         if (!line) {
             ADD_FAILURE() << "no answer to " << tool << ": " << session.err();

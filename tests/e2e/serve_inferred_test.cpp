@@ -41,14 +41,6 @@ std::string chat_reply(const std::string& content) {
 
 std::string edge_to(const std::string& target) { return R"({"edges":[{"target_id":")" + target + R"("}]})"; }
 
-std::string call_line(int id, const std::string& tool, const Json& arguments) {
-    return base::dump_compact(Json{{"jsonrpc", "2.0"},
-                                   {"id", id},
-                                   {"method", "tools/call"},
-                                   {"params", {{"name", tool}, {"arguments", arguments}}}}) +
-           "\n";
-}
-
 Json inferred_callers_of(const char* target) { return Json{{"id", target}, {"confidence", "inferred"}}; }
 
 // The endpoint: answers what the test set, after holding it until released when asked to.
@@ -127,7 +119,7 @@ public:
     }
 
     void send(const std::string& bytes) { EXPECT_TRUE(m_serve.write(bytes)); }
-    void call(int id, const std::string& tool, const Json& arguments) { send(call_line(id, tool, arguments)); }
+    void call(int id, const std::string& tool, const Json& arguments) { send(tool_call_line(id, tool, arguments)); }
     // The answer of `id`, reading lines until it came.
     Json answer(int id) {
         while (!m_answers.contains(id)) {
@@ -158,8 +150,8 @@ TEST(ServeInferred, BackToBackCallsShareOneRequestAndThenTheCache) {
     p.configure();
     p.endpoint.answer({.body = chat_reply(edge_to(kTarget))}, true);
     Session session(p.project);
-    session.send(call_line(1, "entity_callers_list", inferred_callers_of(kTarget)) +
-                 call_line(2, "entity_callers_list", inferred_callers_of(kTarget)));
+    session.send(tool_call_line(1, "entity_callers_list", inferred_callers_of(kTarget)) +
+                 tool_call_line(2, "entity_callers_list", inferred_callers_of(kTarget)));
     ASSERT_TRUE(p.endpoint.wait_for_requests(1));
     std::this_thread::sleep_for(500ms);
     p.endpoint.release();
@@ -198,8 +190,8 @@ TEST(ServeInferred, AHeldFailureReachesBothCallsAndARetryAsksAgain) {
         p.configure();
         p.endpoint.answer(c.reply, true);
         Session session(p.project);
-        session.send(call_line(1, "entity_callers_list", inferred_callers_of(kTarget)) +
-                     call_line(2, "entity_callers_list", inferred_callers_of(kTarget)));
+        session.send(tool_call_line(1, "entity_callers_list", inferred_callers_of(kTarget)) +
+                     tool_call_line(2, "entity_callers_list", inferred_callers_of(kTarget)));
         ASSERT_TRUE(p.endpoint.wait_for_requests(1));
         std::this_thread::sleep_for(500ms);
         p.endpoint.release();

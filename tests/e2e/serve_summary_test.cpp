@@ -36,14 +36,6 @@ constexpr std::string_view kWriteTools = "serve:\n  mcp:\n    enable_write_tools
 constexpr std::string_view kInitialize =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
 
-std::string call_line(int id, const std::string& tool, const Json& arguments) {
-    return base::dump_compact(Json{{"jsonrpc", "2.0"},
-                                   {"id", id},
-                                   {"method", "tools/call"},
-                                   {"params", {{"name", tool}, {"arguments", arguments}}}}) +
-           "\n";
-}
-
 struct SummaryProject {
     AnalyzeProject project;
     std::vector<std::string> functions; // ids, ascending
@@ -228,7 +220,7 @@ TEST(ServeSummary, TheSessionCeilingAdmitsWhatFitsAndThenLatches) {
     options.env = {{"QUILLMARK_LOG", "off"}};
     ServeSession session({"--path", p.project.root().string()}, options);
     std::string input = std::string(kInitialize) + "\n" + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n";
-    for (int i = 0; i < 3; ++i) input += call_line(i + 1, "entity_summary_get", {{"id", p.functions.at(i)}});
+    for (int i = 0; i < 3; ++i) input += tool_call_line(i + 1, "entity_summary_get", {{"id", p.functions.at(i)}});
     ASSERT_TRUE(session.write(input));
     std::map<int, Json> by_id;
     for (int i = 0; i < 4; ++i) {
@@ -255,11 +247,11 @@ TEST(ServeSummary, TheSessionCeilingAdmitsWhatFitsAndThenLatches) {
     EXPECT_EQ(refused, 1);
 
     int id = 4;
-    ASSERT_TRUE(session.write(call_line(id, "entity_summary_get", {{"id", p.functions.at(3)}})));
+    ASSERT_TRUE(session.write(tool_call_line(id, "entity_summary_get", {{"id", p.functions.at(3)}})));
     const Json fourth = tool_envelope(must(base::parse_json(session.read_line().value_or("")), "fourth"));
     EXPECT_EQ(fourth.at("error").at("code"), "token-ceiling-exceeded") << fourth;
     for (const auto& fn : served) {
-        ASSERT_TRUE(session.write(call_line(++id, "entity_summary_get", {{"id", fn}})));
+        ASSERT_TRUE(session.write(tool_call_line(++id, "entity_summary_get", {{"id", fn}})));
         const Json hit = tool_envelope(must(base::parse_json(session.read_line().value_or("")), "hit"));
         EXPECT_EQ(hit.at("result").at("cache").at("hit"), true) << hit;
     }
@@ -288,13 +280,13 @@ TEST(ServeSummary, ALiveFailureGivesItsReservationBack) {
     ASSERT_TRUE(session.write(std::string(kInitialize) + "\n" +
                               R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n"));
     ASSERT_TRUE(session.read_line()) << session.err();
-    ASSERT_TRUE(session.write(call_line(1, "entity_summary_get", {{"id", fn}})));
+    ASSERT_TRUE(session.write(tool_call_line(1, "entity_summary_get", {{"id", fn}})));
     const Json failed = tool_envelope(must(base::parse_json(session.read_line().value_or("")), "first"));
     EXPECT_EQ(failed.at("error").at("code"), "llm-provider-error") << failed;
     EXPECT_EQ(failed.at("error").at("message").get<std::string>().rfind("live OpenRouter returned status 503: ", 0), 0u)
         << failed;
     EXPECT_EQ(failed.at("error").at("retryable"), true);
-    ASSERT_TRUE(session.write(call_line(2, "entity_summary_get", {{"id", fn}})));
+    ASSERT_TRUE(session.write(tool_call_line(2, "entity_summary_get", {{"id", fn}})));
     const Json ok = tool_envelope(must(base::parse_json(session.read_line().value_or("")), "second"));
     ASSERT_EQ(ok.at("ok"), true) << ok;
     EXPECT_EQ(ok.at("result").at("summary").at("purpose"), "live");

@@ -8,6 +8,14 @@
 
 namespace quillmark::testing {
 
+std::string tool_call_line(std::size_t id, const std::string& name, const base::Json& arguments) {
+    const base::Json request{{"jsonrpc", "2.0"},
+                             {"id", id},
+                             {"method", "tools/call"},
+                             {"params", {{"name", name}, {"arguments", arguments}}}};
+    return base::dump_compact(request) + "\n";
+}
+
 std::string tool_call_session_input(const ToolCalls& calls) {
     std::string input =
         R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
@@ -15,13 +23,7 @@ std::string tool_call_session_input(const ToolCalls& calls) {
         "\n"
         R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
         "\n";
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        const base::Json request{{"jsonrpc", "2.0"},
-                                 {"id", i + 1},
-                                 {"method", "tools/call"},
-                                 {"params", {{"name", calls[i].first}, {"arguments", calls[i].second}}}};
-        input += base::dump_compact(request) + "\n";
-    }
+    for (std::size_t i = 0; i < calls.size(); ++i) input += tool_call_line(i + 1, calls[i].first, calls[i].second);
     return input;
 }
 

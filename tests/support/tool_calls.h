@@ -16,6 +16,9 @@ namespace quillmark::testing {
 
 using ToolCalls = std::vector<std::pair<std::string, base::Json>>;
 
+// One tools/call request as a JSON line, newline included.
+std::string tool_call_line(std::size_t id, const std::string& name, const base::Json& arguments);
+
 // The session's whole standard input, one JSON line per message.
 std::string tool_call_session_input(const ToolCalls& calls);
 

@@ -82,10 +82,12 @@ void receive_file(RunContext& ctx, Streaming& s, FileBatch batch, const BatchSta
     std::vector<std::string> ids;
     ids.reserve(batch.entities.size());
     for (const auto& entity : batch.entities) ids.push_back(entity.id);
+    // Sending moves the records out of the batch, so what the anchors need is taken first.
+    std::vector<storage::EntityRecord> anchors = streamed_anchor_picks(ctx, batch);
     SentFileBatch file = send_file_batch(batch, stamp, ctx.sender(), s.group);
     if (!settle(ctx, s)) return;
     add_counters(ctx.counters, batch);
-    note_streamed_anchors(ctx, batch);
+    note_streamed_anchors(ctx, anchors);
     s.pending.add_known(ids);
     s.pending.add_edges(std::move(batch.edges));
     SentEdges edges = send_edges(s.pending.take_ready(), ctx.sender(), s.group);

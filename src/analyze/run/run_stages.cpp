@@ -17,8 +17,13 @@ base::Result<bool> run_secret_scan_stage(RunContext& ctx) {
     return std::move(stage).take_error();
 }
 
-void note_streamed_anchors(RunContext& ctx, const FileBatch& batch) {
-    if (ctx.secret) note_batch_anchors(*ctx.secret, batch);
+std::vector<storage::EntityRecord> streamed_anchor_picks(const RunContext& ctx, const FileBatch& batch) {
+    if (!ctx.secret) return {};
+    return batch_anchor_picks(batch);
+}
+
+void note_streamed_anchors(RunContext& ctx, std::span<const storage::EntityRecord> picks) {
+    if (ctx.secret) note_batch_anchors(*ctx.secret, picks);
 }
 
 void note_skipped_file_anchor(RunContext& ctx, const std::filesystem::path& canonical,

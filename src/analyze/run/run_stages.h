@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,11 @@ namespace quillmark::analyze {
 // exit status 78, without a run row); an error is returned unchanged.
 base::Result<bool> run_secret_scan_stage(RunContext& ctx);
 
-// The streamed entities of one file, as anchors for that file's secret findings.
-void note_streamed_anchors(RunContext& ctx, const FileBatch& batch);
+// The anchor picks of one streamed file batch, taken before its records go to the writer;
+// empty when the run has no secret stage.
+std::vector<storage::EntityRecord> streamed_anchor_picks(const RunContext& ctx, const FileBatch& batch);
+// Those picks, as anchors for the batch's secret findings.
+void note_streamed_anchors(RunContext& ctx, std::span<const storage::EntityRecord> picks);
 
 // An unchanged file's stored entity as the anchor of its secret findings.
 void note_skipped_file_anchor(RunContext& ctx, const std::filesystem::path& canonical, const std::filesystem::path& walked);

@@ -62,7 +62,11 @@ base::Result<SecretStage> run_secret_stage(const std::filesystem::path& project_
 // The entities of one streamed file batch, in order, as anchors for the findings of their files:
 // a file's module entity (the last one) wins, else its first entity stays.
 void note_batch_anchors(SecretStage& stage, std::span<const storage::EntityRecord> entities);
-// As above for a plug-in's file batch; each source path of the batch is resolved once.
+// The entities of a plug-in's file batch that can become anchors (each path's first entity and
+// its last module entity), in batch order, carrying only id, kind and source path: noting them
+// gives the index the entries the whole batch would, resolving each path once or twice.
+std::vector<storage::EntityRecord> batch_anchor_picks(const FileBatch& batch);
+// As above for a plug-in's file batch, through its picks.
 void note_batch_anchors(SecretStage& stage, const FileBatch& batch);
 
 // An unchanged file's stored entity as its anchor, when the file has none yet. `candidates` is

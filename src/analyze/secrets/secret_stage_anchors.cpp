@@ -21,7 +21,7 @@ void note_batch_anchors(SecretStage& stage, std::span<const storage::EntityRecor
     secrets::build_anchor_index(stage.outcome.anchors, entities);
 }
 
-void note_batch_anchors(SecretStage& stage, const FileBatch& batch) {
+std::vector<storage::EntityRecord> batch_anchor_picks(const FileBatch& batch) {
     // Only the first entity and the last module entity of each source path can end up as its
     // anchor; handing over just those, in batch order, gives the index the same entries while
     // resolving each path once or twice instead of once per entity.
@@ -52,7 +52,11 @@ void note_batch_anchors(SecretStage& stage, const FileBatch& batch) {
         anchor.source_file_path = entity.source_file_path;
         anchors.push_back(std::move(anchor));
     }
-    secrets::build_anchor_index(stage.outcome.anchors, anchors);
+    return anchors;
+}
+
+void note_batch_anchors(SecretStage& stage, const FileBatch& batch) {
+    secrets::build_anchor_index(stage.outcome.anchors, batch_anchor_picks(batch));
 }
 
 void register_skipped_file_anchor(SecretStage& stage, const std::filesystem::path& canonical,

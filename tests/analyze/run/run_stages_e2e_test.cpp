@@ -445,6 +445,20 @@ TEST(AnalyzeStages, SemanticSearchFindsTheFreshVectorAndHidesAStaleOne) {
 
 constexpr const char* kEnv = "A=1\nAWS=AKIAIOSFODNN7EXAMPLE\n"; // the key on line 2
 
+// The findings of a file the plug-in streams attach to its module entity, in the first batch
+// and in the ones after it, which go to the writer before the replies of the batch before them.
+TEST(AnalyzeStages, SecretFindingsOfStreamedFilesAnchorOnTheirModules) {
+    AnalyzeProject project;
+    project.install_plugin("fixture");
+    for (const char* name : {"a", "b", "c"})
+        project.put(std::string(name) + ".fx", "# AWS=AKIAIOSFODNN7EXAMPLE\ndef f\n");
+    ASSERT_EQ(project.analyze({"--run-id", "r1"}).status, 0);
+    EXPECT_EQ(project.query("SELECT group_concat(entity_id, ',') FROM (SELECT entity_id FROM findings WHERE rule_id "
+                            "= 'QKRN-SEC-SECRET-DETECTED' ORDER BY entity_id)"),
+              "fixture:module:a,fixture:module:b,fixture:module:c");
+    EXPECT_EQ(project.count("SELECT COUNT(*) FROM entities WHERE json_extract(properties, '$.finding_anchor')"), 0);
+}
+
 TEST(AnalyzeStages, ConfirmedOverrideProceedsWithoutAPromptAndIsRecorded) {
     AnalyzeProject project;
     project.install_plugin("fixture");

@@ -2,6 +2,8 @@
 // entity signature.
 #include "storage/writer/writer_handlers.h"
 
+#include <sqlite3.h>
+
 namespace quillmark::storage::writer {
 
 namespace {
@@ -52,6 +54,25 @@ Result<void> perform(WriterContext& ctx, cmd::OrphanSeiBinding& c) {
 Result<void> perform(WriterContext& ctx, cmd::SetEntitySignature& c) {
     if (QM_TRY(signature_kept(ctx.conn, c.entity_id, c.signature))) return base::ok();
     return run(ctx.conn, kSetSignature, c.entity_id, c.signature);
+}
+
+// A changed signature still fires the entities update trigger, which deletes and rewrites the
+// entity's full-text row with the very values it held (the row has no signature), and that
+// rewrite is a large part of what the identity pass writes. A group's signatures are therefore set with
+// the connection's triggers off. Switching them expires every compiled statement of the
+// connection (each recompiles at its next step), which a whole group's signatures pay once.
+Result<void> perform_signatures(WriterContext& ctx, std::span<const cmd::SetEntitySignature> commands) {
+    if (commands.empty()) return base::ok();
+    struct Triggers {
+        sqlite3* db;
+        explicit Triggers(sqlite3* handle) : db(handle) { sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr); }
+        ~Triggers() { sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr); }
+    } off(ctx.conn.raw());
+    for (const cmd::SetEntitySignature& c : commands) {
+        if (QM_TRY(signature_kept(ctx.conn, c.entity_id, c.signature))) continue;
+        QM_TRY(run(ctx.conn, kSetSignature, c.entity_id, c.signature));
+    }
+    return base::ok();
 }
 
 Result<void> perform(WriterContext& ctx, cmd::AppendSeiLineage& c) {

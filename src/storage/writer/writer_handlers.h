@@ -3,6 +3,8 @@
 // out-of-band ones between committing the open batch and opening the next.
 #pragma once
 
+#include <span>
+
 #include "storage/writer/writer_commands.h"
 #include "storage/writer/writer_state.h"
 
@@ -36,6 +38,9 @@ Result<std::uint64_t> perform(WriterContext& ctx, cmd::SweepScopedSecretFindings
 Result<void> perform(WriterContext& ctx, cmd::UpsertSeiBinding& c);
 Result<void> perform(WriterContext& ctx, cmd::OrphanSeiBinding& c);
 Result<void> perform(WriterContext& ctx, cmd::SetEntitySignature& c);
+// The signatures of several SetEntitySignature commands, in order, inside the open transaction,
+// with the connection's triggers off (see writer_cmd_identity.cpp); they are on again after.
+Result<void> perform_signatures(WriterContext& ctx, std::span<const cmd::SetEntitySignature> commands);
 Result<void> perform(WriterContext& ctx, cmd::AppendSeiLineage& c);
 
 // The steps when every sender is gone: the open batch rolled back, the active run failed.

@@ -2,6 +2,7 @@
 #include "storage/writer/writer_loop.h"
 
 #include <chrono>
+#include <type_traits>
 #include <vector>
 
 #include "base/log.h"
@@ -51,6 +52,9 @@ struct GroupTransaction {
     CommandGroup group; // the group whose transaction is open; empty when none is
     std::string_view last_command;
     std::vector<std::pair<ReplySender, ReplyResult>> held;
+    // SetEntitySignature commands replied as performed, set together before anything of the
+    // group could read them and before the commit (perform_signatures).
+    std::vector<cmd::SetEntitySignature> signatures;
 
     bool open() const { return group != nullptr; }
 
@@ -61,6 +65,28 @@ struct GroupTransaction {
             if (result.ok()) result = cause;
     }
 };
+
+// The identity commands each run one writing statement, which SQLite applies entirely or not at
+// all, so inside a group they need no savepoint of their own to leave what a commit per command
+// would. None of them reads an entity's signature but SetEntitySignature itself, so the group's
+// signatures can wait for the next command of another kind or the end of the group.
+template <class C>
+constexpr bool kIdentityCommand = std::is_same_v<C, cmd::SetEntitySignature> ||
+                                  std::is_same_v<C, cmd::UpsertSeiBinding> ||
+                                  std::is_same_v<C, cmd::OrphanSeiBinding> || std::is_same_v<C, cmd::AppendSeiLineage>;
+
+// Sets the signatures the group holds. A failure here comes after later commands were performed,
+// which a commit per command would not have done, so the group's transaction is rolled back and
+// every command replied as performed fails with it, as when SQLite loses a transaction itself.
+Result<void> settle_signatures(WriterContext& ctx, GroupTransaction& tx) {
+    if (tx.signatures.empty()) return base::ok();
+    auto set = perform_signatures(ctx, tx.signatures);
+    tx.signatures.clear();
+    if (set.ok()) return base::ok();
+    if (ctx.conn.in_transaction()) (void)run_cached(ctx.conn, "ROLLBACK");
+    tx.fail_performed(set.error());
+    return std::move(set).take_error();
+}
 
 // A summary-cache command performed on its own in autocommit mode cannot have changed an edge;
 // anything else may have, or may have committed a batch that did.
@@ -76,6 +102,7 @@ bool leaves_ambiguous_edges_alone(const WriterContext& ctx, const GroupTransacti
 
 void end_group(WriterContext& ctx, GroupTransaction& tx) {
     if (!tx.open()) return;
+    if (ctx.conn.in_transaction()) (void)settle_signatures(ctx, tx);
     if (ctx.conn.in_transaction()) {
         auto committed = run_cached(ctx.conn, "COMMIT");
         if (!committed.ok()) {
@@ -91,7 +118,14 @@ void end_group(WriterContext& ctx, GroupTransaction& tx) {
 }
 
 template <class C>
-Result<typename C::Reply> in_group_savepoint(WriterContext& ctx, C& c) {
+Result<typename C::Reply> in_group_savepoint(WriterContext& ctx, GroupTransaction& tx, C& c) {
+    if constexpr (std::is_same_v<C, cmd::SetEntitySignature>) {
+        tx.signatures.push_back(std::move(c));
+        return base::ok();
+    } else if constexpr (kIdentityCommand<C>) {
+        return perform(ctx, c);
+    }
+    QM_TRY(settle_signatures(ctx, tx));
     QM_TRY(run_cached(ctx.conn, "SAVEPOINT writer_group_command"));
     auto outcome = perform(ctx, c);
     if (ctx.conn.in_transaction()) {
@@ -142,7 +176,7 @@ void answer_in_group(WriterContext& ctx, GroupTransaction& tx, Envelope& envelop
                 tx.group = envelope.group;
             }
             tx.last_command = C::kName;
-            if constexpr (C::kClass == CommandClass::OutOfBand) return to_reply<C>(in_group_savepoint(ctx, c));
+            if constexpr (C::kClass == CommandClass::OutOfBand) return to_reply<C>(in_group_savepoint(ctx, tx, c));
             return protocol_error("not an out-of-band command"); // never: only those come here
         },
         envelope.command);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <type_traits>
 
 #include "storage/support/writer_fixture.h"
 
@@ -132,6 +133,70 @@ TEST(WriterOutOfBandGroup, ThirdCommandFailingLeavesTheFirstTwoAndRepliesAsPerCo
     EXPECT_NE(outcomes[false][2].find("UNIQUE constraint failed"), std::string::npos) << outcomes[false][2];
     EXPECT_EQ(outcomes[true], (std::vector<std::string>{outcomes[false][0], outcomes[false][1], outcomes[false][2],
                                                         kSkipped, kSkipped}));
+}
+
+// Signatures in a group are set together, with the connection's triggers off, yet what the group
+// leaves and replies is what a commit per command would: the signatures before a failure are
+// stored, the later ones are not; the full-text rows are as they were and their trigger is on
+// again afterwards.
+TEST(WriterOutOfBandGroup, SignaturesLeaveWhatPerCommandCommitsWouldAndTheTextIndexIntact) {
+    using sei::BindingStatus;
+    std::map<bool, std::vector<std::string>> outcomes, rows;
+    for (bool grouped : {false, true}) {
+        SCOPED_TRACE(grouped ? "grouped" : "per command");
+        WriterFixture w;
+        w.ok(begin_cmd("r1"));
+        for (const char* id : {"p:function:a", "p:function:b", "p:function:c", "p:function:d"}) w.ok(entity_cmd(id));
+        w.ok(commit_cmd("r1"));
+        auto group = new_command_group();
+        std::vector<PendingReply<void>> pending;
+        std::vector<PendingReply<std::uint64_t>> counted;
+        bool failed = false;
+        auto send = [&](auto command, bool last = false) {
+            if (grouped) {
+                if constexpr (std::is_void_v<typename decltype(command)::Reply>)
+                    pending.push_back(w.sender().send_in_group(std::move(command), group, last));
+                else
+                    counted.push_back(w.sender().send_in_group(std::move(command), group, last));
+            } else if (!failed) {
+                auto reply = w.sender().request(std::move(command));
+                failed = !reply.ok();
+                if constexpr (std::is_void_v<typename decltype(command)::Reply>)
+                    outcomes[grouped].push_back(outcome_text(reply));
+            }
+        };
+        send(cmd::SetEntitySignature{"p:function:a", "sig-a"});
+        send(cmd::UpsertSeiBinding{"S1", "p:function:a", "h1", "sig-a", BindingStatus::Alive, "r1", "r1", "t1"});
+        // Another kind of command between signatures: the ones before it are set first.
+        send(cmd::InvalidateSummaryCacheForEntity{"p:function:a"});
+        send(cmd::SetEntitySignature{"p:function:b", "sig-b"});
+        send(cmd::SetEntitySignature{"p:function:b", std::nullopt}); // the last of two wins
+        send(cmd::SetEntitySignature{"p:function:c", "sig-c"});
+        // A second alive binding of a's locator breaks the unique index.
+        send(cmd::UpsertSeiBinding{"S2", "p:function:a", "h2", "sig-c", BindingStatus::Alive, "r1", "r1", "t1"});
+        send(cmd::SetEntitySignature{"p:function:d", "sig-d"}, true);
+        for (auto& reply : pending) outcomes[grouped].push_back(outcome_text(reply.wait()));
+        for (auto& reply : counted) EXPECT_TRUE(reply.wait().ok());
+        rows[grouped] = w.column("SELECT id || ' ' || COALESCE(signature, 'NULL') FROM entities ORDER BY id");
+        EXPECT_EQ(w.count("SELECT COUNT(*) FROM entities e JOIN entity_fts f ON f.rowid = e.rowid AND f.entity_id = "
+                          "e.id AND f.name = e.name AND f.short_name = e.short_name"),
+                  4);
+        // The update trigger is on again: a renamed entity is found by its new name only.
+        auto renamed = entity_cmd("p:function:a");
+        renamed.entity.name = "renamedalpha";
+        w.ok(begin_cmd("r2"));
+        w.ok(std::move(renamed));
+        w.ok(commit_cmd("r2"));
+        EXPECT_EQ(w.text("SELECT entity_id FROM entity_fts WHERE entity_fts MATCH 'renamedalpha'"), "p:function:a");
+    }
+    EXPECT_EQ(rows[false], (std::vector<std::string>{"p:function:a sig-a", "p:function:b NULL", "p:function:c sig-c",
+                                                     "p:function:d NULL"}));
+    EXPECT_EQ(rows[true], rows[false]);
+    ASSERT_EQ(outcomes[false].size(), 6u); // the invalidation's count is read apart
+    EXPECT_NE(outcomes[false][5].find("UNIQUE constraint failed"), std::string::npos) << outcomes[false][5];
+    std::vector<std::string> expected = outcomes[false];
+    expected.push_back(kSkipped);
+    EXPECT_EQ(outcomes[true], expected);
 }
 
 TEST(WriterOutOfBandGroup, GroupLeftWithoutItsLastMarkIsCommittedOnceIdle) {

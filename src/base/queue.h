@@ -25,7 +25,11 @@ public:
     // Waits while the queue is full. False when closed; the item is then left with the caller.
     bool push(T&& item) {
         std::unique_lock lock(m_mutex);
-        m_not_full.wait(lock, [&] { return m_closed || m_items.size() < m_capacity; });
+        if (!m_closed && m_items.size() >= m_capacity) {
+            ++m_full_waiters;
+            m_not_full.wait(lock, [&] { return m_closed || m_items.size() < m_capacity; });
+            --m_full_waiters;
+        }
         if (m_closed) return false;
         m_items.push_back(std::move(item));
         lock.unlock();
@@ -90,8 +94,12 @@ private:
         if (m_items.empty()) return std::nullopt;
         std::optional<T> item(std::move(m_items.front()));
         m_items.pop_front();
+        // A producer waiting on a full queue is woken once the queue has drained to half, not at
+        // every pop: woken at each pop, it would sleep again after a single push, and the two
+        // threads would trade one context switch per item while the consumer is the slower side.
+        const bool wake = m_full_waiters > 0 && m_items.size() <= m_capacity / 2;
         lock.unlock();
-        m_not_full.notify_one();
+        if (wake) m_not_full.notify_all();
         return item;
     }
 
@@ -100,6 +108,7 @@ private:
     std::condition_variable m_not_full;
     std::condition_variable m_not_empty;
     std::deque<T> m_items;
+    std::size_t m_full_waiters = 0; // producers inside push() waiting for room
     bool m_closed = false;
 };
 

@@ -67,6 +67,34 @@ TEST(BoundedQueue, CloseWakesBlockedProducersAndConsumers) {
     EXPECT_EQ(full.pop(), 1);
 }
 
+// Producers waiting on a full queue are woken in bulk once it has drained to half; whatever the
+// capacity, every one of them gets through to a consumer that pops one item at a time.
+TEST(BoundedQueue, ProducersBlockedOnAFullQueueAllGetThrough) {
+    for (std::size_t capacity : {1u, 2u, 3u, 8u}) {
+        SCOPED_TRACE(capacity);
+        BoundedQueue<int> q(capacity);
+        for (std::size_t i = 0; i < capacity; ++i) ASSERT_TRUE(q.push(-1));
+        constexpr int kProducers = 4;
+        constexpr int kPerProducer = 50;
+        std::vector<std::thread> producers;
+        for (int p = 0; p < kProducers; ++p)
+            producers.emplace_back([&, p] {
+                for (int i = 0; i < kPerProducer; ++i) ASSERT_TRUE(q.push(p * kPerProducer + i));
+            });
+        std::vector<int> last(kProducers, -1);
+        for (int n = 0; n < static_cast<int>(capacity) + kProducers * kPerProducer; ++n) {
+            auto item = q.pop();
+            ASSERT_TRUE(item.has_value());
+            if (*item < 0) continue;
+            EXPECT_GT(*item % kPerProducer, last[*item / kPerProducer]);
+            last[*item / kPerProducer] = *item % kPerProducer;
+        }
+        for (auto& t : producers) t.join();
+        EXPECT_EQ(q.try_pop(), std::nullopt);
+        EXPECT_EQ(last, std::vector<int>(kProducers, kPerProducer - 1));
+    }
+}
+
 TEST(BoundedQueue, ManyProducersAndConsumersLoseAndDuplicateNothing) {
     constexpr int kProducers = 6;
     constexpr int kPerProducer = 5000;

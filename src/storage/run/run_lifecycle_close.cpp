@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "storage/run/run_lifecycle.h"
+#include "storage/writer/background_checkpoint.h"
 #include "storage/writer/writer_batch.h"
 #include "storage/writer/writer_handlers.h"
 #include "storage/writer/writer_texts.h"
@@ -49,8 +50,11 @@ void close_idle(WriterState& state) {
     state.pending = 0;
 }
 
-void checkpoint_wal(Connection& conn) {
-    auto done = conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+// A background checkpoint running at the same moment would make this one fail as busy.
+void checkpoint_wal(WriterContext& ctx) {
+    std::unique_lock<std::mutex> held;
+    if (ctx.state.checkpoint) held = ctx.state.checkpoint->hold();
+    auto done = ctx.conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");
     if (done.ok()) return;
     base::log::warn("quillmark_storage::writer",
                     "quillmark writer: post-commit WAL checkpoint(TRUNCATE) failed (harmless; committed frames remain "
@@ -84,7 +88,7 @@ Result<void> perform(WriterContext& ctx, cmd::CommitRun& c) {
     if (changed != 1) return row_count_error(ctx, changed, c.run_id);
     if (batched) QM_TRY(commit_batch_as_is(ctx));
     close_idle(ctx.state);
-    checkpoint_wal(ctx.conn);
+    checkpoint_wal(ctx);
     return base::ok();
 }
 

@@ -7,12 +7,14 @@
 #include "storage/schema/user_version.h"
 #include "storage/sqlite/pragma.h"
 #include "storage/writer/anchored_edge_map.h"
+#include "storage/writer/background_checkpoint.h"
 #include "storage/writer/writer_loop.h"
 
 namespace quillmark::storage::writer {
 
 struct WriterSpawn {
-    static Result<WriterHandle> start(Connection conn, std::uint64_t batch_size, std::size_t capacity) {
+    static Result<WriterHandle> start(Connection conn, std::uint64_t batch_size, std::size_t capacity,
+                                      std::shared_ptr<BackgroundCheckpoint> checkpoint = nullptr) {
         auto channel = std::make_shared<detail::ChannelState>(capacity);
         auto panic = std::make_shared<std::optional<std::string>>();
         WriterHandle handle{WriterJoinHandle{}, WriterSender(channel),
@@ -20,16 +22,17 @@ struct WriterSpawn {
                             std::make_shared<std::atomic<std::uint64_t>>(0),
                             std::make_shared<std::atomic<std::uint64_t>>(0)};
         auto body = [channel, panic, conn = std::make_shared<Connection>(std::move(conn)), batch_size,
-                     commits = handle.commits, dropped = handle.dropped_edges,
-                     ambiguous = handle.ambiguous_edges]() mutable {
+                     commits = handle.commits, dropped = handle.dropped_edges, ambiguous = handle.ambiguous_edges,
+                     checkpoint = std::move(checkpoint)]() mutable {
             try {
-                run_writer_loop(*channel, *conn, batch_size, *commits, *dropped, *ambiguous);
+                run_writer_loop(*channel, *conn, batch_size, *commits, *dropped, *ambiguous, checkpoint.get());
             } catch (const std::exception& ex) {
                 *panic = ex.what();
             } catch (...) {
                 *panic = "unknown exception in the writer loop";
             }
-            conn.reset(); // the connection closes on the actor's thread, as it was used
+            checkpoint.reset(); // its thread ends before the connection it hooks closes
+            conn.reset();       // the connection closes on the actor's thread, as it was used
         };
         auto thread = base::spawn_named_thread("quillmark-writer", std::move(body));
         if (!thread.ok()) {
@@ -77,7 +80,8 @@ Result<WriterHandle> spawn_writer(const std::filesystem::path& index_path, std::
     QM_TRY(schema::read_user_version_checked(conn));
     QM_TRY(conn.execute_batch(kWriterCachePragma));
     QM_TRY(install_anchored_edge_map(conn));
-    return WriterSpawn::start(std::move(conn), batch_size, capacity);
+    std::shared_ptr<BackgroundCheckpoint> checkpoint = BackgroundCheckpoint::start(index_path, conn);
+    return WriterSpawn::start(std::move(conn), batch_size, capacity, std::move(checkpoint));
 }
 
 Result<WriterHandle> spawn_writer_str(std::string_view index_path, std::uint64_t batch_size, std::size_t capacity) {

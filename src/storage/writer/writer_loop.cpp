@@ -230,9 +230,10 @@ void close_quietly(WriterContext& ctx) {
 } // namespace
 
 void run_writer_loop(detail::ChannelState& channel, Connection& conn, std::uint64_t batch_size, Counter& commits,
-                     Counter& dropped_edges, Counter& ambiguous_edges) {
+                     Counter& dropped_edges, Counter& ambiguous_edges, BackgroundCheckpoint* checkpoint) {
     WriterState state;
     state.batch_size = batch_size;
+    state.checkpoint = checkpoint;
     WriterContext ctx{conn, state, commits, dropped_edges, ambiguous_edges};
     GroupTransaction tx;
     auto next = [&]() -> std::optional<Envelope> {

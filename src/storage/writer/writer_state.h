@@ -12,6 +12,8 @@
 
 namespace quillmark::storage::writer {
 
+class BackgroundCheckpoint;
+
 using Counter = std::atomic<std::uint64_t>;
 
 struct WriterState {
@@ -20,6 +22,7 @@ struct WriterState {
     std::uint64_t pending = 0;             // batched commands performed in the open batch
     std::uint64_t batch_size = 50;
     retry::RetryPolicy retry;
+    BackgroundCheckpoint* checkpoint = nullptr; // the log's checkpoints on their own thread, if any
 };
 
 struct WriterContext {

@@ -1,0 +1,110 @@
+// The background checkpoint thread and the write-ahead-log hook that wakes it.
+#include "storage/writer/background_checkpoint.h"
+
+#include <sqlite3.h>
+
+#include <exception>
+
+#include "base/log.h"
+#include "base/thread_name.h"
+
+namespace quillmark::storage::writer {
+
+namespace {
+
+constexpr const char* kTarget = "quillmark_storage::writer";
+constexpr std::string_view kCheckpointerPragmas = "PRAGMA synchronous = NORMAL;PRAGMA busy_timeout = 5000;";
+
+} // namespace
+
+std::unique_ptr<BackgroundCheckpoint> BackgroundCheckpoint::start(const std::filesystem::path& index_path,
+                                                                  Connection& writer) {
+    auto threshold = writer.query_int64("PRAGMA wal_autocheckpoint");
+    if (!threshold.ok() || *threshold <= 0) return nullptr; // none to take over
+    auto opened = Connection::open(index_path, OpenMode::ReadWrite);
+    if (opened.ok()) {
+        if (auto set = opened->execute_batch(kCheckpointerPragmas); !set.ok()) opened = std::move(set).take_error();
+    }
+    if (!opened.ok()) {
+        base::log::debug(kTarget, "background checkpoints not started; the writer checkpoints by itself",
+                         {{"error", opened.error().joined()}});
+        return nullptr;
+    }
+    std::unique_ptr<BackgroundCheckpoint> self(
+        new BackgroundCheckpoint(std::move(opened).value(), writer.raw(), static_cast<int>(*threshold)));
+    auto thread = base::spawn_named_thread("quillmark-checkpoint", [raw = self.get()] { raw->run(); });
+    if (!thread.ok()) {
+        base::log::debug(kTarget, "background checkpoints not started; the writer checkpoints by itself",
+                         {{"error", thread.error().joined()}});
+        return nullptr;
+    }
+    self->m_thread = std::move(thread).value();
+    sqlite3_wal_hook(writer.raw(), &BackgroundCheckpoint::on_wal_commit, self.get());
+    return self;
+}
+
+BackgroundCheckpoint::BackgroundCheckpoint(Connection checkpointer, sqlite3* writer, int threshold)
+    : m_checkpointer(std::move(checkpointer)), m_writer(writer), m_threshold(threshold) {}
+
+BackgroundCheckpoint::~BackgroundCheckpoint() {
+    if (m_thread.joinable()) {
+        // The writer's own automatic checkpoints come back first, so no commit signals a thread
+        // that is ending.
+        sqlite3_wal_autocheckpoint(m_writer, m_threshold);
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+}
+
+std::unique_lock<std::mutex> BackgroundCheckpoint::hold() { return std::unique_lock(m_run_lock); }
+
+std::uint64_t BackgroundCheckpoint::completed() const {
+    std::lock_guard lock(m_mutex);
+    return m_completed;
+}
+
+// Called by SQLite on the writer's thread after each commit, with the frames now in the log.
+int BackgroundCheckpoint::on_wal_commit(void* self, sqlite3*, const char*, int frames) {
+    auto* checkpoint = static_cast<BackgroundCheckpoint*>(self);
+    if (frames < checkpoint->m_threshold) return SQLITE_OK;
+    {
+        std::lock_guard lock(checkpoint->m_mutex);
+        if (checkpoint->m_requested) return SQLITE_OK;
+        checkpoint->m_requested = true;
+    }
+    checkpoint->m_wake.notify_one();
+    return SQLITE_OK;
+}
+
+void BackgroundCheckpoint::run() {
+    try {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_requested || m_stopping; });
+            if (m_stopping) return;
+            m_requested = false;
+            lock.unlock();
+            int rc = SQLITE_OK;
+            {
+                std::lock_guard running(m_run_lock);
+                rc = sqlite3_wal_checkpoint_v2(m_checkpointer.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                               nullptr);
+            }
+            // A passive checkpoint that could not run (another one was running) or copy everything is
+            // taken up again at a later commit; what is in the log stays durable either way.
+            if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+                base::log::debug(kTarget, "background checkpoint failed", {{"error", sqlite3_errstr(rc)}});
+            lock.lock();
+            ++m_completed;
+        }
+    } catch (...) {
+        // Only logging can throw here; the writer's commits go on, with the log growing until the
+        // run's closing checkpoint.
+    }
+}
+
+} // namespace quillmark::storage::writer

@@ -1,0 +1,53 @@
+// Checkpoints of the index's write-ahead log on a thread of their own. The writer connection's
+// automatic checkpoint copies the log into the index and syncs both files inside the commit that
+// crosses the threshold, so every such commit waits for disk; here the commit only signals, and
+// a second connection runs a passive checkpoint at the same threshold while the writer goes on.
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "storage/sqlite/sqlite.h"
+
+namespace quillmark::storage::writer {
+
+class BackgroundCheckpoint {
+public:
+    // Takes over the automatic checkpoints of `writer` (an open connection to `index_path`) at
+    // the threshold it has. Nothing when the second connection or its thread cannot be had: the
+    // writer's automatic checkpoints then stay as they were.
+    static std::unique_ptr<BackgroundCheckpoint> start(const std::filesystem::path& index_path, Connection& writer);
+
+    // Stops and joins the thread, and gives the writer connection its automatic checkpoints back.
+    ~BackgroundCheckpoint();
+    BackgroundCheckpoint(const BackgroundCheckpoint&) = delete;
+    BackgroundCheckpoint& operator=(const BackgroundCheckpoint&) = delete;
+
+    // While the returned lock is held no background checkpoint runs, so a checkpoint of the
+    // writer's own (which cannot run beside another) does not fail as busy.
+    std::unique_lock<std::mutex> hold();
+
+    // Checkpoints the thread has completed; for tests.
+    std::uint64_t completed() const;
+
+private:
+    BackgroundCheckpoint(Connection checkpointer, sqlite3* writer, int threshold);
+    static int on_wal_commit(void* self, sqlite3* db, const char* schema, int frames);
+    void run();
+
+    Connection m_checkpointer;
+    sqlite3* m_writer; // the handle, which stays the same when its Connection is moved
+    const int m_threshold;
+    std::mutex m_run_lock; // held by each checkpoint and by hold()
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_requested = false;
+    bool m_stopping = false;
+    std::uint64_t m_completed = 0;
+    std::thread m_thread;
+};
+
+} // namespace quillmark::storage::writer

@@ -1,0 +1,94 @@
+// The write-ahead log checkpointed on a thread of its own at the writer connection's threshold:
+// the commits only signal, a held checkpoint lets the writer's own run, and the writer gets its
+// automatic checkpoints back when the thread ends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "storage/support/index_fixture.h"
+#include "storage/writer/background_checkpoint.h"
+#include "support/temp_dir.h"
+
+namespace quillmark::storage::testing {
+namespace {
+
+using writer::BackgroundCheckpoint;
+
+class BackgroundCheckpointTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        make_index(path(), 10);
+        conn.emplace(open_writer(path()));
+        QM_ASSERT_OK(conn->execute_batch("PRAGMA wal_autocheckpoint = 20;CREATE TABLE filler (body BLOB);"));
+    }
+
+    std::filesystem::path path() const { return dir / "q.db"; }
+
+    // Commits about `pages` pages of new rows, one page a commit.
+    void fill(int pages) {
+        for (int i = 0; i < pages; ++i) QM_ASSERT_OK(conn->execute_batch("INSERT INTO filler VALUES (zeroblob(4000));"));
+    }
+
+    // Waits (a bounded while) until the thread has completed more than `before` checkpoints.
+    static bool completed_after(const BackgroundCheckpoint& checkpoint, std::uint64_t before) {
+        for (int i = 0; i < 2000 && checkpoint.completed() <= before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return checkpoint.completed() > before;
+    }
+
+    std::uintmax_t wal_size() const {
+        std::error_code ec;
+        auto size = std::filesystem::file_size(path().string() + "-wal", ec);
+        return ec ? 0 : size;
+    }
+
+    quillmark::testing::TempDir dir;
+    std::optional<Connection> conn;
+};
+
+TEST_F(BackgroundCheckpointTest, CommitsPastTheThresholdAreCopiedIntoTheIndexByTheThread) {
+    auto checkpoint = BackgroundCheckpoint::start(path(), *conn);
+    ASSERT_NE(checkpoint, nullptr);
+    const auto index_before = std::filesystem::file_size(path());
+    fill(3); // under the threshold: nothing to do
+    EXPECT_EQ(checkpoint->completed(), 0u);
+    fill(40);
+    ASSERT_TRUE(completed_after(*checkpoint, 0));
+    EXPECT_GT(std::filesystem::file_size(path()), index_before);
+    // Another connection reads every row, whatever was copied when.
+    Connection reader = open_writer(path());
+    EXPECT_EQ(reader.query_int64("SELECT COUNT(*) FROM filler").value(), 43);
+}
+
+TEST_F(BackgroundCheckpointTest, HeldCheckpointsLetTheWritersOwnTruncationRun) {
+    auto checkpoint = BackgroundCheckpoint::start(path(), *conn);
+    ASSERT_NE(checkpoint, nullptr);
+    {
+        auto held = checkpoint->hold();
+        fill(40); // the thread is woken and waits for the hold
+        EXPECT_EQ(conn->query_int64("PRAGMA wal_checkpoint(TRUNCATE)").value(), 0); // not busy
+        EXPECT_EQ(wal_size(), 0u);
+    }
+    const auto done = checkpoint->completed();
+    fill(40);
+    EXPECT_TRUE(completed_after(*checkpoint, done));
+}
+
+TEST_F(BackgroundCheckpointTest, TheWriterChecksItsOwnLogAgainOnceTheThreadHasEnded) {
+    auto checkpoint = BackgroundCheckpoint::start(path(), *conn);
+    ASSERT_NE(checkpoint, nullptr);
+    checkpoint.reset();
+    EXPECT_EQ(conn->query_int64("PRAGMA wal_autocheckpoint").value(), 20);
+    fill(60);
+    // The writer's own automatic checkpoints have kept the log near the threshold's size.
+    EXPECT_LT(wal_size(), 60u * 4096u);
+}
+
+TEST_F(BackgroundCheckpointTest, NothingToTakeOverWithoutAutomaticCheckpoints) {
+    QM_ASSERT_OK(conn->execute_batch("PRAGMA wal_autocheckpoint = 0;"));
+    EXPECT_EQ(BackgroundCheckpoint::start(path(), *conn), nullptr);
+}
+
+} // namespace
+} // namespace quillmark::storage::testing

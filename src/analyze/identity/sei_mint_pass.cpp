@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <unordered_map>
+#include <variant>
 
 #include "analyze/identity/deletion_facts.h"
 #include "analyze/identity/guidance_orphan_scan.h"
@@ -59,48 +59,50 @@ class GroupedCommands {
 public:
     explicit GroupedCommands(storage::writer::WriterSender& writer) : m_writer(writer) {}
 
+    // `label` names the command in the pass's failure; it is a constant text.
     template <class C>
-    base::Result<void> send(C command, std::string label) {
-        QM_TRY(send_held(false));
-        m_held = [this, command = std::move(command)](bool ends_group) mutable {
-            return m_writer.send_in_group(std::move(command), m_group, ends_group);
-        };
-        m_held_label = std::move(label);
+    base::Result<void> send(C command, std::string_view label) {
+        send_held(false);
+        m_held.emplace(std::move(command));
+        m_held_label = label;
         if (m_sent.size() + 1 < kGroupCommands) return base::ok();
         return flush();
     }
 
     // Sends the held command as the group's last, then waits for every reply of the group.
     base::Result<void> flush() {
-        QM_TRY(send_held(true));
+        send_held(true);
         std::vector<Sent> sent = std::exchange(m_sent, {});
         m_group = storage::writer::new_command_group();
         std::optional<base::Error> first;
         for (Sent& s : sent) {
             auto reply = s.reply.wait(); // every reply is read, so none is left behind
-            if (!reply.ok() && !first) first = std::move(reply).take_error().context(std::move(s.label));
+            if (!reply.ok() && !first) first = std::move(reply).take_error().context(std::string(s.label));
         }
         if (first) return std::move(*first);
         return base::ok();
     }
 
 private:
+    using Command = std::variant<cmd::OrphanSeiBinding, cmd::AppendSeiLineage, cmd::SetEntitySignature,
+                                 cmd::UpsertSeiBinding>;
     struct Sent {
         storage::writer::PendingReply<void> reply;
-        std::string label;
+        std::string_view label;
     };
 
-    base::Result<void> send_held(bool ends_group) {
-        if (!m_held) return base::ok();
-        m_sent.push_back(Sent{m_held(ends_group), std::move(m_held_label)});
-        m_held = nullptr;
-        return base::ok();
+    void send_held(bool ends_group) {
+        if (!m_held) return;
+        auto reply = std::visit(
+            [&](auto& command) { return m_writer.send_in_group(std::move(command), m_group, ends_group); }, *m_held);
+        m_sent.push_back(Sent{std::move(reply), m_held_label});
+        m_held.reset();
     }
 
     storage::writer::WriterSender& m_writer;
     storage::writer::CommandGroup m_group = storage::writer::new_command_group();
-    std::function<storage::writer::PendingReply<void>(bool)> m_held;
-    std::string m_held_label;
+    std::optional<Command> m_held;
+    std::string_view m_held_label;
     std::vector<Sent> m_sent;
 };
 

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "analyze/cluster/cluster_modules.h"
 #include "analyze/cluster/cluster_naming.h"
@@ -95,7 +97,17 @@ base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::Writer
     if (outcome.clusters.empty())
         return skipped(config, used, "no_clusters_emitted", outcome.modularity_score, counts, started);
 
+    // The subsystems and their membership edges go to the writer as one group, their replies read
+    // afterwards in order: the writer performs nothing after the first refusal, so the index and
+    // the error are what one awaited request per record would give, without a round trip each.
     std::vector<std::pair<std::string, std::size_t>> written;
+    struct Sent {
+        storage::writer::PendingReply<void> reply;
+        std::size_t cluster;
+        const std::string* member; // null for the subsystem entity itself
+    };
+    std::vector<Sent> sent;
+    const storage::writer::CommandGroup group = storage::writer::new_command_group();
     for (const auto& members : outcome.clusters) {
         SubsystemDraft draft;
         draft.hash = subsystem_hash(members);
@@ -105,14 +117,24 @@ base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::Writer
         draft.name = subsystem_display_name(members, draft.hash);
         auto entity = subsystem_entity(draft, config, used, outcome.modularity_score, analyzed_commit,
                                        base::now_instant_text());
-        QM_TRY_CTX(writer.request(std::move(entity)), fmt::format("InsertEntity subsystem {}", draft.id));
-        for (const auto& member : members) {
-            QM_TRY_CTX(writer.request(membership_edge(member, draft.id)),
-                       fmt::format("InsertEdge in_subsystem {} -> {}", member, draft.id));
-            ++counts.in_subsystem_edges_inserted;
-        }
+        sent.push_back(Sent{writer.send_in_group(std::move(entity), group), written.size(), nullptr});
+        for (const auto& member : members)
+            sent.push_back(Sent{writer.send_in_group(membership_edge(member, draft.id), group), written.size(), &member});
         written.emplace_back(draft.id, members.size());
     }
+    std::optional<base::Error> refused;
+    for (Sent& s : sent) {
+        auto reply = s.reply.wait(); // every reply is read, so none is left behind
+        if (refused || reply.ok()) {
+            if (!refused && s.member) ++counts.in_subsystem_edges_inserted;
+            continue;
+        }
+        const std::string& id = written[s.cluster].first;
+        refused = std::move(reply).take_error().context(
+            s.member ? fmt::format("InsertEdge in_subsystem {} -> {}", *s.member, id)
+                     : fmt::format("InsertEntity subsystem {}", id));
+    }
+    if (refused) return std::move(*refused);
     counts.subsystems_inserted = written.size();
 
     ClusteringStepResult r;

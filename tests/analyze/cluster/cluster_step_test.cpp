@@ -245,6 +245,31 @@ TEST(ClusterStepTest, FailuresCarryTheirStepContext) {
                                            "cluster modules", "clustering resolution must be a positive finite number"}));
 }
 
+// The subsystems and their membership edges go to the writer without a round trip each; a refusal
+// still ends the step with the refused record's context, and nothing after it is written.
+TEST(ClusterStepTest, ARefusedMembershipEdgeEndsTheWritesWithItsContext) {
+    ClusterIndex index;
+    index.begin("run-0");
+    two_groups(index);
+    index.commit("run-0");
+    ASSERT_TRUE(index.reader()
+                    .execute_batch("CREATE TRIGGER refuse BEFORE INSERT ON edges WHEN NEW.kind = 'in_subsystem' AND "
+                                   "NEW.from_id = 'py:module:app.core.y' BEGIN SELECT RAISE(ABORT, 'refused by test'); "
+                                   "END;")
+                    .ok());
+    index.begin("run-1");
+    auto result = run_phase3_clustering(index.writer(), index.index_path(), "run-1", std::nullopt, {});
+    ASSERT_FALSE(result.ok());
+    const std::string core = subsystem_of(kCore);
+    EXPECT_EQ(result.error().message(), "InsertEdge in_subsystem py:module:app.core.y -> " + core);
+    EXPECT_NE(result.error().joined().find("refused by test"), std::string::npos) << result.error().joined();
+    index.ok(storage::writer::cmd::FlushRunBatch{});
+    // The core subsystem and its first member's edge stand; the io subsystem was never written.
+    EXPECT_EQ(index.column("SELECT from_id FROM edges WHERE kind = 'in_subsystem' ORDER BY from_id"),
+              (std::vector<std::string>{"py:module:app.core.x"}));
+    EXPECT_EQ(index.count("SELECT COUNT(*) FROM entities WHERE kind = 'subsystem'"), 1);
+}
+
 TEST(ClusterStepTest, SupersededSubsystemsAreRetiredAfterTheCommit) {
     ClusterIndex index;
     index.begin("run-0");

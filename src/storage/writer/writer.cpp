@@ -7,6 +7,7 @@
 #include "storage/schema/user_version.h"
 #include "storage/sqlite/pragma.h"
 #include "storage/writer/anchored_edge_map.h"
+#include "storage/writer/transaction_facts.h"
 #include "storage/writer/writer_loop.h"
 
 namespace quillmark::storage::writer {
@@ -77,6 +78,7 @@ Result<WriterHandle> spawn_writer(const std::filesystem::path& index_path, std::
     QM_TRY(schema::read_user_version_checked(conn));
     QM_TRY(conn.execute_batch(kWriterCachePragma));
     QM_TRY(install_anchored_edge_map(conn));
+    TransactionFacts::install(conn);
     return WriterSpawn::start(std::move(conn), batch_size, capacity);
 }
 

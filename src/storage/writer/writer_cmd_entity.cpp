@@ -49,9 +49,8 @@ Result<void> replace_tags(Connection& conn, const cmd::InsertEntity& c) {
     return base::ok();
 }
 
-// True when the tag replacement would change nothing: no tags to write, and none of the plug-in's
-// stored. Tags name their entity through a foreign key, and only this connection writes while
-// its transaction is open.
+// True when the tag replacement would change nothing: no tags to write, and no tag of the
+// plug-in stored on any entity (only this connection writes while its transaction is open).
 Result<bool> tags_stay_empty(Connection& conn, const cmd::InsertEntity& c) {
     TransactionFacts& facts = TransactionFacts::of(conn);
     if (!c.tags.empty()) {

@@ -3,7 +3,8 @@
 // the built program as a child, then analysed again unchanged; beside it the same rows copied
 // into a fresh index by a plain loop of the writer's own statements, in one transaction and in
 // batches of 50 rows. Goals: the full run within 3x the floor, a time per file and a peak RSS
-// that stay flat as the number of files grows, the unchanged rerun under 10% of the full run.
+// that stay flat as the number of files grows, the unchanged rerun under 10% of the full run, and
+// the plug-in phase (timed from the run's log lines) within 1.3x the floor in batches.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -21,6 +22,7 @@
 #include <unordered_set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -110,9 +112,43 @@ struct Measured {
     double seconds = 0;
     long peak_rss_kib = 0; // the largest process of the run: the program or a plug-in it reaped
     std::string out;
+    double plugin_phase_seconds = 0; // first "processing plugin" to last "plugin complete"
 };
 
+// Seconds since midnight of a log line's leading timestamp ("2026-01-02T03:04:05.678901Z"),
+// colour codes skipped; a negative value when the line has none.
+double log_line_seconds(const std::string& line) {
+    std::string plain;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '\x1b') {
+            plain += line[i];
+            continue;
+        }
+        while (i < line.size() && line[i] != 'm') ++i;
+    }
+    int hours = 0, minutes = 0;
+    double seconds = 0;
+    if (plain.size() < 20 || plain[10] != 'T' ||
+        std::sscanf(plain.c_str() + 11, "%d:%d:%lf", &hours, &minutes, &seconds) != 3)
+        return -1;
+    return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
+// The plug-in phase of a run logged at info level: from its first "processing plugin" line to
+// its last "plugin complete" line.
+double plugin_phase_seconds(const fs::path& err_path) {
+    std::ifstream err(err_path);
+    double first = -1, last = -1;
+    for (std::string line; std::getline(err, line);) {
+        if (line.find("processing plugin") != std::string::npos && first < 0) first = log_line_seconds(line);
+        if (line.find("plugin complete") != std::string::npos) last = log_line_seconds(line);
+    }
+    if (first < 0 || last < 0) return 0;
+    return last >= first ? last - first : last + 86400.0 - first;
+}
+
 // `quillmark analyze --run-id ID ROOT` with only the plug-ins on PATH; its rusage from wait4.
+// Logged at info level, so that the plug-in phase can be timed from its log lines.
 Measured run_analyze(const Scratch& scratch, const fs::path& root, const std::string& run_id) {
     const fs::path out_path = scratch.dir() / (run_id + ".out"), err_path = scratch.dir() / (run_id + ".err");
     posix_spawn_file_actions_t actions;
@@ -122,7 +158,7 @@ Measured run_analyze(const Scratch& scratch, const fs::path& root, const std::st
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> args{QUILLMARK_BINARY, "analyze", "--run-id", run_id, root.string()};
     std::vector<std::string> env{"PATH=" + (scratch.dir() / "prefix/bin").string() + ":/usr/bin:/bin",
-                                 "HOME=" + scratch.dir().string(), "QUILLMARK_LOG=off"};
+                                 "HOME=" + scratch.dir().string(), "QUILLMARK_LOG=info"};
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     for (auto& e : env) envp.push_back(e.data());
@@ -137,7 +173,8 @@ Measured run_analyze(const Scratch& scratch, const fs::path& root, const std::st
     struct rusage usage {};
     while (::wait4(pid, &status, 0, &usage) < 0)
         if (errno != EINTR) throw std::runtime_error("wait4 failed");
-    Measured m{std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss, ""};
+    Measured m{std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss, "",
+               plugin_phase_seconds(err_path)};
     std::ifstream out(out_path);
     std::getline(out, m.out);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -323,6 +360,8 @@ void bench(int files) {
                 edges / floor);
     std::printf("  floor in batches of 50, file by file: %.2f s (%.2fx the one-transaction floor)\n", floors.batches,
                 floors.batches / floor);
+    std::printf("  plug-in phase:   %8.2f s  (%.2fx the batches floor; goal for the writer: within 1.3x)\n",
+                full.plugin_phase_seconds, full.plugin_phase_seconds / floors.batches);
     std::printf("  per file: full run %.2f ms, floor %.2f ms\n", 1000.0 * full.seconds / files,
                 1000.0 * floor / files);
     std::printf("  full / floor %.1fx (goal: at most 3x); full / batches floor %.1fx; rerun / full %.1f%% (goal: "
@@ -335,8 +374,18 @@ void bench(int files) {
 } // namespace
 
 // analyze_bench [FILES...]: one measurement per project size (even numbers; default 2500 10000).
+// analyze_bench --project DIR FILES: only the project (DIR/proj) and its plug-ins (DIR/prefix),
+// kept for profiling one run by hand.
 int main(int argc, char** argv) {
     try {
+        if (argc == 4 && std::string_view(argv[1]) == "--project") {
+            const fs::path dir = argv[2];
+            generate_project(dir / "proj", std::atoi(argv[3]));
+            install_plugins(dir / "prefix");
+            std::printf("PATH=%s:/usr/bin:/bin %s analyze %s\n", (dir / "prefix/bin").c_str(), QUILLMARK_BINARY,
+                        (dir / "proj").c_str());
+            return 0;
+        }
         std::vector<int> sizes;
         for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
         if (sizes.empty()) sizes = {2500, 10000};

@@ -8,6 +8,7 @@
 #include "storage/sqlite/pragma.h"
 #include "storage/writer/anchored_edge_map.h"
 #include "storage/writer/background_checkpoint.h"
+#include "storage/writer/transaction_facts.h"
 #include "storage/writer/writer_loop.h"
 
 namespace quillmark::storage::writer {
@@ -80,6 +81,7 @@ Result<WriterHandle> spawn_writer(const std::filesystem::path& index_path, std::
     QM_TRY(schema::read_user_version_checked(conn));
     QM_TRY(conn.execute_batch(kWriterCachePragma));
     QM_TRY(install_anchored_edge_map(conn));
+    TransactionFacts::install(conn);
     std::shared_ptr<BackgroundCheckpoint> checkpoint = BackgroundCheckpoint::start(index_path, conn);
     return WriterSpawn::start(std::move(conn), batch_size, capacity, std::move(checkpoint));
 }

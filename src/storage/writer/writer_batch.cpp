@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "storage/writer/transaction_facts.h"
+
 namespace quillmark::storage::writer {
 
 namespace {
@@ -105,6 +107,7 @@ Result<void> begin_savepoint(Connection& conn) { return run_cached(conn, "SAVEPO
 Result<void> release_savepoint(Connection& conn) { return run_cached(conn, "RELEASE writer_command"); }
 
 void undo_savepoint(Connection& conn) {
+    TransactionFacts::of(conn).forget_all();
     (void)run_cached(conn, "ROLLBACK TO writer_command");
     (void)run_cached(conn, "RELEASE writer_command");
 }

@@ -42,9 +42,12 @@ Result<void> perform(WriterContext& ctx, cmd::ReplaceUnresolvedCallSitesForCalle
         for (const UnresolvedCallSiteRecord& site : c.sites)
             QM_TRY(check_source_file_anchor(ctx.conn, site.source_file_id,
                                             "ReplaceUnresolvedCallSitesForCaller source_file_id"));
-        return in_savepoint(ctx.conn, [&]() -> Result<void> {
+        auto replace = [&] {
             return replace_unresolved_call_sites(ctx.conn, c.caller_entity_id, c.caller_content_hash, c.sites);
-        });
+        };
+        // With no sites the replacement is one DELETE, atomic by itself.
+        if (c.sites.empty()) return replace();
+        return in_savepoint(ctx.conn, replace);
     });
 }
 

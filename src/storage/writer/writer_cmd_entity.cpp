@@ -1,5 +1,6 @@
 // InsertEntity: the reserved-kind and anchor checks, the upsert that keeps an entity's first
-// sighting, and the replacement of the plug-in's tags on it.
+// sighting, and the replacement of the plug-in's tags on it (skipped when it would change nothing).
+#include "storage/writer/transaction_facts.h"
 #include "storage/writer/writer_batch.h"
 #include "storage/writer/writer_contract.h"
 #include "storage/writer/writer_handlers.h"
@@ -48,12 +49,27 @@ Result<void> replace_tags(Connection& conn, const cmd::InsertEntity& c) {
     return base::ok();
 }
 
+// True when the tag replacement would change nothing: no tags to write, and no tag of the
+// plug-in stored on any entity (only this connection writes while its transaction is open).
+Result<bool> tags_stay_empty(Connection& conn, const cmd::InsertEntity& c) {
+    TransactionFacts& facts = TransactionFacts::of(conn);
+    if (!c.tags.empty()) {
+        facts.note_tags(c.entity.plugin_id);
+        return false;
+    }
+    return facts.plugin_has_no_tags(conn, c.entity.plugin_id);
+}
+
 } // namespace
 
 Result<void> perform(WriterContext& ctx, cmd::InsertEntity& c) {
     if (auto refusal = reserved_kind_violation(c.entity)) return protocol_error(std::move(*refusal));
     return batched(ctx, [&]() -> Result<void> {
         QM_TRY(check_anchor(ctx.conn, c.entity));
+        const bool upsert_only = QM_TRY(tags_stay_empty(ctx.conn, c));
+        if (c.entity.kind != "file") TransactionFacts::of(ctx.conn).forget_entity(c.entity.id);
+        // A single statement is atomic by itself: a failure leaves nothing of it in the batch.
+        if (upsert_only) return upsert(ctx.conn, c);
         return in_savepoint(ctx.conn, [&]() -> Result<void> {
             QM_TRY(upsert(ctx.conn, c));
             return replace_tags(ctx.conn, c);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "storage/writer/transaction_facts.h"
 #include "storage/writer/writer_batch.h"
 #include "storage/writer/writer_texts.h"
 
@@ -78,13 +79,18 @@ std::string source_file_kind_text(std::string_view context, std::string_view id,
 Result<void> check_source_file_anchor(Connection& conn, const std::optional<std::string>& source_file_id,
                                       std::string_view context) {
     if (!source_file_id) return base::ok();
+    TransactionFacts& facts = TransactionFacts::of(conn);
+    if (facts.is_file(conn, *source_file_id)) return base::ok();
     auto stmt = QM_TRY(conn.prepare_cached("SELECT kind FROM entities WHERE id = ?1"));
     QM_TRY(stmt->bind_text(1, *source_file_id));
     if (!QM_TRY(stmt->step()))
         return protocol_error(fmt::format("QKRN-INFRA-SOURCE-FILE-MISSING: {} {} does not reference an existing entity",
                                           context, quote_debug(*source_file_id)));
     const std::string kind = QM_TRY(stmt->column_text(0));
-    if (kind == "file") return base::ok();
+    if (kind == "file") {
+        facts.note_file(conn, *source_file_id);
+        return base::ok();
+    }
     return protocol_error(source_file_kind_text(context, *source_file_id, kind));
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "storage/writer/transaction_facts.h"
+
 namespace quillmark::storage::retry {
 
 namespace {
@@ -18,6 +20,8 @@ bool busy_or_locked(const base::Error& error) {
 Result<void> begin_once(Connection& conn) {
     auto stmt = QM_TRY(conn.prepare_cached("BEGIN IMMEDIATE"));
     QM_TRY(stmt->execute());
+    // Whatever was learned before this transaction may have been changed by another writer.
+    writer::TransactionFacts::of(conn).forget_all();
     return base::ok();
 }
 

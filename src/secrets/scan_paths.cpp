@@ -52,10 +52,15 @@ bool same_scan_path(const std::filesystem::path& a, const std::filesystem::path&
     return components(a.native()) == components(b.native());
 }
 
-std::filesystem::path canonical_scan_path(const std::filesystem::path& path) {
+std::optional<std::filesystem::path> resolved_scan_path(const std::filesystem::path& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (resolved) return std::filesystem::path(resolved.get());
-    int error = errno;
+    return std::nullopt;
+}
+
+std::filesystem::path canonical_scan_path(const std::filesystem::path& path) {
+    if (auto resolved = resolved_scan_path(path)) return std::move(*resolved);
+    int error = errno; // free() of the null result leaves it as realpath set it
     base::log::warn("quillmark::secret_scan", "using non-canonical secret-scan path after canonicalization failed",
                     {{"path", path_text(path)}, {"error", base::os_error_text(error)}});
     return path;

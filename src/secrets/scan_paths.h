@@ -16,6 +16,8 @@ namespace quillmark::secrets {
 // The canonical absolute form (symbolic links and dot components resolved); when that fails,
 // the path unchanged after a warning under `quillmark::secret_scan`.
 std::filesystem::path canonical_scan_path(const std::filesystem::path& path);
+// The canonical form, or nothing when the path cannot be resolved (no warning).
+std::optional<std::filesystem::path> resolved_scan_path(const std::filesystem::path& path);
 
 // The path relative to the root when, both canonicalised, the root's components begin the
 // path's; nothing otherwise. The root itself gives the empty path.

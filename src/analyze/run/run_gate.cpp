@@ -20,15 +20,13 @@ std::string lower_ascii(std::string text) {
 }
 
 // The canonical path as UTF-8 text, or nothing.
-std::optional<std::string> canonical_text(const std::filesystem::path& file) {
-    std::error_code ec;
-    auto canonical = std::filesystem::canonical(file, ec);
-    if (ec || !base::utf8::is_valid(canonical.native())) return std::nullopt;
-    return canonical.native();
+std::optional<std::string> canonical_text(const std::optional<std::filesystem::path>& canonical) {
+    if (!canonical || !base::utf8::is_valid(canonical->native())) return std::nullopt;
+    return canonical->native();
 }
 
-void carry_prior_locators(RunContext& ctx, const std::filesystem::path& file, DispatchPlan& plan) {
-    auto canonical = canonical_text(file);
+void carry_prior_locators(RunContext& ctx, const std::optional<std::filesystem::path>& resolved, DispatchPlan& plan) {
+    auto canonical = canonical_text(resolved);
     if (!canonical) return;
     auto it = ctx.snapshot.file_locators.find(*canonical);
     if (it == ctx.snapshot.file_locators.end()) return;
@@ -74,6 +72,11 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, const plugin::
     }
 
     DispatchPlan plan;
+    // The unchanged files' verdicts go to the writer as one group and their replies are read once
+    // every file is planned: the writer performs nothing after a refusal, and a refusal fails the
+    // run as before, so only the round trip per file is saved.
+    const storage::writer::CommandGroup verdicts = storage::writer::new_command_group();
+    std::vector<SentFileVerdict> sent;
     for (const auto& file : matching) {
         if (file_changed_since_prior(ctx.project_root, file, ctx.snapshot.file_hashes)) {
             plan.files.push_back(file);
@@ -82,13 +85,18 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, const plugin::
         ++plan.unchanged;
         ++ctx.counters.skipped_files;
         write_skip_progress_snapshot(ctx.progress, plugin_id, file);
-        std::filesystem::path scan_path = secrets::canonical_scan_path(file);
+        // One resolution serves the scan's path and the prior locators' key.
+        const std::optional<std::filesystem::path> canonical = secrets::resolved_scan_path(file);
+        const std::filesystem::path scan_path = canonical ? *canonical : secrets::canonical_scan_path(file);
         note_skipped_file_anchor(ctx, scan_path, file);
-        if (auto failure = reconcile_skipped_file(ctx, plugin_id, scan_path)) {
+        if (auto verdict = send_skipped_file_reconcile(ctx, scan_path, verdicts)) sent.push_back(std::move(*verdict));
+        carry_prior_locators(ctx, canonical, plan);
+    }
+    for (SentFileVerdict& verdict : sent) {
+        if (auto failure = settle_skipped_file_verdict(verdict, ctx.run_id, plugin_id)) {
             ctx.failure.set_hard(std::move(*failure));
             return std::nullopt;
         }
-        carry_prior_locators(ctx, file, plan);
     }
     if (plan.files.empty()) {
         base::log::info(kRunTarget, "all plugin files unchanged; skipping plugin dispatch (incremental)",

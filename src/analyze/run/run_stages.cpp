@@ -31,10 +31,10 @@ void note_skipped_file_anchor(RunContext& ctx, const std::filesystem::path& cano
     if (ctx.secret) register_skipped_file_anchor(*ctx.secret, canonical, walked, ctx.anchor_candidates);
 }
 
-std::optional<std::string> reconcile_skipped_file(RunContext& ctx, std::string_view plugin_id,
-                                                  const std::filesystem::path& canonical) {
+std::optional<SentFileVerdict> send_skipped_file_reconcile(RunContext& ctx, const std::filesystem::path& canonical,
+                                                           const storage::writer::CommandGroup& group) {
     if (!ctx.secret) return std::nullopt;
-    return reconcile_skipped_file_verdict(*ctx.secret, ctx.sender(), ctx.run_id, plugin_id, canonical);
+    return send_skipped_file_verdict(*ctx.secret, ctx.sender(), group, canonical);
 }
 
 std::optional<std::string> persist_secret_findings_stage(RunContext& ctx) {

@@ -32,10 +32,11 @@ void note_streamed_anchors(RunContext& ctx, std::span<const storage::EntityRecor
 // An unchanged file's stored entity as the anchor of its secret findings.
 void note_skipped_file_anchor(RunContext& ctx, const std::filesystem::path& canonical, const std::filesystem::path& walked);
 
-// Brings an unchanged file's briefing marks to this scan's verdict; the hard-failure reason
-// when the writer refused.
-std::optional<std::string> reconcile_skipped_file(RunContext& ctx, std::string_view plugin_id,
-                                                          const std::filesystem::path& canonical);
+// Brings an unchanged file's briefing marks to this scan's verdict: the command sent in `group`
+// without waiting (nothing when the run has no secret stage or the file needs no verdict); its
+// reply, and the hard-failure reason when the writer refused, come from settle_skipped_file_verdict.
+std::optional<SentFileVerdict> send_skipped_file_reconcile(RunContext& ctx, const std::filesystem::path& canonical,
+                                                           const storage::writer::CommandGroup& group);
 
 // Before the commit: secret-finding anchors and findings; the hard-failure reason on error.
 std::optional<std::string> persist_secret_findings_stage(RunContext& ctx);

@@ -84,6 +84,19 @@ std::optional<std::string> reconcile_skipped_file_verdict(const SecretStage& sta
                                                           std::string_view run_id, std::string_view plugin_id,
                                                           const std::filesystem::path& canonical);
 
+// The same in two steps, so that the verdicts of many unchanged files go to the writer as one
+// group without a round trip each: the command sent (nothing when the file needs none) ...
+struct SentFileVerdict {
+    std::string file;
+    storage::writer::PendingReply<std::uint64_t> reply;
+};
+std::optional<SentFileVerdict> send_skipped_file_verdict(const SecretStage& stage, storage::writer::WriterSender& writer,
+                                                         const storage::writer::CommandGroup& group,
+                                                         const std::filesystem::path& canonical);
+// ... and its reply read, with the events and the failure reason of reconcile_skipped_file_verdict.
+std::optional<std::string> settle_skipped_file_verdict(SentFileVerdict& sent, std::string_view run_id,
+                                                       std::string_view plugin_id);
+
 // Before the commit: the anchor entities the findings need, then the findings. Nothing, or the
 // hard-failure reason "secret finding persistence failed: {chain}" after the ERROR event.
 std::optional<std::string> persist_secret_stage_findings(SecretStage& stage, storage::writer::WriterSender& writer,

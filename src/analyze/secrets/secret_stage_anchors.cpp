@@ -68,10 +68,9 @@ void register_skipped_file_anchor(SecretStage& stage, const std::filesystem::pat
     stage.outcome.anchors.try_emplace(canonical, found->second);
 }
 
-std::optional<std::string> reconcile_skipped_file_verdict(const SecretStage& stage,
-                                                          storage::writer::WriterSender& writer,
-                                                          std::string_view run_id, std::string_view plugin_id,
-                                                          const std::filesystem::path& canonical) {
+std::optional<SentFileVerdict> send_skipped_file_verdict(const SecretStage& stage, storage::writer::WriterSender& writer,
+                                                         const storage::writer::CommandGroup& group,
+                                                         const std::filesystem::path& canonical) {
     const plugin::host::FlaggedPaths& flagged = *stage.briefing.flagged;
     auto block = flagged.find(canonical);
     // A file the scan opened but could not cover (over the size bound) is not among the scanned
@@ -79,21 +78,35 @@ std::optional<std::string> reconcile_skipped_file_verdict(const SecretStage& sta
     // verdict lets its text into briefings.
     if (block == flagged.end() && stage.outcome.scanned->count(canonical) == 0) return std::nullopt;
 
-    const std::string file = secrets::path_text(canonical);
+    std::string file = secrets::path_text(canonical);
     storage::writer::cmd::ReconcileBriefingBlockForSourceFile command;
     command.source_file_path = file;
     if (block != flagged.end()) command.briefing_blocked = std::string(plugin::host::briefing_reason_text(block->second));
-    auto updated = writer.request(std::move(command));
+    return SentFileVerdict{std::move(file), writer.send_in_group(std::move(command), group)};
+}
+
+std::optional<std::string> settle_skipped_file_verdict(SentFileVerdict& sent, std::string_view run_id,
+                                                       std::string_view plugin_id) {
+    auto updated = sent.reply.wait();
     if (!updated.ok()) {
         const std::string error = updated.error().joined();
         base::log::error(kTarget, "briefing_blocked reconciliation for skipped file failed",
-                         {{"run_id", std::string(run_id)}, {"file", file}, {"error", error}});
-        return fmt::format("briefing_blocked reconciliation failed for {}: {}", file, error);
+                         {{"run_id", std::string(run_id)}, {"file", sent.file}, {"error", error}});
+        return fmt::format("briefing_blocked reconciliation failed for {}: {}", sent.file, error);
     }
     if (*updated > 0)
         base::log::debug(kTarget, "reconciled briefing_blocked on skipped file to current secret-scan verdict",
-                         {{"plugin_id", std::string(plugin_id)}, {"file", file}, {"updated", std::to_string(*updated)}});
+                         {{"plugin_id", std::string(plugin_id)}, {"file", sent.file}, {"updated", std::to_string(*updated)}});
     return std::nullopt;
+}
+
+std::optional<std::string> reconcile_skipped_file_verdict(const SecretStage& stage,
+                                                          storage::writer::WriterSender& writer,
+                                                          std::string_view run_id, std::string_view plugin_id,
+                                                          const std::filesystem::path& canonical) {
+    auto sent = send_skipped_file_verdict(stage, writer, storage::writer::new_command_group(), canonical);
+    if (!sent) return std::nullopt;
+    return settle_skipped_file_verdict(*sent, run_id, plugin_id);
 }
 
 std::optional<std::string> persist_secret_stage_findings(SecretStage& stage, storage::writer::WriterSender& writer,

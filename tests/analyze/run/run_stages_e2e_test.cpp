@@ -14,6 +14,7 @@
 #include "analyze/support/analyze_run_support.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "storage/sqlite/sqlite.h"
 #include "support/fake_http_server.h"
 #include "support/tool_calls.h"
 
@@ -483,6 +484,47 @@ TEST(AnalyzeStages, ConfirmedOverrideProceedsWithoutAPromptAndIsRecorded) {
     EXPECT_EQ(run_json(project, "r2", "$.secret_override_used"), "");
     EXPECT_THAT(project.query("SELECT properties FROM entities WHERE id = 'core:file:.env'"),
                 HasSubstr(R"("briefing_blocked":"secret_present")"));
+}
+
+// Unchanged files are skipped, yet take this run's verdict: the verdicts of all of them go to the
+// writer together, and a refused one still fails the run with its file named.
+TEST(AnalyzeStages, UnchangedFilesTakeThisScansVerdictAndARefusalFailsTheRun) {
+    AnalyzeProject project;
+    project.install_plugin("fixture");
+    for (const char* name : {"a", "b"}) project.put(std::string(name) + ".fx", "# AWS=AKIAIOSFODNN7EXAMPLE\ndef f\n");
+    project.put("c.fx", "def g\n");
+    const std::vector<std::string> allow = {"--allow-unredacted-secrets", "--confirm-allow-unredacted-secrets",
+                                            "ack-risk-noted-x"};
+    auto args = [&](const char* run_id, bool allowed) {
+        std::vector<std::string> out = {"--run-id", run_id};
+        if (allowed) out.insert(out.end(), allow.begin(), allow.end());
+        return out;
+    };
+    auto blocked = [&](const char* module) {
+        return project.query(std::string("SELECT COALESCE(json_extract(properties, '$.briefing_blocked'), '-') FROM "
+                                         "entities WHERE id = 'fixture:module:") + module + "'");
+    };
+    ASSERT_EQ(project.analyze(args("r1", true)).status, 0);
+    EXPECT_EQ(blocked("a") + blocked("b") + blocked("c"), "---");
+
+    auto skipped = project.analyze(args("r2", false));
+    ASSERT_EQ(skipped.status, 0) << skipped.err;
+    EXPECT_THAT(skipped.out, HasSubstr("3 unchanged files skipped"));
+    EXPECT_EQ(blocked("a") + "," + blocked("b") + "," + blocked("c"), "secret_present,secret_present,-");
+
+    {
+        auto conn = storage::Connection::open(project.store() / "quillmark.db", storage::OpenMode::ReadWrite);
+        ASSERT_TRUE(conn.ok());
+        ASSERT_TRUE(conn->execute_batch("CREATE TRIGGER refuse BEFORE UPDATE ON entities WHEN OLD.id = "
+                                        "'fixture:module:b' BEGIN SELECT RAISE(ABORT, 'refused by test'); END;")
+                        .ok());
+    }
+    auto refused = project.analyze(args("r3", true));
+    EXPECT_NE(refused.status, 0);
+    EXPECT_THAT(refused.err, HasSubstr("briefing_blocked reconciliation failed for " +
+                                       (project.root() / "b.fx").string()));
+    EXPECT_THAT(refused.err, HasSubstr("refused by test"));
+    EXPECT_EQ(project.query("SELECT status FROM runs WHERE id = 'r3'"), "failed");
 }
 
 TEST(AnalyzeStages, JustifiedBaselineEntryTurnsTheDetectionIntoAStableMatch) {

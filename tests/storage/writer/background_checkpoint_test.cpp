@@ -20,7 +20,8 @@ protected:
     void SetUp() override {
         make_index(path(), 10);
         conn.emplace(open_writer(path()));
-        QM_ASSERT_OK(conn->execute_batch("PRAGMA wal_autocheckpoint = 20;CREATE TABLE filler (body BLOB);"));
+        QM_ASSERT_OK(conn->execute_batch("PRAGMA wal_autocheckpoint = 20;CREATE TABLE filler (body BLOB);"
+                                         "PRAGMA wal_checkpoint(TRUNCATE);")); // the log starts empty
     }
 
     std::filesystem::path path() const { return dir / "q.db"; }

@@ -68,15 +68,20 @@ std::uint64_t BackgroundCheckpoint::completed() const {
 }
 
 // Called by SQLite on the writer's thread after each commit, with the frames now in the log.
-int BackgroundCheckpoint::on_wal_commit(void* self, sqlite3*, const char*, int frames) {
+// Nothing may unwind through SQLite's C frames: a lock that cannot be taken only leaves the log
+// to the next commit's signal.
+int BackgroundCheckpoint::on_wal_commit(void* self, sqlite3*, const char*, int frames) noexcept {
     auto* checkpoint = static_cast<BackgroundCheckpoint*>(self);
     if (frames < checkpoint->m_threshold) return SQLITE_OK;
-    {
-        std::lock_guard lock(checkpoint->m_mutex);
-        if (checkpoint->m_requested) return SQLITE_OK;
-        checkpoint->m_requested = true;
+    try {
+        {
+            std::lock_guard lock(checkpoint->m_mutex);
+            if (checkpoint->m_requested) return SQLITE_OK;
+            checkpoint->m_requested = true;
+        }
+        checkpoint->m_wake.notify_one();
+    } catch (...) {
     }
-    checkpoint->m_wake.notify_one();
     return SQLITE_OK;
 }
 

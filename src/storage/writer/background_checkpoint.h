@@ -35,7 +35,7 @@ public:
 
 private:
     BackgroundCheckpoint(Connection checkpointer, sqlite3* writer, int threshold);
-    static int on_wal_commit(void* self, sqlite3* db, const char* schema, int frames);
+    static int on_wal_commit(void* self, sqlite3* db, const char* schema, int frames) noexcept;
     void run();
 
     Connection m_checkpointer;

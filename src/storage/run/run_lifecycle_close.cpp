@@ -52,7 +52,7 @@ void close_idle(WriterState& state) {
 
 // A background checkpoint running at the same moment would make this one fail as busy.
 void checkpoint_wal(WriterContext& ctx) {
-    std::unique_lock<std::mutex> held;
+    std::unique_lock<std::recursive_mutex> held;
     if (ctx.state.checkpoint) held = ctx.state.checkpoint->hold();
     auto done = ctx.conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");
     if (done.ok()) return;

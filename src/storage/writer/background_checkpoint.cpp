@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kTarget = "quillmark_storage::writer";
 constexpr std::string_view kCheckpointerPragmas = "PRAGMA synchronous = NORMAL;PRAGMA busy_timeout = 5000;";
+constexpr int kRestartFactor = 4;
 
 } // namespace
 
@@ -60,7 +61,7 @@ BackgroundCheckpoint::~BackgroundCheckpoint() {
     }
 }
 
-std::unique_lock<std::mutex> BackgroundCheckpoint::hold() { return std::unique_lock(m_run_lock); }
+std::unique_lock<std::recursive_mutex> BackgroundCheckpoint::hold() { return std::unique_lock(m_run_lock); }
 
 std::uint64_t BackgroundCheckpoint::completed() const {
     std::lock_guard lock(m_mutex);
@@ -70,10 +71,23 @@ std::uint64_t BackgroundCheckpoint::completed() const {
 // Called by SQLite on the writer's thread after each commit, with the frames now in the log.
 // Nothing may unwind through SQLite's C frames: a lock that cannot be taken only leaves the log
 // to the next commit's signal.
-int BackgroundCheckpoint::on_wal_commit(void* self, sqlite3*, const char*, int frames) noexcept {
+//
+// SQLite starts the log over only at a write transaction whose snapshot found every frame
+// copied, and the writer opens its next batch right after each commit, before the thread has
+// copied the last frames: left to the thread alone the log would never start over and would
+// grow for the whole run. So once it holds kRestartFactor times the threshold, the commit
+// itself copies what the thread has not yet, as the automatic checkpoint would, and the next
+// transaction starts the log over; the thread has done most of that copying by then.
+int BackgroundCheckpoint::on_wal_commit(void* self, sqlite3* db, const char* schema, int frames) noexcept {
     auto* checkpoint = static_cast<BackgroundCheckpoint*>(self);
     if (frames < checkpoint->m_threshold) return SQLITE_OK;
     try {
+        // A checkpoint of the thread's that is running is waited for, then the rest is copied.
+        if (frames >= kRestartFactor * checkpoint->m_threshold) {
+            std::lock_guard running(checkpoint->m_run_lock);
+            sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            return SQLITE_OK;
+        }
         {
             std::lock_guard lock(checkpoint->m_mutex);
             if (checkpoint->m_requested) return SQLITE_OK;

@@ -27,8 +27,9 @@ public:
     BackgroundCheckpoint& operator=(const BackgroundCheckpoint&) = delete;
 
     // While the returned lock is held no background checkpoint runs, so a checkpoint of the
-    // writer's own (which cannot run beside another) does not fail as busy.
-    std::unique_lock<std::mutex> hold();
+    // writer's own (which cannot run beside another) does not fail as busy. The lock is
+    // recursive: a commit of the holding thread may still copy the log itself.
+    std::unique_lock<std::recursive_mutex> hold();
 
     // Checkpoints the thread has completed; for tests.
     std::uint64_t completed() const;
@@ -41,7 +42,7 @@ private:
     Connection m_checkpointer;
     sqlite3* m_writer; // the handle, which stays the same when its Connection is moved
     const int m_threshold;
-    std::mutex m_run_lock; // held by each checkpoint and by hold()
+    std::recursive_mutex m_run_lock; // held by each checkpoint and by hold()
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_requested = false;

@@ -3,6 +3,7 @@
 // automatic checkpoints back when the thread ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -60,6 +61,24 @@ TEST_F(BackgroundCheckpointTest, CommitsPastTheThresholdAreCopiedIntoTheIndexByT
     // Another connection reads every row, whatever was copied when.
     Connection reader = open_writer(path());
     EXPECT_EQ(reader.query_int64("SELECT COUNT(*) FROM filler").value(), 43);
+}
+
+// The writer opens its next transaction right after each commit, so its snapshot never finds
+// the log fully copied by the thread; the log must start over all the same.
+TEST_F(BackgroundCheckpointTest, TheLogStartsOverThoughEachTransactionBeginsRightAfterACommit) {
+    auto checkpoint = BackgroundCheckpoint::start(path(), *conn);
+    ASSERT_NE(checkpoint, nullptr);
+    QM_ASSERT_OK(conn->execute_batch("BEGIN IMMEDIATE;"));
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < 400; ++i) {
+        QM_ASSERT_OK(conn->execute_batch("INSERT INTO filler VALUES (zeroblob(4000));COMMIT;BEGIN IMMEDIATE;"));
+        largest = std::max(largest, wal_size());
+    }
+    QM_ASSERT_OK(conn->execute_batch("COMMIT;"));
+    // About four times the threshold of 20 frames, never the 800 frames of all the commits.
+    EXPECT_LT(largest, 200u * (4096u + 24u));
+    Connection reader = open_writer(path());
+    EXPECT_EQ(reader.query_int64("SELECT COUNT(*) FROM filler").value(), 400);
 }
 
 TEST_F(BackgroundCheckpointTest, HeldCheckpointsLetTheWritersOwnTruncationRun) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "plugin/host_finding.h"
 
@@ -38,7 +39,12 @@ public:
                                                                        DuplicateShape shape);
 
 private:
-    std::unordered_map<std::string, std::string> m_claimed;
+    // The files of one dispatch are few beside its ids, so each claim names its file by number.
+    std::uint32_t path_number(const std::string& path);
+
+    std::unordered_map<std::string, std::uint32_t> m_claimed;
+    std::vector<std::string> m_paths;
+    std::unordered_map<std::string, std::uint32_t> m_path_numbers;
     std::unordered_set<std::string> m_reported;
     std::map<std::string, std::string> m_prior;
 };

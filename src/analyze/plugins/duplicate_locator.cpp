@@ -24,12 +24,12 @@ std::uint32_t DuplicateLocatorIndex::path_number(const std::string& path) {
 std::optional<plugin::host::HostFinding> DuplicateLocatorIndex::check_cross_run(const std::string& id,
                                                                                 const std::string& path,
                                                                                 bool skip_prior) {
-    auto [claim, inserted] = m_claimed.try_emplace(id, path_number(path));
-    if (!inserted) {
+    if (auto claim = m_claimed.find(id); claim != m_claimed.end()) {
         const std::string first = m_paths[claim->second];
         DuplicateShape shape = first == path ? DuplicateShape::InRunSameFile : DuplicateShape::InRunCrossFile;
         return duplicate_locator_finding(id, first, path, shape);
     }
+    m_claimed.emplace(m_claimed_ids.keep(id), path_number(path));
     if (skip_prior) return std::nullopt;
     auto prior = m_prior.find(id);
     if (prior == m_prior.end() || prior->second == path) return std::nullopt;

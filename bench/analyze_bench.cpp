@@ -5,6 +5,7 @@
 // batches of 50 rows. Goals: the full run within 3x the floor, a time per file and a peak RSS
 // that stay flat as the number of files grows, the unchanged rerun under 10% of the full run.
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -112,8 +113,19 @@ struct Measured {
     std::string out;
 };
 
+// The child's peak RSS as wait4 reports it starts from the high-water mark of the memory it was
+// spawned from, which posix_spawn shares with this process until the exec: the rows the floors
+// of an earlier size read would show as the program's peak. This process gives its free memory
+// back and resets its own mark to what it holds now, a few MiB, before each spawn.
+void reset_own_peak_rss() {
+    ::malloc_trim(0);
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
 // `quillmark analyze --run-id ID ROOT` with only the plug-ins on PATH; its rusage from wait4.
 Measured run_analyze(const Scratch& scratch, const fs::path& root, const std::string& run_id) {
+    reset_own_peak_rss();
     const fs::path out_path = scratch.dir() / (run_id + ".out"), err_path = scratch.dir() / (run_id + ".err");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -6,6 +6,7 @@
 // that stay flat as the number of files grows, the unchanged rerun under 10% of the full run, and
 // the plug-in phase (timed from the run's log lines) within 1.3x the floor in batches.
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -147,9 +148,20 @@ double plugin_phase_seconds(const fs::path& err_path) {
     return last >= first ? last - first : last + 86400.0 - first;
 }
 
+// The child's peak RSS as wait4 reports it starts from the high-water mark of the memory it was
+// spawned from, which posix_spawn shares with this process until the exec: the rows the floors
+// of an earlier size read would show as the program's peak. This process gives its free memory
+// back and resets its own mark to what it holds now, a few MiB, before each spawn.
+void reset_own_peak_rss() {
+    ::malloc_trim(0);
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
 // `quillmark analyze --run-id ID ROOT` with only the plug-ins on PATH; its rusage from wait4.
 // Logged at info level, so that the plug-in phase can be timed from its log lines.
 Measured run_analyze(const Scratch& scratch, const fs::path& root, const std::string& run_id) {
+    reset_own_peak_rss();
     const fs::path out_path = scratch.dir() / (run_id + ".out"), err_path = scratch.dir() / (run_id + ".err");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

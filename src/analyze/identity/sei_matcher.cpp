@@ -2,12 +2,14 @@
 // snapshot: locators and contents are hash-map keys.
 #include "analyze/identity/sei_matcher.h"
 
+#include <algorithm>
+
 namespace quillmark::analyze {
 
 namespace {
 
 // Length-prefixed, so no pair of texts can spell the key of another pair.
-std::string content_key(const std::string& body_hash, const std::string& signature) {
+std::string content_key(std::string_view body_hash, std::string_view signature) {
     std::string key = std::to_string(body_hash.size());
     key.push_back(':');
     key += body_hash;
@@ -17,7 +19,16 @@ std::string content_key(const std::string& body_hash, const std::string& signatu
 
 } // namespace
 
-SeiMatcher::SeiMatcher(const storage::sei::BindingSnapshot& snapshot, const LocatorHashSet& current,
+CurrentLocators::CurrentLocators(std::vector<std::string_view> locators) : m_sorted(std::move(locators)) {
+    std::sort(m_sorted.begin(), m_sorted.end());
+    m_sorted.erase(std::unique(m_sorted.begin(), m_sorted.end()), m_sorted.end());
+}
+
+bool CurrentLocators::contains(std::string_view locator) const {
+    return std::binary_search(m_sorted.begin(), m_sorted.end(), locator);
+}
+
+SeiMatcher::SeiMatcher(const storage::sei::BindingSnapshot& snapshot, const CurrentLocators& current,
                        std::span<const storage::sei::RenameHint> hints)
     : m_current(current) {
     m_by_locator.reserve(snapshot.size());
@@ -36,19 +47,21 @@ const storage::sei::SeiBinding* SeiMatcher::binding_at(std::string_view locator)
     return it == m_by_locator.end() ? nullptr : it->second;
 }
 
-storage::sei::SeiMatch SeiMatcher::match(const SeiInput& input, std::string_view run_id) const {
-    if (const auto* same = binding_at(input.locator)) return storage::sei::Unchanged{same->sei};
-    if (auto hint = m_first_hint.find(input.locator); hint != m_first_hint.end()) {
+std::optional<CarriedBinding> SeiMatcher::match(std::string_view locator, const std::optional<std::string>& body_hash,
+                                                std::optional<std::string_view> signature) const {
+    using Kind = CarriedBinding::Kind;
+    if (const auto* same = binding_at(locator)) return CarriedBinding{Kind::Unchanged, same};
+    if (auto hint = m_first_hint.find(locator); hint != m_first_hint.end()) {
         const auto* old = binding_at(hint->second);
-        if (old != nullptr && !m_current.contains(std::string(hint->second)) && old->body_hash == input.body_hash)
-            return storage::sei::LocatorChanged{old->sei};
+        if (old != nullptr && !m_current.contains(hint->second) && old->body_hash == body_hash)
+            return CarriedBinding{Kind::LocatorChanged, old};
     }
-    if (input.body_hash && input.signature) {
-        auto found = m_vanished_by_content.find(content_key(*input.body_hash, *input.signature));
+    if (body_hash && signature) {
+        auto found = m_vanished_by_content.find(content_key(*body_hash, *signature));
         if (found != m_vanished_by_content.end() && found->second.count == 1)
-            return storage::sei::Moved{found->second.binding->sei};
+            return CarriedBinding{Kind::Moved, found->second.binding};
     }
-    return storage::sei::Minted{storage::sei::mint_sei(input.locator, run_id)};
+    return std::nullopt;
 }
 
 } // namespace quillmark::analyze

@@ -3,26 +3,46 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "storage/identity/sei.h"
 
 namespace quillmark::analyze {
 
 using SeiInput = storage::sei::SeiCandidate;
-using LocatorHashSet = std::unordered_set<std::string>;
+
+// The locators present after the run: a sorted list of views into texts that outlive it.
+class CurrentLocators {
+public:
+    explicit CurrentLocators(std::vector<std::string_view> locators);
+    bool contains(std::string_view locator) const;
+    std::size_t size() const { return m_sorted.size(); }
+
+private:
+    std::vector<std::string_view> m_sorted;
+};
+
+// How an input carries on an alive binding of the snapshot; an input with none is minted.
+struct CarriedBinding {
+    enum class Kind : std::uint8_t { Unchanged, LocatorChanged, Moved };
+    Kind kind;
+    const storage::sei::SeiBinding* binding;
+};
 
 class SeiMatcher {
 public:
     // All three are borrowed and must outlive the matcher.
-    SeiMatcher(const storage::sei::BindingSnapshot& snapshot, const LocatorHashSet& current,
+    SeiMatcher(const storage::sei::BindingSnapshot& snapshot, const CurrentLocators& current,
                std::span<const storage::sei::RenameHint> hints);
 
-    storage::sei::SeiMatch match(const SeiInput& input, std::string_view run_id) const;
+    std::optional<CarriedBinding> match(std::string_view locator, const std::optional<std::string>& body_hash,
+                                        std::optional<std::string_view> signature) const;
 
 private:
     struct ContentMatch {
@@ -32,7 +52,7 @@ private:
 
     const storage::sei::SeiBinding* binding_at(std::string_view locator) const;
 
-    const LocatorHashSet& m_current;
+    const CurrentLocators& m_current;
     std::unordered_map<std::string_view, const storage::sei::SeiBinding*> m_by_locator;
     // New locator -> old locator of the first hint naming it; later hints are never consulted.
     std::unordered_map<std::string_view, std::string_view> m_first_hint;

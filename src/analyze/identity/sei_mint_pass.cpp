@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include "analyze/identity/deletion_facts.h"
@@ -23,16 +24,34 @@ namespace {
 namespace cmd = storage::writer::cmd;
 using storage::sei::LineageEventKind;
 
+using Kind = CarriedBinding::Kind;
+
+// One input's outcome, as small as it can be kept: the record it reads, and the binding it
+// carries on (none for a mint, whose SEI follows from its locator and the run).
 struct Assignment {
-    SeiInput input;
-    storage::sei::SeiMatch outcome;
+    std::uint32_t record = 0;
+    std::optional<CarriedBinding> carried;
 };
 
-std::optional<LineageEventKind> lineage_event(const storage::sei::SeiMatch& outcome) {
-    if (std::holds_alternative<storage::sei::LocatorChanged>(outcome)) return LineageEventKind::LocatorChanged;
-    if (std::holds_alternative<storage::sei::Moved>(outcome)) return LineageEventKind::Moved;
-    if (std::holds_alternative<storage::sei::Minted>(outcome)) return LineageEventKind::Born;
+std::optional<LineageEventKind> lineage_event(const std::optional<CarriedBinding>& carried) {
+    if (!carried) return LineageEventKind::Born;
+    if (carried->kind == Kind::LocatorChanged) return LineageEventKind::LocatorChanged;
+    if (carried->kind == Kind::Moved) return LineageEventKind::Moved;
     return std::nullopt;
+}
+
+// The identity inputs in locator order, the last input of a locator standing for it.
+std::vector<std::uint32_t> ordered_inputs(const IdentityRecords& records) {
+    std::vector<std::pair<std::string_view, std::uint32_t>> keyed;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (records.has_use(i, IdentityRecords::kIdentityInput))
+            keyed.emplace_back(records.locator(i), static_cast<std::uint32_t>(i));
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::uint32_t> ordered;
+    ordered.reserve(keyed.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        if (i + 1 == keyed.size() || keyed[i + 1].first != keyed[i].first) ordered.push_back(keyed[i].second);
+    return ordered;
 }
 
 base::Result<storage::sei::BindingSnapshot> read_snapshot(const std::filesystem::path& index_path) {
@@ -40,11 +59,17 @@ base::Result<storage::sei::BindingSnapshot> read_snapshot(const std::filesystem:
     return storage::sei::alive_bindings_snapshot(conn);
 }
 
-std::optional<std::string> former_locator(const std::unordered_map<std::string, std::string>& sei_to_locator,
-                                          const std::string& sei) {
+using SeiLocators = std::unordered_map<std::string_view, std::string_view>;
+
+std::optional<std::string_view> former_locator(const SeiLocators& sei_to_locator, std::string_view sei) {
     auto it = sei_to_locator.find(sei);
     if (it == sei_to_locator.end()) return std::nullopt;
     return it->second;
+}
+
+std::optional<std::string> text_of(std::optional<std::string_view> view) {
+    if (!view) return std::nullopt;
+    return std::string(*view);
 }
 
 // The pass's binding commands go to the writer in groups, each performed in one transaction
@@ -108,19 +133,16 @@ private:
 
 } // namespace
 
-base::Result<SeiMintSummary> run_sei_mint_pass(SeiMintInputs inputs, storage::writer::WriterSender& writer) {
+base::Result<SeiMintSummary> run_sei_mint_pass(const SeiMintInputs& inputs, storage::writer::WriterSender& writer) {
     const storage::sei::BindingSnapshot snapshot = QM_TRY(read_snapshot(inputs.index_path));
+    const IdentityRecords& records = inputs.inputs;
+    const std::vector<std::uint32_t> ordered = ordered_inputs(records);
 
-    std::map<std::string, SeiInput> ordered;
-    for (SeiInput& input : inputs.inputs) {
-        std::string locator = input.locator;
-        ordered.insert_or_assign(std::move(locator), std::move(input));
-    }
-
-    LocatorHashSet current;
-    current.reserve(ordered.size() + inputs.unchanged_file_locators.size());
-    for (const auto& [locator, input] : ordered) current.insert(locator);
-    for (const std::string& locator : inputs.unchanged_file_locators) current.insert(locator);
+    std::vector<std::string_view> present;
+    present.reserve(ordered.size() + inputs.unchanged_file_locators.size());
+    for (std::uint32_t i : ordered) present.push_back(records.locator(i));
+    for (const std::string& locator : inputs.unchanged_file_locators) present.push_back(locator);
+    const CurrentLocators current(std::move(present));
 
     // The hints map the identity store's locators to where their modules and files now lie.
     std::vector<std::string> prior_locators;
@@ -128,27 +150,29 @@ base::Result<SeiMintSummary> run_sei_mint_pass(SeiMintInputs inputs, storage::wr
     for (const auto& [locator, binding] : snapshot) prior_locators.push_back(locator);
     const auto hints = federation::select_rename_source(inputs.project_root, inputs.vosel_url, inputs.previous_commit,
                                                         inputs.analyzed_commit, prior_locators);
+    prior_locators = {};
 
-    std::unordered_map<std::string, std::string> sei_to_locator;
+    SeiLocators sei_to_locator;
     sei_to_locator.reserve(snapshot.size());
     for (const auto& [locator, binding] : snapshot) sei_to_locator.emplace(binding.sei, locator);
 
     const SeiMatcher matcher(snapshot, current, hints);
-    std::unordered_set<std::string> claimed;
-    LocatorHashSet moved_away;
+    std::unordered_set<std::string_view> claimed;
+    std::unordered_set<std::string_view> moved_away;
     std::vector<Assignment> assignments;
     assignments.reserve(ordered.size());
-    for (auto& [locator, input] : ordered) {
-        storage::sei::SeiMatch outcome = matcher.match(input, inputs.run_id);
-        if (!std::holds_alternative<storage::sei::Minted>(outcome)) {
-            const std::string& sei = storage::sei::sei_of(outcome);
+    for (std::uint32_t i : ordered) {
+        const IdentityRecords::Record input = records.record(i);
+        std::optional<CarriedBinding> carried = matcher.match(input.locator, input.body_hash, input.signature);
+        if (carried) {
+            const std::string& sei = carried->binding->sei;
             if (!claimed.insert(sei).second) {
-                outcome = storage::sei::Minted{storage::sei::mint_sei(locator, inputs.run_id)};
-            } else if (lineage_event(outcome)) {
-                if (auto former = former_locator(sei_to_locator, sei)) moved_away.insert(std::move(*former));
+                carried.reset();
+            } else if (lineage_event(carried)) {
+                if (auto former = former_locator(sei_to_locator, sei)) moved_away.insert(*former);
             }
         }
-        assignments.push_back(Assignment{std::move(input), std::move(outcome)});
+        assignments.push_back(Assignment{i, carried});
     }
 
     std::vector<std::string> orphans;
@@ -161,7 +185,7 @@ base::Result<SeiMintSummary> run_sei_mint_pass(SeiMintInputs inputs, storage::wr
     std::vector<std::string> deleted;
     GroupedCommands groups(writer);
     for (const std::string& sei : orphans) {
-        auto former = former_locator(sei_to_locator, sei);
+        auto former = text_of(former_locator(sei_to_locator, sei));
         if (former) deleted.push_back(*former);
         QM_TRY(groups.send(cmd::OrphanSeiBinding{sei, inputs.run_id, now}, "OrphanSeiBinding"));
         QM_TRY(groups.send(cmd::AppendSeiLineage{sei, LineageEventKind::Orphaned, former, std::nullopt, inputs.run_id,
@@ -172,23 +196,24 @@ base::Result<SeiMintSummary> run_sei_mint_pass(SeiMintInputs inputs, storage::wr
     summary.orphaned = orphans.size();
 
     for (const Assignment& a : assignments) {
-        const SeiInput& input = a.input;
-        const std::string& sei = storage::sei::sei_of(a.outcome);
-        QM_TRY(groups.send(cmd::SetEntitySignature{input.locator, input.signature}, "SetEntitySignature"));
-        QM_TRY(groups.send(cmd::UpsertSeiBinding{sei, input.locator, input.body_hash, input.signature,
+        const IdentityRecords::Record input = records.record(a.record);
+        const std::string locator(input.locator);
+        const std::optional<std::string> signature = text_of(input.signature);
+        const std::string sei = a.carried ? a.carried->binding->sei : storage::sei::mint_sei(locator, inputs.run_id);
+        QM_TRY(groups.send(cmd::SetEntitySignature{locator, signature}, "SetEntitySignature"));
+        QM_TRY(groups.send(cmd::UpsertSeiBinding{sei, locator, input.body_hash, signature,
                                                  storage::sei::BindingStatus::Alive, inputs.run_id, inputs.run_id, now},
                            "UpsertSeiBinding"));
-        if (auto event = lineage_event(a.outcome)) {
+        if (auto event = lineage_event(a.carried)) {
             std::optional<std::string> old_locator;
-            if (*event != LineageEventKind::Born) old_locator = former_locator(sei_to_locator, sei);
-            QM_TRY(groups.send(
-                cmd::AppendSeiLineage{sei, *event, std::move(old_locator), input.locator, inputs.run_id, now},
-                "AppendSeiLineage"));
+            if (*event != LineageEventKind::Born) old_locator = text_of(former_locator(sei_to_locator, sei));
+            QM_TRY(groups.send(cmd::AppendSeiLineage{sei, *event, std::move(old_locator), locator, inputs.run_id, now},
+                               "AppendSeiLineage"));
         }
-        if (std::holds_alternative<storage::sei::Minted>(a.outcome))
-            ++summary.minted;
-        else
+        if (a.carried)
             ++summary.carried;
+        else
+            ++summary.minted;
     }
     QM_TRY(groups.flush());
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analyze/identity/identity_records.h"
 #include "analyze/identity/sei_matcher.h"
 #include "base/result.h"
 #include "storage/writer/writer_channel.h"
@@ -16,7 +17,7 @@
 namespace quillmark::analyze {
 
 struct SeiMintInputs {
-    std::vector<SeiInput> inputs; // in insertion order; the last of one locator wins
+    IdentityRecords inputs; // its identity inputs, in insertion order; the last of one locator wins
     std::filesystem::path index_path;
     std::filesystem::path project_root;
     std::string run_id;
@@ -37,6 +38,6 @@ struct SeiMintSummary {
 // The binding commands go to the writer in bounded groups, each performed in one transaction;
 // the first failure ends the pass with the label of its step, nothing after it is performed, and
 // what was written before it stays.
-base::Result<SeiMintSummary> run_sei_mint_pass(SeiMintInputs inputs, storage::writer::WriterSender& writer);
+base::Result<SeiMintSummary> run_sei_mint_pass(const SeiMintInputs& inputs, storage::writer::WriterSender& writer);
 
 } // namespace quillmark::analyze

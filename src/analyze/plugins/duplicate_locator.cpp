@@ -14,14 +14,22 @@ std::string_view duplicate_shape_name(DuplicateShape shape) {
     return "in_run_same_file";
 }
 
+std::uint32_t DuplicateLocatorIndex::path_number(const std::string& path) {
+    if (!m_paths.empty() && m_paths.back() == path) return static_cast<std::uint32_t>(m_paths.size() - 1);
+    auto [it, inserted] = m_path_numbers.try_emplace(path, static_cast<std::uint32_t>(m_paths.size()));
+    if (inserted) m_paths.push_back(path);
+    return it->second;
+}
+
 std::optional<plugin::host::HostFinding> DuplicateLocatorIndex::check_cross_run(const std::string& id,
                                                                                 const std::string& path,
                                                                                 bool skip_prior) {
-    auto [claim, inserted] = m_claimed.try_emplace(id, path);
-    if (!inserted) {
-        DuplicateShape shape = claim->second == path ? DuplicateShape::InRunSameFile : DuplicateShape::InRunCrossFile;
-        return duplicate_locator_finding(id, claim->second, path, shape);
+    if (auto claim = m_claimed.find(id); claim != m_claimed.end()) {
+        const std::string first = m_paths[claim->second];
+        DuplicateShape shape = first == path ? DuplicateShape::InRunSameFile : DuplicateShape::InRunCrossFile;
+        return duplicate_locator_finding(id, first, path, shape);
     }
+    m_claimed.emplace(m_claimed_ids.keep(id), path_number(path));
     if (skip_prior) return std::nullopt;
     auto prior = m_prior.find(id);
     if (prior == m_prior.end() || prior->second == path) return std::nullopt;
@@ -31,8 +39,8 @@ std::optional<plugin::host::HostFinding> DuplicateLocatorIndex::check_cross_run(
 std::optional<plugin::host::HostFinding> DuplicateLocatorIndex::check_in_run(const std::string& id,
                                                                              const std::string& path) {
     auto claim = m_claimed.find(id);
-    if (claim == m_claimed.end() || claim->second != path) return std::nullopt;
-    return duplicate_locator_finding(id, claim->second, path, DuplicateShape::InRunSameFile);
+    if (claim == m_claimed.end() || m_paths[claim->second] != path) return std::nullopt;
+    return duplicate_locator_finding(id, path, path, DuplicateShape::InRunSameFile);
 }
 
 std::optional<plugin::host::HostFinding> DuplicateLocatorIndex::duplicate_locator_finding(

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
+#include "base/text_arena.h"
 #include "plugin/host_finding.h"
 
 namespace quillmark::analyze {
@@ -38,7 +40,14 @@ public:
                                                                        DuplicateShape shape);
 
 private:
-    std::unordered_map<std::string, std::string> m_claimed;
+    // The files of one dispatch are few beside its ids, so each claim names its file by number;
+    // every id of the dispatch is claimed, each kept once in the arena.
+    std::uint32_t path_number(const std::string& path);
+
+    base::TextArena m_claimed_ids;
+    std::unordered_map<std::string_view, std::uint32_t> m_claimed;
+    std::vector<std::string> m_paths;
+    std::unordered_map<std::string, std::uint32_t> m_path_numbers;
     std::unordered_set<std::string> m_reported;
     std::map<std::string, std::string> m_prior;
 };

@@ -125,10 +125,12 @@ FileLoopResult dispatch_plugin_files(FileLoopContext context) {
     }
 
     // Targets in the unchanged files of this plug-in are still in the index: an import of
-    // one of them is as known as one of a file analysed now.
-    std::set<std::string> known = state.accepted_ids;
+    // one of them is as known as one of a file analysed now. Nothing reads the conversion
+    // state after the last file, so its sets are taken rather than copied and its claims freed.
+    state.duplicates = DuplicateLocatorIndex({});
+    std::set<std::string> known = std::move(state.accepted_ids);
     for (const auto& [locator, path] : context.prior_locator_paths) known.insert(locator);
-    std::set<std::string> file_scope = state.accepted_file_scope;
+    std::set<std::string> file_scope = std::move(state.accepted_file_scope);
     file_scope.insert(context.prior_file_scope_claims.begin(), context.prior_file_scope_claims.end());
     FinishedBatch finished;
     finished.imports_skipped_external = filter_import_edges(imports, known, file_scope);

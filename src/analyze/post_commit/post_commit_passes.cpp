@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "analyze/identity/guidance_facts.h"
+#include "base/heap_trim.h"
 #include "base/log.h"
 #include "base/time.h"
 
@@ -52,9 +53,16 @@ void sei_pass(PostCommitInputs& in, storage::writer::WriterSender& writer, PostC
         base::log::info(kTarget, "SEI mint pass skipped (--no-sei)", {{"run_id", in.run_id}});
         return;
     }
-    SeiMintInputs mint{std::move(in.sei_inputs), in.index_path,     in.project_root,    in.run_id,
-                       in.unchanged_file_locators, in.vosel_url, in.previous_commit, in.analyzed_commit};
-    auto summary = run_sei_mint_pass(std::move(mint), writer);
+    SeiMintInputs mint{std::move(in.identities),           in.index_path, in.project_root,  in.run_id,
+                       std::move(in.unchanged_file_locators), in.vosel_url,  in.previous_commit, in.analyzed_commit};
+    // The prior-index rows are taken from the same records next, whatever way the pass ends.
+    struct GiveBack {
+        IdentityRecords& to;
+        IdentityRecords& from;
+        ~GiveBack() { to = std::move(from); }
+    } give_back{in.identities, mint.inputs};
+    auto summary = run_sei_mint_pass(mint, writer);
+    base::release_free_memory();
     if (!summary.ok()) return warn_failed(kSeiFailed, in.run_id, summary.error().joined());
     base::log::info(kTarget, "SEI mint pass complete",
                     {{"run_id", in.run_id},
@@ -66,7 +74,8 @@ void sei_pass(PostCommitInputs& in, storage::writer::WriterSender& writer, PostC
 }
 
 void prior_index_pass(PostCommitInputs& in, storage::writer::WriterSender& writer) {
-    auto flushed = writer.request(cmd::UpsertPriorIndex{std::move(in.prior_index_entries), base::now_instant_text()});
+    auto flushed = writer.request(cmd::UpsertPriorIndex{in.identities.take_prior_index_rows(), base::now_instant_text()});
+    base::release_free_memory();
     if (!flushed.ok()) warn_failed(kPriorIndexFailed, in.run_id, flushed.error().joined());
 }
 

@@ -14,7 +14,6 @@
 #include "analyze/identity/sei_mint_pass.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "storage/identity/prior_index.h"
 #include "storage/writer/writer_channel.h"
 
 namespace quillmark::analyze {
@@ -29,9 +28,10 @@ struct PostCommitInputs {
     std::optional<std::string> vosel_url;
     std::optional<std::string> previous_commit;
     std::optional<std::string> analyzed_commit;
-    std::vector<SeiInput> sei_inputs;                                     // inserted entities, in order
-    std::vector<std::string> unchanged_file_locators;                     // carried from unchanged files
-    std::vector<storage::prior_index::PriorIndexEntry> prior_index_entries; // inserted and carried
+    // The identity inputs (inserted entities) and the prior-index rows (inserted with a body
+    // hash, and carried), in the run's order.
+    IdentityRecords identities;
+    std::vector<std::string> unchanged_file_locators; // carried from unchanged files
     std::uint64_t files_skipped_unchanged = 0;
     std::uint64_t source_walk_skipped = 0;  // unreadable entries of the source walk
     std::uint64_t sidecar_walk_skipped = 0; // unreadable entries of the secret-scan dotenv walk

@@ -20,6 +20,7 @@
 #include "analyze/run/run_stats.h"
 #include "analyze/walk/source_walk.h"
 #include "analyze/walk/source_walk_finding.h"
+#include "base/heap_trim.h"
 #include "base/log.h"
 #include "base/time.h"
 
@@ -97,6 +98,8 @@ void run_plugin_loop(RunContext& ctx) {
         if (ctx.failure.hard()) return;
         if (!plan) continue;
         if (!dispatch_plugin(ctx, plugin, std::move(*plan))) return;
+        // What the plug-in's task and stream kept is freed; later phases start from less.
+        base::release_free_memory();
     }
 }
 
@@ -114,6 +117,9 @@ ReportInput report_input(const RunContext& ctx) {
 }
 
 base::Result<AnalyzeOutcome> run_sequence(const AnalyzeOptions& options) {
+    // Each phase frees what it built before the next builds its own; the peak of the run is
+    // then that of its largest phase rather than the sum of them.
+    base::return_free_memory_promptly();
     RunContext ctx;
     ctx.options = options;
     QM_TRY(start_run(ctx));

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "analyze/identity/identity_records.h"
 #include "analyze/plugins/incremental_skip.h"
 #include "analyze/plugins/plugin_batch.h"
 #include "analyze/progress/progress.h"
@@ -131,8 +132,7 @@ struct RunContext {
 
     RunCounters counters;
     std::set<std::string> seen_locators;                             // carried from unchanged files
-    std::vector<storage::prior_index::PriorIndexEntry> prior_entries; // carried and freshly inserted
-    std::vector<storage::sei::SeiCandidate> sei_inputs;              // inserted entities, in order
+    IdentityRecords identities; // inserted entities and carried prior-index rows, in order
     std::vector<storage::FindingRecord> failure_findings;            // persisted before the commit
     std::vector<std::string> crashes;                                // "{plugin}: {reason}", crash order
     FailureState failure;

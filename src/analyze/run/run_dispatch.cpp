@@ -66,8 +66,9 @@ bool settle(RunContext& ctx, Streaming& s) {
     auto move_all = [](auto& to, auto& from) {
         to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
     };
-    move_all(ctx.sei_inputs, persisted->sei_inputs);
-    move_all(ctx.prior_entries, persisted->prior_entries);
+    // The batch's prior-index rows are its inputs that have a body hash, kept once with them.
+    for (const auto& input : persisted->sei_inputs)
+        ctx.identities.add_inserted(input.locator, input.body_hash, input.signature);
     move_all(ctx.failure_findings, persisted->syntax_findings);
     auto stored = collect_edges(sent.edges);
     if (!stored.ok()) {

@@ -34,7 +34,7 @@ void carry_prior_locators(RunContext& ctx, const std::optional<std::filesystem::
     ctx.snapshot.file_locators.erase(it);
     for (auto& locator : locators) {
         if (auto entry = ctx.snapshot.prior_rows.find(locator); entry != ctx.snapshot.prior_rows.end())
-            ctx.prior_entries.push_back({locator, entry->second.body_hash, entry->second.signature});
+            ctx.identities.add_carried(locator, entry->second.body_hash, entry->second.signature);
         plan.carried_paths[locator] = *canonical;
         ctx.seen_locators.insert(locator);
         plan.carried_locators.push_back(std::move(locator));

@@ -6,15 +6,21 @@
 
 namespace quillmark::analyze {
 
+bool PendingEdges::learn(std::string_view id) {
+    if (m_known.contains(id)) return false;
+    m_known.insert(m_known_texts.keep(id));
+    return true;
+}
+
 void PendingEdges::seed_known(const std::vector<std::string>& ids) {
-    for (const auto& id : ids) m_known.insert(id);
+    for (const auto& id : ids) learn(id);
 }
 
 void PendingEdges::wait_on(const std::string& id, std::uint64_t seq) { m_waiting_on[id].push_back(seq); }
 
 void PendingEdges::add_known(const std::vector<std::string>& ids) {
     for (const auto& id : ids) {
-        if (!m_known.insert(id).second) continue;
+        if (!learn(id)) continue;
         auto it = m_waiting_on.find(id);
         if (it == m_waiting_on.end()) continue;
         std::vector<std::uint64_t> seqs = std::move(it->second);

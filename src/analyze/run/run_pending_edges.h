@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "analyze/plugins/plugin_batch.h"
+#include "base/text_arena.h"
 
 namespace quillmark::analyze {
 
@@ -31,7 +33,7 @@ public:
 
     // Edges still waiting for an end point.
     std::size_t waiting() const { return m_waiting.size(); }
-    bool is_known(const std::string& id) const { return m_known.count(id) != 0; }
+    bool is_known(std::string_view id) const { return m_known.count(id) != 0; }
 
 private:
     struct Waiting {
@@ -40,8 +42,12 @@ private:
     };
 
     void wait_on(const std::string& id, std::uint64_t seq);
+    // Marks the id as stored; false when it already was.
+    bool learn(std::string_view id);
 
-    std::unordered_set<std::string> m_known;
+    // Every id of a plug-in's stream is known by the end of it: each is kept once, in the arena.
+    base::TextArena m_known_texts;
+    std::unordered_set<std::string_view> m_known;
     std::map<std::uint64_t, Waiting> m_waiting;                            // by arrival
     std::unordered_map<std::string, std::vector<std::uint64_t>> m_waiting_on; // missing id -> edges
     std::map<std::uint64_t, DeferredEdge> m_ready;                          // by arrival

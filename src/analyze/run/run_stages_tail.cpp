@@ -53,9 +53,8 @@ PostCommitInputs post_commit_inputs(RunContext& ctx) {
     in.vosel_url = ctx.options.vosel_url;
     in.previous_commit = ctx.previous_analyzed_commit;
     in.analyzed_commit = ctx.analyzed_commit;
-    in.sei_inputs = std::move(ctx.sei_inputs);
+    in.identities = std::move(ctx.identities);
     in.unchanged_file_locators.assign(ctx.seen_locators.begin(), ctx.seen_locators.end());
-    in.prior_index_entries = std::move(ctx.prior_entries);
     in.files_skipped_unchanged = ctx.counters.skipped_files;
     in.source_walk_skipped = ctx.walk.skipped;
     in.sidecar_walk_skipped = ctx.secret ? ctx.secret->sidecar_walk_skipped : 0;

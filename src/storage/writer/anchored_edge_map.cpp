@@ -1,5 +1,5 @@
-// The temporary map of anchored edges by source file, its triggers and its use by the
-// replacement of one file's anchored edges.
+// The temporary map from a source file to the entities its anchored edges start from, its
+// triggers and its use by the replacement of one file's anchored edges.
 #include "storage/writer/anchored_edge_map.h"
 
 #include <fmt/format.h>
@@ -30,12 +30,11 @@ std::string install_sql() {
     const std::string kinds = anchored_kind_list();
     const std::string record =
         "WHEN new.source_file_id IS NOT NULL AND new.kind IN (" + kinds +
-        ") BEGIN INSERT INTO writer_anchored_edges (source_file_id, kind, from_id, to_id) SELECT new.source_file_id, "
-        "new.kind, new.from_id, new.to_id WHERE NOT EXISTS (SELECT 1 FROM writer_anchored_edges WHERE source_file_id "
-        "= new.source_file_id AND kind = new.kind AND from_id = new.from_id AND to_id = new.to_id); END;";
-    return "CREATE TEMP TABLE IF NOT EXISTS writer_anchored_edges (source_file_id TEXT NOT NULL, kind TEXT NOT NULL, "
-           "from_id TEXT NOT NULL, to_id TEXT NOT NULL, PRIMARY KEY (source_file_id, kind, from_id, to_id)) "
-           "WITHOUT ROWID;"
+        ") BEGIN INSERT INTO writer_anchored_sources (source_file_id, from_id) SELECT new.source_file_id, "
+        "new.from_id WHERE NOT EXISTS (SELECT 1 FROM writer_anchored_sources WHERE source_file_id "
+        "= new.source_file_id AND from_id = new.from_id); END;";
+    return "CREATE TEMP TABLE IF NOT EXISTS writer_anchored_sources (source_file_id TEXT NOT NULL, "
+           "from_id TEXT NOT NULL, PRIMARY KEY (source_file_id, from_id)) WITHOUT ROWID;"
            "CREATE TEMP TABLE IF NOT EXISTS writer_anchored_filled (data_version INTEGER NOT NULL);"
            "CREATE TEMP TRIGGER IF NOT EXISTS writer_anchored_edge_inserted AFTER INSERT ON main.edges " +
            record + "CREATE TEMP TRIGGER IF NOT EXISTS writer_anchored_edge_updated AFTER UPDATE ON main.edges " +
@@ -44,17 +43,22 @@ std::string install_sql() {
 
 const std::string& fill_sql() {
     static const std::string sql =
-        "INSERT OR IGNORE INTO temp.writer_anchored_edges (source_file_id, kind, from_id, to_id) SELECT "
-        "source_file_id, kind, from_id, to_id FROM main.edges WHERE kind IN (" +
+        "INSERT OR IGNORE INTO temp.writer_anchored_sources (source_file_id, from_id) SELECT "
+        "source_file_id, from_id FROM main.edges WHERE kind IN (" +
         anchored_kind_list() + ") AND source_file_id IS NOT NULL";
     return sql;
 }
 
 constexpr std::string_view kFilledVersion = "SELECT data_version FROM temp.writer_anchored_filled";
-constexpr std::string_view kDeleteEdges =
-    "DELETE FROM main.edges WHERE source_file_id = ?1 AND (kind, from_id, to_id) IN (SELECT kind, from_id, to_id "
-    "FROM temp.writer_anchored_edges WHERE source_file_id = ?1)";
-constexpr std::string_view kDeleteKeys = "DELETE FROM temp.writer_anchored_edges WHERE source_file_id = ?1";
+// Each (kind, from_id) of the list and the subquery is one search of the edges' primary key.
+const std::string& delete_edges_sql() {
+    static const std::string sql = "DELETE FROM main.edges WHERE source_file_id = ?1 AND kind IN (" +
+                                   anchored_kind_list() +
+                                   ") AND from_id IN (SELECT from_id FROM temp.writer_anchored_sources WHERE "
+                                   "source_file_id = ?1)";
+    return sql;
+}
+constexpr std::string_view kDeleteKeys = "DELETE FROM temp.writer_anchored_sources WHERE source_file_id = ?1";
 
 // The map is current when it was filled while the index stood at this connection's present
 // data_version: since then only this connection, through the triggers, has changed it.
@@ -68,7 +72,7 @@ Result<void> fill_unless_current(Connection& conn) {
         auto filled = QM_TRY(conn.prepare_cached(kFilledVersion));
         if (QM_TRY(filled->step()) && QM_TRY(filled->column_int64(0)) == version) return base::ok();
     }
-    QM_TRY(conn.execute_batch("DELETE FROM temp.writer_anchored_edges; DELETE FROM temp.writer_anchored_filled;"));
+    QM_TRY(conn.execute_batch("DELETE FROM temp.writer_anchored_sources; DELETE FROM temp.writer_anchored_filled;"));
     auto fill = QM_TRY(conn.prepare_cached(fill_sql()));
     QM_TRY(fill->execute());
     auto mark = QM_TRY(conn.prepare_cached("INSERT INTO temp.writer_anchored_filled (data_version) VALUES (?1)"));
@@ -89,7 +93,7 @@ Result<void> install_anchored_edge_map(Connection& conn) {
 Result<void> delete_anchored_edges(Connection& conn, std::string_view source_file_id) {
     QM_TRY(fill_unless_current(conn));
     {
-        auto edges = QM_TRY(conn.prepare_cached(kDeleteEdges));
+        auto edges = QM_TRY(conn.prepare_cached(delete_edges_sql()));
         QM_TRY(edges->bind_text(1, source_file_id));
         QM_TRY(edges->execute());
     }

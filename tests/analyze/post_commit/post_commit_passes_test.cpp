@@ -103,7 +103,7 @@ TEST_F(PostCommitPassesTest, CompletedPassesWriteIdentitiesPriorIndexAndStalenes
     storage::guidance::NewGuidanceSheet expired{"core:guidance:old", "old", "old", base::Json{{"expires", "2000-01-01"}}};
     ASSERT_TRUE(storage::guidance::create_guidance_sheet(reader(), expired).ok());
     auto in = post_commit_inputs("r1", inputs);
-    in.prior_index_entries = {{"python:function:pkg.a.f", "h", "def f()"}};
+    in.identities.add_carried("python:function:pkg.a.f", "h", "def f()");
     LogCapture log;
     auto outcome = run_post_commit_passes(std::move(in), {}, writer());
     ASSERT_TRUE(outcome.sei.has_value());

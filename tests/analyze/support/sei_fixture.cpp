@@ -84,7 +84,7 @@ PostCommitInputs SeiFixture::post_commit_inputs(const std::string& run_id, std::
     in.run_id = run_id;
     in.project_root = root;
     in.index_path = index_path();
-    in.sei_inputs = std::move(inputs);
+    in.identities = inputs;
     return in;
 }
 

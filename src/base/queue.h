@@ -1,5 +1,10 @@
 // A bounded blocking queue shared by any number of producer and consumer threads, with close():
 // once closed, pushes fail and pops drain what is left, then report the end.
+//
+// A producer that finds the queue full sleeps until consumers have drained it to half its
+// capacity (or it is closed), not merely until there is room again. Consumers must therefore
+// keep popping while items are left, or close the queue; one that pops a few items and then
+// waits for a blocked producer would wait for ever.
 #pragma once
 
 #include <chrono>
@@ -22,7 +27,8 @@ public:
     BoundedQueue(const BoundedQueue&) = delete;
     BoundedQueue& operator=(const BoundedQueue&) = delete;
 
-    // Waits while the queue is full. False when closed; the item is then left with the caller.
+    // When the queue is full, waits until it has drained to half (see above). False when closed;
+    // the item is then left with the caller.
     bool push(T&& item) {
         std::unique_lock lock(m_mutex);
         if (!m_closed && m_items.size() >= m_capacity) {

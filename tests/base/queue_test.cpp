@@ -83,8 +83,12 @@ TEST(BoundedQueue, ProducersBlockedOnAFullQueueAllGetThrough) {
             });
         std::vector<int> last(kProducers, -1);
         for (int n = 0; n < static_cast<int>(capacity) + kProducers * kPerProducer; ++n) {
-            auto item = q.pop();
-            ASSERT_TRUE(item.has_value());
+            auto item = q.pop_for(60s); // a lost wake-up fails here instead of hanging
+            if (!item) {
+                ADD_FAILURE() << "no item after " << n;
+                q.close(); // lets the producers end, so that they can be joined
+                break;
+            }
             if (*item < 0) continue;
             EXPECT_GT(*item % kPerProducer, last[*item / kPerProducer]);
             last[*item / kPerProducer] = *item % kPerProducer;

@@ -84,9 +84,9 @@ class GroupedCommands {
 public:
     explicit GroupedCommands(storage::writer::WriterSender& writer) : m_writer(writer) {}
 
-    // `label` names the command in the pass's failure; it is a constant text.
-    template <class C>
-    base::Result<void> send(C command, std::string_view label) {
+    // `label` names the command in the pass's failure; a constant text, kept past the call.
+    template <class C, std::size_t N>
+    base::Result<void> send(C command, const char (&label)[N]) {
         send_held(false);
         m_held.emplace(std::move(command));
         m_held_label = label;

@@ -74,7 +74,8 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, const plugin::
     DispatchPlan plan;
     // The unchanged files' verdicts go to the writer as one group and their replies are read once
     // every file is planned: the writer performs nothing after a refusal, and a refusal fails the
-    // run as before, so only the round trip per file is saved.
+    // run with the same text. Only what the failed run keeps in memory differs (the files after
+    // the refused one are still counted, anchored and carried), and a failed run shows none of it.
     const storage::writer::CommandGroup verdicts = storage::writer::new_command_group();
     std::vector<SentFileVerdict> sent;
     for (const auto& file : matching) {

@@ -66,8 +66,6 @@ void note_batch_anchors(SecretStage& stage, std::span<const storage::EntityRecor
 // its last module entity), in batch order, carrying only id, kind and source path: noting them
 // gives the index the entries the whole batch would, resolving each path once or twice.
 std::vector<storage::EntityRecord> batch_anchor_picks(const FileBatch& batch);
-// As above for a plug-in's file batch, through its picks.
-void note_batch_anchors(SecretStage& stage, const FileBatch& batch);
 
 // An unchanged file's stored entity as its anchor, when the file has none yet. `candidates` is
 // the incremental snapshot's anchor-candidate map (source path text -> entity id), looked up by
@@ -77,15 +75,8 @@ void register_skipped_file_anchor(SecretStage& stage, const std::filesystem::pat
                                   const std::unordered_map<std::string, std::string>& candidates);
 
 // Brings an unchanged file's `briefing_blocked` marks to this run's verdict, when the scan
-// covered the file. Nothing, or the hard-failure reason "briefing_blocked reconciliation failed
-// for {}: {}" after the ERROR event.
-std::optional<std::string> reconcile_skipped_file_verdict(const SecretStage& stage,
-                                                          storage::writer::WriterSender& writer,
-                                                          std::string_view run_id, std::string_view plugin_id,
-                                                          const std::filesystem::path& canonical);
-
-// The same in two steps, so that the verdicts of many unchanged files go to the writer as one
-// group without a round trip each: the command sent (nothing when the file needs none) ...
+// covered the file, in two steps so that the verdicts of many unchanged files go to the writer
+// as one group without a round trip each: the command sent (nothing when the file needs none) ...
 struct SentFileVerdict {
     std::string file;
     storage::writer::PendingReply<std::uint64_t> reply;
@@ -93,7 +84,8 @@ struct SentFileVerdict {
 std::optional<SentFileVerdict> send_skipped_file_verdict(const SecretStage& stage, storage::writer::WriterSender& writer,
                                                          const storage::writer::CommandGroup& group,
                                                          const std::filesystem::path& canonical);
-// ... and its reply read, with the events and the failure reason of reconcile_skipped_file_verdict.
+// ... and its reply read: nothing, or the hard-failure reason "briefing_blocked reconciliation
+// failed for {}: {}" after the ERROR event.
 std::optional<std::string> settle_skipped_file_verdict(SentFileVerdict& sent, std::string_view run_id,
                                                        std::string_view plugin_id);
 

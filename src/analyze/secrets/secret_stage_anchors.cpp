@@ -55,10 +55,6 @@ std::vector<storage::EntityRecord> batch_anchor_picks(const FileBatch& batch) {
     return anchors;
 }
 
-void note_batch_anchors(SecretStage& stage, const FileBatch& batch) {
-    secrets::build_anchor_index(stage.outcome.anchors, batch_anchor_picks(batch));
-}
-
 void register_skipped_file_anchor(SecretStage& stage, const std::filesystem::path& canonical,
                                   const std::filesystem::path& walked,
                                   const std::unordered_map<std::string, std::string>& candidates) {
@@ -98,15 +94,6 @@ std::optional<std::string> settle_skipped_file_verdict(SentFileVerdict& sent, st
         base::log::debug(kTarget, "reconciled briefing_blocked on skipped file to current secret-scan verdict",
                          {{"plugin_id", std::string(plugin_id)}, {"file", sent.file}, {"updated", std::to_string(*updated)}});
     return std::nullopt;
-}
-
-std::optional<std::string> reconcile_skipped_file_verdict(const SecretStage& stage,
-                                                          storage::writer::WriterSender& writer,
-                                                          std::string_view run_id, std::string_view plugin_id,
-                                                          const std::filesystem::path& canonical) {
-    auto sent = send_skipped_file_verdict(stage, writer, storage::writer::new_command_group(), canonical);
-    if (!sent) return std::nullopt;
-    return settle_skipped_file_verdict(*sent, run_id, plugin_id);
 }
 
 std::optional<std::string> persist_secret_stage_findings(SecretStage& stage, storage::writer::WriterSender& writer,

@@ -14,6 +14,22 @@
 namespace quillmark::storage::writer {
 
 struct WriterSpawn {
+    // The connection and the checkpoint thread that hooks it, released in that order whether the
+    // actor ran or its thread could not be started: the thread ends before the connection closes.
+    struct Owned {
+        std::shared_ptr<Connection> conn;
+        std::shared_ptr<BackgroundCheckpoint> checkpoint;
+        void release() {
+            checkpoint.reset();
+            conn.reset();
+        }
+        Owned(std::shared_ptr<Connection> c, std::shared_ptr<BackgroundCheckpoint> b)
+            : conn(std::move(c)), checkpoint(std::move(b)) {}
+        Owned(Owned&&) = default;
+        Owned& operator=(Owned&&) = default;
+        ~Owned() { release(); }
+    };
+
     static Result<WriterHandle> start(Connection conn, std::uint64_t batch_size, std::size_t capacity,
                                       std::shared_ptr<BackgroundCheckpoint> checkpoint = nullptr) {
         auto channel = std::make_shared<detail::ChannelState>(capacity);
@@ -22,18 +38,18 @@ struct WriterSpawn {
                             std::make_shared<std::atomic<std::uint64_t>>(0),
                             std::make_shared<std::atomic<std::uint64_t>>(0),
                             std::make_shared<std::atomic<std::uint64_t>>(0)};
-        auto body = [channel, panic, conn = std::make_shared<Connection>(std::move(conn)), batch_size,
-                     commits = handle.commits, dropped = handle.dropped_edges, ambiguous = handle.ambiguous_edges,
-                     checkpoint = std::move(checkpoint)]() mutable {
+        auto body = [channel, panic, owned = Owned{std::make_shared<Connection>(std::move(conn)), std::move(checkpoint)},
+                     batch_size, commits = handle.commits, dropped = handle.dropped_edges,
+                     ambiguous = handle.ambiguous_edges]() mutable {
             try {
-                run_writer_loop(*channel, *conn, batch_size, *commits, *dropped, *ambiguous, checkpoint.get());
+                run_writer_loop(*channel, *owned.conn, batch_size, *commits, *dropped, *ambiguous,
+                                owned.checkpoint.get());
             } catch (const std::exception& ex) {
                 *panic = ex.what();
             } catch (...) {
                 *panic = "unknown exception in the writer loop";
             }
-            checkpoint.reset(); // its thread ends before the connection it hooks closes
-            conn.reset();       // the connection closes on the actor's thread, as it was used
+            owned.release(); // the connection closes on the actor's thread, as it was used
         };
         auto thread = base::spawn_named_thread("quillmark-writer", std::move(body));
         if (!thread.ok()) {

@@ -14,6 +14,8 @@ namespace quillmark::storage::writer {
 
 namespace {
 
+constexpr std::string_view kNotPerformed = "not performed: an earlier command of its group failed";
+
 // How long a group's transaction stays open waiting for the group's next command.
 constexpr std::chrono::milliseconds kGroupIdle{5};
 
@@ -125,7 +127,8 @@ Result<typename C::Reply> in_group_savepoint(WriterContext& ctx, GroupTransactio
     } else if constexpr (kIdentityCommand<C>) {
         return perform(ctx, c);
     }
-    QM_TRY(settle_signatures(ctx, tx));
+    // A signature that could not be set failed before this command, which is then not performed.
+    if (!settle_signatures(ctx, tx).ok()) return protocol_error(std::string(kNotPerformed));
     QM_TRY(run_cached(ctx.conn, "SAVEPOINT writer_group_command"));
     auto outcome = perform(ctx, c);
     if (ctx.conn.in_transaction()) {
@@ -200,7 +203,7 @@ void answer(WriterContext& ctx, GroupTransaction& tx, Envelope& envelope) {
     if (tx.open() && (envelope.group != tx.group || !is_out_of_band(envelope.command))) end_group(ctx, tx);
     // Only this thread reads or sets a group's flag; the senders merely carry it.
     if (envelope.group && envelope.group->load(std::memory_order_relaxed)) {
-        envelope.reply.send(protocol_error("not performed: an earlier command of its group failed"));
+        envelope.reply.send(protocol_error(std::string(kNotPerformed)));
         return;
     }
     if (envelope.group && is_out_of_band(envelope.command)) {

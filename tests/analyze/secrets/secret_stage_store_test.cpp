@@ -82,7 +82,7 @@ TEST_F(SecretStageStore, AFileBatchGivesTheAnchorsItsEntitiesGiveOneByOne) {
             batch.entities.push_back(BatchEntity{id, std::move(e)});
         }
         note_batch_anchors(one_by_one, records);
-        note_batch_anchors(batched, batch);
+        note_batch_anchors(batched, batch_anchor_picks(batch));
         EXPECT_EQ(batched.outcome.anchors, one_by_one.outcome.anchors);
         EXPECT_FALSE(batched.outcome.anchors.empty());
     }
@@ -109,17 +109,28 @@ TEST_F(SecretStageStore, UnchangedFilesFollowTheCurrentVerdict) {
         {"src/big.py", "{}", R"({"briefing_blocked":"unscanned_source"})"},             // withheld, not cleared
         {"docs/never-scanned.md", blocked, blocked},                                     // the scan did not look
     };
+    // As the run sends them: every verdict in one group, the replies read afterwards.
+    auto reconcile = [&](const std::vector<fs::path>& files) -> std::optional<std::string> {
+        const auto group = storage::writer::new_command_group();
+        std::vector<SentFileVerdict> sent;
+        for (const fs::path& file : files)
+            if (auto verdict = send_skipped_file_verdict(stage, writer(), group, file)) sent.push_back(std::move(*verdict));
+        for (SentFileVerdict& verdict : sent)
+            if (auto failure = settle_skipped_file_verdict(verdict, "run-1", "x")) return failure;
+        return std::nullopt;
+    };
     begin("run-1");
     for (std::size_t i = 0; i < cases.size(); ++i) ok(entity("x:module:f" + std::to_string(i), cases[i].relative, cases[i].before));
-    for (const Case& c : cases)
-        EXPECT_EQ(reconcile_skipped_file_verdict(stage, writer(), "run-1", "x", root / c.relative), std::nullopt);
+    std::vector<fs::path> files;
+    for (const Case& c : cases) files.push_back(root / c.relative);
+    EXPECT_EQ(reconcile(files), std::nullopt);
     commit("run-1");
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(text("SELECT properties FROM entities WHERE id = 'x:module:f" + std::to_string(i) + "'"), cases[i].after)
             << cases[i].relative;
 
     // With no run open the writer refuses the command: the run's hard failure.
-    EXPECT_EQ(reconcile_skipped_file_verdict(stage, writer(), "run-1", "x", root / "config/.env"),
+    EXPECT_EQ(reconcile({root / "config/.env", root / "src/app.py"}),
               "briefing_blocked reconciliation failed for " + (root / "config/.env").string() +
                   ": writer protocol violation: ReconcileBriefingBlockForSourceFile received without a preceding BeginRun");
 }

@@ -76,10 +76,11 @@ std::optional<std::string> text_of(std::optional<std::string_view> view) {
 // instead of a commit per command; a bound keeps one transaction from growing without limit.
 constexpr std::size_t kGroupCommands = 4096;
 
-// Sends commands in groups and reads their replies in order once a group is sent: the first
-// failure ends the pass with the label of its command, and nothing later of its group is
-// performed. The latest command is held back until the next one comes (or the group is
-// flushed) so that the group's last command can be marked as such.
+// Sends commands in chunks of one group, each chunk one transaction, and reads a chunk's replies
+// in order while the next chunk is performed: the first failure ends the pass with the label of
+// its command, and nothing later of the group is performed. The latest command is held back
+// until the next one comes (or the commands are flushed) so that a chunk's last command can be
+// marked as such.
 class GroupedCommands {
 public:
     explicit GroupedCommands(storage::writer::WriterSender& writer) : m_writer(writer) {}
@@ -91,21 +92,23 @@ public:
         m_held.emplace(std::move(command));
         m_held_label = label;
         if (m_sent.size() + 1 < kGroupCommands) return base::ok();
-        return flush();
+        // The chunk's last command ends its transaction. The replies of the chunk before it are
+        // read only now, while the writer performs this one; after a failure there the writer
+        // has skipped this chunk, since every chunk belongs to the one group.
+        send_held(true);
+        std::vector<Sent> previous = std::exchange(m_previous, std::exchange(m_sent, {}));
+        return read(previous);
     }
 
-    // Sends the held command as the group's last, then waits for every reply of the group.
+    // Sends the held command as its chunk's last, then waits for every reply still to come.
     base::Result<void> flush() {
         send_held(true);
-        std::vector<Sent> sent = std::exchange(m_sent, {});
-        m_group = storage::writer::new_command_group();
-        std::optional<base::Error> first;
-        for (Sent& s : sent) {
-            auto reply = s.reply.wait(); // every reply is read, so none is left behind
-            if (!reply.ok() && !first) first = std::move(reply).take_error().context(std::string(s.label));
-        }
-        if (first) return std::move(*first);
-        return base::ok();
+        std::vector<Sent> previous = std::exchange(m_previous, {});
+        std::vector<Sent> last = std::exchange(m_sent, {});
+        auto first = read(previous);
+        auto second = read(last); // every reply is read, so none is left behind
+        if (!first.ok()) return first;
+        return second;
     }
 
 private:
@@ -116,19 +119,32 @@ private:
         std::string_view label;
     };
 
-    void send_held(bool ends_group) {
+    static base::Result<void> read(std::vector<Sent>& sent) {
+        std::optional<base::Error> first;
+        for (Sent& s : sent) {
+            auto reply = s.reply.wait();
+            if (!reply.ok() && !first) first = std::move(reply).take_error().context(std::string(s.label));
+        }
+        if (first) return std::move(*first);
+        return base::ok();
+    }
+
+    void send_held(bool ends_chunk) {
         if (!m_held) return;
         auto reply = std::visit(
-            [&](auto& command) { return m_writer.send_in_group(std::move(command), m_group, ends_group); }, *m_held);
+            [&](auto& command) { return m_writer.send_in_group(std::move(command), m_group, ends_chunk); }, *m_held);
         m_sent.push_back(Sent{std::move(reply), m_held_label});
         m_held.reset();
     }
 
     storage::writer::WriterSender& m_writer;
-    storage::writer::CommandGroup m_group = storage::writer::new_command_group();
+    // One group for the whole pass: a chunk's last command commits its transaction, and a failure
+    // anywhere leaves every later command unperformed.
+    const storage::writer::CommandGroup m_group = storage::writer::new_command_group();
     std::optional<Command> m_held;
     std::string_view m_held_label;
-    std::vector<Sent> m_sent;
+    std::vector<Sent> m_sent;     // the chunk being sent
+    std::vector<Sent> m_previous; // the chunk sent before it, its replies not yet read
 };
 
 } // namespace

@@ -62,9 +62,12 @@ struct GroupTransaction {
 
     // A transaction lost under the group (SQLite rolls back by itself on some I/O failures, or
     // its COMMIT failed) took the commands replied as performed with it: they fail with `cause`.
+    // The group counts as failed from here on, so that nothing later of it is performed, as
+    // when one of its commands fails.
     void fail_performed(const base::Error& cause) {
         for (auto& [reply, result] : held)
             if (result.ok()) result = cause;
+        if (group) group->store(true, std::memory_order_relaxed);
     }
 };
 

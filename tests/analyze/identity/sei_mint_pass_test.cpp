@@ -3,6 +3,8 @@
 // a failure half-way that keeps what was written.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "analyze/support/sei_fixture.h"
 #include "storage/guidance/guidance_store.h"
 
@@ -224,6 +226,39 @@ TEST_F(SeiMintPassTest, FailingUpsertKeepsWhatWasWrittenBefore) {
     // The orphaning of g and the inputs before h stay written.
     EXPECT_EQ(count("SELECT COUNT(*) FROM sei_lineage WHERE event = 'orphaned'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sei_bindings WHERE updated_run_id = 'r2' AND status = 'alive'"), 2);
+}
+
+// More commands than one transaction takes: chunk after chunk, each read while the next is
+// performed. A failure in the first chunk still leaves nothing later written, the second chunk's
+// included, and the pass names the failing command.
+TEST_F(SeiMintPassTest, ChunksAfterAFailureAreNotPerformed) {
+    std::vector<std::string> functions;
+    for (int i = 0; i < 1500; ++i) functions.push_back(fmt::format("f{:04}", i));
+    for (bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "failing" : "all succeed");
+        if (failing)
+            ASSERT_TRUE(reader()
+                            .execute_batch("DELETE FROM sei_bindings; DELETE FROM sei_lineage; UPDATE entities SET "
+                                           "signature = NULL; CREATE TRIGGER refuse BEFORE INSERT ON sei_bindings "
+                                           "WHEN NEW.current_locator = 'python:function:pkg.a.f0100' BEGIN SELECT "
+                                           "RAISE(ABORT, 'refused by test'); END;")
+                            .ok());
+        const std::string run = failing ? "r2" : "r1";
+        auto summary = mint(run, committed_run(run, python_file("pkg/a.py", functions)));
+        if (!failing) {
+            ASSERT_TRUE(summary.ok()) << summary.error().joined();
+            EXPECT_EQ(count("SELECT COUNT(*) FROM sei_bindings"), 1502);
+            EXPECT_EQ(count("SELECT COUNT(*) FROM entities WHERE signature IS NOT NULL"), 1500);
+            continue;
+        }
+        ASSERT_FALSE(summary.ok());
+        EXPECT_EQ(summary.error().message(), "UpsertSeiBinding");
+        // The file entity and f0000 to f0099 are bound; f0100's signature went before its binding.
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sei_bindings"), 101);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM entities WHERE signature IS NOT NULL"), 101);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM entities WHERE id = 'python:function:pkg.a.f1400' AND signature IS NULL"),
+                  1);
+    }
 }
 
 TEST_F(SeiMintPassTest, GoneWriterFailsTheFirstCommand) {

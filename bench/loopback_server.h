@@ -22,21 +22,30 @@
 
 namespace quillmark::bench {
 
+// A listening socket on 127.0.0.1 at a port the system picks, stored in `port`; the socket is
+// closed again when any step fails.
+inline int listen_on_loopback(int backlog, std::uint16_t& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
 class LoopbackServer {
 public:
     // `serve(fd, stopping)` owns the connection `fd` and should return once `stopping` is set.
     using Serve = std::function<void(int fd, const std::atomic<bool>& stopping)>;
 
     explicit LoopbackServer(Serve serve) : m_serve(std::move(serve)) {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(m_listen, 64) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        m_port = ntohs(addr.sin_port);
+        m_listen = listen_on_loopback(64, m_port);
         m_accept = std::thread([this] { accept_loop(); });
     }
     ~LoopbackServer() {

@@ -33,6 +33,7 @@
 #include "bench_support.h"
 #include "cli/sarif_import.h"
 #include "federation/scan_results.h"
+#include "loopback_server.h"
 #include "storage/queries/findings_query.h"
 #include "storage/schema/migrate.h"
 #include "storage/sqlite/pragma.h"
@@ -100,18 +101,13 @@ constexpr const char* kRunId = "bench-run";
 class LoopbackSink {
 public:
     LoopbackSink() {
-        int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        m_port = ntohs(addr.sin_port);
+        int listener = quillmark::bench::listen_on_loopback(16, m_port);
         const pid_t parent = ::getpid();
         m_child = ::fork();
-        if (m_child < 0) throw std::runtime_error("fork failed");
+        if (m_child < 0) {
+            ::close(listener);
+            throw std::runtime_error("fork failed");
+        }
         if (m_child == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent) ::_exit(0);

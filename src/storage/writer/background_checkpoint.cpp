@@ -121,8 +121,8 @@ void BackgroundCheckpoint::run() {
             ++m_completed;
         }
     } catch (...) {
-        // Only logging can throw here; the writer's commits go on, with the log growing until the
-        // run's closing checkpoint.
+        // Only logging can throw here; the writer's commits go on, and past the bound they copy
+        // the log themselves.
     }
 }
 

@@ -76,11 +76,15 @@ std::optional<std::string> text_of(std::optional<std::string_view> view) {
 // instead of a commit per command; a bound keeps one transaction from growing without limit.
 constexpr std::size_t kGroupCommands = 4096;
 
+// Commands are handed to the writer in bundles of this many, so that the hand-over and the
+// writer's wake-up are paid once a bundle rather than once a command.
+constexpr std::size_t kBundleCommands = 256;
+
 // Sends commands in chunks of one group, each chunk one transaction, and reads a chunk's replies
 // in order while the next chunk is performed: the first failure ends the pass with the label of
-// its command, and nothing later of the group is performed. The latest command is held back
-// until the next one comes (or the commands are flushed) so that a chunk's last command can be
-// marked as such.
+// its command, and nothing later of the group is performed. A full bundle is sent only when the
+// next command comes (or the commands are flushed), so that the bundle holding a chunk's last
+// command can mark it as such.
 class GroupedCommands {
 public:
     explicit GroupedCommands(storage::writer::WriterSender& writer) : m_writer(writer) {}
@@ -88,21 +92,23 @@ public:
     // `label` names the command in the pass's failure; a constant text, kept past the call.
     template <class C, std::size_t N>
     base::Result<void> send(C command, const char (&label)[N]) {
-        send_held(false);
-        m_held.emplace(std::move(command));
-        m_held_label = label;
-        if (m_sent.size() + 1 < kGroupCommands) return base::ok();
+        if (m_bundle.size() == kBundleCommands) send_bundle(false);
+        m_bundle.add(std::move(command));
+        m_labels.push_back(label);
+        if (++m_in_chunk < kGroupCommands) return base::ok();
         // The chunk's last command ends its transaction. The replies of the chunk before it are
         // read only now, while the writer performs this one; after a failure there the writer
         // has skipped this chunk, since every chunk belongs to the one group.
-        send_held(true);
+        send_bundle(true);
+        m_in_chunk = 0;
         std::vector<Sent> previous = std::exchange(m_previous, std::exchange(m_sent, {}));
         return read(previous);
     }
 
-    // Sends the held command as its chunk's last, then waits for every reply still to come.
+    // Sends what is collected as its chunk's last, then waits for every reply still to come.
     base::Result<void> flush() {
-        send_held(true);
+        send_bundle(true);
+        m_in_chunk = 0;
         std::vector<Sent> previous = std::exchange(m_previous, {});
         std::vector<Sent> last = std::exchange(m_sent, {});
         auto first = read(previous);
@@ -112,37 +118,35 @@ public:
     }
 
 private:
-    using Command = std::variant<cmd::OrphanSeiBinding, cmd::AppendSeiLineage, cmd::SetEntitySignature,
-                                 cmd::UpsertSeiBinding>;
     struct Sent {
-        storage::writer::PendingReply<void> reply;
-        std::string_view label;
+        storage::writer::BundleReplies replies;
+        std::vector<std::string_view> labels;
     };
 
     static base::Result<void> read(std::vector<Sent>& sent) {
         std::optional<base::Error> first;
         for (Sent& s : sent) {
-            auto reply = s.reply.wait();
-            if (!reply.ok() && !first) first = std::move(reply).take_error().context(std::string(s.label));
+            for (std::size_t i = 0; i < s.replies.size(); ++i) {
+                auto reply = storage::writer::WriterSender::unpack<void>(s.replies.wait(i));
+                if (!reply.ok() && !first) first = std::move(reply).take_error().context(std::string(s.labels[i]));
+            }
         }
         if (first) return std::move(*first);
         return base::ok();
     }
 
-    void send_held(bool ends_chunk) {
-        if (!m_held) return;
-        auto reply = std::visit(
-            [&](auto& command) { return m_writer.send_in_group(std::move(command), m_group, ends_chunk); }, *m_held);
-        m_sent.push_back(Sent{std::move(reply), m_held_label});
-        m_held.reset();
+    void send_bundle(bool ends_chunk) {
+        if (m_bundle.empty()) return;
+        m_sent.push_back(Sent{m_writer.send_bundle(m_bundle, ends_chunk), std::exchange(m_labels, {})});
     }
 
     storage::writer::WriterSender& m_writer;
     // One group for the whole pass: a chunk's last command commits its transaction, and a failure
     // anywhere leaves every later command unperformed.
     const storage::writer::CommandGroup m_group = storage::writer::new_command_group();
-    std::optional<Command> m_held;
-    std::string_view m_held_label;
+    storage::writer::CommandBundle m_bundle{m_group};
+    std::vector<std::string_view> m_labels; // of the bundle being collected
+    std::size_t m_in_chunk = 0;
     std::vector<Sent> m_sent;     // the chunk being sent
     std::vector<Sent> m_previous; // the chunk sent before it, its replies not yet read
 };

@@ -11,7 +11,19 @@ namespace detail {
 
 namespace {
 
-void answer_gone(Envelope& envelope) { envelope.reply.send(storage_error(StorageError::WriterGone{})); }
+} // namespace
+
+void answer_all(Envelope& envelope, const ReplyResult& result) {
+    if (envelope.bundle.empty()) {
+        envelope.reply.send(result);
+        return;
+    }
+    for (Envelope& carried : envelope.bundle) carried.reply.send(result);
+}
+
+namespace {
+
+void answer_gone(Envelope& envelope) { answer_all(envelope, storage_error(StorageError::WriterGone{})); }
 
 } // namespace
 
@@ -85,7 +97,7 @@ void ChannelState::enqueue(Envelope envelope, bool may_block) {
         auto started = base::spawn_named_thread("quillmark-writer-feed", [this] { feed(); });
         if (!started.ok()) {
             lock.unlock();
-            envelope.reply.send(std::move(started).take_error().context("start the writer's feeder thread"));
+            answer_all(envelope, std::move(started).take_error().context("start the writer's feeder thread"));
             return;
         }
         m_feeder = std::move(started).value();
@@ -152,10 +164,22 @@ void WriterSender::release() {
 
 void WriterSender::send_envelope(Envelope envelope, bool may_block) const {
     if (!m_state) {
-        envelope.reply.send(storage_error(StorageError::WriterGone{}));
+        detail::answer_all(envelope, storage_error(StorageError::WriterGone{}));
         return;
     }
     m_state->enqueue(std::move(envelope), may_block);
+}
+
+BundleReplies WriterSender::send_bundle(CommandBundle& bundle, bool ends_group) const {
+    BundleReplies replies(std::exchange(bundle.m_state, std::make_shared<detail::BundleState>()));
+    if (!bundle.m_envelopes.empty()) {
+        bundle.m_envelopes.back().ends_group = ends_group;
+        Envelope carrier;
+        carrier.group = bundle.m_group;
+        carrier.bundle = std::exchange(bundle.m_envelopes, {});
+        send_envelope(std::move(carrier), true);
+    }
+    return replies;
 }
 
 } // namespace quillmark::storage::writer

@@ -16,6 +16,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "base/queue.h"
 #include "storage/writer/writer_commands.h"
@@ -29,18 +30,47 @@ using CommandGroup = std::shared_ptr<std::atomic<bool>>;
 inline CommandGroup new_command_group() { return std::make_shared<std::atomic<bool>>(false); }
 
 // One command in the channel, with the reply it must be answered on and its group, if any.
-// `ends_group` marks the last command the sender gives the group.
+// `ends_group` marks the last command the sender gives the group. An envelope with a bundle
+// carries those envelopes instead of a command of its own; they are answered in order, each as
+// if it had come alone.
 struct Envelope {
     WriterCmd command;
     ReplySender reply;
     CommandGroup group;
     bool ends_group = false;
+    std::vector<Envelope> bundle;
+};
+
+// Commands of one group collected to be handed to the writer together (WriterSender::
+// send_bundle): one envelope and one reply slot each, but a single hand-over and wake-up.
+class CommandBundle {
+public:
+    explicit CommandBundle(CommandGroup group) : m_group(std::move(group)) {}
+
+    template <class C>
+    void add(C command) {
+        const std::size_t index = m_envelopes.size();
+        m_state->results.emplace_back();
+        m_state->answered.push_back(0);
+        m_envelopes.push_back(Envelope{WriterCmd(std::move(command)), ReplySender(m_state, index), m_group});
+    }
+    std::size_t size() const { return m_envelopes.size(); }
+    bool empty() const { return m_envelopes.empty(); }
+
+private:
+    friend class WriterSender;
+    CommandGroup m_group;
+    std::shared_ptr<detail::BundleState> m_state = std::make_shared<detail::BundleState>();
+    std::vector<Envelope> m_envelopes;
 };
 
 template <class T>
 class PendingReply;
 
 namespace detail {
+
+// Answers the envelope's command, or every command it carries, with `result`.
+void answer_all(Envelope& envelope, const ReplyResult& result);
 
 class ChannelState {
 public:
@@ -132,6 +162,11 @@ public:
         send_envelope(Envelope{WriterCmd(std::move(command)), std::move(reply), group, ends_group}, true);
         return PendingReply<typename C::Reply>(std::move(receiver));
     }
+
+    // Sends the bundle's commands as consecutive commands of its group (waiting while the
+    // channel is full), the last one with `ends_group`; each is performed and answered exactly
+    // as if sent alone with send_in_group. The bundle is left empty, for reuse.
+    BundleReplies send_bundle(CommandBundle& bundle, bool ends_group = false) const;
 
     // The typed result inside a reply.
     template <class T>

@@ -225,6 +225,15 @@ void answer(WriterContext& ctx, GroupTransaction& tx, Envelope& envelope) {
     envelope.reply.send(std::move(result));
 }
 
+// A bundle's envelopes are answered one after the other, as if each had come alone.
+void answer_carried(WriterContext& ctx, GroupTransaction& tx, Envelope& envelope) {
+    if (envelope.bundle.empty()) {
+        answer(ctx, tx, envelope);
+        return;
+    }
+    for (Envelope& carried : envelope.bundle) answer(ctx, tx, carried);
+}
+
 void close_quietly(WriterContext& ctx) {
     try {
         close_on_channel_end(ctx);
@@ -249,7 +258,7 @@ void run_writer_loop(detail::ChannelState& channel, Connection& conn, std::uint6
         return channel.receive();
     };
     try {
-        while (auto envelope = next()) answer(ctx, tx, *envelope);
+        while (auto envelope = next()) answer_carried(ctx, tx, *envelope);
         end_group(ctx, tx);
     } catch (...) {
         if (tx.open() && conn.in_transaction()) (void)run_cached(conn, "ROLLBACK");

@@ -33,23 +33,42 @@ void deliver(detail::ReplyState& state, ReplyResult result) {
     state.ready.notify_all();
 }
 
+void deliver_slot(detail::BundleState& state, std::size_t index, ReplyResult result) {
+    std::unique_lock lock(state.mutex);
+    if (index >= state.answered.size() || state.answered[index]) return;
+    state.answered[index] = 1;
+    state.results[index].emplace(std::move(result));
+    state.answered_count.fetch_add(1, std::memory_order_release);
+    const bool wake = state.waiting_for == index;
+    lock.unlock();
+    if (wake) state.ready.notify_one();
+}
+
 } // namespace
+
+void ReplySender::deliver(ReplyResult result) {
+    if (m_state) {
+        writer::deliver(*m_state, std::move(result));
+    } else if (m_bundle) {
+        deliver_slot(*m_bundle, m_index, std::move(result));
+    }
+}
 
 ReplySender& ReplySender::operator=(ReplySender&& other) noexcept {
     if (this != &other) {
-        if (m_state) deliver(*m_state, storage_error(StorageError::WriterNoResponse{}));
+        deliver(storage_error(StorageError::WriterNoResponse{}));
         m_state = std::move(other.m_state);
+        m_bundle = std::move(other.m_bundle);
+        m_index = other.m_index;
     }
     return *this;
 }
 
 ReplySender::~ReplySender() {
-    if (m_state) deliver(*m_state, storage_error(StorageError::WriterNoResponse{}));
+    if (m_state || m_bundle) deliver(storage_error(StorageError::WriterNoResponse{}));
 }
 
-void ReplySender::send(ReplyResult result) {
-    if (m_state) deliver(*m_state, std::move(result));
-}
+void ReplySender::send(ReplyResult result) { deliver(std::move(result)); }
 
 ReplyResult ReplyReceiver::wait() {
     detail::spin_until([&] { return m_state->has_value.load(std::memory_order_acquire); });
@@ -76,6 +95,19 @@ std::optional<ReplyResult> ReplyReceiver::wait_until(std::chrono::steady_clock::
     if (!m_state->value) return std::nullopt;
     ReplyResult out = std::move(*m_state->value);
     m_state->value.reset();
+    return out;
+}
+
+ReplyResult BundleReplies::wait(std::size_t index) {
+    detail::BundleState& state = *m_state;
+    // Replies come in order, so the slot is answered once as many slots as it counts are.
+    detail::spin_until([&] { return state.answered_count.load(std::memory_order_acquire) > index; });
+    std::unique_lock lock(state.mutex);
+    state.waiting_for = index;
+    state.ready.wait(lock, [&] { return state.results[index].has_value(); });
+    state.waiting_for = SIZE_MAX;
+    ReplyResult out = std::move(*state.results[index]);
+    state.results[index].reset();
     return out;
 }
 

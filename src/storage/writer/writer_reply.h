@@ -12,6 +12,7 @@
 #include <optional>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
 #include "storage/writer/writer_commands.h"
 
@@ -29,11 +30,28 @@ struct ReplyState {
     bool done = false;
     std::atomic<bool> has_value{false}; // `value` is set; lets a waiter poll without the lock
 };
+
+// The replies of commands handed to the writer together: one slot each, filled as they are
+// answered, so a bundle of thousands costs one allocation and the receiver is woken only for
+// the slot it waits on.
+struct BundleState {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::vector<std::optional<ReplyResult>> results;
+    std::vector<char> answered;       // per slot; stays set once its result has been taken
+    std::size_t waiting_for = SIZE_MAX; // the slot the receiver sleeps on
+    std::atomic<std::size_t> answered_count{0}; // lets a waiter poll without the lock
+};
 } // namespace detail
 
 class ReplySender {
 public:
+    // Answers nobody; for an envelope that only carries others.
+    ReplySender() = default;
     explicit ReplySender(std::shared_ptr<detail::ReplyState> state) : m_state(std::move(state)) {}
+    // Slot `index` of a bundle's replies.
+    ReplySender(std::shared_ptr<detail::BundleState> bundle, std::size_t index)
+        : m_bundle(std::move(bundle)), m_index(index) {}
     ReplySender(ReplySender&&) noexcept = default;
     ReplySender& operator=(ReplySender&& other) noexcept;
     ReplySender(const ReplySender&) = delete;
@@ -44,7 +62,11 @@ public:
     void send(ReplyResult result);
 
 private:
+    void deliver(ReplyResult result);
+
     std::shared_ptr<detail::ReplyState> m_state;
+    std::shared_ptr<detail::BundleState> m_bundle;
+    std::size_t m_index = 0;
 };
 
 class ReplyReceiver {
@@ -62,5 +84,18 @@ private:
 
 // A connected pair; with a callback, the result goes to it instead of to wait().
 std::pair<ReplySender, ReplyReceiver> reply_channel(ReplyCallback callback = {});
+
+// The receiving side of a bundle's replies, one per command in the order they were added.
+class BundleReplies {
+public:
+    explicit BundleReplies(std::shared_ptr<detail::BundleState> state) : m_state(std::move(state)) {}
+    std::size_t size() const { return m_state->results.size(); }
+    // Waits for the reply of command `index`; each is taken once. A slot whose sender was
+    // dropped without answering gives WriterNoResponse.
+    ReplyResult wait(std::size_t index);
+
+private:
+    std::shared_ptr<detail::BundleState> m_state;
+};
 
 } // namespace quillmark::storage::writer

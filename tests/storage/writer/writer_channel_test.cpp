@@ -56,6 +56,58 @@ TEST(WriterChannel, ABoundedWaitEndsAtItsDeadlineOrItsStop) {
     EXPECT_EQ(error_of(*none), "writer actor returned no response");
 }
 
+// A bundle is one envelope in the channel carrying its commands in order, each with its own reply
+// slot: answered in any order, read in order, and a slot left unanswered is no response.
+TEST(WriterChannel, BundleCarriesItsCommandsInOrderWithAReplyEach) {
+    auto state = std::make_shared<detail::ChannelState>(4);
+    WriterSender sender(state);
+    auto group = new_command_group();
+    CommandBundle bundle(group);
+    for (const char* run : {"a", "b", "c"}) bundle.add(sweep(run));
+    BundleReplies replies = sender.send_bundle(bundle, true);
+    EXPECT_TRUE(bundle.empty());
+    ASSERT_EQ(replies.size(), 3u);
+
+    auto carrier = state->receive();
+    ASSERT_TRUE(carrier.has_value());
+    ASSERT_EQ(carrier->bundle.size(), 3u);
+    std::vector<std::string> order;
+    for (const Envelope& e : carrier->bundle) {
+        order.push_back(std::get<cmd::SweepStaleFindings>(e.command).run_id);
+        EXPECT_EQ(e.group, group);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_FALSE(carrier->bundle[0].ends_group);
+    EXPECT_TRUE(carrier->bundle[2].ends_group);
+
+    auto reader = std::async(std::launch::async, [&] {
+        std::vector<std::string> seen;
+        for (std::size_t i = 0; i < replies.size(); ++i) {
+            ReplyResult r = replies.wait(i);
+            seen.push_back(r.ok() ? std::to_string(std::get<std::uint64_t>(r.value())) : error_of(r));
+        }
+        return seen;
+    });
+    carrier->bundle[1].reply.send(ReplyValue{std::uint64_t(11)});
+    carrier->bundle[0].reply.send(ReplyValue{std::uint64_t(10)});
+    carrier.reset(); // the third is dropped unanswered
+    EXPECT_EQ(reader.get(), (std::vector<std::string>{"10", "11", "writer actor returned no response"}));
+}
+
+TEST(WriterChannel, ClosedChannelAnswersEveryCommandOfABundleWriterGone) {
+    auto state = std::make_shared<detail::ChannelState>(4);
+    WriterSender sender(state);
+    state->close();
+    CommandBundle bundle(new_command_group());
+    bundle.add(sweep("a"));
+    bundle.add(sweep("b"));
+    BundleReplies replies = sender.send_bundle(bundle);
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(error_of(replies.wait(i)), "channel closed — writer actor has exited") << i;
+    // An empty bundle sends nothing and has no replies.
+    EXPECT_EQ(sender.send_bundle(bundle).size(), 0u);
+}
+
 TEST(WriterChannel, LastSenderClosesTheChannel) {
     auto state = std::make_shared<detail::ChannelState>(4);
     std::optional<WriterSender> first(std::in_place, state);

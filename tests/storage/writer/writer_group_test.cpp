@@ -19,6 +19,7 @@ struct GroupCase {
     std::size_t capacity;
     std::size_t size;
     std::optional<std::size_t> failing; // the command refused by the writer, if any
+    std::size_t bundle = 0;             // commands handed over together; 0 sends each alone
 };
 
 void PrintTo(const GroupCase& c, std::ostream* out) { *out << c.name; }
@@ -31,13 +32,25 @@ TEST_P(WriterGroup, StopsAtTheFirstFailureAndAnswersInOrder) {
     w.ok(begin_cmd("r1"));
     auto group = new_command_group();
     std::vector<PendingReply<void>> replies;
+    std::vector<BundleReplies> bundles;
+    CommandBundle bundle(group);
     for (std::size_t i = 0; i < c.size; ++i) {
         // A reserved kind is refused before anything is written.
         std::string kind = c.failing == i ? "file" : "function";
-        replies.push_back(w.sender().send_in_group(entity_cmd("p:" + kind + ":f" + std::to_string(i)), group));
+        auto command = entity_cmd("p:" + kind + ":f" + std::to_string(i));
+        if (c.bundle == 0) {
+            replies.push_back(w.sender().send_in_group(std::move(command), group));
+            continue;
+        }
+        bundle.add(std::move(command));
+        if (bundle.size() == c.bundle || i + 1 == c.size) bundles.push_back(w.sender().send_bundle(bundle));
     }
     std::vector<std::string> outcomes;
     for (auto& reply : replies) outcomes.push_back(outcome_text(reply.wait()));
+    for (auto& sent : bundles)
+        for (std::size_t i = 0; i < sent.size(); ++i)
+            outcomes.push_back(outcome_text(WriterSender::unpack<void>(sent.wait(i))));
+    ASSERT_EQ(outcomes.size(), c.size);
     std::size_t stored = c.failing.value_or(c.size);
     for (std::size_t i = 0; i < c.size; ++i) {
         if (i < stored) {
@@ -66,7 +79,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, WriterGroup,
                                            GroupCase{"FailureLast", 256, 4, 3},
                                            GroupCase{"LongerThanTheChannel", 4, 300, std::nullopt},
                                            GroupCase{"LongerThanTheDefaultChannel", 256, 700, std::nullopt},
-                                           GroupCase{"FailureBeyondTheChannel", 4, 120, 90}),
+                                           GroupCase{"FailureBeyondTheChannel", 4, 120, 90},
+                                           GroupCase{"BundledFailureInTheMiddle", 256, 5, 2, 2},
+                                           GroupCase{"BundledFailureFirstOfABundle", 256, 9, 4, 4},
+                                           GroupCase{"BundlesLongerThanTheChannel", 2, 700, std::nullopt, 64},
+                                           GroupCase{"BundledFailureBeyondTheChannel", 2, 300, 250, 16}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriterGroupCommit, SkippedCommandsDoNotCountTowardTheBatch) {
@@ -93,22 +110,30 @@ TEST(WriterGroupCommit, SkippedCommandsDoNotCountTowardTheBatch) {
 TEST(WriterOutOfBandGroup, ThirdCommandFailingLeavesTheFirstTwoAndRepliesAsPerCommandCommits) {
     using sei::BindingStatus;
     using sei::LineageEventKind;
-    std::map<bool, std::vector<std::string>> outcomes, rows;
-    for (bool grouped : {false, true}) {
-        SCOPED_TRACE(grouped ? "grouped" : "per command");
+    // Each command on its own, as one group, and as one group handed over in bundles of two (so
+    // the failure falls inside the second bundle).
+    enum Mode { PerCommand, Grouped, Bundled };
+    std::map<Mode, std::vector<std::string>> outcomes, rows;
+    for (Mode mode : {PerCommand, Grouped, Bundled}) {
+        SCOPED_TRACE(mode == PerCommand ? "per command" : mode == Grouped ? "grouped" : "bundled");
         WriterFixture w;
         auto group = new_command_group();
         std::vector<PendingReply<void>> pending;
+        std::vector<BundleReplies> bundles;
+        CommandBundle bundle(group);
         bool failed = false;
         std::size_t sent = 0;
         auto send = [&](auto command) {
             bool last = ++sent == 5;
-            if (grouped) {
+            if (mode == Grouped) {
                 pending.push_back(w.sender().send_in_group(std::move(command), group, last));
+            } else if (mode == Bundled) {
+                bundle.add(std::move(command));
+                if (bundle.size() == 2 || last) bundles.push_back(w.sender().send_bundle(bundle, last));
             } else if (!failed) { // the pass stops at its first failure
                 auto reply = w.sender().request(std::move(command));
                 failed = !reply.ok();
-                outcomes[grouped].push_back(outcome_text(reply));
+                outcomes[mode].push_back(outcome_text(reply));
             }
         };
         send(cmd::UpsertSeiBinding{"S1", "p:function:a", "h1", "sig", BindingStatus::Alive, "r1", "r1", "t1"});
@@ -117,22 +142,28 @@ TEST(WriterOutOfBandGroup, ThirdCommandFailingLeavesTheFirstTwoAndRepliesAsPerCo
         send(cmd::UpsertSeiBinding{"S2", "p:function:a", "h2", "sig", BindingStatus::Alive, "r1", "r1", "t1"});
         send(cmd::AppendSeiLineage{"S2", LineageEventKind::Born, std::nullopt, "p:function:a", "r1", "t1"});
         send(cmd::OrphanSeiBinding{"S1", "r1", "t2"});
-        for (auto& reply : pending) outcomes[grouped].push_back(outcome_text(reply.wait()));
+        for (auto& reply : pending) outcomes[mode].push_back(outcome_text(reply.wait()));
+        for (auto& replies : bundles)
+            for (std::size_t i = 0; i < replies.size(); ++i)
+                outcomes[mode].push_back(outcome_text(WriterSender::unpack<void>(replies.wait(i))));
         // Replies come once the group has committed: another connection already sees its rows.
-        rows[grouped] = w.column("SELECT sei || ' ' || current_locator || ' ' || status FROM sei_bindings "
-                                 "UNION ALL SELECT sei || ' ' || event || ' ' || new_locator FROM sei_lineage");
+        rows[mode] = w.column("SELECT sei || ' ' || current_locator || ' ' || status FROM sei_bindings "
+                              "UNION ALL SELECT sei || ' ' || event || ' ' || new_locator FROM sei_lineage");
         // The writer goes on as usual after the group.
         w.ok(cmd::OrphanSeiBinding{"S1", "r2", "t3"});
         EXPECT_EQ(w.text("SELECT status FROM sei_bindings WHERE sei = 'S1'"), "orphaned");
     }
-    EXPECT_EQ(rows[false], (std::vector<std::string>{"S1 p:function:a alive", "S1 born p:function:a"}));
-    EXPECT_EQ(rows[true], rows[false]);
-    ASSERT_EQ(outcomes[false].size(), 3u);
-    EXPECT_EQ(outcomes[false][0], "ok");
-    EXPECT_EQ(outcomes[false][1], "ok");
-    EXPECT_NE(outcomes[false][2].find("UNIQUE constraint failed"), std::string::npos) << outcomes[false][2];
-    EXPECT_EQ(outcomes[true], (std::vector<std::string>{outcomes[false][0], outcomes[false][1], outcomes[false][2],
-                                                        kSkipped, kSkipped}));
+    EXPECT_EQ(rows[PerCommand], (std::vector<std::string>{"S1 p:function:a alive", "S1 born p:function:a"}));
+    EXPECT_EQ(rows[Grouped], rows[PerCommand]);
+    EXPECT_EQ(rows[Bundled], rows[PerCommand]);
+    ASSERT_EQ(outcomes[PerCommand].size(), 3u);
+    EXPECT_EQ(outcomes[PerCommand][0], "ok");
+    EXPECT_EQ(outcomes[PerCommand][1], "ok");
+    EXPECT_NE(outcomes[PerCommand][2].find("UNIQUE constraint failed"), std::string::npos) << outcomes[PerCommand][2];
+    const std::vector<std::string> expected{outcomes[PerCommand][0], outcomes[PerCommand][1],
+                                            outcomes[PerCommand][2], kSkipped, kSkipped};
+    EXPECT_EQ(outcomes[Grouped], expected);
+    EXPECT_EQ(outcomes[Bundled], expected);
 }
 
 // Signatures in a group are set together, with the connection's triggers off, yet what the group

@@ -15,10 +15,9 @@ constexpr std::string_view kUpsertBinding =
     "excluded.status, updated_run_id = excluded.updated_run_id, updated_at = excluded.updated_at";
 constexpr std::string_view kOrphanBinding =
     "UPDATE sei_bindings SET status = 'orphaned', updated_run_id = ?2, updated_at = ?3 WHERE sei = ?1";
-constexpr std::string_view kSetSignature = "UPDATE entities SET signature = ?2 WHERE id = ?1";
-// True when the entity already holds the signature (NULL holding NULL) or is absent.
-constexpr std::string_view kSignatureKept =
-    "SELECT NOT EXISTS(SELECT 1 FROM entities WHERE id = ?1 AND signature IS NOT ?2)";
+// An entity that already holds the signature (NULL holding NULL) is not updated at all, so the
+// entities update trigger does not fire for it.
+constexpr std::string_view kSetSignature = "UPDATE entities SET signature = ?2 WHERE id = ?1 AND signature IS NOT ?2";
 constexpr std::string_view kAppendLineage =
     "INSERT INTO sei_lineage (sei, event, old_locator, new_locator, run_id, recorded_at) VALUES (?1, ?2, ?3, ?4, ?5, "
     "?6)";
@@ -29,13 +28,6 @@ Result<void> run(Connection& conn, std::string_view sql, const A&... args) {
     QM_TRY(stmt->bind_all(args...));
     QM_TRY(stmt->execute());
     return base::ok();
-}
-
-Result<bool> signature_kept(Connection& conn, std::string_view entity_id, const std::optional<std::string>& signature) {
-    auto stmt = QM_TRY(conn.prepare_cached(kSignatureKept));
-    QM_TRY(stmt->bind_all(entity_id, signature));
-    if (!QM_TRY(stmt->step())) return false;
-    return QM_TRY(stmt->column_int64(0)) != 0;
 }
 
 } // namespace
@@ -50,9 +42,8 @@ Result<void> perform(WriterContext& ctx, cmd::OrphanSeiBinding& c) {
 }
 
 // Rewriting an equal signature would change nothing stored, yet the entity's update trigger would
-// still rewrite its full-text row and commit a new full-text segment; the update is skipped then.
+// still rewrite its full-text row and commit a new full-text segment; the update skips the row.
 Result<void> perform(WriterContext& ctx, cmd::SetEntitySignature& c) {
-    if (QM_TRY(signature_kept(ctx.conn, c.entity_id, c.signature))) return base::ok();
     return run(ctx.conn, kSetSignature, c.entity_id, c.signature);
 }
 
@@ -68,10 +59,7 @@ Result<void> perform_signatures(WriterContext& ctx, std::span<const cmd::SetEnti
         explicit Triggers(sqlite3* handle) : db(handle) { sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr); }
         ~Triggers() { sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr); }
     } off(ctx.conn.raw());
-    for (const cmd::SetEntitySignature& c : commands) {
-        if (QM_TRY(signature_kept(ctx.conn, c.entity_id, c.signature))) continue;
-        QM_TRY(run(ctx.conn, kSetSignature, c.entity_id, c.signature));
-    }
+    for (const cmd::SetEntitySignature& c : commands) QM_TRY(run(ctx.conn, kSetSignature, c.entity_id, c.signature));
     return base::ok();
 }
 

@@ -388,8 +388,17 @@ void bench(int files) {
 // analyze_bench [FILES...]: one measurement per project size (even numbers; default 2500 10000).
 // analyze_bench --project DIR FILES: only the project (DIR/proj) and its plug-ins (DIR/prefix),
 // kept for profiling one run by hand.
+// analyze_bench --floors INDEX: the two floors of the rows an index analysed elsewhere holds (the
+// standard library's, say), written into fresh indexes in a scratch directory.
 int main(int argc, char** argv) {
     try {
+        if (argc == 3 && std::string_view(argv[1]) == "--floors") {
+            const Scratch scratch;
+            const Floors floors = raw_floors(argv[2], scratch.dir());
+            std::printf("one transaction %.2f s; batches of 50, file by file, %.2f s (%.2fx)\n", floors.one_transaction,
+                        floors.batches, floors.batches / floors.one_transaction);
+            return 0;
+        }
         if (argc == 4 && std::string_view(argv[1]) == "--project") {
             const fs::path dir = argv[2];
             generate_project(dir / "proj", std::atoi(argv[3]));

@@ -77,8 +77,10 @@ std::optional<std::string> text_of(std::optional<std::string_view> view) {
 constexpr std::size_t kGroupCommands = 4096;
 
 // Commands are handed to the writer in bundles of this many, so that the hand-over and the
-// writer's wake-up are paid once a bundle rather than once a command.
-constexpr std::size_t kBundleCommands = 256;
+// writer's wake-up are paid once a bundle rather than once a command. An envelope is large (it
+// holds any command), and a bundle kept under the allocator's mapping threshold is not mapped
+// and unmapped each time.
+constexpr std::size_t kBundleCommands = 64;
 
 // Sends commands in chunks of one group, each chunk one transaction, and reads a chunk's replies
 // in order while the next chunk is performed: the first failure ends the pass with the label of

@@ -68,7 +68,13 @@ ReplySender::~ReplySender() {
     if (m_state || m_bundle) deliver(storage_error(StorageError::WriterNoResponse{}));
 }
 
-void ReplySender::send(ReplyResult result) { deliver(std::move(result)); }
+// A sender is spent once it has answered, so that its destruction does not build the error it
+// would otherwise deliver.
+void ReplySender::send(ReplyResult result) {
+    deliver(std::move(result));
+    m_state.reset();
+    m_bundle.reset();
+}
 
 ReplyResult ReplyReceiver::wait() {
     detail::spin_until([&] { return m_state->has_value.load(std::memory_order_acquire); });

@@ -11,11 +11,20 @@ namespace quillmark::analyze {
 
 namespace cmd = storage::writer::cmd;
 
+namespace {
+
+base::Result<void> reply_of(storage::writer::BundleReplies& replies, std::size_t index) {
+    return storage::writer::WriterSender::unpack<void>(replies.wait(index));
+}
+
+} // namespace
+
 SentFileBatch send_file_batch(FileBatch& batch, const BatchStamp& stamp, storage::writer::WriterSender& writer,
                               const storage::writer::CommandGroup& group) {
     SentFileBatch sent;
     sent.source_file_id = batch.source_file_id;
     sent.entities.reserve(batch.entities.size());
+    storage::writer::CommandBundle bundle(group);
     for (auto& entity : batch.entities) {
         std::optional<std::string> signature;
         if (auto it = batch.signatures.find(entity.id); it != batch.signatures.end()) signature = it->second;
@@ -24,32 +33,34 @@ SentFileBatch send_file_batch(FileBatch& batch, const BatchStamp& stamp, storage
             sent.syntax_findings.push_back(std::move(*fact));
         stamp_seen_commit(entity.record, stamp.analyzed_commit);
         std::optional<std::string> hash = entity.record.entity.content_hash;
-        sent.entities.push_back({entity.id, std::move(hash), std::move(signature),
-                                 writer.send_in_group(std::move(entity.record), group)});
+        sent.entities.push_back({entity.id, std::move(hash), std::move(signature)});
+        bundle.add(std::move(entity.record));
     }
-    sent.anchored.emplace(writer.send_in_group(cmd::ReplaceAnchoredEdgesForSourceFile{batch.source_file_id}, group));
-    sent.call_sites.reserve(batch.call_site_groups.size());
+    bundle.add(cmd::ReplaceAnchoredEdgesForSourceFile{batch.source_file_id});
+    sent.callers.reserve(batch.call_site_groups.size());
     for (auto& sites : batch.call_site_groups) {
-        std::string caller = sites.caller_entity_id;
-        sent.call_sites.push_back({std::move(caller), writer.send_in_group(std::move(sites), group)});
+        sent.callers.push_back(sites.caller_entity_id);
+        bundle.add(std::move(sites));
     }
+    sent.replies.emplace(writer.send_bundle(bundle));
     return sent;
 }
 
 base::Result<PersistedBatch> collect_file_batch(SentFileBatch& sent) {
     PersistedBatch kept;
+    std::size_t next = 0;
     for (auto& entity : sent.entities) {
-        QM_TRY(entity.reply.wait().with_context([&] { return fmt::format("InsertEntity for {}", entity.id); }));
+        QM_TRY(reply_of(*sent.replies, next++).with_context([&] { return fmt::format("InsertEntity for {}", entity.id); }));
         if (entity.hash) kept.prior_entries.push_back({entity.id, *entity.hash, entity.signature});
         kept.sei_inputs.push_back({std::move(entity.id), std::move(entity.hash), std::move(entity.signature)});
         ++kept.entity_count;
     }
-    QM_TRY(sent.anchored->wait().with_context([&] {
+    QM_TRY(reply_of(*sent.replies, next++).with_context([&] {
         return fmt::format("ReplaceAnchoredEdgesForSourceFile for {}", sent.source_file_id);
     }));
-    for (auto& sites : sent.call_sites) {
-        QM_TRY(sites.reply.wait().with_context([&] {
-            return fmt::format("ReplaceUnresolvedCallSitesForCaller for {}", sites.caller);
+    for (const std::string& caller : sent.callers) {
+        QM_TRY(reply_of(*sent.replies, next++).with_context([&] {
+            return fmt::format("ReplaceUnresolvedCallSitesForCaller for {}", caller);
         }));
     }
     kept.syntax_findings = std::move(sent.syntax_findings);
@@ -60,18 +71,19 @@ SentEdges send_edges(std::vector<DeferredEdge> edges, storage::writer::WriterSen
                      const storage::writer::CommandGroup& group) {
     SentEdges sent;
     sent.labels.reserve(edges.size());
-    sent.replies.reserve(edges.size());
+    storage::writer::CommandBundle bundle(group);
     for (auto& edge : edges) {
         sent.labels.push_back(std::move(edge.label));
-        sent.replies.push_back(writer.send_in_group(cmd::InsertEdge{std::move(edge.edge)}, group));
+        bundle.add(cmd::InsertEdge{std::move(edge.edge)});
     }
+    sent.replies.emplace(writer.send_bundle(bundle));
     return sent;
 }
 
 base::Result<std::uint64_t> collect_edges(SentEdges& sent) {
     std::uint64_t stored = 0;
-    for (std::size_t i = 0; i < sent.replies.size(); ++i) {
-        QM_TRY(sent.replies[i].wait().with_context([&] { return fmt::format("InsertEdge {}", sent.labels[i]); }));
+    for (std::size_t i = 0; i < sent.labels.size(); ++i) {
+        QM_TRY(reply_of(*sent.replies, i).with_context([&] { return fmt::format("InsertEdge {}", sent.labels[i]); }));
         ++stored;
     }
     return stored;

@@ -32,29 +32,25 @@ struct PersistedBatch {
     std::uint64_t entity_count = 0;
 };
 
-// The commands of a file batch sent to the writer, with their replies still to come.
+// The commands of a file batch sent to the writer as one bundle, with their replies still to
+// come: the entities' first, in order, then the anchored-edge replacement, then the callers'.
 struct SentFileBatch {
     struct Entity {
         std::string id;
         std::optional<std::string> hash;
         std::optional<std::string> signature;
-        storage::writer::PendingReply<void> reply;
-    };
-    struct CallSites {
-        std::string caller;
-        storage::writer::PendingReply<void> reply;
     };
     std::string source_file_id;
     std::vector<Entity> entities;
-    std::optional<storage::writer::PendingReply<void>> anchored;
-    std::vector<CallSites> call_sites;
+    std::vector<std::string> callers;
+    std::optional<storage::writer::BundleReplies> replies;
     std::vector<storage::FindingRecord> syntax_findings;
 };
 
-// Edges sent to the writer, with their replies still to come.
+// Edges sent to the writer as one bundle, with their replies still to come.
 struct SentEdges {
     std::vector<std::string> labels;
-    std::vector<storage::writer::PendingReply<void>> replies;
+    std::optional<storage::writer::BundleReplies> replies;
 };
 
 // InsertEntity for every entity in order (stamped with the commit), one

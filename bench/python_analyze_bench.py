@@ -5,7 +5,6 @@ time and peak memory of each run beside the floor of parsing the same files with
 process, and how the record kinds add up against the plug-in's record cap."""
 
 import argparse
-import datetime
 import errno
 import glob
 import json
@@ -88,30 +87,11 @@ def tree_memory(root_pid):
     return pss, largest
 
 
-# The identity pass logs its own start and end at debug level under this target.
-SEI_TIMING = "quillmark::analyze::sei"
-
-
-def sei_seconds(err):
-    """The identity pass's own time, from its start and end lines in the run's stderr, or None;
-    and the stderr without those lines."""
-    stamps, rest = {}, []
-    for line in err.splitlines():
-        if SEI_TIMING + ":" in line and "SEI mint pass " in line:
-            word = "started" if "SEI mint pass started" in line else "ended"
-            stamps[word] = datetime.datetime.fromisoformat(line.split()[0].rstrip("Z")).timestamp()
-        else:
-            rest.append(line)
-    seconds = stamps["ended"] - stamps["started"] if len(stamps) == 2 else None
-    return seconds, "\n".join(rest)
-
-
 def run_analyze(binary, project, prefix, home, log, extra=()):
     """One `quillmark analyze` of the project: wall time, peak PSS of its process tree, the
-    largest resident set of any one of its processes, its exit status, what it printed and the
-    identity pass's own time."""
+    largest resident set of any one of its processes, its exit status and what it printed."""
     env = {"PATH": os.path.join(prefix, "bin") + ":/usr/bin:/bin", "HOME": home, "NO_COLOR": "1",
-           "QUILLMARK_LOG": log + "," + SEI_TIMING + "=debug"}
+           "QUILLMARK_LOG": log}
     began = time.perf_counter()
     child = subprocess.Popen([binary, "analyze", project, *extra], cwd=project, env=env, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -131,9 +111,8 @@ def run_analyze(binary, project, prefix, home, log, extra=()):
         done.set()
         sampler.join()
     elapsed = time.perf_counter() - began
-    sei, err = sei_seconds(err.decode(errors="replace"))
     return {"wall": elapsed, "pss": peak["pss"], "largest": peak["largest"], "status": child.returncode,
-            "out": out.decode(errors="replace").strip(), "err": err, "sei": sei}
+            "out": out.decode(errors="replace").strip(), "err": err.decode(errors="replace")}
 
 
 def index_report(db_path):
@@ -190,7 +169,10 @@ def main():
         install_plugin(prefix)
         os.makedirs(home)
         store = os.path.join(project, ".kest", "quillmark")
-        full = rerun = None
+        full = rerun = no_sei = None
+        # Each round runs the full run, its rerun and (for the identity pass, the full run less a
+        # full run without it) a full run with --no-sei, one after the other, so that the machine's
+        # load drifts alike across all three.
         for _ in range(max(1, args.rounds)):
             shutil.rmtree(store, ignore_errors=True)
             os.makedirs(store)
@@ -199,11 +181,8 @@ def main():
             full = first if full is None or first["wall"] < full["wall"] else full
             if second is not None and (rerun is None or second["wall"] < rerun["wall"]):
                 rerun = second
-        report = index_report(os.path.join(store, "quillmark.db"))
-        # The identity pass: the full run less a full run without it, on a fresh store.
-        no_sei = None
-        if not args.no_identity:
-            for _ in range(max(1, args.rounds)):
+            report = index_report(os.path.join(store, "quillmark.db"))
+            if not args.no_identity:
                 shutil.rmtree(store, ignore_errors=True)
                 os.makedirs(store)
                 run = run_analyze(binary, project, prefix, home, args.log, ("--no-sei",))
@@ -237,13 +216,10 @@ def main():
         if rerun is not None:
             print("unchanged rerun     %.2f s wall, peak %.1f MB PSS (largest one %.1f MB RSS)"
                   % (rerun["wall"], mb(rerun["pss"]), mb(rerun["largest"])))
-        if full["sei"] is not None:
-            print("identity pass       %.2f s from its own start and end: %.1f%% of the full run (goal at most 10%%)"
-                  % (full["sei"], 100.0 * full["sei"] / full["wall"]))
         if no_sei is not None:
             identity = full["wall"] - no_sei["wall"]
-            print("identity pass       %.2f s by difference (the full run less one with --no-sei, %.2f s): %.1f%% of "
-                  "the full run" % (identity, no_sei["wall"], 100.0 * identity / full["wall"]))
+            print("identity pass       %.2f s (the full run less one with --no-sei, %.2f s): %.1f%% of the full run "
+                  "(goal at most 10%%)" % (identity, no_sei["wall"], 100.0 * identity / full["wall"]))
         print("ast.parse floor     %.2f s (process %.2f s), peak RSS %.1f MB" % (floor_parse, floor_wall, mb(floor_rss)))
         print("ratio to floor      %.2fx (goal %.1fx)" % (full["wall"] / floor_wall, args.ratio_goal))
         if rerun is not None:

@@ -14,9 +14,6 @@ namespace quillmark::analyze {
 namespace {
 
 constexpr std::string_view kTarget = "quillmark::analyze";
-// The identity pass's own start and end, at debug level, so that its time can be read off a run
-// without the rest of the run's debug output.
-constexpr std::string_view kSeiTimingTarget = "quillmark::analyze::sei";
 namespace cmd = storage::writer::cmd;
 
 constexpr std::string_view kSeiFailed =
@@ -64,10 +61,8 @@ void sei_pass(PostCommitInputs& in, storage::writer::WriterSender& writer, PostC
         IdentityRecords& from;
         ~GiveBack() { to = std::move(from); }
     } give_back{in.identities, mint.inputs};
-    base::log::debug(kSeiTimingTarget, "SEI mint pass started", {{"run_id", in.run_id}});
     auto summary = run_sei_mint_pass(mint, writer);
     base::release_free_memory();
-    base::log::debug(kSeiTimingTarget, "SEI mint pass ended", {{"run_id", in.run_id}});
     if (!summary.ok()) return warn_failed(kSeiFailed, in.run_id, summary.error().joined());
     base::log::info(kTarget, "SEI mint pass complete",
                     {{"run_id", in.run_id},

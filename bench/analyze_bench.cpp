@@ -392,6 +392,9 @@ void bench(int files) {
 // standard library's, say), written into fresh indexes in a scratch directory.
 int main(int argc, char** argv) {
     try {
+        if (argc > 1 && (std::string_view(argv[1]) == "--floors" || std::string_view(argv[1]) == "--project") &&
+            argc != (std::string_view(argv[1]) == "--floors" ? 3 : 4))
+            throw std::runtime_error("usage: analyze_bench [FILES...] | --project DIR FILES | --floors INDEX");
         if (argc == 3 && std::string_view(argv[1]) == "--floors") {
             const Scratch scratch;
             const Floors floors = raw_floors(argv[2], scratch.dir());

@@ -76,17 +76,11 @@ std::optional<std::string> text_of(std::optional<std::string_view> view) {
 // instead of a commit per command; a bound keeps one transaction from growing without limit.
 constexpr std::size_t kGroupCommands = 4096;
 
-// Commands are handed to the writer in bundles of this many, so that the hand-over and the
-// writer's wake-up are paid once a bundle rather than once a command. An envelope is large (it
-// holds any command), and a bundle kept under the allocator's mapping threshold is not mapped
-// and unmapped each time.
-constexpr std::size_t kBundleCommands = 64;
-
 // Sends commands in chunks of one group, each chunk one transaction, and reads a chunk's replies
 // in order while the next chunk is performed: the first failure ends the pass with the label of
-// its command, and nothing later of the group is performed. A full bundle is sent only when the
-// next command comes (or the commands are flushed), so that the bundle holding a chunk's last
-// command can mark it as such.
+// its command, and nothing later of the group is performed. A chunk goes to the writer in bundles
+// (storage::writer::BundledSends), so the hand-over and the writer's wake-up are paid once a
+// bundle rather than once a command.
 class GroupedCommands {
 public:
     explicit GroupedCommands(storage::writer::WriterSender& writer) : m_writer(writer) {}
@@ -94,25 +88,22 @@ public:
     // `label` names the command in the pass's failure; a constant text, kept past the call.
     template <class C, std::size_t N>
     base::Result<void> send(C command, const char (&label)[N]) {
-        if (m_bundle.size() == kBundleCommands) send_bundle(false);
-        m_bundle.add(std::move(command));
-        m_labels.push_back(label);
-        if (++m_in_chunk < kGroupCommands) return base::ok();
+        m_current.sends.add(std::move(command));
+        m_current.labels.push_back(label);
+        if (m_current.labels.size() < kGroupCommands) return base::ok();
         // The chunk's last command ends its transaction. The replies of the chunk before it are
         // read only now, while the writer performs this one; after a failure there the writer
         // has skipped this chunk, since every chunk belongs to the one group.
-        send_bundle(true);
-        m_in_chunk = 0;
-        std::vector<Sent> previous = std::exchange(m_previous, std::exchange(m_sent, {}));
+        m_current.sends.finish(true);
+        Chunk previous = std::exchange(m_previous, std::exchange(m_current, Chunk(m_writer, m_group)));
         return read(previous);
     }
 
     // Sends what is collected as its chunk's last, then waits for every reply still to come.
     base::Result<void> flush() {
-        send_bundle(true);
-        m_in_chunk = 0;
-        std::vector<Sent> previous = std::exchange(m_previous, {});
-        std::vector<Sent> last = std::exchange(m_sent, {});
+        m_current.sends.finish(true);
+        Chunk previous = std::exchange(m_previous, Chunk(m_writer, m_group));
+        Chunk last = std::exchange(m_current, Chunk(m_writer, m_group));
         auto first = read(previous);
         auto second = read(last); // every reply is read, so none is left behind
         if (!first.ok()) return first;
@@ -120,37 +111,29 @@ public:
     }
 
 private:
-    struct Sent {
-        storage::writer::BundleReplies replies;
+    struct Chunk {
+        Chunk(const storage::writer::WriterSender& writer, const storage::writer::CommandGroup& group)
+            : sends(writer, group) {}
+        storage::writer::BundledSends sends;
         std::vector<std::string_view> labels;
     };
 
-    static base::Result<void> read(std::vector<Sent>& sent) {
+    static base::Result<void> read(Chunk& chunk) {
         std::optional<base::Error> first;
-        for (Sent& s : sent) {
-            for (std::size_t i = 0; i < s.replies.size(); ++i) {
-                auto reply = storage::writer::WriterSender::unpack<void>(s.replies.wait(i));
-                if (!reply.ok() && !first) first = std::move(reply).take_error().context(std::string(s.labels[i]));
-            }
+        for (std::size_t i = 0; i < chunk.labels.size(); ++i) {
+            auto reply = storage::writer::WriterSender::unpack<void>(chunk.sends.wait(i));
+            if (!reply.ok() && !first) first = std::move(reply).take_error().context(std::string(chunk.labels[i]));
         }
         if (first) return std::move(*first);
         return base::ok();
-    }
-
-    void send_bundle(bool ends_chunk) {
-        if (m_bundle.empty()) return;
-        m_sent.push_back(Sent{m_writer.send_bundle(m_bundle, ends_chunk), std::exchange(m_labels, {})});
     }
 
     storage::writer::WriterSender& m_writer;
     // One group for the whole pass: a chunk's last command commits its transaction, and a failure
     // anywhere leaves every later command unperformed.
     const storage::writer::CommandGroup m_group = storage::writer::new_command_group();
-    storage::writer::CommandBundle m_bundle{m_group};
-    std::vector<std::string_view> m_labels; // of the bundle being collected
-    std::size_t m_in_chunk = 0;
-    std::vector<Sent> m_sent;     // the chunk being sent
-    std::vector<Sent> m_previous; // the chunk sent before it, its replies not yet read
+    Chunk m_current{m_writer, m_group};  // the chunk being sent
+    Chunk m_previous{m_writer, m_group}; // the chunk sent before it, its replies not yet read
 };
 
 } // namespace

@@ -13,7 +13,7 @@ namespace cmd = storage::writer::cmd;
 
 namespace {
 
-base::Result<void> reply_of(storage::writer::BundleReplies& replies, std::size_t index) {
+base::Result<void> reply_of(storage::writer::BundledSends& replies, std::size_t index) {
     return storage::writer::WriterSender::unpack<void>(replies.wait(index));
 }
 
@@ -24,7 +24,7 @@ SentFileBatch send_file_batch(FileBatch& batch, const BatchStamp& stamp, storage
     SentFileBatch sent;
     sent.source_file_id = batch.source_file_id;
     sent.entities.reserve(batch.entities.size());
-    storage::writer::CommandBundle bundle(group);
+    storage::writer::BundledSends& bundle = sent.replies.emplace(writer, group);
     for (auto& entity : batch.entities) {
         std::optional<std::string> signature;
         if (auto it = batch.signatures.find(entity.id); it != batch.signatures.end()) signature = it->second;
@@ -42,7 +42,7 @@ SentFileBatch send_file_batch(FileBatch& batch, const BatchStamp& stamp, storage
         sent.callers.push_back(sites.caller_entity_id);
         bundle.add(std::move(sites));
     }
-    sent.replies.emplace(writer.send_bundle(bundle));
+    bundle.finish();
     return sent;
 }
 
@@ -71,12 +71,12 @@ SentEdges send_edges(std::vector<DeferredEdge> edges, storage::writer::WriterSen
                      const storage::writer::CommandGroup& group) {
     SentEdges sent;
     sent.labels.reserve(edges.size());
-    storage::writer::CommandBundle bundle(group);
+    storage::writer::BundledSends& bundle = sent.replies.emplace(writer, group);
     for (auto& edge : edges) {
         sent.labels.push_back(std::move(edge.label));
         bundle.add(cmd::InsertEdge{std::move(edge.edge)});
     }
-    sent.replies.emplace(writer.send_bundle(bundle));
+    bundle.finish();
     return sent;
 }
 

@@ -32,8 +32,8 @@ struct PersistedBatch {
     std::uint64_t entity_count = 0;
 };
 
-// The commands of a file batch sent to the writer as one bundle, with their replies still to
-// come: the entities' first, in order, then the anchored-edge replacement, then the callers'.
+// The commands of a file batch sent to the writer in bundles, with their replies still to come:
+// the entities' first, in order, then the anchored-edge replacement, then the callers'.
 struct SentFileBatch {
     struct Entity {
         std::string id;
@@ -43,14 +43,14 @@ struct SentFileBatch {
     std::string source_file_id;
     std::vector<Entity> entities;
     std::vector<std::string> callers;
-    std::optional<storage::writer::BundleReplies> replies;
+    std::optional<storage::writer::BundledSends> replies;
     std::vector<storage::FindingRecord> syntax_findings;
 };
 
-// Edges sent to the writer as one bundle, with their replies still to come.
+// Edges sent to the writer in bundles, with their replies still to come.
 struct SentEdges {
     std::vector<std::string> labels;
-    std::optional<storage::writer::BundleReplies> replies;
+    std::optional<storage::writer::BundledSends> replies;
 };
 
 // InsertEntity for every entity in order (stamped with the commit), one

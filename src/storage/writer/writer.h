@@ -64,7 +64,8 @@ inline constexpr std::string_view kWriterCachePragma = "PRAGMA cache_size = -655
 
 // Opens `index_path` for writing (created when missing), applies the connection checks and the
 // schema-version check, and starts the actor with `batch_size` commands per batch transaction
-// and a channel of `capacity` commands (0 is taken as 1). Every caller passes 50 and 256.
+// and a channel of `capacity` commands (0 is taken as 1; a bundle of commands handed over
+// together counts as one). Every caller passes 50 and 256.
 Result<WriterHandle> spawn_writer(const std::filesystem::path& index_path, std::uint64_t batch_size,
                                   std::size_t capacity);
 Result<WriterHandle> spawn_writer_str(std::string_view index_path, std::uint64_t batch_size, std::size_t capacity);

@@ -9,12 +9,8 @@ namespace quillmark::storage::writer {
 
 namespace detail {
 
-namespace {
-
-} // namespace
-
 void answer_all(Envelope& envelope, const ReplyResult& result) {
-    if (envelope.bundle.empty()) {
+    if (!envelope.carrier) {
         envelope.reply.send(result);
         return;
     }
@@ -176,10 +172,25 @@ BundleReplies WriterSender::send_bundle(CommandBundle& bundle, bool ends_group) 
         bundle.m_envelopes.back().ends_group = ends_group;
         Envelope carrier;
         carrier.group = bundle.m_group;
+        carrier.carrier = true;
         carrier.bundle = std::exchange(bundle.m_envelopes, {});
         send_envelope(std::move(carrier), true);
     }
     return replies;
+}
+
+BundledSends::BundledSends(const WriterSender& writer, CommandGroup group)
+    : m_writer(&writer), m_bundle(std::move(group)) {}
+
+void BundledSends::send_collected(bool ends_group) {
+    if (!m_bundle.empty()) m_sent.push_back(m_writer->send_bundle(m_bundle, ends_group));
+}
+
+void BundledSends::finish(bool ends_group) { send_collected(ends_group); }
+
+ReplyResult BundledSends::wait(std::size_t index) {
+    if (index / kBundleCommands >= m_sent.size()) send_collected(false);
+    return m_sent[index / kBundleCommands].wait(index % kBundleCommands);
 }
 
 } // namespace quillmark::storage::writer

@@ -38,6 +38,7 @@ struct Envelope {
     ReplySender reply;
     CommandGroup group;
     bool ends_group = false;
+    bool carrier = false; // carries `bundle`; its own command and reply are unused
     std::vector<Envelope> bundle;
 };
 
@@ -53,6 +54,11 @@ public:
         m_state->results.emplace_back();
         m_state->answered.push_back(0);
         m_envelopes.push_back(Envelope{WriterCmd(std::move(command)), ReplySender(m_state, index), m_group});
+    }
+    void reserve(std::size_t commands) {
+        m_envelopes.reserve(commands);
+        m_state->results.reserve(commands);
+        m_state->answered.reserve(commands);
     }
     std::size_t size() const { return m_envelopes.size(); }
     bool empty() const { return m_envelopes.empty(); }
@@ -184,6 +190,42 @@ private:
     void release();
 
     std::shared_ptr<detail::ChannelState> m_state;
+};
+
+// Commands a sender hands over together. An envelope holds any command (some 760 bytes), so a
+// bundle this size stays under the allocator's mapping threshold, and a long stream of commands
+// never waits outside the channel more than one bundle at a time.
+inline constexpr std::size_t kBundleCommands = 64;
+
+// The commands of one group sent in bundles of kBundleCommands. A full bundle goes to the writer
+// when the next command comes, so that finish() can still mark the last command as the group's
+// end; the replies are read by the commands' running index.
+class BundledSends {
+public:
+    BundledSends(const WriterSender& writer, CommandGroup group);
+
+    template <class C>
+    void add(C command) {
+        if (m_bundle.size() == kBundleCommands) send_collected(false);
+        if (m_bundle.empty()) m_bundle.reserve(kBundleCommands);
+        m_bundle.add(std::move(command));
+        ++m_count;
+    }
+    // Sends what is collected, its last command with `ends_group`; nothing when all is sent.
+    void finish(bool ends_group = false);
+    // Commands added so far.
+    std::size_t size() const { return m_count; }
+    // The reply of the `index`-th command added (sending what is collected first, if need be);
+    // each is read once.
+    ReplyResult wait(std::size_t index);
+
+private:
+    void send_collected(bool ends_group);
+
+    const WriterSender* m_writer;
+    CommandBundle m_bundle;
+    std::vector<BundleReplies> m_sent; // every one but the last holds kBundleCommands replies
+    std::size_t m_count = 0;
 };
 
 // The reply still to come of a command sent with send_in_group. Dropping it unread is no

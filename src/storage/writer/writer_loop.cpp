@@ -227,7 +227,7 @@ void answer(WriterContext& ctx, GroupTransaction& tx, Envelope& envelope) {
 
 // A bundle's envelopes are answered one after the other, as if each had come alone.
 void answer_carried(WriterContext& ctx, GroupTransaction& tx, Envelope& envelope) {
-    if (envelope.bundle.empty()) {
+    if (!envelope.carrier) {
         answer(ctx, tx, envelope);
         return;
     }

@@ -32,8 +32,8 @@ struct ReplyState {
 };
 
 // The replies of commands handed to the writer together: one slot each, filled as they are
-// answered, so a bundle of thousands costs one allocation and the receiver is woken only for
-// the slot it waits on.
+// answered, in one shared state instead of a reply channel per command; the receiver is woken
+// only for the slot it waits on.
 struct BundleState {
     std::mutex mutex;
     std::condition_variable ready;

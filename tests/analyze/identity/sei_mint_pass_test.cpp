@@ -229,23 +229,29 @@ TEST_F(SeiMintPassTest, FailingUpsertKeepsWhatWasWrittenBefore) {
 }
 
 // More commands than one transaction takes: chunk after chunk, each read while the next is
-// performed. A failure in the first chunk still leaves nothing later written, the second chunk's
-// included, and the pass names the failing command.
+// performed. A failure in the first chunk (f0100) still leaves nothing later written, the second
+// chunk's included; one in the second chunk (f1450, read at the flush) leaves the first chunk and
+// what came before it in its own. The pass names the failing command.
 TEST_F(SeiMintPassTest, ChunksAfterAFailureAreNotPerformed) {
     std::vector<std::string> functions;
     for (int i = 0; i < 1500; ++i) functions.push_back(fmt::format("f{:04}", i));
-    for (bool failing : {false, true}) {
-        SCOPED_TRACE(failing ? "failing" : "all succeed");
-        if (failing)
+    struct Case {
+        std::optional<int> failing; // the function whose binding is refused
+    };
+    for (const Case& c : {Case{std::nullopt}, Case{100}, Case{1450}}) {
+        const std::string run = c.failing ? fmt::format("r{}", *c.failing) : "r1";
+        SCOPED_TRACE(run);
+        if (c.failing)
             ASSERT_TRUE(reader()
-                            .execute_batch("DELETE FROM sei_bindings; DELETE FROM sei_lineage; UPDATE entities SET "
-                                           "signature = NULL; CREATE TRIGGER refuse BEFORE INSERT ON sei_bindings "
-                                           "WHEN NEW.current_locator = 'python:function:pkg.a.f0100' BEGIN SELECT "
-                                           "RAISE(ABORT, 'refused by test'); END;")
+                            .execute_batch(fmt::format(
+                                "DROP TRIGGER IF EXISTS refuse; DELETE FROM sei_bindings; DELETE FROM sei_lineage; "
+                                "UPDATE entities SET signature = NULL; CREATE TRIGGER refuse BEFORE INSERT ON "
+                                "sei_bindings WHEN NEW.current_locator = 'python:function:pkg.a.f{:04}' BEGIN SELECT "
+                                "RAISE(ABORT, 'refused by test'); END;",
+                                *c.failing))
                             .ok());
-        const std::string run = failing ? "r2" : "r1";
         auto summary = mint(run, committed_run(run, python_file("pkg/a.py", functions)));
-        if (!failing) {
+        if (!c.failing) {
             ASSERT_TRUE(summary.ok()) << summary.error().joined();
             EXPECT_EQ(count("SELECT COUNT(*) FROM sei_bindings"), 1502);
             EXPECT_EQ(count("SELECT COUNT(*) FROM entities WHERE signature IS NOT NULL"), 1500);
@@ -253,12 +259,27 @@ TEST_F(SeiMintPassTest, ChunksAfterAFailureAreNotPerformed) {
         }
         ASSERT_FALSE(summary.ok());
         EXPECT_EQ(summary.error().message(), "UpsertSeiBinding");
-        // The file entity and f0000 to f0099 are bound; f0100's signature went before its binding.
-        EXPECT_EQ(count("SELECT COUNT(*) FROM sei_bindings"), 101);
-        EXPECT_EQ(count("SELECT COUNT(*) FROM entities WHERE signature IS NOT NULL"), 101);
-        EXPECT_EQ(count("SELECT COUNT(*) FROM entities WHERE id = 'python:function:pkg.a.f1400' AND signature IS NULL"),
+        // The file entity and the functions before the refused one are bound; the refused one's
+        // signature went before its binding.
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sei_bindings"), *c.failing + 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM entities WHERE signature IS NOT NULL"), *c.failing + 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM entities WHERE id = 'python:function:pkg.a.f1499' AND signature IS NULL"),
                   1);
     }
+}
+
+// A pass whose commands fill their chunks exactly: the last chunk ends with its last command, and
+// the flush after it has nothing left to send.
+TEST_F(SeiMintPassTest, CommandsFillingTheirChunksExactly) {
+    // A second run with nothing changed sends a signature and a binding for each entity: the
+    // module, the file and 2,046 functions make 4,096 commands.
+    std::vector<std::string> functions;
+    for (int i = 0; i < 2046; ++i) functions.push_back(fmt::format("f{:04}", i));
+    ASSERT_TRUE(mint("r1", committed_run("r1", python_file("pkg/a.py", functions))).ok());
+    auto summary = mint("r2", committed_run("r2", python_file("pkg/a.py", functions)));
+    ASSERT_TRUE(summary.ok()) << summary.error().joined();
+    EXPECT_EQ(summary->carried + summary->minted, 2048u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sei_bindings WHERE updated_run_id = 'r2'"), 2048);
 }
 
 TEST_F(SeiMintPassTest, GoneWriterFailsTheFirstCommand) {

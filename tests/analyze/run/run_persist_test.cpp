@@ -100,6 +100,21 @@ TEST_F(RunPersist, FirstRefusedEntityStopsTheFile) {
     }
 }
 
+// The replies come as the entities', then the anchored-edge replacement's, then the callers': a
+// refused caller, after 100 entities (past the first bundle of commands), fails under its own
+// label with the entities written.
+TEST_F(RunPersist, ARefusedCallerFailsUnderItsOwnLabel) {
+    FileBatch batch = file_batch(100);
+    storage::writer::UnresolvedCallSiteRecord site{"k2", 0, fn(1), 1, 2, "other()", kStamp}; // not a file
+    batch.call_site_groups.push_back({fn(1), "h1", {site}});
+    auto kept = persist_file_batch(batch, stamp, index.writer());
+    ASSERT_FALSE(kept.ok());
+    EXPECT_THAT(kept.error().joined(": "), StartsWith("ReplaceUnresolvedCallSitesForCaller for p:function:f1: "));
+    flush();
+    EXPECT_EQ(index.count("SELECT COUNT(*) FROM entities WHERE id GLOB 'p:function:*'"), 100);
+    EXPECT_EQ(index.count("SELECT COUNT(*) FROM entity_unresolved_call_sites"), 1);
+}
+
 TEST_F(RunPersist, EdgeReleaseCountsStoredEdgesAndStopsAtTheFirstRefusal) {
     FileBatch batch = file_batch(600);
     ASSERT_TRUE(persist_file_batch(batch, stamp, index.writer()).ok());
@@ -117,6 +132,11 @@ TEST_F(RunPersist, EdgeReleaseCountsStoredEdgesAndStopsAtTheFirstRefusal) {
     flush();
     EXPECT_EQ(index.count("SELECT COUNT(*) FROM edges WHERE kind = 'calls'"), 600);
     EXPECT_EQ(index.count("SELECT COUNT(*) FROM edges WHERE source_byte_start >= 1000"), 1);
+
+    // A release with no edges stores none and sends nothing.
+    auto none = insert_edge({}, index.writer());
+    ASSERT_TRUE(none.ok()) << none.error().joined();
+    EXPECT_EQ(*none, 0u);
 }
 
 } // namespace

@@ -108,6 +108,41 @@ TEST(WriterChannel, ClosedChannelAnswersEveryCommandOfABundleWriterGone) {
     EXPECT_EQ(sender.send_bundle(bundle).size(), 0u);
 }
 
+// Commands added to BundledSends go in bundles of kBundleCommands, a full one only when the next
+// command comes, so finish() marks the very last command as the group's end; replies are read by
+// the running index across bundles.
+TEST(WriterChannel, BundledSendsCutsBundlesAndReadsRepliesByIndex) {
+    for (std::size_t count : {std::size_t{1}, kBundleCommands, kBundleCommands + 1, 3 * kBundleCommands}) {
+        SCOPED_TRACE(count);
+        auto state = std::make_shared<detail::ChannelState>(16);
+        WriterSender sender(state);
+        BundledSends sends(sender, new_command_group());
+        for (std::size_t i = 0; i < count; ++i) sends.add(sweep(std::to_string(i)));
+        sends.finish(true);
+        EXPECT_EQ(sends.size(), count);
+        std::vector<std::size_t> sizes;
+        std::size_t answered = 0;
+        while (answered < count) {
+            auto carrier = state->receive();
+            ASSERT_TRUE(carrier && carrier->carrier);
+            sizes.push_back(carrier->bundle.size());
+            for (std::size_t i = 0; i < carrier->bundle.size(); ++i) {
+                Envelope& e = carrier->bundle[i];
+                EXPECT_EQ(std::get<cmd::SweepStaleFindings>(e.command).run_id, std::to_string(answered));
+                EXPECT_EQ(e.ends_group, answered + 1 == count);
+                e.reply.send(ReplyValue{std::uint64_t(answered++)});
+            }
+        }
+        EXPECT_EQ(sizes.back(), count % kBundleCommands == 0 ? kBundleCommands : count % kBundleCommands);
+        for (std::size_t s : sizes) EXPECT_LE(s, kBundleCommands);
+        for (std::size_t i = 0; i < count; ++i) {
+            ReplyResult r = sends.wait(i);
+            ASSERT_TRUE(r.ok());
+            EXPECT_EQ(std::get<std::uint64_t>(r.value()), i);
+        }
+    }
+}
+
 TEST(WriterChannel, LastSenderClosesTheChannel) {
     auto state = std::make_shared<detail::ChannelState>(4);
     std::optional<WriterSender> first(std::in_place, state);

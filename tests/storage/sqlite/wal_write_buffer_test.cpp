@@ -12,6 +12,7 @@
 
 #include "storage/sqlite/wal_write_buffer.h"
 #include "storage/support/index_fixture.h"
+#include "storage/support/writer_fixture.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::storage {
@@ -160,6 +161,27 @@ TEST(WalWriteBufferTest, EveryCommitLeavesTheBufferEmptyAfterFewWrites) {
     EXPECT_LE(written, std::uint64_t{kCommits} + 10);
 }
 
+// SQLite closes a file whose open failed only if its methods are set; the wrapper leaves them
+// unset and the failure is SQLite's own.
+TEST(WalWriteBufferTest, AFailedOpenIsReportedAsItIs) {
+    TempDir dir;
+    const struct {
+        std::filesystem::path path;
+        OpenMode mode;
+    } cases[] = {
+        {dir / "missing" / "index.db", OpenMode::ReadWriteCreate},
+        {dir / "absent.db", OpenMode::ReadWrite},
+        {dir / "absent.db", OpenMode::ReadOnly},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto opened = Connection::open(c.path, c.mode, Vfs::WalWriteBuffer);
+        ASSERT_FALSE(opened.ok());
+        EXPECT_EQ(sqlite_failure_of(opened.error())->code, SQLITE_CANTOPEN) << opened.error().joined();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "absent.db"));
+}
+
 // Frames a rolled-back transaction spilled may still wait in the buffer; the next transaction
 // writes over the same place in the log.
 TEST(WalWriteBufferTest, FramesOfARolledBackTransactionLeaveNoTrace) {
@@ -179,6 +201,18 @@ TEST(WalWriteBufferTest, FramesOfARolledBackTransactionLeaveNoTrace) {
     Connection reopened = open_wal(dir / "index.db", Vfs::Default);
     EXPECT_EQ(contents(reopened), (Contents{10, 45}));
     EXPECT_EQ(integrity(reopened), "ok");
+}
+
+TEST(WalWriteBufferTest, TheWriterCommitsThroughTheBuffer) {
+    testing::WriterFixture w;
+    const auto before = wal_write_buffer_stats();
+    w.ok(testing::begin_cmd("r1"));
+    for (int i = 0; i < 200; ++i) w.ok(testing::entity_cmd("demo:function:f" + std::to_string(i)));
+    w.stop_writer();
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM entities"), 200);
+    const auto after = wal_write_buffer_stats();
+    EXPECT_GT(after.wal_writes - before.wal_writes, 2 * (after.underlying_writes - before.underlying_writes));
+    EXPECT_EQ(after.late_flushes, before.late_flushes);
 }
 
 struct FaultCase {

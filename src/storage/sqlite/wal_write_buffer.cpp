@@ -7,14 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/log.h"
+#include "storage/sqlite/wal_frame_buffer.h"
 
 namespace quillmark::storage {
 
@@ -22,58 +21,44 @@ namespace {
 
 constexpr std::string_view kLogTarget = "quillmark_storage::sqlite";
 constexpr const char* kVfsName = "quillmark-wal-write-buffer";
-// The default VFS writes at most 128 KiB less one byte a call (it masks longer lengths, writes
-// short and reports the disk full), so that is the most one write can carry: about 31 frames
-// of 4 KiB pages.
-constexpr std::size_t kBufferCapacity = (std::size_t{128} << 10) - 1;
-
-// The log's layout: a 32-byte header (magic, version, page size, ...), then frames of a
-// 24-byte header (page number, database size after commit or 0, salts, checksums) and a page.
-constexpr sqlite3_int64 kWalHeaderSize = 32;
-constexpr sqlite3_int64 kFrameHeaderSize = 24;
-constexpr sqlite3_int64 kCommitFieldOffset = 4;
-constexpr sqlite3_int64 kCommitFieldSize = 4;
 
 std::atomic<std::uint64_t> g_wal_writes{0};
 std::atomic<std::uint64_t> g_underlying_writes{0};
 std::atomic<std::uint64_t> g_late_flushes{0};
 std::atomic<int> g_write_fault{0};
 
-std::uint32_t read_be32(const unsigned char* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
-}
+struct ShimFile;
 
-// The page size a log header announces, or 0 when the bytes are not a log header.
-std::uint32_t page_size_from_header(const unsigned char* header) {
-    const std::uint32_t magic = read_be32(header);
-    const std::uint32_t size = read_be32(header + 8);
-    if (magic != 0x377f0682 && magic != 0x377f0683) return 0;
-    if (size < 512 || size > 65536 || (size & (size - 1)) != 0) return 0;
-    return size;
-}
+// The wrapped log as the buffer sees it.
+class RealWal final : public WalFile {
+public:
+    explicit RealWal(sqlite3_file* real) : m_real(real) {}
+    int write(const void* data, std::size_t length, std::int64_t offset) override {
+        if (const int fault = g_write_fault.load(std::memory_order_relaxed); fault != 0) return fault;
+        g_underlying_writes.fetch_add(1, std::memory_order_relaxed);
+        return m_real->pMethods->xWrite(m_real, data, static_cast<int>(length), offset);
+    }
+    int read(void* out, std::size_t length, std::int64_t offset) override {
+        return m_real->pMethods->xRead(m_real, out, static_cast<int>(length), offset);
+    }
 
-// What waits to be written to one log: bytes for [start, start + length) of the file.
-struct PendingWrites {
-    std::unique_ptr<unsigned char[]> data; // allocated on the first buffered write
-    std::size_t length = 0;
-    sqlite3_int64 start = 0;
-    // Where the last commit frame seen ends; the buffer is written out once it holds that byte.
-    sqlite3_int64 commit_end = 0;
-    std::uint32_t page_size = 0; // 0: not known, writes go straight through
-    bool header_probed = false;
-    // The end of what this connection has written to the log since its header: a write that
-    // starts before it rewrites frames in place.
-    sqlite3_int64 frontier = 0;
+private:
+    sqlite3_file* m_real;
+};
 
-    sqlite3_int64 end() const { return start + static_cast<sqlite3_int64>(length); }
+// What a write-ahead log file holds beside the wrapped file.
+struct WalState {
+    explicit WalState(sqlite3_file* real) : file(real) {}
+    RealWal file;
+    WalFrameBuffer buffer;
 };
 
 struct ShimFile {
     sqlite3_file base; // first, so SQLite's pointer is this object's
     sqlite3_file* real;
-    PendingWrites* pending; // on a write-ahead log; null on every other file
-    ShimFile* wal;          // on a main database: its open log
-    ShimFile* database;     // on a log: the database it belongs to
+    WalState* wal_state; // on a write-ahead log; null on every other file
+    ShimFile* wal;       // on a main database: its open log
+    ShimFile* database;  // on a log: the database it belongs to
 };
 
 constexpr std::size_t kShimSize = (sizeof(ShimFile) + 15) & ~std::size_t{15};
@@ -82,85 +67,9 @@ ShimFile* shim(sqlite3_file* file) { return reinterpret_cast<ShimFile*>(file); }
 sqlite3_vfs* real_vfs(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
 const sqlite3_io_methods& real_methods(ShimFile* f) { return *f->real->pMethods; }
 
-int write_through(ShimFile* f, const void* data, std::size_t length, sqlite3_int64 offset) {
-    if (const int fault = g_write_fault.load(std::memory_order_relaxed); fault != 0) return fault;
-    g_underlying_writes.fetch_add(1, std::memory_order_relaxed);
-    return real_methods(f).xWrite(f->real, data, static_cast<int>(length), offset);
-}
-
-// Writes what is buffered. The bytes are dropped on failure as on success: the failure goes
-// back to SQLite, which abandons the transaction those frames belonged to.
 int flush(ShimFile* f) {
-    PendingWrites* p = f->pending;
-    if (p == nullptr || p->length == 0) return SQLITE_OK;
-    const std::size_t length = std::exchange(p->length, 0);
-    if (p->commit_end != 0 && p->start + static_cast<sqlite3_int64>(length) >= p->commit_end) p->commit_end = 0;
-    return write_through(f, p->data.get(), length, p->start);
-}
-
-// Notes the commit frames whose "size after commit" field was completed by the bytes just
-// buffered at [from, end of buffer); true if there was one. A field only partly in the buffer
-// counts as a commit: the buffer is then written out early, never late.
-bool note_commit_frames(PendingWrites& p, sqlite3_int64 from) {
-    const sqlite3_int64 frame_size = kFrameHeaderSize + p.page_size;
-    const sqlite3_int64 field_end = kWalHeaderSize + kCommitFieldOffset + kCommitFieldSize;
-    sqlite3_int64 k = from >= field_end ? (from - field_end) / frame_size + 1 : 0;
-    bool found = false;
-    for (;; ++k) {
-        const sqlite3_int64 frame = kWalHeaderSize + k * frame_size;
-        const sqlite3_int64 field = frame + kCommitFieldOffset;
-        if (field + kCommitFieldSize > p.end()) return found;
-        if (field >= p.start && read_be32(p.data.get() + (field - p.start)) == 0) continue;
-        p.commit_end = std::max(p.commit_end, frame + frame_size);
-        found = true;
-    }
-}
-
-// The page size of a log this connection did not start: from the header already on disk.
-void probe_header(ShimFile* f) {
-    PendingWrites& p = *f->pending;
-    p.header_probed = true;
-    unsigned char header[kWalHeaderSize];
-    if (real_methods(f).xRead(f->real, header, sizeof header, 0) != SQLITE_OK) return;
-    p.page_size = page_size_from_header(header);
-}
-
-int wal_write(ShimFile* f, const void* data, int amount, sqlite3_int64 offset) {
-    g_wal_writes.fetch_add(1, std::memory_order_relaxed);
-    PendingWrites& p = *f->pending;
-    const auto length = static_cast<std::size_t>(amount);
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    const bool contiguous = p.length > 0 && offset == p.end();
-    if (p.length > 0 && (!contiguous || p.length + length > kBufferCapacity))
-        if (const int rc = flush(f); rc != SQLITE_OK) return rc;
-
-    if (offset < kWalHeaderSize) {
-        // A new log starts: what the old one's frames said about commits no longer applies.
-        p.page_size = offset == 0 && amount >= kWalHeaderSize ? page_size_from_header(bytes) : 0;
-        p.header_probed = true;
-        p.commit_end = 0;
-        p.frontier = 0;
-    } else if (p.page_size == 0 && !p.header_probed) {
-        probe_header(f);
-    }
-    const bool in_place = offset < p.frontier;
-    p.frontier = std::max(p.frontier, offset + static_cast<sqlite3_int64>(length));
-
-    if (p.page_size == 0 || length > kBufferCapacity) return write_through(f, data, length, offset);
-    if (!p.data) {
-        p.data.reset(new (std::nothrow) unsigned char[kBufferCapacity]);
-        if (!p.data) return write_through(f, data, length, offset);
-    }
-    if (p.length == 0) p.start = offset;
-    std::memcpy(p.data.get() + p.length, bytes, length);
-    p.length += length;
-    const bool commit_header = note_commit_frames(p, offset);
-    // SQLite publishes a commit in the shared index right after its frame is written, by means
-    // that cannot report an error, so the frames must be in the file and any failure known
-    // before that write returns: once the commit frame's page is in the buffer, or at once when
-    // the header is rewritten in place (new checksums) and no page follows it.
-    if (p.commit_end != 0 && (p.end() >= p.commit_end || (commit_header && in_place))) return flush(f);
-    return SQLITE_OK;
+    if (f->wal_state == nullptr) return SQLITE_OK;
+    return f->wal_state->buffer.flush(f->wal_state->file);
 }
 
 // Before any other call on a log, what is buffered goes first, and a failure to write it is
@@ -176,7 +85,7 @@ int flushed_then(sqlite3_file* file, Call call) {
 // read; the log's buffer should be empty by then. A failure here cannot be returned.
 void flush_late(ShimFile* database) {
     ShimFile* wal = database->wal;
-    if (wal == nullptr || wal->pending == nullptr || wal->pending->length == 0) return;
+    if (wal == nullptr || wal->wal_state == nullptr || wal->wal_state->buffer.empty()) return;
     g_late_flushes.fetch_add(1, std::memory_order_relaxed);
     if (const int rc = flush(wal); rc != SQLITE_OK)
         base::log::warn(kLogTarget, "write-ahead log frames could not be written", {{"error", sqlite3_errstr(rc)}});
@@ -186,10 +95,7 @@ int x_close(sqlite3_file* file) {
     ShimFile* f = shim(file);
     const int flush_rc = flush(f);
     const int rc = real_methods(f).xClose(f->real);
-    if (f->pending != nullptr) {
-        delete f->pending;
-        f->pending = nullptr;
-    }
+    delete std::exchange(f->wal_state, nullptr);
     if (f->database != nullptr && f->database->wal == f) f->database->wal = nullptr;
     if (f->wal != nullptr && f->wal->database == f) f->wal->database = nullptr;
     return flush_rc != SQLITE_OK ? flush_rc : rc;
@@ -201,7 +107,10 @@ int x_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
 
 int x_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
     ShimFile* f = shim(file);
-    if (f->pending != nullptr && amount > 0) return wal_write(f, data, amount, offset);
+    if (f->wal_state != nullptr && amount > 0) {
+        g_wal_writes.fetch_add(1, std::memory_order_relaxed);
+        return f->wal_state->buffer.write(f->wal_state->file, data, static_cast<std::size_t>(amount), offset);
+    }
     return real_methods(f).xWrite(f->real, data, amount, offset);
 }
 
@@ -291,7 +200,7 @@ int x_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, in
     ShimFile* f = shim(file);
     f->base.pMethods = nullptr;
     f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kShimSize);
-    f->pending = nullptr;
+    f->wal_state = nullptr;
     f->wal = nullptr;
     f->database = nullptr;
     sqlite3_vfs* real = real_vfs(vfs);
@@ -304,7 +213,7 @@ int x_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, in
     const int version = std::clamp(f->real->pMethods->iVersion, 1, 3);
     f->base.pMethods = &kMethods[version - 1];
     if ((flags & SQLITE_OPEN_WAL) == 0 || name == nullptr) return SQLITE_OK;
-    f->pending = new (std::nothrow) PendingWrites(); // without it the log is written unbuffered
+    f->wal_state = new (std::nothrow) WalState(f->real); // without it the log is written unbuffered
     sqlite3_file* database = sqlite3_database_file_object(name);
     if (is_shim(database)) {
         f->database = shim(database);

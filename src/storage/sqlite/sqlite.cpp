@@ -4,11 +4,11 @@
 
 #include <sqlite3.h>
 
-#include "base/log.h"
-#include "storage/sqlite/wal_write_buffer.h"
-
 #include <unordered_map>
 #include <vector>
+
+#include "base/log.h"
+#include "storage/sqlite/wal_write_buffer.h"
 
 namespace quillmark::storage {
 

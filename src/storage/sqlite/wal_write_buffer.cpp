@@ -27,8 +27,6 @@ std::atomic<std::uint64_t> g_underlying_writes{0};
 std::atomic<std::uint64_t> g_late_flushes{0};
 std::atomic<int> g_write_fault{0};
 
-struct ShimFile;
-
 // The wrapped log as the buffer sees it.
 class RealWal final : public WalFile {
 public:

@@ -71,7 +71,7 @@ constexpr std::uint32_t kPage = 512;
 constexpr std::int64_t kFrame = 24 + kPage;
 constexpr std::int64_t frame_at(int k) { return 32 + k * kFrame; }
 
-struct Step {
+struct LogWrite {
     std::int64_t offset;
     Bytes bytes;
     std::size_t writes_after; // writes that have reached the file once this one returns
@@ -80,7 +80,7 @@ struct Step {
 struct Case {
     const char* name;
     Bytes on_disk; // what the log held before
-    std::vector<Step> steps;
+    std::vector<LogWrite> writes;
 };
 
 const std::vector<Case> kCases = {
@@ -135,18 +135,18 @@ TEST(WalFrameBuffer, WritesReachTheFileWhenACommitNeedsThemAndUnchanged) {
         file.content = c.on_disk;
         Bytes expected = c.on_disk;
         WalFrameBuffer buffer;
-        for (std::size_t i = 0; i < c.steps.size(); ++i) {
-            const Step& step = c.steps[i];
-            ASSERT_EQ(buffer.write(file, step.bytes.data(), step.bytes.size(), step.offset), SQLITE_OK);
-            FakeWal::put(expected, step.bytes.data(), step.bytes.size(), step.offset);
-            EXPECT_EQ(file.writes.size(), step.writes_after) << "after step " << i;
+        for (std::size_t i = 0; i < c.writes.size(); ++i) {
+            const LogWrite& w = c.writes[i];
+            ASSERT_EQ(buffer.write(file, w.bytes.data(), w.bytes.size(), w.offset), SQLITE_OK);
+            FakeWal::put(expected, w.bytes.data(), w.bytes.size(), w.offset);
+            EXPECT_EQ(file.writes.size(), w.writes_after) << "after write " << i;
         }
         EXPECT_TRUE(buffer.empty());
         EXPECT_EQ(file.content, expected);
     }
 }
 
-TEST(WalFrameBuffer, AFullBufferIsWrittenInPiecesTheFileTakes) {
+TEST(WalFrameBuffer, AFullBufferIsWrittenInChunksTheFileTakes) {
     constexpr std::uint32_t page = 4096;
     FakeWal file;
     WalFrameBuffer buffer;

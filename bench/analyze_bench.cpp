@@ -227,7 +227,7 @@ void write_row(CachedStatement& write, const std::vector<sqlite3_value*>& row) {
 // A fresh migrated index with the writer's connection settings.
 Connection fresh_index(const fs::path& path) {
     fs::remove(path);
-    Connection conn = must(Connection::open(path, OpenMode::ReadWriteCreate));
+    Connection conn = must(Connection::open(path, OpenMode::ReadWriteCreate, Vfs::WalWriteBuffer));
     must(pragma::open_storage_connection(conn));
     must(schema::apply_migrations(conn));
     must(conn.execute_batch(writer::kWriterCachePragma));

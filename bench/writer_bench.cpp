@@ -114,7 +114,7 @@ double through_writer() {
 // its checks or its batches.
 double plain_loop() {
     Scratch scratch;
-    Connection conn = must(Connection::open(scratch.index(), OpenMode::ReadWriteCreate));
+    Connection conn = must(Connection::open(scratch.index(), OpenMode::ReadWriteCreate, Vfs::WalWriteBuffer));
     must(pragma::open_storage_connection(conn));
     must(conn.execute_batch(writer::kWriterCachePragma)); // the writer's own connection settings
     const auto start = Clock::now();

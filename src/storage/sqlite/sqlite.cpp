@@ -7,6 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/log.h"
+#include "storage/sqlite/wal_write_buffer.h"
+
 namespace quillmark::storage {
 
 // Prepared statements kept per connection by their text, so constant statements are compiled
@@ -90,13 +93,24 @@ void skip_allocation_statistics() {
     (void)once;
 }
 
+// The VFS name for sqlite3_open_v2; null is the default. The buffered one only changes how
+// many writes reach the file, so doing without it is no failure.
+const char* vfs_name(Vfs vfs) {
+    if (vfs == Vfs::Default) return nullptr;
+    auto name = wal_write_buffer_vfs();
+    if (name.ok()) return *name;
+    base::log::debug("quillmark_storage::sqlite", "write-ahead log writes go unbuffered",
+                     {{"error", name.error().joined()}});
+    return nullptr;
+}
+
 } // namespace
 
-Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {
+Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode, Vfs vfs) {
     skip_allocation_statistics();
     const std::string name = QM_TRY(file_name_for(path));
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(name.c_str(), &db, open_flags(mode), nullptr);
+    const int rc = sqlite3_open_v2(name.c_str(), &db, open_flags(mode), vfs_name(vfs));
     if (rc != SQLITE_OK) {
         const int extended = db != nullptr ? sqlite3_extended_errcode(db) : rc;
         std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);

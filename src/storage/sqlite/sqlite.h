@@ -32,6 +32,14 @@ enum class OpenMode {
     ReadOnly,        // the probe before building the read pool
 };
 
+// Which VFS a connection goes through.
+enum class Vfs {
+    Default,
+    // The write-ahead log's frames are gathered and written once a commit (sqlite/wal_write_buffer.h);
+    // the default VFS when it cannot be registered.
+    WalWriteBuffer,
+};
+
 class Statement {
 public:
     Statement(Statement&& other) noexcept;
@@ -124,7 +132,7 @@ private:
 
 class Connection {
 public:
-    static Result<Connection> open(const std::filesystem::path& path, OpenMode mode);
+    static Result<Connection> open(const std::filesystem::path& path, OpenMode mode, Vfs vfs = Vfs::Default);
 
     Connection(Connection&&) noexcept;
     Connection& operator=(Connection&&) noexcept;

@@ -92,7 +92,8 @@ Result<void> WriterJoinHandle::join() {
 
 Result<WriterHandle> spawn_writer(const std::filesystem::path& index_path, std::uint64_t batch_size,
                                   std::size_t capacity) {
-    Connection conn = QM_TRY(Connection::open(index_path, OpenMode::ReadWriteCreate));
+    // Nothing syncs at a commit, so a commit's log frames go to the file in a few large writes.
+    Connection conn = QM_TRY(Connection::open(index_path, OpenMode::ReadWriteCreate, Vfs::WalWriteBuffer));
     QM_TRY(pragma::open_storage_connection(conn));
     QM_TRY(schema::read_user_version_checked(conn));
     QM_TRY(conn.execute_batch(kWriterCachePragma));

@@ -249,7 +249,9 @@ TEST(WalWriteBufferTest, AFailedWriteFailsTheCommitAndLosesNothingCommitted) {
             if (auto done = insert.execute(); !done.ok()) outcome = done.error();
         }
         insert.reset();
-        if (fault.fails_at_commit) ASSERT_TRUE(outcome.ok()) << outcome.error().joined();
+        if (fault.fails_at_commit) {
+            ASSERT_TRUE(outcome.ok()) << outcome.error().joined();
+        }
         if (outcome.ok()) outcome = writer.execute_batch("COMMIT;");
         set_wal_write_fault_for_tests(0);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -67,6 +68,8 @@ public:
         if (!value) return bind_null(index);
         return bind(index, *value);
     }
+    // The text of `value` bound without a copy (see bind_all_borrowed).
+    Result<void> bind_text_borrowed(int index, std::string_view value);
 
     // Binds every argument in order, from parameter 1.
     template <class... A>
@@ -75,6 +78,34 @@ public:
         Result<void> outcome;
         ((outcome.ok() ? (outcome = bind(++index, args), 0) : 0), ...);
         return outcome;
+    }
+
+    // As bind_all, but texts are bound where they lie instead of copied: each must stay alive and
+    // unchanged until the statement is reset (a cached statement is, on its way back to the
+    // cache). For the writer's hot statements, whose texts are the command's own fields; a
+    // temporary string is refused at compile time.
+    template <class... A>
+    Result<void> bind_all_borrowed(A&&... args) {
+        static_assert(((!std::is_rvalue_reference_v<A&&> || std::is_trivially_copyable_v<std::decay_t<A>>) && ...),
+                      "a borrowed text must outlive the statement's step");
+        int index = 0;
+        Result<void> outcome;
+        ((outcome.ok() ? (outcome = bind_borrowed(++index, args), 0) : 0), ...);
+        return outcome;
+    }
+
+    template <class T>
+    Result<void> bind_borrowed(int index, const T& value) {
+        if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+            return bind_text_borrowed(index, std::string_view(value));
+        } else {
+            return bind(index, value);
+        }
+    }
+    template <class T>
+    Result<void> bind_borrowed(int index, const std::optional<T>& value) {
+        if (!value) return bind_null(index);
+        return bind_borrowed(index, *value);
     }
 
     // Advances to the next row: true when a row is available, false when the statement is done.

@@ -67,6 +67,12 @@ Result<void> Statement::bind_text(int index, std::string_view value) {
     return base::ok();
 }
 
+Result<void> Statement::bind_text_borrowed(int index, std::string_view value) {
+    const int rc = sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK) return last_error(rc);
+    return base::ok();
+}
+
 Result<void> Statement::bind_blob(int index, std::string_view bytes) {
     const int rc = sqlite3_bind_blob64(m_stmt, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
     if (rc != SQLITE_OK) return last_error(rc);

@@ -30,7 +30,7 @@ Result<void> replace_unresolved_call_sites(Connection& conn, std::string_view ca
     auto stmt = QM_TRY(conn.prepare_cached(kInsertSite));
     for (const UnresolvedCallSiteRecord& s : sites) {
         stmt->reset();
-        QM_TRY(stmt->bind_all(caller_entity_id, caller_content_hash, s.site_key, s.site_ordinal, s.source_file_id,
+        QM_TRY(stmt->bind_all_borrowed(caller_entity_id, caller_content_hash, s.site_key, s.site_ordinal, s.source_file_id,
                               s.source_byte_start, s.source_byte_end, s.callee_expr, s.created_at));
         QM_TRY(stmt->execute());
     }

@@ -17,7 +17,7 @@ Result<void> perform(WriterContext& ctx, cmd::InsertEdge& c) {
     auto stored = batched(ctx, [&]() -> Result<void> {
         QM_TRY(check_source_file_anchor(ctx.conn, e.source_file_id, "InsertEdge source_file_id"));
         auto stmt = QM_TRY(ctx.conn.prepare_cached(kUpsertEdgeSql));
-        QM_TRY(stmt->bind_all(e.kind, e.from_id, e.to_id, e.properties, e.source_file_id, e.source_byte_start,
+        QM_TRY(stmt->bind_all_borrowed(e.kind, e.from_id, e.to_id, e.properties, e.source_file_id, e.source_byte_start,
                               e.source_byte_end, edge_confidence_text(e.confidence)));
         QM_TRY(stmt->execute());
         if (e.confidence == EdgeConfidence::Ambiguous) ctx.ambiguous_edges.fetch_add(1);

@@ -25,7 +25,7 @@ Result<void> check_anchor(Connection& conn, const EntityRecord& e) {
 Result<void> upsert(Connection& conn, const cmd::InsertEntity& c) {
     const EntityRecord& e = c.entity;
     auto stmt = QM_TRY(conn.prepare_cached(kUpsertEntitySql));
-    QM_TRY(stmt->bind_all(e.id, e.plugin_id, e.kind, e.name, e.short_name, e.parent_id, e.source_file_id,
+    QM_TRY(stmt->bind_all_borrowed(e.id, e.plugin_id, e.kind, e.name, e.short_name, e.parent_id, e.source_file_id,
                           e.source_file_path, e.source_byte_start, e.source_byte_end, e.source_line_start,
                           e.source_line_end, e.properties, e.content_hash, e.summary, c.tarnwick, c.first_seen_commit,
                           c.last_seen_commit, c.created_at, c.updated_at));
@@ -43,7 +43,7 @@ Result<void> replace_tags(Connection& conn, const cmd::InsertEntity& c) {
     auto stmt = QM_TRY(conn.prepare_cached(kInsertEntityTagSql));
     for (const std::string& tag : c.tags) {
         stmt->reset();
-        QM_TRY(stmt->bind_all(c.entity.id, c.entity.plugin_id, tag));
+        QM_TRY(stmt->bind_all_borrowed(c.entity.id, c.entity.plugin_id, tag));
         QM_TRY(stmt->execute());
     }
     return base::ok();

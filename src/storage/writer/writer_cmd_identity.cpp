@@ -25,7 +25,7 @@ constexpr std::string_view kAppendLineage =
 template <class... A>
 Result<void> run(Connection& conn, std::string_view sql, const A&... args) {
     auto stmt = QM_TRY(conn.prepare_cached(sql));
-    QM_TRY(stmt->bind_all(args...));
+    QM_TRY(stmt->bind_all_borrowed(args...));
     QM_TRY(stmt->execute());
     return base::ok();
 }

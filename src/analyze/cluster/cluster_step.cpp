@@ -36,10 +36,15 @@ ClusterParams params_of(const config::ClusteringConfig& config) {
                          config.max_iterations, config.algorithm};
 }
 
-ModuleGraph graph_of(std::vector<std::string> module_ids, const std::vector<storage::query::ModuleDependency>& deps) {
+// The dependencies' module ids are moved, not copied: the step reads nothing else of them.
+ModuleGraph graph_of(std::vector<std::string> module_ids, std::vector<storage::query::ModuleDependency> deps) {
     ModuleGraph graph{std::move(module_ids), {}};
     graph.edges.reserve(deps.size());
-    for (const auto& d : deps) graph.edges.push_back(WeightedModuleEdge{d.from_module_id, d.to_module_id, d.weight});
+    for (auto& d : deps) {
+        graph.edges.push_back(
+            WeightedModuleEdge{std::move(d.from_module_id), std::move(d.to_module_id), d.weight});
+        d.edge_kinds.clear();
+    }
     return graph;
 }
 
@@ -86,7 +91,7 @@ base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::Writer
                                "load module dependency edges for phase3");
         counts.module_count = module_ids.size();
         counts.module_edge_count = deps.size();
-        graph = graph_of(std::move(module_ids), deps);
+        graph = graph_of(std::move(module_ids), std::move(deps));
     }
     if (graph.edges.empty())
         return skipped(config, config.algorithm, "no_module_dependency_edges", std::nullopt, counts, started);

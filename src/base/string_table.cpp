@@ -56,6 +56,13 @@ std::optional<std::uint32_t> StringTable::find(std::string_view text) const {
     return m_slots[at] - 1;
 }
 
+bool operator==(const StringTable& table, const std::set<std::string>& texts) {
+    if (table.size() != texts.size()) return false;
+    for (const std::string& text : texts)
+        if (!table.contains(text)) return false;
+    return true;
+}
+
 void StringTable::clear() {
     m_arena.clear();
     m_texts = {};

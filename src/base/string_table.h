@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -36,5 +38,8 @@ private:
     std::vector<std::uint32_t> m_hashes; // per number, so that growing reads no text
     std::vector<std::uint32_t> m_slots;  // number + 1; 0 is an empty slot
 };
+
+// Whether the table holds exactly the texts of the set, in whatever order it numbered them.
+bool operator==(const StringTable& table, const std::set<std::string>& texts);
 
 } // namespace quillmark::base

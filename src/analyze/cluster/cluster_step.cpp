@@ -36,18 +36,6 @@ ClusterParams params_of(const config::ClusteringConfig& config) {
                          config.max_iterations, config.algorithm};
 }
 
-// The dependencies' module ids are moved, not copied: the step reads nothing else of them.
-ModuleGraph graph_of(std::vector<std::string> module_ids, std::vector<storage::query::ModuleDependency> deps) {
-    ModuleGraph graph{std::move(module_ids), {}};
-    graph.edges.reserve(deps.size());
-    for (auto& d : deps) {
-        graph.edges.push_back(
-            WeightedModuleEdge{std::move(d.from_module_id), std::move(d.to_module_id), d.weight});
-        d.edge_kinds.clear();
-    }
-    return graph;
-}
-
 ClusteringStepResult skipped(const config::ClusteringConfig& config, config::ClusterAlgorithm algorithm,
                              std::string_view reason, std::optional<double> score, const ClusteringCounts& counts,
                              Clock::time_point started) {
@@ -87,11 +75,17 @@ base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::Writer
     {
         auto conn = QM_TRY_CTX(open_read_connection(index_path), "open read connection for phase3 clustering");
         auto module_ids = QM_TRY_CTX(load_module_ids(conn), "load module entities for phase3");
-        auto deps = QM_TRY_CTX(storage::query::module_dependency_edges(conn, edge_kind_names(config)),
-                               "load module dependency edges for phase3");
-        counts.module_count = module_ids.size();
-        counts.module_edge_count = deps.size();
-        graph = graph_of(std::move(module_ids), std::move(deps));
+        // Each dependency's module ids go straight into the graph; its kinds are not kept.
+        graph.module_ids = std::move(module_ids);
+        QM_TRY_CTX(storage::query::each_module_dependency(
+                       conn, edge_kind_names(config),
+                       [&](storage::query::ModuleDependency dep) {
+                           graph.edges.push_back(WeightedModuleEdge{std::move(dep.from_module_id),
+                                                                    std::move(dep.to_module_id), dep.weight});
+                       }),
+                   "load module dependency edges for phase3");
+        counts.module_count = graph.module_ids.size();
+        counts.module_edge_count = graph.edges.size();
     }
     if (graph.edges.empty())
         return skipped(config, config.algorithm, "no_module_dependency_edges", std::nullopt, counts, started);

@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/text_arena.h"
+#include "base/string_table.h"
 #include "plugin/host_finding.h"
 
 namespace quillmark::analyze {
@@ -41,11 +41,11 @@ public:
 
 private:
     // The files of one dispatch are few beside its ids, so each claim names its file by number;
-    // every id of the dispatch is claimed, each kept once in the arena.
+    // every id of the dispatch is claimed, each kept once in the table.
     std::uint32_t path_number(const std::string& path);
 
-    base::TextArena m_claimed_ids;
-    std::unordered_map<std::string_view, std::uint32_t> m_claimed;
+    base::StringTable m_claimed;
+    std::vector<std::uint32_t> m_claim_paths; // by claim number
     std::vector<std::string> m_paths;
     std::unordered_map<std::string, std::uint32_t> m_path_numbers;
     std::unordered_set<std::string> m_reported;

@@ -128,8 +128,8 @@ FileLoopResult dispatch_plugin_files(FileLoopContext context) {
     // one of them is as known as one of a file analysed now. Nothing reads the conversion
     // state after the last file, so its sets are taken rather than copied and its claims freed.
     state.duplicates = DuplicateLocatorIndex({});
-    std::set<std::string> known = std::move(state.accepted_ids);
-    for (const auto& [locator, path] : context.prior_locator_paths) known.insert(locator);
+    base::StringTable known = std::move(state.accepted_ids);
+    for (const auto& [locator, path] : context.prior_locator_paths) known.intern(locator);
     std::set<std::string> file_scope = std::move(state.accepted_file_scope);
     file_scope.insert(context.prior_file_scope_claims.begin(), context.prior_file_scope_claims.end());
     FinishedBatch finished;

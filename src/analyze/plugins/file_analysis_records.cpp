@@ -67,8 +67,11 @@ std::optional<std::string> refine_import_target(const storage::EdgeRecord& edge,
     return candidate;
 }
 
-std::uint64_t filter_import_edges(std::vector<DeferredEdge>& edges, const std::set<std::string>& known_ids,
-                                  const std::set<std::string>& file_scope_ids) {
+namespace {
+
+template <class KnownIds>
+std::uint64_t filter_imports(std::vector<DeferredEdge>& edges, const KnownIds& known_ids,
+                             const std::set<std::string>& file_scope_ids) {
     std::vector<DeferredEdge> kept;
     for (auto& edge : edges) {
         if (auto target = refine_import_target(edge.edge, file_scope_ids)) {
@@ -82,6 +85,18 @@ std::uint64_t filter_import_edges(std::vector<DeferredEdge>& edges, const std::s
     auto dropped = static_cast<std::uint64_t>(edges.size() - kept.size());
     edges = std::move(kept);
     return dropped;
+}
+
+} // namespace
+
+std::uint64_t filter_import_edges(std::vector<DeferredEdge>& edges, const std::set<std::string>& known_ids,
+                                  const std::set<std::string>& file_scope_ids) {
+    return filter_imports(edges, known_ids, file_scope_ids);
+}
+
+std::uint64_t filter_import_edges(std::vector<DeferredEdge>& edges, const base::StringTable& known_ids,
+                                  const std::set<std::string>& file_scope_ids) {
+    return filter_imports(edges, known_ids, file_scope_ids);
 }
 
 } // namespace quillmark::analyze

@@ -122,7 +122,7 @@ base::Result<void> convert_file_result(plugin::host::AnalyzeFileOutput output, F
         return sites;
     }
 
-    for (auto& entity : std::span(batch.entities).subspan(first_new)) state.accepted_ids.insert(entity.id);
+    for (auto& entity : std::span(batch.entities).subspan(first_new)) state.accepted_ids.intern(entity.id);
     state.accepted_file_scope.insert(file_scope_ids.begin(), file_scope_ids.end());
     for (auto& [id, text] : signatures) batch.signatures[id] = std::move(text);
     for (auto& edge : contains) batch.edges.push_back(std::move(edge));

@@ -15,6 +15,7 @@
 #include "analyze/plugins/duplicate_locator.h"
 #include "analyze/plugins/plugin_batch.h"
 #include "base/result.h"
+#include "base/string_table.h"
 #include "plugin/host.h"
 
 namespace quillmark::analyze {
@@ -27,7 +28,7 @@ struct ConversionState {
 
     std::set<std::string> claimed_file_scope;  // seeded with the unchanged files' file-scope locators
     std::set<std::string> accepted_file_scope; // file-scope ids accepted in this dispatch
-    std::set<std::string> accepted_ids;        // every entity id accepted in this dispatch
+    base::StringTable accepted_ids;            // every entity id accepted in this dispatch, kept once
     DuplicateLocatorIndex duplicates;
     std::vector<plugin::host::HostFinding> findings; // duplicate-locator findings, in raise order
 };

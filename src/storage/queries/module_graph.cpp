@@ -4,6 +4,7 @@
 #include "storage/queries/module_graph.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -88,9 +89,10 @@ public:
         });
     }
 
-    // The pairs ascending by (from, to) module id. The counts are taken out of the map before the
-    // result is built, so that the two are never whole at once.
-    std::vector<ModuleDependency> take_sorted(const ModuleMap& modules, const std::vector<std::string>& kinds) {
+    // Hands `fn` the pairs ascending by (from, to) module id. The counts are taken out of the map
+    // first, so that the map and what the caller builds are never whole at once.
+    void take_sorted(const ModuleMap& modules, const std::vector<std::string>& kinds,
+                     const std::function<void(ModuleDependency)>& fn) {
         // Modules ranked by id once, so the pairs sort as numbers.
         std::vector<std::uint32_t> by_name(modules.module_count());
         for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
@@ -106,17 +108,14 @@ public:
         m_pairs = {};
         std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-        std::vector<ModuleDependency> out;
-        out.reserve(order.size());
         for (const auto& [ranked, pair] : order) {
             ModuleDependency dep{std::string(modules.name(by_name[ranked >> 32])),
                                  std::string(modules.name(by_name[ranked & 0xffffffffu])), pair.weight, {}};
             for (std::uint32_t k = 0; k < 64 && k < kinds.size(); ++k)
                 if (pair.kinds & (std::uint64_t{1} << k)) dep.edge_kinds.insert(kinds[k]);
             for (const std::uint32_t k : pair.more_kinds) dep.edge_kinds.insert(kinds[k]);
-            out.push_back(std::move(dep));
+            fn(std::move(dep));
         }
-        return out;
     }
 
 private:
@@ -136,8 +135,9 @@ Result<void> load_module_map(Connection& conn, ModuleMap& modules) {
 
 } // namespace
 
-Result<std::vector<ModuleDependency>> module_dependency_edges(Connection& conn, const std::vector<std::string>& kinds) {
-    if (kinds.empty()) return std::vector<ModuleDependency>{};
+Result<void> each_module_dependency(Connection& conn, const std::vector<std::string>& kinds,
+                                    const std::function<void(ModuleDependency)>& fn) {
+    if (kinds.empty()) return base::ok();
     ModuleMap modules;
     QM_TRY(load_module_map(conn, modules));
 
@@ -171,7 +171,14 @@ Result<std::vector<ModuleDependency>> module_dependency_edges(Connection& conn, 
             if (const auto to_entity = modules.find(target)) pairs.add(modules, *from_entity, *to_entity, kind_index);
     }
     modules.forget_entities();
-    return pairs.take_sorted(modules, distinct);
+    pairs.take_sorted(modules, distinct, fn);
+    return base::ok();
+}
+
+Result<std::vector<ModuleDependency>> module_dependency_edges(Connection& conn, const std::vector<std::string>& kinds) {
+    std::vector<ModuleDependency> out;
+    QM_TRY(each_module_dependency(conn, kinds, [&](ModuleDependency dep) { out.push_back(std::move(dep)); }));
+    return out;
 }
 
 } // namespace quillmark::storage::query

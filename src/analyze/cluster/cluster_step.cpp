@@ -77,12 +77,13 @@ base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::Writer
         auto module_ids = QM_TRY_CTX(load_module_ids(conn), "load module entities for phase3");
         // Each dependency's module ids go straight into the graph; its kinds are not kept.
         graph.module_ids = std::move(module_ids);
-        QM_TRY_CTX(storage::query::each_module_dependency(
-                       conn, edge_kind_names(config),
-                       [&](storage::query::ModuleDependency dep) {
-                           graph.edges.push_back(WeightedModuleEdge{std::move(dep.from_module_id),
-                                                                    std::move(dep.to_module_id), dep.weight});
-                       }),
+        const storage::query::ModuleDependencySink sink{
+            [&](std::size_t count) { graph.edges.reserve(count); },
+            [&](storage::query::ModuleDependency dep) {
+                graph.edges.push_back(
+                    WeightedModuleEdge{std::move(dep.from_module_id), std::move(dep.to_module_id), dep.weight});
+            }};
+        QM_TRY_CTX(storage::query::each_module_dependency(conn, edge_kind_names(config), sink),
                    "load module dependency edges for phase3");
         counts.module_count = graph.module_ids.size();
         counts.module_edge_count = graph.edges.size();

@@ -103,6 +103,14 @@ void run_plugin_loop(RunContext& ctx) {
     }
 }
 
+// The walked files and the scanned paths handed to the plug-ins serve only the plug-in loop;
+// the clustering step and the passes after the commit start without them.
+void release_loop_inputs(RunContext& ctx) {
+    ctx.walk.files = {};
+    if (ctx.secret) ctx.secret->briefing.scanned = std::make_shared<const plugin::host::ScannedPaths>();
+    base::release_free_memory();
+}
+
 ReportInput report_input(const RunContext& ctx) {
     ReportInput input;
     input.run_id = ctx.run_id;
@@ -132,6 +140,7 @@ base::Result<AnalyzeOutcome> run_sequence(const AnalyzeOptions& options) {
 
     run_plugin_loop(ctx);
     if (!ctx.failure.hard()) persist_precommit_findings(ctx);
+    release_loop_inputs(ctx);
     QM_TRY(finish_run(ctx));
     if (!ctx.failure.none()) return failed_run(ctx, ctx.failure.reason());
     return AnalyzeOutcome{0, completion_report(report_input(ctx))};

@@ -71,28 +71,32 @@ private:
 struct PairCount {
     std::uint64_t weight = 0;
     std::uint64_t kinds = 0; // bit k: the k-th distinct configured kind
-    std::vector<std::uint32_t> more_kinds; // kinds from the 65th on
 };
 
+// Pair keys: the from module's number in the high half, the to module's in the low half.
 class PairCounts {
 public:
     void add(const ModuleMap& modules, std::uint32_t from, std::uint32_t to, std::uint32_t kind) {
         modules.each_module(from, [&](std::uint32_t f) {
             modules.each_module(to, [&](std::uint32_t t) {
                 if (f == t) return;
-                PairCount& pair = m_pairs[(std::uint64_t{f} << 32) | t];
+                const std::uint64_t key = (std::uint64_t{f} << 32) | t;
+                PairCount& pair = m_pairs[key];
                 ++pair.weight;
-                if (kind < 64) pair.kinds |= std::uint64_t{1} << kind;
-                else if (std::find(pair.more_kinds.begin(), pair.more_kinds.end(), kind) == pair.more_kinds.end())
-                    pair.more_kinds.push_back(kind);
+                if (kind < 64) {
+                    pair.kinds |= std::uint64_t{1} << kind;
+                    return;
+                }
+                std::vector<std::uint32_t>& more = m_more_kinds[key];
+                if (std::find(more.begin(), more.end(), kind) == more.end()) more.push_back(kind);
             });
         });
     }
 
-    // Hands `fn` the pairs ascending by (from, to) module id. The counts are taken out of the map
-    // first, so that the map and what the caller builds are never whole at once.
+    // Hands the sink the pairs ascending by (from, to) module id. The counts are taken out of the
+    // map first, so that the map and what the caller builds are never whole at once.
     void take_sorted(const ModuleMap& modules, const std::vector<std::string>& kinds,
-                     const std::function<void(ModuleDependency)>& fn) {
+                     const ModuleDependencySink& sink) {
         // Modules ranked by id once, so the pairs sort as numbers.
         std::vector<std::uint32_t> by_name(modules.module_count());
         for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
@@ -101,25 +105,33 @@ public:
         std::vector<std::uint32_t> rank(by_name.size());
         for (std::uint32_t r = 0; r < by_name.size(); ++r) rank[by_name[r]] = r;
 
-        std::vector<std::pair<std::uint64_t, PairCount>> order;
+        struct Ranked {
+            std::uint64_t ranked;
+            std::uint64_t key;
+            PairCount pair;
+        };
+        std::vector<Ranked> order;
         order.reserve(m_pairs.size());
-        for (auto& [key, pair] : m_pairs)
-            order.emplace_back((std::uint64_t{rank[key >> 32]} << 32) | rank[key & 0xffffffffu], std::move(pair));
+        for (const auto& [key, pair] : m_pairs)
+            order.push_back(Ranked{(std::uint64_t{rank[key >> 32]} << 32) | rank[key & 0xffffffffu], key, pair});
         m_pairs = {};
-        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) { return a.ranked < b.ranked; });
+        sink.expect(order.size());
 
-        for (const auto& [ranked, pair] : order) {
-            ModuleDependency dep{std::string(modules.name(by_name[ranked >> 32])),
-                                 std::string(modules.name(by_name[ranked & 0xffffffffu])), pair.weight, {}};
+        for (const Ranked& r : order) {
+            ModuleDependency dep{std::string(modules.name(by_name[r.ranked >> 32])),
+                                 std::string(modules.name(by_name[r.ranked & 0xffffffffu])), r.pair.weight, {}};
             for (std::uint32_t k = 0; k < 64 && k < kinds.size(); ++k)
-                if (pair.kinds & (std::uint64_t{1} << k)) dep.edge_kinds.insert(kinds[k]);
-            for (const std::uint32_t k : pair.more_kinds) dep.edge_kinds.insert(kinds[k]);
-            fn(std::move(dep));
+                if (r.pair.kinds & (std::uint64_t{1} << k)) dep.edge_kinds.insert(kinds[k]);
+            if (auto more = m_more_kinds.find(r.key); more != m_more_kinds.end())
+                for (const std::uint32_t k : more->second) dep.edge_kinds.insert(kinds[k]);
+            sink.add(std::move(dep));
         }
     }
 
 private:
     std::unordered_map<std::uint64_t, PairCount> m_pairs;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> m_more_kinds; // kinds from the 65th on
 };
 
 Result<void> load_module_map(Connection& conn, ModuleMap& modules) {
@@ -136,7 +148,7 @@ Result<void> load_module_map(Connection& conn, ModuleMap& modules) {
 } // namespace
 
 Result<void> each_module_dependency(Connection& conn, const std::vector<std::string>& kinds,
-                                    const std::function<void(ModuleDependency)>& fn) {
+                                    const ModuleDependencySink& sink) {
     if (kinds.empty()) return base::ok();
     ModuleMap modules;
     QM_TRY(load_module_map(conn, modules));
@@ -171,13 +183,15 @@ Result<void> each_module_dependency(Connection& conn, const std::vector<std::str
             if (const auto to_entity = modules.find(target)) pairs.add(modules, *from_entity, *to_entity, kind_index);
     }
     modules.forget_entities();
-    pairs.take_sorted(modules, distinct, fn);
+    pairs.take_sorted(modules, distinct, sink);
     return base::ok();
 }
 
 Result<std::vector<ModuleDependency>> module_dependency_edges(Connection& conn, const std::vector<std::string>& kinds) {
     std::vector<ModuleDependency> out;
-    QM_TRY(each_module_dependency(conn, kinds, [&](ModuleDependency dep) { out.push_back(std::move(dep)); }));
+    QM_TRY(each_module_dependency(conn, kinds,
+                                  {[&](std::size_t count) { out.reserve(count); },
+                                   [&](ModuleDependency dep) { out.push_back(std::move(dep)); }}));
     return out;
 }
 

@@ -103,11 +103,15 @@ void run_plugin_loop(RunContext& ctx) {
     }
 }
 
-// The walked files and the scanned paths handed to the plug-ins serve only the plug-in loop;
-// the clustering step and the passes after the commit start without them.
+// The walked files and the scanned paths handed to the plug-ins serve only the plug-in loop, the
+// anchors of secret findings only their storing before the commit; the clustering step and the
+// passes after the commit start without them.
 void release_loop_inputs(RunContext& ctx) {
     ctx.walk.files = {};
-    if (ctx.secret) ctx.secret->briefing.scanned = std::make_shared<const plugin::host::ScannedPaths>();
+    if (ctx.secret) {
+        ctx.secret->briefing.scanned = std::make_shared<const plugin::host::ScannedPaths>();
+        ctx.secret->outcome.anchors = {};
+    }
     base::release_free_memory();
 }
 

@@ -60,4 +60,29 @@ std::optional<plugin::host::HostFinding> DuplicateLocatorIndex::duplicate_locato
     return finding;
 }
 
+void AcceptedIds::insert(std::string_view id) {
+    const std::optional<std::uint32_t> claim = m_claims->claim_number(id);
+    if (!claim) {
+        m_unclaimed.intern(id);
+        return;
+    }
+    if (*claim >= m_marked.size()) m_marked.resize(*claim + 1, false);
+    if (m_marked[*claim]) return;
+    m_marked[*claim] = true;
+    ++m_count;
+}
+
+bool AcceptedIds::contains(std::string_view id) const {
+    if (const std::optional<std::uint32_t> claim = m_claims->claim_number(id))
+        if (*claim < m_marked.size() && m_marked[*claim]) return true;
+    return m_unclaimed.contains(id);
+}
+
+bool operator==(const AcceptedIds& accepted, const std::set<std::string>& ids) {
+    if (accepted.size() != ids.size()) return false;
+    for (const std::string& id : ids)
+        if (!accepted.contains(id)) return false;
+    return true;
+}
+
 } // namespace quillmark::analyze

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,7 +17,6 @@
 #include "analyze/plugins/plugin_run_watchdog.h"
 #include "analyze/plugins/record_conversion.h"
 #include "base/result.h"
-#include "base/string_table.h"
 #include "plugin/host.h"
 
 namespace quillmark::analyze {
@@ -63,7 +63,8 @@ std::optional<std::string> refine_import_target(const storage::EdgeRecord& edge,
 // a module's member; returns how many were dropped.
 std::uint64_t filter_import_edges(std::vector<DeferredEdge>& edges, const std::set<std::string>& known_ids,
                                   const std::set<std::string>& file_scope_ids);
-std::uint64_t filter_import_edges(std::vector<DeferredEdge>& edges, const base::StringTable& known_ids,
+std::uint64_t filter_import_edges(std::vector<DeferredEdge>& edges,
+                                  const std::function<bool(const std::string&)>& is_known,
                                   const std::set<std::string>& file_scope_ids);
 
 } // namespace quillmark::analyze

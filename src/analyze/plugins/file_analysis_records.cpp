@@ -69,8 +69,8 @@ std::optional<std::string> refine_import_target(const storage::EdgeRecord& edge,
 
 namespace {
 
-template <class KnownIds>
-std::uint64_t filter_imports(std::vector<DeferredEdge>& edges, const KnownIds& known_ids,
+template <class IsKnown>
+std::uint64_t filter_imports(std::vector<DeferredEdge>& edges, const IsKnown& is_known,
                              const std::set<std::string>& file_scope_ids) {
     std::vector<DeferredEdge> kept;
     for (auto& edge : edges) {
@@ -80,7 +80,7 @@ std::uint64_t filter_imports(std::vector<DeferredEdge>& edges, const KnownIds& k
             kept.push_back(std::move(edge));
             continue;
         }
-        if (known_ids.contains(edge.edge.to_id)) kept.push_back(std::move(edge));
+        if (is_known(edge.edge.to_id)) kept.push_back(std::move(edge));
     }
     auto dropped = static_cast<std::uint64_t>(edges.size() - kept.size());
     edges = std::move(kept);
@@ -91,12 +91,13 @@ std::uint64_t filter_imports(std::vector<DeferredEdge>& edges, const KnownIds& k
 
 std::uint64_t filter_import_edges(std::vector<DeferredEdge>& edges, const std::set<std::string>& known_ids,
                                   const std::set<std::string>& file_scope_ids) {
-    return filter_imports(edges, known_ids, file_scope_ids);
+    return filter_imports(edges, [&](const std::string& id) { return known_ids.contains(id); }, file_scope_ids);
 }
 
-std::uint64_t filter_import_edges(std::vector<DeferredEdge>& edges, const base::StringTable& known_ids,
+std::uint64_t filter_import_edges(std::vector<DeferredEdge>& edges,
+                                  const std::function<bool(const std::string&)>& is_known,
                                   const std::set<std::string>& file_scope_ids) {
-    return filter_imports(edges, known_ids, file_scope_ids);
+    return filter_imports(edges, is_known, file_scope_ids);
 }
 
 } // namespace quillmark::analyze

@@ -85,6 +85,25 @@ void note(ConversionState& state, std::optional<plugin::host::HostFinding> findi
 
 } // namespace
 
+ConversionState::ConversionState(ConversionState&& other) noexcept
+    : claimed_file_scope(std::move(other.claimed_file_scope)),
+      accepted_file_scope(std::move(other.accepted_file_scope)),
+      duplicates(std::move(other.duplicates)),
+      accepted_ids(std::move(other.accepted_ids)),
+      findings(std::move(other.findings)) {
+    accepted_ids.rebind(duplicates);
+}
+
+ConversionState& ConversionState::operator=(ConversionState&& other) noexcept {
+    claimed_file_scope = std::move(other.claimed_file_scope);
+    accepted_file_scope = std::move(other.accepted_file_scope);
+    duplicates = std::move(other.duplicates);
+    accepted_ids = std::move(other.accepted_ids);
+    findings = std::move(other.findings);
+    accepted_ids.rebind(duplicates);
+    return *this;
+}
+
 base::Result<void> convert_file_result(plugin::host::AnalyzeFileOutput output, FileBatch& batch,
                                        ConversionState& state, const FileConversionContext& context) {
     const std::string file_id = batch.source_file_id;
@@ -122,7 +141,7 @@ base::Result<void> convert_file_result(plugin::host::AnalyzeFileOutput output, F
         return sites;
     }
 
-    for (auto& entity : std::span(batch.entities).subspan(first_new)) state.accepted_ids.intern(entity.id);
+    for (auto& entity : std::span(batch.entities).subspan(first_new)) state.accepted_ids.insert(entity.id);
     state.accepted_file_scope.insert(file_scope_ids.begin(), file_scope_ids.end());
     for (auto& [id, text] : signatures) batch.signatures[id] = std::move(text);
     for (auto& edge : contains) batch.edges.push_back(std::move(edge));

@@ -1,4 +1,5 @@
 // The string table's probing: linear, over a power-of-two table kept at most three quarters full.
+// Hashes are not kept: growing hashes every text again, a cost spread over the texts added.
 #include "base/string_table.h"
 
 #include <functional>
@@ -21,7 +22,7 @@ std::size_t StringTable::slot_of(std::string_view text, std::uint32_t hash) cons
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         const std::uint32_t held = m_slots[at];
         if (held == 0) return at;
-        if (m_hashes[held - 1] == hash && m_texts[held - 1] == text) return at;
+        if (m_texts[held - 1] == text) return at;
     }
 }
 
@@ -30,7 +31,7 @@ void StringTable::grow() {
     std::vector<std::uint32_t> slots(capacity, 0);
     const std::size_t mask = capacity - 1;
     for (std::uint32_t number = 0; number < m_texts.size(); ++number) {
-        std::size_t at = m_hashes[number] & mask;
+        std::size_t at = hash_of(m_texts[number]) & mask;
         while (slots[at] != 0) at = (at + 1) & mask;
         slots[at] = number + 1;
     }
@@ -44,7 +45,6 @@ std::pair<std::uint32_t, bool> StringTable::intern(std::string_view text) {
     if (m_slots[at] != 0) return {m_slots[at] - 1, false};
     const auto number = static_cast<std::uint32_t>(m_texts.size());
     m_texts.push_back(m_arena.keep(text));
-    m_hashes.push_back(hash);
     m_slots[at] = number + 1;
     return {number, true};
 }
@@ -66,7 +66,6 @@ bool operator==(const StringTable& table, const std::set<std::string>& texts) {
 void StringTable::clear() {
     m_arena.clear();
     m_texts = {};
-    m_hashes = {};
     m_slots = {};
 }
 

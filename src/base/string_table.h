@@ -1,6 +1,7 @@
 // A set of texts, each numbered in the order it was first added: the texts kept once in an
 // arena, looked up through an open-addressing table of numbers, for sets of hundreds of
-// thousands of short ids that a node-based map would hold at several times their size.
+// thousands of short ids that a node-based map would hold at several times their size; no hash
+// is kept beside a text, growing hashes every text again.
 #pragma once
 
 #include <cstdint>
@@ -29,13 +30,12 @@ public:
     void clear();
 
 private:
-    // The slot where `text` is, or the empty slot where it would go.
+    // The slot where `text`, of hash `hash`, is, or the empty slot where it would go.
     std::size_t slot_of(std::string_view text, std::uint32_t hash) const;
     void grow();
 
     TextArena m_arena;
     std::vector<std::string_view> m_texts;
-    std::vector<std::uint32_t> m_hashes; // per number, so that growing reads no text
     std::vector<std::uint32_t> m_slots;  // number + 1; 0 is an empty slot
 };
 

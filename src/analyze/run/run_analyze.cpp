@@ -96,6 +96,8 @@ void run_plugin_loop(RunContext& ctx) {
     for (const auto& plugin : ctx.plugins) {
         auto plan = plan_plugin_dispatch(ctx, plugin);
         if (ctx.failure.hard()) return;
+        // The walked files serve only the plans: the last plug-in runs without them.
+        if (&plugin == &ctx.plugins.back()) ctx.walk.files = {};
         if (!plan) continue;
         if (!dispatch_plugin(ctx, plugin, std::move(*plan))) return;
         // What the plug-in's task and stream kept is freed; later phases start from less.
@@ -107,7 +109,7 @@ void run_plugin_loop(RunContext& ctx) {
 // anchors of secret findings only their storing before the commit; the clustering step and the
 // passes after the commit start without them.
 void release_loop_inputs(RunContext& ctx) {
-    ctx.walk.files = {};
+    ctx.walk.files = {}; // already, unless the loop ended early
     if (ctx.secret) {
         ctx.secret->briefing.scanned = std::make_shared<const plugin::host::ScannedPaths>();
         ctx.secret->outcome.anchors = {};

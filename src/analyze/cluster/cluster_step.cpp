@@ -36,13 +36,6 @@ ClusterParams params_of(const config::ClusteringConfig& config) {
                          config.max_iterations, config.algorithm};
 }
 
-ModuleGraph graph_of(std::vector<std::string> module_ids, const std::vector<storage::query::ModuleDependency>& deps) {
-    ModuleGraph graph{std::move(module_ids), {}};
-    graph.edges.reserve(deps.size());
-    for (const auto& d : deps) graph.edges.push_back(WeightedModuleEdge{d.from_module_id, d.to_module_id, d.weight});
-    return graph;
-}
-
 ClusteringStepResult skipped(const config::ClusteringConfig& config, config::ClusterAlgorithm algorithm,
                              std::string_view reason, std::optional<double> score, const ClusteringCounts& counts,
                              Clock::time_point started) {
@@ -82,11 +75,18 @@ base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::Writer
     {
         auto conn = QM_TRY_CTX(open_read_connection(index_path), "open read connection for phase3 clustering");
         auto module_ids = QM_TRY_CTX(load_module_ids(conn), "load module entities for phase3");
-        auto deps = QM_TRY_CTX(storage::query::module_dependency_edges(conn, edge_kind_names(config)),
-                               "load module dependency edges for phase3");
-        counts.module_count = module_ids.size();
-        counts.module_edge_count = deps.size();
-        graph = graph_of(std::move(module_ids), deps);
+        // Each dependency's module ids go straight into the graph; its kinds are not kept.
+        graph.module_ids = std::move(module_ids);
+        const storage::query::ModuleDependencySink sink{
+            [&](std::size_t count) { graph.edges.reserve(count); },
+            [&](storage::query::ModuleDependency dep) {
+                graph.edges.push_back(
+                    WeightedModuleEdge{std::move(dep.from_module_id), std::move(dep.to_module_id), dep.weight});
+            }};
+        QM_TRY_CTX(storage::query::each_module_dependency(conn, edge_kind_names(config), sink),
+                   "load module dependency edges for phase3");
+        counts.module_count = graph.module_ids.size();
+        counts.module_edge_count = graph.edges.size();
     }
     if (graph.edges.empty())
         return skipped(config, config.algorithm, "no_module_dependency_edges", std::nullopt, counts, started);

@@ -24,12 +24,13 @@ std::uint32_t DuplicateLocatorIndex::path_number(const std::string& path) {
 std::optional<plugin::host::HostFinding> DuplicateLocatorIndex::check_cross_run(const std::string& id,
                                                                                 const std::string& path,
                                                                                 bool skip_prior) {
-    if (auto claim = m_claimed.find(id); claim != m_claimed.end()) {
-        const std::string first = m_paths[claim->second];
+    if (auto claim = m_claimed.find(id)) {
+        const std::string first = m_paths[m_claim_paths[*claim]];
         DuplicateShape shape = first == path ? DuplicateShape::InRunSameFile : DuplicateShape::InRunCrossFile;
         return duplicate_locator_finding(id, first, path, shape);
     }
-    m_claimed.emplace(m_claimed_ids.keep(id), path_number(path));
+    m_claimed.intern(id);
+    m_claim_paths.push_back(path_number(path));
     if (skip_prior) return std::nullopt;
     auto prior = m_prior.find(id);
     if (prior == m_prior.end() || prior->second == path) return std::nullopt;
@@ -39,7 +40,7 @@ std::optional<plugin::host::HostFinding> DuplicateLocatorIndex::check_cross_run(
 std::optional<plugin::host::HostFinding> DuplicateLocatorIndex::check_in_run(const std::string& id,
                                                                              const std::string& path) {
     auto claim = m_claimed.find(id);
-    if (claim == m_claimed.end() || m_paths[claim->second] != path) return std::nullopt;
+    if (!claim || m_paths[m_claim_paths[*claim]] != path) return std::nullopt;
     return duplicate_locator_finding(id, path, path, DuplicateShape::InRunSameFile);
 }
 
@@ -57,6 +58,31 @@ std::optional<plugin::host::HostFinding> DuplicateLocatorIndex::duplicate_locato
                           {"first_source_file_path", first_path},
                           {"shape", std::string(duplicate_shape_name(shape))}};
     return finding;
+}
+
+void AcceptedIds::insert(std::string_view id) {
+    const std::optional<std::uint32_t> claim = m_claims->claim_number(id);
+    if (!claim) {
+        m_unclaimed.intern(id);
+        return;
+    }
+    if (*claim >= m_marked.size()) m_marked.resize(*claim + 1, false);
+    if (m_marked[*claim]) return;
+    m_marked[*claim] = true;
+    ++m_count;
+}
+
+bool AcceptedIds::contains(std::string_view id) const {
+    if (const std::optional<std::uint32_t> claim = m_claims->claim_number(id))
+        if (*claim < m_marked.size() && m_marked[*claim]) return true;
+    return m_unclaimed.contains(id);
+}
+
+bool operator==(const AcceptedIds& accepted, const std::set<std::string>& ids) {
+    if (accepted.size() != ids.size()) return false;
+    for (const std::string& id : ids)
+        if (!accepted.contains(id)) return false;
+    return true;
 }
 
 } // namespace quillmark::analyze

@@ -126,14 +126,14 @@ FileLoopResult dispatch_plugin_files(FileLoopContext context) {
 
     // Targets in the unchanged files of this plug-in are still in the index: an import of
     // one of them is as known as one of a file analysed now. Nothing reads the conversion
-    // state after the last file, so its sets are taken rather than copied and its claims freed.
-    state.duplicates = DuplicateLocatorIndex({});
-    std::set<std::string> known = std::move(state.accepted_ids);
-    for (const auto& [locator, path] : context.prior_locator_paths) known.insert(locator);
+    // state after the last file, so its sets are read or taken rather than copied.
+    const auto is_known = [&](const std::string& id) {
+        return state.accepted_ids.contains(id) || context.prior_locator_paths.contains(id);
+    };
     std::set<std::string> file_scope = std::move(state.accepted_file_scope);
     file_scope.insert(context.prior_file_scope_claims.begin(), context.prior_file_scope_claims.end());
     FinishedBatch finished;
-    finished.imports_skipped_external = filter_import_edges(imports, known, file_scope);
+    finished.imports_skipped_external = filter_import_edges(imports, is_known, file_scope);
     finished.deferred_edges = std::move(imports);
     result.findings = std::move(state.findings);
     if (!context.sender.send(std::move(finished))) result.failure = std::string(kReceiverClosed);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -61,6 +62,9 @@ std::optional<std::string> refine_import_target(const storage::EdgeRecord& edge,
 // Keeps, in order, the import edges whose target is known, after retargeting those that name
 // a module's member; returns how many were dropped.
 std::uint64_t filter_import_edges(std::vector<DeferredEdge>& edges, const std::set<std::string>& known_ids,
+                                  const std::set<std::string>& file_scope_ids);
+std::uint64_t filter_import_edges(std::vector<DeferredEdge>& edges,
+                                  const std::function<bool(const std::string&)>& is_known,
                                   const std::set<std::string>& file_scope_ids);
 
 } // namespace quillmark::analyze

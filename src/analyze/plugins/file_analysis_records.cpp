@@ -67,8 +67,11 @@ std::optional<std::string> refine_import_target(const storage::EdgeRecord& edge,
     return candidate;
 }
 
-std::uint64_t filter_import_edges(std::vector<DeferredEdge>& edges, const std::set<std::string>& known_ids,
-                                  const std::set<std::string>& file_scope_ids) {
+namespace {
+
+template <class IsKnown>
+std::uint64_t filter_imports(std::vector<DeferredEdge>& edges, const IsKnown& is_known,
+                             const std::set<std::string>& file_scope_ids) {
     std::vector<DeferredEdge> kept;
     for (auto& edge : edges) {
         if (auto target = refine_import_target(edge.edge, file_scope_ids)) {
@@ -77,11 +80,24 @@ std::uint64_t filter_import_edges(std::vector<DeferredEdge>& edges, const std::s
             kept.push_back(std::move(edge));
             continue;
         }
-        if (known_ids.contains(edge.edge.to_id)) kept.push_back(std::move(edge));
+        if (is_known(edge.edge.to_id)) kept.push_back(std::move(edge));
     }
     auto dropped = static_cast<std::uint64_t>(edges.size() - kept.size());
     edges = std::move(kept);
     return dropped;
+}
+
+} // namespace
+
+std::uint64_t filter_import_edges(std::vector<DeferredEdge>& edges, const std::set<std::string>& known_ids,
+                                  const std::set<std::string>& file_scope_ids) {
+    return filter_imports(edges, [&](const std::string& id) { return known_ids.contains(id); }, file_scope_ids);
+}
+
+std::uint64_t filter_import_edges(std::vector<DeferredEdge>& edges,
+                                  const std::function<bool(const std::string&)>& is_known,
+                                  const std::set<std::string>& file_scope_ids) {
+    return filter_imports(edges, is_known, file_scope_ids);
 }
 
 } // namespace quillmark::analyze

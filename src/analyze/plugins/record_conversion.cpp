@@ -85,6 +85,25 @@ void note(ConversionState& state, std::optional<plugin::host::HostFinding> findi
 
 } // namespace
 
+ConversionState::ConversionState(ConversionState&& other) noexcept
+    : claimed_file_scope(std::move(other.claimed_file_scope)),
+      accepted_file_scope(std::move(other.accepted_file_scope)),
+      duplicates(std::move(other.duplicates)),
+      accepted_ids(std::move(other.accepted_ids)),
+      findings(std::move(other.findings)) {
+    accepted_ids.rebind(duplicates);
+}
+
+ConversionState& ConversionState::operator=(ConversionState&& other) noexcept {
+    claimed_file_scope = std::move(other.claimed_file_scope);
+    accepted_file_scope = std::move(other.accepted_file_scope);
+    duplicates = std::move(other.duplicates);
+    accepted_ids = std::move(other.accepted_ids);
+    findings = std::move(other.findings);
+    accepted_ids.rebind(duplicates);
+    return *this;
+}
+
 base::Result<void> convert_file_result(plugin::host::AnalyzeFileOutput output, FileBatch& batch,
                                        ConversionState& state, const FileConversionContext& context) {
     const std::string file_id = batch.source_file_id;

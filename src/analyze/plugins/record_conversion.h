@@ -23,12 +23,17 @@ namespace quillmark::analyze {
 struct ConversionState {
     explicit ConversionState(std::set<std::string> prior_file_scope_claims,
                              std::map<std::string, std::string> prior_locator_paths)
-        : claimed_file_scope(std::move(prior_file_scope_claims)), duplicates(std::move(prior_locator_paths)) {}
+        : claimed_file_scope(std::move(prior_file_scope_claims)), duplicates(std::move(prior_locator_paths)),
+          accepted_ids(duplicates) {}
+    // The accepted ids mark the claims of this state's own index, so a moved state's marks are
+    // pointed at the index that moved with them.
+    ConversionState(ConversionState&& other) noexcept;
+    ConversionState& operator=(ConversionState&& other) noexcept;
 
     std::set<std::string> claimed_file_scope;  // seeded with the unchanged files' file-scope locators
     std::set<std::string> accepted_file_scope; // file-scope ids accepted in this dispatch
-    std::set<std::string> accepted_ids;        // every entity id accepted in this dispatch
     DuplicateLocatorIndex duplicates;
+    AcceptedIds accepted_ids; // every entity id accepted in this dispatch
     std::vector<plugin::host::HostFinding> findings; // duplicate-locator findings, in raise order
 };
 

@@ -96,11 +96,25 @@ void run_plugin_loop(RunContext& ctx) {
     for (const auto& plugin : ctx.plugins) {
         auto plan = plan_plugin_dispatch(ctx, plugin);
         if (ctx.failure.hard()) return;
+        // The walked files serve only the plans: the last plug-in runs without them.
+        if (&plugin == &ctx.plugins.back()) ctx.walk.files = {};
         if (!plan) continue;
         if (!dispatch_plugin(ctx, plugin, std::move(*plan))) return;
         // What the plug-in's task and stream kept is freed; later phases start from less.
         base::release_free_memory();
     }
+}
+
+// The walked files and the scanned paths handed to the plug-ins serve only the plug-in loop, the
+// anchors of secret findings only their storing before the commit; the clustering step and the
+// passes after the commit start without them.
+void release_loop_inputs(RunContext& ctx) {
+    ctx.walk.files = {}; // already, unless the loop ended early
+    if (ctx.secret) {
+        ctx.secret->briefing.scanned = std::make_shared<const plugin::host::ScannedPaths>();
+        ctx.secret->outcome.anchors = {};
+    }
+    base::release_free_memory();
 }
 
 ReportInput report_input(const RunContext& ctx) {
@@ -132,6 +146,7 @@ base::Result<AnalyzeOutcome> run_sequence(const AnalyzeOptions& options) {
 
     run_plugin_loop(ctx);
     if (!ctx.failure.hard()) persist_precommit_findings(ctx);
+    release_loop_inputs(ctx);
     QM_TRY(finish_run(ctx));
     if (!ctx.failure.none()) return failed_run(ctx, ctx.failure.reason());
     return AnalyzeOutcome{0, completion_report(report_input(ctx))};

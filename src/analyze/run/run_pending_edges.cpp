@@ -6,11 +6,7 @@
 
 namespace quillmark::analyze {
 
-bool PendingEdges::learn(std::string_view id) {
-    if (m_known.contains(id)) return false;
-    m_known.insert(m_known_texts.keep(id));
-    return true;
-}
+bool PendingEdges::learn(std::string_view id) { return m_known.intern(id).second; }
 
 void PendingEdges::seed_known(const std::vector<std::string>& ids) {
     for (const auto& id : ids) learn(id);

@@ -9,11 +9,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "analyze/plugins/plugin_batch.h"
-#include "base/text_arena.h"
+#include "base/string_table.h"
 
 namespace quillmark::analyze {
 
@@ -33,7 +32,7 @@ public:
 
     // Edges still waiting for an end point.
     std::size_t waiting() const { return m_waiting.size(); }
-    bool is_known(std::string_view id) const { return m_known.count(id) != 0; }
+    bool is_known(std::string_view id) const { return m_known.contains(id); }
 
 private:
     struct Waiting {
@@ -45,9 +44,8 @@ private:
     // Marks the id as stored; false when it already was.
     bool learn(std::string_view id);
 
-    // Every id of a plug-in's stream is known by the end of it: each is kept once, in the arena.
-    base::TextArena m_known_texts;
-    std::unordered_set<std::string_view> m_known;
+    // Every id of a plug-in's stream is known by the end of it: each is kept once, in a table.
+    base::StringTable m_known;
     std::map<std::uint64_t, Waiting> m_waiting;                            // by arrival
     std::unordered_map<std::string, std::vector<std::uint64_t>> m_waiting_on; // missing id -> edges
     std::map<std::uint64_t, DeferredEdge> m_ready;                          // by arrival

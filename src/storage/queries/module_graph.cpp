@@ -1,13 +1,15 @@
 // The module dependency graph, computed in two statements and in-memory maps. Entity ids are
-// kept once in an arena and modules are numbered, so that a million entities cost one small
-// entry each and the pair counts are keyed by two numbers.
+// kept once in a string table and modules are numbered, so that a million entities cost their
+// text and a few words each and the pair counts are keyed by two numbers.
 #include "storage/queries/module_graph.h"
 
 #include <algorithm>
-#include <memory>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
+#include "base/string_table.h"
 #include "storage/queries/containment.h"
 #include "storage/queries/edge_decoding.h"
 #include "storage/queries/query_support.h"
@@ -24,94 +26,77 @@ constexpr std::string_view kModuleAncestors =
     "JOIN module_ancestors ON module_ancestors.entity_id = child.from_id WHERE child.kind = 'contains' AND "
     "module_ancestors.depth < ?1 ) SELECT entity_id, module_id FROM module_ancestors";
 
-constexpr std::uint32_t kNone = 0xffffffffu;
-
-// Texts copied once into large blocks; the views stay valid as long as the arena.
-class TextArena {
-public:
-    std::string_view keep(std::string_view text) {
-        if (m_blocks.empty() || m_used + text.size() > m_size) {
-            m_size = std::max<std::size_t>(kBlock, text.size());
-            m_blocks.push_back(std::make_unique<char[]>(m_size));
-            m_used = 0;
-        }
-        char* at = m_blocks.back().get() + m_used;
-        std::copy(text.begin(), text.end(), at);
-        m_used += text.size();
-        return {at, text.size()};
-    }
-
-private:
-    static constexpr std::size_t kBlock = 1 << 20;
-    std::vector<std::unique_ptr<char[]>> m_blocks;
-    std::size_t m_used = 0;
-    std::size_t m_size = 0;
-};
-
-// The modules of one entity: almost always one, so the first is held inline.
-struct ModuleSet {
-    std::uint32_t first = kNone;
-    std::vector<std::uint32_t> more;
-
-    void add(std::uint32_t module) {
-        if (first == kNone) first = module;
-        else if (module != first && std::find(more.begin(), more.end(), module) == more.end()) more.push_back(module);
-    }
-    template <class F>
-    void each(F&& fn) const {
-        fn(first);
-        for (const std::uint32_t m : more) fn(m);
-    }
-};
-
+// Every entity of the ancestry with the modules containing it. Each entity id is kept once in a
+// string table and numbered; an entity's first module is held by number beside it, the rare
+// further ones aside, so that a million entities cost their text and a few words each.
 class ModuleMap {
 public:
     void add(std::string_view entity, std::string_view module) {
-        auto at = m_index.find(module);
-        if (at == m_index.end()) {
-            at = m_index.emplace(m_arena.keep(module), static_cast<std::uint32_t>(m_names.size())).first;
-            m_names.push_back(at->first);
+        const std::uint32_t module_number = m_modules.intern(module).first;
+        const auto [number, added] = m_entities.intern(entity);
+        if (added) {
+            m_first.push_back(module_number);
+            return;
         }
-        auto it = m_sets.find(entity);
-        if (it == m_sets.end()) it = m_sets.emplace(m_arena.keep(entity), ModuleSet{}).first;
-        it->second.add(at->second);
+        if (m_first[number] == module_number) return;
+        std::vector<std::uint32_t>& more = m_more[number];
+        if (std::find(more.begin(), more.end(), module_number) == more.end()) more.push_back(module_number);
     }
-    const ModuleSet* find(std::string_view entity) const {
-        auto it = m_sets.find(entity);
-        return it == m_sets.end() ? nullptr : &it->second;
+    std::optional<std::uint32_t> find(std::string_view entity) const { return m_entities.find(entity); }
+    // Calls `fn` with each module of the entity `number`, its first module first.
+    template <class F>
+    void each_module(std::uint32_t number, F&& fn) const {
+        fn(m_first[number]);
+        if (m_more.empty()) return;
+        auto it = m_more.find(number);
+        if (it == m_more.end()) return;
+        for (const std::uint32_t m : it->second) fn(m);
     }
-    std::string_view name(std::uint32_t module) const { return m_names[module]; }
-    std::size_t module_count() const { return m_names.size(); }
+    std::string_view name(std::uint32_t module) const { return m_modules.text(module); }
+    std::size_t module_count() const { return m_modules.size(); }
+    // Once every edge is counted only the module names are read: the entities go first.
+    void forget_entities() {
+        m_entities.clear();
+        m_first = {};
+        m_more = {};
+    }
 
 private:
-    TextArena m_arena;
-    std::unordered_map<std::string_view, ModuleSet> m_sets;
-    std::unordered_map<std::string_view, std::uint32_t> m_index;
-    std::vector<std::string_view> m_names;
+    base::StringTable m_entities;
+    base::StringTable m_modules;
+    std::vector<std::uint32_t> m_first;                                 // by entity number
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> m_more; // modules after the first
 };
 
 struct PairCount {
     std::uint64_t weight = 0;
     std::uint64_t kinds = 0; // bit k: the k-th distinct configured kind
-    std::vector<std::uint32_t> more_kinds; // kinds from the 65th on
 };
 
+// Pair keys: the from module's number in the high half, the to module's in the low half.
 class PairCounts {
 public:
-    void add(const ModuleSet& from, const ModuleSet& to, std::uint32_t kind) {
-        from.each([&](std::uint32_t f) {
-            to.each([&](std::uint32_t t) {
+    void add(const ModuleMap& modules, std::uint32_t from, std::uint32_t to, std::uint32_t kind) {
+        modules.each_module(from, [&](std::uint32_t f) {
+            modules.each_module(to, [&](std::uint32_t t) {
                 if (f == t) return;
-                PairCount& pair = m_pairs[(std::uint64_t{f} << 32) | t];
+                const std::uint64_t key = (std::uint64_t{f} << 32) | t;
+                PairCount& pair = m_pairs[key];
                 ++pair.weight;
-                if (kind < 64) pair.kinds |= std::uint64_t{1} << kind;
-                else if (std::find(pair.more_kinds.begin(), pair.more_kinds.end(), kind) == pair.more_kinds.end())
-                    pair.more_kinds.push_back(kind);
+                if (kind < 64) {
+                    pair.kinds |= std::uint64_t{1} << kind;
+                    return;
+                }
+                std::vector<std::uint32_t>& more = m_more_kinds[key];
+                if (std::find(more.begin(), more.end(), kind) == more.end()) more.push_back(kind);
             });
         });
     }
 
-    std::vector<ModuleDependency> sorted(const ModuleMap& modules, const std::vector<std::string>& kinds) const {
+    // Hands the sink the pairs ascending by (from, to) module id. The counts are taken out of the
+    // map first, so that the map and what the caller builds are never whole at once.
+    void take_sorted(const ModuleMap& modules, const std::vector<std::string>& kinds,
+                     const ModuleDependencySink& sink) {
         // Modules ranked by id once, so the pairs sort as numbers.
         std::vector<std::uint32_t> by_name(modules.module_count());
         for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
@@ -120,27 +105,33 @@ public:
         std::vector<std::uint32_t> rank(by_name.size());
         for (std::uint32_t r = 0; r < by_name.size(); ++r) rank[by_name[r]] = r;
 
-        std::vector<std::pair<std::uint64_t, const PairCount*>> order;
+        struct Ranked {
+            std::uint64_t ranked;
+            std::uint64_t key;
+            PairCount pair;
+        };
+        std::vector<Ranked> order;
         order.reserve(m_pairs.size());
         for (const auto& [key, pair] : m_pairs)
-            order.emplace_back((std::uint64_t{rank[key >> 32]} << 32) | rank[key & 0xffffffffu], &pair);
-        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            order.push_back(Ranked{(std::uint64_t{rank[key >> 32]} << 32) | rank[key & 0xffffffffu], key, pair});
+        m_pairs = {};
+        std::sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) { return a.ranked < b.ranked; });
+        sink.expect(order.size());
 
-        std::vector<ModuleDependency> out;
-        out.reserve(order.size());
-        for (const auto& [ranked, pair] : order) {
-            ModuleDependency dep{std::string(modules.name(by_name[ranked >> 32])),
-                                 std::string(modules.name(by_name[ranked & 0xffffffffu])), pair->weight, {}};
+        for (const Ranked& r : order) {
+            ModuleDependency dep{std::string(modules.name(by_name[r.ranked >> 32])),
+                                 std::string(modules.name(by_name[r.ranked & 0xffffffffu])), r.pair.weight, {}};
             for (std::uint32_t k = 0; k < 64 && k < kinds.size(); ++k)
-                if (pair->kinds & (std::uint64_t{1} << k)) dep.edge_kinds.insert(kinds[k]);
-            for (const std::uint32_t k : pair->more_kinds) dep.edge_kinds.insert(kinds[k]);
-            out.push_back(std::move(dep));
+                if (r.pair.kinds & (std::uint64_t{1} << k)) dep.edge_kinds.insert(kinds[k]);
+            if (auto more = m_more_kinds.find(r.key); more != m_more_kinds.end())
+                for (const std::uint32_t k : more->second) dep.edge_kinds.insert(kinds[k]);
+            sink.add(std::move(dep));
         }
-        return out;
     }
 
 private:
     std::unordered_map<std::uint64_t, PairCount> m_pairs;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> m_more_kinds; // kinds from the 65th on
 };
 
 Result<void> load_module_map(Connection& conn, ModuleMap& modules) {
@@ -156,8 +147,9 @@ Result<void> load_module_map(Connection& conn, ModuleMap& modules) {
 
 } // namespace
 
-Result<std::vector<ModuleDependency>> module_dependency_edges(Connection& conn, const std::vector<std::string>& kinds) {
-    if (kinds.empty()) return std::vector<ModuleDependency>{};
+Result<void> each_module_dependency(Connection& conn, const std::vector<std::string>& kinds,
+                                    const ModuleDependencySink& sink) {
+    if (kinds.empty()) return base::ok();
     ModuleMap modules;
     QM_TRY(load_module_map(conn, modules));
 
@@ -177,20 +169,30 @@ Result<std::vector<ModuleDependency>> module_dependency_edges(Connection& conn, 
         const std::string_view to = QM_TRY(read_text_view(stmt, 1));
         const std::string_view kind = QM_TRY(read_text_view(stmt, 2));
         const EdgeConfidence confidence = QM_TRY(decode_edge_confidence(stmt, 3));
-        const ModuleSet* from_modules = modules.find(from);
-        if (from_modules == nullptr) continue;
+        const std::optional<std::uint32_t> from_entity = modules.find(from);
+        if (!from_entity) continue;
         const auto kind_index =
             static_cast<std::uint32_t>(std::lower_bound(distinct.begin(), distinct.end(), kind) - distinct.begin());
         if (kind != "calls" || confidence != EdgeConfidence::Ambiguous) {
-            if (const ModuleSet* to_modules = modules.find(to)) pairs.add(*from_modules, *to_modules, kind_index);
+            if (const auto to_entity = modules.find(to)) pairs.add(modules, *from_entity, *to_entity, kind_index);
             continue;
         }
         std::set<std::string> targets = edge_candidates(QM_TRY(read_opt_text(stmt, 4)));
         targets.emplace(to);
         for (const auto& target : targets)
-            if (const ModuleSet* to_modules = modules.find(target)) pairs.add(*from_modules, *to_modules, kind_index);
+            if (const auto to_entity = modules.find(target)) pairs.add(modules, *from_entity, *to_entity, kind_index);
     }
-    return pairs.sorted(modules, distinct);
+    modules.forget_entities();
+    pairs.take_sorted(modules, distinct, sink);
+    return base::ok();
+}
+
+Result<std::vector<ModuleDependency>> module_dependency_edges(Connection& conn, const std::vector<std::string>& kinds) {
+    std::vector<ModuleDependency> out;
+    QM_TRY(each_module_dependency(conn, kinds,
+                                  {[&](std::size_t count) { out.reserve(count); },
+                                   [&](ModuleDependency dep) { out.push_back(std::move(dep)); }}));
+    return out;
 }
 
 } // namespace quillmark::storage::query

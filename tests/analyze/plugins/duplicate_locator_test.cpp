@@ -61,5 +61,49 @@ TEST(DuplicateLocatorIndexTest, FindingNamesBothDeclarationsAndAnchorsOnTheFirst
                                    }));
 }
 
+// Accepted ids mark their claims; an id accepted without a claim is held aside. Each row claims
+// some ids, accepts some (repeats included) and expects exactly the accepted set.
+TEST(AcceptedIdsTest, AcceptedIdsAreExactlyThoseInserted) {
+    struct Row {
+        std::string name;
+        std::vector<std::string> claimed;
+        std::vector<std::string> accepted;
+        std::set<std::string> expected;
+        std::vector<std::string> absent;
+    };
+    const std::vector<Row> rows{
+        {"none accepted", {"fx:a", "fx:b"}, {}, {}, {"fx:a", "fx:b", ""}},
+        {"some claims accepted", {"fx:a", "fx:b", "fx:c"}, {"fx:c", "fx:a"}, {"fx:a", "fx:c"}, {"fx:b"}},
+        {"repeats count once", {"fx:a"}, {"fx:a", "fx:a"}, {"fx:a"}, {"fx:b"}},
+        {"an unclaimed id is kept aside", {"fx:a"}, {"fx:z", "fx:a", "fx:z"}, {"fx:a", "fx:z"}, {"fx:y"}},
+        {"the empty id", {""}, {"", "fx:q"}, {"", "fx:q"}, {"fx:a"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DuplicateLocatorIndex claims({});
+        for (const std::string& id : row.claimed) claims.check_cross_run(id, "/p/a.fx", true);
+        AcceptedIds accepted(claims);
+        for (const std::string& id : row.accepted) accepted.insert(id);
+        EXPECT_EQ(accepted, row.expected);
+        EXPECT_EQ(accepted.size(), row.expected.size());
+        for (const std::string& id : row.absent) EXPECT_FALSE(accepted.contains(id)) << id;
+        std::set<std::string> more = row.expected;
+        more.insert("fx:extra");
+        EXPECT_FALSE(accepted == more);
+    }
+}
+
+// Many claims, every other one accepted, with the marks pointed at an index that moved.
+TEST(AcceptedIdsTest, MarksFollowAMovedIndex) {
+    DuplicateLocatorIndex claims({});
+    for (int i = 0; i < 20000; ++i) claims.check_cross_run("fx:f" + std::to_string(i), "/p/a.fx", true);
+    AcceptedIds accepted(claims);
+    for (int i = 0; i < 20000; i += 2) accepted.insert("fx:f" + std::to_string(i));
+    DuplicateLocatorIndex moved = std::move(claims);
+    accepted.rebind(moved);
+    EXPECT_EQ(accepted.size(), 10000u);
+    for (int i = 0; i < 20000; ++i) ASSERT_EQ(accepted.contains("fx:f" + std::to_string(i)), i % 2 == 0) << i;
+}
+
 } // namespace
 } // namespace quillmark::analyze

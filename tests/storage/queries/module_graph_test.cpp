@@ -84,6 +84,30 @@ TEST(ModuleGraphTest, EntitiesBeyondTheAncestryBoundAreOutsideEveryModule) {
               std::vector<std::string>{"M>N 1 [calls]"});
 }
 
+// Kinds past the 64th are counted and named as the first ones are; the pairs handed over one at
+// a time are those of the whole list, in its order, their number told before the first.
+TEST(ModuleGraphTest, ManyKindsAndPairsHandedOverOneAtATime) {
+    std::vector<std::string> kinds;
+    for (int k = 0; k < 70; ++k) kinds.push_back(fmt::format("k{:02}", k));
+    QueryIndex index;
+    modules(index).edges({{.kind = "k65", .from = "fa", .to = "fc"},
+                          {.kind = "k00", .from = "fa", .to = "fc"},
+                          {.kind = "k69", .from = "fa", .to = "fc"},
+                          {.kind = "k65", .from = "fab", .to = "fc2"},
+                          {.kind = "k66", .from = "fc", .to = "fab"}});
+    const std::vector<std::string> expected{"A>C 4 [k00,k65,k69]", "A.B>C 1 [k65]", "C>A 1 [k66]", "C>A.B 1 [k66]"};
+    EXPECT_EQ(pairs(QM_ASSERT_OK(module_dependency_edges(index.conn(), kinds))), expected);
+
+    std::vector<ModuleDependency> handed;
+    std::vector<std::size_t> told;
+    QM_ASSERT_OK(each_module_dependency(
+        index.conn(), kinds,
+        {[&](std::size_t count) { told.push_back(handed.size() + count); },
+         [&](ModuleDependency dep) { handed.push_back(std::move(dep)); }}));
+    EXPECT_EQ(pairs(handed), expected);
+    EXPECT_EQ(told, std::vector<std::size_t>{expected.size()});
+}
+
 TEST(ModuleGraphTest, NoModulesNoPairs) {
     QueryIndex index;
     index.entities({{.id = "a"}, {.id = "b"}}).edge({.kind = "calls", .from = "a", .to = "b"});

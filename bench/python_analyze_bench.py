@@ -5,6 +5,7 @@ time and peak memory of each run beside the floor of parsing the same files with
 process, and how the record kinds add up against the plug-in's record cap."""
 
 import argparse
+import datetime
 import errno
 import glob
 import json
@@ -87,9 +88,40 @@ def tree_memory(root_pid):
     return pss, largest
 
 
+# The run's own info lines that bound the stretch from the plug-ins' end to the identity pass's.
+PLUGINS_DONE = " plugin complete "
+IDENTITY_DONE = (" SEI mint pass complete ", " SEI mint pass skipped (--no-sei) ")
+
+
+def log_time(line):
+    """The UTC instant a log line was written, as a datetime."""
+    return datetime.datetime.fromisoformat(line.split()[0].rstrip("Z"))
+
+
+def identity_tail(err):
+    """Seconds from the last plug-in's end to the identity pass's end (or to where it is
+    skipped), from the run's info lines; None when they are missing."""
+    plugins = identity = None
+    for line in err.splitlines():
+        if PLUGINS_DONE in line:
+            plugins = log_time(line)
+        elif any(mark in line for mark in IDENTITY_DONE):
+            identity = log_time(line)
+    if plugins is None or identity is None:
+        return None
+    return (identity - plugins).total_seconds()
+
+
+def warnings_only(err):
+    """The run's stderr without its info and debug lines."""
+    return "\n".join(line for line in err.splitlines()
+                     if len(line.split()) < 2 or line.split()[1] not in ("INFO", "DEBUG", "TRACE"))
+
+
 def run_analyze(binary, project, prefix, home, log, extra=()):
     """One `quillmark analyze` of the project: wall time, peak PSS of its process tree, the
-    largest resident set of any one of its processes, its exit status and what it printed."""
+    largest resident set of any one of its processes, its exit status, what it printed (without
+    its info lines) and the stretch from the plug-ins' end to the identity pass's end."""
     env = {"PATH": os.path.join(prefix, "bin") + ":/usr/bin:/bin", "HOME": home, "NO_COLOR": "1",
            "QUILLMARK_LOG": log}
     began = time.perf_counter()
@@ -111,8 +143,9 @@ def run_analyze(binary, project, prefix, home, log, extra=()):
         done.set()
         sampler.join()
     elapsed = time.perf_counter() - began
+    err = err.decode(errors="replace")
     return {"wall": elapsed, "pss": peak["pss"], "largest": peak["largest"], "status": child.returncode,
-            "out": out.decode(errors="replace").strip(), "err": err.decode(errors="replace")}
+            "out": out.decode(errors="replace").strip(), "err": warnings_only(err), "tail": identity_tail(err)}
 
 
 def index_report(db_path):
@@ -155,7 +188,8 @@ def main():
     parser.add_argument("--no-rerun", action="store_true", help="skip the unchanged rerun")
     parser.add_argument("--no-identity", action="store_true",
                         help="skip the full run with --no-sei that gives the identity pass its time")
-    parser.add_argument("--log", default="warn", help="QUILLMARK_LOG for the runs (their stderr is kept)")
+    parser.add_argument("--log", default="info",
+                        help="QUILLMARK_LOG for the runs (their stderr is kept, its info lines only read)")
     parser.add_argument("--work", default=None, help="where the copy and the store go (default: a temp dir)")
     args = parser.parse_args()
     if not args.quillmark or not os.access(args.quillmark, os.X_OK):
@@ -170,6 +204,7 @@ def main():
         os.makedirs(home)
         store = os.path.join(project, ".kest", "quillmark")
         full = rerun = no_sei = None
+        tails = {}
         # Each round runs the full run, its rerun and (for the identity pass, the full run less a
         # full run without it) a full run with --no-sei, one after the other, so that the machine's
         # load drifts alike across all three.
@@ -179,6 +214,7 @@ def main():
             first = run_analyze(binary, project, prefix, home, args.log)
             second = None if args.no_rerun else run_analyze(binary, project, prefix, home, args.log)
             full = first if full is None or first["wall"] < full["wall"] else full
+            tails["full"] = min(tails.get("full", float("inf")), first["tail"] or float("inf"))
             if second is not None and (rerun is None or second["wall"] < rerun["wall"]):
                 rerun = second
             report = index_report(os.path.join(store, "quillmark.db"))
@@ -187,6 +223,7 @@ def main():
                 os.makedirs(store)
                 run = run_analyze(binary, project, prefix, home, args.log, ("--no-sei",))
                 no_sei = run if no_sei is None or run["wall"] < no_sei["wall"] else no_sei
+                tails["no_sei"] = min(tails.get("no_sei", float("inf")), run["tail"] or float("inf"))
         files = source_files(project)
         floor_wall = floor_parse = float("inf")
         for _ in range(max(1, args.rounds)):
@@ -216,10 +253,15 @@ def main():
         if rerun is not None:
             print("unchanged rerun     %.2f s wall, peak %.1f MB PSS (largest one %.1f MB RSS)"
                   % (rerun["wall"], mb(rerun["pss"]), mb(rerun["largest"])))
+        if no_sei is not None and tails.get("full", float("inf")) < float("inf") and \
+                tails.get("no_sei", float("inf")) < float("inf"):
+            identity = tails["full"] - tails["no_sei"]
+            print("identity pass       %.2f s (from the plug-ins' end to the pass's end, %.2f s, less the same stretch "
+                  "with --no-sei, %.2f s): %.1f%% of the full run (goal at most 10%%)"
+                  % (identity, tails["full"], tails["no_sei"], 100.0 * identity / full["wall"]))
         if no_sei is not None:
-            identity = full["wall"] - no_sei["wall"]
-            print("identity pass       %.2f s (the full run less one with --no-sei, %.2f s): %.1f%% of the full run "
-                  "(goal at most 10%%)" % (identity, no_sei["wall"], 100.0 * identity / full["wall"]))
+            print("                    by whole runs: the full run less one with --no-sei (%.2f s), %.2f s"
+                  % (no_sei["wall"], full["wall"] - no_sei["wall"]))
         print("ast.parse floor     %.2f s (process %.2f s), peak RSS %.1f MB" % (floor_parse, floor_wall, mb(floor_rss)))
         print("ratio to floor      %.2fx (goal %.1fx)" % (full["wall"] / floor_wall, args.ratio_goal))
         if rerun is not None:

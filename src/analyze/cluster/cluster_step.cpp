@@ -102,12 +102,11 @@ base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::Writer
     // the error are what one awaited request per record would give, without a round trip each.
     std::vector<std::pair<std::string, std::size_t>> written;
     struct Sent {
-        storage::writer::PendingReply<void> reply;
         std::size_t cluster;
         const std::string* member; // null for the subsystem entity itself
     };
     std::vector<Sent> sent;
-    const storage::writer::CommandGroup group = storage::writer::new_command_group();
+    storage::writer::BundledSends sends(writer, storage::writer::new_command_group());
     for (const auto& members : outcome.clusters) {
         SubsystemDraft draft;
         draft.hash = subsystem_hash(members);
@@ -117,14 +116,20 @@ base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::Writer
         draft.name = subsystem_display_name(members, draft.hash);
         auto entity = subsystem_entity(draft, config, used, outcome.modularity_score, analyzed_commit,
                                        base::now_instant_text());
-        sent.push_back(Sent{writer.send_in_group(std::move(entity), group), written.size(), nullptr});
-        for (const auto& member : members)
-            sent.push_back(Sent{writer.send_in_group(membership_edge(member, draft.id), group), written.size(), &member});
+        sends.add(std::move(entity));
+        sent.push_back(Sent{written.size(), nullptr});
+        for (const auto& member : members) {
+            sends.add(membership_edge(member, draft.id));
+            sent.push_back(Sent{written.size(), &member});
+        }
         written.emplace_back(draft.id, members.size());
     }
+    sends.finish();
     std::optional<base::Error> refused;
-    for (Sent& s : sent) {
-        auto reply = s.reply.wait(); // every reply is read, so none is left behind
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const Sent& s = sent[i];
+        // every reply is read, so none is left behind
+        auto reply = storage::writer::WriterSender::unpack<void>(sends.wait(i));
         if (refused || reply.ok()) {
             if (!refused && s.member) ++counts.in_subsystem_edges_inserted;
             continue;

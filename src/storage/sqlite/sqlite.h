@@ -68,8 +68,6 @@ public:
         if (!value) return bind_null(index);
         return bind(index, *value);
     }
-    // The text of `value` bound without a copy (see bind_all_borrowed).
-    Result<void> bind_text_borrowed(int index, std::string_view value);
 
     // Binds every argument in order, from parameter 1.
     template <class... A>
@@ -92,20 +90,6 @@ public:
         Result<void> outcome;
         ((outcome.ok() ? (outcome = bind_borrowed(++index, args), 0) : 0), ...);
         return outcome;
-    }
-
-    template <class T>
-    Result<void> bind_borrowed(int index, const T& value) {
-        if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-            return bind_text_borrowed(index, std::string_view(value));
-        } else {
-            return bind(index, value);
-        }
-    }
-    template <class T>
-    Result<void> bind_borrowed(int index, const std::optional<T>& value) {
-        if (!value) return bind_null(index);
-        return bind_borrowed(index, *value);
     }
 
     // Advances to the next row: true when a row is available, false when the statement is done.
@@ -132,6 +116,22 @@ public:
 private:
     friend class Connection;
     explicit Statement(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+
+    // The text of `value` bound without a copy (see bind_all_borrowed).
+    Result<void> bind_text_borrowed(int index, std::string_view value);
+    template <class T>
+    Result<void> bind_borrowed(int index, const T& value) {
+        if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+            return bind_text_borrowed(index, std::string_view(value));
+        } else {
+            return bind(index, value);
+        }
+    }
+    template <class T>
+    Result<void> bind_borrowed(int index, const std::optional<T>& value) {
+        if (!value) return bind_null(index);
+        return bind_borrowed(index, *value);
+    }
     base::Error last_error(int code) const;
     base::Error column_type_error(int index) const;
 

@@ -182,14 +182,12 @@ BundleReplies WriterSender::send_bundle(CommandBundle& bundle, bool ends_group) 
 BundledSends::BundledSends(const WriterSender& writer, CommandGroup group)
     : m_writer(&writer), m_bundle(std::move(group)) {}
 
-void BundledSends::send_collected(bool ends_group) {
+void BundledSends::finish(bool ends_group) {
     if (!m_bundle.empty()) m_sent.push_back(m_writer->send_bundle(m_bundle, ends_group));
 }
 
-void BundledSends::finish(bool ends_group) { send_collected(ends_group); }
-
 ReplyResult BundledSends::wait(std::size_t index) {
-    if (index / kBundleCommands >= m_sent.size()) send_collected(false);
+    if (index / kBundleCommands >= m_sent.size()) finish(false);
     return m_sent[index / kBundleCommands].wait(index % kBundleCommands);
 }
 

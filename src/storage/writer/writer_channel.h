@@ -206,7 +206,7 @@ public:
 
     template <class C>
     void add(C command) {
-        if (m_bundle.size() == kBundleCommands) send_collected(false);
+        if (m_bundle.size() == kBundleCommands) finish(false);
         if (m_bundle.empty()) m_bundle.reserve(kBundleCommands);
         m_bundle.add(std::move(command));
         ++m_count;
@@ -220,8 +220,6 @@ public:
     ReplyResult wait(std::size_t index);
 
 private:
-    void send_collected(bool ends_group);
-
     const WriterSender* m_writer;
     CommandBundle m_bundle;
     std::vector<BundleReplies> m_sent; // every one but the last holds kBundleCommands replies

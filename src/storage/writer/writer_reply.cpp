@@ -56,7 +56,7 @@ void ReplySender::deliver(ReplyResult result) {
 
 ReplySender& ReplySender::operator=(ReplySender&& other) noexcept {
     if (this != &other) {
-        deliver(storage_error(StorageError::WriterNoResponse{}));
+        if (m_state || m_bundle) deliver(storage_error(StorageError::WriterNoResponse{}));
         m_state = std::move(other.m_state);
         m_bundle = std::move(other.m_bundle);
         m_index = other.m_index;

@@ -3,7 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <exception>
+#include <system_error>
 
 #include "base/log.h"
 #include "base/thread_name.h"
@@ -14,14 +16,24 @@ namespace {
 
 constexpr const char* kTarget = "quillmark_storage::writer";
 constexpr std::string_view kCheckpointerPragmas = "PRAGMA synchronous = NORMAL;PRAGMA busy_timeout = 5000;";
-constexpr int kRestartFactor = 4;
 
 } // namespace
+
+std::int64_t log_restart_frames(std::uintmax_t index_bytes, std::int64_t page_size, std::int64_t threshold) {
+    const std::int64_t fewest = kFewestRestartThresholds * threshold;
+    const std::int64_t most = kMostRestartThresholds * threshold;
+    if (page_size <= 0) return fewest;
+    const auto pages = static_cast<std::int64_t>(std::min<std::uintmax_t>(
+        index_bytes / static_cast<std::uintmax_t>(page_size), static_cast<std::uintmax_t>(most)));
+    return std::clamp(pages, fewest, most);
+}
 
 std::unique_ptr<BackgroundCheckpoint> BackgroundCheckpoint::start(const std::filesystem::path& index_path,
                                                                   Connection& writer) {
     auto threshold = writer.query_int64("PRAGMA wal_autocheckpoint");
     if (!threshold.ok() || *threshold <= 0) return nullptr; // none to take over
+    auto page_size = writer.query_int64("PRAGMA page_size");
+    if (!page_size.ok()) return nullptr;
     auto opened = Connection::open(index_path, OpenMode::ReadWrite);
     if (opened.ok()) {
         if (auto set = opened->execute_batch(kCheckpointerPragmas); !set.ok()) opened = std::move(set).take_error();
@@ -31,8 +43,8 @@ std::unique_ptr<BackgroundCheckpoint> BackgroundCheckpoint::start(const std::fil
                          {{"error", opened.error().joined()}});
         return nullptr;
     }
-    std::unique_ptr<BackgroundCheckpoint> self(
-        new BackgroundCheckpoint(std::move(opened).value(), writer.raw(), static_cast<int>(*threshold)));
+    std::unique_ptr<BackgroundCheckpoint> self(new BackgroundCheckpoint(
+        std::move(opened).value(), writer.raw(), static_cast<int>(*threshold), index_path, *page_size));
     auto thread = base::spawn_named_thread("quillmark-checkpoint", [raw = self.get()] { raw->run(); });
     if (!thread.ok()) {
         base::log::debug(kTarget, "background checkpoints not started; the writer checkpoints by itself",
@@ -44,8 +56,13 @@ std::unique_ptr<BackgroundCheckpoint> BackgroundCheckpoint::start(const std::fil
     return self;
 }
 
-BackgroundCheckpoint::BackgroundCheckpoint(Connection checkpointer, sqlite3* writer, int threshold)
-    : m_checkpointer(std::move(checkpointer)), m_writer(writer), m_threshold(threshold) {}
+BackgroundCheckpoint::BackgroundCheckpoint(Connection checkpointer, sqlite3* writer, int threshold,
+                                           std::filesystem::path index_path, std::int64_t page_size)
+    : m_checkpointer(std::move(checkpointer)),
+      m_writer(writer),
+      m_threshold(threshold),
+      m_index_path(std::move(index_path)),
+      m_page_size(page_size) {}
 
 BackgroundCheckpoint::~BackgroundCheckpoint() {
     if (m_thread.joinable()) {
@@ -59,6 +76,14 @@ BackgroundCheckpoint::~BackgroundCheckpoint() {
         m_wake.notify_all();
         m_thread.join();
     }
+}
+
+// An index whose size cannot be read counts as empty, which keeps the log at its smallest bound.
+std::int64_t BackgroundCheckpoint::restart_frames() const {
+    std::error_code unknown;
+    std::uintmax_t index_bytes = std::filesystem::file_size(m_index_path, unknown);
+    if (unknown) index_bytes = 0;
+    return log_restart_frames(index_bytes, m_page_size, m_threshold);
 }
 
 std::unique_lock<std::recursive_mutex> BackgroundCheckpoint::hold() { return std::unique_lock(m_run_lock); }
@@ -75,15 +100,15 @@ std::uint64_t BackgroundCheckpoint::completed() const {
 // SQLite starts the log over only at a write transaction whose snapshot found every frame
 // copied, and the writer opens its next batch right after each commit, before the thread has
 // copied the last frames: left to the thread alone the log would never start over and would
-// grow for the whole run. So once it holds kRestartFactor times the threshold, the commit
-// itself copies what the thread has not yet, as the automatic checkpoint would, and the next
-// transaction starts the log over; the thread has done most of that copying by then.
+// grow for the whole run. So once it holds log_restart_frames(), the commit itself copies what
+// the thread has not yet, as the automatic checkpoint would, and the next transaction starts the
+// log over; the thread has done most of that copying by then.
 int BackgroundCheckpoint::on_wal_commit(void* self, sqlite3* db, const char* schema, int frames) noexcept {
     auto* checkpoint = static_cast<BackgroundCheckpoint*>(self);
     if (frames < checkpoint->m_threshold) return SQLITE_OK;
     try {
-        // A checkpoint of the thread's that is running is waited for, then the rest is copied.
-        if (frames >= kRestartFactor * checkpoint->m_threshold) {
+        if (frames >= kFewestRestartThresholds * checkpoint->m_threshold && frames >= checkpoint->restart_frames()) {
+            // A checkpoint of the thread's that is running is waited for, then the rest is copied.
             std::lock_guard running(checkpoint->m_run_lock);
             sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
             return SQLITE_OK;

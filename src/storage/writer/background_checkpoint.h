@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,16 @@
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::storage::writer {
+
+// How many frames the log may hold before a commit copies the rest of it itself, so that the next
+// transaction starts it over: as many as the index has pages, within 4 and 64 times the
+// checkpoint threshold, so that the log takes no more room than the index. That copy waits for
+// the thread's checkpoint in progress and for the sync of the index, and the writer stalls
+// meanwhile. A large index fills its log fast, and at the smallest bound those stalls came every
+// few hundred commits.
+inline constexpr std::int64_t kFewestRestartThresholds = 4;
+inline constexpr std::int64_t kMostRestartThresholds = 64;
+std::int64_t log_restart_frames(std::uintmax_t index_bytes, std::int64_t page_size, std::int64_t threshold);
 
 class BackgroundCheckpoint {
 public:
@@ -35,13 +46,17 @@ public:
     std::uint64_t completed() const;
 
 private:
-    BackgroundCheckpoint(Connection checkpointer, sqlite3* writer, int threshold);
+    BackgroundCheckpoint(Connection checkpointer, sqlite3* writer, int threshold, std::filesystem::path index_path,
+                         std::int64_t page_size);
     static int on_wal_commit(void* self, sqlite3* db, const char* schema, int frames) noexcept;
+    std::int64_t restart_frames() const;
     void run();
 
     Connection m_checkpointer;
     sqlite3* m_writer; // the handle, which stays the same when its Connection is moved
     const int m_threshold;
+    const std::filesystem::path m_index_path; // its size bounds the log (log_restart_frames)
+    const std::int64_t m_page_size;
     std::recursive_mutex m_run_lock; // held by each checkpoint and by hold()
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "storage/support/index_fixture.h"
 #include "storage/writer/background_checkpoint.h"
 #include "support/temp_dir.h"
@@ -70,15 +72,63 @@ TEST_F(BackgroundCheckpointTest, TheLogStartsOverThoughEachTransactionBeginsRigh
     ASSERT_NE(checkpoint, nullptr);
     QM_ASSERT_OK(conn->execute_batch("BEGIN IMMEDIATE;"));
     std::uintmax_t largest = 0;
+    // Each commit rewrites one row, so the index stays smaller than four thresholds of the log.
+    QM_ASSERT_OK(conn->execute_batch("INSERT INTO filler VALUES (zeroblob(4000));"));
     for (int i = 0; i < 400; ++i) {
+        QM_ASSERT_OK(conn->execute_batch(
+            fmt::format("UPDATE filler SET body = zeroblob({});COMMIT;BEGIN IMMEDIATE;", 3000 + i)));
+        largest = std::max(largest, wal_size());
+    }
+    QM_ASSERT_OK(conn->execute_batch("COMMIT;"));
+    ASSERT_LT(std::filesystem::file_size(path()), 80u * 4096u);
+    // About four times the threshold of 20 frames, never the 800 frames of all the commits.
+    EXPECT_LT(largest, 200u * (4096u + 24u));
+    Connection reader = open_writer(path());
+    EXPECT_EQ(reader.query_int64("SELECT length(body) FROM filler").value(), 3399);
+}
+
+// A large index fills its log fast, so its log may grow to as many frames as the index has pages
+// before a commit copies the rest itself: the writer stalls on that copy less often.
+TEST_F(BackgroundCheckpointTest, ALargerIndexLetsItsLogGrowToItsOwnSizeBeforeItStartsOver) {
+    fill(400);
+    QM_ASSERT_OK(conn->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"));
+    auto checkpoint = BackgroundCheckpoint::start(path(), *conn);
+    ASSERT_NE(checkpoint, nullptr);
+    QM_ASSERT_OK(conn->execute_batch("BEGIN IMMEDIATE;"));
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < 1500; ++i) {
         QM_ASSERT_OK(conn->execute_batch("INSERT INTO filler VALUES (zeroblob(4000));COMMIT;BEGIN IMMEDIATE;"));
         largest = std::max(largest, wal_size());
     }
     QM_ASSERT_OK(conn->execute_batch("COMMIT;"));
-    // About four times the threshold of 20 frames, never the 800 frames of all the commits.
-    EXPECT_LT(largest, 200u * (4096u + 24u));
+    constexpr std::uintmax_t kFrame = 4096u + 24u;
+    // Past four times the threshold of 20 frames, near the 400 to 1,900 pages of the index, never
+    // the 3,000 frames of all the commits.
+    EXPECT_GT(largest, 150u * kFrame);
+    EXPECT_LT(largest, 1400u * kFrame);
     Connection reader = open_writer(path());
-    EXPECT_EQ(reader.query_int64("SELECT COUNT(*) FROM filler").value(), 400);
+    EXPECT_EQ(reader.query_int64("SELECT COUNT(*) FROM filler").value(), 1900);
+}
+
+TEST(LogRestartFrames, TheIndexPagesWithinFourAndSixtyFourThresholds) {
+    struct Case {
+        std::uintmax_t index_bytes;
+        std::int64_t page_size;
+        std::int64_t threshold;
+        std::int64_t frames;
+    };
+    const Case cases[] = {
+        {0, 4096, 1000, 4000},                       // a new index: the smallest bound
+        {3'000ull * 4096, 4096, 1000, 4000},         // fewer pages than the smallest bound
+        {16'600ull * 4096 + 100, 4096, 1000, 16'600}, // its whole pages
+        {441'142ull * 4096, 4096, 1000, 64'000},     // past the largest bound
+        {UINTMAX_MAX, 4096, 1000, 64'000},
+        {800ull * 4096, 4096, 20, 800},
+        {800ull * 4096, 0, 20, 80}, // a page size not known: the smallest bound
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(writer::log_restart_frames(c.index_bytes, c.page_size, c.threshold), c.frames)
+            << c.index_bytes << " bytes, pages of " << c.page_size << ", threshold " << c.threshold;
 }
 
 TEST_F(BackgroundCheckpointTest, HeldCheckpointsLetTheWritersOwnTruncationRun) {

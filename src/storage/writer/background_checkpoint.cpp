@@ -32,8 +32,8 @@ std::unique_ptr<BackgroundCheckpoint> BackgroundCheckpoint::start(const std::fil
                                                                   Connection& writer) {
     auto threshold = writer.query_int64("PRAGMA wal_autocheckpoint");
     if (!threshold.ok() || *threshold <= 0) return nullptr; // none to take over
-    auto page_size = writer.query_int64("PRAGMA page_size");
-    if (!page_size.ok()) return nullptr;
+    // A page size that cannot be read leaves the log at its smallest bound.
+    const std::int64_t page_size = writer.query_int64("PRAGMA page_size").value_or(0);
     auto opened = Connection::open(index_path, OpenMode::ReadWrite);
     if (opened.ok()) {
         if (auto set = opened->execute_batch(kCheckpointerPragmas); !set.ok()) opened = std::move(set).take_error();
@@ -44,7 +44,7 @@ std::unique_ptr<BackgroundCheckpoint> BackgroundCheckpoint::start(const std::fil
         return nullptr;
     }
     std::unique_ptr<BackgroundCheckpoint> self(new BackgroundCheckpoint(
-        std::move(opened).value(), writer.raw(), static_cast<int>(*threshold), index_path, *page_size));
+        std::move(opened).value(), writer.raw(), static_cast<int>(*threshold), index_path, page_size));
     auto thread = base::spawn_named_thread("quillmark-checkpoint", [raw = self.get()] { raw->run(); });
     if (!thread.ok()) {
         base::log::debug(kTarget, "background checkpoints not started; the writer checkpoints by itself",

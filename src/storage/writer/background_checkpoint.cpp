@@ -19,7 +19,8 @@ constexpr std::string_view kCheckpointerPragmas = "PRAGMA synchronous = NORMAL;P
 
 } // namespace
 
-std::int64_t log_restart_frames(std::uintmax_t index_bytes, std::int64_t page_size, std::int64_t threshold) {
+std::int64_t log_restart_frames(std::uintmax_t index_bytes, std::int64_t page_size, int threshold) {
+    if (threshold <= 0) return 0; // no automatic checkpoints to bound
     const std::int64_t fewest = kFewestRestartThresholds * threshold;
     const std::int64_t most = kMostRestartThresholds * threshold;
     if (page_size <= 0) return fewest;
@@ -43,8 +44,12 @@ std::unique_ptr<BackgroundCheckpoint> BackgroundCheckpoint::start(const std::fil
                          {{"error", opened.error().joined()}});
         return nullptr;
     }
+    // The name SQLite opened is absolute, so the index's size is read from the same file whatever
+    // the working directory later is.
+    const char* opened_name = sqlite3_db_filename(writer.raw(), "main");
+    std::filesystem::path measured = opened_name != nullptr && *opened_name != '\0' ? opened_name : index_path;
     std::unique_ptr<BackgroundCheckpoint> self(new BackgroundCheckpoint(
-        std::move(opened).value(), writer.raw(), static_cast<int>(*threshold), index_path, page_size));
+        std::move(opened).value(), writer.raw(), static_cast<int>(*threshold), std::move(measured), page_size));
     auto thread = base::spawn_named_thread("quillmark-checkpoint", [raw = self.get()] { raw->run(); });
     if (!thread.ok()) {
         base::log::debug(kTarget, "background checkpoints not started; the writer checkpoints by itself",

@@ -17,13 +17,13 @@ namespace quillmark::storage::writer {
 
 // How many frames the log may hold before a commit copies the rest of it itself, so that the next
 // transaction starts it over: as many as the index has pages, within 4 and 64 times the
-// checkpoint threshold, so that the log takes no more room than the index. That copy waits for
-// the thread's checkpoint in progress and for the sync of the index, and the writer stalls
-// meanwhile. A large index fills its log fast, and at the smallest bound those stalls came every
-// few hundred commits.
+// checkpoint threshold, so that above the smallest bound the log takes about as much room as the
+// index. That copy waits for the thread's checkpoint in progress and for the sync of the index,
+// and the writer stalls meanwhile; a large index fills its log fast, and at the smallest bound
+// it stalled the writer often. 0 for a threshold of none.
 inline constexpr std::int64_t kFewestRestartThresholds = 4;
 inline constexpr std::int64_t kMostRestartThresholds = 64;
-std::int64_t log_restart_frames(std::uintmax_t index_bytes, std::int64_t page_size, std::int64_t threshold);
+std::int64_t log_restart_frames(std::uintmax_t index_bytes, std::int64_t page_size, int threshold);
 
 class BackgroundCheckpoint {
 public:
@@ -55,7 +55,7 @@ private:
     Connection m_checkpointer;
     sqlite3* m_writer; // the handle, which stays the same when its Connection is moved
     const int m_threshold;
-    const std::filesystem::path m_index_path; // its size bounds the log (log_restart_frames)
+    const std::filesystem::path m_index_path; // as SQLite opened it; its size bounds the log
     const std::int64_t m_page_size;
     std::recursive_mutex m_run_lock; // held by each checkpoint and by hold()
     mutable std::mutex m_mutex;

@@ -72,11 +72,13 @@ TEST_F(BackgroundCheckpointTest, TheLogStartsOverThoughEachTransactionBeginsRigh
     ASSERT_NE(checkpoint, nullptr);
     QM_ASSERT_OK(conn->execute_batch("BEGIN IMMEDIATE;"));
     std::uintmax_t largest = 0;
-    // Each commit rewrites one row, so the index stays smaller than four thresholds of the log.
-    QM_ASSERT_OK(conn->execute_batch("INSERT INTO filler VALUES (zeroblob(4000));"));
+    // Each commit rewrites one large row and adds one small one, two pages, so the index stays
+    // smaller than four thresholds of the log.
+    QM_ASSERT_OK(conn->execute_batch("CREATE TABLE counted (n INTEGER);INSERT INTO filler VALUES (zeroblob(4000));"));
     for (int i = 0; i < 400; ++i) {
-        QM_ASSERT_OK(conn->execute_batch(
-            fmt::format("UPDATE filler SET body = zeroblob({});COMMIT;BEGIN IMMEDIATE;", 3000 + i)));
+        QM_ASSERT_OK(conn->execute_batch(fmt::format(
+            "UPDATE filler SET body = zeroblob({});INSERT INTO counted VALUES ({});COMMIT;BEGIN IMMEDIATE;", 3000 + i,
+            i)));
         largest = std::max(largest, wal_size());
     }
     QM_ASSERT_OK(conn->execute_batch("COMMIT;"));
@@ -85,6 +87,7 @@ TEST_F(BackgroundCheckpointTest, TheLogStartsOverThoughEachTransactionBeginsRigh
     EXPECT_LT(largest, 200u * (4096u + 24u));
     Connection reader = open_writer(path());
     EXPECT_EQ(reader.query_int64("SELECT length(body) FROM filler").value(), 3399);
+    EXPECT_EQ(reader.query_int64("SELECT COUNT(*) FROM counted").value(), 400);
 }
 
 // A large index fills its log fast, so its log may grow to as many frames as the index has pages
@@ -102,8 +105,8 @@ TEST_F(BackgroundCheckpointTest, ALargerIndexLetsItsLogGrowToItsOwnSizeBeforeItS
     }
     QM_ASSERT_OK(conn->execute_batch("COMMIT;"));
     constexpr std::uintmax_t kFrame = 4096u + 24u;
-    // Past four times the threshold of 20 frames, near the 400 to 1,900 pages of the index, never
-    // the 3,000 frames of all the commits.
+    // Past four times the threshold of 20 frames; the index's 400 to 1,900 pages soon pass 64
+    // thresholds, so the log stops near 1,280 frames, never the 3,000 frames of all the commits.
     EXPECT_GT(largest, 150u * kFrame);
     EXPECT_LT(largest, 1400u * kFrame);
     Connection reader = open_writer(path());
@@ -114,7 +117,7 @@ TEST(LogRestartFrames, TheIndexPagesWithinFourAndSixtyFourThresholds) {
     struct Case {
         std::uintmax_t index_bytes;
         std::int64_t page_size;
-        std::int64_t threshold;
+        int threshold;
         std::int64_t frames;
     };
     const Case cases[] = {
@@ -125,6 +128,7 @@ TEST(LogRestartFrames, TheIndexPagesWithinFourAndSixtyFourThresholds) {
         {UINTMAX_MAX, 4096, 1000, 64'000},
         {800ull * 4096, 4096, 20, 800},
         {800ull * 4096, 0, 20, 80}, // a page size not known: the smallest bound
+        {800ull * 4096, 4096, 0, 0}, // no automatic checkpoints
     };
     for (const Case& c : cases)
         EXPECT_EQ(writer::log_restart_frames(c.index_bytes, c.page_size, c.threshold), c.frames)

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include "test_paths.h"
 
 namespace quillmark::cli {
 namespace {

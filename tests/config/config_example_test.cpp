@@ -7,6 +7,7 @@
 #include "config/mcp_config_load.h"
 #include "config/mcp_config_update.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace quillmark::config {
 namespace {

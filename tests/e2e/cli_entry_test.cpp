@@ -7,6 +7,7 @@
 #include "base/process.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace quillmark::testing {
 namespace {

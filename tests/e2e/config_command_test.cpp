@@ -9,6 +9,7 @@
 
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace quillmark::testing {
 namespace {

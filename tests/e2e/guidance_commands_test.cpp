@@ -12,6 +12,7 @@
 #include "support/project_index.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace quillmark::testing {
 namespace {

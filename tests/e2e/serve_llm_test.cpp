@@ -14,6 +14,7 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/tool_calls.h"
+#include "test_paths.h"
 
 namespace quillmark::testing {
 namespace {

@@ -16,6 +16,7 @@
 #include "support/run_program.h"
 #include "support/serve_session.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace quillmark::testing {
 namespace {

@@ -11,6 +11,7 @@
 #include "federation/brindlet_client.h"
 #include "federation/brindlet_error.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace quillmark::federation {
 namespace {

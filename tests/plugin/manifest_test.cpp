@@ -7,6 +7,7 @@
 
 #include "plugin/manifest_parse.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace quillmark::plugin::manifest {
 namespace {

@@ -15,6 +15,7 @@
 #include "plugin/manifest_parse.h"
 #include "support/python_plugin_session.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace quillmark::plugin {
 namespace {

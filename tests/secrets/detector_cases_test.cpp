@@ -7,6 +7,7 @@
 
 #include "secrets/secret_detection.h"
 #include "support/reference_scan.h"
+#include "test_paths.h"
 
 namespace quillmark::secrets {
 namespace {

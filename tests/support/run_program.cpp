@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/process.h"
+#include "test_paths.h"
 
 namespace quillmark::testing {
 

@@ -11,6 +11,7 @@
 
 #include "analyze/support/analyze_run_support.h"
 #include "storage/sqlite/sqlite.h"
+#include "test_paths.h"
 
 namespace quillmark::analyze::testing {
 namespace {

@@ -17,6 +17,7 @@
 #include "storage/sqlite/sqlite.h"
 #include "support/fake_http_server.h"
 #include "support/tool_calls.h"
+#include "test_paths.h"
 
 namespace quillmark::analyze::testing {
 namespace {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "storage/sqlite/sqlite.h"
+#include "test_paths.h"
 
 namespace quillmark::analyze::testing {
 namespace {

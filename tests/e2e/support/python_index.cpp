@@ -2,6 +2,7 @@
 #include "python_index.h"
 
 #include <filesystem>
+#include "test_paths.h"
 
 namespace quillmark::testing {
 

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "support/fake_cli_tools.h"
+#include "test_paths.h"
 
 namespace quillmark::llm::testing {
 

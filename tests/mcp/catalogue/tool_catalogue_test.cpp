@@ -12,6 +12,7 @@
 #include "mcp/catalogue/tool_policy.h"
 #include "mcp/catalogue/tool_schemas.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace quillmark::mcp {
 namespace {

@@ -8,6 +8,7 @@
 #include "mcp/session/method_dispatch.h"
 #include "mcp/session/session_fixture.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace quillmark::mcp {
 namespace {

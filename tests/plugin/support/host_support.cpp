@@ -10,6 +10,7 @@
 #include "plugin/frame.h"
 #include "plugin/manifest_parse.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace quillmark::plugin::host {
 

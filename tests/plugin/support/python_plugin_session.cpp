@@ -11,6 +11,7 @@
 
 #include "base/utf8.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace quillmark::plugin::test_support {
 

@@ -70,30 +70,44 @@ std::string cancelled_run_stats(std::string_view failure_reason) {
     return base::dump_compact(base::Json{{"failure_reason", std::string(failure_reason)}, {"terminal_reason", "cancelled"}});
 }
 
-void persist_cancelled_run(const std::filesystem::path& database_path, std::string_view run_id,
-                           std::string_view completed_at, std::string_view failure_reason) {
+CancelWrite persist_cancelled_run(const std::filesystem::path& database_path, std::string_view run_id,
+                                  std::string_view completed_at, std::string_view failure_reason) {
     const std::string id(run_id);
     // An index that is gone stays gone: the write never creates one.
     auto conn = storage::Connection::open(database_path, storage::OpenMode::ReadWrite);
     if (!conn.ok()) {
         base::log::warn(kTarget, "cancel: open db for terminal write failed", {{"error", conn.error().message()}, {"run_id", id}});
-        return;
+        return CancelWrite::Failed;
     }
     if (auto set_up = storage::pragma::open_storage_connection(*conn); !set_up.ok()) {
         base::log::warn(kTarget, "cancel: write pragmas failed", {{"error", set_up.error().message()}, {"run_id", id}});
-        return;
+        return CancelWrite::Failed;
     }
-    auto written = [&]() -> base::Result<void> {
+    auto written = [&]() -> base::Result<CancelWrite> {
         auto stmt = QM_TRY(conn->prepare(
             "UPDATE runs SET status = 'failed', completed_at = ?1, stats = ?2 WHERE id = ?3 AND status = 'running'"));
         QM_TRY(stmt.bind_all(completed_at, cancelled_run_stats(failure_reason), run_id));
-        QM_TRY(stmt.execute());
-        return base::ok();
+        if (QM_TRY(stmt.execute()) > 0) return CancelWrite::Written;
+        // The child is gone, so nothing changes the row any more: what it says is how the run ended.
+        auto row = QM_TRY(conn->prepare("SELECT 1 FROM runs WHERE id = ?1"));
+        QM_TRY(row.bind_text(1, run_id));
+        return QM_TRY(row.step()) ? CancelWrite::AlreadyEnded : CancelWrite::NoRow;
     }();
     if (!written.ok()) {
         base::log::warn(kTarget, "failed to persist cancelled run terminal state (registry still reports cancelled)",
                         {{"error", written.error().message()}, {"run_id", id}});
+        return CancelWrite::Failed;
     }
+    return *written;
+}
+
+bool cancel_run(AnalyzeRunHandle& handle, const std::filesystem::path& database_path, std::string_view run_id,
+                std::string_view completed_at, std::string_view failure_reason) {
+    kill_run_process_group(handle);
+    if (persist_cancelled_run(database_path, run_id, completed_at, failure_reason) != CancelWrite::AlreadyEnded)
+        return true;
+    handle.killed = false;
+    return false;
 }
 
 } // namespace quillmark::mcp::analyze_runs

@@ -31,7 +31,9 @@ struct AnalyzeRunHandle {
     std::filesystem::path progress_path;
     base::Child child; // leads its own process group
     std::uint32_t pid = 0;
-    bool killed = false; // set once by kill_run_process_group
+    // Set by kill_run_process_group; cleared again by cancel_run when the run had already
+    // reached an end of its own, which is then what the run ended as.
+    bool killed = false;
 };
 
 // Run id -> handle.
@@ -68,10 +70,24 @@ void kill_run_process_group(AnalyzeRunHandle& handle);
 // {"failure_reason":…,"terminal_reason":"cancelled"}, compact.
 std::string cancelled_run_stats(std::string_view failure_reason);
 
+// What the terminal write of a killed run found.
+enum class CancelWrite {
+    Written,      // the row said running and now says cancelled
+    AlreadyEnded, // the row had reached a terminal status of its own before the kill
+    NoRow,        // the run had not written its row
+    Failed,       // the write could not be made (logged)
+};
+
 // Marks a run that still says 'running' as failed with the cancelled stats, on a connection of
 // its own to the existing index (never created). Failures are logged with the run id.
-void persist_cancelled_run(const std::filesystem::path& database_path, std::string_view run_id,
-                           std::string_view completed_at, std::string_view failure_reason = kCancelledByTool);
+CancelWrite persist_cancelled_run(const std::filesystem::path& database_path, std::string_view run_id,
+                                  std::string_view completed_at, std::string_view failure_reason = kCancelledByTool);
+
+// Kills a live run and writes its terminal state; true when the cancel decided how the run ended.
+// A run that committed its own end while the cancel was under way keeps that end: its handle is
+// then no longer `killed`, so every later status reads the run's row.
+bool cancel_run(AnalyzeRunHandle& handle, const std::filesystem::path& database_path, std::string_view run_id,
+                std::string_view completed_at, std::string_view failure_reason = kCancelledByTool);
 
 // The runs of one session behind one lock. Every child is started on the registry's own
 // thread; at the end of the session every child still alive is killed and recorded as

@@ -164,13 +164,16 @@ ToolOutcome analyze_cancel_tool(const ToolCall& call) {
     const std::string run_id(id.value());
     const std::string now = call.server.clock->now_text();
     if (call.stop.stop_requested()) return cancelled_envelope();
+    // The kill and the terminal write happen under the lock, so that no status of the run is
+    // answered between them: a run that committed its end before the kill landed keeps that end,
+    // and the answer and every later status say so.
     RunSighting seen = call.server.run_registry->with_runs([&](RunMap& runs) {
         RunSighting out;
         auto found = runs.find(run_id);
         if (found == runs.end()) return out;
         AnalyzeRunHandle& handle = found->second;
-        if (analyze_runs::run_is_alive(handle)) {
-            analyze_runs::kill_run_process_group(handle);
+        if (analyze_runs::run_is_alive(handle) &&
+            analyze_runs::cancel_run(handle, config::store::database_path(call.server.project_root), run_id, now)) {
             out.state = RunSighting::State::KilledNow;
         } else {
             out.state = RunSighting::State::Exited;
@@ -179,9 +182,7 @@ ToolOutcome analyze_cancel_tool(const ToolCall& call) {
         return out;
     });
     switch (seen.state) {
-    case RunSighting::State::KilledNow:
-        analyze_runs::persist_cancelled_run(config::store::database_path(call.server.project_root), run_id, now);
-        return ok_envelope_plain(Json{{"run_id", run_id}, {"status", "cancelled"}});
+    case RunSighting::State::KilledNow: return ok_envelope_plain(Json{{"run_id", run_id}, {"status", "cancelled"}});
     case RunSighting::State::Exited:
         return analyze_status_envelope(run_id, seen.killed, std::nullopt, now, read_run_row(call.server, run_id));
     default: return unregistered_run_envelope(call.server, run_id, now);

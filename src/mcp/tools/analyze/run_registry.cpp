@@ -3,7 +3,6 @@
 #include <deque>
 #include <future>
 #include <thread>
-#include <vector>
 
 #include "base/thread_name.h"
 #include "config/store_paths.h"
@@ -84,22 +83,17 @@ base::Result<AnalyzeRunHandle> AnalyzeRunRegistry::spawn(const AnalyzeLaunch& la
 }
 
 void AnalyzeRunRegistry::end_session() {
-    std::vector<std::string> killed;
+    const auto database = config::store::database_path(m_project_root);
+    const std::string now = utc_now_text();
     with_runs([&](RunMap& runs) {
         for (auto& [run_id, handle] : runs) {
             if (handle.killed || !run_is_alive(handle)) continue;
-            kill_run_process_group(handle);
-            killed.push_back(run_id);
+            (void)cancel_run(handle, database, run_id, now, kCancelledBySessionEnd);
         }
         // Every child has ended now, and no later start of this session will reap their
         // progress files, so they go with the session.
         reap_progress_files(runs);
     });
-    if (!killed.empty()) {
-        const auto database = config::store::database_path(m_project_root);
-        const std::string now = utc_now_text();
-        for (const auto& run_id : killed) persist_cancelled_run(database, run_id, now, kCancelledBySessionEnd);
-    }
     std::lock_guard lock(m_fork_mutex);
     m_fork_thread.reset();
 }

@@ -131,9 +131,10 @@ TEST(PersistCancelledRun, WritesOnlyARunStillRunning) {
     s.sql("INSERT INTO runs (id, started_at, completed_at, config, stats, status) VALUES ('done', 'x', 'y', '{}', "
           "'{\"files\":1}', 'completed')");
     quillmark::testing::LogCapture logs;
-    persist_cancelled_run(s.db_path, "live", "unix:5");
-    persist_cancelled_run(s.db_path, "done", "unix:5");
-    persist_cancelled_run(s.db_path, "absent", "unix:5");
+    EXPECT_EQ(persist_cancelled_run(s.db_path, "live", "unix:5"), CancelWrite::Written);
+    EXPECT_EQ(persist_cancelled_run(s.db_path, "done", "unix:5"), CancelWrite::AlreadyEnded);
+    EXPECT_EQ(persist_cancelled_run(s.db_path, "absent", "unix:5"), CancelWrite::NoRow);
+    EXPECT_EQ(persist_cancelled_run(s.db_path, "live", "unix:6"), CancelWrite::AlreadyEnded); // ended by the first
     EXPECT_EQ(s.row_text("live", "status"), "failed");
     EXPECT_EQ(s.row_text("live", "completed_at"), "unix:5");
     EXPECT_EQ(s.row_text("live", "stats"), R"({"failure_reason":"cancelled via MCP analyze_cancel","terminal_reason":"cancelled"})");
@@ -146,7 +147,7 @@ TEST(PersistCancelledRun, LogsEachFailureWithTheRunId) {
     quillmark::testing::TempDir dir;
     {
         quillmark::testing::LogCapture logs;
-        persist_cancelled_run(dir / "missing.db", "r1", "unix:5");
+        EXPECT_EQ(persist_cancelled_run(dir / "missing.db", "r1", "unix:5"), CancelWrite::Failed);
         EXPECT_TRUE(logs.contains("cancel: open db for terminal write failed")) << logs.lines();
         EXPECT_TRUE(logs.contains("r1")) << logs.lines();
         EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
@@ -154,14 +155,14 @@ TEST(PersistCancelledRun, LogsEachFailureWithTheRunId) {
     {
         quillmark::testing::write_file(dir / "not-sqlite.db", std::string(4096, 'x'));
         quillmark::testing::LogCapture logs;
-        persist_cancelled_run(dir / "not-sqlite.db", "r2", "unix:5");
+        EXPECT_EQ(persist_cancelled_run(dir / "not-sqlite.db", "r2", "unix:5"), CancelWrite::Failed);
         EXPECT_TRUE(logs.contains("cancel: write pragmas failed")) << logs.lines();
     }
     {
         AnalyzeSession s;
         s.sql("DROP TABLE runs");
         quillmark::testing::LogCapture logs;
-        persist_cancelled_run(s.db_path, "r3", "unix:5");
+        EXPECT_EQ(persist_cancelled_run(s.db_path, "r3", "unix:5"), CancelWrite::Failed);
         EXPECT_TRUE(logs.contains("failed to persist cancelled run terminal state (registry still reports cancelled)"))
             << logs.lines();
     }

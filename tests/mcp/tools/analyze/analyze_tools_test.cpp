@@ -208,6 +208,45 @@ TEST(AnalyzeCancel, KillsTheRunRecordsItCancelledAndStaysCancelled) {
     s.envelope("analyze_cancel", {{"run_id", next["result"]["run_id"]}});
 }
 
+// The run's own process wrote its end and has not exited yet when the cancel kills it: the cancel
+// came too late, and neither its answer nor any later status may contradict the row.
+TEST(AnalyzeCancel, ARunThatEndedOnItsOwnWhileTheCancelWasUnderWayKeepsItsEnd) {
+    const struct {
+        const char* stored;
+        const char* stats;
+        const char* answered;
+    } cases[] = {
+        {"completed", R"({"files":3})", "completed"},
+        {"skipped_no_plugins", R"({"files":0})", "skipped_no_plugins"},
+        {"failed", R"({"failure_reason":"plugin crashed"})", "failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        AnalyzeSession s;
+        const Json started = s.envelope("analyze_start");
+        ASSERT_EQ(started["ok"], true) << started;
+        const std::string run_id = started["result"]["run_id"];
+        const auto pid = started["result"]["pid"].get<std::uint32_t>();
+        s.started_record();
+        s.sql("INSERT INTO runs (id, started_at, completed_at, config, stats, status) VALUES ('" + run_id +
+              "', 'x', 'y', '{}', '" + c.stats + "', '" + c.stored + "')");
+
+        const Json ended{{"elapsed_seconds", nullptr}, {"run_id", run_id}, {"stats", Json::parse(c.stats)},
+                         {"status", c.answered}};
+        EXPECT_EQ(s.envelope("analyze_cancel", {{"run_id", run_id}})["result"], ended);
+        EXPECT_FALSE(process_exists(pid)); // killed all the same
+        EXPECT_EQ(s.row_text(run_id, "status"), c.stored);
+        EXPECT_EQ(s.row_text(run_id, "stats"), c.stats);
+        const Json status = s.envelope("analyze_status_get", {{"run_id", run_id}});
+        EXPECT_EQ(status["result"]["status"], c.answered);
+        EXPECT_EQ(status["result"]["stats"], Json::parse(c.stats));
+        EXPECT_EQ(s.envelope("analyze_cancel", {{"run_id", run_id}})["result"], ended);
+        // Nor does the end of the session record it cancelled.
+        s.server.run_registry->end_session();
+        EXPECT_EQ(s.row_text(run_id, "status"), c.stored);
+    }
+}
+
 TEST(AnalyzeCancel, AnswersCancelledEvenWhenTheIndexIsGone) {
     AnalyzeSession s;
     const Json started = s.envelope("analyze_start");

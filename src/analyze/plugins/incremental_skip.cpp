@@ -26,17 +26,21 @@ IncrementalSnapshot read_incremental_snapshot(const fs::path& index_path, bool e
     return snapshot;
 }
 
-bool file_changed_since_prior(const fs::path& root, const fs::path& path,
-                              const std::map<std::string, std::string>& file_hashes) {
+std::optional<std::string> recorded_source_path(const fs::path& path,
+                                                const std::map<std::string, std::string>& file_hashes) {
     std::error_code ec;
     fs::path canonical = fs::canonical(path, ec);
-    if (ec) return true;
-    const std::string& text = canonical.native();
-    if (!base::utf8::is_valid(text)) return true;
-    auto recorded = file_hashes.find(text);
-    if (recorded == file_hashes.end()) return true;
+    if (ec || !base::utf8::is_valid(canonical.native()) || !file_hashes.contains(canonical.native()))
+        return std::nullopt;
+    return canonical.native();
+}
+
+bool file_changed_since_prior(const fs::path& root, const fs::path& path,
+                              const std::map<std::string, std::string>& file_hashes) {
+    auto recorded = recorded_source_path(path, file_hashes);
+    if (!recorded) return true;
     auto hash = file_content_hash(root, path);
-    return !hash || *hash != recorded->second;
+    return !hash || *hash != file_hashes.at(*recorded);
 }
 
 SplitFiles split_unchanged_files(const std::vector<fs::path>& files, const fs::path& root,

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ IncrementalSnapshot read_incremental_snapshot(const std::filesystem::path& index
 // recorded hash, cannot be read through the jail, or its content hash differs.
 bool file_changed_since_prior(const std::filesystem::path& root, const std::filesystem::path& path,
                               const std::map<std::string, std::string>& file_hashes);
+
+// The canonical path text of a file the snapshot records a hash for, or nothing.
+std::optional<std::string> recorded_source_path(const std::filesystem::path& path,
+                                                const std::map<std::string, std::string>& file_hashes);
 
 struct SplitFiles {
     std::vector<std::filesystem::path> changed;   // input order

@@ -158,13 +158,16 @@ PostCommitOutcome run_post_commit_passes(PostCommitInputs inputs, const PostComm
     PostCommitOutcome out;
     const std::string run_id = inputs.run_id;
     guarded(kSeiFailed, run_id, [&] { sei_pass(inputs, writer, out); });
-    guarded(kPriorIndexFailed, run_id, [&] { prior_index_pass(inputs, writer); });
     guarded(kTierFailed, run_id, [&] { tier_pass(inputs, callbacks); });
     guarded(kEmbeddingFailed, run_id, [&] { embedding_pass(inputs, callbacks); });
     guarded(kStalenessFailed, run_id, [&] { staleness_pass(inputs, writer); });
     guarded(kEmissionFailed, run_id, [&] { emission_pass(inputs, callbacks, out); });
     guarded(kStaleSweepFailed, run_id, [&] { stale_sweep_pass(inputs, writer, out); });
     guarded(kScopedSweepFailed, run_id, [&] { scoped_sweep_pass(inputs, callbacks); });
+    // Last: the snapshot vouches for the files it lists only once everything the run does to the
+    // index is done, so a run stopped before this point leaves its rewritten files to be analysed
+    // again by the next run (and a full one's stale-finding sweep to it as well).
+    guarded(kPriorIndexFailed, run_id, [&] { prior_index_pass(inputs, writer); });
     return out;
 }
 

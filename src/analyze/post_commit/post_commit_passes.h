@@ -1,6 +1,6 @@
-// The passes after a completed commit, strictly in order: identities, prior-index snapshot,
-// tier facts, embeddings, guidance staleness, post-run emission, stale-finding sweep and
-// scoped secret sweep. A failing pass only warns "... (run already committed successfully)";
+// The passes after a completed commit, strictly in order: identities, tier facts, embeddings,
+// guidance staleness, post-run emission, stale-finding sweep, scoped secret sweep and, last, the
+// prior-index snapshot that lets the next run skip unchanged files. A failing pass only warns "... (run already committed successfully)";
 // the run's outcome never changes and the next pass runs.
 #pragma once
 

@@ -81,6 +81,12 @@ void walk_sources(RunContext& ctx) {
 // The run row and what the plug-in loop starts from.
 base::Result<void> prepare_loop(RunContext& ctx) {
     QM_TRY(open_run_row(ctx));
+    // A full run rewrites every file: until it has completed, none may pass as unchanged (an
+    // incremental run forgets its changed files plug-in by plug-in instead).
+    if (ctx.options.no_incremental)
+        QM_TRY(ctx.sender()
+                   .request(cmd::UpsertPriorIndex{{}, base::now_instant_text()})
+                   .context("clear the prior index before a full run"));
     ctx.snapshot = read_incremental_snapshot(ctx.database_path, !ctx.options.no_incremental);
     if (!ctx.options.no_incremental) ctx.anchor_candidates = load_anchor_candidates(ctx.database_path);
     ctx.project_anchor_id = project_anchor_id(ctx.project_root);

@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "analyze/plugins/incremental_skip.h"
 #include "analyze/run/run_stages.h"
 #include "base/log.h"
@@ -39,6 +41,22 @@ void carry_prior_locators(RunContext& ctx, const std::optional<std::filesystem::
         ctx.seen_locators.insert(locator);
         plan.carried_locators.push_back(std::move(locator));
     }
+}
+
+// A file's rows are rewritten from its first batch on, and its deferred edges arrive only once the
+// plug-in has finished: until a run has committed all of that and flushed its own snapshot, the
+// file must not pass as unchanged. The command goes in the run's batch ahead of the plug-in's rows,
+// so no commit holds a row of these files while the prior index still vouches for them.
+std::optional<std::string> forget_rewritten_files(RunContext& ctx, const std::string& plugin_id,
+                                                  std::vector<std::string> paths) {
+    if (paths.empty()) return std::nullopt;
+    const std::size_t count = paths.size();
+    auto forgotten = ctx.sender().request(storage::writer::cmd::ForgetPriorIndexFiles{std::move(paths)});
+    if (forgotten.ok()) return std::nullopt;
+    const std::string error = forgotten.error().joined();
+    base::log::error(kRunTarget, "prior-index rows of changed files could not be dropped",
+                     {{"run_id", ctx.run_id}, {"plugin_id", plugin_id}, {"files", std::to_string(count)}, {"error", error}});
+    return fmt::format("ForgetPriorIndexFiles for plugin {}: {}", plugin_id, error);
 }
 
 } // namespace
@@ -78,8 +96,10 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, const plugin::
     // the refused one are still counted, anchored and carried), and a failed run shows none of it.
     const storage::writer::CommandGroup verdicts = storage::writer::new_command_group();
     std::vector<SentFileVerdict> sent;
+    std::vector<std::string> rewritten; // the changed files the prior index still records
     for (const auto& file : matching) {
         if (file_changed_since_prior(ctx.project_root, file, ctx.snapshot.file_hashes)) {
+            if (auto recorded = recorded_source_path(file, ctx.snapshot.file_hashes)) rewritten.push_back(*recorded);
             plan.files.push_back(file);
             continue;
         }
@@ -102,6 +122,10 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, const plugin::
     if (plan.files.empty()) {
         base::log::info(kRunTarget, "all plugin files unchanged; skipping plugin dispatch (incremental)",
                         {{"plugin_id", plugin_id}, {"skipped", std::to_string(plan.unchanged)}});
+        return std::nullopt;
+    }
+    if (auto failure = forget_rewritten_files(ctx, plugin_id, std::move(rewritten))) {
+        ctx.failure.set_hard(std::move(*failure));
         return std::nullopt;
     }
     return plan;

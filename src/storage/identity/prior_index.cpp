@@ -13,6 +13,9 @@ constexpr std::string_view kFileHashesByPath =
     "SELECT e.source_file_path, p.body_hash FROM sei_prior_index p JOIN entities e ON e.id = p.locator WHERE "
     "e.plugin_id = 'core' AND e.kind = 'file' AND e.source_file_path IS NOT NULL";
 constexpr std::string_view kClear = "DELETE FROM sei_prior_index";
+constexpr std::string_view kAnyRow = "SELECT EXISTS (SELECT 1 FROM sei_prior_index)";
+constexpr std::string_view kForgetFile =
+    "DELETE FROM sei_prior_index WHERE locator IN (SELECT id FROM entities WHERE source_file_path = ?1)";
 constexpr std::string_view kInsert =
     "INSERT INTO sei_prior_index (locator, body_hash, signature, recorded_at) VALUES (?1, ?2, ?3, ?4) ON "
     "CONFLICT(locator) DO UPDATE SET body_hash   = excluded.body_hash, signature   = excluded.signature, "
@@ -81,5 +84,17 @@ Result<void> replace_prior_index(Connection& conn, std::span<const PriorIndexEnt
 }
 
 Result<void> clear_prior_index(Connection& conn) { return run(conn, kClear); }
+
+Result<void> forget_prior_files(Connection& conn, std::span<const std::string> source_file_paths) {
+    if (source_file_paths.empty()) return base::ok();
+    if (QM_TRY(conn.query_int64(kAnyRow)) == 0) return base::ok();
+    auto stmt = QM_TRY(conn.prepare_cached(kForgetFile));
+    for (const std::string& path : source_file_paths) {
+        stmt->reset();
+        QM_TRY(stmt->bind_text(1, path));
+        QM_TRY(stmt->execute());
+    }
+    return base::ok();
+}
 
 } // namespace quillmark::storage::prior_index

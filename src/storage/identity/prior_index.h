@@ -36,4 +36,10 @@ Result<void> replace_prior_index(Connection& conn, std::span<const PriorIndexEnt
                                  std::string_view recorded_at);
 Result<void> clear_prior_index(Connection& conn);
 
+// Drops the rows of the entities whose source path is one of `source_file_paths`: a file whose
+// stored rows are about to be rewritten no longer counts as unchanged since the last successful
+// run, whatever becomes of the run rewriting it. Runs in the caller's transaction; nothing is read
+// from `entities` while the snapshot is empty.
+Result<void> forget_prior_files(Connection& conn, std::span<const std::string> source_file_paths);
+
 } // namespace quillmark::storage::prior_index

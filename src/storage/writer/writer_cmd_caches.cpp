@@ -1,9 +1,10 @@
 // The cache and fact commands: summary-cache writes, inferred edges, taint facts and the
-// prior-index snapshot, all out of band.
+// prior-index snapshot, all out of band but the forgetting of a run's changed files.
 #include "storage/caches/inferred_edges.h"
 #include "storage/caches/summary_cache.h"
 #include "storage/identity/prior_index.h"
 #include "storage/taint/taint_facts.h"
+#include "storage/writer/writer_batch.h"
 #include "storage/writer/writer_handlers.h"
 
 namespace quillmark::storage::writer {
@@ -31,6 +32,10 @@ Result<void> perform(WriterContext& ctx, cmd::UpsertTaintFacts& c) {
 
 Result<void> perform(WriterContext& ctx, cmd::UpsertPriorIndex& c) {
     return prior_index::replace_prior_index(ctx.conn, c.entries, c.recorded_at);
+}
+
+Result<void> perform(WriterContext& ctx, cmd::ForgetPriorIndexFiles& c) {
+    return batched(ctx, [&] { return in_savepoint(ctx.conn, [&] { return prior_index::forget_prior_files(ctx.conn, c.source_file_paths); }); });
 }
 
 } // namespace quillmark::storage::writer

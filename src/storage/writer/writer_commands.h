@@ -1,4 +1,4 @@
-// The writer actor's commands: the 24 payloads in their fixed order, the class that decides how
+// The writer actor's commands: the 25 payloads in their fixed order, the class that decides how
 // each meets the batch transaction, and the success value each reply carries.
 #pragma once
 
@@ -161,6 +161,12 @@ struct ReplaceUnresolvedCallSitesForCaller {
     std::string caller_content_hash;
     std::vector<UnresolvedCallSiteRecord> sites;
 };
+// Sent before a plug-in's changed files are written: their prior-index rows go in the run's batch,
+// ahead of any row of theirs, so that a run that never completes leaves them counting as changed.
+struct ForgetPriorIndexFiles {
+    QM_WRITER_COMMAND(ForgetPriorIndexFiles, RunScoped, void);
+    std::vector<std::string> source_file_paths;
+};
 struct CommitRun {
     QM_WRITER_COMMAND(CommitRun, RunControl, void);
     std::string run_id;
@@ -186,9 +192,10 @@ using WriterCmd =
                  cmd::PersistPostRunFinding, cmd::InvalidateSummaryCacheForEntity, cmd::UpsertTaintFacts,
                  cmd::UpsertPriorIndex, cmd::SweepStaleFindings, cmd::SweepScopedSecretFindings,
                  cmd::UpsertSeiBinding, cmd::OrphanSeiBinding, cmd::SetEntitySignature, cmd::AppendSeiLineage,
-                 cmd::ReplaceUnresolvedCallSitesForCaller, cmd::CommitRun, cmd::FailRun>;
+                 cmd::ReplaceUnresolvedCallSitesForCaller, cmd::ForgetPriorIndexFiles, cmd::CommitRun,
+                 cmd::FailRun>;
 
-static_assert(std::variant_size_v<WriterCmd> == 24);
+static_assert(std::variant_size_v<WriterCmd> == 25);
 
 // The name of the command `c` holds, as in the writer's diagnostics.
 std::string_view command_name(const WriterCmd& c);

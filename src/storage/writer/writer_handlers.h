@@ -24,6 +24,7 @@ Result<void> perform(WriterContext& ctx, cmd::ReplaceAnchoredEdgesForSourceFile&
 Result<std::uint64_t> perform(WriterContext& ctx, cmd::ReconcileBriefingBlockForSourceFile& c);
 Result<void> perform(WriterContext& ctx, cmd::InsertFinding& c);
 Result<void> perform(WriterContext& ctx, cmd::ReplaceUnresolvedCallSitesForCaller& c);
+Result<void> perform(WriterContext& ctx, cmd::ForgetPriorIndexFiles& c);
 
 // Out of band.
 Result<InferredEdgesOutcome> perform(WriterContext& ctx, cmd::InsertInferredEdges& c);

@@ -77,16 +77,36 @@ fs::path AnalyzeProject::record_file(const std::string& name) const {
     return m_prefix / "share" / "quillmark" / "plugins" / name / "record.log";
 }
 
-quillmark::testing::ProgramRun AnalyzeProject::analyze(
-    std::vector<std::string> args, std::vector<std::pair<std::string, std::optional<std::string>>> env) const {
+namespace {
+
+quillmark::testing::ProgramOptions analyze_options(const fs::path& root, const fs::path& bin, const fs::path& home,
+                                                   std::vector<std::pair<std::string, std::optional<std::string>>> env) {
+    quillmark::testing::ProgramOptions options;
+    options.cwd = root;
+    options.env = {{"PATH", bin.string() + ":/usr/bin:/bin"}, {"HOME", home.string()}, {"QUILLMARK_LOG", "off"}};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    return options;
+}
+
+std::vector<std::string> analyze_argv(std::vector<std::string> args, const fs::path& root) {
     std::vector<std::string> argv{"analyze"};
     argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back(m_root.string());
-    quillmark::testing::ProgramOptions options;
-    options.cwd = m_root;
-    options.env = {{"PATH", bin().string() + ":/usr/bin:/bin"}, {"HOME", m_home.string()}, {"QUILLMARK_LOG", "off"}};
-    options.env.insert(options.env.end(), env.begin(), env.end());
-    return quillmark::testing::run_quillmark(argv, options);
+    argv.push_back(root.string());
+    return argv;
+}
+
+} // namespace
+
+quillmark::testing::ProgramRun AnalyzeProject::analyze(
+    std::vector<std::string> args, std::vector<std::pair<std::string, std::optional<std::string>>> env) const {
+    return quillmark::testing::run_quillmark(analyze_argv(std::move(args), m_root),
+                                             analyze_options(m_root, bin(), m_home, std::move(env)));
+}
+
+base::ProcessSpec AnalyzeProject::analyze_spec(
+    std::vector<std::string> args, std::vector<std::pair<std::string, std::optional<std::string>>> env) const {
+    return quillmark::testing::quillmark_spec(analyze_argv(std::move(args), m_root),
+                                              analyze_options(m_root, bin(), m_home, std::move(env)));
 }
 
 std::string AnalyzeProject::query(const std::string& sql) const {

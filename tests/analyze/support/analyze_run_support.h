@@ -36,6 +36,9 @@ public:
     // logging off unless `env` sets QUILLMARK_LOG.
     quillmark::testing::ProgramRun analyze(std::vector<std::string> args,
                                            std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) const;
+    // The same command, for a test that starts it itself (and may kill it).
+    base::ProcessSpec analyze_spec(std::vector<std::string> args,
+                                   std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) const;
 
     // One value read from the index (an empty text for NULL, the error text on failure).
     std::string query(const std::string& sql) const;

@@ -1,0 +1,198 @@
+#!/usr/bin/python3 -I
+"""Kills `quillmark analyze` with SIGKILL at random moments over a copy of real packages (by default
+some 300 files of this machine's standard library) and checks that the next plain run leaves the
+index exactly as a clean full run does: entities, edges of every kind, subsystems, findings,
+unresolved call sites, identities and the prior-index snapshot, table by table."""
+
+import argparse
+import json
+import os
+import random
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+sys.dont_write_bytecode = True
+sys.path.insert(0, HERE)
+from python_analyze_bench import default_binary, install_plugin, link_tree  # noqa: E402
+
+PACKAGES = ("json email http asyncio xml urllib multiprocessing concurrent importlib unittest logging ctypes "
+            "distutils sqlite3 tomllib wsgiref lib2to3")
+
+# The lasting columns of every table the graph lives in (run ids and times left out; identities
+# by what they bind, since a first run killed mints them under the next run's id).
+TABLES = {
+    "entities": "SELECT id, plugin_id, kind, name, short_name, parent_id, source_file_id, source_file_path, "
+                "source_byte_start, source_byte_end, source_line_start, source_line_end, properties, content_hash, "
+                "summary, tarnwick, first_seen_commit, last_seen_commit, signature FROM entities",
+    "entity_tags": "SELECT entity_id, plugin_id, tag FROM entity_tags",
+    "edges": "SELECT kind, from_id, to_id, properties, source_file_id, source_byte_start, source_byte_end, "
+             "confidence FROM edges",
+    "findings": "SELECT id, tool, tool_version, rule_id, kind, severity, confidence, confidence_basis, entity_id, "
+                "related_entities, message, evidence, properties, supports, supported_by, status, "
+                "suppression_reason, brindlet_issue_id FROM findings",
+    "call_sites": "SELECT caller_entity_id, caller_content_hash, site_key, site_ordinal, source_file_id, "
+                  "source_byte_start, source_byte_end, callee_expr FROM entity_unresolved_call_sites",
+    "sei_bindings": "SELECT current_locator, body_hash, signature, status FROM sei_bindings",
+    "sei_lineage": "SELECT event, old_locator, new_locator FROM sei_lineage",
+    "prior_index": "SELECT locator, body_hash, signature FROM sei_prior_index",
+}
+
+
+def graph(store):
+    conn = sqlite3.connect("file:%s?mode=ro" % os.path.join(store, "quillmark.db"), uri=True)
+    try:
+        return {name: sorted(conn.execute(sql).fetchall(), key=repr) for name, sql in TABLES.items()}
+    finally:
+        conn.close()
+
+
+def summary(tables):
+    subsystems = sum(1 for row in tables["entities"] if row[2] == "subsystem")
+    return "%d entities, %d edges, %d subsystems, %d findings" % (
+        len(tables["entities"]), len(tables["edges"]), subsystems, len(tables["findings"]))
+
+
+def differences(expected, actual):
+    out = []
+    for name in TABLES:
+        if expected[name] != actual[name]:
+            want, got = set(expected[name]), set(actual[name])
+            out.append("%s: %d missing, %d extra" % (name, len(want - got), len(got - want)))
+    return out
+
+
+class Project:
+    def __init__(self, work, packages, binary):
+        self.root = os.path.join(work, "project")
+        self.store = os.path.join(self.root, ".kest", "quillmark")
+        self.prefix = os.path.join(work, "prefix")
+        self.home = os.path.join(work, "home")
+        self.binary = binary
+        os.makedirs(self.root)
+        os.makedirs(self.home)
+        for package in packages:
+            link_tree(os.path.join("/usr/lib/python3.11", package), os.path.join(self.root, package))
+        install_plugin(self.prefix)
+        self.progress = os.path.join(work, "progress.json")
+
+    def env(self):
+        return {"PATH": os.path.join(self.prefix, "bin") + ":/usr/bin:/bin", "HOME": self.home, "NO_COLOR": "1",
+                "QUILLMARK_LOG": "off"}
+
+    def command(self, extra):
+        return [self.binary, "analyze", self.root, "--progress-file", self.progress, *extra]
+
+    def analyze(self, *extra):
+        began = time.perf_counter()
+        done = subprocess.run(self.command(extra), cwd=self.root, env=self.env(), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if done.returncode != 0:
+            raise SystemExit("analyze %s failed (%d): %s" % (" ".join(extra), done.returncode, done.stderr))
+        return time.perf_counter() - began
+
+    def killed(self, delay, *extra):
+        """The run killed after `delay` seconds; the phase its progress file last showed."""
+        if os.path.exists(self.progress):
+            os.remove(self.progress)
+        child = subprocess.Popen(self.command(extra), cwd=self.root, env=self.env(), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            child.wait(delay)
+            return "ended before the kill"
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait()
+        try:
+            with open(self.progress) as handle:
+                return json.load(handle).get("phase", "?")
+        except (OSError, ValueError):
+            return "before any progress"
+
+    def reset_store(self, saved=None):
+        shutil.rmtree(self.store, ignore_errors=True)
+        if saved:
+            shutil.copytree(saved, self.store)
+        else:
+            os.makedirs(self.store)
+
+
+def edited_files(root, count, rng):
+    files = sorted(os.path.join(d, f) for d, _, names in os.walk(root) if ".kest" not in d
+                   for f in names if f.endswith(".py"))
+    return rng.sample(files, min(count, len(files)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--quillmark", default=default_binary())
+    parser.add_argument("--kills", type=int, default=20)
+    parser.add_argument("--packages", default=PACKAGES)
+    parser.add_argument("--seed", type=int, default=47)
+    args = parser.parse_args()
+    if not args.quillmark:
+        raise SystemExit("no built quillmark found; pass --quillmark")
+    rng = random.Random(args.seed)
+    with tempfile.TemporaryDirectory() as work:
+        project = Project(work, args.packages.split(), os.path.realpath(args.quillmark))
+        files = sum(1 for d, _, names in os.walk(project.root) for f in names if f.endswith(".py"))
+        os.makedirs(project.store)
+        full_time = project.analyze("--no-incremental")
+        expected = graph(project.store)
+        completed = os.path.join(work, "completed-store")
+        shutil.copytree(project.store, completed)
+        print("%d files; clean full run %.2f s: %s" % (files, full_time, summary(expected)))
+
+        # A plain run over edited files, timed once, for the third kind of kill below.
+        edits = edited_files(project.root, 20, rng)
+        originals = {path: open(path, "rb").read() for path in edits}
+
+        def edit():
+            for path in edits:
+                os.remove(path)  # a hard link to the corpus: replaced, never written through
+                with open(path, "wb") as handle:
+                    # No new name: entities are kept across runs, so one that only the killed
+                    # run saw would stay whether or not it was killed.
+                    handle.write(originals[path] + b"\n# touched by the kill check\n")
+
+        def undo():
+            for path, content in originals.items():
+                os.remove(path)
+                with open(path, "wb") as handle:
+                    handle.write(content)
+
+        edit()
+        incremental_time = project.analyze()
+        undo()
+        project.reset_store(completed)
+
+        kinds = [
+            ("first run", full_time, lambda: project.reset_store(), ()),
+            ("full run after a completed one", full_time, lambda: project.reset_store(completed),
+             ("--no-incremental",)),
+            ("plain run over 20 edits, undone after the kill", incremental_time,
+             lambda: (project.reset_store(completed), edit()), ()),
+        ]
+        same = 0
+        for i in range(args.kills):
+            name, duration, prepare, extra = kinds[i % len(kinds)]
+            prepare()
+            delay = rng.uniform(0.05, duration)
+            phase = project.killed(delay, *extra)
+            if "undone" in name:
+                undo()
+            project.analyze()
+            diff = differences(expected, graph(project.store))
+            same += not diff
+            print("%2d. %-48s killed at %5.2f s (%s): %s" % (i + 1, name, delay, phase,
+                                                           "identical" if not diff else "; ".join(diff)))
+        print("%d of %d graphs identical to the clean full run's" % (same, args.kills))
+        return 0 if same == args.kills else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

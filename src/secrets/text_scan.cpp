@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "secrets/candidate_filters.h"
 #include "secrets/candidate_runs.h"
 #include "secrets/entropy.h"
 #include "secrets/text_prefilter.h"
@@ -146,7 +147,8 @@ base::Result<void> scan_candidates(const SecretScanner& scanner, std::string_vie
                           (end < text.size() && base64_neighbour(text[end]));
             std::string_view candidate = text.substr(run_start, end - run_start);
             if (!fenced && !patterns.intersects(run_start, end) &&
-                entropy_reaches(scanner.base64_min_len, candidate, scanner.base64_entropy_threshold, base64_needed))
+                entropy_reaches(scanner.base64_min_len, candidate, scanner.base64_entropy_threshold, base64_needed) &&
+                !holds_ordered_run(candidate))
                 base64.push_back(detection(text, run_start, end, DetectorKind::HighEntropyBase64,
                                            DetectorFamily::HighEntropy));
         }
@@ -161,8 +163,9 @@ base::Result<void> scan_candidates(const SecretScanner& scanner, std::string_vie
             }
             if (!*found || scratch.group(0).end != end) return;
             if (patterns.intersects(start, end)) return;
-            if (entropy_reaches(scanner.hex_min_len, text.substr(start, end - start), scanner.hex_entropy_threshold,
-                                hex_needed))
+            const std::string_view candidate = text.substr(start, end - start);
+            if (entropy_reaches(scanner.hex_min_len, candidate, scanner.hex_entropy_threshold, hex_needed) &&
+                !holds_ordered_run(candidate) && !is_repository_url_segment(text, start, end))
                 hex.push_back(detection(text, start, end, DetectorKind::HighEntropyHex, DetectorFamily::HighEntropy));
         });
         if (!failure.ok()) return failure;

@@ -13,13 +13,8 @@ namespace quillmark::secrets {
 namespace {
 
 using testing::reference_scan;
+using testing::scan;
 using testing::shared_scanner;
-
-std::vector<SecretDetection> scan(std::string_view text) {
-    auto found = scan_text_for_secrets(shared_scanner(), text);
-    EXPECT_TRUE(found.ok()) << (found.ok() ? "" : found.error().joined());
-    return found.ok() ? *found : std::vector<SecretDetection>{};
-}
 
 std::vector<std::string> rule_ids(const std::vector<SecretDetection>& found) {
     std::vector<std::string> out;
@@ -40,9 +35,10 @@ const std::string kGhp = "ghp_0123456789abcdefghijABCDEFGHIJ012345";
 TEST(DetectorEdgeCases, Table) {
     const std::vector<EdgeCase> cases = {
         {"empty text", "", {}},
-        {"22 distinct base64 characters", "x \"ABCDEFGHIJKLMNOPQRSTUV\"", {}},
-        {"23 distinct base64 characters", "x \"ABCDEFGHIJKLMNOPQRSTUVW\"", {"HighEntropyBase64"}},
-        {"third padding sign", "x ABCDEFGHIJKLMNOPQRSTUVW===", {}},
+        {"22 distinct base64 characters", "x \"jUI9tiTygM5wbKJqGfpON1\"", {}},
+        {"23 distinct base64 characters", "x \"jUI9tiTygM5wbKJqGfpON16\"", {"HighEntropyBase64"}},
+        {"third padding sign", "x jUI9tiTygM5wbKJqGfpON16===", {}},
+        {"23 distinct characters in order", "x \"ABCDEFGHIJKLMNOPQRSTUVW\"", {}},
         {"keyword value of 7", "password=\"abcdefg\"", {}},
         {"keyword value of 8", "password=\"abcdefgh\"", {"ContextualCredential"}},
         {"hash, blank, assignment", "# password=\"abcdefgh\"", {}},
@@ -141,8 +137,9 @@ TEST(DetectorEdgeCases, OptimisedScanAgreesWithThePlainAlgorithm) {
         "password", "passwd", "secret", "secret_token", "token", "api_key", "apikey", "API-KEY", "aws", "_access",
         "secret", "=", ":=", ":", " ", "\t", "\n", "\r", "#", "'", "\"", "abcdefgh", "abcdefghij", "x", "_", "-",
         "\xff", "\xc3\xa9", "\xc5\xbf", "\xe2\x84\xaa", "pa\xc5\xbf\xc5\xbfword", "AKIAIOSFODNN7EXAMPLE",
-        "ABCDEFGHIJKLMNOPQRSTUVW", "ABCDEFGHIJKLMNOPQRSTUV", "==", "+", "/", "0123456701234567012345670123456701234567",
-        "deadbeefcafebabe0123456789abcdef01234567", kGhp, "sk_live_0123456789abcdef", "xoxb-1234567890", kJwt,
+        "ABCDEFGHIJKLMNOPQRSTUVW", "ABCDEFGHIJKLMNOPQRSTUV", "jUI9tiTygM5wbKJqGfpON16", "jUI9tiTygM5wbKJqGfpON1", "==", "+", "/", "0123456701234567012345670123456701234567",
+        "deadbeefcafebabe0123456789abcdef01234567", "4fb31702147c31ef533927d8b2857adcabb65f27", "https://h.example/",
+        "/commit/", "/tree/", kGhp, "sk_live_0123456789abcdef", "xoxb-1234567890", kJwt,
         "-----BEGIN RSA PRIVATE KEY-----", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", ".", "\xe2\x80\xa8", "\xc2\xa0"};
     // Assignments whose every part may be off by a little.
     const std::vector<std::string> lead = {"", "\n", " ", "#", "# ", "x", "_", "\xff", "\xc3\xa9", "\r", "(", "aws "};
@@ -152,7 +149,7 @@ TEST(DetectorEdgeCases, OptimisedScanAgreesWithThePlainAlgorithm) {
     const std::vector<std::string> op = {"=", ":=", ":", " = ", "\n:", "=>", ""};
     const std::vector<std::string> quote = {"'", "\"", "", "`"};
     const std::vector<std::string> value = {"abcdefgh", "abcdefg", "abc\xff" "defgh", "ab cdefgh", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
-                                            "ABCDEFGHIJKLMNOPQRSTUVW=="};
+                                            "ABCDEFGHIJKLMNOPQRSTUVW==", "jUI9tiTygM5wbKJqGfpON16=="};
     auto pick = [](std::mt19937& rng, const std::vector<std::string>& from) { return from[rng() % from.size()]; };
     std::mt19937 rng(12345);
     for (int round = 0; round < 6000; ++round) {

@@ -10,13 +10,15 @@ from itertools import accumulate
 
 from .expressions import FIELDS, ExpressionScanner
 from .model import CLASS, FUNCTION, MODULE, VAR, Entity, ModuleInfo, Scope
-from .shapes import dotted_text, is_main_test, is_static, params_text, ref_shape, value_binding
-from .tags import TODO_PATTERN, body_is_deprecated, class_base_tags, decorator_tags, is_test_path
+from .shapes import (annotation_shape, docstring_of, dotted_text, is_main_test, is_property, is_static,
+                     params_text, ref_shape, value_binding)
+from .tags import TODO_PATTERN, body_is_deprecated, class_marks, decorator_tags, is_test_path
 
 _AST = ast.AST
 
 _Call = ast.Call
 _Name = ast.Name
+_Attribute = ast.Attribute
 _Constant = ast.Constant
 _BOM = b"\xef\xbb\xbf"
 _BARE_CR = re.compile(rb"\r(?!\n)")
@@ -73,6 +75,7 @@ class _Collector(ExpressionScanner):
             starts[0] = 3  # the parser's first-line offsets leave the byte-order mark out
         self.starts = starts
         self.defs = {}  # entity id -> entity index, so a redefinition extends the first one
+        self.generators = set()  # function scopes that yield
 
     def run(self, tree):
         info = self.info
@@ -80,6 +83,7 @@ class _Collector(ExpressionScanner):
         info.sites_reliable = (b"\r" not in source or _BARE_CR.search(source) is None) and _is_utf8(source)
         info.scopes = [Scope(MODULE, None, 0)]
         info.entities = [Entity("module", info.name, 1, max(1, info.line_count), None, 0)]
+        info.entities[0].docstring = docstring_of(tree)
         self.visit_body(tree.body, 0)
         if tree.body:
             self.deprecation_evidence(tree.body, 0)
@@ -142,9 +146,6 @@ class _Collector(ExpressionScanner):
         target = scopes[scope]
         if target.globals is not None and name in target.globals:
             target = scopes[0]
-            if binding[0] == "ref" or binding[0] == "call":
-                # Evaluated in the function, whose names other modules never see.
-                binding = VAR
         bound = target.bindings.get(name)
         if bound is None:
             target.bindings[name] = [binding]
@@ -171,7 +172,11 @@ class _Collector(ExpressionScanner):
         if fresh:
             entity.signature = {"v": 1, "params": params_text(args),
                                 "is_async": type(node) is ast.AsyncFunctionDef}
+            entity.docstring = docstring_of(node)
             self.record_decorator_info(entity, node, scope)
+            returns = annotation_shape(node.returns) if node.returns is not None else None
+            if returns is not None:
+                entity.returns = (returns, scope, is_property(node))
         else:
             entity.end = max(entity.end, node.end_lineno or entity.end)
         inner_scope = info.scopes[inner]
@@ -183,19 +188,22 @@ class _Collector(ExpressionScanner):
             inner_scope.self_name = first
             self.bind(inner, first, ("self", scope))
             skip_first = True
-        for arg in positional:
+        defaults = [None] * (len(positional) - len(args.defaults)) + list(args.defaults)
+        for arg, default in zip(positional, defaults):
             if skip_first:
                 skip_first = False
                 continue
             if arg.arg not in bindings:
-                bindings[arg.arg] = [VAR]
+                bindings[arg.arg] = _parameter_bindings(arg, default, scope)
         for arg in (args.vararg, args.kwarg):
             if arg is not None and arg.arg not in bindings:
                 bindings[arg.arg] = [VAR]
-        for arg in args.kwonlyargs:
+        for arg, default in zip(args.kwonlyargs, args.kw_defaults):
             if arg.arg not in bindings:
-                bindings[arg.arg] = [VAR]
+                bindings[arg.arg] = _parameter_bindings(arg, default, scope)
         self.visit_body(node.body, inner)
+        if inner in self.generators or type(node) is ast.AsyncFunctionDef:
+            entity.results = None  # calling it gives a generator or a coroutine, not what it returns
         if fresh:
             self.deprecation_evidence(node.body, index)
 
@@ -215,10 +223,9 @@ class _Collector(ExpressionScanner):
         if fresh:
             entity.base_refs = refs
             entity.signature = {"v": 1, "bases": [dotted_text(b) or "..." for b in node.bases]}
+            entity.docstring = docstring_of(node)
             self.record_decorator_info(entity, node, scope)
-            data = class_base_tags(node)
-            if data:
-                entity.tags = (entity.tags or set()) | data
+            entity.marks = class_marks(node)
         else:
             entity.end = max(entity.end, node.end_lineno or entity.end)
         self.visit_body(node.body, entity.scope)
@@ -304,6 +311,8 @@ class _Collector(ExpressionScanner):
             if type(target) is _Name:
                 self.bind(scope, target.id, binding)
             else:
+                if type(target) is _Attribute:
+                    self.bind_attribute(target, scope, binding)
                 self.bind_target(target, scope)
         self.scan(value, scope)
         if scope == 0 and len(node.targets) == 1 and type(node.targets[0]) is _Name \
@@ -317,12 +326,39 @@ class _Collector(ExpressionScanner):
             self.exports(node.value, replace=False)
 
     def visit_ann_assign(self, node, scope):
-        if node.value is not None and type(node.target) is _Name:
-            self.bind(scope, node.target.id, value_binding(node.value, scope))
+        binding = value_binding(node.value, scope) if node.value is not None else VAR
+        if binding is VAR:
+            # `engine: Engine` (or a value not known statically): the annotation says what it holds.
+            shape = annotation_shape(node.annotation)
+            if shape is not None:
+                binding = ("ann", shape, scope)
+        target = node.target
+        if type(target) is _Name:
+            if node.value is not None or binding is not VAR:
+                self.bind(scope, target.id, binding)
+            else:
+                self.bind_target(target, scope)
         else:
-            self.bind_target(node.target, scope)
+            if type(target) is _Attribute:
+                self.bind_attribute(target, scope, binding)
+            self.bind_target(target, scope)
         if node.value is not None:
             self.scan(node.value, scope)
+
+    def bind_attribute(self, target, scope, binding):
+        """`self.x = value` in a method: an instance attribute of its class."""
+        base = target.value
+        current = self.info.scopes[scope]
+        if type(base) is not _Name or current.self_name is None or base.id != current.self_name:
+            return
+        owner = self.info.scopes[current.parent]
+        if owner.attrs is None:
+            owner.attrs = {}
+        bound = owner.attrs.get(target.attr)
+        if bound is None:
+            owner.attrs[target.attr] = [binding]
+        elif binding not in bound and len(bound) < _MAX_BINDINGS:
+            bound.append(binding)
 
     def exports(self, value, replace):
         if type(value) not in (ast.List, ast.Tuple):
@@ -432,6 +468,20 @@ class _Collector(ExpressionScanner):
         if node.value is not None:
             self.scan(node.value, scope)
 
+    def visit_return(self, node, scope):
+        value = node.value
+        if value is None:
+            return
+        target = self.info.scopes[scope]
+        if target.kind == FUNCTION:
+            entity = self.info.entities[target.entity]
+            binding = value_binding(value, scope)
+            if entity.results is None:
+                entity.results = [binding]
+            elif binding not in entity.results and len(entity.results) < _MAX_BINDINGS:
+                entity.results.append(binding)
+        self.scan(value, scope)
+
     def visit_global(self, node, scope):
         target = self.info.scopes[scope]
         if target.kind != FUNCTION:
@@ -475,7 +525,7 @@ _STATEMENTS = {
     ast.Try: _Collector.visit_try,
     ast.Match: _Collector.visit_match,
     ast.Expr: _Collector.visit_expr_stmt,
-    ast.Return: _Collector.visit_value_stmt,
+    ast.Return: _Collector.visit_return,
     ast.Global: _Collector.visit_global,
     ast.Pass: None,
     ast.Break: None,
@@ -484,6 +534,21 @@ _STATEMENTS = {
 }
 if hasattr(ast, "TryStar"):
     _STATEMENTS[ast.TryStar] = _Collector.visit_try
+
+
+def _parameter_bindings(arg, default, scope):
+    """A parameter annotated with a class holds an instance of it; one without an annotation
+    holds its default value or whatever a caller passes; any other is unknown. Both are
+    evaluated where the function is defined."""
+    if arg.annotation is not None:
+        shape = annotation_shape(arg.annotation)
+        if shape is not None:
+            return [("ann", shape, scope)]
+    if default is not None:
+        binding = value_binding(default, scope)
+        if binding is not VAR:
+            return [binding, VAR]
+    return [VAR]
 
 
 def _is_utf8(source):

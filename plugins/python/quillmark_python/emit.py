@@ -25,7 +25,8 @@ def build_result(info, resolver: Resolver, file_path, findings):
     seen = {}
 
     def add_edge(kind, source, target, start=None, end=None, confidence=RESOLVED, properties=None):
-        if source == target or len(target.encode("utf-8")) > MAX_ID_BYTES:
+        # A recursive call is an edge of its own; a module importing itself is not.
+        if (source == target and kind != "calls") or len(target.encode("utf-8")) > MAX_ID_BYTES:
             return
         # Where the offsets do not agree with the file's bytes (a declared encoding other than
         # UTF-8, a bare carriage return) an anchored edge cannot be placed, and the host would
@@ -96,6 +97,8 @@ def _entities(info, resolver, file_path):
         entity_tags = tags[index]
         if entity_tags:
             record["tags"] = sorted(entity_tags)
+        if entity.docstring is not None:
+            record["docstring"] = entity.docstring
         if entity is module:
             record["parse_status"] = info.status
             if info.is_package:
@@ -120,20 +123,29 @@ def _tags(info, resolver):
         add(0, "test")
     if info.name.rpartition(".")[2] == "__main__":
         add(0, "entry-point")
+    test_classes = set()
     for index, entity in enumerate(entities):
         if index == 0:
             continue
         short = entity.qualname.rpartition(".")[2]
-        bases = entity.signature.get("bases", ()) if entity.kind == "class" and entity.signature else ()
-        tag = name_tags(entity.kind, short, info.is_test_path, bases)
-        if tag:
-            add(index, tag)
+        if entity.kind == "class":
+            if resolver.lineage_has(info, index, "data"):
+                add(index, "data-model")
+            if (info.is_test_path and short.startswith("Test")) or resolver.lineage_has(info, index, "testcase"):
+                test_classes.add(index)
+                add(index, "test")
+        elif name_tags(entity.kind, short, info.is_test_path, entity.parent in test_classes):
+            add(index, "test")
+        if entity.warn_refs and _warns_deprecation(info, resolver, entity.warn_refs):
+            add(index, "deprecated")
     module_scope = info.scopes[0]
     if info.exports:
         for name in info.exports:
             for binding in module_scope.bindings.get(name, ()):
                 if binding[0] == "d":
                     add(binding[1], "exported-api")
+    for index in resolver.reexported(info):
+        add(index, "exported-api")
     for shape in info.main_calls:
         for target in resolver.resolve(info, 0, shape):
             if target[0] == "E" and target[1] is info:
@@ -152,6 +164,16 @@ def _tags(info, resolver):
                     break
             add(owner, "todo")
     return tags
+
+
+def _warns_deprecation(info, resolver, refs):
+    """Whether one of the warning categories resolves to a project deprecation warning."""
+    for scope, shape in refs:
+        for target in resolver.resolve(info, scope, shape):
+            if target[0] == "E" and target[1].entities[target[2]].kind == "class" \
+                    and resolver.lineage_has(target[1], target[2], "deprecation"):
+                return True
+    return False
 
 
 def _import_edges(info, resolver, module_id, add_edge, reliable):

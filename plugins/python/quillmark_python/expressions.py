@@ -6,6 +6,7 @@ import ast
 
 from .model import VAR
 from .shapes import clip, ref_shape
+from .tags import is_deprecation_category, warning_category
 
 _AST = ast.AST
 
@@ -36,6 +37,8 @@ _Call = ast.Call
 _Name = ast.Name
 _Attribute = ast.Attribute
 _NamedExpr = ast.NamedExpr
+_Yield = ast.Yield
+_YieldFrom = ast.YieldFrom
 # Receivers whose methods belong to built-in types: `"-".join(...)`, `[].append(...)`.
 _LITERAL_RECEIVERS = (ast.Constant, ast.JoinedStr, ast.List, ast.Tuple, ast.Dict, ast.Set,
                       ast.ListComp, ast.SetComp, ast.DictComp, ast.GeneratorExp)
@@ -44,7 +47,7 @@ _MAX_TEXT = 512
 
 class ExpressionScanner:
     """Mixed into the collector, which provides `info`, `source`, `starts` (the byte offset of
-    each line) and `bind`."""
+    each line), `generators` (the scopes that yield) and `bind`."""
 
     def offset(self, line, column):
         return self.starts[line - 1] + column
@@ -69,11 +72,15 @@ class ExpressionScanner:
                     name = func.id
                     calls.append((scope, ("n", name), starts[node.lineno - 1] + node.col_offset,
                                   starts[node.end_lineno - 1] + node.end_col_offset, name))
+                    if name == "warn":
+                        self.warning(node, scope)
                 else:
                     shape, text, plain = self.callee(func)
                     if shape is not None:
                         calls.append((scope, shape, starts[node.lineno - 1] + node.col_offset,
                                       starts[node.end_lineno - 1] + node.end_col_offset, text))
+                        if shape[0] == "a" and shape[2] == ("warn",) and shape[1] == "warnings":
+                            self.warning(node, scope)
                     if not plain:
                         push(func)  # a plain name chain holds no further call
                 if node.args:
@@ -82,7 +89,9 @@ class ExpressionScanner:
                     for keyword in node.keywords:
                         push(keyword.value)
                 continue
-            if kind is _NamedExpr:
+            if kind is _Yield or kind is _YieldFrom:
+                self.generators.add(scope)
+            elif kind is _NamedExpr:
                 if type(node.target) is _Name:
                     self.bind(scope, node.target.id, VAR)
                 push(node.value)
@@ -95,6 +104,22 @@ class ExpressionScanner:
                     extend(value)
                 else:
                     push(value)
+
+    def warning(self, call, scope):
+        """A warning issued by the code of the scope's entity: a deprecation when its category
+        says so, else the category is kept to be resolved with the module's names."""
+        category = warning_category(call)
+        if category is None:
+            return
+        entity = self.info.entities[self.info.scopes[scope].entity]
+        if is_deprecation_category(category):
+            entity.tags = (entity.tags or set()) | {"deprecated"}
+            return
+        shape = ref_shape(category)
+        if shape[0] != "x":
+            if entity.warn_refs is None:
+                entity.warn_refs = []
+            entity.warn_refs.append((scope, shape))
 
     def callee(self, func):
         """(shape, text, plain) of a call's callee other than a bare name: shape None for

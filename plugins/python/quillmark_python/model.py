@@ -11,7 +11,7 @@ VAR = ("v",)
 
 
 class Scope:
-    __slots__ = ("kind", "parent", "bindings", "stars", "globals", "entity", "self_name")
+    __slots__ = ("kind", "parent", "bindings", "stars", "globals", "entity", "self_name", "attrs")
 
     def __init__(self, kind, parent, entity):
         self.kind = kind
@@ -21,11 +21,13 @@ class Scope:
         self.globals = None       # names declared global in a function
         self.entity = entity      # index of the entity the scope belongs to
         self.self_name = None     # first parameter of a method: the instance (or class)
+        self.attrs = None         # a class's instance attributes (`self.x = ...` in its methods)
 
 
 class Entity:
     __slots__ = ("kind", "qualname", "start", "end", "parent", "scope", "signature",
-                 "decorators", "decorator_refs", "base_refs", "tags")
+                 "decorators", "decorator_refs", "base_refs", "tags", "docstring", "marks",
+                 "warn_refs", "lineage", "returns", "results")
 
     def __init__(self, kind, qualname, start, end, parent, scope):
         self.kind = kind          # "module", "class", "function" or "method"
@@ -39,12 +41,18 @@ class Entity:
         self.decorator_refs = None  # [(shape, start, end)] resolved in the enclosing scope
         self.base_refs = None     # [(shape, start, end)] of a class's bases
         self.tags = None          # set of tag texts
+        self.docstring = None     # the docstring as ast.get_docstring cleans it
+        self.marks = None         # a class's own evidence for its lineage (tags.class_marks)
+        self.warn_refs = None     # [(scope, shape)] of warning categories its code warns with
+        self.lineage = None       # mark -> whether the class or a project base carries it
+        self.returns = None       # (shape, scope, is_property) of a function's return annotation
+        self.results = None       # bindings of what its return statements give, when unannotated
 
 
 class ModuleInfo:
     __slots__ = ("name", "path", "status", "error", "is_package", "scopes", "entities", "calls",
                  "imports", "exports", "main_calls", "todo_lines", "line_count", "sites_reliable",
-                 "stat", "heavy", "is_test_path", "shared_name", "lookups")
+                 "stat", "heavy", "is_test_path", "shared_name", "lookups", "reexports")
 
     def __init__(self, name, path):
         self.name = name
@@ -66,6 +74,34 @@ class ModuleInfo:
         self.is_test_path = False
         self.shared_name = False  # another file claims the same module name
         self.lookups = {}         # (name, from inside) -> targets of a module-level name
+        self.reexports = None     # a package's module name -> the names it imports from it
+
+    def _locals_read_elsewhere(self):
+        """Function scope -> the local names that instance attributes and return values name,
+        and the locals those are bound from in turn: other modules resolve them later."""
+        scopes = self.scopes
+        pending = []
+        for scope in scopes:
+            for bindings in (scope.attrs or {}).values():
+                pending.extend(bindings)
+            if scope.kind != FUNCTION:
+                for bindings in scope.bindings.values():
+                    pending.extend(bindings)
+        for entity in self.entities:
+            if entity is not None and entity.results:
+                pending.extend(entity.results)
+        kept = {}
+        while pending:
+            binding = pending.pop()
+            if binding[0] not in ("ref", "call", "ann") or scopes[binding[2]].kind != FUNCTION:
+                continue
+            names = kept.setdefault(binding[2], set())
+            name = binding[1][1]
+            if name in names:
+                continue
+            names.add(name)
+            pending.extend(scopes[binding[2]].bindings.get(name, ()))
+        return kept
 
     def entity_id(self, index):
         entity = self.entities[index]
@@ -79,11 +115,13 @@ class ModuleInfo:
         self.todo_lines = None
         self.heavy = False
         referenced = {0}
-        for scope in self.scopes:
+        kept_locals = self._locals_read_elsewhere()
+        for index, scope in enumerate(self.scopes):
             if scope.kind == FUNCTION:
-                scope.bindings = {}
-                continue
-            referenced.add(scope.entity)
+                names = kept_locals.get(index)
+                scope.bindings = {n: b for n, b in scope.bindings.items() if n in names} if names else {}
+            else:
+                referenced.add(scope.entity)
             for bindings in scope.bindings.values():
                 for binding in bindings:
                     if binding[0] == "d":
@@ -92,5 +130,6 @@ class ModuleInfo:
         for index, entity in enumerate(entities):
             if index in referenced:
                 entity.signature = entity.decorators = entity.decorator_refs = entity.tags = None
+                entity.docstring = entity.warn_refs = None
             else:
                 entities[index] = None  # no other module can name it

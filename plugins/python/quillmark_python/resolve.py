@@ -21,6 +21,12 @@ _MAX_DEPTH = 16
 _BUILTINS = frozenset(dir(builtins)) | frozenset(("__file__", "__name__", "__doc__", "__spec__",
                                                    "__loader__", "__package__", "__builtins__"))
 
+# Builtins whose result may be anything, a project object included (`type(self)`, a property).
+_OPAQUE_BUILTINS = frozenset(("type", "getattr", "property", "next", "iter", "vars", "max", "min",
+                              "super", "classmethod", "staticmethod", "__import__", "eval"))
+# `class C(object)` has no base the attribute lookup could reach outside the project.
+_OBJECT = ("n", "object")
+
 RESOLVED, AMBIGUOUS, EXT, UNRESOLVED = "resolved", "ambiguous", "external", "unresolved"
 
 
@@ -57,7 +63,7 @@ class Resolver:
         if kind == "n" or kind == "a":
             return self.resolve_in(info, scope, shape, 0)
         if kind == "c":
-            targets = [_instance(t) for t in self.resolve_in(info, scope, shape[1], 0)]
+            targets = self.called(self.resolve_in(info, scope, shape[1], 0), shape[1], 0)
             for attr in shape[2]:
                 targets = self.attr_targets(targets, attr, 0)
             return targets
@@ -164,7 +170,8 @@ class Resolver:
         for binding in bindings:
             kind = binding[0]
             if kind == "d":
-                out.append(("E", info, binding[1]))
+                # A definition other modules cannot name was dropped with its module's details.
+                out.append(("E", info, binding[1]) if info.entities[binding[1]] is not None else UNKNOWN)
             elif kind == "imp":
                 found = self.project.find_module(binding[1], info.name)
                 out.append(("M", found) if found is not None else EXTERNAL)
@@ -172,6 +179,8 @@ class Resolver:
                 out.extend(self.from_targets(info, binding[1], binding[2], depth))
             elif kind == "self":
                 out.append(("I", info, binding[1]))
+            elif kind == "ann":
+                out.extend(self.annotated(info, binding[1], binding[2], depth))
             elif kind == "ref" or kind == "call":
                 out.extend(self.value_targets(info, binding, depth))
             else:
@@ -191,8 +200,44 @@ class Resolver:
         finally:
             self.active.discard(key)
         if binding[0] == "call":
-            return [_instance(t) for t in targets]
+            return self.called(targets, binding[1], depth)
         return targets
+
+    def annotated(self, info, shape, scope, depth):
+        """What a name annotated with `shape` holds: an instance of the class it names."""
+        out = []
+        for target in self.resolve_in(info, scope, shape, depth + 1):
+            if target[0] == "E" and target[1].entities[target[2]].kind == "class":
+                out.append(("I", target[1], target[1].entities[target[2]].scope))
+            else:
+                out.append(EXTERNAL if target is EXTERNAL else UNKNOWN)
+        return out
+
+    def called(self, targets, shape, depth):
+        """What calling each target gives: an instance of a project class, what a project
+        function's return annotation names, something external for an external callable
+        (but not for the builtins that hand back arbitrary objects), an unknown value
+        otherwise."""
+        out = []
+        for target in targets:
+            if target[0] == "E":
+                entity = target[1].entities[target[2]]
+                if entity.kind == "class":
+                    out.append(("I", target[1], entity.scope))
+                elif entity.returns is not None and depth <= _MAX_DEPTH:
+                    returns, scope, _ = entity.returns
+                    out.extend(self.annotated(target[1], returns, scope, depth + 1))
+                elif entity.results is not None and depth <= _MAX_DEPTH:
+                    # Unannotated: what its return statements give (`return self`, `return Engine()`).
+                    out.extend(self.binding_targets(target[1], entity.results, depth + 1))
+                else:
+                    out.append(UNKNOWN)
+            elif target is EXTERNAL:
+                opaque = shape[0] == "n" and shape[1] in _OPAQUE_BUILTINS
+                out.append(UNKNOWN if opaque else EXTERNAL)
+            else:
+                out.append(UNKNOWN)
+        return out
 
     def from_targets(self, info, module, attr, depth):
         """`from module import attr`: the module's own binding of the name first, then a
@@ -226,7 +271,16 @@ class Resolver:
                 else:
                     out.append(UNKNOWN)
             elif kind == "I":
-                out.extend(self.member_targets(target[1], target[2], attr, depth + 1, set()))
+                if attr == "__class__":
+                    out.append(("E", target[1], target[1].scopes[target[2]].entity))
+                    continue
+                for member in self.member_targets(target[1], target[2], attr, depth + 1, set()):
+                    returns = member[1].entities[member[2]].returns if member[0] == "E" else None
+                    if returns is not None and returns[2]:
+                        # A property read through the instance gives what its getter returns.
+                        out.extend(self.annotated(member[1], returns[0], returns[1], depth + 1))
+                    else:
+                        out.append(member)
             elif target is EXTERNAL:
                 out.append(EXTERNAL)
             else:
@@ -242,6 +296,10 @@ class Resolver:
         seen.add((id(info), class_scope))
         scope = info.scopes[class_scope]
         bound = scope.bindings.get(name)
+        if scope.attrs is not None:
+            assigned = scope.attrs.get(name)
+            if assigned is not None:
+                bound = assigned if bound is None else bound + assigned
         if bound is not None:
             return self.binding_targets(info, bound, depth)
         return self.base_member_targets(info, class_scope, name, depth, seen)
@@ -256,11 +314,11 @@ class Resolver:
                     base_info = base[1]
                     found = self.member_targets(base_info, base_info.entities[base[2]].scope, name,
                                                 depth + 1, seen)
-                    if _has_entity(found):
+                    if _has_value(found):
                         return found
                     if EXTERNAL in found:
                         external = True
-                elif base is EXTERNAL:
+                elif base is EXTERNAL and shape != _OBJECT:
                     external = True
         if external or (name.startswith("__") and name.endswith("__")):
             return [EXTERNAL]
@@ -272,6 +330,87 @@ class Resolver:
         if scope.kind != FUNCTION or scope.parent is None or scopes[scope.parent].kind != CLASS:
             return [UNKNOWN]
         return self.base_member_targets(info, scope.parent, name, 0, set())
+
+    # -- re-exports -------------------------------------------------------------------------
+
+    def reexported(self, info):
+        """The entities of a module that an enclosing package's __init__ imports by name
+        (`from .options import ModelAdmin`) or through a star import."""
+        found = set()
+        parts = info.name.split(".")
+        for cut in range(len(parts) - 1, 0, -1):
+            package = ".".join(parts[:cut])
+            if not self.project.is_module(package):
+                continue
+            other = self.load(package)
+            if other is None or other is info or not other.is_package or not other.scopes:
+                continue
+            names = self.package_imports(other).get(info.name, ())
+            for name in names:
+                if name == "*":
+                    found.update(_star_definitions(info))
+                    continue
+                for target in self.global_targets(other, name, 0, False):
+                    # The package may have resolved the name against an earlier reading of
+                    # this module; the same file gives the same entity indices.
+                    if target[0] == "E" and target[1].name == info.name and target[1].path == info.path:
+                        found.add(target[2])
+        return found
+
+    def package_imports(self, info):
+        """Module name -> the names a package's own scope binds from it ("*" for a star)."""
+        if info.reexports is not None:
+            return info.reexports
+        imports = {}
+        scope = info.scopes[0]
+        for name, bindings in scope.bindings.items():
+            for binding in bindings:
+                if binding[0] == "from":
+                    module = self.project.find_module(binding[1], info.name)
+                    if module is not None:
+                        imports.setdefault(module, []).append(name)
+        for module in scope.stars or ():
+            found = self.project.find_module(module, info.name)
+            if found is not None:
+                imports.setdefault(found, []).append("*")
+        info.reexports = imports
+        return imports
+
+    # -- lineage ----------------------------------------------------------------------------
+
+    def lineage_has(self, info, index, mark, depth=0):
+        """Whether a class, or a project class its bases resolve to (at any depth), carries
+        the mark of tags.class_marks; remembered on the class entity."""
+        entity = info.entities[index]
+        memo = entity.lineage
+        if memo is not None and mark in memo:
+            return memo[mark]
+        found = bool(entity.marks) and mark in entity.marks
+        key = ("lineage", id(info), index, mark)
+        cycles = self.cycles
+        if not found and key in self.active:
+            self.cycles += 1
+            return False
+        if not found and entity.base_refs and depth <= _MAX_DEPTH:
+            self.active.add(key)
+            try:
+                enclosing = info.scopes[entity.scope].parent
+                for shape, _, _ in entity.base_refs:
+                    for base in self.resolve_in(info, enclosing, shape, depth + 1):
+                        if base[0] == "E" and base[1].entities[base[2]].kind == "class" \
+                                and self.lineage_has(base[1], base[2], mark, depth + 1):
+                            found = True
+                            break
+                    if found:
+                        break
+            finally:
+                self.active.discard(key)
+        if self.cycles == cycles:
+            # Only answers reached without meeting a cycle are the class's own.
+            if entity.lineage is None:
+                entity.lineage = {}
+            entity.lineage[mark] = found
+        return found
 
     def resolve_in(self, info, scope, shape, depth):
         if depth > _MAX_DEPTH:
@@ -288,21 +427,28 @@ class Resolver:
         return [UNKNOWN]
 
 
-def _instance(target):
-    """What calling a target gives: an instance of a project class, something external for an
-    external callable, an unknown value otherwise."""
-    if target[0] == "E" and target[1].entities[target[2]].kind == "class":
-        return ("I", target[1], target[1].entities[target[2]].scope)
-    if target is EXTERNAL:
-        return EXTERNAL
-    return UNKNOWN
-
-
 def _has_entity(targets):
     for target in targets:
         if target[0] == "E":
             return True
     return False
+
+
+def _has_value(targets):
+    """Whether a lookup found something of the project: an entity, an instance or a module."""
+    for target in targets:
+        if target[0] in ("E", "I", "M"):
+            return True
+    return False
+
+
+def _star_definitions(info):
+    """The entities a star import of the module takes: its visible definitions."""
+    found = []
+    for name, bindings in info.scopes[0].bindings.items():
+        if _star_visible(info, name):
+            found.extend(binding[1] for binding in bindings if binding[0] == "d")
+    return found
 
 
 def _star_visible(info, name):

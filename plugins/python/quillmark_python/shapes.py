@@ -2,6 +2,8 @@
 dotted names, parameter lists, what an assignment binds, and texts cut to a byte limit."""
 
 import ast
+import json
+import re
 
 from .model import VAR
 
@@ -9,6 +11,9 @@ _Call = ast.Call
 _Name = ast.Name
 _Attribute = ast.Attribute
 _Constant = ast.Constant
+_DOTTED_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)*")
+_MAX_ANNOTATION_TEXT = 200
+_PROPERTY_DECORATORS = frozenset(("property", "cached_property", "functools.cached_property"))
 
 
 def value_binding(value, scope):
@@ -24,9 +29,48 @@ def value_binding(value, scope):
     return VAR
 
 
+def annotation_shape(node):
+    """The shape of the class an annotation names: `Engine`, `mod.Engine`, `"Engine"`,
+    `Optional[Engine]` and `Engine | None`; None for anything else."""
+    kind = type(node)
+    if kind is _Constant and type(node.value) is str:
+        text = node.value.strip()
+        if _DOTTED_NAME.fullmatch(text):
+            first, _, rest = text.partition(".")
+            return ("a", first, tuple(rest.split("."))) if rest else ("n", first)
+        if len(text) > _MAX_ANNOTATION_TEXT:
+            return None
+        try:
+            parsed = ast.parse(text, mode="eval").body
+        except (SyntaxError, ValueError, MemoryError, RecursionError):
+            return None
+        return None if type(parsed) is _Constant else annotation_shape(parsed)
+    if kind is ast.Subscript:
+        head = dotted_text(node.value)
+        if head is not None and head.rpartition(".")[2] == "Optional":
+            return annotation_shape(node.slice)
+        return None
+    if kind is ast.BinOp and type(node.op) is ast.BitOr:
+        for side, other in ((node.left, node.right), (node.right, node.left)):
+            if type(other) is _Constant and other.value is None:
+                return annotation_shape(side)
+        return None
+    if kind is _Name or kind is _Attribute:
+        shape = ref_shape(node)
+        return None if shape[0] == "x" else shape
+    return None
+
+
 def is_static(node):
     for decorator in node.decorator_list:
         if type(decorator) is _Name and decorator.id == "staticmethod":
+            return True
+    return False
+
+
+def is_property(node):
+    for decorator in node.decorator_list:
+        if dotted_text(decorator) in _PROPERTY_DECORATORS:
             return True
     return False
 
@@ -100,3 +144,28 @@ def clip(text, limit):
     if len(data) <= limit:
         return text
     return data[:limit - 3].decode("utf-8", "ignore") + "..."
+
+
+# A docstring travels in the entity's properties, which the host caps at 64 KiB of JSON beside
+# the other members; a longer one is cut.
+MAX_DOCSTRING_BYTES = 16 * 1024
+
+
+def docstring_of(node):
+    """The docstring of a module, class or function as ast.get_docstring cleans it, cut to fit
+    the entity record; None when there is none or it is empty."""
+    try:
+        text = ast.get_docstring(node)
+    except (TypeError, ValueError):
+        return None
+    if not text:
+        return None
+    # A literal can hold lone surrogates (written as escapes), which UTF-8 cannot carry.
+    text = text.encode("utf-8", "replace").decode("utf-8")
+    limit = MAX_DOCSTRING_BYTES
+    text = clip(text, limit)
+    # Control characters grow sixfold as JSON escapes.
+    while len(json.dumps(text, ensure_ascii=False).encode("utf-8")) > 2 * MAX_DOCSTRING_BYTES:
+        limit //= 2
+        text = clip(text, limit)
+    return text

@@ -16,6 +16,8 @@ _DATA_BASES = frozenset(("NamedTuple", "typing.NamedTuple", "TypedDict", "typing
                          "models.Model", "db.Model"))
 _DEPRECATION_WARNINGS = frozenset(("DeprecationWarning", "PendingDeprecationWarning",
                                    "FutureWarning"))
+# Bases that make a project's own warning class a deprecation warning.
+_WARNING_BASES = frozenset(("DeprecationWarning", "PendingDeprecationWarning"))
 
 
 def is_test_path(path):
@@ -26,20 +28,66 @@ def is_test_path(path):
             or name.endswith("_test.py") or name == "conftest.py")
 
 
-def name_tags(entity_kind, short_name, in_test_path, bases):
-    """Tests: test_* functions anywhere; in test files also test* functions and methods and
-    Test* classes, and classes deriving from a *TestCase."""
-    if entity_kind in ("function", "method"):
-        if short_name.startswith("test_") or (in_test_path and short_name.startswith("test")):
-            return "test"
+def name_tags(entity_kind, short_name, in_test_path, in_test_class):
+    """Tests: test* functions in test files and test* methods of test classes; a test_* name
+    elsewhere is production code (`SessionBase.test_cookie_worked`)."""
+    if not short_name.startswith("test"):
         return None
-    if entity_kind == "class":
-        if in_test_path and short_name.startswith("Test"):
-            return "test"
-        for base in bases:
-            if base.endswith("TestCase"):
-                return "test"
+    if entity_kind == "function" and in_test_path:
+        return "test"
+    if entity_kind == "method" and in_test_class:
+        return "test"
     return None
+
+
+def class_marks(node):
+    """What a class's own bases and decorators say, kept while its module's other facts are
+    dropped so that subclasses in other modules can read it: "data" for a data-model base or
+    decorator, "testcase" for a *TestCase base, "deprecation" for a deprecation warning base."""
+    marks = set()
+    for base in node.bases:
+        text = _dotted(base)
+        if text is None:
+            continue
+        if text in _DATA_BASES:
+            marks.add("data")
+        last = text.rpartition(".")[2]
+        if last.endswith("TestCase"):
+            marks.add("testcase")
+        if last in _WARNING_BASES:
+            marks.add("deprecation")
+    for decorator in node.decorator_list:
+        target = decorator.func if type(decorator) is ast.Call else decorator
+        text = _dotted(target)
+        if text is not None and (text in _DATA_DECORATORS or text.rpartition(".")[2] == "dataclass"):
+            marks.add("data")
+    return frozenset(marks)
+
+
+def warning_category(call):
+    """The category expression of a `warnings.warn(...)` / `warn(...)` call: the second
+    positional argument or `category=`, else the warning instance passed first; None for any
+    other call."""
+    func = call.func
+    if type(func) is ast.Name:
+        if func.id != "warn":
+            return None
+    elif type(func) is not ast.Attribute or func.attr != "warn" or _dotted(func.value) != "warnings":
+        return None
+    for keyword in call.keywords:
+        if keyword.arg == "category":
+            return keyword.value
+    if len(call.args) >= 2:
+        return call.args[1]
+    if call.args and type(call.args[0]) is ast.Call:
+        return call.args[0].func
+    return None
+
+
+def is_deprecation_category(node):
+    """A category the syntax alone tells is a deprecation."""
+    text = _dotted(node)
+    return text is not None and text.rpartition(".")[2] in _DEPRECATION_WARNINGS
 
 
 def decorator_tags(decorators, entity_kind):
@@ -53,8 +101,6 @@ def decorator_tags(decorators, entity_kind):
         last = text.rpartition(".")[2]
         if last == "deprecated":
             tags.add("deprecated")
-        if entity_kind == "class" and (text in _DATA_DECORATORS or last == "dataclass"):
-            tags.add("data-model")
         if type(target) is ast.Attribute and call is not None and last in _HTTP_METHODS \
                 and call.args and type(call.args[0]) is ast.Constant \
                 and type(call.args[0].value) is str and call.args[0].value.startswith("/"):
@@ -64,25 +110,14 @@ def decorator_tags(decorators, entity_kind):
     return tags
 
 
-def class_base_tags(node):
-    return {"data-model"} if any(_dotted(b) in _DATA_BASES for b in node.bases) else set()
-
-
 def body_is_deprecated(body):
-    """A docstring with a `.. deprecated::` note, or a DeprecationWarning raised through
-    warnings.warn among the first statements."""
+    """A string with a `.. deprecated::` note among the first statements (the docstring)."""
     for stmt in body[:3]:
         if type(stmt) is not ast.Expr:
             continue
         value = stmt.value
-        if type(value) is ast.Constant and type(value.value) is str:
-            if ".. deprecated::" in value.value:
-                return True
-            continue
-        if type(value) is ast.Call and _dotted(value.func) in ("warnings.warn", "warn"):
-            for arg in list(value.args[1:2]) + [k.value for k in value.keywords if k.arg == "category"]:
-                if _dotted(arg) in _DEPRECATION_WARNINGS:
-                    return True
+        if type(value) is ast.Constant and type(value.value) is str and ".. deprecated::" in value.value:
+            return True
     return False
 
 

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "analyze/support/analyze_run_support.h"
+#include "storage/search/entity_search.h"
 #include "storage/sqlite/sqlite.h"
 #include "test_paths.h"
 
@@ -118,7 +119,7 @@ const Rows kExpectedEntities = {
     R"~(core:file:app/util.pyi||app/util.pyi||||{"language":"python"})~",
     R"~(core:file:tests/test_engine.py||tests/test_engine.py||||{"language":"python"})~",
     R"~(python:class:app.core.base.Base|python:module:app.core.base|app/core/base.py|1|6|{"bases":[],"v":1}|{})~",
-    R"~(python:class:app.core.engine.Engine|python:module:app.core.engine|app/core/engine.py|12|30|{"bases":["base.Base"],"v":1}|{})~",
+    R"~(python:class:app.core.engine.Engine|python:module:app.core.engine|app/core/engine.py|12|30|{"bases":["base.Base"],"v":1}|{"docstring":"Runs jobs."})~",
     R"~(python:class:app.models.Point|python:module:app.models|app/models.py|4|7|{"bases":[],"v":1}|{"decorators":["dataclass"]})~",
     R"~(python:class:tests.test_engine.TestEngine|python:module:tests.test_engine|tests/test_engine.py|8|10|{"bases":[],"v":1}|{})~",
     R"~(python:function:app.cli.main|python:module:app.cli|app/cli.py|7|10|{"is_async":false,"params":"(argv=...)","v":1}|{})~",
@@ -126,7 +127,7 @@ const Rows kExpectedEntities = {
     R"~(python:function:app.codecs.load|python:module:app.codecs|app/codecs/__init__.py|7|8|{"is_async":false,"params":"(data)","v":1}|{})~",
     R"~(python:function:app.codecs.slow.decode|python:module:app.codecs.slow|app/codecs/slow.py|1|2|{"is_async":false,"params":"(data)","v":1}|{})~",
     R"~(python:function:app.core.engine.traced|python:module:app.core.engine|app/core/engine.py|8|9|{"is_async":false,"params":"(func)","v":1}|{})~",
-    R"~(python:function:app.models.origin|python:module:app.models|app/models.py|10|12|{"is_async":false,"params":"()","v":1}|{})~",
+    R"~(python:function:app.models.origin|python:module:app.models|app/models.py|10|12|{"is_async":false,"params":"()","v":1}|{"docstring":".. deprecated:: 1.0 use Point(0, 0)"})~",
     R"~(python:function:app.util.fmt|python:module:app.util|app/util.py|5|6|{"is_async":false,"params":"(value)","v":1}|{})~",
     R"~(python:function:app.util.helper|python:module:app.util|app/util.py|1|2|{"is_async":false,"params":"(value)","v":1}|{})~",
     R"~(python:function:app.version|python:module:app|app/__init__.py|7|8|{"is_async":false,"params":"()","v":1}|{})~",
@@ -137,7 +138,7 @@ const Rows kExpectedEntities = {
     R"~(python:method:app.core.engine.Engine.create|python:class:app.core.engine.Engine|app/core/engine.py|28|30|{"is_async":false,"params":"()","v":1}|{"decorators":["staticmethod"]})~",
     R"~(python:method:app.core.engine.Engine.run|python:class:app.core.engine.Engine|app/core/engine.py|18|26|{"is_async":false,"params":"(self, job)","v":1}|{"decorators":["traced"]})~",
     R"~(python:method:tests.test_engine.TestEngine.test_create|python:class:tests.test_engine.TestEngine|tests/test_engine.py|9|10|{"is_async":false,"params":"(self)","v":1}|{})~",
-    R"~(python:module:app|core:file:app/__init__.py|app/__init__.py|1|8||{"is_package":true,"parse_status":"ok"})~",
+    R"~(python:module:app|core:file:app/__init__.py|app/__init__.py|1|8||{"docstring":"The app package: re-exports the engine.","is_package":true,"parse_status":"ok"})~",
     R"~(python:module:app.broken|core:file:app/broken.py|app/broken.py|1|6||{"parse_status":"syntax_error"})~",
     R"~(python:module:app.cli|core:file:app/cli.py|app/cli.py|1|14||{"parse_status":"ok"})~",
     R"~(python:module:app.codecs|core:file:app/codecs/__init__.py|app/codecs/__init__.py|1|8||{"is_package":true,"parse_status":"ok"})~",
@@ -155,6 +156,7 @@ const Rows kExpectedEntities = {
 const Rows kExpectedEdges = {
     R"~(calls|python:function:app.cli.main|python:function:app.codecs.load|resolved|load(argv or sys.argv)|)~",
     R"~(calls|python:function:app.cli.main|python:method:app.core.engine.Engine.create|resolved|Engine.create()|)~",
+    R"~(calls|python:function:app.cli.main|python:method:app.core.engine.Engine.run|resolved|engine.run(load(argv or sys.argv))|)~",
     R"~(calls|python:function:app.codecs.load|python:function:app.codecs.fast.decode|ambiguous|decode(data)|{"candidates":["python:function:app.codecs.fast.decode","python:function:app.codecs.slow.decode"]})~",
     R"~(calls|python:function:app.models.origin|python:class:app.models.Point|resolved|Point(0, 0)|)~",
     R"~(calls|python:function:app.util.helper|python:function:app.util.fmt|resolved|fmt(value)|)~",
@@ -213,15 +215,17 @@ const Rows kExpectedEdges = {
 
 // Caller, ordinal among the caller's call sites, callee text and the call the site covers.
 const Rows kExpectedCallSites = {
-    "python:function:app.cli.main|1|engine.run|engine.run(load(argv or sys.argv))",
     "python:method:app.core.engine.Engine.run|3|job.execute|job.execute()",
     "python:method:app.core.engine.Engine.run|4|undefined_thing|undefined_thing()",
 };
 
 const Rows kExpectedTags = {
+    "python:class:app.core.engine.Engine|python|exported-api",
     "python:class:app.models.Point|python|data-model",
     "python:class:tests.test_engine.TestEngine|python|test",
     "python:function:app.cli.main|python|entry-point",
+    "python:function:app.codecs.fast.decode|python|exported-api",
+    "python:function:app.codecs.slow.decode|python|exported-api",
     "python:function:app.models.origin|python|deprecated",
     "python:function:app.util.fmt|python|todo",
     "python:function:app.version|python|exported-api",
@@ -267,12 +271,36 @@ TEST(PythonAnalyze, FixturePackageGivesItsWholeGraph) {
     EXPECT_EQ(py.rows(kFindings), kExpectedFindings);
     // The standard-library imports (sys, logging, dataclasses) are counted, not linked.
     const std::vector<std::pair<std::string, std::string>> stats = {
-        {"imports_skipped_external_total", "3"}, {"unresolved_call_sites_total", "3"},
+        {"imports_skipped_external_total", "3"}, {"unresolved_call_sites_total", "2"},
         {"ambiguous_edges_total", "1"},          {"dropped_edges_total", "0"},
         {"plugin_edges_dropped_unseen_total", "0"},
     };
     for (const auto& [key, value] : stats) EXPECT_EQ(run_stat(py, "r1", key), value) << key;
     EXPECT_EQ(py.project().query("SELECT status FROM runs WHERE id = 'r1'"), "completed");
+}
+
+// Docstrings reach the entities' properties and the search over them; in a file the secret
+// scan blocks they stay stored but are never matched.
+TEST(PythonAnalyze, DocstringsAreSearchableExceptInBlockedFiles) {
+    PythonProject py;
+    py.project().put("app/text.py", "def slugify(value):\n    \"\"\"Convert to ASCII, then lower-case.\"\"\"\n");
+    py.project().put("app/keys.py",
+                     "TOKEN = 'hTvY7cVcTUj3y2B6lFMDDAqvL54M5L9UbJZftEy2EiCo'\n\n\ndef sign(value):\n    \"\"\"Convert to a "
+                     "signed value.\"\"\"\n");
+    auto run = py.project().analyze({"--run-id", "r1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(py.rows("SELECT id, json_extract(properties, '$.docstring'), json_extract(properties, "
+                      "'$.briefing_blocked') FROM entities WHERE id IN ('python:function:app.text.slugify', "
+                      "'python:function:app.keys.sign') ORDER BY id"),
+              (Rows{"python:function:app.keys.sign|Convert to a signed value.|secret_present",
+                    "python:function:app.text.slugify|Convert to ASCII, then lower-case.|"}));
+    auto conn = storage::Connection::open(py.project().store() / "quillmark.db", storage::OpenMode::ReadOnly);
+    ASSERT_TRUE(conn.ok()) << conn.error().joined();
+    auto found = storage::query::search_entities(*conn, "Convert to", 10, 0, std::nullopt);
+    ASSERT_TRUE(found.ok()) << found.error().joined();
+    std::vector<std::string> ids;
+    for (const auto& entity : *found) ids.push_back(entity.id);
+    EXPECT_EQ(ids, std::vector<std::string>{"python:function:app.text.slugify"});
 }
 
 TEST(PythonAnalyze, SyntaxErrorLeavesTheRestOfTheFileOutAndNeverEndsThePlugin) {

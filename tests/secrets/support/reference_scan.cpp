@@ -1,9 +1,12 @@
 // A plain rendering of the detector's algorithm for differential tests.
 #include "reference_scan.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <stdexcept>
 
+#include "secrets/candidate_filters.h"
 #include "secrets/entropy.h"
 
 namespace quillmark::secrets::testing {
@@ -81,14 +84,17 @@ std::vector<SecretDetection> reference_scan(const SecretScanner& scanner, std::s
         if (intersects(m.start, m.end)) continue;
         if (entropy_meets_threshold(scanner.base64_min_len, text.substr(m.start, m.end - m.start),
                                     scanner.base64_entropy_threshold)
-                .meets)
+                .meets &&
+            !holds_ordered_run(text.substr(m.start, m.end - m.start)))
             out.push_back(make(text, m.start, m.end, DetectorKind::HighEntropyBase64, DetectorFamily::HighEntropy));
     }
     for (const Match& m : all_matches(scanner.hex_candidate(), text, std::nullopt)) {
         if (intersects(m.start, m.end)) continue;
         if (entropy_meets_threshold(scanner.hex_min_len, text.substr(m.start, m.end - m.start),
                                     scanner.hex_entropy_threshold)
-                .meets)
+                .meets &&
+            !holds_ordered_run(text.substr(m.start, m.end - m.start)) &&
+            !is_repository_url_segment(text, m.start, m.end))
             out.push_back(make(text, m.start, m.end, DetectorKind::HighEntropyHex, DetectorFamily::HighEntropy));
     }
     std::stable_sort(out.begin(), out.end(), [](const SecretDetection& a, const SecretDetection& b) {
@@ -128,6 +134,12 @@ const SecretScanner& shared_scanner() {
         return std::move(built).value();
     }();
     return scanner;
+}
+
+std::vector<SecretDetection> scan(std::string_view text) {
+    auto found = scan_text_for_secrets(shared_scanner(), text);
+    EXPECT_TRUE(found.ok()) << (found.ok() ? "" : found.error().joined());
+    return found.ok() ? *found : std::vector<SecretDetection>{};
 }
 
 } // namespace quillmark::secrets::testing

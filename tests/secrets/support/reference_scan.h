@@ -18,4 +18,7 @@ std::string unescape(std::string_view text);
 // The scanner of the test binary, built once.
 const SecretScanner& shared_scanner();
 
+// scan_text_for_secrets with the shared scanner; a failure fails the test and finds nothing.
+std::vector<SecretDetection> scan(std::string_view text);
+
 } // namespace quillmark::secrets::testing

@@ -34,9 +34,13 @@ const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/ini
 
 const std::string kWriteGateNote =
     "\n\nWrite-gated unless `serve.mcp.enable_write_tools: true`: `entity_summary_get`, `analyze_start`, "
-    "`analyze_cancel`, `propose_guidance`, `promote_guidance`. EXEMPT by design: `llm_config_set` and "
-    "`semantic_config_set` bypass this gate \u2014 from a read-only session they persistently edit quillmark.yaml "
-    "and can enable write tools and live (paid) LLM spend; reconnect after changes.";
+    "`analyze_cancel`, `propose_guidance`, `promote_guidance`. `llm_config_set` and `semantic_config_set` stay "
+    "callable and persistently edit quillmark.yaml for the next start (reconnect after changes). From this read-only "
+    "session they may change providers, models, `enabled`, `allow_live_provider`, `enable_write_tools: false` and "
+    "semantic `dimensions`, `timeout_seconds` and `session_token_ceiling`; they refuse `enable_write_tools: true` and "
+    "any change of `openrouter_api_key_env`, `openrouter_endpoint_url` or semantic `endpoint_url` or `api_key_env`. "
+    "A live LLM provider spends nothing until write tools are on, which only the user can do with `quillmark "
+    "config`; a live semantic provider embeds each query through the endpoint the user set.";
 
 std::string line(const std::string& json) { return json + "\n"; }
 
@@ -191,7 +195,7 @@ TEST_F(Serve, InitializeOffersToolsPromptsAndResourcesAndNotesTheWriteGate) {
         const std::string closing = "\n\nTools: " + names + ".";
         ASSERT_GE(instructions.size(), closing.size());
         EXPECT_EQ(instructions.substr(instructions.size() - closing.size()), closing);
-        ASSERT_EQ(kWriteGateNote.size(), 379u);
+        ASSERT_EQ(kWriteGateNote.size(), 839u);
         ASSERT_THAT(kWriteGateNote, StartsWith("\n\nWrite-gated unless"));
         if (c.gated) EXPECT_THAT(instructions, HasSubstr(kWriteGateNote));
         else EXPECT_THAT(instructions, Not(HasSubstr("Write-gated")));

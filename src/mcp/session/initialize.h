@@ -14,7 +14,8 @@ inline constexpr const char* kProtocolVersion = "2025-11-25";
 inline constexpr const char* kServerName = "quillmark";
 inline constexpr const char* kServerVersion = "1.2.0";
 
-// The paragraph on the write gate that a session with write tools off carries (379 bytes).
+// The paragraph on the write gate that a session with write tools off carries (839 bytes): what
+// is gated, and what the configuration setters may and may not change without write tools.
 extern const char* const kWriteGateNote;
 
 // The instructions text: its tool list is the session's tools/list.

@@ -10,7 +10,7 @@ namespace quillmark::mcp {
 namespace {
 
 TEST(ServerInstructions, TheWriteGateNoteComesAndGoesWithTheSwitch) {
-    EXPECT_EQ(std::strlen(kWriteGateNote), 379u);
+    EXPECT_EQ(std::strlen(kWriteGateNote), 839u);
     const std::string off = instructions_text(false);
     const std::string on = instructions_text(true);
     EXPECT_NE(off.find(kWriteGateNote), std::string::npos);

@@ -15,7 +15,7 @@ using args::ValueKind;
 
 CommandSpec hook_command() {
     CommandSpec session_start("session-start");
-    session_start.arg(path_option("Project directory containing .kest/quillmark/quillmark.db"))
+    session_start.arg(project_path_option())
         .set_about("Print a project snapshot and re-sync the skill pack on drift");
     CommandSpec cmd("hook");
     cmd.set_about("Agent-lifecycle hook entrypoints. Always exit 0 (fail-soft) so a misbehaving hook never blocks "

@@ -55,8 +55,11 @@ DoctorCheck llm_check(std::string_view id, const LiveProviderReport& report) {
 
 DoctorCheck json_check(Surface surface, const Finding& finding) {
     const std::string_view id = surface_id(surface);
-    if (const auto* asset = std::get_if<AssetFinding>(&finding))
-        return check(id, asset->status, asset_message(asset_wording(surface), *asset, false));
+    if (const auto* asset = std::get_if<AssetFinding>(&finding)) {
+        std::string message = asset_message(asset_wording(surface), *asset, false);
+        for (const auto& missing : asset->missing_programs) message += "; " + missing_program_message(missing);
+        return check(id, asset_status_with_programs(*asset), std::move(message));
+    }
     if (const auto* probe = std::get_if<SchemaProbe>(&finding)) return schema_check(id, *probe);
     if (const auto* report = std::get_if<LiveProviderReport>(&finding)) return llm_check(id, *report);
     if (const auto* session = std::get_if<SessionFinding>(&finding)) return freshness_check(id, *session);
@@ -118,9 +121,15 @@ DoctorReport json_report(DoctorRun& run) {
         const auto surface = static_cast<Surface>(i);
         report.checks.push_back(json_check(surface, run.finding(surface)));
     }
-    for (const auto& c : report.checks) {
+    for (std::size_t i = 0; i < kSurfaceCount; ++i) {
+        DoctorCheck c = report.checks[i];
         if (c.status == S::Problem) report.ok = false;
+        const auto* asset = std::get_if<AssetFinding>(&run.finding(static_cast<Surface>(i)));
+        // The surface's own hint follows its own state; each missing program brings its fix.
+        if (asset != nullptr) c.status = asset->status;
         if (auto hint = doctor_remediation_hint(c)) report.next_actions.push_back(std::move(*hint));
+        if (asset == nullptr) continue;
+        for (const auto& missing : asset->missing_programs) report.next_actions.push_back(missing_program_fix(missing));
     }
     return report;
 }

@@ -50,7 +50,7 @@ AssetFinding skill_finding(const fs::path& root, bool fix) {
                      [&] { return check_skill_pack(root) == SkillPackStatus::Current; });
 }
 
-AssetFinding hook_finding(const fs::path& root, bool fix) {
+AssetFinding hook_state_finding(const fs::path& root, bool fix) {
     HookStatus status = check_session_start_hook(root);
     if (status == HookStatus::Present) return healthy();
     if (status == HookStatus::Unparseable) return unparseable();
@@ -59,7 +59,13 @@ AssetFinding hook_finding(const fs::path& root, bool fix) {
                      [&] { return check_session_start_hook(root) == HookStatus::Present; });
 }
 
-AssetFinding mcp_finding(const fs::path& root, bool fix) {
+AssetFinding hook_finding(const fs::path& root, bool fix) {
+    AssetFinding found = hook_state_finding(root, fix);
+    found.missing_programs = missing_hook_programs(root);
+    return found;
+}
+
+AssetFinding mcp_state_finding(const fs::path& root, bool fix) {
     McpJsonStatus status = check_mcp_json(root);
     if (status == McpJsonStatus::Present) return healthy();
     if (status == McpJsonStatus::Unparseable) return unparseable();
@@ -73,6 +79,12 @@ AssetFinding mcp_finding(const fs::path& root, bool fix) {
     }
     return unhealthy(std::string(mcp_label(status)), fix, S::Problem, [&] { return discard(upsert_mcp_json(root)); },
                      [&] { return check_mcp_json(root) == McpJsonStatus::Present; });
+}
+
+AssetFinding mcp_finding(const fs::path& root, bool fix) {
+    AssetFinding found = mcp_state_finding(root, fix);
+    found.missing_programs = missing_mcp_programs(root);
+    return found;
 }
 
 AssetFinding instructions_finding(const fs::path& root, bool fix) {
@@ -283,6 +295,32 @@ std::optional<std::string_view> asset_text_hint(const AssetWording& wording, con
     if (!found.skipped_symlinks.empty())
         return std::string_view("replace the symlink with a regular file, then re-run quillmark doctor --fix");
     return std::nullopt;
+}
+
+CheckStatus missing_program_status(const MissingProgram& missing) { return missing.sibling ? S::Warning : S::Problem; }
+
+std::string missing_program_message(const MissingProgram& missing) {
+    std::string subject =
+        missing.entry == kHookEntry ? std::string(kHookEntry) : fmt::format(".mcp.json server `{}`", missing.entry);
+    return fmt::format("{} names a program that cannot be found: {} ({})", subject, missing.program, missing.reason);
+}
+
+std::string missing_program_fix(const MissingProgram& missing) {
+    if (!missing.sibling)
+        return "re-run `quillmark install` with the installed quillmark (it names itself by its absolute path), or "
+               "put quillmark on PATH";
+    std::string name = fs::path(missing.program).filename().string();
+    return fmt::format("install {} (on PATH or in ~/.local/bin), then re-run `quillmark install`; or remove the `{}` "
+                       "server from .mcp.json",
+                       name, missing.entry);
+}
+
+CheckStatus asset_status_with_programs(const AssetFinding& found) {
+    auto rank = [](S status) { return status == S::Problem ? 3 : status == S::Warning ? 2 : status == S::Fixed ? 1 : 0; };
+    S worst = found.status;
+    for (const auto& missing : found.missing_programs)
+        if (rank(missing_program_status(missing)) > rank(worst)) worst = missing_program_status(missing);
+    return worst;
 }
 
 } // namespace quillmark::agents::doctor

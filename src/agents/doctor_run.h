@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agents/doctor_probes.h"
+#include "agents/registered_programs.h"
 
 namespace quillmark::agents::doctor {
 
@@ -48,6 +49,9 @@ struct AssetFinding {
     std::string label;                    // the state's label; for Foreign the foreign-command text
     std::optional<RepairOutcome> repair;  // Unhealthy with --fix
     std::vector<std::filesystem::path> skipped_symlinks; // targets an unconverged repair left alone
+    // The programs the surface registers that cannot be found, after any repair; reported
+    // beside its state, each with its own status.
+    std::vector<MissingProgram> missing_programs;
 };
 
 // The status lines of `hook session-start`.
@@ -107,5 +111,14 @@ std::string asset_message(const AssetWording& wording, const AssetFinding& found
 
 // The text report's fix suggestion under an asset finding, if it has one.
 std::optional<std::string_view> asset_text_hint(const AssetWording& wording, const AssetFinding& found);
+
+// A registered program that cannot be found: a problem for this program's own entry, a warning
+// for a sibling tool's (the agent runs on without it); its line, and what to do about it.
+CheckStatus missing_program_status(const MissingProgram& missing);
+std::string missing_program_message(const MissingProgram& missing);
+std::string missing_program_fix(const MissingProgram& missing);
+
+// The asset's status, made worse by the programs it registers that cannot be found.
+CheckStatus asset_status_with_programs(const AssetFinding& found);
 
 } // namespace quillmark::agents::doctor

@@ -44,6 +44,10 @@ void asset_lines(Lines& out, DoctorRun& run, Surface surface) {
     const AssetWording& wording = asset_wording(surface);
     out.status(found.status, asset_message(wording, found, true));
     if (auto hint = asset_text_hint(wording, found)) out.fix(*hint);
+    for (const auto& missing : found.missing_programs) {
+        out.status(missing_program_status(missing), missing_program_message(missing));
+        out.fix(missing_program_fix(missing));
+    }
 }
 
 void index_lines(Lines& out, DoctorRun& run) {

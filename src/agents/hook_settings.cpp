@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "agents/agent_file.h"
+#include "agents/mcp_registration.h"
+#include "agents/shell_words.h"
 #include "base/utf8.h"
 #include "config/unicode_trim.h"
 
@@ -17,19 +19,19 @@ using base::Json;
 namespace {
 
 constexpr std::string_view kHookMarker = "quillmark hook session-start";
+constexpr std::string_view kHookWords = " hook session-start";
 
-std::string shell_quote(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
+// Ours: a command running `quillmark hook session-start` (the bare-name form of older installs
+// among them), or this program named by its path followed by the hook's words.
+bool is_our_command(std::string_view command) {
+    if (command.find(kHookMarker) != std::string_view::npos) return true;
+    auto leading = leading_shell_word(command);
+    return leading && is_quillmark_command(leading->word) && leading->rest.starts_with(kHookWords);
 }
 
 bool is_ours(const Json& hook) {
     if (!hook.is_object() || !hook.contains("command") || !hook["command"].is_string()) return false;
-    return hook["command"].get<std::string>().find(kHookMarker) != std::string::npos;
+    return is_our_command(hook["command"].get<std::string>());
 }
 
 // (group index, hook index) of every hook of ours, in document order.
@@ -50,11 +52,13 @@ Json new_group(const std::string& command) {
 
 } // namespace
 
-std::string session_start_command(const fs::path& root) {
+std::string session_start_command(const fs::path& root) { return session_start_command(root, mcp_server_command()); }
+
+std::string session_start_command(const fs::path& root, std::string_view program) {
     std::error_code ec;
     fs::path canonical = fs::canonical(root, ec);
     if (ec) canonical = root;
-    return "quillmark hook session-start --path " + shell_quote(base::utf8::lossy(canonical.string()));
+    return shell_word(program) + std::string(kHookWords) + " --path " + single_quoted(base::utf8::lossy(canonical.string()));
 }
 
 std::vector<std::string> find_session_start_commands(const Json& document) {

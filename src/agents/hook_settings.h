@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -13,8 +14,11 @@ namespace quillmark::agents {
 
 enum class HookStatus { Present, Stale, Missing, Unparseable };
 
-// "quillmark hook session-start --path '<canonical root>'", shell-quoted.
+// "<program> hook session-start --path '<canonical root>'", shell-quoted, with the program named
+// as the MCP registration names it (mcp_server_command): a hook must start where the agent's
+// PATH holds no quillmark, as the server does.
 std::string session_start_command(const std::filesystem::path& root);
+std::string session_start_command(const std::filesystem::path& root, std::string_view program);
 
 // The command strings of every hook that is this program's, in document order.
 std::vector<std::string> find_session_start_commands(const base::Json& document);

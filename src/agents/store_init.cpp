@@ -58,15 +58,23 @@ base::Result<void> initialise_database(const fs::path& store_dir) {
     return base::ok();
 }
 
-base::Result<void> initialise(const fs::path& root, const fs::path& store_dir) {
-    QM_TRY(initialise_database(store_dir));
-    QM_TRY(write_gitignore(store_dir));
+// The commented template unless the root holds a quillmark.yaml (or anything by that name);
+// true when written.
+base::Result<bool> write_config_template(const fs::path& root) {
     fs::path yaml = root / "quillmark.yaml";
     if (occupied(yaml)) {
         base::log::debug(kTarget, "quillmark.yaml already exists; leaving untouched", {{"path", shown(yaml)}});
-        return base::ok();
+        return false;
     }
-    return write_template(yaml, template_with_bindings(binding_urls(root)));
+    QM_TRY(write_template(yaml, template_with_bindings(binding_urls(root))));
+    return true;
+}
+
+base::Result<void> initialise(const fs::path& root, const fs::path& store_dir) {
+    QM_TRY(initialise_database(store_dir));
+    QM_TRY(write_gitignore(store_dir));
+    QM_TRY(write_config_template(root));
+    return base::ok();
 }
 
 // Initialises the existing, empty store directory; a failure leaves no store behind.
@@ -145,7 +153,10 @@ base::Result<StoreInitOutcome> initialise_store(const fs::path& root, bool force
         return base::Error(fmt::format("found a non-directory at {}; expected an initialised .kest/quillmark/ "
                                        "directory. Remove it (or pass --force) and re-run.",
                                        shown(store_dir)));
-    return StoreInitOutcome{StoreInitResult::AlreadyInitialised, store_dir};
+    // A store made by hand (to run analyze first) still gets the commented configuration, before
+    // the bindings write their values into a file that would otherwise have no comments at all.
+    const bool wrote_config = QM_TRY(write_config_template(root));
+    return StoreInitOutcome{StoreInitResult::AlreadyInitialised, store_dir, wrote_config};
 }
 
 } // namespace quillmark::agents

@@ -16,6 +16,8 @@ enum class StoreInitResult { Initialised, AlreadyInitialised };
 struct StoreInitOutcome {
     StoreInitResult result;
     std::filesystem::path store_dir; // as resolved
+    // An existing store's project had no quillmark.yaml: the commented one was written.
+    bool wrote_config = false;
 };
 
 // Writes the store's .gitignore whole, replacing whatever it held.
@@ -26,6 +28,7 @@ base::Result<void> write_gitignore(const std::filesystem::path& store_dir);
 std::string template_with_bindings(const BindingUrls& urls);
 
 // Initialises the store of the canonical root unless it exists; with `force` recreates it.
+// Either way a root without quillmark.yaml gets the commented one.
 base::Result<StoreInitOutcome> initialise_store(const std::filesystem::path& root, bool force);
 
 } // namespace quillmark::agents

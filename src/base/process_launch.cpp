@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 
@@ -89,6 +90,19 @@ std::optional<std::string> find_on_path(const std::string& program, const std::s
         if (colon == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(colon + 1);
     }
+}
+
+std::optional<std::string> unresolvable_reason(const std::string& program) {
+    if (program.find('/') == std::string::npos) {
+        const char* path = std::getenv("PATH");
+        if (find_on_path(program, path != nullptr ? path : std::string(kDefaultPathList))) return std::nullopt;
+        return "program not found on PATH";
+    }
+    struct stat st {};
+    if (::stat(program.c_str(), &st) != 0) return os_error_text(errno);
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (::access(program.c_str(), X_OK) != 0) return os_error_text(errno);
+    return std::nullopt;
 }
 
 Result<LaunchPlan> prepare_launch(const ProcessSpec& spec) {

@@ -38,6 +38,11 @@ inline constexpr std::string_view kDefaultPathList = "/bin:/usr/bin";
 // `program` found in the colon-separated `path_list` as an executable regular file.
 std::optional<std::string> find_on_path(const std::string& program, const std::string& path_list);
 
+// Why `program` could not be started as exec would find it now: a bare name not on this
+// process's PATH, or a path that is missing, not a regular file or not executable. Nothing when
+// it can be.
+std::optional<std::string> unresolvable_reason(const std::string& program);
+
 Error spawn_error(const std::string& program, int error_number, std::string reason);
 
 } // namespace quillmark::base::detail

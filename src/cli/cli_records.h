@@ -48,14 +48,16 @@ struct AnalyzeArgs {
     bool operator==(const AnalyzeArgs&) const = default;
 };
 
+// Without a path, serve and the session-start hook work on the enclosing project
+// (project_root_from).
 struct ServeArgs {
-    std::filesystem::path path = ".";
+    std::optional<std::filesystem::path> path;
     std::optional<std::filesystem::path> config;
     bool operator==(const ServeArgs&) const = default;
 };
 
 struct SessionStartArgs {
-    std::filesystem::path path = ".";
+    std::optional<std::filesystem::path> path;
     bool operator==(const SessionStartArgs&) const = default;
 };
 

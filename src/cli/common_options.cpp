@@ -10,6 +10,10 @@ ArgSpec path_option(std::string help) {
     return ArgSpec::option("path", "path", ValueKind::Path, std::move(help)).defaults_to(".");
 }
 
+ArgSpec project_path_option() {
+    return ArgSpec::option("path", "path", ValueKind::Path, kEnclosingProjectPathHelp);
+}
+
 ArgSpec config_option(std::string help) { return ArgSpec::option("config", "config", ValueKind::Path, std::move(help)); }
 
 ArgSpec text_option(std::string id, std::string long_name, std::string help) {

@@ -10,7 +10,9 @@
 #include "cli/config_command_load.h"
 #include "config/env_value.h"
 #include "config/llm_posture.h"
+#include "config/mcp_config_checks.h"
 #include "config/semantic_posture.h"
+#include "http/auth.h"
 #include "storage/embeddings/embeddings.h"
 
 namespace quillmark::cli::config {
@@ -70,6 +72,26 @@ std::string live_line(const base::Result<cfg::LlmLiveState>& live) {
     return "no \u2014 entity_summary_get is cache-only";
 }
 
+constexpr int kHttpWidth = 24;
+
+std::string http_api_text(const cfg::HttpReadConfig& http) {
+    if (!http.enabled) return "disabled";
+    if (http.bind) return "enabled on " + http.bind->to_string();
+    return "enabled on the project's loopback port (published to .kest/quillmark/ephemeral.port)";
+}
+
+// The mode serve would start the read API in with this environment, or why it would refuse to.
+std::string http_auth_text(const cfg::HttpReadConfig& http, const base::Result<void>& startable) {
+    if (!http.enabled) return "none (the HTTP read API is disabled)";
+    if (!startable.ok()) return "error \u2014 " + startable.error().message();
+    switch (http::effective_auth_mode(http)) {
+    case http::HttpAuthMode::Hmac: return fmt::format("hmac (signing secret in ${})", *http.identity_token_env);
+    case http::HttpAuthMode::Bearer: return fmt::format("bearer (token in ${})", http.token_env);
+    case http::HttpAuthMode::None: break;
+    }
+    return fmt::format("none (${} is unset: any local process can read the API)", http.token_env);
+}
+
 } // namespace
 
 void print_semantic_status(const std::filesystem::path& project, const cfg::McpConfig& config, std::string& out) {
@@ -112,7 +134,13 @@ base::Result<int> print_config_check(const std::filesystem::path& project,
     if (!live.ok()) return 1;
     out += '\n';
     print_semantic_status(project, reported.config, out);
-    return 0;
+
+    const cfg::HttpReadConfig& http = reported.config.serve.http;
+    auto startable = cfg::validate_http_auth_config(http);
+    out += '\n';
+    report_line(out, kHttpWidth, "HTTP read API:", http_api_text(http));
+    report_line(out, kHttpWidth, "HTTP authentication:", http_auth_text(http, startable));
+    return startable.ok() ? 0 : 1;
 }
 
 } // namespace quillmark::cli::config

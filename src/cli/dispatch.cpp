@@ -13,6 +13,7 @@
 #include "cli/guidance_command.h"
 #include "cli/hook_command.h"
 #include "cli/install_command.h"
+#include "cli/project_root.h"
 #include "cli/sarif_import.h"
 #include "cli/serve/serve_command.h"
 #include "cli/stdout_text.h"
@@ -119,7 +120,7 @@ base::Result<ExitStatus> dispatch(Cli cli) {
     case 1: return run_analyze_command(std::get<AnalyzeArgs>(command));
     case 2: return finished(serve::run_serve(std::get<ServeArgs>(command)));
     case 3:
-        hook::run_session_start_hook(std::get<SessionStartArgs>(std::get<HookCommand>(command)).path);
+        hook::run_session_start_hook(project_root_from(std::get<SessionStartArgs>(std::get<HookCommand>(command)).path));
         return ExitStatus{0};
     case 4: return finished(db::run_db(std::get<DbCommand>(command)));
     case 5: return finished(guidance::run_guidance(std::get<GuidanceCommand>(command)));

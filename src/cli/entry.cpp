@@ -39,8 +39,10 @@ void prepare_process() {
 
 void install_logger() {
     auto filter = base::log::filter_from_env_value(std::getenv("QUILLMARK_LOG"));
+    // Colour codes are noise in a file or a pipe (what an MCP client captures from serve), so
+    // they go only to a terminal, and not there either while NO_COLOR holds a value.
     const char* no_color = std::getenv("NO_COLOR");
-    bool colours = no_color == nullptr || *no_color == '\0';
+    bool colours = ::isatty(STDERR_FILENO) == 1 && (no_color == nullptr || *no_color == '\0');
     if (!base::log::install(std::move(filter), colours)) {
         write_fd(STDERR_FILENO, "Unable to install global subscriber\n");
         std::abort();

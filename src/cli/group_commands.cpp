@@ -15,7 +15,7 @@ using args::ValueKind;
 
 CommandSpec hook_command() {
     CommandSpec session_start("session-start");
-    session_start.arg(path_option("Project directory containing .kest/quillmark/quillmark.db"))
+    session_start.arg(project_path_option())
         .set_about("Print a project snapshot and re-sync the skill pack on drift");
     CommandSpec cmd("hook");
     cmd.set_about("Agent-lifecycle hook entrypoints. Always exit 0 (fail-soft) so a misbehaving hook never blocks "
@@ -73,8 +73,10 @@ CommandSpec config_command() {
     check.arg(path_option(kYamlPathHelp))
         .arg(config_option(kPathConfigIfPresentHelp))
         .set_about("Parse and validate `quillmark.yaml`, then print the effective LLM state (provider, enabled, "
-                   "live, model) and any warnings — the in-tool answer to \"why are my summaries cache-only?\". "
-                   "Exits non-zero if the file fails to parse or validate, so it works as a CI / pre-commit gate");
+                   "live, model) and any warnings — the in-tool answer to \"why are my summaries cache-only?\" — "
+                   "then the semantic search state and the HTTP read API's effective authentication mode (none, "
+                   "bearer or hmac). Exits non-zero if the file fails to parse or validate, so it works as a CI / "
+                   "pre-commit gate");
     CommandSpec llm = config::define_llm_subcommands(CommandSpec("llm"));
     llm.set_about("Read or update LLM and MCP write-tool settings in `quillmark.yaml`").require_subcommand();
     CommandSpec semantic = config::define_semantic_subcommands(CommandSpec("semantic"));

@@ -109,7 +109,7 @@ CommandSpec analyze_command() {
 
 CommandSpec serve_command() {
     CommandSpec cmd("serve");
-    cmd.arg(path_option("Project directory containing .kest/quillmark/quillmark.db"))
+    cmd.arg(project_path_option())
         .arg(config_option(kProjectRootConfigHelp))
         .set_about("Run the MCP stdio server")
         .set_long_about(

@@ -76,6 +76,16 @@ base::Result<std::filesystem::path> resolve_store_dir_checked(const std::filesys
     return choice.dir;
 }
 
+std::optional<std::filesystem::path> find_enclosing_project(const std::filesystem::path& start) {
+    std::error_code ec;
+    std::filesystem::path first = start.lexically_normal();
+    if (!first.has_filename() && first.has_relative_path()) first = first.parent_path(); // a trailing slash
+    for (std::filesystem::path dir = first;; dir = dir.parent_path()) {
+        if (std::filesystem::is_directory(resolve_store_dir(dir), ec)) return dir;
+        if (dir == dir.parent_path() || dir.empty()) return std::nullopt;
+    }
+}
+
 std::filesystem::path database_path(const std::filesystem::path& project_root) {
     return resolve_store_dir(project_root) / "quillmark.db";
 }

@@ -21,6 +21,11 @@ std::filesystem::path resolve_store_dir(const std::filesystem::path& project_roo
 // error, for callers that create or write the store.
 base::Result<std::filesystem::path> resolve_store_dir_checked(const std::filesystem::path& project_root);
 
+// The nearest directory, from `start` upward, whose store directory (as resolve_store_dir names
+// it) exists: the project of a command started in one of its subdirectories. Nothing when no
+// directory up to the file system's root holds one. `start` should be absolute.
+std::optional<std::filesystem::path> find_enclosing_project(const std::filesystem::path& start);
+
 // The store directory joined with "quillmark.db".
 std::filesystem::path database_path(const std::filesystem::path& project_root);
 

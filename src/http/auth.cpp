@@ -8,6 +8,7 @@
 #include "base/ascii.h"
 #include "base/hash.h"
 #include "base/hex.h"
+#include "config/env_value.h"
 #include "http/error_model.h"
 
 namespace quillmark::http {
@@ -38,6 +39,29 @@ HttpAuthMode choose_auth_mode(const std::optional<Secret>& bearer_token, const s
     if (identity_secret) return HttpAuthMode::Hmac;
     if (bearer_token) return HttpAuthMode::Bearer;
     return HttpAuthMode::None;
+}
+
+namespace {
+
+std::optional<Secret> secret_from_env(std::string_view name) {
+    auto value = config::env_trimmed_text(name);
+    if (!value) return std::nullopt;
+    return Secret(std::move(*value));
+}
+
+} // namespace
+
+std::optional<Secret> bearer_token_from_env(const config::HttpReadConfig& config) {
+    return secret_from_env(config.token_env);
+}
+
+std::optional<Secret> identity_secret_from_env(const config::HttpReadConfig& config) {
+    if (!config.identity_token_env) return std::nullopt;
+    return secret_from_env(*config.identity_token_env);
+}
+
+HttpAuthMode effective_auth_mode(const config::HttpReadConfig& config) {
+    return choose_auth_mode(bearer_token_from_env(config), identity_secret_from_env(config));
 }
 
 NonceCache::Outcome check_nonce_window(NonceCache& cache, std::string_view nonce, int64_t timestamp, int64_t now) {

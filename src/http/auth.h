@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "config/mcp_config.h"
 #include "http/response.h"
 #include "http/secret.h"
 
@@ -23,6 +24,14 @@ std::string_view auth_mode_name(HttpAuthMode mode);
 
 // hmac when the identity secret is present, else bearer when the token is, else none.
 HttpAuthMode choose_auth_mode(const std::optional<Secret>& bearer_token, const std::optional<Secret>& identity_secret);
+
+// The secrets `config` names, read from this process's environment, trimmed: nothing for a
+// variable that is unset or blank, or (the identity secret) not named at all.
+std::optional<Secret> bearer_token_from_env(const config::HttpReadConfig& config);
+std::optional<Secret> identity_secret_from_env(const config::HttpReadConfig& config);
+
+// The mode the read API starts in under `config` and this process's environment.
+HttpAuthMode effective_auth_mode(const config::HttpReadConfig& config);
 
 inline constexpr int64_t kNonceWindowSeconds = 300;
 

@@ -15,10 +15,10 @@
 
 #include "base/log.h"
 #include "base/thread_name.h"
-#include "config/env_value.h"
 #include "config/mcp_config_checks.h"
 #include "federation/port_file.h"
 #include "federation/preferred_port.h"
+#include "http/auth.h"
 #include "http/capabilities.h"
 #include "http/error_model.h"
 #include "http/listener.h"
@@ -243,12 +243,6 @@ void http_read_thread_main(ServerInputs inputs, std::shared_ptr<detail::ServerSh
     shared->finished = true;
 }
 
-std::optional<Secret> secret_from_env(std::string_view name) {
-    auto value = config::env_trimmed_text(name);
-    if (!value) return std::nullopt;
-    return Secret(std::move(*value));
-}
-
 } // namespace
 
 HttpReadServer::HttpReadServer(std::shared_ptr<detail::ServerShared> shared, std::thread thread, std::string bound,
@@ -312,8 +306,8 @@ base::Result<std::optional<HttpReadServer>> start_http_read_server(const std::fi
         .bind_derived = !config.bind.has_value(),
         .pool = std::move(pool),
         .instance_id = instance_id,
-        .bearer_token = secret_from_env(config.token_env),
-        .identity_secret = config.identity_token_env ? secret_from_env(*config.identity_token_env) : std::nullopt,
+        .bearer_token = bearer_token_from_env(config),
+        .identity_secret = identity_secret_from_env(config),
         .taint_write = config.tarnwick_taint_write,
         .options = std::move(options),
     };

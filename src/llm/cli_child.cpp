@@ -3,7 +3,6 @@
 #include "llm/cli_child.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,20 +33,6 @@ base::Deadline deadline_after(std::uint64_t timeout_seconds) {
 
 base::Error cli_error(std::string message, bool retryable) {
     return llm_error(LlmError::Cli{std::move(message), retryable});
-}
-
-std::optional<std::string> unresolvable_reason(const std::string& executable) {
-    if (executable.find('/') == std::string::npos) {
-        const char* path = std::getenv("PATH");
-        std::string path_list = path != nullptr ? path : std::string(base::detail::kDefaultPathList);
-        if (base::detail::find_on_path(executable, path_list)) return std::nullopt;
-        return "program not found on PATH";
-    }
-    struct stat st {};
-    if (::stat(executable.c_str(), &st) != 0) return base::os_error_text(errno);
-    if (!S_ISREG(st.st_mode)) return "not a regular file";
-    if (::access(executable.c_str(), X_OK) != 0) return base::os_error_text(errno);
-    return std::nullopt;
 }
 
 std::uint32_t estimate_u32(std::string_view text) { return static_cast<std::uint32_t>(estimate_text_tokens(text)); }
@@ -97,7 +82,7 @@ base::Error cli_run_failure(const base::Error& error) {
 }
 
 base::Result<void> check_cli_executable(std::string_view tool, const std::string& executable) {
-    if (auto reason = unresolvable_reason(executable))
+    if (auto reason = base::detail::unresolvable_reason(executable))
         return cli_config_error(fmt::format("{} executable {} not resolvable: {}", tool, executable, *reason));
     return base::ok();
 }

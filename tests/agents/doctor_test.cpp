@@ -35,8 +35,16 @@ struct Doctor : ::testing::Test {
     void SetUp() override {
         root = fs::canonical(dir.path());
         env.set("HOME", (root / "home").string());
-        env.set("PATH", "/nonexistent");
+        // A PATH with nothing on it but the programs the registrations name, so the doctor
+        // finds them (the test binary registers the bare name).
+        for (const char* program : {"quillmark", "tarnwick"}) executable(root / "bin" / program);
+        env.set("PATH", (root / "bin").string());
         env.unset("KEST_QUILLMARK_URL");
+    }
+    static void executable(const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        write_file(path, "#!/bin/sh\nexit 0\n");
+        fs::permissions(path, fs::perms::owner_all);
     }
     fs::path store() const { return root / ".kest/quillmark"; }
     DoctorReport run(bool fix) {
@@ -126,10 +134,12 @@ TEST_F(Doctor, UnansweredPortFileIsStale) {
 }
 
 TEST_F(Doctor, ForeignCommandIsNeverReplaced) {
-    const std::string mcp = R"({"mcpServers":{"quillmark":{"command":"/opt/wrap.sh","args":["serve"]}}})";
+    const std::string wrapper = (root / "wrap.sh").string();
+    executable(wrapper);
+    const std::string mcp = R"({"mcpServers":{"quillmark":{"command":")" + wrapper + R"(","args":["serve"]}}})";
     write_file(root / ".mcp.json", mcp);
-    const std::string text = ".mcp.json quillmark entry uses an unrecognized command \"/opt/wrap.sh\" (not the "
-                             "quillmark executable); doctor will not auto-replace it";
+    const std::string text = ".mcp.json quillmark entry uses an unrecognized command \"" + wrapper +
+                             "\" (not the quillmark executable); doctor will not auto-replace it";
     auto check = find(run(false), "mcp.registration");
     EXPECT_EQ(check.status, CheckStatus::Problem);
     EXPECT_EQ(check.message, text);
@@ -139,6 +149,53 @@ TEST_F(Doctor, ForeignCommandIsNeverReplaced) {
     // The bindings repair adds its own server; ours stays as the user wrote it.
     auto after = base::parse_json(read_file(root / ".mcp.json")).value();
     EXPECT_EQ(after["mcpServers"]["quillmark"], base::parse_json(mcp).value()["mcpServers"]["quillmark"]);
+}
+
+// What the agent is told to start must exist: this program's entries are problems when it
+// does not, a sibling's only a warning; each missing program brings its own fix.
+TEST_F(Doctor, RegisteredProgramsThatCannotBeFound) {
+    struct Case {
+        const char* name;
+        std::string mcp;
+        std::string settings; // .claude/settings.json, or none
+        std::string surface;
+        CheckStatus status;
+        std::string message_end; // of the JSON message, after the surface's own state
+    };
+    const std::string gone = (root / "gone" / "quillmark").string();
+    const Case cases[] = {
+        {"a sibling's program", R"({"mcpServers":{"quillmark":{"command":"quillmark","args":["serve"]},)"
+                                R"("lint":{"command":"no-such-linter"},"remote":{"type":"http","url":"http://x"}}})",
+         "", "mcp.registration", CheckStatus::Warning,
+         "; .mcp.json server `lint` names a program that cannot be found: no-such-linter (program not found on PATH)"},
+        {"our own, gone", R"({"mcpServers":{"quillmark":{"command":")" + gone + R"(","args":["serve"]}}})", "",
+         "mcp.registration", CheckStatus::Problem, "; .mcp.json server `quillmark` names a program that cannot be found: " + gone},
+        {"the hook's", "{}",
+         R"({"hooks":{"SessionStart":[{"hooks":[{"type":"command","command":"')" + gone +
+             R"(' hook session-start --path '/r'"},{"type":"command","command":"cd /r && make"}]}]}})",
+         "hook.session_start", CheckStatus::Problem, "; SessionStart hook names a program that cannot be found: " + gone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(root / ".mcp.json", c.mcp);
+        fs::remove_all(root / ".claude");
+        if (!c.settings.empty()) write_file(root / ".claude" / "settings.json", c.settings);
+        DoctorRun run(root, false, [](const fs::path&) { return std::vector<std::string>{"lines"}; });
+        const std::string text = text_report(run).text;
+        const DoctorReport report = json_report(run);
+        const DoctorCheck& check = find(report, c.surface);
+        EXPECT_EQ(check.status, c.status);
+        EXPECT_TRUE(check.message.find(c.message_end) != std::string::npos) << check.message;
+        // The text report gives the missing program a line of its own.
+        EXPECT_NE(text.find(std::string(c.status == CheckStatus::Warning ? "  ⚠ " : "  ✗ ") + c.message_end.substr(2)),
+                  std::string::npos)
+            << text;
+        bool fix_listed = false;
+        for (const auto& action : report.next_actions)
+            fix_listed = fix_listed || action.starts_with(c.status == CheckStatus::Warning ? "install no-such-linter"
+                                                                                          : "re-run `quillmark install`");
+        EXPECT_TRUE(fix_listed);
+    }
 }
 
 TEST_F(Doctor, EqualHintsAreNotMerged) {

@@ -31,6 +31,33 @@ TEST(HookSettings, CommandQuotesTheCanonicalRoot) {
     EXPECT_EQ(session_start_command(""), "quillmark hook session-start --path ''");
 }
 
+TEST(HookSettings, CommandNamesTheProgramAsOneShellWord) {
+    EXPECT_EQ(session_start_command("", "/usr/local/bin/quillmark"),
+              "/usr/local/bin/quillmark hook session-start --path ''");
+    EXPECT_EQ(session_start_command("", "/opt/my tools/quillmark"),
+              "'/opt/my tools/quillmark' hook session-start --path ''");
+}
+
+// A hook of ours in any of its forms is found, so a merge leaves exactly one, current.
+TEST(HookSettings, EveryFormOfOurHookIsRecognised) {
+    TempDir dir;
+    const std::string ours = session_start_command(dir.path());
+    const std::vector<std::string> forms = {
+        "quillmark hook session-start --path '/elsewhere'",
+        "/old/prefix/bin/quillmark hook session-start --path '/elsewhere'",
+        "'/old prefix/bin/quillmark' hook session-start --path '/elsewhere'",
+    };
+    for (const auto& form : forms) {
+        write_file(dir / ".claude" / "settings.json",
+                   base::dump_compact(settings({group({hook(form)}), group({hook("echo quillmark")})})));
+        EXPECT_EQ(check_session_start_hook(dir.path()), HookStatus::Stale) << form;
+        ASSERT_TRUE(merge_session_start_hook(dir.path()).ok()) << form;
+        EXPECT_EQ(find_session_start_commands(base::parse_json(read_file(dir / ".claude" / "settings.json")).value()),
+                  std::vector<std::string>{ours})
+            << form;
+    }
+}
+
 TEST(HookSettings, MergeAndCheck) {
     TempDir dir;
     const std::string ours = session_start_command(dir.path());

@@ -1,10 +1,13 @@
 // The program entry as a user meets it: exit statuses, where text goes, `.env` and logging.
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/process.h"
+#include "support/must.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "test_paths.h"
@@ -91,13 +94,37 @@ TEST(Entry, DotenvFeedsTheLoggerExceptForAnalyze) {
     EXPECT_EQ(analyze.err.find("DEBUG"), std::string::npos) << analyze.err;
 }
 
-TEST(Entry, ColoursFollowNoColor) {
+// Colour is for a person at a terminal: a file or a pipe (what an MCP client captures) gets plain
+// text, and so does a terminal while NO_COLOR holds a value.
+TEST(Entry, ColoursOnlyOnATerminalWithoutNoColor) {
+    struct Case {
+        bool terminal;
+        std::optional<std::string> no_color;
+        bool coloured;
+    };
+    const Case cases[] = {
+        {true, std::nullopt, true}, {true, "", true},          {true, "1", false},
+        {false, std::nullopt, false}, {false, "", false}, {false, "1", false},
+    };
     TempDir dir;
-    auto coloured = run_quillmark({"doctor"}, {.cwd = dir.path(), .env = {{"QUILLMARK_LOG", "debug"}, {"NO_COLOR", ""}}});
-    EXPECT_NE(coloured.err.find("\x1b["), std::string::npos);
-    auto plain = run_quillmark({"doctor"}, {.cwd = dir.path(), .env = {{"QUILLMARK_LOG", "debug"}, {"NO_COLOR", "1"}}});
-    EXPECT_EQ(plain.err.find("\x1b["), std::string::npos);
-    EXPECT_NE(plain.err.find("DEBUG"), std::string::npos);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.terminal ? "a terminal" : "a pipe") + ", NO_COLOR " +
+                     (c.no_color ? "\"" + *c.no_color + "\"" : "unset"));
+        ProgramOptions options{.cwd = dir.path(), .env = {{"QUILLMARK_LOG", "debug"}, {"NO_COLOR", c.no_color}}};
+        base::ProcessSpec spec = quillmark_spec({"doctor"}, options);
+        if (c.terminal) {
+            // script(1) runs the program with its standard streams on a new terminal and copies
+            // what that terminal shows to its own standard output.
+            std::string command = spec.program + " doctor";
+            spec.program = "script";
+            spec.args = {"--quiet", "--return", "--command", command, "/dev/null"};
+        }
+        auto run = must(base::run_capture(spec, "", std::chrono::steady_clock::now() + std::chrono::seconds(60)),
+                        "run doctor");
+        const std::string shown = run.stdout_bytes + run.stderr_bytes;
+        ASSERT_NE(shown.find("DEBUG"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("\x1b[") != std::string::npos, c.coloured) << shown;
+    }
 }
 
 TEST(Entry, InvalidLogFilterFallsBackToInfo) {

@@ -143,5 +143,80 @@ TEST(ConfigCommand, SemanticSetOnTheExampleFile) {
     EXPECT_NE(codex.out.find("llm_policy:\n  enabled: false\n  provider: codex_cli\n"), std::string::npos);
 }
 
+TEST(ConfigCommand, CheckPrintsTheHttpApisEffectiveAuthenticationMode) {
+    struct Case {
+        const char* http; // the serve.http section
+        std::vector<std::pair<std::string, std::optional<std::string>>> env;
+        int status;
+        std::string lines;
+    };
+    const std::string api_on = "HTTP read API:          enabled on the project's loopback port (published to "
+                               ".kest/quillmark/ephemeral.port)\n";
+    const std::string unset = "HTTP authentication:    none ($KEST_TOKEN is unset: any local process can read the API)\n";
+    const Case cases[] = {
+        {"  http:\n    enabled: false\n", {{"KEST_TOKEN", "tok-secret-1"}}, 0,
+         "HTTP read API:          disabled\nHTTP authentication:    none (the HTTP read API is disabled)\n"},
+        {"  http:\n    enabled: true\n", {{"KEST_TOKEN", std::nullopt}}, 0, api_on + unset},
+        {"  http:\n    enabled: true\n    bind: 127.0.0.1:9555\n", {{"KEST_TOKEN", "  "}}, 0,
+         "HTTP read API:          enabled on 127.0.0.1:9555\n" + unset},
+        {"  http:\n    enabled: true\n", {{"KEST_TOKEN", "tok-secret-1"}}, 0,
+         api_on + "HTTP authentication:    bearer (token in $KEST_TOKEN)\n"},
+        {"  http:\n    enabled: true\n    token_env: MY_TOKEN\n", {{"MY_TOKEN", "tok-secret-1"}}, 0,
+         api_on + "HTTP authentication:    bearer (token in $MY_TOKEN)\n"},
+        {"  http:\n    enabled: true\n    identity_token_env: MY_SECRET\n", {{"MY_SECRET", "hmac-secret-2"}, {"KEST_TOKEN", "tok-secret-1"}}, 0,
+         api_on + "HTTP authentication:    hmac (signing secret in $MY_SECRET)\n"},
+        // Serve would refuse to start the API: the check fails as it would.
+        {"  http:\n    enabled: true\n    identity_token_env: MY_SECRET\n", {{"MY_SECRET", std::nullopt}}, 1,
+         api_on + "HTTP authentication:    error \u2014 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.http);
+        TempDir dir;
+        write_file(dir / "quillmark.yaml", std::string("serve:\n") + c.http);
+        auto run = run_quillmark({"config", "check"}, {.cwd = dir.path(), .env = quiet_env(c.env)});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const std::size_t at = run.out.find("\n\nHTTP read API:");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        EXPECT_TRUE(run.out.substr(at + 2).starts_with(c.lines)) << run.out.substr(at + 2);
+        // The variables are named, their values never shown.
+        for (const char* secret : {"tok-secret-1", "hmac-secret-2"}) EXPECT_EQ(run.out.find(secret), std::string::npos);
+    }
+}
+
+// Every key `quillmark config example` writes, and the HTTP authentication keys before all the
+// others, are named in the README's configuration section, with an example of each mode.
+TEST(ConfigCommand, TheReadmeNamesEveryConfigurationKey) {
+    const std::string readme = read_file(QUILLMARK_SOURCE_DIR "/README.md");
+    const std::size_t start = readme.find("\n## Configuration\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+
+    TempDir dir;
+    auto example = run_quillmark({"config", "example"}, {.cwd = dir.path()});
+    ASSERT_EQ(example.status, 0);
+    std::vector<std::string> keys = {"token_env", "identity_token_env", "bind", "allow_non_loopback",
+                                     "tarnwick_taint_write", "project", "emit_findings", "prune_unseen_days"};
+    std::size_t begin = 0;
+    for (std::size_t end; (end = example.out.find('\n', begin)) != std::string::npos; begin = end + 1) {
+        const std::string line = example.out.substr(begin, end - begin);
+        const std::size_t key = line.find_first_not_of(' ');
+        const std::size_t colon = line.find(':');
+        if (key == std::string::npos || line[key] == '#' || colon == std::string::npos) continue;
+        keys.push_back(line.substr(key, colon - key));
+    }
+    for (const auto& key : keys) {
+        bool named = false;
+        for (char before : {'`', '.'})
+            for (char after : {'`', '.', ','}) named = named || section.find(before + key + after) != std::string::npos;
+        EXPECT_TRUE(named) << key;
+    }
+    const std::size_t auth = section.find("`serve.http.token_env`");
+    ASSERT_NE(auth, std::string::npos);
+    EXPECT_LT(auth, section.find("`serve.mcp.enable_write_tools`"));
+    EXPECT_LT(auth, section.find("`allow_live_provider`"));
+    for (const char* mode : {"\nNo authentication:", "\nBearer:", "\nHmac:"})
+        EXPECT_NE(section.find(mode), std::string::npos) << mode;
+}
+
 } // namespace
 } // namespace quillmark::testing

@@ -3,6 +3,7 @@
 // a healthy and of a broken project, the repairs of --fix, and the JSON document.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/process.h"
 #include "support/git_repo.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -42,6 +44,12 @@ struct Orientation : ::testing::Test {
         return run(args);
     }
     void install() { ASSERT_EQ(run({"install", "--path", root.string()}).status, 0); }
+    // The sibling taint tool where install looks for it first.
+    void install_tarnwick() {
+        fs::create_directories(home / ".local/bin");
+        write_file(home / ".local/bin/tarnwick", "#!/bin/sh\nexit 0\n");
+        fs::permissions(home / ".local/bin/tarnwick", fs::perms::owner_all);
+    }
 
     std::string r() const { return root.string(); }
     std::string bare_install_lines() const {
@@ -113,6 +121,7 @@ TEST_F(Orientation, HookResyncsBothSkillPacksAndSaysNothingAboutIt) {
 }
 
 TEST_F(Orientation, DoctorOnAFreshInstallIsHealthy) {
+    install_tarnwick();
     install();
     auto run = doctor();
     EXPECT_EQ(run.status, 0) << run.err;
@@ -129,6 +138,87 @@ TEST_F(Orientation, DoctorOnAFreshInstallIsHealthy) {
                        "  ✓ LLM not live (provider=openrouter); entity_summary_get is cache-only\n"
                        "--- index ---\n" +
                            bare_install_lines() + "All orientation surfaces healthy.\n");
+}
+
+// The hook runs where the agent's PATH holds no quillmark, as the MCP server does: both name the
+// program by the same absolute path.
+TEST_F(Orientation, TheHookNamesTheProgramAsTheMcpRegistrationAndRunsOffPath) {
+    install();
+    auto mcp = base::parse_json(read_file(root / ".mcp.json")).value();
+    const std::string program = mcp["mcpServers"]["quillmark"]["command"].get<std::string>();
+    ASSERT_TRUE(program.starts_with("/")) << program;
+    auto settings = base::parse_json(read_file(root / ".claude/settings.json")).value();
+    const std::string command = settings["hooks"]["SessionStart"][0]["hooks"][0]["command"].get<std::string>();
+    EXPECT_EQ(command, program + " hook session-start --path '" + r() + "'");
+
+    base::ProcessSpec shell("/bin/sh");
+    shell.args = {"-c", command};
+    shell.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + home.string(), "NO_COLOR=1"};
+    shell.cwd = root;
+    auto ran = base::run_capture(shell, "", std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    ASSERT_TRUE(ran.ok()) << ran.error().joined();
+    EXPECT_TRUE(ran->status.success()) << ran->status.to_string() << ran->stderr_bytes;
+    EXPECT_EQ(ran->stdout_bytes, bare_install_lines());
+}
+
+TEST_F(Orientation, DoctorReportsARegisteredProgramThatCannotBeFound) {
+    install();
+    // The agent's PATH, with no quillmark and no tarnwick on it.
+    auto doctor_off_path = [&](std::vector<std::string> flags = {}) {
+        std::vector<std::string> args = {"doctor", "--path", root.string()};
+        args.insert(args.end(), flags.begin(), flags.end());
+        ProgramOptions options;
+        options.env = {{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}};
+        return run_quillmark(args, options);
+    };
+    const std::string tarnwick_line =
+        "  ⚠ .mcp.json server `tarnwick` names a program that cannot be found: tarnwick (program not found on PATH)\n"
+        "      fix: install tarnwick (on PATH or in ~/.local/bin), then re-run `quillmark install`; or remove the "
+        "`tarnwick` server from .mcp.json\n";
+
+    // A sibling tool that is not installed: a warning, and the run still succeeds.
+    auto run = doctor_off_path();
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("  ✓ .mcp.json quillmark serve entry present\n" + tarnwick_line), std::string::npos) << run.out;
+    EXPECT_TRUE(run.out.ends_with("1 warning; no problems (run with --fix to wire optional surfaces).\n")) << run.out;
+    auto report = base::parse_json(doctor_off_path({"--format", "json"}).out).value();
+    base::Json registration;
+    for (const auto& check : report["checks"])
+        if (check["id"] == "mcp.registration") registration = check;
+    EXPECT_EQ(registration["status"], "warning");
+    EXPECT_EQ(registration["message"], ".mcp.json quillmark serve entry present; .mcp.json server `tarnwick` names a "
+                                       "program that cannot be found: tarnwick (program not found on PATH)");
+    EXPECT_EQ(report["ok"], true);
+
+    // This program's own entries naming programs that are gone: problems, until --fix names the
+    // running program again.
+    auto mcp = base::parse_json(read_file(root / ".mcp.json")).value();
+    mcp["mcpServers"]["quillmark"]["command"] = "/nowhere/bin/quillmark";
+    write_file(root / ".mcp.json", base::dump_pretty(mcp));
+    auto settings = base::parse_json(read_file(root / ".claude/settings.json")).value();
+    settings["hooks"]["SessionStart"][0]["hooks"][0]["command"] = "quillmark hook session-start --path '" + r() + "'";
+    write_file(root / ".claude/settings.json", base::dump_pretty(settings));
+    run = doctor_off_path();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("  ✗ SessionStart hook stale (wrong project or old form)\n"
+                           "      fix: quillmark install --hooks\n"
+                           "  ✗ SessionStart hook names a program that cannot be found: quillmark (program not found "
+                           "on PATH)\n"
+                           "      fix: re-run `quillmark install` with the installed quillmark (it names itself by its "
+                           "absolute path), or put quillmark on PATH\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  ✗ .mcp.json server `quillmark` names a program that cannot be found: "
+                           "/nowhere/bin/quillmark ("),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(run.out.ends_with("4 problems found (run with --fix to repair).\n")) << run.out;
+
+    run = doctor_off_path({"--fix"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("names a program that cannot be found: quillmark"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("/nowhere"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(tarnwick_line), std::string::npos) << run.out;
 }
 
 TEST_F(Orientation, DoctorFixMergesAStaleEntryAndKeepsTheOtherServer) {

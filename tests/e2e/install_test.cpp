@@ -112,6 +112,36 @@ TEST_F(Install, SecondRunChangesNothing) {
     EXPECT_EQ(snapshot({root, codex}), before);
 }
 
+// A store made by hand (to run analyze first) gets the same commented configuration as a fresh
+// install, with the bindings' values already in it; an existing file is never replaced.
+TEST_F(Install, OverAStoreMadeByHandTheCommentedConfigurationIsWritten) {
+    fs::create_directories(root / ".kest/quillmark");
+    auto run = install({"--codex-config", codex.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string r = root.string();
+    EXPECT_TRUE(run.out.starts_with(r + "/.kest/quillmark already initialised; skipping .kest/quillmark/ init (pass "
+                                        "--force to recreate).
+Wrote commented " + r + "/quillmark.yaml
+"))
+        << run.out;
+    const std::string yaml = read_file(root / "quillmark.yaml");
+    EXPECT_TRUE(yaml.starts_with("# quillmark.yaml: Quillmark's project settings.")) << yaml;
+    EXPECT_NE(yaml.find("# --- LLM summaries (entity_summary_get) "), std::string::npos) << yaml;
+    EXPECT_NE(yaml.find("  brindlet:\n    enabled: true\n"), std::string::npos) << yaml;
+    EXPECT_NE(yaml.find("  http:\n    enabled: true\n    tarnwick_taint_write: true\n"), std::string::npos) << yaml;
+    auto check = run_quillmark({"config", "check", "--path", r});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+    // Once there, it is the user's.
+    write_file(root / "quillmark.yaml", "version: 1\n");
+    fs::remove_all(root / ".kest/quillmark");
+    fs::create_directories(root / ".kest/quillmark");
+    run = install({"--codex-config", codex.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("Wrote commented"), std::string::npos) << run.out;
+    EXPECT_EQ(read_file(root / "quillmark.yaml").find("#"), std::string::npos);
+}
+
 TEST_F(Install, ComponentFlagsDoOnlyTheirs) {
     auto run = install({"--skills"});
     ASSERT_EQ(run.status, 0) << run.err;

@@ -76,5 +76,53 @@ TEST_F(ServeConfig, WithWriteToolsTheEndpointIsWrittenAndTheFileMayDifferFromThe
               "enable semantic search, then run `quillmark analyze`");
 }
 
+// The initialize instructions of a read-only session name what its setters may change before
+// "; they refuse" and what they refuse after it; each named change goes as the text says.
+TEST_F(ServeConfig, TheInstructionsSayWhatAReadOnlySessionsSettersMayAndMayNotChange) {
+    struct Case {
+        const char* tool;
+        const char* member;
+        Json value;
+        const char* named; // as the instructions write it
+        bool refused;
+    };
+    const Case cases[] = {
+        {"llm_config_set", "enabled", true, "`enabled`", false},
+        {"llm_config_set", "allow_live_provider", true, "`allow_live_provider`", false},
+        {"llm_config_set", "enable_write_tools", false, "`enable_write_tools: false`", false},
+        {"semantic_config_set", "dimensions", 256, "`dimensions`", false},
+        {"semantic_config_set", "timeout_seconds", 30, "`timeout_seconds`", false},
+        {"semantic_config_set", "session_token_ceiling", 5000, "`session_token_ceiling`", false},
+        {"llm_config_set", "enable_write_tools", true, "`enable_write_tools: true`", true},
+        {"llm_config_set", "openrouter_api_key_env", "OTHER_KEY", "`openrouter_api_key_env`", true},
+        {"llm_config_set", "openrouter_endpoint_url", "https://x.example", "`openrouter_endpoint_url`", true},
+        {"semantic_config_set", "endpoint_url", "http://127.0.0.1:1/v1", "`endpoint_url`", true},
+        {"semantic_config_set", "api_key_env", "OTHER_KEY", "`api_key_env`", true},
+    };
+    ToolCalls calls;
+    for (const auto& c : cases) calls.push_back({c.tool, {{c.member, c.value}}});
+    auto answers = serve_tool_answers(index.project, calls);
+    const std::string instructions = answers[0]["result"]["instructions"].get<std::string>();
+    const std::size_t split = instructions.find("; they refuse ");
+    ASSERT_NE(split, std::string::npos) << instructions;
+    const std::string may = instructions.substr(0, split);
+    const std::string refuses = instructions.substr(split, instructions.find(". ", split) - split);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(std::string(c.tool) + " " + c.named);
+        EXPECT_THAT(c.refused ? refuses : may, HasSubstr(c.named));
+        const Json& answer = answers[i + 1];
+        if (c.refused) {
+            EXPECT_EQ(answer["error"]["message"],
+                      std::string(c.member) + " is disabled by MCP tool policy while write tools are off; use `quillmark config`");
+        } else {
+            EXPECT_EQ(tool_envelope(answer)["ok"], true) << answer.dump();
+        }
+    }
+    // Switching the live provider on is the user's spend only once write tools are on.
+    EXPECT_THAT(instructions, HasSubstr("A live LLM provider spends nothing until write tools are on, which only the "
+                                        "user can do with `quillmark config`"));
+}
+
 } // namespace
 } // namespace quillmark::testing

@@ -34,9 +34,13 @@ const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/ini
 
 const std::string kWriteGateNote =
     "\n\nWrite-gated unless `serve.mcp.enable_write_tools: true`: `entity_summary_get`, `analyze_start`, "
-    "`analyze_cancel`, `propose_guidance`, `promote_guidance`. EXEMPT by design: `llm_config_set` and "
-    "`semantic_config_set` bypass this gate \u2014 from a read-only session they persistently edit quillmark.yaml "
-    "and can enable write tools and live (paid) LLM spend; reconnect after changes.";
+    "`analyze_cancel`, `propose_guidance`, `promote_guidance`. `llm_config_set` and `semantic_config_set` stay "
+    "callable and persistently edit quillmark.yaml for the next start (reconnect after changes). From this read-only "
+    "session they may change providers, models, `enabled`, `allow_live_provider`, `enable_write_tools: false` and "
+    "semantic `dimensions`, `timeout_seconds` and `session_token_ceiling`; they refuse `enable_write_tools: true` and "
+    "any change of `openrouter_api_key_env`, `openrouter_endpoint_url` or semantic `endpoint_url` or `api_key_env`. "
+    "A live LLM provider spends nothing until write tools are on, which only the user can do with `quillmark "
+    "config`; a live semantic provider embeds each query through the endpoint the user set.";
 
 std::string line(const std::string& json) { return json + "\n"; }
 
@@ -191,10 +195,37 @@ TEST_F(Serve, InitializeOffersToolsPromptsAndResourcesAndNotesTheWriteGate) {
         const std::string closing = "\n\nTools: " + names + ".";
         ASSERT_GE(instructions.size(), closing.size());
         EXPECT_EQ(instructions.substr(instructions.size() - closing.size()), closing);
-        ASSERT_EQ(kWriteGateNote.size(), 379u);
+        ASSERT_EQ(kWriteGateNote.size(), 839u);
         ASSERT_THAT(kWriteGateNote, StartsWith("\n\nWrite-gated unless"));
         if (c.gated) EXPECT_THAT(instructions, HasSubstr(kWriteGateNote));
         else EXPECT_THAT(instructions, Not(HasSubstr("Write-gated")));
+    }
+}
+
+TEST_F(Serve, InitializeAnswersTheRevisionTheClientAskedForWhenTheServerKnowsIt) {
+    struct Case {
+        const char* asked;
+        const char* answered;
+    };
+    const Case cases[] = {
+        {"2025-11-25", "2025-11-25"}, {"2025-06-18", "2025-06-18"}, {"2025-03-26", "2025-03-26"},
+        {"2024-11-05", "2024-11-05"}, {"2024-10-07", "2025-11-25"}, {"2099-01-01", "2025-11-25"},
+    };
+    for (bool indexed : {false, true}) {
+        std::string input;
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            input += line(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                          R"(,"method":"initialize","params":{"protocolVersion":")" + cases[i].asked +
+                          R"(","capabilities":{},"clientInfo":{"name":"e2e","version":"0"}}})");
+        }
+        auto run = serve(root(indexed), input);
+        EXPECT_EQ(run.status, 0) << run.err;
+        auto answers = answers_by_id(run.out);
+        ASSERT_EQ(answers.size(), std::size(cases)) << run.out;
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(std::string(cases[i].asked) + (indexed ? ", with an index" : ", without an index"));
+            EXPECT_EQ(parse(answers[std::to_string(i)]).at("result").at("protocolVersion"), cases[i].answered);
+        }
     }
 }
 
@@ -360,20 +391,24 @@ TEST_F(Serve, FiftyToolCallsAreEachAnsweredOnceInTheirFraming) {
 
 TEST(ServeSdk, TheOfficialTypeScriptClientConnectsListsAndReads) {
     const std::filesystem::path dir = std::filesystem::path(QUILLMARK_SOURCE_DIR) / "tests/e2e/mcp_sdk";
-    ASSERT_TRUE(std::filesystem::exists(dir / "node_modules/@modelcontextprotocol/sdk"))
-        << "the SDK is not installed in " << dir.string() << "; run scripts/setup";
-    // With write tools off and on, so every tool a session can list is called once.
-    for (const char* config : {"", "serve:\n  mcp:\n    enable_write_tools: true\n"}) {
-        SCOPED_TRACE(config);
-        ProjectIndex index;
-        index.add_entity("test:function:main", "function");
-        if (*config != '\0') write_file(index.project / "quillmark.yaml", config);
-        base::ProcessSpec node("node");
-        node.args = {(dir / "sdk_client.mjs").string(), QUILLMARK_BINARY, index.project.string()};
-        auto run = must(base::run_capture(node, "", std::chrono::steady_clock::now() + std::chrono::seconds(120)),
-                        "run the SDK client");
-        EXPECT_FALSE(run.timed_out);
-        EXPECT_TRUE(run.status.success()) << run.status.to_string() << "\n" << run.stdout_bytes << run.stderr_bytes;
+    // The current release, and one whose newest protocol revision is 2025-06-18: the server answers
+    // each with the revision it asked for.
+    for (const char* sdk : {"@modelcontextprotocol/sdk", "@modelcontextprotocol/sdk-1.17"}) {
+        ASSERT_TRUE(std::filesystem::exists(dir / "node_modules" / sdk))
+            << sdk << " is not installed in " << dir.string() << "; run scripts/setup";
+        // With write tools off and on, so every tool a session can list is called once.
+        for (const char* config : {"", "serve:\n  mcp:\n    enable_write_tools: true\n"}) {
+            SCOPED_TRACE(std::string(sdk) + " " + config);
+            ProjectIndex index;
+            index.add_entity("test:function:main", "function");
+            if (*config != '\0') write_file(index.project / "quillmark.yaml", config);
+            base::ProcessSpec node("node");
+            node.args = {(dir / "sdk_client.mjs").string(), QUILLMARK_BINARY, index.project.string(), sdk};
+            auto run = must(base::run_capture(node, "", std::chrono::steady_clock::now() + std::chrono::seconds(120)),
+                            "run the SDK client");
+            EXPECT_FALSE(run.timed_out);
+            EXPECT_TRUE(run.status.success()) << run.status.to_string() << "\n" << run.stdout_bytes << run.stderr_bytes;
+        }
     }
 }
 

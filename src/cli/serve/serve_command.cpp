@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/os_error.h"
+#include "cli/project_root.h"
 #include "cli/serve/mcp_stdio_thread.h"
 #include "cli/serve/supervise.h"
 #include "config/llm_posture.h"
@@ -72,7 +73,7 @@ base::Result<void> run_serve(const ServeArgs& args) {
     // Set while serve is still the only thread, before any arena exists beside the main one.
     ::mallopt(M_TRIM_THRESHOLD, kAllocatorKeep);
     ::mallopt(M_MMAP_THRESHOLD, kAllocatorKeep);
-    const std::filesystem::path& root = args.path;
+    const std::filesystem::path root = project_root_from(args.path);
     const std::filesystem::path index_path = quillmark::config::store::database_path(root);
 
     // 1. No index: the degraded session, before anything else is read or created.

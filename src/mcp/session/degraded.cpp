@@ -34,7 +34,11 @@ std::optional<base::Json> handle_mcp_request(const base::Json& message, std::str
     }
     if (method == nullptr || !method->is_string()) return jsonrpc_error(id, kInvalidRequest, "invalid request");
     const auto& name = method->get_ref<const std::string&>();
-    if (name == "initialize") return jsonrpc_result(id, initialize_result(false, no_index_instructions(root)));
+    if (name == "initialize") {
+        auto params = message.find("params");
+        const base::Json* asked = params == message.end() ? nullptr : &*params;
+        return jsonrpc_result(id, initialize_result(false, no_index_instructions(root), answered_protocol_version(asked)));
+    }
     if (name == "tools/list") {
         base::Json result = base::Json::object();
         result["tools"] = list_tools(false);

@@ -76,7 +76,9 @@ std::optional<Json> handle_jsonrpc_request(const McpServer& server, base::Blocki
     if (method == nullptr || !method->is_string()) return jsonrpc_error(id, kInvalidRequest, "invalid request");
     const auto& name = method->get_ref<const std::string&>();
     const Json* params = member(message, "params");
-    if (name == "initialize") return jsonrpc_result(id, server_instructions(server.enable_write_tools));
+    if (name == "initialize") {
+        return jsonrpc_result(id, server_instructions(server.enable_write_tools, answered_protocol_version(params)));
+    }
     if (name == "tools/list") {
         Json result = Json::object();
         result["tools"] = list_tools(server.enable_write_tools);

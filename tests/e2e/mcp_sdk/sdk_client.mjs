@@ -3,17 +3,20 @@
 // read the context resource. Every answer passes the SDK's own schema checks and the shape
 // checks below; any mismatch is printed and the exit status is 1.
 //
-// Usage: node sdk_client.mjs <quillmark binary> <project directory with an index>
+// Usage: node sdk_client.mjs <quillmark binary> <project directory with an index> [SDK package]
+// The SDK package is one of the lock file's names: "@modelcontextprotocol/sdk" (the default) or
+// the alias of an older release, so a client that knows only older protocol revisions is tried too.
 import assert from "node:assert/strict";
 
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-
-const [binary, project] = process.argv.slice(2);
+const [binary, project, sdk = "@modelcontextprotocol/sdk"] = process.argv.slice(2);
 if (!binary || !project) {
-  console.error("usage: node sdk_client.mjs <quillmark binary> <project directory>");
+  console.error("usage: node sdk_client.mjs <quillmark binary> <project directory> [SDK package]");
   process.exit(2);
 }
+
+const { Client } = await import(`${sdk}/client/index.js`);
+const { StdioClientTransport } = await import(`${sdk}/client/stdio.js`);
+const { LATEST_PROTOCOL_VERSION } = await import(`${sdk}/types.js`);
 
 // A server that never answers must fail this run, not hang it.
 setTimeout(() => {
@@ -47,6 +50,10 @@ const transport = new StdioClientTransport({
 });
 let serverLog = "";
 transport.stderr?.on("data", (chunk) => { serverLog += chunk; });
+// The client hands the revision the server answered to a transport that wants it; the stdio
+// transport does not, so this one keeps it for the check below.
+let answeredRevision;
+transport.setProtocolVersion = (version) => { answeredRevision = version; };
 const client = new Client({ name: "quillmark-e2e", version: "0.0.0" });
 
 try {
@@ -58,6 +65,8 @@ try {
 
 let toolNames = [];
 await check("initialize", () => {
+  // The client asks for its newest revision, which the server knows, so that is the answer.
+  assert.equal(answeredRevision, LATEST_PROTOCOL_VERSION);
   assert.deepEqual(client.getServerVersion(), { name: "quillmark", version: "1.2.0" });
   assert.deepEqual(client.getServerCapabilities(), { prompts: {}, resources: {}, tools: {} });
   const instructions = client.getInstructions();

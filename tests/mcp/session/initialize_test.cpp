@@ -1,6 +1,7 @@
 #include "mcp/session/initialize.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@ namespace quillmark::mcp {
 namespace {
 
 TEST(ServerInstructions, TheWriteGateNoteComesAndGoesWithTheSwitch) {
-    EXPECT_EQ(std::strlen(kWriteGateNote), 379u);
+    EXPECT_EQ(std::strlen(kWriteGateNote), 839u);
     const std::string off = instructions_text(false);
     const std::string on = instructions_text(true);
     EXPECT_NE(off.find(kWriteGateNote), std::string::npos);
@@ -57,6 +58,35 @@ TEST(ServerInstructions, ResultShape) {
     EXPECT_EQ(result["protocolVersion"], "2025-11-25");
     EXPECT_EQ(result["serverInfo"].dump(), R"({"name":"quillmark","version":"1.2.0"})");
     EXPECT_EQ(result["instructions"], instructions_text(false));
+}
+
+TEST(ServerInstructions, AnswerTheAskedRevisionWhenItIsOneTheServerKnows) {
+    struct Case {
+        const char* params; // the initialize params, or none
+        const char* answered;
+    };
+    const Case cases[] = {
+        {R"({"protocolVersion":"2025-11-25"})", "2025-11-25"},
+        {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
+        {R"({"protocolVersion":"2025-03-26"})", "2025-03-26"},
+        {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+        // A revision this server does not know, a newer one included, gets the newest it has.
+        {R"({"protocolVersion":"2024-10-07"})", "2025-11-25"},
+        {R"({"protocolVersion":"2026-01-01"})", "2025-11-25"},
+        {R"({"protocolVersion":"2025-06-18 "})", "2025-11-25"},
+        {R"({"protocolVersion":20250618})", "2025-11-25"},
+        {R"({})", "2025-11-25"},
+        {R"(["2025-06-18"])", "2025-11-25"},
+        {nullptr, "2025-11-25"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params == nullptr ? "no params" : c.params);
+        std::optional<base::Json> params;
+        if (c.params != nullptr) params = base::parse_json(c.params).value();
+        EXPECT_EQ(answered_protocol_version(params ? &*params : nullptr), c.answered);
+        EXPECT_EQ(server_instructions(false, answered_protocol_version(params ? &*params : nullptr))["protocolVersion"],
+                  c.answered);
+    }
 }
 
 } // namespace

@@ -45,7 +45,8 @@ function(quillmark_tests name)
   file(GLOB_RECURSE support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
   set(target ${name}_tests)
   add_executable(${target} ${sources} ${support})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} quillmark_test_support GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} quillmark_test_support quillmark_process_guard
+    GTest::gmock GTest::gtest_main)
   quillmark_test_paths(${target}
     QUILLMARK_SOURCE_DIR "${PROJECT_SOURCE_DIR}"
     QUILLMARK_FIXTURES_DIR "${PROJECT_SOURCE_DIR}/tests/fixtures"

@@ -1,8 +1,9 @@
-# quillmark_area(NAME DEPS ...): one static library per area, built from the sources in
-# src/NAME, linked only against the areas and packages it names, so the layering is visible
-# here and a cycle fails to configure.
+# quillmark_area(NAME DEPS ... [PRECOMPILE HEADER ...]): one static library per area, built from
+# the sources in src/NAME, linked only against the areas and packages it names, so the layering
+# is visible here and a cycle fails to configure. An area shares the precompiled header of base
+# unless it names heavy headers of its own.
 function(quillmark_area name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRECOMPILE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER sources EXCLUDE REGEX ".*/main\\.cpp$")
@@ -11,6 +12,11 @@ function(quillmark_area name)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    if(name STREQUAL "base" OR ARG_PRECOMPILE)
+      quillmark_precompile(${target} ${QUILLMARK_PCH_COMMON} ${ARG_PRECOMPILE})
+    else()
+      quillmark_reuse_precompiled(${target} quillmark_base)
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -34,18 +40,27 @@ function(quillmark_test_paths target)
   target_include_directories(${target} PRIVATE ${dir})
 endfunction()
 
-# quillmark_tests(NAME DEPS ... PATHS NAME VALUE ...): one GoogleTest binary per area from
-# tests/NAME; PATHS adds to the paths every test binary gets in test_paths.h.
+# quillmark_tests(NAME [UNITY] DEPS ... PATHS NAME VALUE ...): one GoogleTest binary per area from
+# tests/NAME; PATHS adds to the paths every test binary gets in test_paths.h. UNITY compiles the
+# area's tests in batches (see QuillmarkUnity.cmake), for an area whose files keep their internal
+# names apart.
 function(quillmark_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PATHS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "DEPS;PATHS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
     return()
   endif()
   file(GLOB_RECURSE support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
   set(target ${name}_tests)
-  add_executable(${target} ${sources} ${support})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} quillmark_test_support GTest::gmock GTest::gtest_main)
+  add_executable(${target})
+  if(ARG_UNITY)
+    quillmark_unity(${target} ${CMAKE_CURRENT_SOURCE_DIR} ${sources} ${support})
+  else()
+    target_sources(${target} PRIVATE ${sources} ${support})
+  endif()
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} quillmark_test_support quillmark_process_guard
+    GTest::gmock GTest::gtest_main)
+  quillmark_reuse_precompiled(${target} quillmark_test_support)
   quillmark_test_paths(${target}
     QUILLMARK_SOURCE_DIR "${PROJECT_SOURCE_DIR}"
     QUILLMARK_FIXTURES_DIR "${PROJECT_SOURCE_DIR}/tests/fixtures"

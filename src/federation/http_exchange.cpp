@@ -153,6 +153,9 @@ base::Result<Reply> Session::exchange(const std::string& url, const std::string_
                curl_easy_setopt(h, CURLOPT_HTTPHEADER, list) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
+               // A declared length over the bound is refused before any of the body is read;
+               // a body of no declared length is cut off by write_body as it passes the bound.
+               curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes)) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket) == CURLE_OK;
     if (set && body != nullptr)
         set = curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
@@ -166,7 +169,7 @@ base::Result<Reply> Session::exchange(const std::string& url, const std::string_
     const CURLcode code = curl_easy_perform(h);
     // The handle was set up with pointers into this frame; none of them outlive it, since the
     // next user resets it first. A failed exchange drops the handle and its connection.
-    if (sink.overflow) return failure(fmt::format("reply body exceeds {} bytes", kMaxReplyBytes));
+    if (sink.overflow || code == CURLE_FILESIZE_EXCEEDED) return failure(fmt::format("reply body exceeds {} bytes", kMaxReplyBytes));
     if (code != CURLE_OK) return failure(errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(code));
     Reply reply;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);

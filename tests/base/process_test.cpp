@@ -20,6 +20,7 @@
 
 #include "base/process_launch.h"
 #include "support/proc_state.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::base {
@@ -204,13 +205,11 @@ TEST_F(Process, WorkingDirectoryAndEnvironment) {
     explicit_env.remove_env("DROP").set_env("B", "2");
     EXPECT_EQ(capture(explicit_env).stdout_bytes, "A=1\nB=2\n");
 
-    ::setenv("QM_PROCESS_TEST_DROP", "x", 1);
-    ::setenv("QM_PROCESS_TEST_KEEP", "kept", 1);
+    testing::ScopedEnv drop("QM_PROCESS_TEST_DROP", "x");
+    testing::ScopedEnv keep("QM_PROCESS_TEST_KEEP", "kept");
     auto inherited = sh("echo \"${QM_PROCESS_TEST_DROP-unset} $QM_PROCESS_TEST_KEEP $QM_PROCESS_TEST_ADD\"");
     inherited.remove_env("QM_PROCESS_TEST_DROP").set_env("QM_PROCESS_TEST_ADD", "added");
     EXPECT_EQ(capture(inherited).stdout_bytes, "unset kept added\n");
-    ::unsetenv("QM_PROCESS_TEST_DROP");
-    ::unsetenv("QM_PROCESS_TEST_KEEP");
 }
 
 TEST_F(Process, ResourceLimitsApplyToTheChild) {

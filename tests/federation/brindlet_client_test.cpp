@@ -8,6 +8,7 @@
 
 #include "federation/brindlet_error.h"
 #include "support/fake_http_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::federation {
@@ -49,12 +50,10 @@ TEST(BrindletClient, UrlsEncodeTheirValuesAndLoseEveryTrailingSlash) {
 
 TEST(BrindletClient, ALoopbackTrackerIsReachedPastTheProxyVariables) {
     FakeHttpServer server([](const RecordedRequest&) { return CannedReply{200, "{}"}; });
-    ::setenv("http_proxy", "http://127.0.0.1:9", 1);
-    ::setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+    testing::ScopedEnv lower("http_proxy", "http://127.0.0.1:9");
+    testing::ScopedEnv upper("HTTP_PROXY", "http://127.0.0.1:9");
     auto client = client_for(server.base_url());
     auto answer = client->entity_associations("x");
-    ::unsetenv("http_proxy");
-    ::unsetenv("HTTP_PROXY");
     ASSERT_TRUE(answer.ok()) << answer.error().message();
     EXPECT_EQ(server.requests().size(), 1u);
 }
@@ -218,8 +217,8 @@ TEST(BrindletToken, SourcesInOrder) {
     testing::TempDir dir;
     const auto token_file = dir.path() / ".kest" / "brindlet" / "federation_token";
     std::filesystem::create_directories(token_file.parent_path());
-    ::unsetenv("BRINDLET_API_TOKEN");
-    ::setenv("QM_TEST_TOKEN", "   ", 1);
+    testing::ScopedEnv api_token("BRINDLET_API_TOKEN", std::nullopt);
+    testing::ScopedEnv test_token("QM_TEST_TOKEN", "   ");
     testing::write_file(token_file, "  t0k\n");
     EXPECT_EQ(find_brindlet_token("QM_TEST_TOKEN", dir.path()), "t0k");
     ::setenv("BRINDLET_API_TOKEN", " spaced ", 1);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::federation {
@@ -43,8 +44,7 @@ TEST(BrindletEndpoint, SourcesInOrder) {
         {"word skipped", true, nullptr, nullptr, "eighty", std::string(kConfigured), "config"},
         {"nothing else", true, nullptr, nullptr, nullptr, std::string(kConfigured), "config"},
     };
-    const char* saved = ::getenv("KEST_BRINDLET_URL");
-    std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
+    testing::ScopedEnv url("KEST_BRINDLET_URL", std::nullopt);
     for (const auto& c : cases) {
         TempDir dir;
         if (c.kest_toml != nullptr) write_file(dir / "kest.toml", c.kest_toml);
@@ -57,13 +57,11 @@ TEST(BrindletEndpoint, SourcesInOrder) {
         EXPECT_EQ(endpoint.resolution_source, c.source) << c.name;
         EXPECT_EQ(endpoint.enabled, c.enabled) << c.name;
     }
-    if (old) ::setenv("KEST_BRINDLET_URL", old->c_str(), 1);
-    else ::unsetenv("KEST_BRINDLET_URL");
 }
 
 TEST(BrindletEndpoint, PortFileIsReadAtTheProjectRootWhateverTheStoreDir) {
     TempDir dir;
-    ::unsetenv("KEST_BRINDLET_URL");
+    testing::ScopedEnv url("KEST_BRINDLET_URL", std::nullopt);
     write_file(dir / "kest.toml", "[quillmark]\nstore_dir = \"elsewhere\"\n");
     write_file(dir / ".kest/brindlet/ephemeral.port", "9123\n");
     write_file(dir / "elsewhere/ephemeral.port", "9999\n");
@@ -73,7 +71,7 @@ TEST(BrindletEndpoint, PortFileIsReadAtTheProjectRootWhateverTheStoreDir) {
 
 TEST(BrindletEndpoint, TakesTheQuillmarkYamlSection) {
     TempDir dir;
-    ::unsetenv("KEST_BRINDLET_URL");
+    testing::ScopedEnv url("KEST_BRINDLET_URL", std::nullopt);
     config::BrindletConfig section;
     BrindletEndpoint off = resolve_brindlet_url(section, dir.path());
     EXPECT_FALSE(off.enabled);

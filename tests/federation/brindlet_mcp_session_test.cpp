@@ -3,13 +3,14 @@
 // that never answers and one that never exits; and how the server command is found.
 #include "federation/brindlet_mcp_session.h"
 
-#include <csignal>
 #include <cstdlib>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "federation/brindlet_client.h"
 #include "federation/brindlet_error.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "test_paths.h"
 
@@ -18,13 +19,12 @@ namespace {
 
 using base::Json;
 
-// The program ignores SIGPIPE, so a write to a server that has gone fails with EPIPE instead.
-const bool kSigpipeIgnored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
-
 class CommandVariable {
 public:
-    explicit CommandVariable(const std::string& value) { ::setenv("QUILLMARK_BRINDLET_MCP_COMMAND", value.c_str(), 1); }
-    ~CommandVariable() { ::unsetenv("QUILLMARK_BRINDLET_MCP_COMMAND"); }
+    explicit CommandVariable(const std::string& value) : m_variable("QUILLMARK_BRINDLET_MCP_COMMAND", value) {}
+
+private:
+    testing::ScopedEnv m_variable;
 };
 
 std::string fake(const std::string& mode, const std::filesystem::path& record = {}) {
@@ -114,7 +114,7 @@ TEST(BrindletMcpCommand, TheVariableWinsAndNamesTheProjectWherever) {
         EXPECT_EQ(unrooted.args, (std::vector<std::string>{"--root={project}:{project}", "x"}));
     }
     CommandVariable blank(" \t ");
-    ::setenv("PATH", "/nonexistent", 1); // no `brindlet` for the status command
+    testing::ScopedEnv path("PATH", "/nonexistent"); // no `brindlet` for the status command
     auto fallback = resolve_mcp_server_command(std::nullopt, std::chrono::seconds(1));
     EXPECT_EQ(fallback.program, "brindlet");
     EXPECT_EQ(fallback.args, std::vector<std::string>{"mcp"});
@@ -129,18 +129,16 @@ public:
                                          status_json + "'\n");
         std::filesystem::permissions(program, std::filesystem::perms::owner_all);
         const char* path = std::getenv("PATH");
-        m_saved = path != nullptr ? path : "";
-        ::setenv("PATH", (m_dir.path().string() + ":" + m_saved).c_str(), 1);
+        m_path.emplace("PATH", m_dir.path().string() + ":" + (path != nullptr ? path : ""));
     }
-    ~FakeStatusCommand() { ::setenv("PATH", m_saved.c_str(), 1); }
 
 private:
     testing::TempDir m_dir;
-    std::string m_saved;
+    std::optional<testing::ScopedEnv> m_path;
 };
 
 TEST(BrindletMcpCommand, TheStatusCommandNamesTheInterpreter) {
-    ::unsetenv("QUILLMARK_BRINDLET_MCP_COMMAND");
+    testing::ScopedEnv no_command("QUILLMARK_BRINDLET_MCP_COMMAND", std::nullopt);
     {
         FakeStatusCommand status(R"({"runtime":{"python_executable":"/opt/py/bin/python3"}})");
         testing::TempDir project;

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "plugin/discovery.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::plugin::discovery {
@@ -283,11 +285,9 @@ TEST(Discovery, ReadsPathFromTheEnvironment) {
     TempDir tmp;
     make_executable(tmp / "env/quillmark-plugin-e");
     write_file(tmp / "env/plugin.toml", manifest_text("e"));
-    const char* saved = std::getenv("PATH");
-    std::string previous = saved == nullptr ? "" : saved;
-    ::setenv("PATH", (tmp / "env").string().c_str(), 1);
+    std::optional<testing::ScopedEnv> path(std::in_place, "PATH", (tmp / "env").string());
     auto entries = discover_plugins();
-    ::setenv("PATH", previous.c_str(), 1);
+    path.reset();
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(std::get<DiscoveredPlugin>(entries[0]).executable_path, tmp / "env/quillmark-plugin-e");
 }

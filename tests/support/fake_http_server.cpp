@@ -198,6 +198,12 @@ void FakeHttpServer::handle_connection(base::UniqueFd conn) noexcept try {
         if (reply.shape == CannedReply::Shape::CloseSilently) return;
         std::string extra;
         for (const auto& [name, value] : reply.headers) extra += fmt::format("{}: {}\r\n", name, value);
+        if (reply.shape == CannedReply::Shape::Unsized) {
+            send_all(conn.get(), fmt::format("HTTP/1.1 {} {}\r\ncontent-type: {}\r\nconnection: close\r\n{}\r\n{}",
+                                             reply.status, reason_phrase(reply.status), reply.content_type, extra,
+                                             reply.body));
+            return;
+        }
         std::string out = fmt::format("HTTP/1.1 {} {}\r\ncontent-type: {}\r\ncontent-length: {}\r\n{}\r\n",
                                       reply.status, reason_phrase(reply.status), reply.content_type, reply.body.size(),
                                       extra);

@@ -33,6 +33,7 @@ struct CannedReply {
         Whole,         // status line, headers, the whole body
         Truncated,     // announces the whole body's length, sends half of it, then closes
         CloseSilently, // closes the connection without answering
+        Unsized,       // no content-length: the body runs until the connection closes
     };
     int status = 200;
     std::string body;

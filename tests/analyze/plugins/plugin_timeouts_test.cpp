@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "analyze/plugins/plugin_timeouts.h"
+#include "support/scoped_env.h"
 
 namespace quillmark::analyze {
 namespace {
@@ -26,12 +28,10 @@ TEST(PluginTimeoutsTest, OnlyAnOptionalPlusAndDigitsFittingSixtyFourBitsAreTaken
 }
 
 TEST(PluginTimeoutsTest, EachVariableFallsBackToItsOwnDefault) {
-    ::setenv("QUILLMARK_PLUGIN_HANDSHAKE_TIMEOUT_MS", "+250", 1);
-    ::setenv("QUILLMARK_PLUGIN_FILE_TIMEOUT_MS", "2 s", 1);
-    ::unsetenv("QUILLMARK_PLUGIN_SHUTDOWN_TIMEOUT_MS");
+    testing::ScopedEnv handshake("QUILLMARK_PLUGIN_HANDSHAKE_TIMEOUT_MS", "+250");
+    testing::ScopedEnv file("QUILLMARK_PLUGIN_FILE_TIMEOUT_MS", "2 s");
+    testing::ScopedEnv shutdown("QUILLMARK_PLUGIN_SHUTDOWN_TIMEOUT_MS", std::nullopt);
     PluginTimeouts read = plugin_timeouts_from_env();
-    ::unsetenv("QUILLMARK_PLUGIN_HANDSHAKE_TIMEOUT_MS");
-    ::unsetenv("QUILLMARK_PLUGIN_FILE_TIMEOUT_MS");
     EXPECT_EQ(read.handshake_ms, 250u);
     EXPECT_EQ(read.file_ms, 120000u);
     EXPECT_EQ(read.shutdown_ms, 10000u);

@@ -14,7 +14,7 @@ namespace {
 
 using namespace storage::testing;
 
-std::vector<std::string> ids_of(const Capped<EntityRecord>& list) { return testing::ids_of(list.items); }
+std::vector<std::string> capped_ids(const Capped<EntityRecord>& list) { return testing::ids_of(list.items); }
 
 TEST(EntityListsTest, BlankFiltersAreRefusedBeforeAnySql) {
     QueryIndex index;
@@ -42,7 +42,7 @@ TEST(EntityListsTest, ListsStopAtTheLimitAndTellWhetherMoreExist) {
         {0, {}, true}, {2, {"a", "b"}, true}, {3, {"a", "b", "c"}, false}, {SIZE_MAX, {"a", "b", "c"}, false}};
     for (const auto& c : cases) {
         const auto list = QM_ASSERT_OK(entities_of_kind(index.conn(), "class", c.limit));
-        EXPECT_EQ(ids_of(list), c.ids) << c.limit;
+        EXPECT_EQ(capped_ids(list), c.ids) << c.limit;
         EXPECT_EQ(list.truncated, c.truncated) << c.limit;
     }
     const auto none = QM_ASSERT_OK(entities_of_kind(index.conn(), "module", 0));
@@ -54,7 +54,7 @@ TEST(EntityListsTest, TheRowPastTheLimitIsNotDecoded) {
     index.entities({{.id = "a", .kind = "class"}, {.id = "b", .kind = "class"}});
     index.sql("UPDATE entities SET source_line_start = 1.5 WHERE id = 'b'");
     const auto first = QM_ASSERT_OK(entities_of_kind(index.conn(), "class", 1));
-    EXPECT_EQ(ids_of(first), std::vector<std::string>{"a"});
+    EXPECT_EQ(capped_ids(first), std::vector<std::string>{"a"});
     EXPECT_TRUE(first.truncated);
     EXPECT_FALSE(entities_of_kind(index.conn(), "class", 2).ok());
 }
@@ -64,7 +64,7 @@ TEST(EntityListsTest, TaggedEntitiesAreListedOnceWhateverPlugInsTaggedThem) {
     index.entities({{.id = "a"}, {.id = "b"}, {.id = "c"}});
     index.tag("b", "p1", "hot").tag("b", "p2", "hot").tag("a", "p1", "hot").tag("c", "p1", "cold");
     const auto list = QM_ASSERT_OK(entities_with_tag(index.conn(), "hot", 10));
-    EXPECT_EQ(ids_of(list), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(capped_ids(list), (std::vector<std::string>{"a", "b"}));
     EXPECT_FALSE(list.truncated);
     EXPECT_EQ(QM_ASSERT_OK(tags_of_entity(index.conn(), "b")), std::vector<std::string>{"hot"});
     EXPECT_EQ(QM_ASSERT_OK(all_tags(index.conn())), (std::vector<std::string>{"cold", "hot"}));
@@ -92,7 +92,7 @@ TEST(EntityListsTest, TaintFactsAndKindsVocabulary) {
     QueryIndex index;
     index.entities({{.id = "b", .kind = "module"}, {.id = "a"}, {.id = "c", .kind = "Class"}});
     index.taint_fact("b").taint_fact("a");
-    EXPECT_EQ(ids_of(QM_ASSERT_OK(entities_with_taint_facts(index.conn(), 5))), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(capped_ids(QM_ASSERT_OK(entities_with_taint_facts(index.conn(), 5))), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(QM_ASSERT_OK(distinct_entity_kinds(index.conn())),
               (std::vector<std::string>{"Class", "function", "module"}));
 }
@@ -138,12 +138,12 @@ TEST(EntityListsTest, KeyReadsMatchTheWholeRowReads) {
         for (const bool paths : {false, true}) {
             const auto tagged = QM_ASSERT_OK(entity_keys_with_tag(index.conn(), "t", limit, paths));
             const auto whole = QM_ASSERT_OK(entities_with_tag(index.conn(), "t", limit));
-            EXPECT_EQ(keys(tagged), ids_of(whole));
+            EXPECT_EQ(keys(tagged), capped_ids(whole));
             EXPECT_EQ(tagged.truncated, whole.truncated);
             const auto kinds = QM_ASSERT_OK(entity_keys_of_kind(index.conn(), "class", limit, paths));
-            EXPECT_EQ(keys(kinds), ids_of(QM_ASSERT_OK(entities_of_kind(index.conn(), "class", limit))));
+            EXPECT_EQ(keys(kinds), capped_ids(QM_ASSERT_OK(entities_of_kind(index.conn(), "class", limit))));
             const auto facts = QM_ASSERT_OK(entity_keys_with_taint_facts(index.conn(), limit, paths));
-            EXPECT_EQ(keys(facts), ids_of(QM_ASSERT_OK(entities_with_taint_facts(index.conn(), limit))));
+            EXPECT_EQ(keys(facts), capped_ids(QM_ASSERT_OK(entities_with_taint_facts(index.conn(), limit))));
         }
     }
     const auto churn = QM_ASSERT_OK(top_churn_entity_keys(index.conn(), 1, true));
@@ -171,13 +171,13 @@ TEST(EntityListsTest, TagKeysFromTheTagTableMatchTheEntityRead) {
     for (std::size_t limit = 1; limit <= 6; ++limit) {
         const auto keys = QM_ASSERT_OK(entity_keys_with_tag(index.conn(), "t", limit, false));
         const auto whole = QM_ASSERT_OK(entities_with_tag(index.conn(), "t", limit));
-        EXPECT_EQ(key_ids(keys), ids_of(whole)) << limit;
+        EXPECT_EQ(key_ids(keys), capped_ids(whole)) << limit;
         EXPECT_EQ(keys.truncated, whole.truncated) << limit;
     }
     // Deleting an entity takes its tags with it, so no key outlives its row.
     index.sql("DELETE FROM entities WHERE id = 'b';");
     EXPECT_EQ(key_ids(QM_ASSERT_OK(entity_keys_with_tag(index.conn(), "t", 10, false))),
-              ids_of(QM_ASSERT_OK(entities_with_tag(index.conn(), "t", 10))));
+              capped_ids(QM_ASSERT_OK(entities_with_tag(index.conn(), "t", 10))));
     EXPECT_EQ(key_ids(QM_ASSERT_OK(entity_keys_with_tag(index.conn(), "t", 10, false))),
               (std::vector<std::string>{"B", "a.b", "z", "\xc3\xa9"}));
 }

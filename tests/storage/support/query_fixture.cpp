@@ -9,7 +9,7 @@ namespace quillmark::storage::testing {
 
 namespace {
 
-constexpr const char* kStamp = "'2026-01-01T00:00:00.000Z'";
+constexpr const char* kSqlStamp = "'2026-01-01T00:00:00.000Z'";
 
 Connection migrated(const std::filesystem::path& path) {
     Connection conn = open_writer(path);
@@ -35,7 +35,7 @@ QueryIndex& QueryIndex::entity(const Entity& e) {
         std::string("INSERT INTO entities (id, plugin_id, kind, name, short_name, parent_id, source_file_id, "
                     "source_file_path, source_line_start, source_line_end, properties, content_hash, summary, "
                     "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ") +
-            kStamp + ", " + kStamp + ")",
+            kSqlStamp + ", " + kSqlStamp + ")",
         e.id, e.plugin, e.kind, name, short_name, e.parent, e.source_file_id, e.path, e.line_start, e.line_end,
         e.properties, e.content_hash, e.summary);
     return *this;
@@ -69,7 +69,7 @@ QueryIndex& QueryIndex::site(const Site& s) {
         std::string("INSERT INTO entity_unresolved_call_sites (caller_entity_id, caller_content_hash, site_key, "
                     "site_ordinal, source_file_id, source_byte_start, source_byte_end, callee_expr, created_at) "
                     "VALUES (?1, ?2, ?3, ?4, ?5, 0, 1, ?6, ") +
-            kStamp + ")",
+            kSqlStamp + ")",
         s.caller, s.caller_hash, s.key, s.ordinal, s.source_file_id, s.callee_expr);
     return *this;
 }
@@ -85,7 +85,7 @@ void insert_finding(Connection& conn, const Finding& f) {
                     "confidence_basis, entity_id, related_entities, message, evidence, properties, supports, "
                     "supported_by, status, created_at, updated_at) VALUES (?1, ?2, '1', ?3, ?4, ?5, ?6, ?7, NULL, ?8, "
                     "?9, ?10, '{}', '{}', '[]', '[]', ?11, ?12, ") +
-            kStamp + ")",
+            kSqlStamp + ")",
         f.id, f.tool, f.run_id, f.rule_id, f.kind, f.severity, f.confidence, f.entity_id, f.related_entities, f.message,
         f.status, f.created_at);
 }
@@ -100,7 +100,7 @@ QueryIndex& QueryIndex::binding(const std::string& sei, const std::optional<std:
     exec(m_conn,
         std::string("INSERT INTO sei_bindings (sei, current_locator, status, born_run_id, updated_run_id, "
                     "updated_at) VALUES (?1, ?2, ?3, 'r', 'r', ") +
-            kStamp + ")",
+            kSqlStamp + ")",
         sei, locator, status);
     return *this;
 }
@@ -108,7 +108,7 @@ QueryIndex& QueryIndex::binding(const std::string& sei, const std::optional<std:
 QueryIndex& QueryIndex::taint_fact(const std::string& entity_id) {
     exec(m_conn,
         std::string("INSERT INTO tarnwick_taint_facts (entity_id, tarnwick_json, updated_at) VALUES (?1, '{}', ") +
-            kStamp + ")",
+            kSqlStamp + ")",
         entity_id);
     return *this;
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/git_repo.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::mcp::index_diff {
@@ -88,11 +89,9 @@ TEST(GitProbe, OutsideARepository) {
 
 TEST(GitProbe, GitMissingFromPath) {
     TempDir dir;
-    const char* old = ::getenv("PATH");
-    const std::string saved = old ? old : "";
-    ::setenv("PATH", (dir.path() / "empty").c_str(), 1);
+    std::optional<testing::ScopedEnv> path(std::in_place, "PATH", (dir.path() / "empty").string());
     const GitProbe probe = probe_git_state(dir.path());
-    ::setenv("PATH", saved.c_str(), 1);
+    path.reset();
     EXPECT_FALSE(probe.available);
     EXPECT_FALSE(probe.is_repo);
     EXPECT_EQ(probe.reason, "git unavailable: No such file or directory (os error 2)");

@@ -31,9 +31,26 @@ std::array<std::uint8_t, N> evp_digest(const EVP_MD* md, std::string_view bytes)
     return out;
 }
 
+// The C library picks its SIMD back end on first use and caches the choice in a plain global,
+// which two threads hashing at once would both write. One finalisation under the guard of a
+// function-local static makes that first use, and every later hasher starts after it.
+void detect_blake3_cpu_features_once() {
+    static const bool detected = [] {
+        blake3_hasher hasher;
+        blake3_hasher_init(&hasher);
+        std::uint8_t out[BLAKE3_OUT_LEN];
+        blake3_hasher_finalize(&hasher, out, sizeof out);
+        return true;
+    }();
+    (void)detected;
+}
+
 } // namespace
 
-Blake3Hasher::Blake3Hasher() { blake3_hasher_init(&m_state); }
+Blake3Hasher::Blake3Hasher() {
+    detect_blake3_cpu_features_once();
+    blake3_hasher_init(&m_state);
+}
 
 Blake3Hasher& Blake3Hasher::update(std::string_view bytes) {
     blake3_hasher_update(&m_state, bytes.data(), bytes.size());

@@ -70,7 +70,7 @@ Result<std::vector<std::string>> child_environment(const ProcessSpec& spec) {
         if (!valid_env_name(name)) return spawn_error(spec.program, EINVAL, "invalid environment variable name");
         if (value && has_nul(*value))
             return spawn_error(spec.program, EINVAL, "environment variable " + name + " holds a NUL byte");
-        std::erase_if(env, [&](const std::string& entry) { return entry_is_named(entry, name); });
+        std::erase_if(env, [&name = name](const std::string& entry) { return entry_is_named(entry, name); });
         if (value) env.push_back(name + "=" + *value);
     }
     return env;

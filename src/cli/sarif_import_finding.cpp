@@ -20,6 +20,31 @@ constexpr std::string_view kTarnwickKey = "\"tarnwick_properties\"";
 
 } // namespace
 
+std::string sarif_path(const std::string& uri, const std::filesystem::path& root) {
+    // The slash that ends the host part stays as the path's root.
+    std::string path = uri;
+    if (uri.starts_with("file://localhost/")) path = uri.substr(16);
+    else if (uri.starts_with("file:///")) path = uri.substr(7);
+    else if (uri.starts_with("file://")) path = uri.substr(7);
+    if (!path.starts_with("/")) return path;
+    std::filesystem::path p(path);
+    auto root_it = root.begin();
+    auto path_it = p.begin();
+    for (; root_it != root.end(); ++root_it, ++path_it) {
+        if (root_it->empty()) continue;
+        if (path_it == p.end() || *path_it != *root_it) return path;
+    }
+    std::string rest;
+    for (; path_it != p.end(); ++path_it) {
+        if (path_it->empty()) continue;
+        // A ".." would climb back out of the root: such a path is sent as it was.
+        if (*path_it == "..") return path;
+        if (!rest.empty()) rest += '/';
+        rest += path_it->string();
+    }
+    return rest;
+}
+
 std::string_view severity_of(const std::optional<std::string>& level) {
     if (!level || *level == "warning") return "medium";
     if (*level == "error") return "high";

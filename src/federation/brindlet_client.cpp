@@ -53,8 +53,10 @@ std::optional<std::string> find_brindlet_token(std::string_view token_env, const
     if (!file) return std::nullopt;
     std::ostringstream text;
     text << file.rdbuf();
-    if (file.bad() || !base::utf8::is_valid(text.str())) return std::nullopt;
-    const std::string_view trimmed = config::trim_unicode_whitespace(text.str());
+    // The view below points into `contents`, so the copy out of the stream must outlive it.
+    const std::string contents = std::move(text).str();
+    if (file.bad() || !base::utf8::is_valid(contents)) return std::nullopt;
+    const std::string_view trimmed = config::trim_unicode_whitespace(contents);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }

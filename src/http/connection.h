@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -21,7 +22,11 @@
 
 namespace quillmark::http {
 
-using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+// A strand over the io_context's own executor rather than over any_io_executor: it fits in
+// any_io_executor's inline storage, so every copy of a connection's executor (the socket's, a
+// timer's, a work guard held by a blocking-pool job) shares only the strand's own reference-counted
+// state, and whichever copy goes last frees it after every other holder is done with it.
+using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 using Clock = std::chrono::steady_clock;
 

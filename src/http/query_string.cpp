@@ -73,7 +73,7 @@ std::vector<std::pair<std::string, std::string>> form_urlencoded_pairs(std::stri
 std::optional<std::vector<QueryValue>> read_query(std::string_view query, std::span<const QueryField> fields) {
     std::vector<QueryValue> values(fields.size());
     for (auto& [name, value] : form_urlencoded_pairs(query)) {
-        auto field = std::find_if(fields.begin(), fields.end(), [&](const QueryField& f) { return f.name == name; });
+        auto field = std::find_if(fields.begin(), fields.end(), [&name = name](const QueryField& f) { return f.name == name; });
         if (field == fields.end()) return std::nullopt;
         QueryValue& slot = values[static_cast<std::size_t>(field - fields.begin())];
         if (slot.given) return std::nullopt;

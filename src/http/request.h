@@ -68,6 +68,10 @@ public:
 
     // Runs `fn` (returning a base::Result) on the blocking pool and resumes on the request's
     // executor. An escaping exception becomes a PoolInteract failure.
+    //
+    // The job lets go of everything it holds (the step with its captures, the stop token) before
+    // it posts the result, and the work guard travels with the result: once the handler can run
+    // on the strand, nothing of the job is left running beside it on the pool thread.
     template <class F>
     boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
         using R = std::invoke_result_t<F>;
@@ -77,17 +81,22 @@ public:
                 boost::asio::post(*m_blocking, [handler = std::move(handler), work = std::move(work),
                                                 stop = m_stop.get_token(), fn = std::move(fn)]() mutable {
                     std::optional<R> result;
-                    if (stop.stop_requested()) {
-                        result.emplace(abandoned_step_failure());
-                    } else {
-                        try {
-                            result.emplace(fn());
-                        } catch (...) {
-                            result.emplace(blocking_step_failure(std::current_exception()));
+                    {
+                        F step = std::move(fn);
+                        if (stop.stop_requested()) {
+                            result.emplace(abandoned_step_failure());
+                        } else {
+                            try {
+                                result.emplace(step());
+                            } catch (...) {
+                                result.emplace(blocking_step_failure(std::current_exception()));
+                            }
                         }
                     }
+                    stop = {};
                     auto executor = work.get_executor();
-                    boost::asio::post(executor, [handler = std::move(handler), result = std::move(*result)]() mutable {
+                    boost::asio::post(executor, [handler = std::move(handler), work = std::move(work),
+                                                 result = std::move(*result)]() mutable {
                         std::move(handler)(std::move(result));
                     });
                 });

@@ -103,7 +103,7 @@ base::Result<void> decode_table(const toml::table& table, const TomlRecord& reco
     std::vector<bool> seen(record.fields.size(), false);
     for (auto [key, node] : in_document_order(table)) {
         auto field = std::find_if(record.fields.begin(), record.fields.end(),
-                                  [&](const TomlField& f) { return f.key == key->str(); });
+                                  [&key = key](const TomlField& f) { return f.key == key->str(); });
         if (field == record.fields.end()) {
             if (!record.refuse_unknown) continue;
             return toml_fault(unknown_field(key->str(), keys_of(record)), key->source());

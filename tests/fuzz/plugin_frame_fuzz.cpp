@@ -1,0 +1,49 @@
+// A plug-in's standard output: the frames the host cuts from it, each decoded as a JSON-RPC
+// response and its result as every record a plug-in sends back, checked as the host checks them.
+#include <set>
+#include <string>
+
+#include "base/json.h"
+#include "fuzz_input.h"
+#include "plugin/frame.h"
+#include "plugin/jsonrpc.h"
+#include "plugin/protocol_records.h"
+#include "plugin/record_checks.h"
+
+using namespace quillmark;
+namespace protocol = plugin::protocol;
+
+namespace {
+
+void decode_result(const base::Json& result) {
+    (void)protocol::decode_initialize_result(result);
+    auto analyzed = protocol::decode_analyze_file_result(result);
+    if (!analyzed.ok()) return;
+    std::set<std::string, std::less<>> accepted;
+    for (const auto& json : analyzed->entities) {
+        auto entity = protocol::decode_raw_entity(json);
+        if (!entity.ok()) continue;
+        if (!protocol::check_entity_fields(*entity)) accepted.insert(entity->id);
+    }
+    for (const auto& json : analyzed->edges) {
+        auto edge = protocol::decode_raw_edge(json);
+        if (edge.ok()) (void)protocol::check_edge_fields(*edge);
+    }
+    for (auto& finding : analyzed->findings) (void)protocol::validate_finding(std::move(finding), "QKRN-FUZZ-", "a.py");
+    for (const auto& site : analyzed->stats.unresolved_call_sites)
+        (void)protocol::validate_unresolved_call_site(site, accepted, 4096);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto input = plugin::transport::BufferedReader::over_string(std::string(fuzz::as_text(data, size)));
+    for (;;) {
+        auto frame = plugin::transport::read_frame(input, plugin::transport::kFrameCeiling);
+        if (!frame.ok()) break;
+        auto response = protocol::parse_response(*frame);
+        if (!response.ok()) continue;
+        if (const auto* result = std::get_if<base::Json>(&response->outcome)) decode_result(*result);
+    }
+    return 0;
+}

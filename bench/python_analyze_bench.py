@@ -10,6 +10,7 @@ import errno
 import glob
 import json
 import os
+import resource
 import shutil
 import sqlite3
 import subprocess
@@ -125,6 +126,8 @@ def run_analyze(binary, project, prefix, home, log, extra=()):
     env = {"PATH": os.path.join(prefix, "bin") + ":/usr/bin:/bin", "HOME": home, "NO_COLOR": "1",
            "QUILLMARK_LOG": log}
     began = time.perf_counter()
+    # The run's processes are this process's only children while it lasts, and each reaps its own.
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     child = subprocess.Popen([binary, "analyze", project, *extra], cwd=project, env=env, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     peak = {"pss": 0, "largest": 0}
@@ -143,8 +146,10 @@ def run_analyze(binary, project, prefix, home, log, extra=()):
         done.set()
         sampler.join()
     elapsed = time.perf_counter() - began
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     err = err.decode(errors="replace")
-    return {"wall": elapsed, "pss": peak["pss"], "largest": peak["largest"], "status": child.returncode,
+    return {"wall": elapsed, "cpu": cpu, "pss": peak["pss"], "largest": peak["largest"], "status": child.returncode,
             "out": out.decode(errors="replace").strip(), "err": warnings_only(err), "tail": identity_tail(err)}
 
 
@@ -176,11 +181,30 @@ def mb(kb):
     return kb / 1024.0
 
 
+def floor_round(files):
+    """One run of the ast.parse floor: its process's wall time, its parse time, its peak RSS and
+    its process's CPU time."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    wall, parse, rss, _parse_cpu = run_floor(files)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, parse, rss, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def better(kept, run):
+    return run if kept is None or run["wall"] < kept["wall"] else kept
+
+
+def load_average():
+    return " ".join(open("/proc/loadavg").read().split()[:3])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("root", nargs="?", default="/usr/lib/python3.%d" % sys.version_info[1])
     parser.add_argument("--quillmark", default=os.environ.get("QUILLMARK_BINARY") or default_binary(),
                         help="the program to run (default: the newest build/*/src/cli/quillmark)")
+    parser.add_argument("--before", default=None,
+                        help="a second program, run before --quillmark in every round, and reported beside it")
     parser.add_argument("--rounds", type=int, default=1,
                         help="full runs, each on a fresh store; the best of each measure is kept")
     parser.add_argument("--rss-goal-mb", type=float, default=300.0)
@@ -194,7 +218,11 @@ def main():
     args = parser.parse_args()
     if not args.quillmark or not os.access(args.quillmark, os.X_OK):
         sys.exit("no quillmark binary: build one or pass --quillmark")
-    binary = os.path.abspath(args.quillmark)
+    programs = [("this build", os.path.abspath(args.quillmark))]
+    if args.before:
+        if not os.access(args.before, os.X_OK):
+            sys.exit("--before %s is not an executable" % args.before)
+        programs.insert(0, ("before", os.path.abspath(args.before)))
     root = os.path.realpath(args.root)
     work = tempfile.mkdtemp(prefix="qm-python-bench-", dir=args.work)
     try:
@@ -203,74 +231,93 @@ def main():
         install_plugin(prefix)
         os.makedirs(home)
         store = os.path.join(project, ".kest", "quillmark")
-        full = rerun = no_sei = None
-        tails = {}
-        # Each round runs the full run, its rerun and (for the identity pass, the full run less a
-        # full run without it) a full run with --no-sei, one after the other, so that the machine's
-        # load drifts alike across all three.
+        files = source_files(project)
+        kept = {label: {"full": None, "rerun": None, "no_sei": None, "tails": {}, "cpu": float("inf")}
+                for label, _ in programs}
+        floor_wall = floor_parse = floor_cpu = float("inf")
+        floor_rss = 0
+        loads = [load_average()]
+        # Each round runs, for each program, the full run, its rerun and (for the identity pass, the
+        # full run less a full run without it) a full run with --no-sei, then the floor, one after
+        # the other, so that the machine's load drifts alike across all of them.
         for _ in range(max(1, args.rounds)):
-            shutil.rmtree(store, ignore_errors=True)
-            os.makedirs(store)
-            first = run_analyze(binary, project, prefix, home, args.log)
-            second = None if args.no_rerun else run_analyze(binary, project, prefix, home, args.log)
-            full = first if full is None or first["wall"] < full["wall"] else full
-            tails["full"] = min(tails.get("full", float("inf")), first["tail"] or float("inf"))
-            if second is not None and (rerun is None or second["wall"] < rerun["wall"]):
-                rerun = second
-            report = index_report(os.path.join(store, "quillmark.db"))
-            if not args.no_identity:
+            for label, binary in programs:
+                mine = kept[label]
                 shutil.rmtree(store, ignore_errors=True)
                 os.makedirs(store)
-                run = run_analyze(binary, project, prefix, home, args.log, ("--no-sei",))
-                no_sei = run if no_sei is None or run["wall"] < no_sei["wall"] else no_sei
-                tails["no_sei"] = min(tails.get("no_sei", float("inf")), run["tail"] or float("inf"))
-        files = source_files(project)
-        floor_wall = floor_parse = float("inf")
-        for _ in range(max(1, args.rounds)):
-            wall, parse, floor_rss, _cpu = run_floor(files)
-            floor_wall, floor_parse = min(floor_wall, wall), min(floor_parse, parse)
-        stats = report["stats"]
-        python_entities = sum(n for kind, n in report["entities"].items() if kind not in ("file", "subsystem", "project"))
-        plugin_edges = sum(n for kind, n in report["edges"].items() if not kind.startswith("in_subsystem"))
+                first = run_analyze(binary, project, prefix, home, args.log)
+                second = None if args.no_rerun else run_analyze(binary, project, prefix, home, args.log)
+                mine["full"] = better(mine["full"], first)
+                mine["cpu"] = min(mine["cpu"], first["cpu"])
+                mine["tails"]["full"] = min(mine["tails"].get("full", float("inf")), first["tail"] or float("inf"))
+                if second is not None:
+                    mine["rerun"] = better(mine["rerun"], second)
+                mine["report"] = index_report(os.path.join(store, "quillmark.db"))
+                if not args.no_identity:
+                    shutil.rmtree(store, ignore_errors=True)
+                    os.makedirs(store)
+                    run = run_analyze(binary, project, prefix, home, args.log, ("--no-sei",))
+                    mine["no_sei"] = better(mine["no_sei"], run)
+                    mine["tails"]["no_sei"] = min(mine["tails"].get("no_sei", float("inf")),
+                                                  run["tail"] or float("inf"))
+            wall, parse, rss, cpu = floor_round(files)
+            floor_wall, floor_parse, floor_cpu = min(floor_wall, wall), min(floor_parse, parse), min(floor_cpu, cpu)
+            floor_rss = max(floor_rss, rss)
+            loads.append(load_average())
         print("corpus              %s (copied to %s)" % (root, project))
-        print("python files        %d walked, %d file entities" % (len(files), report["files"]))
-        print("entities            %s" % joined(report["entities"]))
-        print("edges               %s" % joined(report["edges"]))
-        print("unresolved sites    %d stored, %s counted by the run" % (report["sites"], stats.get("unresolved_call_sites_total")))
-        print("external imports    %s" % stats.get("imports_skipped_external_total"))
-        print("findings            %s" % joined(report["findings"]))
-        print("run rows            %s" % ", ".join(report["statuses"]))
-        print("full run said       exit %d: %s" % (full["status"], full["out"]))
-        if rerun is not None:
-            print("rerun said          exit %d: %s" % (rerun["status"], rerun["out"]))
-        # What reached the index; the plug-in's records also count import edges to modules
-        # outside the project (dropped and counted) and whatever a cap cut off before writing.
-        print("indexed records     %d entities + %d edges of the plug-in's kinds = %d (record cap %d)"
-              % (python_entities, plugin_edges, python_entities + plugin_edges,
-                 max(RECORD_CAP, RECORD_CAP_PER_FILE * len(files))))
-        print("full run            %.2f s wall, peak %.1f MB PSS of its processes (largest one %.1f MB RSS)"
-              % (full["wall"], mb(full["pss"]), mb(full["largest"])))
-        if rerun is not None:
-            print("unchanged rerun     %.2f s wall, peak %.1f MB PSS (largest one %.1f MB RSS)"
-                  % (rerun["wall"], mb(rerun["pss"]), mb(rerun["largest"])))
-        if no_sei is not None and tails.get("full", float("inf")) < float("inf") and \
-                tails.get("no_sei", float("inf")) < float("inf"):
-            identity = tails["full"] - tails["no_sei"]
-            print("identity pass       %.2f s (from the plug-ins' end to the pass's end, %.2f s, less the same stretch "
-                  "with --no-sei, %.2f s): %.1f%% of the full run (goal at most 10%%)"
-                  % (identity, tails["full"], tails["no_sei"], 100.0 * identity / full["wall"]))
-        if no_sei is not None:
-            print("                    by whole runs: the full run less one with --no-sei (%.2f s), %.2f s"
-                  % (no_sei["wall"], full["wall"] - no_sei["wall"]))
-        print("ast.parse floor     %.2f s (process %.2f s), peak RSS %.1f MB" % (floor_parse, floor_wall, mb(floor_rss)))
-        print("ratio to floor      %.2fx (goal %.1fx)" % (full["wall"] / floor_wall, args.ratio_goal))
-        if rerun is not None:
-            print("rerun / full        %.1f%% (goal under 10%%)" % (100.0 * rerun["wall"] / full["wall"]))
-        print("peak memory         %.1f MB (goal under %.0f MB)" % (mb(full["pss"]), args.rss_goal_mb))
-        for name, run in (("first", full), ("rerun", rerun), ("--no-sei", no_sei)):
-            if run is not None and (run["status"] != 0 or run["err"].strip()):
-                print("--- %s run stderr (last lines)" % name)
-                print("\n".join(run["err"].strip().splitlines()[-12:]))
+        print("load average        %s (at the start and after each round)" % "; ".join(loads))
+        print("ast.parse floor     %.2f s (process %.2f s, CPU %.2f s), peak RSS %.1f MB"
+              % (floor_parse, floor_wall, floor_cpu, mb(floor_rss)))
+        for label, binary in programs:
+            mine = kept[label]
+            full, rerun, no_sei, tails, report = mine["full"], mine["rerun"], mine["no_sei"], mine["tails"], mine["report"]
+            if len(programs) > 1:
+                print("=== %s: %s" % (label, binary))
+            stats = report["stats"]
+            python_entities = sum(n for kind, n in report["entities"].items()
+                                  if kind not in ("file", "subsystem", "project"))
+            plugin_edges = sum(n for kind, n in report["edges"].items() if not kind.startswith("in_subsystem"))
+            print("python files        %d walked, %d file entities" % (len(files), report["files"]))
+            print("entities            %s" % joined(report["entities"]))
+            print("edges               %s" % joined(report["edges"]))
+            print("unresolved sites    %d stored, %s counted by the run"
+                  % (report["sites"], stats.get("unresolved_call_sites_total")))
+            print("external imports    %s" % stats.get("imports_skipped_external_total"))
+            print("findings            %s" % joined(report["findings"]))
+            print("run rows            %s" % ", ".join(report["statuses"]))
+            print("full run said       exit %d: %s" % (full["status"], full["out"]))
+            if rerun is not None:
+                print("rerun said          exit %d: %s" % (rerun["status"], rerun["out"]))
+            # What reached the index; the plug-in's records also count import edges to modules
+            # outside the project (dropped and counted) and whatever a cap cut off before writing.
+            print("indexed records     %d entities + %d edges of the plug-in's kinds = %d (record cap %d)"
+                  % (python_entities, plugin_edges, python_entities + plugin_edges,
+                     max(RECORD_CAP, RECORD_CAP_PER_FILE * len(files))))
+            print("full run            %.2f s wall, %.2f s CPU (least of the rounds), peak %.1f MB PSS of its "
+                  "processes (largest one %.1f MB RSS)" % (full["wall"], mine["cpu"], mb(full["pss"]),
+                                                          mb(full["largest"])))
+            if rerun is not None:
+                print("unchanged rerun     %.2f s wall, %.2f s CPU, peak %.1f MB PSS (largest one %.1f MB RSS)"
+                      % (rerun["wall"], rerun["cpu"], mb(rerun["pss"]), mb(rerun["largest"])))
+            if no_sei is not None and tails.get("full", float("inf")) < float("inf") and \
+                    tails.get("no_sei", float("inf")) < float("inf"):
+                identity = tails["full"] - tails["no_sei"]
+                print("identity pass       %.2f s (from the plug-ins' end to the pass's end, %.2f s, less the same "
+                      "stretch with --no-sei, %.2f s): %.1f%% of the full run (goal at most 10%%)"
+                      % (identity, tails["full"], tails["no_sei"], 100.0 * identity / full["wall"]))
+            if no_sei is not None:
+                print("                    by whole runs: the full run less one with --no-sei (%.2f s), %.2f s"
+                      % (no_sei["wall"], full["wall"] - no_sei["wall"]))
+            print("ratio to floor      %.2fx wall (goal %.1fx), %.2fx CPU"
+                  % (full["wall"] / floor_wall, args.ratio_goal, mine["cpu"] / floor_cpu))
+            if rerun is not None:
+                print("rerun / full        %.1f%% (goal under 10%%); rerun / floor %.2fx"
+                      % (100.0 * rerun["wall"] / full["wall"], rerun["wall"] / floor_wall))
+            print("peak memory         %.1f MB (goal under %.0f MB)" % (mb(full["pss"]), args.rss_goal_mb))
+            for name, run in (("first", full), ("rerun", rerun), ("--no-sei", no_sei)):
+                if run is not None and (run["status"] != 0 or run["err"].strip()):
+                    print("--- %s run stderr (last lines)" % name)
+                    print("\n".join(run["err"].strip().splitlines()[-12:]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

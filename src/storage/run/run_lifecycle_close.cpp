@@ -6,6 +6,7 @@
 #include "storage/run/run_lifecycle.h"
 #include "storage/writer/background_checkpoint.h"
 #include "storage/writer/writer_batch.h"
+#include "storage/writer/writer_deferred_indexes.h"
 #include "storage/writer/writer_handlers.h"
 #include "storage/writer/writer_texts.h"
 
@@ -108,6 +109,7 @@ void close_on_channel_end(WriterContext& ctx) {
     const std::string run_id = std::move(*ctx.state.active_run);
     close_idle(ctx.state);
     (void)update_run(ctx.conn, kFailAbandoned, failure_stats(kChannelClosedReason), run_id);
+    settle_deferred_indexes(ctx);
 }
 
 } // namespace quillmark::storage::writer

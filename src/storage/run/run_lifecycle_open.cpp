@@ -3,6 +3,7 @@
 
 #include "storage/run/run_lifecycle.h"
 #include "storage/writer/writer_batch.h"
+#include "storage/writer/writer_deferred_indexes.h"
 #include "storage/writer/writer_handlers.h"
 #include "storage/writer/writer_texts.h"
 
@@ -63,6 +64,7 @@ Result<void> perform(WriterContext& ctx, cmd::BeginRun& c) {
         return begun;
     }
     activate(ctx, std::move(c.run_id));
+    defer_indexes_on_empty_index(ctx);
     return base::ok();
 }
 

@@ -1,7 +1,10 @@
-// Open, set up, migrate.
+// Open, set up, migrate, and build the secondary indexes a run killed in its plug-in phase left
+// dropped.
 #include "storage/schema/current_index.h"
 
+#include "base/log.h"
 #include "storage/schema/migrate.h"
+#include "storage/schema/secondary_indexes.h"
 #include "storage/sqlite/pragma.h"
 
 namespace quillmark::storage::schema {
@@ -10,6 +13,10 @@ Result<Connection> open_current_index(const std::filesystem::path& path, std::st
     auto conn = QM_TRY_CTX(Connection::open(path, OpenMode::ReadWriteCreate), std::move(open_context));
     QM_TRY(pragma::open_storage_connection(conn));
     QM_TRY_CTX(apply_migrations(conn), "apply pending migrations");
+    // Without them every answer is still right, only slower; the next open tries again.
+    if (auto rebuilt = recreate_missing_secondary_indexes(conn); !rebuilt.ok())
+        base::log::warn("quillmark_storage::schema", "secondary indexes missing from the index not rebuilt",
+                        {{"error", rebuilt.error().joined()}});
     return conn;
 }
 

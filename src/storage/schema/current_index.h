@@ -1,5 +1,6 @@
 // Bringing an index file to the current schema: opened read-write (created when missing), the
-// connection set up, every pending migration applied.
+// connection set up, every pending migration applied, and any secondary index of the entity and
+// edge tables that a killed run had dropped built again.
 #pragma once
 
 #include <filesystem>

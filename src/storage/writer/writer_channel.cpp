@@ -3,7 +3,6 @@
 #include "storage/writer/writer_channel.h"
 
 #include "base/thread_name.h"
-#include "storage/writer/writer_spin.h"
 
 namespace quillmark::storage::writer {
 
@@ -30,15 +29,9 @@ ChannelState::~ChannelState() {
     if (m_feeder.joinable()) m_feeder.detach();
 }
 
-std::optional<Envelope> ChannelState::receive() {
-    std::optional<Envelope> next;
-    if (spin_until([&] { return (next = m_queue.try_pop()).has_value(); })) return next;
-    return m_queue.pop();
-}
+std::optional<Envelope> ChannelState::receive() { return m_queue.pop(); }
 
 std::optional<Envelope> ChannelState::receive_for(std::chrono::milliseconds timeout) {
-    std::optional<Envelope> next;
-    if (spin_until([&] { return (next = m_queue.try_pop()).has_value(); })) return next;
     return m_queue.pop_for(timeout);
 }
 

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "storage/sqlite/edge_epoch.h"
 #include "storage/writer/writer_batch.h"
+#include "storage/writer/writer_deferred_indexes.h"
 #include "storage/writer/writer_handlers.h"
 
 namespace quillmark::storage::writer {
@@ -209,6 +210,11 @@ void answer(WriterContext& ctx, GroupTransaction& tx, Envelope& envelope) {
         envelope.reply.send(protocol_error(std::string(kNotPerformed)));
         return;
     }
+    if (auto built = build_deferred_indexes_for(ctx, envelope.command); !built.ok()) {
+        if (envelope.group) envelope.group->store(true, std::memory_order_relaxed);
+        envelope.reply.send(std::move(built).take_error());
+        return;
+    }
     if (envelope.group && is_out_of_band(envelope.command)) {
         answer_in_group(ctx, tx, envelope);
         return;
@@ -220,6 +226,7 @@ void answer(WriterContext& ctx, GroupTransaction& tx, Envelope& envelope) {
         },
         envelope.command);
     if (!result.ok() && envelope.group) envelope.group->store(true, std::memory_order_relaxed);
+    settle_deferred_indexes(ctx);
     // Readers learn of the change before the sender does.
     if (!quiet) note_edge_write();
     envelope.reply.send(std::move(result));

@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "base/log.h"
-#include "storage/writer/writer_spin.h"
 
 namespace quillmark::storage::writer {
 
@@ -28,7 +27,6 @@ void deliver(detail::ReplyState& state, ReplyResult result) {
         return;
     }
     state.value.emplace(std::move(result));
-    state.has_value.store(true, std::memory_order_release);
     lock.unlock();
     state.ready.notify_all();
 }
@@ -38,8 +36,12 @@ void deliver_slot(detail::BundleState& state, std::size_t index, ReplyResult res
     if (index >= state.answered.size() || state.answered[index]) return;
     state.answered[index] = 1;
     state.results[index].emplace(std::move(result));
-    state.answered_count.fetch_add(1, std::memory_order_release);
-    const bool wake = state.waiting_for == index;
+    const std::size_t answered = ++state.answered_count;
+    // The writer answers a bundle's commands one after the other without pausing, so a receiver
+    // whose slot is answered is woken once the whole bundle is: one wake-up a bundle instead of
+    // one a command, when the receiver is ahead of the writer.
+    const bool wake = state.waiting_for != SIZE_MAX && state.answered[state.waiting_for] &&
+                      answered == state.results.size();
     lock.unlock();
     if (wake) state.ready.notify_one();
 }
@@ -77,7 +79,6 @@ void ReplySender::send(ReplyResult result) {
 }
 
 ReplyResult ReplyReceiver::wait() {
-    detail::spin_until([&] { return m_state->has_value.load(std::memory_order_acquire); });
     std::unique_lock lock(m_state->mutex);
     m_state->ready.wait(lock, [&] { return m_state->value.has_value(); });
     ReplyResult out = std::move(*m_state->value);
@@ -87,7 +88,6 @@ ReplyResult ReplyReceiver::wait() {
 
 std::optional<ReplyResult> ReplyReceiver::wait_until(std::chrono::steady_clock::time_point deadline,
                                                       std::stop_token stop) {
-    detail::spin_until([&] { return m_state->has_value.load(std::memory_order_acquire); });
     // Wakes the wait below on a stop request; taking the lock first means the request cannot
     // slip in between the waiter's check and its sleep.
     std::stop_callback wake(stop, [state = m_state] {
@@ -106,8 +106,6 @@ std::optional<ReplyResult> ReplyReceiver::wait_until(std::chrono::steady_clock::
 
 ReplyResult BundleReplies::wait(std::size_t index) {
     detail::BundleState& state = *m_state;
-    // Replies come in order, so the slot is answered once as many slots as it counts are.
-    detail::spin_until([&] { return state.answered_count.load(std::memory_order_acquire) > index; });
     std::unique_lock lock(state.mutex);
     state.waiting_for = index;
     state.ready.wait(lock, [&] { return state.results[index].has_value(); });

@@ -3,7 +3,6 @@
 // callback on the thread that answers.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -28,19 +27,18 @@ struct ReplyState {
     std::optional<ReplyResult> value;
     ReplyCallback callback; // set once, before the command is sent
     bool done = false;
-    std::atomic<bool> has_value{false}; // `value` is set; lets a waiter poll without the lock
 };
 
 // The replies of commands handed to the writer together: one slot each, filled as they are
-// answered, in one shared state instead of a reply channel per command; the receiver is woken
-// only for the slot it waits on.
+// answered, in one shared state instead of a reply channel per command; the receiver sleeps
+// until the slot it waits on is answered and is woken once for the whole bundle.
 struct BundleState {
     std::mutex mutex;
     std::condition_variable ready;
     std::vector<std::optional<ReplyResult>> results;
     std::vector<char> answered;       // per slot; stays set once its result has been taken
     std::size_t waiting_for = SIZE_MAX; // the slot the receiver sleeps on
-    std::atomic<std::size_t> answered_count{0}; // lets a waiter poll without the lock
+    std::size_t answered_count = 0;
 };
 } // namespace detail
 

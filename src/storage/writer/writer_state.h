@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "storage/sqlite/sqlite.h"
 #include "storage/writer/writer_retry.h"
@@ -23,6 +24,10 @@ struct WriterState {
     std::uint64_t batch_size = 50;
     retry::RetryPolicy retry;
     BackgroundCheckpoint* checkpoint = nullptr; // the log's checkpoints on their own thread, if any
+    // The secondary indexes a run that began on an empty index dropped (writer_deferred_indexes.h),
+    // kept until the run has ended with them built; built once since the last drop.
+    std::vector<std::string> deferred_indexes;
+    bool deferred_indexes_built = false;
 };
 
 struct WriterContext {

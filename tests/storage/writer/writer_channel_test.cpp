@@ -2,6 +2,8 @@
 // answers of a closed channel and of a dropped reply, and submit() on a full queue.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -92,6 +94,40 @@ TEST(WriterChannel, BundleCarriesItsCommandsInOrderWithAReplyEach) {
     carrier->bundle[0].reply.send(ReplyValue{std::uint64_t(10)});
     carrier.reset(); // the third is dropped unanswered
     EXPECT_EQ(reader.get(), (std::vector<std::string>{"10", "11", "writer actor returned no response"}));
+}
+
+// A receiver ahead of the writer sleeps until its slot is answered and is woken once for the
+// bundle, not once for every command: reading a bundle answered one slot at a time costs it a few
+// voluntary context switches, where a wake-up per slot would cost one each.
+TEST(WriterChannel, AReceiverAheadOfTheWriterIsWokenOncePerBundle) {
+    using namespace std::chrono_literals;
+    auto state = std::make_shared<detail::ChannelState>(4);
+    WriterSender sender(state);
+    CommandBundle bundle(new_command_group());
+    for (std::size_t i = 0; i < kBundleCommands; ++i) bundle.add(sweep("r"));
+    BundleReplies replies = sender.send_bundle(bundle, true);
+    auto carrier = state->receive();
+    ASSERT_TRUE(carrier.has_value());
+
+    std::promise<void> started;
+    auto reader = std::async(std::launch::async, [&] {
+        rusage before{};
+        ::getrusage(RUSAGE_THREAD, &before);
+        started.set_value();
+        std::size_t ok = 0;
+        for (std::size_t i = 0; i < replies.size(); ++i) ok += replies.wait(i).ok() ? 1 : 0;
+        rusage after{};
+        ::getrusage(RUSAGE_THREAD, &after);
+        return std::pair{ok, after.ru_nvcsw - before.ru_nvcsw};
+    });
+    started.get_future().wait();
+    for (Envelope& e : carrier->bundle) {
+        std::this_thread::sleep_for(1ms);
+        e.reply.send(ReplyValue{std::uint64_t(0)});
+    }
+    auto [ok, switches] = reader.get();
+    EXPECT_EQ(ok, kBundleCommands);
+    EXPECT_LE(switches, 8) << "voluntary context switches of the receiver";
 }
 
 TEST(WriterChannel, ClosedChannelAnswersEveryCommandOfABundleWriterGone) {

@@ -1,0 +1,100 @@
+// Dropping, building and recreating the entity and edge tables' secondary indexes.
+#include "storage/schema/secondary_indexes.h"
+
+#include <set>
+#include <utility>
+
+#include "storage/schema/migrate.h"
+#include "storage/schema/migrations.h"
+
+namespace quillmark::storage::schema {
+
+namespace {
+
+// The indexes SQLite made for a key or a constraint have no statement and are never dropped.
+constexpr std::string_view kIndexesOfRowTables =
+    "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name IN ('entities', 'edges') AND sql IS NOT "
+    "NULL ORDER BY name";
+
+// The edge indexes that the readers' statements name in INDEXED BY: without them those statements
+// fail to prepare, so a reader running beside the run needs them at every moment.
+bool named_by_readers(std::string_view index) {
+    return index == "ix_edges_from_kind" || index == "ix_edges_to_kind" || index == "ix_edges_kind_confidence";
+}
+
+struct IndexText {
+    std::string name;
+    std::string sql;
+};
+
+Result<std::vector<IndexText>> indexes_of_row_tables(Connection& conn) {
+    std::vector<IndexText> out;
+    Statement stmt = QM_TRY(conn.prepare(kIndexesOfRowTables));
+    while (QM_TRY(stmt.step())) out.push_back({QM_TRY(stmt.column_text(0)), QM_TRY(stmt.column_text(1))});
+    return out;
+}
+
+// "CREATE [UNIQUE] INDEX name ..." as stored, so that building it again does nothing once built.
+std::string if_not_exists(std::string sql) {
+    for (std::string_view head : {"CREATE INDEX ", "CREATE UNIQUE INDEX "}) {
+        if (sql.rfind(head, 0) == 0) {
+            sql.insert(head.size(), "IF NOT EXISTS ");
+            break;
+        }
+    }
+    return sql;
+}
+
+// The indexes the current schema gives the row tables: those of a fresh database brought to it.
+Result<std::vector<IndexText>> current_schema_indexes() {
+    auto scratch = QM_TRY(Connection::open(":memory:", OpenMode::ReadWriteCreate));
+    QM_TRY_CTX(apply_migrations(scratch), "apply the migrations to a scratch database");
+    return indexes_of_row_tables(scratch);
+}
+
+const Result<std::vector<IndexText>>& current_schema_indexes_once() {
+    static const Result<std::vector<IndexText>> indexes = current_schema_indexes();
+    return indexes;
+}
+
+} // namespace
+
+Result<bool> row_tables_empty(Connection& conn) {
+    Statement stmt = QM_TRY(conn.prepare(
+        "SELECT NOT EXISTS (SELECT 1 FROM entities) AND NOT EXISTS (SELECT 1 FROM edges)"));
+    QM_TRY(stmt.step());
+    return QM_TRY(stmt.column_int64(0)) != 0;
+}
+
+Result<std::vector<std::string>> drop_secondary_indexes(Connection& conn) {
+    std::vector<std::string> rebuild;
+    for (IndexText& index : QM_TRY(indexes_of_row_tables(conn))) {
+        // A unique index is a constraint, which the rows must meet as they come.
+        if (named_by_readers(index.name) || index.sql.rfind("CREATE UNIQUE", 0) == 0) continue;
+        QM_TRY(conn.execute_batch("DROP INDEX \"" + index.name + "\""));
+        rebuild.push_back(if_not_exists(std::move(index.sql)));
+    }
+    return rebuild;
+}
+
+Result<void> create_secondary_indexes(Connection& conn, const std::vector<std::string>& statements) {
+    for (const std::string& sql : statements) QM_TRY(conn.execute_batch(sql));
+    return base::ok();
+}
+
+Result<void> recreate_missing_secondary_indexes(Connection& conn) {
+    {
+        Statement version = QM_TRY(conn.prepare("PRAGMA user_version"));
+        if (!QM_TRY(version.step()) || QM_TRY(version.column_int64(0)) != kSchemaVersion) return base::ok();
+    }
+    std::set<std::string> present;
+    for (IndexText& index : QM_TRY(indexes_of_row_tables(conn))) present.insert(std::move(index.name));
+    const auto& current = current_schema_indexes_once();
+    if (!current.ok()) return current.error();
+    std::vector<std::string> missing;
+    for (const IndexText& index : current.value())
+        if (present.count(index.name) == 0) missing.push_back(if_not_exists(index.sql));
+    return create_secondary_indexes(conn, missing);
+}
+
+} // namespace quillmark::storage::schema

@@ -1,0 +1,29 @@
+// The secondary indexes of the entity and edge tables: dropped while a run fills an empty index
+// and built once after its rows are in, which costs a fraction of keeping each of them up to date
+// row by row; and recreated on open wherever a run that had dropped them did not live to do so.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "storage/sqlite/sqlite.h"
+
+namespace quillmark::storage::schema {
+
+// True when neither the entity nor the edge table holds a row.
+Result<bool> row_tables_empty(Connection& conn);
+
+// Drops the secondary indexes of the entity and edge tables the file holds, but unique ones and
+// those that the readers' statements name, and returns the statements that build them again, each as
+// "CREATE ... IF NOT EXISTS".
+Result<std::vector<std::string>> drop_secondary_indexes(Connection& conn);
+
+// Runs the statements drop_secondary_indexes returned.
+Result<void> create_secondary_indexes(Connection& conn, const std::vector<std::string>& statements);
+
+// Builds each secondary index of the entity and edge tables that the current schema defines and
+// the file lacks; nothing when the file is not at the current schema version (its migrations
+// come first) or lacks none.
+Result<void> recreate_missing_secondary_indexes(Connection& conn);
+
+} // namespace quillmark::storage::schema

@@ -1,0 +1,72 @@
+// The secondary indexes dropped for a run on an empty index, and when they are built again.
+#include "storage/writer/writer_deferred_indexes.h"
+
+#include <type_traits>
+
+#include "base/log.h"
+#include "storage/schema/secondary_indexes.h"
+#include "storage/writer/writer_batch.h"
+
+namespace quillmark::storage::writer {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "quillmark_storage::writer";
+
+// The commands of the plug-in phase, whose statements find rows by their keys alone. FailRun
+// rolls its batch back, so what would be built for it goes with the batch: it is left to
+// settle_deferred_indexes.
+bool runs_without_secondary_indexes(const WriterCmd& command) {
+    return std::visit(
+        [](const auto& c) {
+            using C = std::decay_t<decltype(c)>;
+            return std::is_same_v<C, cmd::InsertEntity> || std::is_same_v<C, cmd::InsertEdge> ||
+                   std::is_same_v<C, cmd::ReplaceAnchoredEdgesForSourceFile> ||
+                   std::is_same_v<C, cmd::ReplaceUnresolvedCallSitesForCaller> ||
+                   std::is_same_v<C, cmd::InsertFinding> || std::is_same_v<C, cmd::BeginRun> ||
+                   std::is_same_v<C, cmd::FailRun>;
+        },
+        command);
+}
+
+} // namespace
+
+void defer_indexes_on_empty_index(WriterContext& ctx) {
+    auto empty = schema::row_tables_empty(ctx.conn);
+    if (!empty.ok()) {
+        base::log::warn(kLogTarget, "quillmark writer: secondary indexes kept for the run",
+                        {{"error", empty.error().joined()}});
+        return;
+    }
+    if (!empty.value()) return;
+    auto dropped = in_savepoint(ctx.conn, [&] { return schema::drop_secondary_indexes(ctx.conn); });
+    if (!dropped.ok()) {
+        base::log::warn(kLogTarget, "quillmark writer: secondary indexes kept for the run",
+                        {{"error", dropped.error().joined()}});
+        return;
+    }
+    ctx.state.deferred_indexes = std::move(dropped).value();
+    ctx.state.deferred_indexes_built = ctx.state.deferred_indexes.empty();
+}
+
+Result<void> build_deferred_indexes_for(WriterContext& ctx, const WriterCmd& command) {
+    if (ctx.state.deferred_indexes_built || runs_without_secondary_indexes(command)) return base::ok();
+    if (auto built = schema::create_secondary_indexes(ctx.conn, ctx.state.deferred_indexes); !built.ok()) {
+        follow_connection(ctx);
+        return std::move(built).take_error().context("build the secondary indexes the run deferred");
+    }
+    ctx.state.deferred_indexes_built = true;
+    return base::ok();
+}
+
+void settle_deferred_indexes(WriterContext& ctx) {
+    if (ctx.state.active_run || ctx.state.deferred_indexes.empty() || ctx.conn.in_transaction()) return;
+    auto built = schema::create_secondary_indexes(ctx.conn, ctx.state.deferred_indexes);
+    ctx.state.deferred_indexes.clear();
+    ctx.state.deferred_indexes_built = false;
+    if (built.ok()) return;
+    base::log::warn(kLogTarget, "quillmark writer: secondary indexes left for the next open to build",
+                    {{"error", built.error().joined()}});
+}
+
+} // namespace quillmark::storage::writer

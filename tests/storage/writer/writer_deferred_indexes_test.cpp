@@ -1,0 +1,178 @@
+// A run on an empty index writes its rows without the secondary indexes it can spare and builds
+// them once: the database it leaves is the one a run that kept them leaves, table by table;
+// readers beside it answer as before; and however the run ends, or if it is killed, the indexes
+// are there afterwards or at the next open.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "storage/queries/call_edges.h"
+#include "storage/queries/entity_lookups.h"
+#include "storage/schema/current_index.h"
+#include "storage/schema/secondary_indexes.h"
+#include "storage/support/writer_fixture.h"
+
+namespace quillmark::storage::testing {
+namespace {
+
+using namespace writer;
+
+std::vector<std::string> lines(Connection& conn, const std::string& sql) {
+    std::vector<std::string> out;
+    Statement stmt = QM_ASSERT_OK(conn.prepare(sql));
+    while (QM_ASSERT_OK(stmt.step())) out.push_back(QM_ASSERT_OK(stmt.column_opt_text(0)).value_or("NULL"));
+    return out;
+}
+
+std::vector<std::string> index_list(Connection& conn) {
+    return lines(conn, "SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
+                       "ORDER BY name");
+}
+
+// Every row of every table, the full-text table's included, each rendered with its rowid where it
+// has one. The columns the clock fills (a run's heartbeat, a migration's time) are left out.
+std::vector<std::string> all_rows(Connection& conn) {
+    std::vector<std::string> out;
+    const auto tables = lines(conn, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                                    "AND name NOT LIKE 'entity_fts_%' ORDER BY name");
+    for (const std::string& table : tables) {
+        std::string row = "'" + table + "'";
+        for (const std::string& column : columns_of(conn, table))
+            if (column != "heartbeat_at" && column != "applied_at") row += " || '|' || quote(\"" + column + "\")";
+        const bool rowid = table == "entities" || table == "entity_fts";
+        if (rowid) row += " || '|' || rowid";
+        for (std::string& line : lines(conn, "SELECT " + row + " FROM \"" + table + "\" ORDER BY 1"))
+            out.push_back(std::move(line));
+    }
+    return out;
+}
+
+bool has_index(Connection& conn, const std::string& name) {
+    return !lines(conn, "SELECT name FROM sqlite_master WHERE type = 'index' AND name = '" + name + "'").empty();
+}
+
+std::string fn(int i) { return "p:function:f" + std::to_string(i); }
+
+// A file, a module and `count` functions from `first` on, each contained by the module and
+// calling the one before it, some tagged.
+void write_functions(WriterFixture& w, int first, int count) {
+    for (int i = first; i < first + count; ++i) {
+        auto entity = entity_cmd(fn(i), "p:module:m", "core:file:a.py");
+        entity.entity.source_file_path = "a.py";
+        if (i % 3 == 0) entity.tags = {"test"};
+        w.ok(std::move(entity));
+        w.ok(edge_cmd("contains", "p:module:m", fn(i)));
+        if (i > 0) {
+            auto call = edge_cmd("calls", fn(i), fn(i - 1), EdgeConfidence::Resolved, 10 * i, 10 * i + 5);
+            call.edge.source_file_id = "core:file:a.py";
+            w.ok(std::move(call));
+        }
+    }
+}
+
+void write_project(WriterFixture& w, bool rows_with_indexes) {
+    w.ok(begin_cmd("r1"));
+    // The first command that is not a row write builds the indexes: from here on, row by row.
+    if (rows_with_indexes) w.ok(cmd::FlushRunBatch{});
+    w.ok(entity_cmd("core:file:a.py", std::nullopt, "core:file:a.py"));
+    w.ok(entity_cmd("p:module:m", std::nullopt, "core:file:a.py"));
+    write_functions(w, 0, 30);
+    w.ok(cmd::FlushRunBatch{});
+    write_functions(w, 30, 10);
+    w.ok(commit_cmd("r1"));
+}
+
+TEST(WriterDeferredIndexes, ARunOnAnEmptyIndexLeavesWhatARowByRowRunLeaves) {
+    WriterFixture deferred(5);
+    WriterFixture row_by_row(5);
+    write_project(deferred, false);
+    write_project(row_by_row, true);
+    EXPECT_EQ(index_list(deferred.reader()), index_list(row_by_row.reader()));
+    Connection fresh = quillmark::testing::migrated_index(deferred.index_path().parent_path() / "fresh.db");
+    EXPECT_EQ(index_list(deferred.reader()), index_list(fresh));
+    const auto rows = all_rows(deferred.reader());
+    const auto expected = all_rows(row_by_row.reader());
+    for (std::size_t i = 0; i < std::max(rows.size(), expected.size()); ++i) {
+        EXPECT_EQ(i < rows.size() ? rows[i] : "", i < expected.size() ? expected[i] : "") << "row " << i;
+        if (i < rows.size() && i < expected.size() && rows[i] != expected[i]) break;
+    }
+    EXPECT_GT(rows.size(), 120u);
+    EXPECT_EQ(deferred.count("SELECT COUNT(*) FROM entity_fts WHERE entity_fts MATCH 'f7'"), 1);
+}
+
+// While the indexes are away a reader sees the committed rows and answers from them, the
+// statements that name an index included; the indexes come back at the first other command.
+TEST(WriterDeferredIndexes, ReadersAnswerWhileTheRunWritesWithoutIndexes) {
+    WriterFixture w(5);
+    w.ok(begin_cmd("r1"));
+    w.ok(entity_cmd("core:file:a.py", std::nullopt, "core:file:a.py"));
+    w.ok(entity_cmd("p:module:m", std::nullopt, "core:file:a.py"));
+    write_functions(w, 0, 20);
+    Connection& reader = w.reader();
+    EXPECT_FALSE(has_index(reader, "ix_entities_kind"));
+    EXPECT_FALSE(has_index(reader, "ix_edges_kind"));
+    EXPECT_TRUE(has_index(reader, "ix_edges_from_kind"));
+
+    const auto callers = QM_ASSERT_OK(query::callers_of(reader, fn(3), EdgeConfidence::Ambiguous));
+    ASSERT_EQ(callers.size(), 1u);
+    EXPECT_EQ(callers[0].from_id, fn(4));
+    const auto callees = QM_ASSERT_OK(query::callees_of(reader, fn(3), EdgeConfidence::Ambiguous));
+    ASSERT_EQ(callees.size(), 1u);
+    EXPECT_EQ(callees[0].to_id, fn(2));
+    const auto entity = QM_ASSERT_OK(query::entity_by_id(reader, fn(5)));
+    ASSERT_TRUE(entity.has_value());
+    EXPECT_EQ(entity->parent_id, std::optional<std::string>("p:module:m"));
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM entities WHERE kind = 'function' AND parent_id = 'p:module:m'"), 20);
+
+    w.ok(cmd::FlushRunBatch{});
+    EXPECT_TRUE(has_index(reader, "ix_entities_kind"));
+    EXPECT_TRUE(has_index(reader, "ix_edges_kind"));
+}
+
+// A run that cannot finish leaves its indexes built as well: failed, abandoned by its senders,
+// or refused at its commit (its last batch rolled back). Every case leaves the first batches,
+// with the drop, committed.
+TEST(WriterDeferredIndexes, EveryEndOfARunLeavesTheIndexesBuilt) {
+    enum class End { Fail, SendersGone, RefusedCommit };
+    for (End end : {End::Fail, End::SendersGone, End::RefusedCommit}) {
+        WriterFixture w(5);
+        w.ok(begin_cmd("r1"));
+        w.ok(entity_cmd("core:file:a.py", std::nullopt, "core:file:a.py"));
+        w.ok(entity_cmd("p:module:m", std::nullopt, "core:file:a.py"));
+        write_functions(w, 0, 5);
+        ASSERT_FALSE(has_index(w.reader(), "ix_entities_kind"));
+        switch (end) {
+        case End::Fail: w.ok(cmd::FailRun{"r1", "2026-01-01T01:00:00.000Z", "given up"}); break;
+        case End::SendersGone: w.stop_writer(); break;
+        case End::RefusedCommit:
+            // A declared parent without its contains edge fails the commit's integrity check.
+            w.ok(entity_cmd(fn(99), "p:module:m", "core:file:a.py"));
+            EXPECT_NE(outcome_text(w.sender().request(commit_cmd("r1"))), "ok");
+            break;
+        }
+        Connection fresh = quillmark::testing::migrated_index(w.index_path().parent_path() / "fresh.db");
+        EXPECT_EQ(index_list(w.reader()), index_list(fresh)) << static_cast<int>(end);
+    }
+}
+
+// A process killed after the drop was committed leaves the file without them; the next open
+// builds them again.
+TEST(WriterDeferredIndexes, TheNextOpenBuildsWhatAKilledRunLeftDropped) {
+    quillmark::testing::TempDir dir;
+    const auto path = dir / "index.db";
+    std::vector<std::string> before;
+    {
+        Connection conn = quillmark::testing::migrated_index(path);
+        before = index_list(conn);
+        QM_ASSERT_OK(conn.execute_batch("BEGIN"));
+        const auto dropped = QM_ASSERT_OK(schema::drop_secondary_indexes(conn));
+        EXPECT_FALSE(dropped.empty());
+        QM_ASSERT_OK(conn.execute_batch("COMMIT"));
+        EXPECT_NE(index_list(conn), before);
+    }
+    Connection reopened = QM_ASSERT_OK(schema::open_current_index(path, "open"));
+    EXPECT_EQ(index_list(reopened), before);
+}
+
+} // namespace
+} // namespace quillmark::storage::testing

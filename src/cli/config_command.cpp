@@ -9,6 +9,7 @@
 
 #include "base/os_error.h"
 #include "cli/config_command_load.h"
+#include "cli/config_command_reports.h"
 #include "cli/config_command_set.h"
 #include "config/config_example.h"
 #include "config/provider_names.h"

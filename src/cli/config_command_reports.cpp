@@ -1,4 +1,6 @@
 // The LLM report with its warnings and the semantic search report with the sidecar's state.
+#include "cli/config_command_reports.h"
+
 #include <sys/stat.h>
 
 #include <variant>
@@ -6,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "base/path_display.h"
-#include "cli/config_command.h"
 #include "cli/config_command_load.h"
 #include "config/env_value.h"
 #include "config/llm_posture.h"

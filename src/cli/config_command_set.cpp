@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "base/path_display.h"
-#include "cli/config_command.h"
 #include "cli/config_command_load.h"
+#include "cli/config_command_reports.h"
 #include "config/llm_posture.h"
 #include "config/mcp_config_update.h"
 #include "config/provider_names.h"

@@ -5,7 +5,7 @@
 
 #include "base/utf8.h"
 #include "config/yaml_edit_scalar.h"
-#include "config/yaml_events.h"
+#include "config/yaml_text.h"
 
 namespace quillmark::config::yaml {
 namespace {

@@ -123,10 +123,6 @@ private:
 
 } // namespace
 
-base::Error yaml_error(std::string_view message, Mark mark) {
-    return base::Error::typed(YamlError{with_position(message, mark), mark});
-}
-
 base::Result<std::vector<Event>> read_events(std::string_view text) {
     if (auto bad = check_yaml_characters(text)) return base::Error::typed(std::move(*bad));
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "config/yaml_tree.h"
+#include "config/yaml_text.h"
 
 namespace quillmark::config::yaml {
 
@@ -26,8 +26,5 @@ struct Event {
 // to an anchor that is not defined (or whose node is not complete) and nesting deeper than
 // kMaxDepth.
 base::Result<std::vector<Event>> read_events(std::string_view text);
-
-// YamlError as a base::Error, the message followed by the position when it is known.
-base::Error yaml_error(std::string_view message, Mark mark);
 
 } // namespace quillmark::config::yaml

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "config/yaml_tree.h"
+#include "config/yaml_text.h"
 
 namespace quillmark::config::yaml {
 

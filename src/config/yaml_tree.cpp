@@ -2,8 +2,6 @@
 // it names, within the depth limit and a budget on the nodes replayed.
 #include "config/yaml_tree.h"
 
-#include <fmt/format.h>
-
 #include "config/yaml_events.h"
 
 namespace quillmark::config::yaml {
@@ -17,11 +15,6 @@ bool Node::is_empty_plain() const { return is_plain_scalar() && text.empty(); }
 
 bool Node::is_null() const {
     return is_plain_scalar() && (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL");
-}
-
-std::string with_position(std::string_view message, Mark mark) {
-    if (mark.line <= 0) return std::string(message);
-    return fmt::format("{} at line {} column {}", message, mark.line, mark.column);
 }
 
 namespace {

@@ -8,18 +8,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "config/yaml_text.h"
 
 namespace quillmark::config::yaml {
 
-// Line and column, both counted from 1; 0 when the position is not known.
-struct Mark {
-    int line = 0;
-    int column = 0;
-    bool operator==(const Mark&) const = default;
-};
-
 enum class NodeKind { Scalar, Sequence, Mapping };
-enum class ScalarStyle { Plain, SingleQuoted, DoubleQuoted, Literal, Folded };
 
 struct Entry;
 
@@ -60,21 +53,6 @@ inline bool Node::operator==(const Node& other) const {
     return kind == other.kind && style == other.style && tag == other.tag && text == other.text &&
            items == other.items && entries == other.entries;
 }
-
-// A failure to read YAML text: the complete message (position included) and the position.
-struct YamlError {
-    std::string text;
-    Mark mark;
-    std::string message() const { return text; }
-};
-
-// The message with " at line L column C" appended when the position is known.
-std::string with_position(std::string_view message, Mark mark);
-
-// Nesting deeper than this many mappings and sequences is refused.
-inline constexpr int kMaxDepth = 128;
-// Aliases may copy at most this many nodes into the tree, which keeps alias bombs bounded.
-inline constexpr size_t kMaxAliasNodes = 100000;
 
 // Reads text holding at most one YAML document into a tree. Text without any document gives the
 // empty plain scalar. Fails with YamlError on malformed YAML, text that is not UTF-8 or holds

@@ -4,10 +4,10 @@
 #include <map>
 
 #include "http/error_model.h"
+#include "http/path_param.h"
 #include "http/request.h"
 #include "http/reader_step.h"
 #include "http/request_records.h"
-#include "http/router.h"
 #include "storage/sqlite/reader_pool.h"
 
 namespace quillmark::http {

@@ -7,11 +7,11 @@
 
 #include "base/json.h"
 #include "http/error_model.h"
+#include "http/path_param.h"
 #include "http/query_string.h"
 #include "http/reader_step.h"
 #include "http/request.h"
 #include "http/request_records.h"
-#include "http/router.h"
 #include "storage/files/source_files.h"
 #include "storage/queries/call_edges.h"
 #include "storage/sqlite/reader_pool.h"

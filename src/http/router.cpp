@@ -1,13 +1,11 @@
 // Route matching and the built-in handlers.
 #include "http/router.h"
 
-#include "base/utf8.h"
 #include "http/capabilities.h"
 #include "http/error_model.h"
 #include "http/files.h"
 #include "http/identity.h"
 #include "http/linkages.h"
-#include "http/query_string.h"
 #include "http/request.h"
 #include "http/taint_reads.h"
 #include "http/taint_write.h"
@@ -76,16 +74,6 @@ RouteMatch match_route(std::string_view method, std::string_view raw_path) {
         match.allow += kRoutes[i].method;
     }
     return match;
-}
-
-std::optional<std::string> decode_path_param(std::string_view raw) {
-    std::string out = percent_decode(raw, false);
-    if (!base::utf8::is_valid(out)) return std::nullopt;
-    return out;
-}
-
-HttpResponse path_param_rejection() {
-    return HttpResponse{400, "text/plain; charset=utf-8", "Invalid URL: path parameter is not valid UTF-8", {}};
 }
 
 RouteHandlers default_route_handlers() {

@@ -82,14 +82,8 @@ struct RouteMatch {
 };
 
 // Matches the raw path (without the query) split at "/", so an encoded "%2F" stays inside one
-// parameter.
+// parameter (its route decodes it with decode_path_param, http/path_param.h).
 RouteMatch match_route(std::string_view method, std::string_view raw_path);
-
-// A raw path parameter percent-decoded; nothing when the decoded bytes are not UTF-8.
-std::optional<std::string> decode_path_param(std::string_view raw);
-
-// The plain-text 400 sent for a path parameter that decode_path_param refuses.
-HttpResponse path_param_rejection();
 
 using RouteHandler = std::function<boost::asio::awaitable<HttpResponse>(RequestContext&)>;
 using RouteHandlers = std::array<RouteHandler, kRouteCount>;

@@ -1,6 +1,7 @@
 // The `config` handler below the parser: its own refusal order for conflicting flags, and the
 // semantic search report's sidecar state, provider availability and next action.
 #include "cli/config_command.h"
+#include "cli/config_command_reports.h"
 
 #include <sys/stat.h>
 

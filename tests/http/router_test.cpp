@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "http/path_param.h"
+
 namespace quillmark::http {
 namespace {
 

@@ -6,14 +6,9 @@
 #include <vector>
 
 #include "base/json.h"
+#include "mcp/catalogue/tool_descriptor.h"
 
 namespace quillmark::mcp {
-
-struct ToolDescriptor {
-    std::string name;
-    std::string description;
-    base::Json input_schema;
-};
 
 // The 46 tools in catalogue order (`entity_at` first, `entity_relation_list` last), built afresh
 // on every call: nothing is cached, so any thread may call it.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "mcp/catalogue/tool_catalogue.h"
+#include "mcp/catalogue/tool_descriptor.h"
 
 namespace quillmark::mcp {
 

@@ -13,6 +13,10 @@
 
 namespace quillmark::storage {
 
+// What the store's calls return: a value, or an error carrying a StorageError.
+template <class T>
+using Result = base::Result<T>;
+
 // A failure reported by SQLite (or by the thin layer over it while binding, stepping or reading
 // a column): the primary and extended result codes and SQLite's own message when it gave one.
 struct SqliteFailure {

@@ -22,9 +22,6 @@ struct sqlite3_stmt;
 
 namespace quillmark::storage {
 
-template <class T>
-using Result = base::Result<T>;
-
 // How a database file is opened. File names are plain paths, never URIs, so a project
 // directory whose name starts with "file:" cannot turn into query parameters.
 enum class OpenMode {

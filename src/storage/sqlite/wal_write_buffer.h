@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "storage/sqlite/sqlite.h"
+#include "storage/sqlite/errors.h"
 
 namespace quillmark::storage {
 

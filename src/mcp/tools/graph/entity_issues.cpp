@@ -14,7 +14,6 @@
 #include "base/log.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/pipeline/envelope.h"
-#include "mcp/pipeline/tool_routes.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/issue_associations.h"
 #include "mcp/tools/shared/tracker_task.h"

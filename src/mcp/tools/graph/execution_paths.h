@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "mcp/pipeline/tool_call.h"
+#include "mcp/tools/graph/execution_path_request.h"
 #include "mcp/tools/graph/path_payload.h"
 #include "storage/records.h"
 #include "storage/sqlite/sqlite.h"
@@ -39,14 +40,6 @@ storage::Result<void> walk_call_paths(storage::Connection& conn, PathWalkState& 
 } // namespace quillmark::mcp
 
 namespace quillmark::mcp::tools::graph {
-
-struct ExecutionPathsRequest {
-    std::string id; // resolved
-    std::uint64_t edge_cap = 500;
-    std::uint64_t max_depth = 3; // 1 to 8
-    std::uint64_t path_cap = 200;
-    storage::EdgeConfidence confidence = storage::EdgeConfidence::Resolved;
-};
 
 // One walk from `request.id`, ranked and cut: the call rows it examined, the kept paths with
 // their node rows, and "edge-cap" when the walk latched, else "path-cap" when paths were cut.

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "mcp/pipeline/envelope.h"
+#include "mcp/tools/graph/path_payload.h"
 #include "mcp/tools/summary/inferred_dispatch.h"
 #include "storage/queries/call_edges.h"
 #include "storage/queries/entity_lookups.h"

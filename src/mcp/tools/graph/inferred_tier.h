@@ -5,7 +5,7 @@
 
 #include "base/json.h"
 #include "mcp/pipeline/tool_call.h"
-#include "mcp/tools/graph/execution_paths.h"
+#include "mcp/tools/graph/execution_path_request.h"
 
 namespace quillmark::mcp::tools::graph {
 

@@ -1,0 +1,19 @@
+// Decoding a route's path parameter.
+#include "http/path_param.h"
+
+#include "base/utf8.h"
+#include "http/query_string.h"
+
+namespace quillmark::http {
+
+std::optional<std::string> decode_path_param(std::string_view raw) {
+    std::string out = percent_decode(raw, false);
+    if (!base::utf8::is_valid(out)) return std::nullopt;
+    return out;
+}
+
+HttpResponse path_param_rejection() {
+    return HttpResponse{400, "text/plain; charset=utf-8", "Invalid URL: path parameter is not valid UTF-8", {}};
+}
+
+} // namespace quillmark::http

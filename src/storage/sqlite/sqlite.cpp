@@ -118,6 +118,9 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
         return sqlite_error(extended & 0xff, extended, std::move(message));
     }
     sqlite3_extended_result_codes(db, 1);
+    // Before the first statement, so that reading the schema at the first prepare waits for a
+    // lock too instead of failing at once.
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     return Connection(db);
 }
 

@@ -169,6 +169,8 @@ public:
     static constexpr int kBusyTimeoutMs = 5000;
 
     // Opens with extended result codes and the busy time-out set before any statement runs.
+    // A path that exists but is no regular file (a FIFO, a directory) is refused unopened: SQLite
+    // would block on a FIFO for ever.
     static Result<Connection> open(const std::filesystem::path& path, OpenMode mode, Vfs vfs = Vfs::Default);
 
     Connection(Connection&&) noexcept;

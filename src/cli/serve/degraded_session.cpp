@@ -4,7 +4,6 @@
 #include "base/json.h"
 #include "mcp/session/degraded.h"
 #include "mcp/session/jsonrpc.h"
-#include "mcp/session/stdio_error.h"
 #include "mcp/session/stdio_reader.h"
 #include "mcp/session/stdio_writer.h"
 
@@ -20,9 +19,9 @@ base::Result<void> degraded_loop(const std::filesystem::path& root, int in_fd, i
         if (std::holds_alternative<mcp::EndOfInput>(read)) return base::ok();
         if (auto* error = std::get_if<base::Error>(&read)) return std::move(*error);
         auto& message = std::get<mcp::StdioMessage>(read);
-        auto parsed = base::parse_json(message.body);
-        if (!parsed.ok()) return mcp::stdio_error(mcp::McpStdioError::Kind::Json, parsed.error().message());
-        auto reply = mcp::handle_mcp_request(parsed.value(), root_text);
+        auto parsed = mcp::parse_message_body(message.body);
+        std::optional<base::Json> reply = parsed.ok() ? mcp::handle_mcp_request(parsed.value(), root_text)
+                                                      : std::optional<base::Json>(mcp::parse_error_response());
         if (!reply) continue;
         QM_TRY(mcp::write_framed_response(out, mcp::response_to_json(*reply), message.framing));
     }

@@ -10,8 +10,13 @@
 namespace quillmark::cli::serve {
 namespace {
 
-base::Result<void> degraded_loop(const std::filesystem::path& root, int in_fd, int out_fd) {
-    auto input = plugin::transport::BufferedReader::over_borrowed_fd(in_fd);
+plugin::transport::BufferedReader input_over(int in_fd, int stop_fd) {
+    if (stop_fd < 0) return plugin::transport::BufferedReader::over_borrowed_fd(in_fd);
+    return plugin::transport::BufferedReader(std::make_unique<mcp::WakeableFdSource>(in_fd, stop_fd));
+}
+
+base::Result<void> degraded_loop(const std::filesystem::path& root, int in_fd, int out_fd, int stop_fd) {
+    auto input = input_over(in_fd, stop_fd);
     auto out = plugin::transport::FdSink::borrow(out_fd);
     const std::string root_text = root.string();
     for (;;) {
@@ -29,8 +34,9 @@ base::Result<void> degraded_loop(const std::filesystem::path& root, int in_fd, i
 
 } // namespace
 
-base::Result<void> run_degraded_session(const std::filesystem::path& project_root, int in_fd, int out_fd) {
-    return degraded_loop(project_root, in_fd, out_fd).context("serve degraded MCP stdio (no index)");
+base::Result<void> run_degraded_session(const std::filesystem::path& project_root, int in_fd, int out_fd,
+                                        int stop_fd) {
+    return degraded_loop(project_root, in_fd, out_fd, stop_fd).context("serve degraded MCP stdio (no index)");
 }
 
 } // namespace quillmark::cli::serve

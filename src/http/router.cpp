@@ -85,7 +85,7 @@ std::optional<std::string> decode_path_param(std::string_view raw) {
 }
 
 HttpResponse path_param_rejection() {
-    return HttpResponse{400, "text/plain; charset=utf-8", "Invalid URL: path parameter is not valid UTF-8", {}};
+    return json_error_response(400, HttpErrorCode::InvalidPath, "Invalid URL: path parameter is not valid UTF-8");
 }
 
 RouteHandlers default_route_handlers() {

@@ -88,7 +88,7 @@ RouteMatch match_route(std::string_view method, std::string_view raw_path);
 // A raw path parameter percent-decoded; nothing when the decoded bytes are not UTF-8.
 std::optional<std::string> decode_path_param(std::string_view raw);
 
-// The plain-text 400 sent for a path parameter that decode_path_param refuses.
+// The 400 INVALID_PATH sent for a path parameter that decode_path_param refuses.
 HttpResponse path_param_rejection();
 
 using RouteHandler = std::function<boost::asio::awaitable<HttpResponse>(RequestContext&)>;

@@ -197,7 +197,10 @@ TEST(BrindletClient, AWalkThatNeverEndsStopsAfterAThousandPages) {
 TEST(BrindletClient, AReplyBeyondThirtyTwoMebibytesIsARequestFailure) {
     const std::string huge(http::kMaxReplyBytes + 1, ' ');
     FakeHttpServer server([&](const RecordedRequest&) { return CannedReply{200, huge}; });
-    auto client = client_for(server.base_url());
+    // Time enough for the whole reply under a sanitizer too: what is checked is the size cap.
+    auto made = BrindletClient::create({.base_url = server.base_url(), .token = "tk", .timeout = std::chrono::seconds(120)});
+    ASSERT_TRUE(made.ok());
+    auto client = std::move(made).value();
     auto answer = client->entity_associations("x");
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().message(), "request Brindlet entity associations: reply body exceeds 33554432 bytes");

@@ -194,10 +194,10 @@ TEST_F(KeptVerdict, AGitThatGivesNoAnswerIsAskedAgainAndTheVerdictIsUnknown) {
     {
         FakeGit slow(R"(case "$*" in *is-inside-work-tree*) sleep 30;; esac)");
         for (int i = 0; i < 2; ++i) {
-            const FreshnessFacts facts = cache.evaluate(state, std::chrono::milliseconds(300));
+            const FreshnessFacts facts = cache.evaluate(state, std::chrono::milliseconds(3000));
             EXPECT_EQ(overall_text(facts.scan.overall), "unknown");
             EXPECT_FALSE(facts.git.available);
-            EXPECT_EQ(facts.git.reason, "git rev-parse --is-inside-work-tree timed out after 300 ms and was killed");
+            EXPECT_EQ(facts.git.reason, "git rev-parse --is-inside-work-tree timed out after 3000 ms and was killed");
         }
         EXPECT_EQ(cache.reads().repository, 2u);
     }

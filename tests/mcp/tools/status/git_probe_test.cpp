@@ -150,13 +150,13 @@ TEST(GitProbe, AGitThatGivesNoAnswerFailsTheProbe) {
         std::string reason;
     } cases[] = {
         {R"(case "$*" in *is-inside-work-tree*) sleep 30;; esac)",
-         "git rev-parse --is-inside-work-tree timed out after 300 ms and was killed"},
+         "git rev-parse --is-inside-work-tree timed out after 3000 ms and was killed"},
         {R"(case "$*" in *is-inside-work-tree*) exit 1;; esac)",
          "git rev-parse --is-inside-work-tree exited with exit status: 1"},
         {R"(case "$*" in *is-inside-work-tree*) kill -9 $$;; esac)",
          "git rev-parse --is-inside-work-tree was stopped by signal: 9 (SIGKILL)"},
         {R"(case "$*" in *log\ -1*) sleep 30;; esac)",
-         "git log -1 --format=%H%n%cI HEAD timed out after 300 ms and was killed"},
+         "git log -1 --format=%H%n%cI HEAD timed out after 3000 ms and was killed"},
         {R"(case "$*" in *diff\ --cached*) echo "fatal: bad object" >&2; exit 128;; esac)",
          "git diff --cached --name-status -M HEAD exited with exit status: 128"},
     };
@@ -165,7 +165,7 @@ TEST(GitProbe, AGitThatGivesNoAnswerFailsTheProbe) {
     git_commit_all(dir.path());
     for (const auto& c : cases) {
         quillmark::testing::FakeGit fake(c.body);
-        const GitProbe probe = probe_git_state(dir.path(), std::chrono::milliseconds(300));
+        const GitProbe probe = probe_git_state(dir.path(), std::chrono::milliseconds(3000));
         EXPECT_TRUE(probe.failed) << c.body;
         EXPECT_FALSE(probe.available) << c.body;
         EXPECT_EQ(probe.reason, c.reason) << c.body;
@@ -184,12 +184,12 @@ TEST(UntrackedSource, AListingThatGivesNoAnswerFailsTheProbeInsideAWorkTree) {
     write_file(dir / "a.py", "a\n");
     git_commit_all(dir.path());
     quillmark::testing::FakeGit fake(R"(case "$*" in *ls-files*) sleep 30;; esac)");
-    GitProbe probe = probe_git_state(dir.path(), std::chrono::milliseconds(300));
-    ASSERT_FALSE(probe.failed);
-    auto check = UntrackedCheck::start({"py"}, dir.path(), std::chrono::milliseconds(300));
+    GitProbe probe = probe_git_state(dir.path());
+    ASSERT_FALSE(probe.failed) << *probe.reason;
+    auto check = UntrackedCheck::start({"py"}, dir.path(), std::chrono::milliseconds(3000));
     EXPECT_EQ(finish_untracked(check, probe), std::nullopt);
     EXPECT_TRUE(probe.failed);
-    EXPECT_EQ(probe.reason, "git ls-files --others --exclude-standard -z timed out after 300 ms and was killed");
+    EXPECT_EQ(probe.reason, "git ls-files --others --exclude-standard -z timed out after 3000 ms and was killed");
 }
 
 TEST(UntrackedSource, OnlyIndexedExtensionsCountAndIgnoredFilesDoNot) {

@@ -1117,7 +1117,8 @@ void run_pack(const fs::path& index, const BenchProject& project) {
 // The document inside a successful answer's text.
 base::Json answer_document(const std::string& answer) {
     const base::Json parsed = must(base::parse_json(answer));
-    return must(base::parse_json(parsed.at("result").at("content").at(0).at("text").get<std::string>()));
+    const base::Json envelope = must(base::parse_json(parsed.at("result").at("content").at(0).at("text").get<std::string>()));
+    return envelope.contains("result") ? envelope.at("result") : envelope;
 }
 
 // The freshness verdict every answer carries, on the unchanged repository and across an edit:
@@ -1143,7 +1144,11 @@ void run_freshness(const fs::path&, const BenchProject& project) {
     const base::Json after_edit = answer_document(serve.call("index_diff_get", {{"limit", 5}}));
     const double edit_ms = std::chrono::duration<double, std::milli>(Clock::now() - edit_start).count();
     bool named = false;
-    for (const auto& entry : after_edit.at("modified_since_analyze")) named = named || entry.value("path", "") == relative;
+    // Paths are listed as stored: the generated index stores them absolute.
+    for (const auto& entry : after_edit.at("modified_since_analyze")) {
+        const std::string path = entry.value("path", "");
+        named = named || path == relative || path == edited.string();
+    }
     quillmark::bench::dated_repo::write_text(edited, text);
     quillmark::bench::dated_repo::set_mtime(edited);
     const base::Json undone = answer_document(serve.call("index_diff_get", {{"limit", 5}}));

@@ -22,9 +22,14 @@
 // at most 1.5 times their floor's p50; cycles, coupling and dead code at most 3 times. Then
 // call-path walks (two tiers, depths 3, 5 and 8; a quarter of the roots in the dense module,
 // whose walks meet the edge budget) beside a plain walk over the same callee reads, and the
-// orientation pack by id and by line beside its core's reads: depth-5 walks and the pack under
-// 50 ms at p95, and at most 1.3 times their floor's p50. Sections can be chosen by name on the
-// command line (calls, catalogue, shortcuts, paths, pack); none named runs them all.
+// orientation pack by id and by line beside its core's reads: depth-5 walks under 50 ms and the
+// pack under 15 ms at p95, and at most 1.3 times their floor's p50. The project is a committed
+// git repository of the index's 10,000 source files, unchanged since the analysis, so every
+// answer's freshness verdict is that of a real project; the freshness section times
+// project_status_get on it (under 5 ms at p95), checks that an edit shows in the next verdict
+// and times 100 orientation packs sent at once against 100 one by one (at once no slower).
+// Sections can be chosen by name on the command line (calls, catalogue, shortcuts, paths, pack,
+// freshness); none named runs them all.
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +54,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "bench_support.h"
+#include "dated_repo.h"
 #include "serve_driver.h"
 #include "generated_index.h"
 #include "mcp/catalogue/inspection/guidance_list.h"
@@ -91,32 +97,27 @@ constexpr int kCatalogueRoundTrips = 1000;
 constexpr int kWarmUp = 100;
 
 // The project the index's source paths name (beside the cached index), whose store is the
-// index itself, linked rather than copied. The source files the timed calls read are written
-// on first use and kept with the cache.
+// index itself, linked rather than copied: a committed git repository holding every module's
+// source file (written where it is missing or differs), all dated before the index's completed
+// run, so the freshness verdict every graph answer carries reads it fresh, as on a real project
+// that has not changed since its analysis.
 class BenchProject {
 public:
     explicit BenchProject(const fs::path& index) : m_root(index_gen::project_root_for(index)) {
-        const fs::path store = m_root / ".kest" / "quillmark";
-        fs::create_directories(store);
-        std::error_code ignored;
-        fs::remove(store / "quillmark.db", ignored);
-        fs::create_symlink(fs::absolute(index), store / "quillmark.db");
+        namespace dated_repo = quillmark::bench::dated_repo;
+        dated_repo::link_store(m_root, index);
+        for (int m = 0; m < index_gen::kModules; ++m) {
+            const fs::path path = index_gen::module_source_path(m_root, m);
+            const std::string text = index_gen::module_source_text(m);
+            std::error_code size_error;
+            if (fs::file_size(path, size_error) != text.size() || size_error) dated_repo::write_text(path, text);
+            dated_repo::set_mtime(path);
+        }
+        dated_repo::commit_all(m_root);
     }
     const fs::path& root() const { return m_root; }
-    // Module m's source file, written unless it is there with the expected text.
-    fs::path source_file(int m) const {
-        const fs::path path = index_gen::module_source_path(m_root, m);
-        const std::string text = index_gen::module_source_text(m);
-        std::error_code size_error;
-        if (fs::file_size(path, size_error) != text.size() || size_error) {
-            fs::create_directories(path.parent_path());
-            std::FILE* out = std::fopen(path.c_str(), "wbe");
-            if (out == nullptr) throw std::runtime_error("cannot write " + path.string());
-            const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-            if (std::fclose(out) != 0 || !written) throw std::runtime_error("cannot write " + path.string());
-        }
-        return path;
-    }
+    // Module m's source file.
+    fs::path source_file(int m) const { return index_gen::module_source_path(m_root, m); }
 
 private:
     fs::path m_root;
@@ -882,7 +883,7 @@ std::vector<ToolCase> pack_cases(const BenchProject& project) {
             },
             .rounds = kPackRounds,
             .goal = ToolCase::Goal::Under,
-            .goal_ms = 50.0,
+            .goal_ms = 15.0,
             .raw_factor = 1.3,
             .warm_up = 20});
     };
@@ -1113,19 +1114,90 @@ void run_pack(const fs::path& index, const BenchProject& project) {
     fmt::print("serve's peak resident memory over these calls: {:.0f} MiB\n", static_cast<double>(peak_kib) / 1024.0);
 }
 
+// The document inside a successful answer's text.
+base::Json answer_document(const std::string& answer) {
+    const base::Json parsed = must(base::parse_json(answer));
+    const base::Json envelope = must(base::parse_json(parsed.at("result").at("content").at(0).at("text").get<std::string>()));
+    return envelope.contains("result") ? envelope.at("result") : envelope;
+}
+
+// The freshness verdict every answer carries, on the unchanged repository and across an edit:
+// project_status_get timed; one module edited, the next index_diff_get checked for naming it,
+// the edit undone (text and time) and the next call checked for reading fresh again; then 100
+// orientation packs sent at once against the same 100 one by one, in alternating rounds.
+void run_freshness(const fs::path&, const BenchProject& project) {
+    constexpr int kConcurrentPacks = 100;
+    constexpr int kPackBatches = 5;
+    ServeSession serve(project.root());
+    const base::Json first = answer_document(serve.call("index_diff_get", {{"limit", 3}}));
+    fmt::print("\nindex_diff_get on the unchanged repository: overall {}, {} indexed files, git available {}\n",
+               first.value("overall", "?"), first.value("indexed_files", 0), first.at("git").value("available", false));
+    const Series status = timed("project_status_get {} via serve",
+                                [&](int) { serve.call("project_status_get", kNoArguments); }, kGraphRounds);
+
+    const int module = 4321;
+    const fs::path edited = project.source_file(module);
+    const std::string relative = fs::relative(edited, project.root()).string();
+    const std::string text = index_gen::module_source_text(module);
+    quillmark::bench::dated_repo::write_text(edited, text + "# edited\n");
+    const auto edit_start = Clock::now();
+    const base::Json after_edit = answer_document(serve.call("index_diff_get", {{"limit", 5}}));
+    const double edit_ms = std::chrono::duration<double, std::milli>(Clock::now() - edit_start).count();
+    bool named = false;
+    // Paths are listed as stored: the generated index stores them absolute.
+    for (const auto& entry : after_edit.at("modified_since_analyze")) {
+        const std::string path = entry.value("path", "");
+        named = named || path == relative || path == edited.string();
+    }
+    quillmark::bench::dated_repo::write_text(edited, text);
+    quillmark::bench::dated_repo::set_mtime(edited);
+    const base::Json undone = answer_document(serve.call("index_diff_get", {{"limit", 5}}));
+
+    const std::vector<std::string> roots = path_roots();
+    std::vector<base::Json> packs;
+    for (int i = 0; i < kConcurrentPacks; ++i)
+        packs.push_back({{"entity", roots[static_cast<std::size_t>(i) % roots.size()]}});
+    (void)serve.call_all("entity_orientation_pack_get", packs); // untimed: every entity's pages read once
+    std::vector<double> at_once_ms, one_by_one_ms;
+    for (int round = 0; round < kPackBatches; ++round) {
+        auto start = Clock::now();
+        (void)serve.call_all("entity_orientation_pack_get", packs);
+        at_once_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        start = Clock::now();
+        for (const auto& arguments : packs) (void)serve.call("entity_orientation_pack_get", arguments);
+        one_by_one_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    serve.finish();
+    std::sort(at_once_ms.begin(), at_once_ms.end());
+    std::sort(one_by_one_ms.begin(), one_by_one_ms.end());
+    const double at_once = at_once_ms[at_once_ms.size() / 2];
+    const double one_by_one = one_by_one_ms[one_by_one_ms.size() / 2];
+
+    auto verdict = [](bool pass) { return pass ? "pass" : "FAIL"; };
+    fmt::print("{:<56} {:>10} {:>10}\n", fmt::format("case ({} round trips)", kGraphRounds), "p50 ms", "p95 ms");
+    fmt::print("{:<56} {:>10.3f} {:>10.3f}\n", status.name, status.p50_ms(), status.p95_ms());
+    fmt::print("project_status_get p95 {:.3f} ms, goal < 5 ms: {}\n", status.p95_ms(), verdict(status.p95_ms() < 5.0));
+    fmt::print("after editing {}: the next index_diff_get ({:.1f} ms) says {} and names it: {}; with the edit undone "
+               "the next says {}\n",
+               relative, edit_ms, after_edit.value("overall", "?"), named ? "yes" : "NO", undone.value("overall", "?"));
+    fmt::print("{} packs (median of {} rounds): at once {:.1f} ms, one by one {:.1f} ms, ratio {:.2f}, goal at once "
+               "<= one by one: {}\n",
+               kConcurrentPacks, kPackBatches, at_once, one_by_one, at_once / one_by_one, verdict(at_once <= one_by_one));
+}
+
 struct Section {
     std::string_view name;
     void (*run)(const fs::path&, const BenchProject&);
 };
 constexpr Section kSections[] = {
     {"calls", run_calls}, {"catalogue", run_catalogue}, {"shortcuts", run_shortcuts}, {"paths", run_paths},
-    {"pack", run_pack}};
+    {"pack", run_pack},   {"freshness", run_freshness}};
 
 // The sections named on the command line, in the program's order; all of them when none is named.
 void run(const std::vector<std::string_view>& wanted) {
     for (const auto name : wanted)
         if (std::none_of(std::begin(kSections), std::end(kSections), [&](const Section& s) { return s.name == name; }))
-            throw std::runtime_error(fmt::format("no section {}; the sections are calls, catalogue, shortcuts, paths, pack", name));
+            throw std::runtime_error(fmt::format("no section {}; the sections are calls, catalogue, shortcuts, paths, pack, freshness", name));
     // A write to a child that has gone must come back as an error, not end the benchmark.
     std::signal(SIGPIPE, SIG_IGN);
     const fs::path index = index_gen::cached_index_path();

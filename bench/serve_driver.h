@@ -89,10 +89,12 @@ private:
     std::string m_buffer;
 };
 
-// The built `quillmark` with `args`, its environment PATH, HOME (this process's unless `home`
-// names another) and NO_COLOR alone.
+// The built `quillmark` (or the one QUILLMARK_BENCH_PROGRAM names, to time another build with
+// the same driver) with `args`, its environment PATH, HOME (this process's unless `home` names
+// another) and NO_COLOR alone.
 inline base::ProcessSpec quillmark_spec(std::vector<std::string> args, const fs::path& home = {}) {
-    base::ProcessSpec spec(QUILLMARK_BINARY);
+    const char* program = std::getenv("QUILLMARK_BENCH_PROGRAM");
+    base::ProcessSpec spec(program != nullptr && *program != '\0' ? program : QUILLMARK_BINARY);
     for (auto& a : args) spec.arg(std::move(a));
     const char* path = std::getenv("PATH");
     const char* inherited_home = std::getenv("HOME");
@@ -154,6 +156,27 @@ public:
             answer.find("is not available in this build") != std::string::npos)
             throw std::runtime_error(fmt::format("{} did not succeed: {}", tool, answer));
         return answer;
+    }
+
+    // Every call written at once, then every answer read (in whatever order serve gives them),
+    // each checked as `call` checks one.
+    std::vector<std::string> call_all(std::string_view tool, const std::vector<base::Json>& arguments) {
+        const int first = m_next_id;
+        std::string lines;
+        for (const auto& a : arguments) lines += tool_call_line(m_next_id++, tool, a);
+        m_child.send(lines);
+        std::vector<std::string> answers(arguments.size());
+        for (std::size_t n = 0; n < arguments.size(); ++n) {
+            std::string answer = m_child.read_line();
+            const auto parsed = must(base::parse_json(answer));
+            const int id = parsed.at("id").get<int>();
+            if (id < first || id >= m_next_id || !answers[static_cast<std::size_t>(id - first)].empty())
+                throw std::runtime_error(fmt::format("an answer out of step: {}", answer.substr(0, 200)));
+            if (answer.find("\"result\":") == std::string::npos || answer.find("\"isError\":true") != std::string::npos)
+                throw std::runtime_error(fmt::format("{} did not succeed: {}", tool, answer.substr(0, 400)));
+            answers[static_cast<std::size_t>(id - first)] = std::move(answer);
+        }
+        return answers;
     }
 
     // The most memory the session has held resident so far (VmHWM), in KiB; 0 when unreadable.

@@ -2,6 +2,7 @@
 #include "http/path_param.h"
 
 #include "base/utf8.h"
+#include "http/error_model.h"
 #include "http/query_string.h"
 
 namespace quillmark::http {
@@ -13,7 +14,7 @@ std::optional<std::string> decode_path_param(std::string_view raw) {
 }
 
 HttpResponse path_param_rejection() {
-    return HttpResponse{400, "text/plain; charset=utf-8", "Invalid URL: path parameter is not valid UTF-8", {}};
+    return json_error_response(400, HttpErrorCode::InvalidPath, "Invalid URL: path parameter is not valid UTF-8");
 }
 
 } // namespace quillmark::http

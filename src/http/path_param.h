@@ -1,5 +1,5 @@
 // A route's path parameters as its handler reads them: percent-decoded and valid UTF-8, or
-// refused with one plain-text 400. The router matches raw parameters; the routes decode them.
+// refused with one 400. The router matches raw parameters; the routes decode them.
 #pragma once
 
 #include <optional>
@@ -13,7 +13,7 @@ namespace quillmark::http {
 // A raw path parameter percent-decoded; nothing when the decoded bytes are not UTF-8.
 std::optional<std::string> decode_path_param(std::string_view raw);
 
-// The plain-text 400 sent for a path parameter that decode_path_param refuses.
+// The 400 INVALID_PATH sent for a path parameter that decode_path_param refuses.
 HttpResponse path_param_rejection();
 
 } // namespace quillmark::http

@@ -13,6 +13,8 @@ struct HttpResponse {
     std::string content_type; // empty: no content-type header
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // The request's framing cannot be trusted: the connection ends after this answer.
+    bool close_connection = false;
 };
 
 // 200 with a JSON body written by the caller.

@@ -25,6 +25,7 @@
 #include "http/auth.h"
 #include "http/error_model.h"
 #include "http/request.h"
+#include "http/request_head.h"
 
 namespace quillmark::http {
 namespace asio = boost::asio;
@@ -74,6 +75,34 @@ bool transient_accept_error(int err) {
 }
 
 bool exhaustion_error(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
+RequestHead head_of(const beast::http::request<beast::http::string_body>& request) {
+    auto values = [&](beast::http::field name) {
+        std::vector<std::string_view> out;
+        auto [first, last] = request.equal_range(name);
+        for (auto it = first; it != last; ++it) out.emplace_back(it->value().data(), it->value().size());
+        return out;
+    };
+    return RequestHead{request.version(), values(beast::http::field::host), values(beast::http::field::origin),
+                       values(beast::http::field::transfer_encoding)};
+}
+
+// Empty lines before a request line are ignored, as HTTP/1.1 asks of a server; the deadline of
+// the header read covers them.
+asio::awaitable<boost::system::error_code> skip_blank_lines(Connection& conn) {
+    constexpr std::size_t kReadSize = 4096;
+    for (;;) {
+        const auto data = conn.buffer.data();
+        const char* bytes = static_cast<const char*>(data.data());
+        std::size_t blank = 0;
+        while (blank < data.size() && (bytes[blank] == '\r' || bytes[blank] == '\n')) ++blank;
+        conn.buffer.consume(blank);
+        if (blank < data.size()) co_return boost::system::error_code();
+        auto [error, got] = co_await conn.socket.async_read_some(conn.buffer.prepare(kReadSize), asio::as_tuple(asio::use_awaitable));
+        if (error) co_return error;
+        conn.buffer.commit(got);
+    }
+}
 
 beast::http::response<beast::http::string_body> to_wire(HttpResponse response, unsigned version, bool keep_alive) {
     beast::http::response<beast::http::string_body> out;
@@ -238,8 +267,10 @@ asio::awaitable<void> ServingCore::refuse_unreadable_header(Connection& conn, bo
     if (error.category() != beast::http::make_error_code(beast::http::error::end_of_stream).category() ||
         error == beast::http::error::end_of_stream || error == beast::http::error::partial_message)
         co_return;
-    unsigned status = error == beast::http::error::header_limit ? 431 : 400;
-    auto wire = to_wire(HttpResponse{status, {}, {}, {}}, 11, false);
+    auto wire = to_wire(error == beast::http::error::header_limit
+                            ? json_error_response(431, HttpErrorCode::InvalidPath, "request header is too large")
+                            : json_error_response(400, HttpErrorCode::InvalidPath, "request header could not be read"),
+                        11, false);
     conn.io_within(kWriteLimit);
     co_await beast::http::async_write(conn.socket, wire, asio::as_tuple(asio::use_awaitable));
     conn.io_done();
@@ -254,8 +285,12 @@ asio::awaitable<void> ServingCore::session(std::shared_ptr<Connection> conn) {
         conn->idle = true;
         if (m_shutting_down.load()) break;
         conn->io_within(kHeaderLimit);
-        auto [read_error, n] =
-            co_await beast::http::async_read_header(conn->socket, conn->buffer, *conn->parser, asio::as_tuple(asio::use_awaitable));
+        boost::system::error_code read_error = co_await skip_blank_lines(*conn);
+        if (!read_error) {
+            auto [header_error, n] = co_await beast::http::async_read_header(conn->socket, conn->buffer, *conn->parser,
+                                                                             asio::as_tuple(asio::use_awaitable));
+            read_error = header_error;
+        }
         conn->io_done();
         conn->idle = false;
         if (read_error) {
@@ -269,7 +304,8 @@ asio::awaitable<void> ServingCore::session(std::shared_ptr<Connection> conn) {
         HttpResponse response = co_await respond(conn, fields, timed_out);
         const auto& request = conn->parser->get();
         bool body_unread = !conn->parser->is_done() || conn->reading_body;
-        bool keep_alive = !timed_out && request.keep_alive() && !body_unread && !m_shutting_down.load();
+        bool keep_alive =
+            !timed_out && !response.close_connection && request.keep_alive() && !body_unread && !m_shutting_down.load();
         auto wire = to_wire(std::move(response), request.version(), keep_alive);
         conn->io_within(kWriteLimit);
         auto [write_error, written] = co_await beast::http::async_write(conn->socket, wire, asio::as_tuple(asio::use_awaitable));
@@ -301,6 +337,7 @@ asio::awaitable<HttpResponse> ServingCore::respond(std::shared_ptr<Connection> c
                                                   bool& timed_out) {
     auto started = Clock::now();
     const auto& request = conn->parser->get();
+    if (auto refused = refuse_request_head(head_of(request), m_state->bound)) co_return std::move(*refused);
     std::string_view target = request.target();
     RouteMatch match = match_route(request.method_string(), target.substr(0, target.find('?')));
     std::vector<std::string> params = match.params;

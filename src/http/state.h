@@ -9,6 +9,7 @@
 
 #include "base/uuid.h"
 #include "http/auth.h"
+#include "http/request_head.h"
 #include "storage/sqlite/reader_pool.h"
 #include "storage/writer/writer_channel.h"
 
@@ -25,6 +26,7 @@ struct HttpReadState {
     std::optional<Secret> bearer_token;
     std::optional<Secret> identity_secret;
     HttpAuthMode auth_mode = HttpAuthMode::None;
+    BoundAddress bound; // the names a request's Host and Origin may give
     std::optional<storage::writer::WriterSender> taint_writer;
     // Tested once at start: the filter test takes a lock that every request would contend on.
     bool debug_events = false;

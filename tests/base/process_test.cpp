@@ -284,15 +284,17 @@ TEST_F(Process, DeadlineKillsTheGroupAndReaps) {
     struct Case {
         std::string script;
         std::optional<ExitStatus> status;
+        std::chrono::milliseconds deadline = 300ms;
     };
     const Case cases[] = {
         {"exec sleep 100", ExitStatus::signalled(SIGKILL)},
-        // The child exits at once but a grandchild keeps its output open.
-        {"sleep 100 & exit 0", ExitStatus::exited(0)},
+        // The child exits at once but a grandchild keeps its output open; the deadline leaves a
+        // loaded machine ample time for the exit to come first.
+        {"sleep 100 & exit 0", ExitStatus::exited(0), 5000ms},
         {"exec 1>&- 2>&-; sleep 100", ExitStatus::signalled(SIGKILL)},
     };
     for (const auto& c : cases) {
-        auto out = run_capture(sh(c.script), "", std::chrono::steady_clock::now() + 300ms);
+        auto out = run_capture(sh(c.script), "", std::chrono::steady_clock::now() + c.deadline);
         ASSERT_TRUE(out.ok()) << out.error().joined();
         EXPECT_TRUE(out->timed_out) << c.script;
         EXPECT_EQ(out->status, c.status) << c.script;

@@ -120,9 +120,7 @@ TEST_F(Install, OverAStoreMadeByHandTheCommentedConfigurationIsWritten) {
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string r = root.string();
     EXPECT_TRUE(run.out.starts_with(r + "/.kest/quillmark already initialised; skipping .kest/quillmark/ init (pass "
-                                        "--force to recreate).
-Wrote commented " + r + "/quillmark.yaml
-"))
+                                        "--force to recreate).\nWrote commented " + r + "/quillmark.yaml\n"))
         << run.out;
     const std::string yaml = read_file(root / "quillmark.yaml");
     EXPECT_TRUE(yaml.starts_with("# quillmark.yaml: Quillmark's project settings.")) << yaml;

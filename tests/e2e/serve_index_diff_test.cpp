@@ -8,7 +8,9 @@
 
 #include "analyze/support/analyze_run_support.h"
 #include "base/json.h"
+#include "support/fake_git.h"
 #include "support/git_repo.h"
+#include "support/run_program.h"
 #include "support/project_index.h"
 #include "support/tool_calls.h"
 
@@ -74,6 +76,27 @@ TEST_F(ServeIndexDiff, AnUntrackedSourceFileIsAStaleWorktree) {
     EXPECT_EQ(doc.at("untracked_source"), true);
     EXPECT_EQ(doc.at("overall"), "stale_worktree");
     EXPECT_EQ(doc.at("drift_detected"), true);
+}
+
+// A git that fails is no "not a git repository": every face of the verdict says "unknown"
+// (here a new commit it would have hidden is there too), with the command and what happened.
+TEST_F(ServeIndexDiff, AFailingGitLeavesEveryFaceUnknown) {
+    git_in(project.root(), {"commit", "-q", "--allow-empty", "-m", "later"});
+    FakeGit failing(R"(case "$*" in *is-inside-work-tree*) exit 1;; esac)");
+    const auto answers = serve_tool_envelopes(project.root(), {
+        {"index_diff_get", Json::object()},
+        {"project_status_get", Json::object()},
+        {"entity_at", {{"file", "m.fx"}, {"line", 1}}},
+    });
+    const Json& doc = answers[0].at("result");
+    EXPECT_EQ(doc.at("overall"), "unknown") << doc;
+    EXPECT_EQ(doc.at("git").at("available"), false);
+    EXPECT_EQ(doc.at("git").at("is_repo"), false);
+    EXPECT_EQ(doc.at("git").at("reason"), "git rev-parse --is-inside-work-tree exited with exit status: 1");
+    EXPECT_EQ(answers[1].at("result").at("staleness"), "unknown") << answers[1];
+    EXPECT_EQ(answers[2].at("result").at("entity_context").at("freshness").at("staleness"), "unknown");
+    const auto hook = run_quillmark({"hook", "session-start", "--path", project.root().string()});
+    EXPECT_NE(hook.out.find("Index freshness unknown"), std::string::npos) << hook.out;
 }
 
 TEST(ServeIndexDiffArguments, RefusesABadLimitAndReportsAPlainDirectory) {

@@ -283,6 +283,22 @@ TEST_F(Serve, ProtocolFaultsAreAnsweredAndTheSessionGoesOn) {
     }
 }
 
+TEST_F(Serve, AMessageThatIsNotJsonIsAnsweredWithAParseErrorAndTheSessionGoesOn) {
+    const std::string parse_error = R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})";
+    const std::string input = line(R"({"jsonrpc":"2.0","id":4,"method":"ping")") +  // cut short
+                              line(R"({"jsonrpc":"2.0","id":1e999,"method":"ping"})") + // a number out of range
+                              "\f" + line(ping(1) + "\f") +                               // form feeds around the value
+                              frame(R"({"jsonrpc":)") +                                 // a whole frame, not JSON
+                              line(ping(2));
+    const std::string expected = line(parse_error) + line(parse_error) + line(pong(1)) + frame(parse_error) + line(pong(2));
+    for (bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "with an index" : "without an index");
+        auto run = serve(root(indexed), input);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, expected);
+    }
+}
+
 // --- Framing -----------------------------------------------------------------------------------
 
 TEST_F(Serve, AnswersLeaveInTheFramingOfTheirRequestAndOversizedMessagesEndTheSession) {

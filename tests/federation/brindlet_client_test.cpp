@@ -194,10 +194,17 @@ TEST(BrindletClient, AWalkThatNeverEndsStopsAfterAThousandPages) {
 }
 
 TEST(BrindletClient, AReplyBeyondThirtyTwoMebibytesIsARequestFailure) {
-    const std::string huge(http::kMaxReplyBytes + 1, ' ');
-    FakeHttpServer server([&](const RecordedRequest&) { return CannedReply{200, huge}; });
-    auto client = client_for(server.base_url());
-    auto answer = client->entity_associations("x");
+    // Only the length is announced and no body follows: the refusal comes from the headers, and
+    // a client that waited for the body would hang until the deadline, which guards only that.
+    FakeHttpServer server([](const RecordedRequest&) {
+        CannedReply reply{200, ""};
+        reply.content_length = http::kMaxReplyBytes + 1;
+        return reply;
+    });
+    auto made = BrindletClient::create(
+        {.base_url = server.base_url(), .actor = "quillmark-mcp", .token = "tk", .timeout = std::chrono::minutes(5)});
+    ASSERT_TRUE(made.ok());
+    auto answer = (*made)->entity_associations("x");
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().message(), "request Brindlet entity associations: reply body exceeds 33554432 bytes");
 }

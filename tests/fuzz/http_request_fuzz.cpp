@@ -6,6 +6,7 @@
 #include "fuzz_input.h"
 #include "http/auth.h"
 #include "http/connection.h"
+#include "http/path_param.h"
 #include "http/query_string.h"
 #include "http/record_reader.h"
 #include "http/router.h"

@@ -10,6 +10,7 @@
 
 #include "base/hash.h"
 #include "support/log_capture.h"
+#include "support/sanitizers.h"
 #include "http/linkages.h"
 #include "storage/support/statement_texts.h"
 #include "storage/writer/writer_channel.h"
@@ -259,6 +260,7 @@ TEST_F(Routes, LinkagesOnePageAtATime) {
 // The neighbours' marks are read by the IN-list, 500 ids a statement, never one by one: 10,000
 // callers (every 100th blocked) take 20 such reads, and the route answers all of them.
 TEST_F(Routes, ManyCallersAreMarkedInChunksOfFiveHundred) {
+    QM_SKIP_UNDER_THREAD_SANITIZER("10,000 callers take longer than the request time-out to read");
     constexpr int kCallers = 10'000;
     {
         storage::Connection conn = quillmark::testing::open_index(db);
@@ -355,6 +357,7 @@ TEST_F(Routes, LinkagesForABatchOfEntities) {
 }
 
 TEST_F(Routes, FilesResolveAnswersEveryPathOnItsOwn) {
+    QM_SKIP_UNDER_THREAD_SANITIZER("a thousand paths take longer than the request time-out to resolve");
     ScopedEnv token(kTokenEnv, "s3cret");
     auto server = serve(loopback_config());
     Headers json = kAuth;

@@ -205,8 +205,8 @@ void FakeHttpServer::handle_connection(base::UniqueFd conn) noexcept try {
             return;
         }
         std::string out = fmt::format("HTTP/1.1 {} {}\r\ncontent-type: {}\r\ncontent-length: {}\r\n{}\r\n",
-                                      reply.status, reason_phrase(reply.status), reply.content_type, reply.body.size(),
-                                      extra);
+                                      reply.status, reason_phrase(reply.status), reply.content_type,
+                                      reply.content_length.value_or(reply.body.size()), extra);
         if (reply.shape == CannedReply::Shape::Truncated) {
             send_all(conn.get(), out + reply.body.substr(0, reply.body.size() / 2));
             return;

@@ -40,6 +40,7 @@ struct CannedReply {
     std::string content_type = "application/json";
     Shape shape = Shape::Whole;
     std::vector<std::pair<std::string, std::string>> headers = {}; // sent after content-length, as given
+    std::optional<std::size_t> content_length = std::nullopt;      // announced instead of the body's size
 };
 
 class FakeHttpServer {

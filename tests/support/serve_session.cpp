@@ -149,6 +149,14 @@ void ServeSession::close_stdin() {
 
 void ServeSession::close_stdout() { m_out.reset(); }
 
+void ServeSession::signal(int signal, bool group) {
+    if (group) {
+        must(m_child.kill_group(signal), "signal the serve process group");
+        return;
+    }
+    if (::kill(m_child.pid(), signal) != 0) throw std::runtime_error("signal quillmark serve");
+}
+
 bool ServeSession::still_running_after(std::chrono::milliseconds settle) {
     pump(after(settle), [&] { return !m_out; });
     if (!m_out) return false;

@@ -31,6 +31,8 @@ public:
     // deadline.
     std::optional<std::string> read_frame();
     void close_stdin();
+    // Sends `signal` to the child alone, or with `group` to its whole process group.
+    void signal(int signal, bool group = false);
     // Hangs up on standard output: the child's next write finds no reader.
     void close_stdout();
     // True when standard output is still open and the child still runs after `settle`. Never

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "analyze/post_commit/planner_statistics.h"
 #include "analyze/run/run_stages.h"
 #include "analyze/run/run_stats.h"
 #include "base/log.h"
@@ -47,6 +48,13 @@ base::Result<void> terminal_command(RunContext& ctx, const std::string& complete
         .context("CommitRun(Completed)");
 }
 
+void refresh_statistics(const RunContext& ctx) {
+    auto refreshed = refresh_planner_statistics(ctx.database_path);
+    if (!refreshed.ok())
+        base::log::warn(kRunTarget, "planner statistics refresh failed (run already committed successfully)",
+                        {{"run_id", ctx.run_id}, {"error", refreshed.error().joined(": ")}});
+}
+
 } // namespace
 
 void derive_soft_failure(RunContext& ctx) {
@@ -74,7 +82,10 @@ base::Result<void> finish_run(RunContext& ctx) {
     // is about to go.
     if (!ctx.failure.hard()) run_subsystem_retirement_stage(ctx);
     if (ctx.failure.none()) run_post_commit_stage(ctx);
-    return join_writer(ctx);
+    QM_TRY(join_writer(ctx));
+    // Last, once the commit and every pass that writes are done: the planner's statistics.
+    if (!ctx.failure.hard()) refresh_statistics(ctx);
+    return base::ok();
 }
 
 base::Result<void> join_writer(RunContext& ctx) {

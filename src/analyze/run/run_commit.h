@@ -1,6 +1,6 @@
 // The tail of an analyze run: the soft-failure reason, clustering and the tracker hand-over
 // unless the run already failed hard, the statistics and the one terminal writer command, the
-// post-commit passes after a completed commit, and the writer's join.
+// post-commit passes after a completed commit, the writer's join, then the planner statistics.
 #pragma once
 
 #include "analyze/run/run_context.h"

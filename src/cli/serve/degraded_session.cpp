@@ -4,15 +4,19 @@
 #include "base/json.h"
 #include "mcp/session/degraded.h"
 #include "mcp/session/jsonrpc.h"
-#include "mcp/session/stdio_error.h"
 #include "mcp/session/stdio_reader.h"
 #include "mcp/session/stdio_writer.h"
 
 namespace quillmark::cli::serve {
 namespace {
 
-base::Result<void> degraded_loop(const std::filesystem::path& root, int in_fd, int out_fd) {
-    auto input = plugin::transport::BufferedReader::over_borrowed_fd(in_fd);
+plugin::transport::BufferedReader input_over(int in_fd, int stop_fd) {
+    if (stop_fd < 0) return plugin::transport::BufferedReader::over_borrowed_fd(in_fd);
+    return plugin::transport::BufferedReader(std::make_unique<mcp::WakeableFdSource>(in_fd, stop_fd));
+}
+
+base::Result<void> degraded_loop(const std::filesystem::path& root, int in_fd, int out_fd, int stop_fd) {
+    auto input = input_over(in_fd, stop_fd);
     auto out = plugin::transport::FdSink::borrow(out_fd);
     const std::string root_text = root.string();
     for (;;) {
@@ -20,9 +24,9 @@ base::Result<void> degraded_loop(const std::filesystem::path& root, int in_fd, i
         if (std::holds_alternative<mcp::EndOfInput>(read)) return base::ok();
         if (auto* error = std::get_if<base::Error>(&read)) return std::move(*error);
         auto& message = std::get<mcp::StdioMessage>(read);
-        auto parsed = base::parse_json(message.body);
-        if (!parsed.ok()) return mcp::stdio_error(mcp::McpStdioError::Kind::Json, parsed.error().message());
-        auto reply = mcp::handle_mcp_request(parsed.value(), root_text);
+        auto parsed = mcp::parse_message_body(message.body);
+        std::optional<base::Json> reply = parsed.ok() ? mcp::handle_mcp_request(parsed.value(), root_text)
+                                                      : std::optional<base::Json>(mcp::parse_error_response());
         if (!reply) continue;
         QM_TRY(mcp::write_framed_response(out, mcp::response_to_json(*reply), message.framing));
     }
@@ -30,8 +34,9 @@ base::Result<void> degraded_loop(const std::filesystem::path& root, int in_fd, i
 
 } // namespace
 
-base::Result<void> run_degraded_session(const std::filesystem::path& project_root, int in_fd, int out_fd) {
-    return degraded_loop(project_root, in_fd, out_fd).context("serve degraded MCP stdio (no index)");
+base::Result<void> run_degraded_session(const std::filesystem::path& project_root, int in_fd, int out_fd,
+                                        int stop_fd) {
+    return degraded_loop(project_root, in_fd, out_fd, stop_fd).context("serve degraded MCP stdio (no index)");
 }
 
 } // namespace quillmark::cli::serve

@@ -65,6 +65,14 @@ ThreadOutcome McpStdioThread::wait_for(std::chrono::milliseconds timeout) {
     return out;
 }
 
+void McpStdioThread::end_input() {
+    if (m_stopper) m_stopper->end_input();
+}
+
+void McpStdioThread::request_stop() {
+    if (m_stopper) m_stopper->request_stop();
+}
+
 void McpStdioThread::stop_and_join() {
     if (m_stopper) m_stopper->request_stop();
     if (m_thread.joinable()) m_thread.join();

@@ -68,8 +68,12 @@ public:
     // Waits up to `timeout` for the outcome; Pending when none came. Joins the thread once it
     // has ended.
     ThreadOutcome wait_for(std::chrono::milliseconds timeout);
-    // Asks the session to end (as at the end of input) and joins it.
+    // Asks the session to end at once, leaving calls in flight unanswered, and joins it.
     void stop_and_join();
+    // Asks the session to end as at the end of its input; wait_for tells when it has.
+    void end_input();
+    // Asks the session to end at once; wait_for tells when it has.
+    void request_stop();
 
     // Runs `body` on a thread named "quillmark-mcp-stdio". `body` may send its outcome (the
     // normal end) or return without one; an exception escaping it counts as a panic.

@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/os_error.h"
+#include "base/stop_signals.h"
 #include "cli/project_root.h"
 #include "cli/serve/mcp_stdio_thread.h"
 #include "cli/serve/supervise.h"
@@ -73,6 +74,9 @@ base::Result<void> run_serve(const ServeArgs& args) {
     // Set while serve is still the only thread, before any arena exists beside the main one.
     ::mallopt(M_TRIM_THRESHOLD, kAllocatorKeep);
     ::mallopt(M_MMAP_THRESHOLD, kAllocatorKeep);
+    // Also before any thread starts, so that none of serve's threads dies of a stop signal:
+    // serve ends on one as at the end of its input.
+    base::StopSignals signals = QM_TRY(base::StopSignals::block());
     const std::filesystem::path root = project_root_from(args.path);
     const std::filesystem::path index_path = quillmark::config::store::database_path(root);
 
@@ -82,7 +86,7 @@ base::Result<void> run_serve(const ServeArgs& args) {
                         "Quillmark has no index; serving a degraded MCP session. Run `quillmark analyze` to build the "
                         "graph, then reconnect.",
                         {{"db", index_path.string()}});
-        return run_degraded_session(root, STDIN_FILENO, STDOUT_FILENO);
+        return run_degraded_session(root, STDIN_FILENO, STDOUT_FILENO, signals.fd());
     }
 
     // 2. The canonical root names the project to the providers and the tracker.
@@ -155,7 +159,7 @@ base::Result<void> run_serve(const ServeArgs& args) {
     std::unique_ptr<HttpReadServerHandle> http_handle;
     if (http_server) http_handle = std::make_unique<HttpReadHandle>(std::move(*http_server));
     McpStdioThread thread = QM_TRY(spawn_mcp_stdio_thread(std::move(inputs)));
-    return supervise_serve(std::move(thread), std::move(http_handle));
+    return supervise_serve(std::move(thread), std::move(http_handle), &signals);
 }
 
 } // namespace quillmark::cli::serve

@@ -8,10 +8,24 @@ namespace {
 constexpr const char* kTarget = "quillmark::serve";
 constexpr std::chrono::milliseconds kPoll(100);
 
+// The first stop signal closes the session's input; any later one stops it at once.
+void pass_on_signals(McpStdioThread& mcp, base::StopSignals* signals, int& received) {
+    if (signals == nullptr) return;
+    const int now = signals->take();
+    if (now == 0) return;
+    base::log::info(kTarget, "stop signal received; ending the MCP session");
+    if (received == 0) mcp.end_input();
+    if (received + now > 1) mcp.request_stop();
+    received += now;
+}
+
 } // namespace
 
-base::Result<void> supervise_serve(McpStdioThread mcp, std::unique_ptr<HttpReadServerHandle> http) {
+base::Result<void> supervise_serve(McpStdioThread mcp, std::unique_ptr<HttpReadServerHandle> http,
+                                   base::StopSignals* signals) {
+    int signals_received = 0;
     for (;;) {
+        pass_on_signals(mcp, signals, signals_received);
         ThreadOutcome outcome = mcp.wait_for(kPoll);
         switch (outcome.kind) {
         case ThreadOutcome::Kind::Panicked: return base::Error("MCP stdio server thread panicked");

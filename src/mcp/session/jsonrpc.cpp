@@ -4,6 +4,18 @@ namespace quillmark::mcp {
 
 using base::Json;
 
+base::Result<Json> parse_message_body(std::string_view body) {
+    // The JSON grammar's own blanks are space, tab and line ends; a form feed, which the reader
+    // takes as the start of a line message, is one too around the value.
+    constexpr std::string_view kBlanks = " \t\n\r\f";
+    const std::size_t first = body.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return base::parse_json(body);
+    body = body.substr(first, body.find_last_not_of(kBlanks) + 1 - first);
+    return base::parse_json(body);
+}
+
+Json parse_error_response() { return jsonrpc_error(nullptr, kParseError, "parse error"); }
+
 Json jsonrpc_result(const Json& id, Json result) {
     Json out = Json::object();
     out["id"] = id;

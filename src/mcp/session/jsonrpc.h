@@ -1,6 +1,6 @@
-// JSON-RPC 2.0 as the MCP server speaks it: the two response shapes, their compact text, the
-// key by which a request can be cancelled, and the two tests the request loop applies to every
-// message.
+// JSON-RPC 2.0 as the MCP server speaks it: reading a message body, the two response shapes,
+// their compact text, the key by which a request can be cancelled, and the two tests the request
+// loop applies to every message.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +12,18 @@
 
 namespace quillmark::mcp {
 
+inline constexpr std::int64_t kParseError = -32700;
 inline constexpr std::int64_t kInvalidRequest = -32600;
 inline constexpr std::int64_t kMethodNotFound = -32601;
 inline constexpr std::int64_t kInvalidParams = -32602;
 inline constexpr std::int64_t kRequestCancelled = -32800;
+
+// The body as exactly one JSON value, with blanks (space, tab, line ends and form feed) allowed
+// around it; the parser's error when it is not one.
+base::Result<base::Json> parse_message_body(std::string_view body);
+// The answer to a body that is not JSON: {"error": {"code": -32700, ...}, "id": null, ...}. Its
+// framing was intact, so the session answers it and reads on.
+base::Json parse_error_response();
 
 // {"id", "jsonrpc": "2.0", "result"}.
 base::Json jsonrpc_result(const base::Json& id, base::Json result);

@@ -15,8 +15,6 @@ namespace {
 
 using base::Json;
 
-base::Error json_error(const base::Error& cause) { return stdio_error(McpStdioError::Kind::Json, cause.message()); }
-
 // A call whose handler threw still answers, as a retryable internal failure.
 Json thrown_call_answer(const Json& id, const std::string& what) {
     return tool_call_result(id, tool_error_envelope(ToolErrorKind::Internal, "tool call failed: " + what, true));
@@ -58,8 +56,8 @@ base::Result<void> RequestLoop::run() {
 }
 
 base::Result<void> RequestLoop::on_message(StdioMessage message) {
-    auto parsed = base::parse_json(message.body);
-    if (!parsed.ok()) return json_error(parsed.error());
+    auto parsed = parse_message_body(message.body);
+    if (!parsed.ok()) return write_framed_response(m_out, response_to_json(parse_error_response()), message.framing);
     Json value = std::move(parsed).value();
     if (is_tools_call_request(value)) return spawn_call(std::move(value), message.framing);
     if (is_notification(value)) {

@@ -33,15 +33,24 @@ void SessionStopper::request_stop() {
     if (m_events != nullptr) m_events->request_stop();
 }
 
-void SessionStopper::attach(SessionEvents* events) {
+void SessionStopper::end_input() {
+    std::lock_guard lock(m_mutex);
+    m_input_ended = true;
+    if (m_reader_wake >= 0) signal_wake_fd(m_reader_wake);
+}
+
+void SessionStopper::attach(SessionEvents* events, int reader_wake_fd) {
     std::lock_guard lock(m_mutex);
     m_events = events;
+    m_reader_wake = reader_wake_fd;
     if (m_requested) events->request_stop();
+    if (m_input_ended) signal_wake_fd(reader_wake_fd);
 }
 
 void SessionStopper::detach() {
     std::lock_guard lock(m_mutex);
     m_events = nullptr;
+    m_reader_wake = -1;
 }
 
 base::Result<void> serve_stdio_session(const McpServer& server, int in_fd, plugin::transport::ByteSink& out,
@@ -54,7 +63,7 @@ base::Result<void> serve_stdio_session(const McpServer& server, int in_fd, plugi
 
     auto reader = base::spawn_named_thread("quillmark-mcp-stdin", [&] { stdin_reader_thread(input, events); });
     if (!reader.ok()) return std::move(reader).take_error().context("create MCP runtime");
-    if (stopper) stopper->attach(&events);
+    if (stopper) stopper->attach(&events, wake.get());
 
     base::Result<void> result = loop.run();
 

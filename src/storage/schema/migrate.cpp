@@ -62,6 +62,10 @@ Result<void> run_one(Connection& conn, const Migration& m) {
 } // namespace
 
 Result<void> apply_migrations_through(Connection& conn, std::uint32_t target) {
+    return apply_migrations_logged(conn, target, true);
+}
+
+Result<void> apply_migrations_logged(Connection& conn, std::uint32_t target, bool logged) {
     target = std::min(target, kSchemaVersion);
     QM_TRY(read_user_version_checked(conn));
     const std::set<std::uint32_t> applied = QM_TRY(applied_versions(conn));
@@ -71,8 +75,9 @@ Result<void> apply_migrations_through(Connection& conn, std::uint32_t target) {
             base::log::debug(kLogTarget, "migration already applied", {{"version", std::to_string(m.version)}});
             continue;
         }
-        base::log::info(kLogTarget, "applying migration",
-                        {{"version", std::to_string(m.version)}, {"name", std::string(m.name)}});
+        if (logged)
+            base::log::info(kLogTarget, "applying migration",
+                            {{"version", std::to_string(m.version)}, {"name", std::string(m.name)}});
         QM_TRY(run_one(conn, m));
         QM_TRY(record(conn, m));
     }

@@ -17,4 +17,8 @@ Result<void> apply_migrations(Connection& conn);
 // treated as the schema version.
 Result<void> apply_migrations_through(Connection& conn, std::uint32_t target);
 
+// As apply_migrations_through, logging each migration it applies only when `logged`: a scratch
+// database brought to the schema to read it off is no index being upgraded.
+Result<void> apply_migrations_logged(Connection& conn, std::uint32_t target, bool logged);
+
 } // namespace quillmark::storage::schema

@@ -1,6 +1,8 @@
 // Dropping, building and recreating the entity and edge tables' secondary indexes.
 #include "storage/schema/secondary_indexes.h"
 
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -48,7 +50,7 @@ std::string if_not_exists(std::string sql) {
 // The indexes the current schema gives the row tables: those of a fresh database brought to it.
 Result<std::vector<IndexText>> current_schema_indexes() {
     auto scratch = QM_TRY(Connection::open(":memory:", OpenMode::ReadWriteCreate));
-    QM_TRY_CTX(apply_migrations(scratch), "apply the migrations to a scratch database");
+    QM_TRY_CTX(apply_migrations_logged(scratch, kSchemaVersion, false), "apply the migrations to a scratch database");
     return indexes_of_row_tables(scratch);
 }
 
@@ -82,13 +84,30 @@ Result<void> create_secondary_indexes(Connection& conn, const std::vector<std::s
     return base::ok();
 }
 
+const std::vector<std::string_view>& row_table_index_names() {
+    static const std::vector<std::string_view> names = {
+        "ix_edges_from_kind",           "ix_edges_kind",
+        "ix_edges_kind_confidence",     "ix_edges_to_kind",
+        "ix_entities_briefing_blocked", "ix_entities_churn",
+        "ix_entities_content_hash",     "ix_entities_kind",
+        "ix_entities_last_seen_commit", "ix_entities_parent",
+        "ix_entities_plugin_kind",      "ix_entities_scope_rank",
+        "ix_entities_source_file",      "ix_entities_source_file_path",
+    };
+    return names;
+}
+
 Result<void> recreate_missing_secondary_indexes(Connection& conn) {
     {
         Statement version = QM_TRY(conn.prepare("PRAGMA user_version"));
         if (!QM_TRY(version.step()) || QM_TRY(version.column_int64(0)) != kSchemaVersion) return base::ok();
     }
-    std::set<std::string> present;
+    std::set<std::string, std::less<>> present;
     for (IndexText& index : QM_TRY(indexes_of_row_tables(conn))) present.insert(std::move(index.name));
+    // The usual case, every index there, is told without building the schema aside.
+    const auto& names = row_table_index_names();
+    if (std::all_of(names.begin(), names.end(), [&](std::string_view name) { return present.count(name) != 0; }))
+        return base::ok();
     const auto& current = current_schema_indexes_once();
     if (!current.ok()) return current.error();
     std::vector<std::string> missing;

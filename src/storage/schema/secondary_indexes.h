@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "storage/sqlite/sqlite.h"
@@ -20,6 +21,9 @@ Result<std::vector<std::string>> drop_secondary_indexes(Connection& conn);
 
 // Runs the statements drop_secondary_indexes returned.
 Result<void> create_secondary_indexes(Connection& conn, const std::vector<std::string>& statements);
+
+// The names of the secondary indexes the current schema gives the entity and edge tables.
+const std::vector<std::string_view>& row_table_index_names();
 
 // Builds each secondary index of the entity and edge tables that the current schema defines and
 // the file lacks; nothing when the file is not at the current schema version (its migrations

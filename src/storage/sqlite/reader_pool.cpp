@@ -49,7 +49,7 @@ Result<void> configure_reader_connection(Connection& conn) {
     // compile, and foreign-key enforcement is only switched when it is off. Setting it by PRAGMA
     // would expire every prepared statement of the connection, so each checkout would compile
     // its cached statements again.
-    int rc = sqlite3_busy_timeout(conn.raw(), 5000);
+    int rc = sqlite3_busy_timeout(conn.raw(), Connection::kBusyTimeoutMs);
     if (rc == SQLITE_OK) rc = sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr);
     if (rc != SQLITE_OK) return sqlite_error(rc & 0xff, rc, std::string(sqlite3_errstr(rc)));
     return base::ok();

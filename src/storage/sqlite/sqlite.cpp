@@ -3,6 +3,7 @@
 #include "storage/sqlite/sqlite.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <unordered_map>
 #include <vector>
@@ -74,6 +75,14 @@ Result<std::string> file_name_for(const std::filesystem::path& path) {
     return name;
 }
 
+// Only a missing path (to be created, or refused by SQLite) or a regular file goes on to
+// SQLite; a stat that fails otherwise is left to SQLite's own open to report.
+Result<void> refuse_special_file(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return base::ok();
+    return sqlite_error(SQLITE_CANTOPEN, SQLITE_CANTOPEN, "database path is not a regular file");
+}
+
 bool only_separators(const char* tail) {
     for (; tail != nullptr && *tail != '\0'; ++tail) {
         const char c = *tail;
@@ -109,6 +118,7 @@ const char* vfs_name(Vfs vfs) {
 Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode, Vfs vfs) {
     skip_allocation_statistics();
     const std::string name = QM_TRY(file_name_for(path));
+    QM_TRY(refuse_special_file(name));
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(name.c_str(), &db, open_flags(mode), vfs_name(vfs));
     if (rc != SQLITE_OK) {
@@ -118,6 +128,9 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
         return sqlite_error(extended & 0xff, extended, std::move(message));
     }
     sqlite3_extended_result_codes(db, 1);
+    // Before the first statement, so that reading the schema at the first prepare waits for a
+    // lock too instead of failing at once.
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     return Connection(db);
 }
 

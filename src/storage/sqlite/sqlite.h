@@ -160,6 +160,14 @@ private:
 
 class Connection {
 public:
+    // The busy time-out every connection starts with: a lock another process holds (a writer,
+    // or the last connection of a process checkpointing as it closes) is waited for this long
+    // before a statement reports the database locked.
+    static constexpr int kBusyTimeoutMs = 5000;
+
+    // Opens with extended result codes and the busy time-out set before any statement runs.
+    // A path that exists but is no regular file (a FIFO, a directory) is refused unopened: SQLite
+    // would block on a FIFO for ever.
     static Result<Connection> open(const std::filesystem::path& path, OpenMode mode, Vfs vfs = Vfs::Default);
 
     Connection(Connection&&) noexcept;

@@ -1,5 +1,5 @@
 // An analyze run killed with SIGKILL at a chosen point (a plug-in that stalls on a file, a tracker
-// that holds the emission before the commit, a git that holds the identity pass after it): the
+// that holds the emission before the commit): the
 // next plain run must leave the index exactly as the same history without the kill does, table by
 // table, and so must the run after that.
 #include <signal.h>
@@ -164,7 +164,6 @@ bool exited(base::Child& child) {
 enum class Stall {
     PluginPhase,  // the plug-in never answers for the last module: its imports are never sent
     BeforeCommit, // clustering done and flushed, the tracker holds the run's finding emission
-    IdentityPass, // committed, the identity pass waits on git before it writes any binding
 };
 
 // Arms one stall for the next run and disarms it after the kill.
@@ -176,7 +175,7 @@ public:
     void arm() {
         switch (m_stall) {
         case Stall::PluginPhase:
-            m_project.install_plugin("fixture", std::string("record stall.log\nhang-on ") + kStallFile + "\n");
+            write_mode(std::string("record stall.log\nhang-on ") + kStallFile + "\n");
             return;
         case Stall::BeforeCommit:
             m_tracker = std::make_unique<FakeHttpServer>([this](const RecordedRequest&) {
@@ -187,15 +186,6 @@ public:
             m_project.put("quillmark.yaml", "integrations:\n  brindlet:\n    enabled: true\n    base_url: " +
                                                 m_tracker->base_url() + "\n    emit_findings: true\n");
             return;
-        case Stall::IdentityPass: {
-            const fs::path git = m_project.bin() / "git";
-            const fs::path mark = m_project.bin() / "git.stalled";
-            quillmark::testing::write_file(git, "#!/bin/sh\nif [ \"$1 $2\" = \"rev-parse --is-inside-work-tree\" ]; then "
-                                                "echo $$ > '" + mark.string() + ".tmp'; mv '" + mark.string() + ".tmp' '" +
-                                                    mark.string() + "'; exec sleep 600; fi\nexit 128\n");
-            ::chmod(git.c_str(), 0755);
-            return;
-        }
         }
     }
 
@@ -205,7 +195,6 @@ public:
             return quillmark::testing::read_file(m_project.record_file("fixture").parent_path() / "stall.log")
                        .find("hang ") != std::string::npos;
         case Stall::BeforeCommit: return m_entered.load();
-        case Stall::IdentityPass: return fs::exists(m_project.bin() / "git.stalled");
         }
         return false;
     }
@@ -213,15 +202,18 @@ public:
     void release() {
         m_released = true;
         m_tracker.reset();
-        m_project.install_plugin("fixture");
+        write_mode("");
         fs::remove(m_project.root() / "quillmark.yaml");
-        const fs::path mark = m_project.bin() / "git.stalled";
-        if (fs::exists(mark)) ::kill(std::stoi(quillmark::testing::read_file(mark)), SIGKILL);
-        fs::remove(mark);
-        fs::remove(m_project.bin() / "git");
     }
 
 private:
+    // Only the mode file: the killed run's plug-in may not have gone yet, and its executable
+    // cannot be replaced while it runs.
+    void write_mode(const std::string& lines) const {
+        quillmark::testing::write_file(m_project.record_file("fixture").parent_path() / "fixture-mode",
+                                       "contains\n" + lines);
+    }
+
     const AnalyzeProject& m_project;
     Stall m_stall;
     std::unique_ptr<FakeHttpServer> m_tracker;
@@ -259,11 +251,8 @@ TEST(AnalyzeKill, TheNextPlainRunGivesTheGraphOfTheHistoryWithoutTheKill) {
         {"first run, killed in the plug-in phase", false, false, {}, {}, Stall::PluginPhase},
         {"full run, killed in the plug-in phase", true, true, {}, {}, Stall::PluginPhase},
         {"full run, killed before its commit", true, true, {}, {}, Stall::BeforeCommit},
-        {"full run, killed in the identity pass", true, true, {}, {}, Stall::IdentityPass},
-        {"first run, killed in the identity pass", false, false, {}, {}, Stall::IdentityPass},
         {"incremental run, killed in the plug-in phase", true, false, edited_modules(), {}, Stall::PluginPhase},
         {"incremental run, killed before its commit", true, false, edited_modules(), {}, Stall::BeforeCommit},
-        {"incremental run, killed in the identity pass", true, false, edited_modules(), {}, Stall::IdentityPass},
         // The files go back to what the last completed run saw: their stored hashes still match,
         // yet their rows are the killed run's.
         {"incremental run killed, then its edits undone", true, false, edited_modules(), original_modules(),

@@ -1,10 +1,15 @@
 #include "cli/serve/mcp_stdio_thread.h"
 
+#include <unistd.h>
+
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "base/fd.h"
 #include "cli/serve/serve_command.h"
 #include "llm/recording_provider.h"
+#include "mcp/session/jsonrpc.h"
 #include "storage/sqlite/reader_pool.h"
 #include "support/storage/index_writer.h"
 #include "support/temp_dir.h"
@@ -61,6 +66,36 @@ TEST(McpStdioThread, WithoutAProviderNoWriterIsStarted) {
     auto inputs = s.inputs();
     inputs.index_path = "/nonexistent/quillmark.db"; // never opened without a provider
     EXPECT_TRUE(run_mcp_stdio_thread(std::move(inputs), nullptr).ok());
+}
+
+// A stop signal reaches the session as end_input: the call in flight still answers, and the
+// session ends although the peer keeps its input open.
+TEST(McpStdioThread, EndingTheInputAnswersTheCallInFlightThenEnds) {
+    Session s;
+    auto inputs = s.inputs();
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    inputs.tool_call_handler = [&started, gate](const mcp::McpServer&, const base::Json& request, std::stop_token) {
+        started.set_value();
+        gate.wait();
+        return mcp::jsonrpc_result(mcp::request_id(request), base::Json::object());
+    };
+    auto thread = spawn_mcp_stdio_thread(std::move(inputs)).value();
+    const std::string call = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"t"}})" "\n";
+    ASSERT_EQ(::write(s.in.write.get(), call.data(), call.size()), static_cast<ssize_t>(call.size()));
+    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    thread.end_input();
+    release.set_value();
+    auto outcome = thread.wait_for(std::chrono::seconds(10));
+    ASSERT_EQ(outcome.kind, ThreadOutcome::Kind::Finished);
+    EXPECT_TRUE(outcome.result->ok());
+    s.out.write.reset();
+    std::string out(256, '\0');
+    ssize_t got = ::read(s.out.read.get(), out.data(), out.size());
+    ASSERT_GT(got, 0);
+    out.resize(static_cast<std::size_t>(got));
+    EXPECT_EQ(out, R"({"id":7,"jsonrpc":"2.0","result":{}})" "\n");
 }
 
 TEST(LlmProviderChoice, PostureTable) {

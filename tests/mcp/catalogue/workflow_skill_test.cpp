@@ -85,8 +85,8 @@ TEST(WorkflowSkill, IsTheMarkdownSourceByteForByte) {
 
 TEST(WorkflowSkill, HasItsFixedSizeAndEndsWithOneLineFeed) {
     const auto text = workflow_skill_text();
-    EXPECT_EQ(text.size(), 25485u);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 407);
+    EXPECT_EQ(text.size(), 25811u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 412);
     ASSERT_GE(text.size(), 2u);
     EXPECT_EQ(text.back(), '\n');
     EXPECT_NE(text[text.size() - 2], '\n');

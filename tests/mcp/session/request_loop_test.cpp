@@ -176,20 +176,37 @@ TEST_F(RequestLoopTest, AThrowingCallStillAnswers) {
     EXPECT_EQ(envelope["error"].dump(), R"({"code":"internal","message":"tool call failed: boom","retryable":true})");
 }
 
-TEST_F(RequestLoopTest, ABodyThatIsNotJsonEndsTheSessionAtOnce) {
+TEST_F(RequestLoopTest, ABodyThatIsNotJsonIsAnsweredWithAParseErrorAndTheSessionGoesOn) {
     std::promise<void> release;
+    release.set_value();
     GatedHandler gated{release.get_future().share()};
     start(gated.handler());
-    send(call("1"));
-    send(call("2"));
-    send("not json");
-    auto result = finish();
-    ASSERT_FALSE(result.ok());
-    EXPECT_TRUE(result.error().message().starts_with("invalid JSON-RPC frame body: ")) << result.error().joined();
-    ASSERT_NE(result.error().find<McpStdioError>(), nullptr);
-    release.set_value();
-    m_pool.shutdown(); // the calls finish, but nobody is left to write their answers
-    EXPECT_EQ(m_out.bytes(), "");
+    const std::string parse_error = R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})";
+    const std::string pong = R"({"id":4,"jsonrpc":"2.0","result":{}})";
+    struct Case {
+        std::string body;
+        std::string answer;
+    } cases[] = {
+        {"not json", parse_error},
+        {R"({"jsonrpc":"2.0","id":4,"method":"ping")", parse_error}, // cut short
+        {R"({"jsonrpc":"2.0","id":1e999,"method":"ping"})", parse_error}, // a number out of range
+        {R"({"jsonrpc":"2.0","id":4,"method":"ping"} {})", parse_error}, // two values
+        {"", parse_error},
+        {"\f\t " R"({"jsonrpc":"2.0","id":4,"method":"ping"})" " \f", pong}, // form feeds around the value
+    };
+    std::string expected;
+    for (const auto& c : cases) {
+        send(c.body);
+        expected += c.answer + "\n";
+    }
+    // A frame's body is answered in its framing.
+    send("{", StdioFraming::ContentLength);
+    expected += "Content-Length: " + std::to_string(parse_error.size()) + "\r\n\r\n" + parse_error;
+    send(call("5"));
+    expected += R"({"id":5,"jsonrpc":"2.0","result":{"done":5}})" "\n";
+    end_input();
+    EXPECT_TRUE(finish().ok());
+    EXPECT_EQ(m_out.bytes(), expected);
 }
 
 TEST_F(RequestLoopTest, ProtocolFaultsAreAnsweredInline) {

@@ -172,6 +172,11 @@ TEST(WriterDeferredIndexes, TheNextOpenBuildsWhatAKilledRunLeftDropped) {
     }
     Connection reopened = QM_ASSERT_OK(schema::open_current_index(path, "open"));
     EXPECT_EQ(index_list(reopened), before);
+
+    // The names the open looks for first are those the schema gives the two tables.
+    std::vector<std::string> names(schema::row_table_index_names().begin(), schema::row_table_index_names().end());
+    EXPECT_EQ(names, lines(reopened, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
+                                     "tbl_name IN ('entities', 'edges') ORDER BY name"));
 }
 
 } // namespace

@@ -73,7 +73,7 @@ void resolve_staged(const std::filesystem::path& root, const IndexState& state, 
     }
 }
 
-IndexDiffOverall verdict(const IndexState& state, const FreshnessScan& scan, bool drift) {
+IndexDiffOverall verdict(const IndexState& state, const FreshnessScan& scan, const GitProbe& git, bool drift) {
     if (!state.analyzed_at) return IndexDiffOverall::NeverAnalyzed;
     if (drift) return IndexDiffOverall::Drift;
     if (scan.untracked_source == true) return IndexDiffOverall::StaleWorktree;
@@ -81,6 +81,8 @@ IndexDiffOverall verdict(const IndexState& state, const FreshnessScan& scan, boo
                                   scan.skipped_non_file_paths == 0 && !scan.commit_mismatch &&
                                   !scan.head_newer_than_analyze;
     if (nothing_examined) return IndexDiffOverall::Unknown;
+    // A git command that gave no answer may have hidden a new commit or a staged change.
+    if (git.failed) return IndexDiffOverall::Unknown;
     return IndexDiffOverall::Fresh;
 }
 
@@ -110,22 +112,36 @@ FreshnessScan compute_freshness(const std::filesystem::path& root, const IndexSt
 
 FreshnessScan compute_freshness(const std::filesystem::path& root, const IndexState& state, const GitProbe& git,
                                 const UntrackedAnswer& untracked_source) {
+    FreshnessScan files = scan_indexed_files(root, state);
+    const std::optional<bool> untracked = untracked_source();
+    return settle_freshness(root, state, git, untracked, std::move(files));
+}
+
+FreshnessScan scan_indexed_files(const std::filesystem::path& root, const IndexState& state) {
     FreshnessScan scan;
     std::optional<base::UtcInstant> analyzed;
     if (state.analyzed_at) {
         analyzed = rfc3339_to_unix(*state.analyzed_at);
         scan.analyzed_at_parsed = analyzed.has_value();
     }
+    scan_files(root, state, analyzed, scan);
+    return scan;
+}
+
+FreshnessScan settle_freshness(const std::filesystem::path& root, const IndexState& state, const GitProbe& git,
+                               std::optional<bool> untracked_source, FreshnessScan files) {
+    FreshnessScan scan = std::move(files);
+    std::optional<base::UtcInstant> analyzed;
+    if (state.analyzed_at) analyzed = rfc3339_to_unix(*state.analyzed_at);
     if (git.current_commit && state.analyzed_commit) scan.commit_mismatch = *git.current_commit != *state.analyzed_commit;
     if (analyzed && git.head_committed_at) {
         if (auto head = rfc3339_to_unix(*git.head_committed_at)) scan.head_newer_than_analyze = *head > *analyzed;
     }
-    scan_files(root, state, analyzed, scan);
     resolve_staged(root, state, git, scan);
-    scan.untracked_source = untracked_source();
+    scan.untracked_source = untracked_source;
     const bool drift = scan.commit_mismatch == true || (!scan.commit_mismatch && scan.head_newer_than_analyze == true) ||
                        !scan.modified.empty() || !scan.missing.empty() || scan.dirty_indexed_count != 0;
-    scan.overall = verdict(state, scan, drift);
+    scan.overall = verdict(state, scan, git, drift);
     scan.drift_detected = drift || scan.overall == IndexDiffOverall::StaleWorktree;
     return scan;
 }

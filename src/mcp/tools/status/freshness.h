@@ -61,4 +61,11 @@ using UntrackedAnswer = std::function<std::optional<bool>()>;
 FreshnessScan compute_freshness(const std::filesystem::path& project_root, const IndexState& state,
                                 const GitProbe& git, const UntrackedAnswer& untracked_source);
 
+// The two halves of compute_freshness, so the stat scan can be kept while the files stand still:
+// the scan alone (modified, missing, the counters, analyzed_at_parsed; the rest left default),
+// then the verdict on it from the git facts and the untracked answer.
+FreshnessScan scan_indexed_files(const std::filesystem::path& project_root, const IndexState& state);
+FreshnessScan settle_freshness(const std::filesystem::path& project_root, const IndexState& state, const GitProbe& git,
+                               std::optional<bool> untracked_source, FreshnessScan files);
+
 } // namespace quillmark::mcp::index_diff

@@ -9,7 +9,10 @@
 #include <climits>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/os_error.h"
+#include "config/git_runner.h"
 
 namespace quillmark::mcp::index_diff {
 namespace {
@@ -20,6 +23,8 @@ int millis_left(base::Deadline deadline) {
 }
 
 enum class Read { More, End, Stop, Error };
+
+constexpr std::size_t kKeptErrorBytes = 4096;
 
 // Drains what the pipe holds now. A failed read is no end of output: the listing would look
 // whole though cut.
@@ -36,44 +41,76 @@ Read drain(int fd, std::vector<char>& buffer, const std::function<bool(std::stri
 
 } // namespace
 
-base::Result<StartedGit> StartedGit::start(base::ProcessSpec spec, std::chrono::milliseconds deadline_after) {
+base::Result<StartedGit> StartedGit::start(base::ProcessSpec spec, std::chrono::milliseconds deadline_after,
+                                          bool keep_errors) {
     spec.stdin_mode = base::Stdio::Null;
     spec.stdout_mode = base::Stdio::Pipe;
-    spec.stderr_mode = base::Stdio::Null;
+    spec.stderr_mode = keep_errors ? base::Stdio::Pipe : base::Stdio::Null;
     spec.own_process_group = true;
     const base::Deadline deadline = std::chrono::steady_clock::now() + deadline_after;
     base::Child child = QM_TRY(base::spawn(spec));
     base::UniqueFd out = child.take_stdout();
-    return StartedGit(std::move(child), std::move(out), deadline);
+    base::UniqueFd err = keep_errors ? child.take_stderr() : base::UniqueFd();
+    return StartedGit(std::move(child), std::move(out), std::move(err), deadline);
 }
 
 GitRun StartedGit::finish(const std::function<bool(std::string_view)>& consume) {
-    int flags = ::fcntl(m_out.get(), F_GETFL);
-    Read state = flags < 0 || ::fcntl(m_out.get(), F_SETFL, flags | O_NONBLOCK) < 0 ? Read::Stop : Read::More;
+    GitRun run;
+    const auto non_blocking = [](int fd) {
+        int flags = ::fcntl(fd, F_GETFL);
+        return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) >= 0;
+    };
+    Read state = non_blocking(m_out.get()) ? Read::More : Read::Stop;
+    // Standard error is read beside the output, so a command that writes much of it cannot
+    // stall on a full pipe; only its start is kept.
+    Read errors = m_err && non_blocking(m_err.get()) ? Read::More : Read::End;
+    const auto keep_error = [&](std::string_view chunk) {
+        run.error_output.append(chunk.substr(0, std::min(chunk.size(), kKeptErrorBytes - std::min(kKeptErrorBytes, run.error_output.size()))));
+        return true;
+    };
     std::vector<char> buffer(65536);
-    while (state == Read::More) {
+    while (state == Read::More || (state == Read::End && errors == Read::More)) {
         const int wait = millis_left(m_deadline);
-        if (wait == 0) break;
-        pollfd fd{m_out.get(), POLLIN, 0};
-        int ready = ::poll(&fd, 1, wait);
+        if (wait == 0) {
+            run.timed_out = true;
+            break;
+        }
+        pollfd fds[2] = {{state == Read::More ? m_out.get() : -1, POLLIN, 0},
+                         {errors == Read::More ? m_err.get() : -1, POLLIN, 0}};
+        int ready = ::poll(fds, 2, wait);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) break;
-        if (ready > 0) state = drain(m_out.get(), buffer, consume);
+        if (ready < 0) {
+            state = Read::Error;
+            break;
+        }
+        if (fds[0].revents != 0) state = drain(m_out.get(), buffer, consume);
+        if (fds[1].revents != 0) {
+            errors = drain(m_err.get(), buffer, keep_error);
+            if (errors == Read::Error) errors = Read::End;
+        }
     }
     m_out.reset();
-    if (state == Read::End) {
+    m_err.reset();
+    if (state == Read::End && !run.timed_out) {
         auto status = m_child.wait_for(m_deadline);
-        if (status.ok() && status.value()) return GitRun{true, status.value()->success()};
+        if (status.ok() && status.value()) {
+            run.finished = true;
+            run.success = status.value()->success();
+            run.status = *status.value();
+            return run;
+        }
+        run.timed_out = status.ok();
     }
     // Stopped by the reader, past the deadline or a failed read: the whole group goes.
     (void)m_child.kill_and_reap();
-    return GitRun{};
+    run.error_output.clear();
+    return run;
 }
 
 StartedGit::Text StartedGit::finish_text(std::size_t max_bytes) {
     Text out;
     bool over = false;
-    const GitRun run = finish([&](std::string_view chunk) {
+    GitRun run = finish([&](std::string_view chunk) {
         if (chunk.size() > max_bytes - out.text.size()) {
             over = true;
             return false;
@@ -82,8 +119,16 @@ StartedGit::Text StartedGit::finish_text(std::size_t max_bytes) {
         return true;
     });
     out.ok = run.finished && run.success && !over;
+    out.over = over;
+    out.run = run;
     if (!out.ok) out.text.clear();
     return out;
+}
+
+base::ProcessSpec git_command(const std::filesystem::path& root, std::initializer_list<std::string_view> args) {
+    base::ProcessSpec spec = config::git::hardened_git_command(root);
+    for (const auto arg : args) spec.arg(std::string(arg));
+    return spec;
 }
 
 base::Result<GitRun> run_git(base::ProcessSpec spec, const std::function<bool(std::string_view)>& consume,
@@ -92,9 +137,30 @@ base::Result<GitRun> run_git(base::ProcessSpec spec, const std::function<bool(st
     return started.finish(consume);
 }
 
-base::Result<GitText> git_text(base::ProcessSpec spec, std::size_t max_bytes, std::chrono::milliseconds deadline) {
-    auto started = QM_TRY(StartedGit::start(std::move(spec), deadline));
+base::Result<GitText> git_text(base::ProcessSpec spec, std::size_t max_bytes, std::chrono::milliseconds deadline,
+                               bool keep_errors) {
+    auto started = QM_TRY(StartedGit::start(std::move(spec), deadline, keep_errors));
     return started.finish_text(max_bytes);
+}
+
+bool says_not_a_repository(const GitText& text) {
+    return text.run.finished && !text.run.success && text.run.status && text.run.status->code() &&
+           text.run.error_output.find("not a git repository") != std::string::npos;
+}
+
+std::string_view trim_output(std::string_view text) {
+    const auto* ws = " \t\n\r\f\v";
+    auto start = text.find_first_not_of(ws);
+    if (start == std::string_view::npos) return {};
+    return text.substr(start, text.find_last_not_of(ws) - start + 1);
+}
+
+std::string git_run_failure(const GitRun& run, std::chrono::milliseconds deadline, bool over) {
+    if (over) return "printed more output than is read";
+    if (run.timed_out) return fmt::format("timed out after {} ms and was killed", deadline.count());
+    if (run.status && run.status->signal()) return "was stopped by " + run.status->to_string();
+    if (run.status) return "exited with " + run.status->to_string();
+    return "could not be read to its end";
 }
 
 std::string git_unavailable_reason(const base::Error& error) {

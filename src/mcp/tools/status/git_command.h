@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
+#include <initializer_list>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,14 +24,25 @@ inline constexpr std::chrono::seconds kGitDeadline{30};
 struct GitRun {
     bool finished = false;
     bool success = false;
+    std::optional<base::ExitStatus> status; // when finished
+    bool timed_out = false;                 // killed at the deadline
+    // The start of its standard error, kept only when the command was started to keep it.
+    std::string error_output;
 };
+
+// What happened to a command that gave no usable answer, for a reason text: "timed out after
+// 30000 ms and was killed", "exited with exit status: 128", "was stopped by signal: 9 (SIGKILL)",
+// "printed more output than is read" or "could not be read to its end".
+std::string git_run_failure(const GitRun& run, std::chrono::milliseconds deadline, bool over = false);
 
 // A started command whose output is read later, so several can run at once, and beside other
 // work. Dropping it unread kills its group.
 class StartedGit {
 public:
     // Fails only when the command cannot start (the error carries base::SpawnError).
-    static base::Result<StartedGit> start(base::ProcessSpec spec, std::chrono::milliseconds deadline = kGitDeadline);
+    // With `keep_errors`, the first few KiB of its standard error are kept (GitRun::error_output).
+    static base::Result<StartedGit> start(base::ProcessSpec spec, std::chrono::milliseconds deadline = kGitDeadline,
+                                          bool keep_errors = false);
 
     // Hands the standard output to `consume` chunk by chunk until its end; `consume` returns
     // false to stop, which kills the command's group, as the deadline does.
@@ -37,16 +51,22 @@ public:
     struct Text {
         bool ok = false;
         std::string text;
+        GitRun run;
+        bool over = false; // stopped because the output passed `max_bytes`
     };
     Text finish_text(std::size_t max_bytes);
 
 private:
-    StartedGit(base::Child child, base::UniqueFd out, base::Deadline deadline)
-        : m_child(std::move(child)), m_out(std::move(out)), m_deadline(deadline) {}
+    StartedGit(base::Child child, base::UniqueFd out, base::UniqueFd err, base::Deadline deadline)
+        : m_child(std::move(child)), m_out(std::move(out)), m_err(std::move(err)), m_deadline(deadline) {}
     base::Child m_child;
     base::UniqueFd m_out;
+    base::UniqueFd m_err; // open only when standard error is kept
     base::Deadline m_deadline;
 };
+
+// The hardened `git` command for `root` with the sub-command `args` appended.
+base::ProcessSpec git_command(const std::filesystem::path& root, std::initializer_list<std::string_view> args);
 
 // Starts `spec` and reads it to its end (StartedGit::finish).
 base::Result<GitRun> run_git(base::ProcessSpec spec, const std::function<bool(std::string_view)>& consume,
@@ -56,7 +76,14 @@ base::Result<GitRun> run_git(base::ProcessSpec spec, const std::function<bool(st
 // command that failed, was killed or printed more gives nothing.
 using GitText = StartedGit::Text;
 base::Result<GitText> git_text(base::ProcessSpec spec, std::size_t max_bytes,
-                                std::chrono::milliseconds deadline = kGitDeadline);
+                                std::chrono::milliseconds deadline = kGitDeadline, bool keep_errors = false);
+
+// git's own answer that no repository holds the directory: it ran to its end, failed, and said
+// so on its standard error (kept by the start). A deadline, a signal or another error is none.
+bool says_not_a_repository(const GitText& text);
+
+// The text without surrounding white space.
+std::string_view trim_output(std::string_view text);
 
 // "git unavailable: {}" with the operating system's text for a failed start.
 std::string git_unavailable_reason(const base::Error& error);

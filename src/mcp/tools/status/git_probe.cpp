@@ -1,7 +1,8 @@
 #include "mcp/tools/status/git_probe.h"
 
+#include <fmt/format.h>
+
 #include "base/utf8.h"
-#include "config/git_runner.h"
 #include "mcp/tools/status/git_command.h"
 
 namespace quillmark::mcp::index_diff {
@@ -12,18 +13,11 @@ constexpr std::size_t kSmallOutput = 64 * 1024;
 // than holding an unbounded listing.
 constexpr std::size_t kStagedOutput = 16 * 1024 * 1024;
 
-base::ProcessSpec git(const std::filesystem::path& root, std::initializer_list<const char*> args) {
-    base::ProcessSpec spec = config::git::hardened_git_command(root);
-    for (const char* a : args) spec.arg(a);
-    return spec;
+base::ProcessSpec git(const std::filesystem::path& root, std::initializer_list<std::string_view> args) {
+    return git_command(root, args);
 }
 
-std::string_view trim(std::string_view text) {
-    const auto* ws = " \t\n\r\f\v";
-    auto start = text.find_first_not_of(ws);
-    if (start == std::string_view::npos) return {};
-    return text.substr(start, text.find_last_not_of(ws) - start + 1);
-}
+std::string_view trim(std::string_view text) { return trim_output(text); }
 
 // Lines end at a line feed; a carriage return before it is dropped.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -114,16 +108,60 @@ std::optional<std::string_view> path_extension(std::string_view path) {
     return name.substr(dot + 1);
 }
 
+void record_git_failure(GitProbe& probe, std::string_view command, std::string_view what) {
+    mark_git_failed(probe, fmt::format("{} {}", command, what));
+}
+
+void mark_git_failed(GitProbe& probe, std::string reason) {
+    if (probe.failed) return;
+    probe.failed = true;
+    probe.available = false;
+    probe.reason = std::move(reason);
+}
+
+namespace {
+
+constexpr std::string_view kInsideCommand = "git rev-parse --is-inside-work-tree";
+constexpr std::string_view kHeadCommand = "git log -1 --format=%H%n%cI HEAD";
+constexpr std::string_view kStagedCommand = "git diff --cached --name-status -M HEAD";
+constexpr std::string_view kTopCommand = "git rev-parse --show-cdup";
+
+// Whether HEAD names no commit yet (a new repository, an orphan branch): then `log` and
+// `diff` against HEAD fail as git's answer, not as a fault.
+bool head_is_unborn(const std::filesystem::path& root, std::chrono::milliseconds git_deadline) {
+    auto verify = git_text(git(root, {"rev-parse", "-q", "--verify", "HEAD"}), kSmallOutput, git_deadline);
+    return verify.ok() && verify->run.finished && verify->run.status && verify->run.status->code() == 1 &&
+           trim(verify->text).empty();
+}
+
+// What went wrong with a read that gave nothing usable (a start that failed, an exit status, a
+// deadline, a signal, an over-long output); nothing for a usable answer.
+std::optional<std::string> failure_of(const base::Result<GitText>& text, std::chrono::milliseconds deadline) {
+    if (!text.ok()) return git_unavailable_reason(text.error());
+    if (text->ok) return std::nullopt;
+    return git_run_failure(text->run, deadline, text->over);
+}
+
+bool exited_with_status(const GitText& text) {
+    return !text.over && text.run.finished && text.run.status && text.run.status->code();
+}
+
+} // namespace
+
 GitProbe probe_git_state(const std::filesystem::path& root, std::chrono::milliseconds git_deadline) {
     GitProbe probe;
-    auto inside = git_text(git(root, {"rev-parse", "--is-inside-work-tree"}), kSmallOutput, git_deadline);
+    auto inside = git_text(git(root, {"rev-parse", "--is-inside-work-tree"}), kSmallOutput, git_deadline, true);
     if (!inside.ok()) {
         probe.reason = git_unavailable_reason(inside.error());
         return probe;
     }
     probe.available = true;
-    if (!inside->ok) {
+    if (says_not_a_repository(*inside)) {
         probe.reason = "not a git repository";
+        return probe;
+    }
+    if (!inside->ok) {
+        record_git_failure(probe, kInsideCommand, git_run_failure(inside->run, git_deadline, inside->over));
         return probe;
     }
     if (trim(inside->text) != "true") {
@@ -133,28 +171,49 @@ GitProbe probe_git_state(const std::filesystem::path& root, std::chrono::millise
     probe.is_repo = true;
 
     // The two reads are independent: both run at once.
-    auto head = StartedGit::start(git(root, {"log", "-1", "--format=%H%n%cI", "HEAD"}), git_deadline);
-    auto staged = StartedGit::start(git(root, {"diff", "--cached", "--name-status", "-M", "HEAD"}), git_deadline);
-    if (head.ok()) {
-        auto text = head->finish_text(kSmallOutput);
-        if (text.ok) {
-            auto lines = lines_of(trim(text.text));
-            probe.current_commit = non_empty(lines, 0);
-            probe.head_committed_at = non_empty(lines, 1);
-        }
+    auto head_started = StartedGit::start(git(root, {"log", "-1", "--format=%H%n%cI", "HEAD"}), git_deadline);
+    auto staged_started =
+        StartedGit::start(git(root, {"diff", "--cached", "--name-status", "-M", "HEAD"}), git_deadline);
+    const auto finish = [](base::Result<StartedGit>& started, std::size_t limit) -> base::Result<GitText> {
+        if (!started.ok()) return started.error();
+        return started->finish_text(limit);
+    };
+    const base::Result<GitText> head = finish(head_started, kSmallOutput);
+    const base::Result<GitText> staged = finish(staged_started, kStagedOutput);
+    // A status of their own from both, in a repository whose HEAD names no commit, is git's
+    // answer that there are no commit facts and nothing staged against HEAD.
+    const bool head_exited = head.ok() && exited_with_status(*head) && !head->ok;
+    const bool staged_exited = staged.ok() && exited_with_status(*staged) && !staged->ok;
+    const bool unborn = (head_exited || staged_exited) && head_is_unborn(root, git_deadline);
+    if (head.ok() && head->ok) {
+        auto lines = lines_of(trim(head->text));
+        probe.current_commit = non_empty(lines, 0);
+        probe.head_committed_at = non_empty(lines, 1);
+    } else if (!(head_exited && unborn)) {
+        record_git_failure(probe, kHeadCommand, *failure_of(head, git_deadline));
     }
-    if (staged.ok()) {
-        auto text = staged->finish_text(kStagedOutput);
-        if (text.ok) {
-            for (auto line : lines_of(text.text))
-                if (auto change = parse_staged_line(line)) probe.staged.push_back(std::move(*change));
-        }
+    if (staged.ok() && staged->ok) {
+        for (auto line : lines_of(staged->text))
+            if (auto change = parse_staged_line(line)) probe.staged.push_back(std::move(*change));
+    } else if (!(staged_exited && unborn)) {
+        record_git_failure(probe, kStagedCommand, *failure_of(staged, git_deadline));
+    }
+    if (probe.failed) {
+        probe.current_commit.reset();
+        probe.head_committed_at.reset();
+        probe.staged.clear();
+        return probe;
     }
     // Staged paths are relative to the top of the work tree, which the project root need not
     // be; where the top lies matters only when there is something staged.
     if (!probe.staged.empty()) {
         auto top = git_text(git(root, {"rev-parse", "--show-cdup"}), kSmallOutput, git_deadline);
-        if (top.ok() && top->ok) probe.to_top = std::string(trim(top->text));
+        if (auto failure = failure_of(top, git_deadline)) {
+            record_git_failure(probe, kTopCommand, *failure);
+            probe.staged.clear();
+        } else {
+            probe.to_top = std::string(trim(top->text));
+        }
     }
     return probe;
 }
@@ -162,6 +221,7 @@ GitProbe probe_git_state(const std::filesystem::path& root, std::chrono::millise
 struct UntrackedCheck::Running {
     std::set<std::string, std::less<>> extensions;
     StartedGit git;
+    std::chrono::milliseconds deadline;
 
     bool matches(std::string_view name) const {
         if (name.empty()) return false;
@@ -180,8 +240,13 @@ UntrackedCheck UntrackedCheck::start(std::set<std::string, std::less<>> extensio
                                      std::chrono::milliseconds git_deadline) {
     if (extensions.empty()) return UntrackedCheck(nullptr);
     auto started = StartedGit::start(git(root, {"ls-files", "--others", "--exclude-standard", "-z"}), git_deadline);
-    if (!started.ok()) return UntrackedCheck(nullptr);
-    return UntrackedCheck(std::make_unique<Running>(Running{std::move(extensions), std::move(started).value()}));
+    if (!started.ok()) {
+        UntrackedCheck none(nullptr);
+        none.m_failure = git_unavailable_reason(started.error());
+        return none;
+    }
+    return UntrackedCheck(
+        std::make_unique<Running>(Running{std::move(extensions), std::move(started).value(), git_deadline}));
 }
 
 std::optional<bool> UntrackedCheck::finish() {
@@ -203,10 +268,23 @@ std::optional<bool> UntrackedCheck::finish() {
     });
     // A last entry without its NUL still names a file.
     const bool last = !found && run.finished && run.success && m_running->matches(partial);
+    const auto deadline = m_running->deadline;
     m_running.reset();
     if (found) return true;
-    if (!run.finished || !run.success) return std::nullopt;
+    if (!run.finished || !run.success) {
+        m_failure = git_run_failure(run, deadline);
+        return std::nullopt;
+    }
     return last;
+}
+
+std::optional<bool> finish_untracked(UntrackedCheck& check, GitProbe& probe) {
+    const std::optional<bool> answer = check.finish();
+    // Outside a work tree the listing fails as git's answer; inside one, a listing that gave
+    // none leaves the verdict unable to say "fresh".
+    if (!answer && probe.is_repo && check.failure())
+        record_git_failure(probe, "git ls-files --others --exclude-standard -z", *check.failure());
+    return answer;
 }
 
 std::optional<bool> detect_untracked_source(const std::set<std::string, std::less<>>& extensions,

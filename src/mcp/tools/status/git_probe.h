@@ -33,7 +33,17 @@ struct GitProbe {
     // The way from the project root up to the top of its work tree ("" or "../", ...), which
     // staged paths are relative to; absent outside a work tree.
     std::optional<std::string> to_top;
+    // A command gave no answer of git's own (it timed out, was killed, or failed other than by
+    // git saying the directory is no work tree): the facts may be missing only for that, so the
+    // verdict cannot be "fresh". `reason` then names the command and what happened.
+    bool failed = false;
 };
+
+// Marks the probe failed by `command` ("git ls-files --others ..."), unless an earlier command
+// already did: unavailable, not a repository any more, with "<command> <what happened>".
+void record_git_failure(GitProbe& probe, std::string_view command, std::string_view what);
+// The same with the whole reason given.
+void mark_git_failed(GitProbe& probe, std::string reason);
 
 // Each command is killed at `git_deadline`, which counts as a failed command.
 GitProbe probe_git_state(const std::filesystem::path& project_root,
@@ -63,6 +73,8 @@ public:
     static UntrackedCheck start(std::set<std::string, std::less<>> extensions, const std::filesystem::path& project_root,
                                 std::chrono::milliseconds git_deadline = kGitDeadline);
     std::optional<bool> finish();
+    // After finish (or a start that failed): what happened when the listing gave no answer.
+    const std::optional<std::string>& failure() const { return m_failure; }
 
     UntrackedCheck(UntrackedCheck&&) noexcept;
     UntrackedCheck& operator=(UntrackedCheck&&) noexcept;
@@ -72,6 +84,10 @@ private:
     struct Running;
     explicit UntrackedCheck(std::unique_ptr<Running> running);
     std::unique_ptr<Running> m_running; // null: nothing to check, or git did not start
+    std::optional<std::string> m_failure;
 };
+
+// Finishes `check`; a listing that gave no answer inside a work tree marks `probe` failed.
+std::optional<bool> finish_untracked(UntrackedCheck& check, GitProbe& probe);
 
 } // namespace quillmark::mcp::index_diff

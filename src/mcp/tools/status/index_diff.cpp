@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "mcp/pipeline/arguments.h"
+#include "mcp/tools/status/freshness_cache.h"
 
 namespace quillmark::mcp::index_diff {
 namespace {
@@ -76,7 +77,11 @@ Json never_analyzed_document(const GitProbe& git) {
 Json compute_index_diff(const std::filesystem::path& root, const IndexState& state, const GitProbe& git,
                         const UntrackedAnswer& untracked_source, std::uint64_t limit) {
     if (!state.analyzed_at) return never_analyzed_document(git);
-    const FreshnessScan scan = compute_freshness(root, state, git, untracked_source);
+    return index_diff_document(state, git, compute_freshness(root, state, git, untracked_source), limit);
+}
+
+Json index_diff_document(const IndexState& state, const GitProbe& git, const FreshnessScan& scan, std::uint64_t limit) {
+    if (!state.analyzed_at) return never_analyzed_document(git);
 
     Json dirty = Json::array();
     for (std::size_t i = 0; i < kept(scan.dirty.size(), limit); ++i) {
@@ -117,23 +122,19 @@ ToolOutcome index_diff_get_tool(const ToolCall& call) {
     const std::uint64_t limit = limit_arg.value().value_or(0) == 0 ? kDefaultListLimit : *limit_arg.value();
     const std::filesystem::path root = call.server.project_root;
 
-    // The git facts are gathered before any connection is taken.
-    std::optional<GitProbe> git;
-    Json failed = blocking_task(call, "git fact-gathering", [&] {
-        git = probe_git_state(root);
-        return Json();
-    });
-    if (!git) return failed;
-
-    if (call.stop.stop_requested()) return cancelled_envelope();
     auto state = call.server.pool.interact([](storage::Connection& conn) { return load_index_state_with_counts(conn); });
     if (!state.ok()) return storage_failure_envelope(state.error());
 
-    // Git and the file stats run with the connection back in the pool, the untracked listing
-    // beside the stats; an index never analysed needs neither.
-    std::optional<UntrackedCheck> untracked;
-    if (state.value()->analyzed_at) untracked = UntrackedCheck::start(state.value()->extensions, root);
-    return ok_envelope_plain(compute_index_diff(root, *state.value(), *git, [&] { return untracked ? untracked->finish() : std::nullopt; }, limit));
+    // Git and the file stats run with the connection back in the pool, through the project's
+    // kept verdict, so only what changed since the last call is read again.
+    std::optional<FreshnessFacts> facts;
+    Json failed = blocking_task(call, "git fact-gathering", [&] {
+        facts = freshness_cache_for(root)->evaluate(state.value());
+        return Json();
+    });
+    if (!facts) return failed;
+    if (call.stop.stop_requested()) return cancelled_envelope();
+    return ok_envelope_plain(index_diff_document(*state.value(), facts->git, facts->scan, limit));
 }
 
 } // namespace quillmark::mcp::index_diff

@@ -18,6 +18,10 @@ inline constexpr std::uint64_t kDefaultListLimit = 200;
 base::Json compute_index_diff(const std::filesystem::path& project_root, const IndexState& state, const GitProbe& git,
                               const UntrackedAnswer& untracked_source, std::uint64_t limit);
 
+// The same from a scan already made of `state` with `git`.
+base::Json index_diff_document(const IndexState& state, const GitProbe& git, const FreshnessScan& scan,
+                               std::uint64_t limit);
+
 ToolOutcome index_diff_get_tool(const ToolCall& call);
 
 } // namespace quillmark::mcp::index_diff

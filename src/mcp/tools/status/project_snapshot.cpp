@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "mcp/tools/status/freshness.h"
+#include "mcp/tools/status/freshness_cache.h"
 #include "mcp/tools/status/status_blocks.h"
 #include "storage/sqlite/index_version.h"
 
@@ -84,8 +85,10 @@ SnapshotInputs snapshot_inputs(storage::Connection& conn, bool with_counts) {
     return out;
 }
 
-ProjectSnapshot finish_snapshot(const SnapshotInputs& inputs, const std::filesystem::path& root,
-                                std::chrono::milliseconds git_deadline) {
+namespace {
+
+ProjectSnapshot snapshot_from(const SnapshotInputs& inputs,
+                              const std::function<index_diff::FreshnessFacts(const index_diff::IndexState&)>& facts_of) {
     ProjectSnapshot out;
     out.db_present = true;
     out.entity_count = inputs.entity_count;
@@ -98,10 +101,8 @@ ProjectSnapshot finish_snapshot(const SnapshotInputs& inputs, const std::filesys
         return out;
     }
     const auto& state = *inputs.state;
-    // The untracked listing runs beside the probe and the file stats.
-    auto untracked = index_diff::UntrackedCheck::start(state.extensions, root, git_deadline);
-    const auto git = index_diff::probe_git_state(root, git_deadline);
-    const auto scan = index_diff::compute_freshness(root, state, git, [&] { return untracked.finish(); });
+    const index_diff::FreshnessFacts facts = facts_of(state);
+    const auto& scan = facts.scan;
     if (!scan.analyzed_at_parsed) out.degraded = true;
     out.staleness = freshness_text(staleness_of(scan.overall, !state.files.empty()));
     out.last_analyzed_at = state.analyzed_at;
@@ -111,13 +112,28 @@ ProjectSnapshot finish_snapshot(const SnapshotInputs& inputs, const std::filesys
     return out;
 }
 
+} // namespace
+
+ProjectSnapshot finish_snapshot(const SnapshotInputs& inputs, const std::filesystem::path& root,
+                                std::chrono::milliseconds git_deadline) {
+    return snapshot_from(inputs, [&](const index_diff::IndexState& state) {
+        return index_diff::compute_freshness_facts(root, state, git_deadline);
+    });
+}
+
+ProjectSnapshot finish_kept_snapshot(const SnapshotInputs& inputs, const std::filesystem::path& root) {
+    return snapshot_from(inputs, [&](const index_diff::IndexState&) {
+        return index_diff::freshness_cache_for(root)->evaluate(inputs.state);
+    });
+}
+
 ProjectSnapshot project_snapshot(storage::Connection& conn, const std::filesystem::path& root,
                                  std::chrono::milliseconds git_deadline) {
     return finish_snapshot(snapshot_inputs(conn, true), root, git_deadline);
 }
 
 ProjectSnapshot project_freshness(storage::Connection& conn, const std::filesystem::path& root) {
-    return finish_snapshot(snapshot_inputs(conn, false), root);
+    return finish_kept_snapshot(snapshot_inputs(conn, false), root);
 }
 
 base::Json freshness_json(const ProjectSnapshot& s) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -60,11 +61,15 @@ SnapshotInputs snapshot_inputs(storage::Connection& conn, bool with_counts);
 // Each git command is killed at `git_deadline`.
 ProjectSnapshot finish_snapshot(const SnapshotInputs& inputs, const std::filesystem::path& project_root,
                                 std::chrono::milliseconds git_deadline = index_diff::kGitDeadline);
+// The same through the project's kept verdict (index_diff::FreshnessCache), for a long-lived
+// session: git and the stats run again only for what changed.
+ProjectSnapshot finish_kept_snapshot(const SnapshotInputs& inputs, const std::filesystem::path& project_root);
 
 // Both steps on the caller's connection, for a caller that holds one of its own.
 ProjectSnapshot project_snapshot(storage::Connection& conn, const std::filesystem::path& project_root,
                                  std::chrono::milliseconds git_deadline = index_diff::kGitDeadline);
-// The same without the three row counts (left 0), for the answers that show only freshness.
+// The same without the three row counts (left 0), for the answers that show only freshness,
+// through the project's kept verdict.
 ProjectSnapshot project_freshness(storage::Connection& conn, const std::filesystem::path& project_root);
 
 // A tool's own read and the snapshot taken beside it.
@@ -76,7 +81,8 @@ struct PooledRead {
 
 // Runs `read(conn)` (a Result) on a connection of `pool` and takes the snapshot's index inputs
 // on the same connection (the row counts only when `with_counts`), then runs git and the file
-// stats with the connection back in the pool, so no slow command holds one. The pool's failure,
+// stats (through the project's kept verdict) with the connection back in the pool, so no slow
+// command holds one. The pool's failure,
 // a throwing read or the read's own error is the error.
 template <class Read, class T = typename std::invoke_result_t<Read&, storage::Connection&>::value_type>
 base::Result<PooledRead<T>> with_pooled_freshness(const storage::ReaderPool& pool,
@@ -92,7 +98,7 @@ base::Result<PooledRead<T>> with_pooled_freshness(const storage::ReaderPool& poo
     });
     if (!reads.ok()) return std::move(reads).take_error();
     Reads& got = reads.value();
-    return PooledRead<T>{std::move(got.value), finish_snapshot(got.inputs, project_root)};
+    return PooledRead<T>{std::move(got.value), finish_kept_snapshot(got.inputs, project_root)};
 }
 
 // One COUNT(*) statement's count; a failure is logged, sets `degraded` and counts 0.

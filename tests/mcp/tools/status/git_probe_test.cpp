@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/fake_git.h"
 #include "support/git_repo.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -138,6 +139,56 @@ TEST(GitProbe, AnEmptyRepositoryHasNoCommitFacts) {
     EXPECT_EQ(probe.current_commit, std::nullopt);
     EXPECT_EQ(probe.head_committed_at, std::nullopt);
     EXPECT_TRUE(probe.staged.empty());
+}
+
+// A git that gives no answer of its own is no "not a git repository": the probe is unavailable,
+// failed, with the command and what happened, whichever command it was.
+TEST(GitProbe, AGitThatGivesNoAnswerFailsTheProbe) {
+    struct Case {
+        std::string body;
+        std::string reason;
+    } cases[] = {
+        {R"(case "$*" in *is-inside-work-tree*) sleep 30;; esac)",
+         "git rev-parse --is-inside-work-tree timed out after 3000 ms and was killed"},
+        {R"(case "$*" in *is-inside-work-tree*) exit 1;; esac)",
+         "git rev-parse --is-inside-work-tree exited with exit status: 1"},
+        {R"(case "$*" in *is-inside-work-tree*) kill -9 $$;; esac)",
+         "git rev-parse --is-inside-work-tree was stopped by signal: 9 (SIGKILL)"},
+        {R"(case "$*" in *log\ -1*) sleep 30;; esac)",
+         "git log -1 --format=%H%n%cI HEAD timed out after 3000 ms and was killed"},
+        {R"(case "$*" in *diff\ --cached*) echo "fatal: bad object" >&2; exit 128;; esac)",
+         "git diff --cached --name-status -M HEAD exited with exit status: 128"},
+    };
+    TempDir dir;
+    write_file(dir / "a.py", "a\n");
+    git_commit_all(dir.path());
+    for (const auto& c : cases) {
+        quillmark::testing::FakeGit fake(c.body);
+        const GitProbe probe = probe_git_state(dir.path(), std::chrono::milliseconds(3000));
+        EXPECT_TRUE(probe.failed) << c.body;
+        EXPECT_FALSE(probe.available) << c.body;
+        EXPECT_EQ(probe.reason, c.reason) << c.body;
+        EXPECT_EQ(probe.current_commit, std::nullopt) << c.body;
+        EXPECT_TRUE(probe.staged.empty()) << c.body;
+    }
+    // git's own answers are no failure: outside a repository, and an untracked listing there.
+    TempDir plain;
+    const GitProbe outside = probe_git_state(plain.path());
+    EXPECT_FALSE(outside.failed);
+    EXPECT_EQ(outside.reason, "not a git repository");
+}
+
+TEST(UntrackedSource, AListingThatGivesNoAnswerFailsTheProbeInsideAWorkTree) {
+    TempDir dir;
+    write_file(dir / "a.py", "a\n");
+    git_commit_all(dir.path());
+    quillmark::testing::FakeGit fake(R"(case "$*" in *ls-files*) sleep 30;; esac)");
+    GitProbe probe = probe_git_state(dir.path());
+    ASSERT_FALSE(probe.failed) << *probe.reason;
+    auto check = UntrackedCheck::start({"py"}, dir.path(), std::chrono::milliseconds(3000));
+    EXPECT_EQ(finish_untracked(check, probe), std::nullopt);
+    EXPECT_TRUE(probe.failed);
+    EXPECT_EQ(probe.reason, "git ls-files --others --exclude-standard -z timed out after 3000 ms and was killed");
 }
 
 TEST(UntrackedSource, OnlyIndexedExtensionsCountAndIgnoredFilesDoNot) {

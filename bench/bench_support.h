@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/percentile.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/time/percentile.h"
 
 namespace quillmark::bench {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/process.h"
+#include "base/process/process.h"
 #include "bench_support.h"
 
 namespace quillmark::bench::dated_repo {

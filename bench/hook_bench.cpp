@@ -25,7 +25,7 @@
 
 #include <fmt/format.h>
 
-#include "base/process.h"
+#include "base/process/process.h"
 #include "bench_support.h"
 #include "dated_repo.h"
 #include "generated_index.h"

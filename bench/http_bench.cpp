@@ -42,14 +42,14 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "base/fd.h"
-#include "base/percentile.h"
-#include "base/process.h"
+#include "base/files/fd.h"
+#include "base/process/process.h"
+#include "base/time/percentile.h"
 #include "bench_support.h"
 #include "generated_index.h"
-#include "http/auth.h"
-#include "http/linkages.h"
-#include "http/secret.h"
+#include "http/auth/auth.h"
+#include "http/auth/secret.h"
+#include "http/routes/linkages.h"
 #include "storage/sqlite/reader_pool.h"
 
 namespace fs = std::filesystem;

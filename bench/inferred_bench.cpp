@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "bench_support.h"
 #include "loopback_server.h"
 #include "generated_index.h"

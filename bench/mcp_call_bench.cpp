@@ -51,8 +51,8 @@
 
 #include <fmt/format.h>
 
-#include "base/json.h"
-#include "base/process.h"
+#include "base/json/json.h"
+#include "base/process/process.h"
 #include "bench_support.h"
 #include "dated_repo.h"
 #include "serve_driver.h"

@@ -23,8 +23,8 @@
 #include <fmt/format.h>
 
 #include "bench_support.h"
-#include "config/jail.h"
-#include "secrets/parallel_scan.h"
+#include "config/paths/jail.h"
+#include "secrets/scan/parallel_scan.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 
 #include <fmt/format.h>
 
-#include "base/json.h"
-#include "base/process.h"
+#include "base/json/json.h"
+#include "base/process/process.h"
 #include "bench_support.h"
 
 namespace quillmark::bench::serve_driver {

@@ -20,10 +20,10 @@
 
 #include <fmt/format.h>
 
-#include "base/hash.h"
-#include "base/process.h"
+#include "base/ids/hash.h"
+#include "base/process/process.h"
 #include "bench_support.h"
-#include "config/git_runner.h"
+#include "config/git/git_runner.h"
 #include "dated_repo.h"
 #include "generated_index.h"
 #include "serve_driver.h"

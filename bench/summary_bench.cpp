@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "bench_support.h"
 #include "generated_index.h"
 #include "serve_driver.h"

@@ -29,9 +29,9 @@
 #include <fmt/format.h>
 
 #include "analyze/run/tracker_exchange.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "bench_support.h"
-#include "cli/sarif_import.h"
+#include "cli/sarif/sarif_import.h"
 #include "federation/scan_results.h"
 #include "loopback_server.h"
 #include "storage/queries/findings_query.h"

@@ -8,14 +8,14 @@
 
 #include <fmt/format.h>
 
-#include "base/atomic_file.h"
-#include "base/os_error.h"
-#include "base/path_display.h"
-#include "base/utf8.h"
-#include "config/jail.h"
-#include "config/safe_open.h"
-#include "config/text_file.h"
-#include "config/unicode_trim.h"
+#include "base/errors/os_error.h"
+#include "base/files/atomic_file.h"
+#include "base/text/path_display.h"
+#include "base/text/utf8.h"
+#include "config/paths/jail.h"
+#include "config/paths/safe_open.h"
+#include "config/paths/text_file.h"
+#include "config/paths/unicode_trim.h"
 
 namespace quillmark::agents {
 namespace fs = std::filesystem;

@@ -8,11 +8,11 @@
 
 #include "agents/agent_file.h"
 #include "agents/mcp_registration.h"
-#include "base/atomic_file.h"
-#include "base/path_display.h"
-#include "config/link_target.h"
-#include "config/unicode_trim.h"
-#include "plugin/toml_decode.h"
+#include "base/files/atomic_file.h"
+#include "base/text/path_display.h"
+#include "config/paths/link_target.h"
+#include "config/paths/unicode_trim.h"
+#include "plugin/manifest/toml_decode.h"
 
 namespace quillmark::agents {
 namespace fs = std::filesystem;

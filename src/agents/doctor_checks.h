@@ -10,7 +10,7 @@
 
 #include "agents/doctor_probes.h"
 #include "agents/doctor_run.h"
-#include "base/json.h"
+#include "base/json/json.h"
 
 namespace quillmark::agents::doctor {
 

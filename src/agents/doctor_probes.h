@@ -18,8 +18,8 @@
 #include "agents/instruction_blocks.h"
 #include "agents/mcp_registration.h"
 #include "agents/skill_pack.h"
-#include "base/result.h"
-#include "config/yaml_tree.h"
+#include "base/errors/result.h"
+#include "config/yaml/yaml_tree.h"
 
 namespace quillmark::agents::doctor {
 

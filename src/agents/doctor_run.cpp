@@ -11,8 +11,8 @@
 #include "agents/mcp_registration.h"
 #include "agents/skill_pack.h"
 #include "agents/yaml_lookup.h"
-#include "config/unicode_trim.h"
-#include "plugin/discovery.h"
+#include "config/paths/unicode_trim.h"
+#include "plugin/discovery/discovery.h"
 
 namespace quillmark::agents::doctor {
 namespace fs = std::filesystem;

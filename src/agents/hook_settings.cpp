@@ -9,8 +9,8 @@
 #include "agents/agent_file.h"
 #include "agents/mcp_registration.h"
 #include "agents/shell_words.h"
-#include "base/utf8.h"
-#include "config/unicode_trim.h"
+#include "base/text/utf8.h"
+#include "config/paths/unicode_trim.h"
 
 namespace quillmark::agents {
 namespace fs = std::filesystem;

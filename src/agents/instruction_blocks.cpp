@@ -12,9 +12,9 @@
 
 #include "agents/agent_file.h"
 #include "agents/instruction_markers.h"
-#include "base/os_error.h"
-#include "base/path_display.h"
-#include "config/unicode_trim.h"
+#include "base/errors/os_error.h"
+#include "base/text/path_display.h"
+#include "config/paths/unicode_trim.h"
 
 namespace quillmark::agents {
 namespace fs = std::filesystem;

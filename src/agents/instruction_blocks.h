@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 
 namespace quillmark::agents {
 

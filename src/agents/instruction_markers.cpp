@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "agents/assets.h"
-#include "base/ascii.h"
-#include "base/hash.h"
-#include "config/unicode_trim.h"
+#include "base/ids/hash.h"
+#include "base/text/ascii.h"
+#include "config/paths/unicode_trim.h"
 
 namespace quillmark::agents {
 namespace {

@@ -10,12 +10,12 @@
 
 #include "agents/agent_file.h"
 #include "agents/yaml_lookup.h"
-#include "base/atomic_file.h"
-#include "base/path_display.h"
-#include "config/link_target.h"
-#include "config/unicode_trim.h"
-#include "config/yaml_decode.h"
-#include "config/yaml_edit.h"
+#include "base/files/atomic_file.h"
+#include "base/text/path_display.h"
+#include "config/paths/link_target.h"
+#include "config/paths/unicode_trim.h"
+#include "config/yaml/yaml_decode.h"
+#include "config/yaml/yaml_edit.h"
 #include "federation/port_file.h"
 #include "federation/preferred_port.h"
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "base/json.h"
-#include "base/result.h"
-#include "config/yaml_tree.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
+#include "config/yaml/yaml_tree.h"
 
 namespace quillmark::agents {
 

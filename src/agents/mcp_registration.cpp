@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "agents/agent_file.h"
-#include "base/path_display.h"
-#include "base/utf8.h"
-#include "config/text_file.h"
-#include "config/unicode_trim.h"
+#include "base/text/path_display.h"
+#include "base/text/utf8.h"
+#include "config/paths/text_file.h"
+#include "config/paths/unicode_trim.h"
 
 namespace quillmark::agents {
 namespace fs = std::filesystem;

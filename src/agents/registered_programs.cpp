@@ -5,8 +5,8 @@
 #include "agents/hook_settings.h"
 #include "agents/mcp_registration.h"
 #include "agents/shell_words.h"
-#include "base/json.h"
-#include "base/process_launch.h"
+#include "base/json/json.h"
+#include "base/process/process_launch.h"
 
 namespace quillmark::agents {
 namespace fs = std::filesystem;

@@ -10,11 +10,11 @@
 
 #include "agents/agent_file.h"
 #include "agents/assets.h"
-#include "base/atomic_file.h"
-#include "base/hash.h"
-#include "base/os_error.h"
-#include "base/path_display.h"
-#include "config/text_file.h"
+#include "base/errors/os_error.h"
+#include "base/files/atomic_file.h"
+#include "base/ids/hash.h"
+#include "base/text/path_display.h"
+#include "config/paths/text_file.h"
 
 namespace quillmark::agents {
 namespace fs = std::filesystem;

@@ -12,14 +12,14 @@
 
 #include "agents/agent_file.h"
 #include "agents/assets.h"
-#include "base/atomic_file.h"
-#include "base/fd.h"
-#include "base/log.h"
-#include "base/os_error.h"
-#include "base/path_display.h"
-#include "config/config_example.h"
-#include "config/jail.h"
-#include "config/store_paths.h"
+#include "base/errors/os_error.h"
+#include "base/files/atomic_file.h"
+#include "base/files/fd.h"
+#include "base/log/log.h"
+#include "base/text/path_display.h"
+#include "config/mcp_config/config_example.h"
+#include "config/paths/jail.h"
+#include "config/paths/store_paths.h"
 #include "storage/schema/current_index.h"
 
 namespace quillmark::agents {

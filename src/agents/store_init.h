@@ -7,7 +7,7 @@
 #include <string>
 
 #include "agents/integration_bindings.h"
-#include "base/result.h"
+#include "base/errors/result.h"
 
 namespace quillmark::agents {
 

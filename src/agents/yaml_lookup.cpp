@@ -1,7 +1,7 @@
 #include "agents/yaml_lookup.h"
 
-#include "config/yaml_decode.h"
-#include "config/yaml_edit.h"
+#include "config/yaml/yaml_decode.h"
+#include "config/yaml/yaml_edit.h"
 
 namespace quillmark::agents {
 namespace yaml = config::yaml;

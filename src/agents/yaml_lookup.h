@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/yaml_tree.h"
+#include "config/yaml/yaml_tree.h"
 
 namespace quillmark::agents {
 

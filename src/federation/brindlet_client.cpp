@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "base/utf8.h"
-#include "config/unicode_trim.h"
+#include "base/text/utf8.h"
+#include "config/paths/unicode_trim.h"
 #include "federation/brindlet_error.h"
 #include "federation/brindlet_mcp_session.h"
 #include "federation/brindlet_records.h"

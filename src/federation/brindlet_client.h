@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
-#include "config/mcp_config.h"
+#include "base/errors/result.h"
+#include "config/mcp_config/mcp_config.h"
 #include "federation/brindlet_api.h"
 #include "federation/http_exchange.h"
 #include "federation/scan_results.h"

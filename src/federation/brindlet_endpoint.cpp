@@ -1,8 +1,8 @@
 // Tracker endpoint resolution.
 #include "federation/brindlet_endpoint.h"
 
-#include "config/env_value.h"
-#include "config/store_paths.h"
+#include "config/mcp_config/env_value.h"
+#include "config/paths/store_paths.h"
 #include "federation/port_file.h"
 
 namespace quillmark::federation {

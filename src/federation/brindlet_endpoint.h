@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/mcp_config.h"
+#include "config/mcp_config/mcp_config.h"
 
 namespace quillmark::federation {
 

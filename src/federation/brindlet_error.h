@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 
 namespace quillmark::federation {
 

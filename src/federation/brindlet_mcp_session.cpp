@@ -12,13 +12,13 @@
 
 #include <fmt/format.h>
 
-#include "base/process.h"
-#include "base/utf8.h"
-#include "config/unicode_trim.h"
+#include "base/process/process.h"
+#include "base/text/utf8.h"
+#include "config/paths/unicode_trim.h"
 #include "federation/brindlet_error.h"
-#include "plugin/byte_reader.h"
-#include "plugin/byte_writer.h"
-#include "plugin/frame.h"
+#include "plugin/wire/byte_reader.h"
+#include "plugin/wire/byte_writer.h"
+#include "plugin/wire/frame.h"
 
 namespace quillmark::federation {
 namespace {

@@ -10,9 +10,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "base/ascii.h"
-#include "base/url.h"
-#include "base/utf8.h"
+#include "base/text/ascii.h"
+#include "base/text/utf8.h"
+#include "base/url/url.h"
 
 namespace quillmark::federation::http {
 namespace {

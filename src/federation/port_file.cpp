@@ -13,12 +13,12 @@
 
 #include <fmt/format.h>
 
-#include "base/atomic_file.h"
-#include "base/os_error.h"
-#include "base/utf8.h"
-#include "config/safe_open.h"
-#include "config/store_paths.h"
-#include "config/unicode_trim.h"
+#include "base/errors/os_error.h"
+#include "base/files/atomic_file.h"
+#include "base/text/utf8.h"
+#include "config/paths/safe_open.h"
+#include "config/paths/store_paths.h"
+#include "config/paths/unicode_trim.h"
 
 namespace quillmark::federation {
 namespace {

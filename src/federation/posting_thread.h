@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 
 namespace quillmark::federation {
 

@@ -3,8 +3,8 @@
 
 #include <system_error>
 
-#include "base/hash.h"
-#include "base/utf8.h"
+#include "base/ids/hash.h"
+#include "base/text/utf8.h"
 
 namespace quillmark::federation {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "base/json.h"
-#include "base/json_record.h"
+#include "base/json/json.h"
+#include "base/json/json_record.h"
 
 namespace quillmark::federation::record {
 

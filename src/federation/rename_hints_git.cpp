@@ -7,9 +7,9 @@
 #include <set>
 #include <utility>
 
-#include "base/process.h"
-#include "base/utf8.h"
-#include "config/git_runner.h"
+#include "base/process/process.h"
+#include "base/text/utf8.h"
+#include "config/git/git_runner.h"
 #include "federation/vosel_client.h"
 
 namespace quillmark::federation {

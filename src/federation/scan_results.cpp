@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "config/unicode_trim.h"
+#include "config/paths/unicode_trim.h"
 #include "federation/record_members.h"
 
 namespace quillmark::federation {

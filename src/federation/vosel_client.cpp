@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "federation/http_exchange.h"
 #include "federation/percent_encode.h"
 

@@ -14,8 +14,8 @@
 #include "agents/doctor_run.h"
 #include "agents/doctor_text.h"
 #include "agents/instruction_markers.h"
-#include "base/json.h"
-#include "config/scoped_env.h"
+#include "base/json/json.h"
+#include "config/support/scoped_env.h"
 #include "storage/sqlite/sqlite.h"
 #include "support/temp_dir.h"
 

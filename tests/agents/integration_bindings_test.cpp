@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "agents/store_init.h"
-#include "base/json.h"
-#include "config/mcp_config_load.h"
-#include "config/scoped_env.h"
+#include "base/json/json.h"
+#include "config/mcp_config/mcp_config_load.h"
+#include "config/support/scoped_env.h"
 #include "federation/preferred_port.h"
 #include "support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "agents/assets.h"
-#include "base/hash.h"
+#include "base/ids/hash.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::agents {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agents/assets.h"
-#include "config/scoped_env.h"
+#include "config/support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::agents {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "support/must.h"
 #include "support/project_index.h"
 #include "support/tool_calls.h"

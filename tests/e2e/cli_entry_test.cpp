@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/process.h"
+#include "base/process/process.h"
 #include "support/must.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json.h"
-#include "base/process.h"
+#include "base/json/json.h"
+#include "base/process/process.h"
 #include "support/git_repo.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

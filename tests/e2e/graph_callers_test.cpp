@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "support/must.h"
 #include "support/project_index.h"
 #include "support/temp_dir.h"

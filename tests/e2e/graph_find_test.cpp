@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "analyze/support/analyze_run_support.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "support/must.h"
 #include "support/project_index.h"
 #include "support/python_index.h"

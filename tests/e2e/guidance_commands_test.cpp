@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json.h"
-#include "base/process.h"
+#include "base/json/json.h"
+#include "base/process/process.h"
 
 #include "support/fake_http_server.h"
 #include "support/project_index.h"

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
-#include "base/json.h"
-#include "base/process.h"
+#include "base/json/json.h"
+#include "base/process/process.h"
 #include "storage/sqlite/sqlite.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "analyze/support/analyze_run_support.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "support/must.h"
 #include "support/proc_state.h"
 #include "support/serve_session.h"

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "support/project_index.h"
 #include "support/temp_dir.h"
 #include "support/tool_calls.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "base/hash.h"
+#include "base/ids/hash.h"
 #include "support/http_client.h"
 #include "support/project_index.h"
 #include "support/python_index.h"

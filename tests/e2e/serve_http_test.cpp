@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "base/hash.h"
-#include "base/json.h"
+#include "base/ids/hash.h"
+#include "base/json/json.h"
 #include "support/http_client.h"
 #include "support/project_index.h"
 #include "support/python_index.h"

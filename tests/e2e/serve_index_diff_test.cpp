@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "analyze/support/analyze_run_support.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "support/fake_git.h"
 #include "support/git_repo.h"
 #include "support/run_program.h"

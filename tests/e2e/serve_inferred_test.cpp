@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "analyze/support/analyze_run_support.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "support/fake_http_server.h"
 #include "support/must.h"
 #include "support/serve_session.h"

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "support/fake_cli_tools.h"
 #include "support/project_index.h"
 #include "support/run_program.h"

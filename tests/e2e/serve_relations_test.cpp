@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/hash.h"
-#include "base/json.h"
+#include "base/ids/hash.h"
+#include "base/json/json.h"
 #include "support/must.h"
 #include "support/project_index.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "analyze/support/analyze_run_support.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "support/git_repo.h"
 #include "support/tool_calls.h"
 

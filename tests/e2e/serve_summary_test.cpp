@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "analyze/support/analyze_run_support.h"
-#include "base/json.h"
-#include "llm/llm_prompts.h"
-#include "llm/token_estimate.h"
+#include "base/json/json.h"
+#include "llm/core/llm_prompts.h"
+#include "llm/core/token_estimate.h"
 #include "mcp/tools/summary/source_excerpt.h"
 #include "storage/queries/entity_lookups.h"
 #include "storage/sqlite/sqlite.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "analyze/support/analyze_run_support.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "support/fake_http_server.h"
 #include "support/run_program.h"
 #include "support/tool_calls.h"

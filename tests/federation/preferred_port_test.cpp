@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/hash.h"
+#include "base/ids/hash.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::federation {

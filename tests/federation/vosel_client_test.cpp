@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "vosel_fake.h"
 
 namespace quillmark::federation::vosel {

@@ -1,5 +1,5 @@
 // A .env file, with an environment that knows one variable so both look-up paths run.
-#include "cli/dotenv.h"
+#include "cli/entry/dotenv.h"
 #include "fuzz_input.h"
 
 using namespace quillmark;

@@ -1,6 +1,6 @@
 // A request target's query, read by every query table of the read API and as form pairs.
 #include "fuzz_input.h"
-#include "http/query_string.h"
+#include "http/exchange/query_string.h"
 
 using namespace quillmark;
 

@@ -1,6 +1,6 @@
 // A request body read as one request record of the read API (the first byte picks which).
 #include "fuzz_input.h"
-#include "http/record_reader.h"
+#include "http/exchange/record_reader.h"
 #include "http_specs.h"
 
 using namespace quillmark;

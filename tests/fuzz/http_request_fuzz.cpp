@@ -4,12 +4,12 @@
 #include <boost/asio/buffer.hpp>
 
 #include "fuzz_input.h"
-#include "http/auth.h"
-#include "http/connection.h"
-#include "http/path_param.h"
-#include "http/query_string.h"
-#include "http/record_reader.h"
-#include "http/router.h"
+#include "http/auth/auth.h"
+#include "http/exchange/path_param.h"
+#include "http/exchange/query_string.h"
+#include "http/exchange/record_reader.h"
+#include "http/routes/router.h"
+#include "http/server/connection.h"
 #include "http_specs.h"
 
 using namespace quillmark;

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "http/request_records.h"
+#include "http/exchange/request_records.h"
 
 namespace quillmark::fuzz {
 

@@ -1,5 +1,5 @@
 // kest.toml, the sibling tools' shared settings at the project root.
-#include "config/kest_toml.h"
+#include "config/paths/kest_toml.h"
 #include "fuzz_input.h"
 
 using namespace quillmark;

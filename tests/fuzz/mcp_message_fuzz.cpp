@@ -2,7 +2,7 @@
 // framing, parsed as JSON and classified as the request loop does before dispatch.
 #include <variant>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "fuzz_input.h"
 #include "mcp/session/jsonrpc.h"
 #include "mcp/session/stdio_reader.h"

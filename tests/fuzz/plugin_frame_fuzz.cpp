@@ -3,12 +3,12 @@
 #include <set>
 #include <string>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "fuzz_input.h"
-#include "plugin/frame.h"
-#include "plugin/jsonrpc.h"
-#include "plugin/protocol_records.h"
-#include "plugin/record_checks.h"
+#include "plugin/records/protocol_records.h"
+#include "plugin/records/record_checks.h"
+#include "plugin/wire/frame.h"
+#include "plugin/wire/jsonrpc.h"
 
 using namespace quillmark;
 namespace protocol = plugin::protocol;

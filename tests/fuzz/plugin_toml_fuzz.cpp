@@ -1,6 +1,6 @@
 // A plug-in's plugin.toml manifest, found on disk during discovery.
 #include "fuzz_input.h"
-#include "plugin/manifest_parse.h"
+#include "plugin/manifest/manifest_parse.h"
 
 using namespace quillmark;
 

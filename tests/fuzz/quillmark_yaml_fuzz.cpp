@@ -1,7 +1,7 @@
 // quillmark.yaml as serve and analyze read it: the serve settings (also re-checked as the
 // configuration tools re-check an edited file), the analyze settings and the LLM key check.
-#include "config/analyze_config.h"
-#include "config/mcp_config_load.h"
+#include "config/analyze/analyze_config.h"
+#include "config/mcp_config/mcp_config_load.h"
 #include "fuzz_input.h"
 
 using namespace quillmark;

@@ -1,5 +1,5 @@
 // Another tool's SARIF log, turned into the tracker's scan-results batch.
-#include "cli/sarif_import.h"
+#include "cli/sarif/sarif_import.h"
 #include "fuzz_input.h"
 
 using namespace quillmark;

@@ -1,6 +1,6 @@
 // The secrets baseline a project keeps beside its code.
 #include "fuzz_input.h"
-#include "secrets/baseline.h"
+#include "secrets/baseline/baseline.h"
 
 using namespace quillmark;
 

@@ -1,6 +1,6 @@
 // URLs from configuration and the environment: parsed, serialised and parsed again, and the
 // host parser and percent decoding on their own.
-#include "base/url.h"
+#include "base/url/url.h"
 #include "fuzz_input.h"
 
 using namespace quillmark;

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "base/process.h"
+#include "base/process/process.h"
 #include "support/must.h"
 
 namespace quillmark::testing {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace quillmark::testing {
 

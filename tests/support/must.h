@@ -6,7 +6,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 
 namespace quillmark::testing {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "base/process.h"
+#include "base/process/process.h"
 #include "test_paths.h"
 
 namespace quillmark::testing {

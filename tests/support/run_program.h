@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/process.h"
+#include "base/process/process.h"
 
 namespace quillmark::testing {
 

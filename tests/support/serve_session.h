@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/process.h"
+#include "base/process/process.h"
 #include "support/run_program.h"
 
 namespace quillmark::testing {

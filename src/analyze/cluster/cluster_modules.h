@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/result.h"
-#include "config/analyze_config.h"
+#include "base/errors/result.h"
+#include "config/analyze/analyze_config.h"
 
 namespace quillmark::analyze {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "base/hash.h"
-#include "plugin/entity_id.h"
+#include "base/ids/hash.h"
+#include "plugin/records/entity_id.h"
 
 namespace quillmark::analyze {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 
 namespace quillmark::analyze {
 

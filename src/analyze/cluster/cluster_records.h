@@ -12,8 +12,8 @@
 
 #include "analyze/cluster/cluster_modules.h"
 #include "analyze/cluster/cluster_naming.h"
-#include "base/json.h"
-#include "config/analyze_config.h"
+#include "base/json/json.h"
+#include "config/analyze/analyze_config.h"
 #include "storage/writer/findings_write.h"
 #include "storage/writer/writer_commands.h"
 

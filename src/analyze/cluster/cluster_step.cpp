@@ -12,7 +12,7 @@
 #include "analyze/cluster/cluster_modules.h"
 #include "analyze/cluster/cluster_naming.h"
 #include "analyze/cluster/cluster_records.h"
-#include "base/time.h"
+#include "base/time/time.h"
 #include "storage/queries/module_graph.h"
 
 namespace quillmark::analyze {

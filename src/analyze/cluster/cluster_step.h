@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
-#include "config/analyze_config.h"
+#include "base/json/json.h"
+#include "config/analyze/analyze_config.h"
 #include "storage/sqlite/sqlite.h"
 #include "storage/writer/writer_channel.h"
 

@@ -13,7 +13,7 @@
 
 #include <igraph/igraph.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace quillmark::analyze {
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "analyze/run/finding_rows.h"
-#include "base/json.h"
+#include "base/json/json.h"
 
 namespace quillmark::analyze {
 

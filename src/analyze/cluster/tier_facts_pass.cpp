@@ -8,7 +8,7 @@
 
 #include "analyze/cluster/tier_facts.h"
 #include "analyze/post_commit/post_commit_connection.h"
-#include "base/time.h"
+#include "base/time/time.h"
 #include "storage/queries/containment.h"
 
 namespace quillmark::analyze {

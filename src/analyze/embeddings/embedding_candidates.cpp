@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "base/json.h"
-#include "config/unicode_trim.h"
+#include "base/json/json.h"
+#include "config/paths/unicode_trim.h"
 #include "storage/embeddings/embeddings.h"
 
 namespace quillmark::analyze {

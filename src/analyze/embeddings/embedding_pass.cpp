@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "base/log.h"
-#include "base/path_display.h"
-#include "base/time.h"
-#include "llm/embedding_provider_build.h"
-#include "llm/token_estimate.h"
+#include "base/log/log.h"
+#include "base/text/path_display.h"
+#include "base/time/time.h"
+#include "llm/build/embedding_provider_build.h"
+#include "llm/core/token_estimate.h"
 #include "storage/embeddings/embeddings.h"
 
 namespace quillmark::analyze {

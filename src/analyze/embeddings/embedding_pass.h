@@ -11,9 +11,9 @@
 #include <string>
 
 #include "analyze/embeddings/embedding_candidates.h"
-#include "base/result.h"
-#include "config/semantic_search_config.h"
-#include "llm/embedding_provider.h"
+#include "base/errors/result.h"
+#include "config/providers/semantic_search_config.h"
+#include "llm/embeddings/embedding_provider.h"
 
 namespace quillmark::analyze {
 

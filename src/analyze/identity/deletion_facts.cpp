@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "analyze/run/finding_rows.h"
-#include "base/json.h"
+#include "base/json/json.h"
 
 namespace quillmark::analyze {
 

@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 #include "storage/writer/writer_channel.h"
 
 namespace quillmark::analyze {

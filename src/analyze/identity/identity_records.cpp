@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "base/hex.h"
+#include "base/ids/hex.h"
 
 namespace quillmark::analyze {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/text_arena.h"
+#include "base/text/text_arena.h"
 #include "storage/identity/prior_index.h"
 #include "storage/identity/sei.h"
 

@@ -11,7 +11,7 @@
 
 #include "analyze/identity/identity_records.h"
 #include "analyze/identity/sei_matcher.h"
-#include "base/result.h"
+#include "base/errors/result.h"
 #include "storage/writer/writer_channel.h"
 
 namespace quillmark::analyze {

@@ -5,9 +5,9 @@
 
 #include <array>
 
-#include "base/hash.h"
-#include "base/json.h"
-#include "base/log.h"
+#include "base/ids/hash.h"
+#include "base/json/json.h"
+#include "base/log/log.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "analyze/plugins/plugin_batch.h"
 #include "analyze/run/finding_rows.h"
-#include "plugin/host_finding.h"
+#include "plugin/records/host_finding.h"
 #include "storage/writer/findings_write.h"
 
 namespace quillmark::analyze {

@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/string_table.h"
-#include "plugin/host_finding.h"
+#include "base/text/string_table.h"
+#include "plugin/records/host_finding.h"
 
 namespace quillmark::analyze {
 

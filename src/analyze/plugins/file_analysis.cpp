@@ -6,9 +6,9 @@
 
 #include "analyze/walk/source_walk.h"
 
-#include "base/log.h"
-#include "base/path_display.h"
-#include "base/time.h"
+#include "base/log/log.h"
+#include "base/text/path_display.h"
+#include "base/time/time.h"
 
 namespace quillmark::analyze {
 namespace fs = std::filesystem;

@@ -16,8 +16,8 @@
 #include "analyze/plugins/plugin_batch.h"
 #include "analyze/plugins/plugin_run_watchdog.h"
 #include "analyze/plugins/record_conversion.h"
-#include "base/result.h"
-#include "plugin/host.h"
+#include "base/errors/result.h"
+#include "plugin/host/host.h"
 
 namespace quillmark::analyze {
 

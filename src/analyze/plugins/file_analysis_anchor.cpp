@@ -4,12 +4,12 @@
 #include <fmt/format.h>
 #include <vector>
 
-#include "base/hash.h"
-#include "base/path_display.h"
-#include "base/utf8.h"
-#include "config/jail.h"
-#include "config/safe_open.h"
-#include "plugin/entity_id.h"
+#include "base/ids/hash.h"
+#include "base/text/path_display.h"
+#include "base/text/utf8.h"
+#include "config/paths/jail.h"
+#include "config/paths/safe_open.h"
+#include "plugin/records/entity_id.h"
 
 namespace quillmark::analyze {
 namespace fs = std::filesystem;

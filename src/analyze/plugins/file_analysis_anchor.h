@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "analyze/plugins/plugin_batch.h"
-#include "base/result.h"
-#include "plugin/host_finding.h"
+#include "base/errors/result.h"
+#include "plugin/records/host_finding.h"
 
 namespace quillmark::analyze {
 

@@ -4,9 +4,9 @@
 
 #include "analyze/plugins/file_analysis.h"
 #include "analyze/plugins/file_analysis_anchor.h"
-#include "base/json.h"
-#include "base/path_display.h"
-#include "base/utf8.h"
+#include "base/json/json.h"
+#include "base/text/path_display.h"
+#include "base/text/utf8.h"
 
 namespace quillmark::analyze {
 namespace fs = std::filesystem;

@@ -2,8 +2,8 @@
 #include "analyze/plugins/incremental_skip.h"
 
 #include "analyze/plugins/file_analysis_anchor.h"
-#include "base/log.h"
-#include "base/utf8.h"
+#include "base/log/log.h"
+#include "base/text/utf8.h"
 
 namespace quillmark::analyze {
 namespace fs = std::filesystem;

@@ -15,10 +15,10 @@
 #include <variant>
 #include <vector>
 
-#include "base/queue.h"
-#include "plugin/briefing.h"
-#include "plugin/discovery.h"
-#include "plugin/host_finding.h"
+#include "base/runtime/queue.h"
+#include "plugin/discovery/discovery.h"
+#include "plugin/records/briefing.h"
+#include "plugin/records/host_finding.h"
 #include "storage/records.h"
 #include "storage/writer/writer_commands.h"
 

@@ -7,8 +7,8 @@
 
 #include "analyze/plugins/file_analysis.h"
 #include "analyze/plugins/plugin_run_watchdog.h"
-#include "base/log.h"
-#include "plugin/host.h"
+#include "base/log/log.h"
+#include "plugin/host/host.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "analyze/plugins/plugin_batch.h"
-#include "base/process.h"
-#include "base/result.h"
-#include "plugin/host_finding.h"
-#include "plugin/manifest.h"
+#include "base/errors/result.h"
+#include "base/process/process.h"
+#include "plugin/manifest/manifest.h"
+#include "plugin/records/host_finding.h"
 
 namespace quillmark::analyze {
 

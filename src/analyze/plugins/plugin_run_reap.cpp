@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "analyze/plugins/plugin_run.h"
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace quillmark::analyze {
 namespace {

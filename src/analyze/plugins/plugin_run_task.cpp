@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "analyze/plugins/plugin_run.h"
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <signal.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace quillmark::analyze {
 namespace {

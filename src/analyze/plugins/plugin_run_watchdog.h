@@ -12,7 +12,7 @@
 #include <string_view>
 #include <thread>
 
-#include "base/process.h"
+#include "base/process/process.h"
 
 namespace quillmark::analyze {
 

@@ -6,8 +6,8 @@
 
 #include <span>
 
-#include "base/json.h"
-#include "base/log.h"
+#include "base/json/json.h"
+#include "base/log/log.h"
 
 namespace quillmark::analyze {
 namespace {

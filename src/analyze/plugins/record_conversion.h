@@ -14,8 +14,8 @@
 
 #include "analyze/plugins/duplicate_locator.h"
 #include "analyze/plugins/plugin_batch.h"
-#include "base/result.h"
-#include "plugin/host.h"
+#include "base/errors/result.h"
+#include "plugin/host/host.h"
 
 namespace quillmark::analyze {
 

@@ -4,8 +4,8 @@
 
 #include "analyze/plugins/file_analysis_anchor.h"
 #include "analyze/plugins/record_conversion.h"
-#include "base/hash.h"
-#include "base/utf8.h"
+#include "base/ids/hash.h"
+#include "base/text/utf8.h"
 
 namespace quillmark::analyze {
 

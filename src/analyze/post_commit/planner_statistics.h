@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 
 namespace quillmark::analyze {
 

@@ -5,9 +5,9 @@
 #include <exception>
 
 #include "analyze/identity/guidance_facts.h"
-#include "base/heap_trim.h"
-#include "base/log.h"
-#include "base/time.h"
+#include "base/log/log.h"
+#include "base/runtime/heap_trim.h"
+#include "base/time/time.h"
 
 namespace quillmark::analyze {
 

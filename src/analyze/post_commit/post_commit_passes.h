@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "analyze/identity/sei_mint_pass.h"
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
 #include "storage/writer/writer_channel.h"
 
 namespace quillmark::analyze {

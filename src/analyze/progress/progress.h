@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 
 namespace quillmark::analyze {
 

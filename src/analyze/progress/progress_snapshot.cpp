@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "base/fd.h"
-#include "base/json.h"
-#include "base/log.h"
-#include "base/os_error.h"
-#include "base/time.h"
-#include "base/utf8.h"
+#include "base/errors/os_error.h"
+#include "base/files/fd.h"
+#include "base/json/json.h"
+#include "base/log/log.h"
+#include "base/text/utf8.h"
+#include "base/time/time.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -20,9 +20,9 @@
 #include "analyze/run/run_stats.h"
 #include "analyze/walk/source_walk.h"
 #include "analyze/walk/source_walk_finding.h"
-#include "base/heap_trim.h"
-#include "base/log.h"
-#include "base/time.h"
+#include "base/log/log.h"
+#include "base/runtime/heap_trim.h"
+#include "base/time/time.h"
 
 namespace quillmark::analyze {
 namespace {

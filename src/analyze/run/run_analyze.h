@@ -2,7 +2,7 @@
 #pragma once
 
 #include "analyze/run/run_options.h"
-#include "base/result.h"
+#include "base/errors/result.h"
 
 namespace quillmark::analyze {
 

@@ -6,8 +6,8 @@
 #include "analyze/post_commit/planner_statistics.h"
 #include "analyze/run/run_stages.h"
 #include "analyze/run/run_stats.h"
-#include "base/log.h"
-#include "base/time.h"
+#include "base/log/log.h"
+#include "base/time/time.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "analyze/run/run_context.h"
-#include "base/result.h"
+#include "base/errors/result.h"
 
 namespace quillmark::analyze {
 

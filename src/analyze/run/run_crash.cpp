@@ -5,7 +5,7 @@
 
 #include "analyze/plugins/crash_facts.h"
 #include "analyze/plugins/file_analysis_anchor.h"
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace quillmark::analyze {
 

@@ -12,7 +12,7 @@
 #include "analyze/run/run_pending_edges.h"
 #include "analyze/run/run_persist.h"
 #include "analyze/run/run_stages.h"
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "analyze/plugins/incremental_skip.h"
 #include "analyze/run/run_stages.h"
-#include "base/log.h"
-#include "base/utf8.h"
-#include "secrets/scan_paths.h"
+#include "base/log/log.h"
+#include "base/text/utf8.h"
+#include "secrets/scan/scan_paths.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "base/os_error.h"
+#include "base/errors/os_error.h"
 
 namespace quillmark::analyze {
 

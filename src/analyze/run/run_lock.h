@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "base/fd.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/files/fd.h"
 
 namespace quillmark::analyze {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "secrets/override_mode.h"
+#include "secrets/scan/override_mode.h"
 
 namespace quillmark::analyze {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "analyze/plugins/plugin_batch.h"
-#include "base/string_table.h"
+#include "base/text/string_table.h"
 
 namespace quillmark::analyze {
 

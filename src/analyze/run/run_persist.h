@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "analyze/plugins/plugin_batch.h"
-#include "base/result.h"
+#include "base/errors/result.h"
 #include "storage/identity/prior_index.h"
 #include "storage/identity/sei.h"
 #include "storage/writer/findings_write.h"

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "base/json.h"
-#include "base/log.h"
+#include "base/json/json.h"
+#include "base/log/log.h"
 #include "storage/queries/entity_lookups.h"
 #include "storage/sqlite/sqlite.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 #include "storage/writer/writer_channel.h"
 
 namespace quillmark::analyze {

@@ -13,8 +13,8 @@
 
 #include "analyze/plugins/plugin_batch.h"
 #include "analyze/run/run_context.h"
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
 
 namespace quillmark::analyze {
 

@@ -10,7 +10,7 @@
 #include "analyze/post_commit/post_commit_passes.h"
 #include "analyze/run/run_stages.h"
 #include "analyze/run/tracker_exchange.h"
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace quillmark::analyze {
 namespace {

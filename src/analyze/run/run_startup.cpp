@@ -10,14 +10,14 @@
 
 #include <fmt/format.h>
 
-#include "base/log.h"
-#include "base/os_error.h"
-#include "base/time.h"
-#include "base/utf8.h"
-#include "base/uuid.h"
-#include "config/store_paths.h"
+#include "base/errors/os_error.h"
+#include "base/ids/uuid.h"
+#include "base/log/log.h"
+#include "base/text/utf8.h"
+#include "base/time/time.h"
+#include "config/paths/store_paths.h"
 #include "federation/rename_hints.h"
-#include "plugin/entity_id.h"
+#include "plugin/records/entity_id.h"
 #include "storage/identity/sei_reads.h"
 #include "storage/run/run_lifecycle.h"
 #include "storage/schema/current_index.h"

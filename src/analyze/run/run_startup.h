@@ -6,7 +6,7 @@
 #include <string>
 
 #include "analyze/run/run_context.h"
-#include "base/result.h"
+#include "base/errors/result.h"
 
 namespace quillmark::analyze {
 

@@ -2,7 +2,7 @@
 #include "analyze/run/run_stats.h"
 
 #include "analyze/run/run_stages.h"
-#include "base/percentile.h"
+#include "base/time/percentile.h"
 
 namespace quillmark::analyze {
 namespace {

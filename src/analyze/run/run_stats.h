@@ -5,7 +5,7 @@
 #include <string>
 
 #include "analyze/run/run_context.h"
-#include "base/json.h"
+#include "base/json/json.h"
 
 namespace quillmark::analyze {
 

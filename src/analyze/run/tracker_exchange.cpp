@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "base/log.h"
-#include "base/root_relative.h"
-#include "base/utf8.h"
-#include "config/jail.h"
-#include "config/mcp_config_error.h"
-#include "config/mcp_config_load.h"
+#include "base/log/log.h"
+#include "base/text/root_relative.h"
+#include "base/text/utf8.h"
+#include "config/mcp_config/mcp_config_error.h"
+#include "config/mcp_config/mcp_config_load.h"
+#include "config/paths/jail.h"
 #include "federation/brindlet_client.h"
 #include "federation/brindlet_endpoint.h"
 #include "federation/posting_thread.h"

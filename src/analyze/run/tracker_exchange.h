@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "base/json.h"
-#include "config/mcp_config.h"
+#include "base/json/json.h"
+#include "config/mcp_config/mcp_config.h"
 #include "storage/writer/writer_channel.h"
 
 namespace quillmark::analyze {

@@ -3,8 +3,8 @@
 
 #include <variant>
 
-#include "base/log.h"
-#include "secrets/sidecar_walk.h"
+#include "base/log/log.h"
+#include "secrets/scan/sidecar_walk.h"
 
 namespace quillmark::analyze {
 namespace {

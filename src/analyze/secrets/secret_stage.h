@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "analyze/plugins/plugin_batch.h"
-#include "base/json.h"
-#include "base/result.h"
-#include "plugin/briefing.h"
-#include "secrets/finding_store.h"
-#include "secrets/override_confirm.h"
-#include "secrets/override_mode.h"
-#include "secrets/scan_pass.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
+#include "plugin/records/briefing.h"
+#include "secrets/findings/finding_store.h"
+#include "secrets/scan/override_confirm.h"
+#include "secrets/scan/override_mode.h"
+#include "secrets/scan/scan_pass.h"
 #include "storage/records.h"
 #include "storage/writer/writer_channel.h"
 

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "base/log.h"
-#include "secrets/anchor_index.h"
-#include "secrets/scan_paths.h"
+#include "base/log/log.h"
+#include "secrets/findings/anchor_index.h"
+#include "secrets/scan/scan_paths.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -9,8 +9,8 @@
 #include <cerrno>
 
 #include "analyze/walk/ignore_glob.h"
-#include "base/fd.h"
-#include "base/os_error.h"
+#include "base/errors/os_error.h"
+#include "base/files/fd.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "base/fd.h"
-#include "base/path_display.h"
+#include "base/files/fd.h"
+#include "base/text/path_display.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "base/path_display.h"
-#include "base/utf8.h"
-#include "config/jail.h"
-#include "secrets/sidecar_walk.h"
+#include "base/text/path_display.h"
+#include "base/text/utf8.h"
+#include "config/paths/jail.h"
+#include "secrets/scan/sidecar_walk.h"
 
 namespace quillmark::analyze {
 

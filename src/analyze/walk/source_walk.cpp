@@ -14,11 +14,11 @@
 #include <fmt/format.h>
 
 #include "analyze/walk/ignore_rules.h"
-#include "base/fd.h"
-#include "base/log.h"
-#include "base/os_error.h"
-#include "base/path_display.h"
-#include "base/utf8.h"
+#include "base/errors/os_error.h"
+#include "base/files/fd.h"
+#include "base/log/log.h"
+#include "base/text/path_display.h"
+#include "base/text/utf8.h"
 
 namespace quillmark::analyze {
 namespace {

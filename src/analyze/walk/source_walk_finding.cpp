@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "analyze/run/finding_rows.h"
-#include "base/hash.h"
-#include "base/json.h"
+#include "base/ids/hash.h"
+#include "base/json/json.h"
 
 namespace quillmark::analyze {
 

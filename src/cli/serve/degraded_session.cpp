@@ -1,7 +1,7 @@
 // The degraded session runs on serve's own thread: no runtime, no pool, no threads.
 #include "cli/serve/serve_command.h"
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "mcp/session/degraded.h"
 #include "mcp/session/jsonrpc.h"
 #include "mcp/session/stdio_reader.h"

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 
 namespace quillmark::cli::serve {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "base/thread_name.h"
-#include "plugin/byte_writer.h"
+#include "base/runtime/thread_name.h"
+#include "plugin/wire/byte_writer.h"
 #include "storage/writer/writer.h"
 
 namespace quillmark::cli::serve {

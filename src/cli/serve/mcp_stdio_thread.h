@@ -11,12 +11,12 @@
 #include <optional>
 #include <thread>
 
-#include "base/result.h"
-#include "config/llm_config.h"
-#include "config/semantic_search_config.h"
+#include "base/errors/result.h"
+#include "config/providers/llm_config.h"
+#include "config/providers/semantic_search_config.h"
 #include "federation/brindlet_api.h"
-#include "llm/embedding_provider.h"
-#include "llm/llm_provider.h"
+#include "llm/core/llm_provider.h"
+#include "llm/embeddings/embedding_provider.h"
 #include "mcp/session/request_loop.h"
 #include "mcp/session/server.h"
 #include "mcp/session/stdio_session.h"

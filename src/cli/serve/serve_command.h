@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "base/result.h"
-#include "cli/cli_records.h"
-#include "config/llm_config.h"
-#include "config/llm_posture.h"
+#include "base/errors/result.h"
+#include "cli/command_line/cli_records.h"
+#include "config/providers/llm_config.h"
+#include "config/providers/llm_posture.h"
 #include "mcp/session/server.h"
 
 namespace quillmark::cli::serve {

@@ -1,6 +1,6 @@
 #include "cli/serve/supervise.h"
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace quillmark::cli::serve {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "base/result.h"
-#include "base/stop_signals.h"
+#include "base/errors/result.h"
+#include "base/runtime/stop_signals.h"
 #include "cli/serve/http_read_handle.h"
 #include "cli/serve/mcp_stdio_thread.h"
 

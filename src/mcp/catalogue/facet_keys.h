@@ -2,7 +2,7 @@
 // built; a result that is not an object has nowhere to hold them and is left as it is.
 #pragma once
 
-#include "base/json.h"
+#include "base/json/json.h"
 
 namespace quillmark::mcp::catalogue {
 

@@ -1,6 +1,6 @@
 #include "mcp/catalogue/name_status.h"
 
-#include "base/utf8.h"
+#include "base/text/utf8.h"
 
 namespace quillmark::mcp {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "mcp/catalogue/tool_descriptor.h"
 
 namespace quillmark::mcp {

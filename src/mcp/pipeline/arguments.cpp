@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "config/unicode_trim.h"
+#include "config/paths/unicode_trim.h"
 
 namespace quillmark::mcp {
 namespace {

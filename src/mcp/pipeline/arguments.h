@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
 #include "mcp/catalogue/tool_catalogue.h"
-#include "plugin/protocol_records.h"
+#include "plugin/records/protocol_records.h"
 #include "storage/records.h"
 
 namespace quillmark::mcp {

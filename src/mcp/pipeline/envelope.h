@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "storage/sqlite/errors.h"
 
 namespace quillmark::mcp {

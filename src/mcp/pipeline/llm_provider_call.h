@@ -5,7 +5,7 @@
 
 #include <variant>
 
-#include "llm/llm_provider.h"
+#include "llm/core/llm_provider.h"
 #include "mcp/pipeline/envelope.h"
 #include "mcp/pipeline/tool_call.h"
 

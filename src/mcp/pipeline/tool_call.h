@@ -11,8 +11,8 @@
 #include <string_view>
 #include <variant>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
 #include "mcp/pipeline/envelope.h"
 #include "mcp/session/server.h"
 #include "storage/sqlite/sqlite.h"

@@ -3,7 +3,7 @@
 #include <future>
 #include <memory>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "mcp/catalogue/prompts.h"
 #include "mcp/catalogue/tool_catalogue.h"
 #include "mcp/pipeline/dispatch_tool_call.h"

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "base/blocking_pool.h"
-#include "base/json.h"
+#include "base/json/json.h"
+#include "base/runtime/blocking_pool.h"
 #include "mcp/session/server.h"
 
 namespace quillmark::mcp {

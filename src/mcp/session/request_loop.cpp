@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "mcp/pipeline/dispatch_tool_call.h"
 #include "mcp/pipeline/envelope.h"
 #include "mcp/session/jsonrpc.h"

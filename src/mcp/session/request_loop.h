@@ -9,12 +9,12 @@
 #include <stop_token>
 #include <string>
 
-#include "base/blocking_pool.h"
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
+#include "base/runtime/blocking_pool.h"
 #include "mcp/session/server.h"
 #include "mcp/session/session_events.h"
-#include "plugin/byte_writer.h"
+#include "plugin/wire/byte_writer.h"
 
 namespace quillmark::mcp {
 

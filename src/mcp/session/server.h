@@ -13,12 +13,12 @@
 #include <optional>
 #include <string>
 
-#include "config/llm_config.h"
-#include "config/semantic_search_config.h"
+#include "config/providers/llm_config.h"
+#include "config/providers/semantic_search_config.h"
 #include "federation/brindlet_api.h"
 #include "federation/brindlet_endpoint.h"
-#include "llm/embedding_provider.h"
-#include "llm/llm_provider.h"
+#include "llm/core/llm_provider.h"
+#include "llm/embeddings/embedding_provider.h"
 #include "mcp/session/token_budget.h"
 #include "storage/sqlite/reader_pool.h"
 #include "storage/writer/writer_channel.h"

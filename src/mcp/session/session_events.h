@@ -12,7 +12,7 @@
 #include <string>
 #include <variant>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 #include "mcp/session/stdio_reader.h"
 
 namespace quillmark::mcp {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 
 namespace quillmark::mcp {
 

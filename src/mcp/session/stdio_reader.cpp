@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/os_error.h"
-#include "plugin/frame.h"
+#include "base/errors/os_error.h"
+#include "plugin/wire/frame.h"
 
 namespace quillmark::mcp {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <variant>
 
-#include "base/fd.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/files/fd.h"
 #include "mcp/session/stdio_error.h"
-#include "plugin/byte_reader.h"
+#include "plugin/wire/byte_reader.h"
 
 namespace quillmark::mcp {
 

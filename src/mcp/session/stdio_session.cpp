@@ -3,7 +3,7 @@
 #include <exception>
 #include <thread>
 
-#include "base/thread_name.h"
+#include "base/runtime/thread_name.h"
 #include "mcp/tools/analyze/analyze_runs.h"
 #include "mcp/session/stdio_reader.h"
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <mutex>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 #include "mcp/session/request_loop.h"
 #include "mcp/session/server.h"
-#include "plugin/byte_writer.h"
+#include "plugin/wire/byte_writer.h"
 
 namespace quillmark::mcp {
 

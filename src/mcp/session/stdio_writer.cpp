@@ -1,6 +1,6 @@
 #include "mcp/session/stdio_writer.h"
 
-#include "plugin/frame.h"
+#include "plugin/wire/frame.h"
 
 namespace quillmark::mcp {
 

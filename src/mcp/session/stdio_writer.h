@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 #include "mcp/session/stdio_error.h"
-#include "plugin/byte_writer.h"
+#include "plugin/wire/byte_writer.h"
 
 namespace quillmark::mcp {
 

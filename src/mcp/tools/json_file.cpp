@@ -1,7 +1,7 @@
 // Reading one small JSON document, never more of the file than the bound.
 #include "mcp/tools/json_file.h"
 
-#include "config/text_file.h"
+#include "config/paths/text_file.h"
 
 namespace quillmark::mcp {
 

@@ -1,7 +1,7 @@
 // Writing one inference's call edges with its cache row, as one transaction.
 #include "storage/caches/inferred_edges.h"
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "storage/writer/writer_batch.h"
 #include "storage/writer/writer_contract.h"
 

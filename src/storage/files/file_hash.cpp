@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <vector>
 
-#include "base/fd.h"
-#include "base/hash.h"
-#include "base/log.h"
-#include "base/path_display.h"
-#include "config/jail.h"
+#include "base/files/fd.h"
+#include "base/ids/hash.h"
+#include "base/log/log.h"
+#include "base/text/path_display.h"
+#include "config/paths/jail.h"
 #include "storage/files/source_files.h"
 
 namespace quillmark::storage::query {

@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "base/json.h"
-#include "base/utf8.h"
-#include "config/unicode_trim.h"
+#include "base/json/json.h"
+#include "base/text/utf8.h"
+#include "config/paths/unicode_trim.h"
 #include "storage/files/source_paths.h"
 #include "storage/queries/entity_rows.h"
 #include "storage/queries/query_support.h"

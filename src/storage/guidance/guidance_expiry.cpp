@@ -3,8 +3,8 @@
 
 #include <charconv>
 
-#include "base/time.h"
-#include "config/unicode_trim.h"
+#include "base/time/time.h"
+#include "config/paths/unicode_trim.h"
 
 namespace quillmark::storage::guidance {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "base/utf8.h"
+#include "base/text/utf8.h"
 #include "storage/guidance/guidance_path_glob.h"
 #include "storage/queries/containment.h"
 #include "storage/queries/entity_lookups.h"

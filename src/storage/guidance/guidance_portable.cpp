@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "config/unicode_trim.h"
+#include "config/paths/unicode_trim.h"
 #include "storage/guidance/guidance_record_reader.h"
 #include "storage/guidance/guidance_store.h"
 #include "storage/sqlite/errors.h"

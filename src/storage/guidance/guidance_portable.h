@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "storage/guidance/guidance_sheet.h"
 #include "storage/sqlite/sqlite.h"
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "base/hash.h"
+#include "base/ids/hash.h"
 
 namespace quillmark::storage::sei {
 

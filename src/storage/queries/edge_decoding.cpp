@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "storage/queries/query_support.h"
 
 namespace quillmark::storage::query {

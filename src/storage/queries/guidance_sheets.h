@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "storage/queries/query_support.h"
 
 namespace quillmark::storage::query {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "base/string_table.h"
+#include "base/text/string_table.h"
 #include "storage/queries/containment.h"
 #include "storage/queries/edge_decoding.h"
 #include "storage/queries/query_support.h"

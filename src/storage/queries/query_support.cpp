@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "base/utf8.h"
-#include "config/unicode_trim.h"
+#include "base/text/utf8.h"
+#include "config/paths/unicode_trim.h"
 
 namespace quillmark::storage::query {
 

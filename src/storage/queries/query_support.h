@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/unicode_trim.h"
+#include "config/paths/unicode_trim.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::storage::query {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "config/unicode_trim.h"
+#include "config/paths/unicode_trim.h"
 #include "storage/queries/derived_table.h"
 #include "storage/queries/entity_rows.h"
 #include "storage/queries/query_support.h"

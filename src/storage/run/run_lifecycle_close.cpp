@@ -2,7 +2,7 @@
 // of the active run when every sender has gone.
 #include <fmt/format.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "storage/run/run_lifecycle.h"
 #include "storage/writer/background_checkpoint.h"
 #include "storage/writer/writer_batch.h"

@@ -2,7 +2,7 @@
 // dropped.
 #include "storage/schema/current_index.h"
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "storage/schema/migrate.h"
 #include "storage/schema/secondary_indexes.h"
 #include "storage/sqlite/pragma.h"

@@ -9,7 +9,7 @@
 #include <limits>
 #include <set>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "storage/schema/migrations.h"
 #include "storage/schema/user_version.h"
 

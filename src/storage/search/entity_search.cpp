@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "base/utf8.h"
-#include "config/unicode_trim.h"
+#include "base/text/utf8.h"
+#include "config/paths/unicode_trim.h"
 #include "storage/identity/sei.h"
 #include "storage/queries/entity_lookups.h"
 #include "storage/queries/entity_rows.h"

@@ -16,8 +16,8 @@
 
 #include <fmt/format.h>
 
-#include "base/log.h"
-#include "base/utf8.h"
+#include "base/log/log.h"
+#include "base/text/utf8.h"
 #include "storage/queries/entity_rows.h"
 #include "storage/search/entity_search_sql.h"
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "base/utf8.h"
+#include "base/text/utf8.h"
 #include "storage/queries/entity_rows.h"
 #include "storage/queries/query_support.h"
 #include "storage/search/entity_search_sql.h"

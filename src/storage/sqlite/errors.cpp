@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "base/json.h"
-#include "base/os_error.h"
+#include "base/errors/os_error.h"
+#include "base/json/json.h"
 #include "storage/sqlite/application_id.h"
 
 namespace quillmark::storage {

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 
 namespace quillmark::storage {
 

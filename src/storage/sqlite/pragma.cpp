@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "base/json.h"
+#include "base/json/json.h"
 
 namespace quillmark::storage::pragma {
 

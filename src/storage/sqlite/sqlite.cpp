@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "storage/sqlite/wal_write_buffer.h"
 
 namespace quillmark::storage {

@@ -14,7 +14,7 @@
 #include <typeinfo>
 #include <unordered_map>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 #include "storage/sqlite/errors.h"
 
 struct sqlite3;

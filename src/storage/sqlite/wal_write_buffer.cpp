@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "storage/sqlite/wal_frame_buffer.h"
 
 namespace quillmark::storage {

@@ -7,8 +7,8 @@
 #include <exception>
 #include <system_error>
 
-#include "base/log.h"
-#include "base/thread_name.h"
+#include "base/log/log.h"
+#include "base/runtime/thread_name.h"
 
 namespace quillmark::storage::writer {
 

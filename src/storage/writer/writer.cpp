@@ -3,7 +3,7 @@
 
 #include <exception>
 
-#include "base/thread_name.h"
+#include "base/runtime/thread_name.h"
 #include "storage/schema/user_version.h"
 #include "storage/sqlite/pragma.h"
 #include "storage/writer/anchored_edge_map.h"

@@ -2,7 +2,7 @@
 // closing once every sender is gone.
 #include "storage/writer/writer_channel.h"
 
-#include "base/thread_name.h"
+#include "base/runtime/thread_name.h"
 
 namespace quillmark::storage::writer {
 

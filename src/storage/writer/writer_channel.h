@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/queue.h"
+#include "base/runtime/queue.h"
 #include "storage/writer/writer_commands.h"
 #include "storage/writer/writer_reply.h"
 

@@ -3,7 +3,7 @@
 
 #include <type_traits>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "storage/schema/secondary_indexes.h"
 #include "storage/writer/writer_batch.h"
 

@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "storage/sqlite/edge_epoch.h"
 #include "storage/writer/writer_batch.h"
 #include "storage/writer/writer_deferred_indexes.h"

@@ -3,7 +3,7 @@
 
 #include <exception>
 
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace quillmark::storage::writer {
 

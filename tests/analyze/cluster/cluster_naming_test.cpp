@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "analyze/cluster/cluster_naming.h"
-#include "base/hash.h"
+#include "base/ids/hash.h"
 
 namespace quillmark::analyze {
 namespace {

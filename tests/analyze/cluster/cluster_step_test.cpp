@@ -11,7 +11,7 @@
 #include "analyze/cluster/cluster_retire.h"
 #include "analyze/cluster/cluster_step.h"
 #include "analyze/support/cluster_index.h"
-#include "base/json.h"
+#include "base/json/json.h"
 
 namespace quillmark::analyze {
 namespace {

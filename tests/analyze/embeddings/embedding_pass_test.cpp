@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "analyze/support/embedding_index.h"
-#include "base/json.h"
-#include "config/scoped_env.h"
+#include "base/json/json.h"
+#include "config/support/scoped_env.h"
 #include "support/fake_http_server.h"
 #include "support/log_capture.h"
 

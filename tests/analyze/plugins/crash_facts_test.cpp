@@ -5,8 +5,8 @@
 #include "analyze/plugins/crash_facts.h"
 #include "analyze/plugins/file_analysis_anchor.h"
 #include "analyze/support/plugin_run_support.h"
-#include "base/hash.h"
-#include "base/log.h"
+#include "base/ids/hash.h"
+#include "base/log/log.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "analyze/plugins/file_analysis_anchor.h"
 #include "analyze/support/plugin_run_support.h"
-#include "base/hash.h"
+#include "base/ids/hash.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "analyze/plugins/incremental_skip.h"
 #include "analyze/support/plugin_run_support.h"
-#include "base/log.h"
+#include "base/log/log.h"
 
 namespace quillmark::analyze {
 namespace {

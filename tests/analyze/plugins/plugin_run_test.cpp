@@ -7,8 +7,8 @@
 #include "analyze/plugins/file_analysis.h"
 #include "analyze/plugins/plugin_run.h"
 #include "analyze/support/plugin_run_support.h"
-#include "base/hash.h"
-#include "base/log.h"
+#include "base/ids/hash.h"
+#include "base/log/log.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -5,7 +5,7 @@
 #include "analyze/plugins/file_analysis.h"
 #include "analyze/plugins/record_conversion.h"
 #include "analyze/support/plugin_run_support.h"
-#include "base/hash.h"
+#include "base/ids/hash.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "analyze/support/sei_fixture.h"
-#include "base/log.h"
+#include "base/log/log.h"
 #include "storage/guidance/guidance_store.h"
 
 namespace quillmark::analyze::testing {

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "analyze/support/analyze_run_support.h"
-#include "base/fd.h"
-#include "base/process.h"
+#include "base/files/fd.h"
+#include "base/process/process.h"
 
 namespace quillmark::analyze::testing {
 namespace {

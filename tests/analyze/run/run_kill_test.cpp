@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "analyze/support/analyze_run_support.h"
-#include "base/process.h"
+#include "base/process/process.h"
 #include "storage/sqlite/sqlite.h"
 #include "support/fake_http_server.h"
 

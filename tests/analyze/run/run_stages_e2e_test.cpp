@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "analyze/support/analyze_run_support.h"
-#include "base/json.h"
-#include "base/process.h"
+#include "base/json/json.h"
+#include "base/process/process.h"
 #include "storage/sqlite/sqlite.h"
 #include "support/fake_http_server.h"
 #include "support/tool_calls.h"

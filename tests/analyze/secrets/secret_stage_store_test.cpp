@@ -4,7 +4,7 @@
 
 #include "analyze/secrets/secret_stage.h"
 #include "analyze/support/secret_stage_fixture.h"
-#include "base/log.h"
+#include "base/log/log.h"
 #include "storage/writer/writer_commands.h"
 
 namespace quillmark::analyze {

@@ -6,9 +6,9 @@
 
 #include "analyze/secrets/secret_stage.h"
 #include "analyze/support/secret_stage_fixture.h"
-#include "base/hash.h"
-#include "base/log.h"
-#include "secrets/anchor_index.h"
+#include "base/ids/hash.h"
+#include "base/log/log.h"
+#include "secrets/findings/anchor_index.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "base/hash.h"
-#include "base/process.h"
+#include "base/ids/hash.h"
+#include "base/process/process.h"
 #include "support/must.h"
 
 namespace quillmark::analyze::testing {

@@ -13,7 +13,7 @@
 
 #include "analyze/walk/ignore_glob.h"
 #include "analyze/walk/ignore_rules.h"
-#include "base/fd.h"
+#include "base/files/fd.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::analyze {

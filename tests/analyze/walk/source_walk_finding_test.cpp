@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "analyze/walk/source_walk_finding.h"
-#include "base/hash.h"
+#include "base/ids/hash.h"
 
 namespace quillmark::analyze {
 namespace {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "analyze/walk/source_walk.h"
-#include "base/log.h"
+#include "base/log/log.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::analyze {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/fd.h"
+#include "base/files/fd.h"
 #include "cli/serve/serve_command.h"
-#include "llm/recording_provider.h"
+#include "llm/recording/recording_provider.h"
 #include "mcp/session/jsonrpc.h"
 #include "storage/sqlite/reader_pool.h"
 #include "support/storage/index_writer.h"

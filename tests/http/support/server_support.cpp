@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "http/auth.h"
+#include "http/auth/auth.h"
 
 namespace quillmark::http::testing {
 

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "config/mcp_config.h"
-#include "http/server.h"
+#include "config/mcp_config/mcp_config.h"
+#include "http/server/server.h"
 #include "storage/sqlite/reader_pool.h"
 #include "support/http_client.h"
 #include "support/scoped_env.h"

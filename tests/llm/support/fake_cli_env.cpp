@@ -2,7 +2,7 @@
 
 #include <signal.h>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "support/fake_cli_tools.h"
 #include "test_paths.h"
 

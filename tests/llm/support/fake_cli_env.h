@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/result.h"
-#include "config/scoped_env.h"
-#include "llm/llm_error.h"
-#include "llm/llm_provider.h"
+#include "base/errors/result.h"
+#include "config/support/scoped_env.h"
+#include "llm/core/llm_error.h"
+#include "llm/core/llm_provider.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::llm::testing {

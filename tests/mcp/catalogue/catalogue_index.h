@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "mcp/pipeline/dispatch_tool_call.h"
 #include "mcp/session/session_fixture.h"
 #include "support/must.h"

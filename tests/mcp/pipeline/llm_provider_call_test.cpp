@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "llm/recording_provider.h"
+#include "llm/recording/recording_provider.h"
 #include "mcp/session/session_fixture.h"
 
 namespace quillmark::mcp {

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <string>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "mcp/pipeline/dispatch_tool_call.h"
 #include "mcp/session/server.h"
-#include "plugin/byte_writer.h"
+#include "plugin/wire/byte_writer.h"
 #include "storage/sqlite/reader_pool.h"
 #include "support/storage/index_writer.h"
 

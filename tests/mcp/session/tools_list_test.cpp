@@ -2,7 +2,7 @@
 // catalogue byte for byte, and a degraded session answers what a read-only full session does.
 #include <gtest/gtest.h>
 
-#include "base/blocking_pool.h"
+#include "base/runtime/blocking_pool.h"
 #include "mcp/session/degraded.h"
 #include "mcp/session/jsonrpc.h"
 #include "mcp/session/method_dispatch.h"

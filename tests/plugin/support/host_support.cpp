@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "plugin/frame.h"
-#include "plugin/manifest_parse.h"
+#include "plugin/manifest/manifest_parse.h"
+#include "plugin/wire/frame.h"
 #include "support/temp_dir.h"
 #include "test_paths.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "base/json.h"
-#include "base/process.h"
-#include "plugin/host.h"
-#include "plugin/manifest.h"
+#include "base/json/json.h"
+#include "base/process/process.h"
+#include "plugin/host/host.h"
+#include "plugin/manifest/manifest.h"
 #include "support/log_capture.h"
 
 namespace quillmark::plugin::host {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
-#include "base/process.h"
-#include "plugin/discovery.h"
-#include "plugin/host.h"
+#include "base/json/json.h"
+#include "base/process/process.h"
+#include "plugin/discovery/discovery.h"
+#include "plugin/host/host.h"
 
 namespace quillmark::plugin::test_support {
 

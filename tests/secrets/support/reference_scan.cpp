@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "secrets/candidate_filters.h"
-#include "secrets/entropy.h"
+#include "secrets/detector/candidate_filters.h"
+#include "secrets/detector/entropy.h"
 
 namespace quillmark::secrets::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "secrets/secret_detection.h"
+#include "secrets/detector/secret_detection.h"
 
 namespace quillmark::secrets::testing {
 

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "base/hash.h"
-#include "base/log.h"
+#include "base/ids/hash.h"
+#include "base/log/log.h"
 #include "storage/files/source_files.h"
 #include "storage/support/query_fixture.h"
 

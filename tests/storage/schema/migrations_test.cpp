@@ -6,7 +6,7 @@
 
 #include <numeric>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "storage/schema/migrate.h"
 #include "storage/schema/migrations.h"
 #include "storage/support/index_fixture.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "base/json.h"
+#include "base/json/json.h"
 
 namespace quillmark::mcp::catalogue::faceted {
 

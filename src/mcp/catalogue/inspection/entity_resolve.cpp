@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "config/unicode_trim.h"
+#include "config/paths/unicode_trim.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "storage/identity/sei.h"

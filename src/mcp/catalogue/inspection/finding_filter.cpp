@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "base/ascii.h"
+#include "base/text/ascii.h"
 
 namespace quillmark::mcp::catalogue::inspection {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
 #include "storage/queries/finding_pages.h"
 
 namespace quillmark::mcp::catalogue::inspection {

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
 #include "mcp/catalogue/inspection/finding_filter.h"
 #include "mcp/catalogue/paging/page_block.h"
 #include "mcp/pipeline/tool_call.h"

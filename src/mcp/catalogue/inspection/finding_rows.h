@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "storage/queries/finding_pages.h"
 
 namespace quillmark::mcp::catalogue::inspection {

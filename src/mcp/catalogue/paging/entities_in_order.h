@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
 #include "storage/records.h"
 #include "storage/sqlite/sqlite.h"
 

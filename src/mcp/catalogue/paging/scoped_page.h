@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
 #include "mcp/catalogue/scope/catalogue_scope.h"
 #include "storage/queries/entity_lists.h"
 #include "storage/sqlite/sqlite.h"

@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <variant>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::mcp::catalogue {

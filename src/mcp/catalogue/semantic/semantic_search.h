@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
 #include "mcp/catalogue/scope/catalogue_scope.h"
 #include "mcp/pipeline/tool_call.h"
 #include "storage/sqlite/sqlite.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
 #include "mcp/catalogue/paging/page_block.h"
 #include "mcp/catalogue/scope/catalogue_scope.h"
 #include "mcp/catalogue/shortcuts/edge_graph.h"

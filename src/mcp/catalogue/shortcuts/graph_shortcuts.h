@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
 #include "mcp/catalogue/paging/page_block.h"
 #include "mcp/catalogue/scope/catalogue_scope.h"
 #include "mcp/pipeline/tool_call.h"

@@ -1,8 +1,8 @@
 // The `roots` argument of the dead-code list: which entities count as reachability roots.
 #pragma once
 
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
 
 namespace quillmark::mcp::catalogue::shortcuts {
 

@@ -6,10 +6,10 @@
 #include <system_error>
 #include <vector>
 
-#include "base/json.h"
-#include "base/log.h"
-#include "base/os_error.h"
-#include "base/path_display.h"
+#include "base/errors/os_error.h"
+#include "base/json/json.h"
+#include "base/log/log.h"
+#include "base/text/path_display.h"
 #include "storage/sqlite/pragma.h"
 #include "storage/sqlite/sqlite.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/process.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/process/process.h"
 
 namespace quillmark::mcp::analyze_runs {
 

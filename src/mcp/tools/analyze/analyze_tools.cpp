@@ -3,10 +3,10 @@
 
 #include <system_error>
 
-#include "base/os_error.h"
-#include "base/path_display.h"
-#include "base/uuid.h"
-#include "config/store_paths.h"
+#include "base/errors/os_error.h"
+#include "base/ids/uuid.h"
+#include "base/text/path_display.h"
+#include "config/paths/store_paths.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/analyze/analyze_runs.h"
 #include "mcp/tools/json_file.h"

@@ -4,8 +4,8 @@
 #include <future>
 #include <thread>
 
-#include "base/thread_name.h"
-#include "config/store_paths.h"
+#include "base/runtime/thread_name.h"
+#include "config/paths/store_paths.h"
 #include "mcp/tools/analyze/analyze_runs.h"
 #include "mcp/tools/shared/stored_time.h"
 

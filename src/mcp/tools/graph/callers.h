@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "mcp/pipeline/tool_call.h"
 #include "storage/records.h"
 #include "storage/sqlite/sqlite.h"

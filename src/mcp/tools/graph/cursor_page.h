@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/json.h"
+#include "base/json/json.h"
 
 namespace quillmark::mcp::tools::graph {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "mcp/tools/status/project_snapshot.h"
 #include "storage/records.h"
 #include "storage/sqlite/sqlite.h"

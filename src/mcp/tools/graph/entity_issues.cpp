@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/pipeline/envelope.h"
 #include "mcp/tools/shared/entity_json.h"

@@ -4,7 +4,7 @@
 // be asked. The orientation pack awaits the same body for its issues section.
 #pragma once
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "mcp/pipeline/tool_call.h"
 
 namespace quillmark::mcp {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "mcp/pipeline/tool_call.h"
 #include "mcp/tools/graph/execution_path_request.h"
 #include "mcp/tools/graph/path_payload.h"

@@ -1,7 +1,7 @@
 // entity_find's arguments and its paged search.
 #include "mcp/tools/graph/find_entities.h"
 
-#include "config/unicode_trim.h"
+#include "config/paths/unicode_trim.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/neighbour_rows.h"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
 #include "mcp/pipeline/tool_call.h"
 #include "storage/sqlite/sqlite.h"
 

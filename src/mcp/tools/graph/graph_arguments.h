@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
 #include "storage/records.h"
 
 namespace quillmark::mcp::tools::graph {

@@ -3,7 +3,7 @@
 // every tier include them. Each index read borrows a pooled connection for that step only.
 #pragma once
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "mcp/pipeline/tool_call.h"
 #include "mcp/tools/graph/execution_path_request.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::mcp {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
 #include "mcp/pipeline/tool_call.h"
 #include "storage/records.h"
 #include "storage/sqlite/sqlite.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "storage/records.h"
 #include "storage/sqlite/sqlite.h"
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "base/root_relative.h"
-#include "config/store_paths.h"
+#include "base/text/root_relative.h"
+#include "config/paths/store_paths.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/pipeline/envelope.h"
 #include "mcp/tools/shared/tracker_task.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 #include "mcp/pipeline/tool_call.h"
 #include "storage/guidance/guidance_promotion.h"
 #include "storage/guidance/guidance_proposal.h"

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
 
 namespace quillmark::mcp {
 

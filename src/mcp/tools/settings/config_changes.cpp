@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "config/provider_names.h"
+#include "config/providers/provider_names.h"
 #include "mcp/pipeline/arguments.h"
 
 namespace quillmark::mcp {

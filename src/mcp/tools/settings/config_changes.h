@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
-#include "base/json.h"
-#include "base/result.h"
-#include "config/mcp_config_update.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
+#include "config/mcp_config/mcp_config_update.h"
 
 namespace quillmark::mcp {
 

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "base/path_display.h"
-#include "config/env_value.h"
-#include "config/llm_posture.h"
-#include "config/mcp_config_load.h"
-#include "config/semantic_posture.h"
+#include "base/text/path_display.h"
+#include "config/mcp_config/env_value.h"
+#include "config/mcp_config/mcp_config_load.h"
+#include "config/providers/llm_posture.h"
+#include "config/providers/semantic_posture.h"
 #include "storage/embeddings/embeddings.h"
 
 namespace quillmark::mcp {

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "base/json.h"
-#include "base/result.h"
-#include "config/mcp_config.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
+#include "config/mcp_config/mcp_config.h"
 #include "mcp/tools/settings/config_changes.h"
 
 namespace quillmark::mcp {

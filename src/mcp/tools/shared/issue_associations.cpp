@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "config/unicode_trim.h"
+#include "config/paths/unicode_trim.h"
 #include "mcp/pipeline/envelope.h"
 #include "mcp/tools/shared/project_path.h"
 #include "mcp/tools/shared/record_rows.h"

@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "federation/brindlet_api.h"
 #include "storage/records.h"
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "storage/queries/call_edges.h"
 #include "storage/queries/relation_edges.h"
 #include "storage/records.h"

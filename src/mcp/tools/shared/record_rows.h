@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "federation/brindlet_api.h"
 #include "mcp/tools/shared/tarnwick_findings.h"
 #include "storage/queries/unresolved_calls.h"

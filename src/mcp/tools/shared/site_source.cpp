@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/hash.h"
-#include "base/utf8.h"
-#include "config/jail.h"
-#include "config/safe_open.h"
+#include "base/ids/hash.h"
+#include "base/text/utf8.h"
+#include "config/paths/jail.h"
+#include "config/paths/safe_open.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "storage/queries/entity_lookups.h"
 

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "storage/records.h"
 #include "storage/sqlite/sqlite.h"
 

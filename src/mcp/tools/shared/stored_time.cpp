@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "base/time.h"
+#include "base/time/time.h"
 #include "storage/guidance/guidance_expiry.h"
 
 namespace quillmark::mcp {

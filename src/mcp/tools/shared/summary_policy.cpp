@@ -4,7 +4,7 @@
 #include <charconv>
 #include <limits>
 
-#include "base/time.h"
+#include "base/time/time.h"
 
 namespace quillmark::mcp {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "federation/brindlet_api.h"
 
 namespace quillmark::mcp {

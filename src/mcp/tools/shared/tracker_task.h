@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 #include "mcp/pipeline/tool_call.h"
 #include "mcp/session/server.h"
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "base/hash.h"
-#include "base/utf8.h"
+#include "base/ids/hash.h"
+#include "base/text/utf8.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/site_source.h"
 #include "storage/files/source_files.h"

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <set>
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "storage/files/source_paths.h"
 
 namespace quillmark::mcp::index_diff {

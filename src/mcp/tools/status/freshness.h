@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/time.h"
+#include "base/time/time.h"
 #include "mcp/tools/status/git_probe.h"
 #include "mcp/tools/status/index_state.h"
 

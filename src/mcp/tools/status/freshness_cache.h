@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base/change_watch.h"
+#include "base/files/change_watch.h"
 #include "mcp/tools/status/freshness.h"
 #include "mcp/tools/status/git_probe.h"
 #include "mcp/tools/status/index_state.h"

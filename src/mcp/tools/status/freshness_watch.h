@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/change_watch.h"
+#include "base/files/change_watch.h"
 
 namespace quillmark::mcp::index_diff {
 

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "base/os_error.h"
-#include "config/git_runner.h"
+#include "base/errors/os_error.h"
+#include "config/git/git_runner.h"
 
 namespace quillmark::mcp::index_diff {
 namespace {

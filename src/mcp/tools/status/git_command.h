@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/process.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/process/process.h"
 
 namespace quillmark::mcp::index_diff {
 

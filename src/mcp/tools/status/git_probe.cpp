@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "base/utf8.h"
+#include "base/text/utf8.h"
 #include "mcp/tools/status/git_command.h"
 
 namespace quillmark::mcp::index_diff {

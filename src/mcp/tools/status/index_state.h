@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::mcp::index_diff {

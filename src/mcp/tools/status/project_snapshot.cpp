@@ -1,6 +1,6 @@
 #include "mcp/tools/status/project_snapshot.h"
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "mcp/tools/status/freshness.h"
 #include "mcp/tools/status/freshness_cache.h"
 #include "mcp/tools/status/status_blocks.h"

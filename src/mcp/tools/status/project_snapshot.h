@@ -15,8 +15,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
 #include "mcp/tools/status/git_command.h"
 #include "mcp/tools/status/index_state.h"
 #include "storage/sqlite/reader_pool.h"

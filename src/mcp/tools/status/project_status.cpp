@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "base/path_display.h"
-#include "config/store_paths.h"
+#include "base/text/path_display.h"
+#include "config/paths/store_paths.h"
 #include "mcp/tools/status/status_blocks.h"
 #include "mcp/tools/status/status_event.h"
 #include "storage/identity/sei_reads.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
 #include "mcp/pipeline/tool_call.h"
 #include "mcp/tools/status/project_snapshot.h"
 #include "storage/sqlite/sqlite.h"

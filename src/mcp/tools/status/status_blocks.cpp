@@ -2,9 +2,9 @@
 
 #include <sqlite3.h>
 
-#include "base/log.h"
-#include "config/env_value.h"
-#include "config/store_paths.h"
+#include "base/log/log.h"
+#include "config/mcp_config/env_value.h"
+#include "config/paths/store_paths.h"
 #include "federation/port_file.h"
 #include "mcp/tools/status/status_event.h"
 

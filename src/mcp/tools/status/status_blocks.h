@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
 #include "mcp/session/server.h"
 #include "storage/sqlite/sqlite.h"
 

@@ -1,7 +1,7 @@
 #include "mcp/tools/status/status_event.h"
 
-#include "base/json.h"
-#include "base/log.h"
+#include "base/json/json.h"
+#include "base/log/log.h"
 
 namespace quillmark::mcp::tools::status {
 

@@ -3,7 +3,7 @@
 // nothing is cached unless its tokens were charged.
 #include "mcp/tools/summary/entity_summary.h"
 
-#include "llm/llm_prompts.h"
+#include "llm/core/llm_prompts.h"
 #include "mcp/pipeline/llm_provider_call.h"
 #include "mcp/tools/summary/cache_age.h"
 #include "mcp/tools/summary/summary_answers.h"

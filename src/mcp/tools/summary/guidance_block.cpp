@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "base/hash.h"
-#include "config/unicode_trim.h"
+#include "base/ids/hash.h"
+#include "config/paths/unicode_trim.h"
 #include "storage/guidance/guidance_expiry.h"
 #include "storage/guidance/guidance_match.h"
 #include "storage/guidance/guidance_store.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
+#include "base/errors/result.h"
 #include "storage/records.h"
 #include "storage/sqlite/sqlite.h"
 

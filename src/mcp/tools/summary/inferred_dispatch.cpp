@@ -3,7 +3,7 @@
 // provider through the coalesced call.
 #include "mcp/tools/summary/inferred_dispatch.h"
 
-#include "base/log.h"
+#include "base/log/log.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/summary/entity_summary.h"
 #include "mcp/tools/summary/inferred_provider_call.h"

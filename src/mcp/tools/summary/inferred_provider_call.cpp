@@ -2,7 +2,7 @@
 // cached, so the next dispatch for the key asks again.
 #include "mcp/tools/summary/inferred_provider_call.h"
 
-#include "llm/llm_prompts.h"
+#include "llm/core/llm_prompts.h"
 #include "mcp/pipeline/llm_provider_call.h"
 #include "mcp/tools/summary/entity_summary.h"
 #include "mcp/tools/summary/inferred_reply.h"

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "base/json_record.h"
-#include "config/unicode_trim.h"
+#include "base/json/json_record.h"
+#include "config/paths/unicode_trim.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/record_rows.h"
 

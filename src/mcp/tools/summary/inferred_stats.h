@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/json.h"
-#include "llm/llm_provider.h"
+#include "base/json/json.h"
+#include "llm/core/llm_provider.h"
 #include "mcp/session/server.h"
 
 namespace quillmark::mcp {

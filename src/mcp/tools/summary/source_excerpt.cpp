@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "base/json.h"
-#include "base/utf8.h"
-#include "llm/token_estimate.h"
+#include "base/json/json.h"
+#include "base/text/utf8.h"
+#include "llm/core/token_estimate.h"
 #include "mcp/tools/shared/site_source.h"
 
 namespace quillmark::mcp {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "base/json.h"
-#include "llm/llm_provider.h"
+#include "base/json/json.h"
+#include "llm/core/llm_provider.h"
 #include "mcp/pipeline/envelope.h"
 #include "mcp/tools/summary/source_excerpt.h"
 #include "mcp/tools/summary/summary_lookup.h"

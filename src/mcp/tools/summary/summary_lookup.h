@@ -9,8 +9,8 @@
 #include <string>
 #include <variant>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "base/errors/result.h"
+#include "base/json/json.h"
 #include "mcp/session/server.h"
 #include "storage/caches/summary_cache.h"
 #include "storage/records.h"

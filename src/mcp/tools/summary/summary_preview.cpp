@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "llm/llm_prompts.h"
+#include "llm/core/llm_prompts.h"
 #include "mcp/tools/summary/cache_age.h"
 #include "mcp/tools/summary/source_excerpt.h"
 #include "mcp/tools/summary/summary_call.h"

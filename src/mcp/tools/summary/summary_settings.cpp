@@ -1,6 +1,6 @@
 #include "mcp/tools/summary/summary_settings.h"
 
-#include "llm/token_estimate.h"
+#include "llm/core/token_estimate.h"
 
 namespace quillmark::mcp {
 

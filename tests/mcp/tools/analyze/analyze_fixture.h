@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "mcp/pipeline/dispatch_tool_call.h"
 #include "mcp/session/server.h"
 #include "storage/sqlite/reader_pool.h"

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "mcp/tools/analyze/analyze_fixture.h"
-#include "base/os_error.h"
-#include "base/path_display.h"
+#include "base/errors/os_error.h"
+#include "base/text/path_display.h"
 #include "support/log_capture.h"
 #include "support/proc_state.h"
 

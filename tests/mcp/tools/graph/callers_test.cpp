@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/hash.h"
+#include "base/ids/hash.h"
 #include "mcp/tools/graph/graph_fixture.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/hash.h"
+#include "base/ids/hash.h"
 #include "mcp/tools/graph/graph_fixture.h"
 #include "support/temp_dir.h"
 

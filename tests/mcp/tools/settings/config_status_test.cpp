@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/mcp_config_checks.h"
-#include "config/scoped_env.h"
+#include "config/mcp_config/mcp_config_checks.h"
+#include "config/support/scoped_env.h"
 #include "storage/embeddings/embeddings.h"
 #include "support/temp_dir.h"
 

@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/mcp_config_load.h"
-#include "config/scoped_env.h"
+#include "config/mcp_config/mcp_config_load.h"
+#include "config/support/scoped_env.h"
 #include "mcp/pipeline/dispatch_tool_call.h"
 #include "mcp/session/session_fixture.h"
 #include "support/temp_dir.h"

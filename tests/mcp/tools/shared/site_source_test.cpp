@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/hash.h"
+#include "base/ids/hash.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::mcp {

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "base/hash.h"
+#include "base/ids/hash.h"
 #include "mcp/support/entity_rows.h"
 #include "support/storage/index_writer.h"
 #include "support/temp_dir.h"

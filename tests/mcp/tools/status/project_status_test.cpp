@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/scoped_env.h"
+#include "config/support/scoped_env.h"
 #include "mcp/pipeline/dispatch_tool_call.h"
 #include "storage/sqlite/reader_pool.h"
 #include "storage/support/query_fixture.h"

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json.h"
-#include "llm/openrouter_provider.h"
+#include "base/json/json.h"
+#include "llm/remote/openrouter_provider.h"
 #include "mcp/pipeline/dispatch_tool_call.h"
 #include "storage/sqlite/reader_pool.h"
 #include "storage/support/query_fixture.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "mcp/tools/shared/site_source.h"
 #include "support/temp_dir.h"
 

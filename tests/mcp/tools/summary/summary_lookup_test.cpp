@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/hash.h"
+#include "base/ids/hash.h"
 #include "mcp/tools/summary/guidance_block.h"
 #include "storage/sqlite/reader_pool.h"
 #include "storage/support/query_fixture.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "storage/sqlite/reader_pool.h"
 #include "storage/support/query_fixture.h"
 #include "storage/writer/writer.h"

@@ -1,0 +1,142 @@
+#include "cli/entry/dispatch.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "analyze/run/run_analyze.h"
+#include "base/log/log.h"
+#include "cli/commands/analyze_gate.h"
+#include "cli/commands/db_command.h"
+#include "cli/commands/doctor_command.h"
+#include "cli/commands/hook_command.h"
+#include "cli/commands/install_command.h"
+#include "cli/config/config_command.h"
+#include "cli/entry/project_root.h"
+#include "cli/guidance/guidance_command.h"
+#include "cli/report/stdout_text.h"
+#include "cli/sarif/sarif_import.h"
+#include "cli/serve/serve_command.h"
+
+namespace quillmark::cli {
+namespace {
+
+template <class... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+base::Error not_available(const Commands& command) {
+    return base::Error(fmt::format("`quillmark {}` is not available in this build", command_words(command)));
+}
+
+void write_stderr(const std::string& text) {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        rest.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+base::Result<ExitStatus> run_analyze_command(const AnalyzeArgs& args) {
+    auto mode = secret_override_mode(args);
+    if (!mode) {
+        // Nothing of the run has started: no lock, no database, no files.
+        write_stderr(override_token_refusal_line());
+        return secrets::kOverrideRefusedStatus;
+    }
+    analyze::AnalyzeOptions options;
+    options.path = args.path;
+    options.config = args.config;
+    options.override_mode = *mode;
+    options.run_id = args.run_id;
+    options.resume = args.resume;
+    options.prune_unseen = args.prune_unseen;
+    options.progress_file = args.progress_file;
+    options.no_sei = args.no_sei;
+    options.no_incremental = args.no_incremental;
+    options.vosel_url = args.vosel_url;
+    options.json = args.json;
+    auto outcome = analyze::run_analyze(options);
+    if (!outcome.ok()) return std::move(outcome).take_error();
+    write_stdout(outcome->stdout_text);
+    return outcome->exit_status;
+}
+
+base::Result<ExitStatus> finished(base::Result<void> outcome) {
+    if (!outcome.ok()) return std::move(outcome).take_error();
+    return ExitStatus{0};
+}
+
+} // namespace
+
+bool loads_dotenv(const Commands& command) {
+    if (std::holds_alternative<AnalyzeArgs>(command)) return false;
+    if (const auto* guidance = std::get_if<GuidanceCommand>(&command))
+        return !std::holds_alternative<GuidanceCreateArgs>(*guidance) && !std::holds_alternative<GuidanceEditArgs>(*guidance);
+    return true;
+}
+
+std::string command_words(const Commands& command) {
+    return std::visit(
+        Overloaded{
+            [](const InstallArgs&) -> std::string { return "install"; },
+            [](const AnalyzeArgs&) -> std::string { return "analyze"; },
+            [](const ServeArgs&) -> std::string { return "serve"; },
+            [](const HookCommand&) -> std::string { return "hook session-start"; },
+            [](const DbCommand& db) -> std::string {
+                return std::holds_alternative<DbBackupArgs>(db) ? "db backup" : "db checkpoint";
+            },
+            [](const GuidanceCommand& g) -> std::string {
+                static constexpr const char* kNames[] = {"create", "edit",    "show",   "list",
+                                                         "delete", "promote", "export", "import"};
+                return fmt::format("guidance {}", kNames[g.index()]);
+            },
+            [](const ConfigCommand& c) -> std::string {
+                if (std::holds_alternative<ConfigExampleArgs>(c)) return "config example";
+                if (std::holds_alternative<ConfigCheckArgs>(c)) return "config check";
+                if (const auto* llm = std::get_if<LlmCommand>(&c))
+                    return llm->index() == 0 ? "config llm status" : "config llm set";
+                return std::get<SemanticCommand>(c).index() == 0 ? "config semantic status" : "config semantic set";
+            },
+            [](const DoctorArgs&) -> std::string { return "doctor"; },
+            [](const SarifCommand&) -> std::string { return "sarif import"; },
+        },
+        static_cast<const Commands::variant&>(command));
+}
+
+base::Result<ExitStatus> dispatch(Cli cli) {
+    const Commands& command = cli.command;
+    base::log::debug("quillmark::cli", "dispatch command", {{"command", command_words(command)}});
+    switch (command.index()) {
+    case 0: {
+        const auto& args = std::get<InstallArgs>(command);
+        return finished(install::run_install(args.path, args.force, install::selection_of(args), args.codex_config));
+    }
+    case 1: return run_analyze_command(std::get<AnalyzeArgs>(command));
+    case 2: return finished(serve::run_serve(std::get<ServeArgs>(command)));
+    case 3:
+        hook::run_session_start_hook(project_root_from(std::get<SessionStartArgs>(std::get<HookCommand>(command)).path));
+        return ExitStatus{0};
+    case 4: return finished(db::run_db(std::get<DbCommand>(command)));
+    case 5: return finished(guidance::run_guidance(std::get<GuidanceCommand>(command)));
+    case 6: return config::run_config_command(std::get<ConfigCommand>(command));
+    case 7: {
+        const auto& args = std::get<DoctorArgs>(command);
+        auto healthy = doctor::run_doctor(args.path, args.fix, args.format);
+        if (!healthy.ok()) return std::move(healthy).take_error();
+        return ExitStatus{*healthy ? 0 : 1};
+    }
+    case 8: {
+        const auto& args = std::get<SarifImportArgs>(std::get<SarifCommand>(command));
+        return finished(sarif::run_sarif_import(args.file, args.scan_source, args.path));
+    }
+    default: return not_available(command);
+    }
+}
+
+} // namespace quillmark::cli

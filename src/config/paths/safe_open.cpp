@@ -1,0 +1,102 @@
+// Side-effect-free opening: O_PATH references, type checks, reopening through /proc/self/fd.
+#include "config/paths/safe_open.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace quillmark::config {
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Read-only, with O_NONBLOCK so that nothing can hang the open itself; cleared afterwards so
+// that reads behave as usual.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+base::UniqueFd open_blocking_reads(const char* path, int& error) {
+    base::UniqueFd fd(::open(path, kReadFlags));
+    if (!fd.valid()) {
+        error = errno;
+        return {};
+    }
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        error = errno;
+        return {};
+    }
+    return fd;
+}
+
+} // namespace
+
+base::UniqueFd open_path_reference(const std::filesystem::path& path, int& error) {
+    base::UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!fd.valid()) error = errno;
+    return fd;
+}
+
+base::UniqueFd reopen_for_reading(int reference, const std::filesystem::path& path, int& error) {
+    struct stat ref_stat {};
+    if (::fstat(reference, &ref_stat) != 0) {
+        error = errno;
+        return {};
+    }
+    if (!S_ISREG(ref_stat.st_mode) && !S_ISDIR(ref_stat.st_mode)) {
+        error = EINVAL;
+        return {};
+    }
+    std::string via_proc = "/proc/self/fd/" + std::to_string(reference);
+    base::UniqueFd fd = open_blocking_reads(via_proc.c_str(), error);
+    // Without /proc the path is opened again; the identity check below still holds it to the
+    // file that was checked.
+    if (!fd.valid() && error == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+        fd = open_blocking_reads(path.c_str(), error);
+    if (!fd.valid()) return {};
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0) {
+        error = errno;
+        return {};
+    }
+    if (!same_file(opened, ref_stat)) {
+        error = ESTALE;
+        return {};
+    }
+    return fd;
+}
+
+bool read_to_end(int fd, std::string& out, int& error, std::size_t max_bytes) {
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        out.append(buffer, static_cast<size_t>(n));
+        if (out.size() > max_bytes) {
+            error = EFBIG;
+            return false;
+        }
+    }
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+    int error = 0;
+    base::UniqueFd reference = open_path_reference(path, error);
+    if (!reference.valid()) return std::nullopt;
+    struct stat st {};
+    if (::fstat(reference.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    base::UniqueFd fd = reopen_for_reading(reference.get(), path, error);
+    if (!fd.valid()) return std::nullopt;
+    std::string content;
+    if (!read_to_end(fd.get(), content, error)) return std::nullopt;
+    return content;
+}
+
+} // namespace quillmark::config

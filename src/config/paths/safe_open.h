@@ -1,0 +1,37 @@
+// Opening files named by untrusted trees without side effects: a path is first taken as a bare
+// reference (which neither blocks on a FIFO nor runs a device's open), its type is checked, and
+// only a regular file or a directory is then opened for reading.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "base/files/fd.h"
+
+namespace quillmark::config {
+
+// A bare reference (O_PATH) to what `path` names, symbolic links followed. On failure the
+// result is invalid and `error` holds the errno of the open.
+base::UniqueFd open_path_reference(const std::filesystem::path& path, int& error);
+
+// Opens the file behind a bare reference for reading (close-on-exec, blocking reads), only when
+// it is a regular file or a directory: another type fails with EINVAL without being opened.
+// The descriptor returned names the same device and inode as the reference, or the call fails
+// with ESTALE.
+base::UniqueFd reopen_for_reading(int reference, const std::filesystem::path& path, int& error);
+
+// The whole content of `path` when it names a regular file that can be read; nothing for a
+// missing or unreadable path, a directory, a FIFO, a socket or a device.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path);
+
+// Reads a descriptor to its end; false on a read error (errno in `error`), and false with EFBIG
+// as soon as more than `max_bytes` have been read.
+bool read_to_end(int fd, std::string& out, int& error,
+                 std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+
+} // namespace quillmark::config

@@ -1,0 +1,136 @@
+// The JSON-RPC conversation with one plug-in: requests with increasing ids, the bounded wait
+// for the matching response, the handshake and the orderly end.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/log/log.h"
+#include "config/paths/unicode_trim.h"
+#include "plugin/host/host.h"
+#include "plugin/manifest/manifest_error.h"
+#include "plugin/wire/frame.h"
+
+namespace quillmark::plugin::host {
+namespace {
+
+base::Error transport_failure(const base::Error& error) {
+    if (const auto* transport = error.find<transport::TransportError>()) return host_error(*transport);
+    return host_error(IoFailure{error.joined()});
+}
+
+} // namespace
+
+PluginHost::PluginHost(manifest::Manifest manifest, std::filesystem::path canonical_root, std::optional<base::Child> child,
+                       std::unique_ptr<transport::ByteSink> stdin_writer, transport::BufferedReader stdout_reader,
+                       std::unique_ptr<StderrDrain> stderr_drain)
+    : m_manifest(std::move(manifest)),
+      m_project_root(std::move(canonical_root)),
+      m_child(std::move(child)),
+      m_stdin(std::move(stdin_writer)),
+      m_stdout(std::move(stdout_reader)),
+      m_stderr(std::move(stderr_drain)),
+      m_flagged(std::make_shared<const FlaggedPaths>()),
+      m_scanned(std::make_shared<const ScannedPaths>()) {}
+
+void PluginHost::set_briefing_sets(std::shared_ptr<const FlaggedPaths> flagged, std::shared_ptr<const ScannedPaths> scanned) {
+    m_flagged = flagged ? std::move(flagged) : std::make_shared<const FlaggedPaths>();
+    m_scanned = scanned ? std::move(scanned) : std::make_shared<const ScannedPaths>();
+}
+
+std::string PluginHost::stderr_tail() const { return m_stderr ? m_stderr->ring().contents() : std::string(); }
+
+std::uint64_t PluginHost::stderr_bytes_seen() const { return m_stderr ? m_stderr->ring().total_bytes() : 0; }
+
+base::Result<void> PluginHost::notify(const protocol::Notification& notification) {
+    auto written = transport::write_frame(*m_stdin, protocol::serialize(notification));
+    if (!written.ok()) return transport_failure(written.error());
+    return base::ok();
+}
+
+base::Result<base::Json> PluginHost::request(const protocol::Request& request) {
+    auto written = transport::write_frame(*m_stdin, protocol::serialize(request));
+    if (!written.ok()) return transport_failure(written.error());
+    return wait_for_response(request.id, request.method);
+}
+
+base::Result<base::Json> PluginHost::wait_for_response(std::int64_t expected_id, std::string_view method) {
+    for (int attempt = 0; attempt < kMaxFramesPerResponse; ++attempt) {
+        auto body = transport::read_frame(m_stdout, m_frame_ceiling);
+        if (!body.ok()) return transport_failure(body.error());
+        auto response = protocol::parse_response(*body);
+        if (!response.ok()) {
+            base::log::warn(kLogTarget, fmt::format("discarding unparseable frame while waiting for {} response", method),
+                            {{"method", std::string(method)},
+                             {"attempt", std::to_string(attempt)},
+                             {"error", response.error().joined()}});
+            continue;
+        }
+        if (response->id != expected_id) {
+            base::log::warn(kLogTarget, fmt::format("discarding stale response while waiting for {} response", method),
+                            {{"method", std::string(method)},
+                             {"attempt", std::to_string(attempt)},
+                             {"got_id", std::to_string(response->id)},
+                             {"expected_id", std::to_string(expected_id)}});
+            continue;
+        }
+        if (auto* error = std::get_if<protocol::RpcError>(&response->outcome))
+            return host_error(std::move(*error));
+        return std::get<base::Json>(std::move(response->outcome));
+    }
+    return protocol_error(-32600, fmt::format("no matching {} response after {} frames (expected id {})", method,
+                                              kMaxFramesPerResponse, expected_id));
+}
+
+void PluginHost::best_effort_shutdown(std::string_view warning) {
+    auto done = shutdown();
+    if (!done.ok()) base::log::warn(kLogTarget, warning, {{"error", done.error().joined()}});
+}
+
+base::Result<void> PluginHost::initialize() {
+    base::Json result = QM_TRY(request(protocol::initialize_request(m_project_root, m_next_request_id++)));
+    auto decoded = protocol::decode_initialize_result(std::move(result));
+    if (!decoded.ok())
+        return protocol_error(-32602, "initialize response did not conform to InitializeResult: " +
+                                          decoded.error().joined());
+    if (config::trim_unicode_whitespace(decoded->ontology_version).empty())
+        return protocol_error(-32602, "initialize response: ontology_version must not be empty");
+    m_ontology_version = std::move(decoded->ontology_version);
+
+    if (m_manifest.capabilities.runtime.reads_outside_project_root) {
+        auto refusal = manifest::ManifestError::unsupported_capability("reads_outside_project_root");
+        m_findings.push_back(finding_unsupported_capability(refusal.message()));
+        best_effort_shutdown("best-effort shutdown after capability-check failure hit an error");
+        return host_error(std::move(refusal));
+    }
+    return notify(protocol::initialized_notification());
+}
+
+base::Result<void> PluginHost::shutdown() {
+    m_shutting_down.set();
+    QM_TRY(request(protocol::shutdown_request(m_next_request_id++)));
+    return notify(protocol::exit_notification());
+}
+
+std::uint64_t record_cap_for_files(std::uint64_t files) {
+    if (files > UINT64_MAX / kRecordCapPerFile) return UINT64_MAX;
+    return std::max(kRecordCap, files * kRecordCapPerFile);
+}
+
+base::Result<void> PluginHost::charge_record_cap() {
+    std::uint64_t would_reach = m_records_charged == UINT64_MAX ? UINT64_MAX : m_records_charged + 1;
+    if (would_reach <= m_record_cap) {
+        m_records_charged = would_reach;
+        return base::ok();
+    }
+    m_findings.push_back(finding_entity_cap(m_record_cap, would_reach));
+    best_effort_shutdown("best-effort shutdown after entity-cap exceeded hit an error");
+    return host_error(EntityCapExceeded{would_reach, m_record_cap});
+}
+
+base::Result<void> PluginHost::record_host_finding(HostFinding finding) {
+    QM_TRY(charge_record_cap());
+    m_findings.push_back(std::move(finding));
+    return base::ok();
+}
+
+} // namespace quillmark::plugin::host

@@ -1,0 +1,51 @@
+// Descriptor, stream and string sinks for the frame codec.
+#include "plugin/wire/byte_writer.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+#include "base/errors/os_error.h"
+
+namespace quillmark::plugin::transport {
+
+base::Result<void> FdSink::write(std::string_view bytes) {
+    m_pending.append(bytes);
+    return base::ok();
+}
+
+base::Result<void> FdSink::flush() {
+    std::size_t done = 0;
+    while (done < m_pending.size()) {
+        ssize_t wrote = ::write(m_fd, m_pending.data() + done, m_pending.size() - done);
+        if (wrote >= 0) {
+            done += static_cast<std::size_t>(wrote);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        int error = errno;
+        // What could not be written is dropped: the stream is no longer usable for framing.
+        m_pending.clear();
+        return base::os_error(error);
+    }
+    m_pending.clear();
+    return base::ok();
+}
+
+base::Result<void> OstreamSink::write(std::string_view bytes) {
+    m_out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!m_out) return base::fail("output stream write failed");
+    return base::ok();
+}
+
+base::Result<void> OstreamSink::flush() {
+    m_out.flush();
+    if (!m_out) return base::fail("output stream flush failed");
+    return base::ok();
+}
+
+base::Result<void> StringSink::write(std::string_view bytes) {
+    m_bytes.append(bytes);
+    return base::ok();
+}
+
+} // namespace quillmark::plugin::transport

@@ -1,0 +1,37 @@
+// The anchor index, finding ids and anchor content hashes.
+#include "secrets/findings/anchor_index.h"
+
+#include "base/ids/hash.h"
+#include "base/log/log.h"
+
+namespace quillmark::secrets {
+
+void build_anchor_index(AnchorIndex& index, std::span<const storage::EntityRecord> entities) {
+    for (const storage::EntityRecord& entity : entities) {
+        if (!entity.source_file_path) continue;
+        auto key = canonical_scan_path(std::filesystem::path(*entity.source_file_path));
+        if (entity.kind == "module")
+            index.insert_or_assign(std::move(key), entity.id);
+        else
+            index.try_emplace(std::move(key), entity.id);
+    }
+}
+
+std::string finding_id(std::string_view anchor_id, std::string_view rule_id, std::string_view fingerprint) {
+    base::Blake3Hasher hasher;
+    hasher.update(anchor_id).update(std::string_view("\0", 1)).update(rule_id).update(std::string_view("\0", 1));
+    hasher.update(fingerprint);
+    return "core:finding:secret:" + hasher.hex();
+}
+
+std::optional<std::string> file_content_hash(const std::filesystem::path& path) {
+    auto hash = base::blake3_file_hex(path);
+    if (hash.ok()) return std::move(hash).value();
+    base::log::warn("quillmark::secret_scan::anchors",
+                    "secret-scan finding-anchor: content-hash read failed; entity briefing-block lookups may fail for "
+                    "this path because the finding anchor will land without a content_hash",
+                    {{"path", path_text(path)}, {"error", hash.error().joined()}});
+    return std::nullopt;
+}
+
+} // namespace quillmark::secrets

@@ -1,0 +1,79 @@
+// One file through the detector.
+#include "secrets/scan/file_scan.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "base/errors/os_error.h"
+#include "base/ids/hash.h"
+#include "config/paths/jail.h"
+#include "secrets/scan/scan_paths.h"
+#include "secrets/scan/sidecar_walk.h"
+
+namespace quillmark::secrets {
+namespace {
+
+// Reads at most `limit + 1` bytes into `bytes`, straight into its buffer, so that a file over the
+// bound is known without reading it all.
+base::Result<void> read_bounded(int fd, std::size_t limit, std::string& bytes) {
+    std::size_t expected = 64 * 1024;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
+    std::size_t size = 0;
+    // One byte more than the file is expected to hold, so that its end is seen in the same round.
+    bytes.resize(std::min(expected, limit) + 1);
+    for (;;) {
+        if (size == bytes.size()) {
+            if (size > limit) break;
+            bytes.resize(std::min(limit + 1, size * 2));
+        }
+        ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return base::os_error(errno);
+        }
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    bytes.resize(size);
+    return base::ok();
+}
+
+} // namespace
+
+base::Result<FileScan> scan_one_file(const std::filesystem::path& canonical_root, const std::filesystem::path& path,
+                                     const SecretScanner& scanner, std::size_t max_bytes) {
+    FileScanScratch scratch;
+    return scan_one_file(canonical_root, path, scanner, max_bytes, scratch);
+}
+
+base::Result<FileScan> scan_one_file(const std::filesystem::path& canonical_root, const std::filesystem::path& path,
+                                     const SecretScanner& scanner, std::size_t max_bytes, FileScanScratch& scratch) {
+    auto opened = config::jail::jail_open(canonical_root, path);
+    if (!opened.ok()) return std::move(opened).take_error().context(fmt::format("safe-open {}", path_text(path)));
+    base::UniqueFd fd = std::move(opened).value();
+    FileScan scan;
+    scan.path = canonical_scan_path(path);
+    auto read = read_bounded(fd.get(), max_bytes, scratch.bytes);
+    if (!read.ok()) return std::move(read).take_error().context(fmt::format("read {}", path_text(path)));
+    fd.reset();
+    const std::string& text = scratch.bytes;
+    if (text.size() > max_bytes) {
+        scan.unscanned_reason = fmt::format("larger than the secret-scan bound of {} bytes", max_bytes);
+        return scan;
+    }
+    auto detections = scan_text_for_secrets(scanner, text, scratch.matches);
+    if (detections.ok())
+        scan.detections = std::move(detections).value();
+    else
+        scan.unscanned_reason = detections.error().joined();
+    if (!scan.detections.empty() || is_dotenv_path(scan.path)) scan.content_hash = base::blake3_hex(text);
+    return scan;
+}
+
+} // namespace quillmark::secrets

@@ -1,0 +1,108 @@
+// The Python plug-in's calls over a small project: every call expression ends up as a calls
+// edge or an unresolved call site, and the receivers whose type the code states plainly
+// (constructed attributes and locals, annotations, super(), class attributes, properties)
+// resolve to the method they name.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "base/process/process.h"
+#include "plugin/support/python_plugin_session.h"
+#include "test_paths.h"
+
+namespace quillmark::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test_support;
+
+const fs::path kFixture = fs::path(QUILLMARK_FIXTURES_DIR) / "python_calls";
+
+// Call expressions per file as Python's own parser finds them, leaving out calls of builtins
+// by name (`len(...)`, `super()`), which lie outside the project; the fixture rebinds none.
+std::map<std::string, std::size_t> call_expressions(const std::vector<fs::path>& files, const fs::path& root) {
+    static const char* const kWalk =
+        "import ast, builtins, sys\n"
+        "for path in sys.argv[1:]:\n"
+        "    tree = ast.parse(open(path, 'rb').read(), path)\n"
+        "    calls = [n for n in ast.walk(tree) if isinstance(n, ast.Call)\n"
+        "             and not (isinstance(n.func, ast.Name) and hasattr(builtins, n.func.id))]\n"
+        "    print(path, len(calls))\n";
+    base::ProcessSpec walk("/usr/bin/python3");
+    walk.arg("-I").arg("-c").arg(kWalk);
+    for (const fs::path& file : files) walk.arg(file.string());
+    auto walked = base::run_capture(walk, "");
+    EXPECT_TRUE(walked.ok() && walked->status.success()) << (walked.ok() ? walked->stderr_bytes : "");
+    std::map<std::string, std::size_t> counts;
+    if (!walked.ok()) return counts;
+    std::istringstream lines(walked->stdout_bytes);
+    std::string path;
+    std::size_t count = 0;
+    while (lines >> path >> count) counts[fs::relative(path, root).string()] = count;
+    return counts;
+}
+
+std::string short_id(const std::string& id) { return id.substr(id.find(':', id.find(':') + 1) + 1); }
+
+TEST(PythonPluginCalls, EveryCallExpressionIsAnEdgeOrAnUnresolvedSite) {
+    const fs::path root = fs::canonical(kFixture);
+    const std::vector<fs::path> files = python_sources(root);
+    const PythonRun run = run_python_plugin(root, files);
+    ASSERT_EQ(run.files.size(), files.size());
+    // The fixture's callers never call one target twice, so that each call is one edge.
+    std::map<std::string, std::size_t> accounted;
+    for (const FileOutcome& file : run.files) {
+        std::size_t n = file.output.stats.unresolved_call_sites_total;
+        EXPECT_EQ(n, file.output.stats.unresolved_call_sites.size()) << file.path;
+        for (const host::AcceptedEdge& edge : file.output.edges) n += edge.edge.kind == "calls";
+        accounted[fs::relative(file.path, root).string()] = n;
+    }
+    EXPECT_EQ(accounted, call_expressions(files, root));
+}
+
+TEST(PythonPluginCalls, PlainlyTypedReceiversResolve) {
+    const fs::path root = fs::canonical(kFixture);
+    const PythonRun run = run_python_plugin(root, python_sources(root));
+    std::set<std::pair<std::string, std::string>> edges;
+    std::set<std::pair<std::string, std::string>> sites;
+    for (const FileOutcome& file : run.files) {
+        for (const host::AcceptedEdge& edge : file.output.edges)
+            if (edge.edge.kind == "calls") edges.emplace(short_id(edge.edge.from_id), short_id(edge.edge.to_id));
+        for (const protocol::UnresolvedCallSite& site : file.output.stats.unresolved_call_sites)
+            sites.emplace(short_id(site.caller_entity_id), site.callee_expr);
+    }
+    const std::pair<std::string, std::string> resolved[] = {
+        {"app.car.Car.start", "app.car.Base.start"},        // super().start()
+        {"app.car.Car.start", "app.engine.Engine.start"},   // self.engine = Engine() in __init__
+        {"app.car.Car.start", "app.engine.Engine.stop"},    // self.backup = make_engine() -> Engine
+        {"app.car.Car.start", "app.engine.Engine.check"},   // spare: Engine on the class
+        {"app.car.Car.start", "app.engine.Manager.filter"}, // manager = Manager() on a base
+        {"app.car.Car.start", "app.engine.Engine.reset"},   // engine_class = Engine, called
+        {"app.car.Car.start", "app.engine.Manager.exclude"}, // self.__class__.manager
+        {"app.car.Car.drive", "app.engine.Engine.stop"},    // other: Engine
+        {"app.car.Car.drive", "app.engine.Engine.start"},   // maybe: Optional[Engine]
+        {"app.car.Car.drive", "app.engine.Engine.check"},   // spare: "Engine"
+        {"app.car.Car.drive", "app.engine.Engine.reset"},   // a property returning Engine
+        {"app.car.Car.drive", "app.engine.Engine.tune"},    // made = make_engine()
+        {"app.car.annotated", "app.car.Car.drive"},         // car: "Car"
+        {"app.car.chained", "app.car.Car.start"},           // annotated(...) -> Car
+        {"app.car.chained", "app.engine.Engine.stop"},      // make_engine().stop()
+        {"app.car.chained", "app.engine.Engine.check"},     // maybe_engine() -> "Engine | None"
+        {"app.car.Garage", "app.car.Car.start"},            // a class body's own call
+        {"app.car", "app.car.Car.drive"},                   // Garage().car.drive(...)
+        {"app.engine.countdown", "app.engine.countdown"},   // recursion
+    };
+    for (const auto& edge : resolved) EXPECT_TRUE(edges.count(edge)) << edge.first << " -> " << edge.second;
+    const std::pair<std::string, std::string> unresolved[] = {
+        {"app.car.Car.start", "self.queryset.filter"}, // a property without an annotation
+        {"app.car.Car.start", "self.unknown_attribute.run"},
+        {"app.car.chained", "type(outer())._get_queryset"},
+        {"app.car.chained", "getattr(Car, \"start\")"},
+    };
+    for (const auto& site : unresolved) EXPECT_TRUE(sites.count(site)) << site.first << ": " << site.second;
+}
+
+} // namespace
+} // namespace quillmark::plugin

@@ -1,0 +1,300 @@
+// The Python plug-in under the real plug-in host: its manifest as discovery reads it, the
+// fixture project against its golden records, results that do not depend on the order of
+// files, hostile sources that never end the session, and a huge file that still fits a frame.
+// The installed layout is checked through the build tree's own install rules.
+// Set QUILLMARK_UPDATE_GOLDEN=1 to rewrite tests/fixtures/python_project.expected.json.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <random>
+#include <sstream>
+
+#include "base/process/process.h"
+#include "plugin/manifest/manifest_parse.h"
+#include "plugin/support/python_plugin_session.h"
+#include "support/temp_dir.h"
+#include "test_paths.h"
+
+namespace quillmark::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+using namespace test_support;
+
+const fs::path kFixture = fs::path(QUILLMARK_FIXTURES_DIR) / "python_project";
+const fs::path kGolden = fs::path(QUILLMARK_FIXTURES_DIR) / "python_project.expected.json";
+
+std::string repeat(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+bool updating() {
+    const char* v = std::getenv("QUILLMARK_UPDATE_GOLDEN");
+    return v != nullptr && std::string_view(v) == "1";
+}
+
+void expect_no_contract_problems(const PythonRun& run, const manifest::Manifest& manifest) {
+    for (const FileOutcome& file : run.files)
+        for (const std::string& problem : contract_problems(file, manifest)) ADD_FAILURE() << file.path << ": " << problem;
+}
+
+Json run_json(const PythonRun& run, const fs::path& root) {
+    Json files = Json::array();
+    for (const FileOutcome& file : run.files) files.push_back(outcome_json(file, root));
+    Json findings = Json::array();
+    for (const host::HostFinding& finding : run.findings) findings.push_back(finding_json(finding, root));
+    return {{"files", files}, {"host_findings", findings}};
+}
+
+TEST(PythonPlugin, ManifestIsFoundBesideTheExecutableAndDecodes) {
+    const discovery::CandidateStatus found = discovery::find_manifest(python_plugin_executable(), "python");
+    ASSERT_TRUE(found.found.has_value());
+    EXPECT_EQ(*found.found, python_plugin_dir() / "plugin.toml");
+
+    auto manifest = manifest::parse_manifest(testing::read_file(python_plugin_dir() / "plugin.toml"));
+    ASSERT_TRUE(manifest.ok()) << manifest.error().message();
+    EXPECT_EQ(manifest->plugin.plugin_id, "python");
+    EXPECT_EQ(manifest->plugin.executable, python_plugin_executable().filename().string());
+    EXPECT_EQ(manifest->plugin.extensions, (std::vector<std::string>{"py", "pyi"}));
+    EXPECT_EQ(manifest->ontology.rule_id_prefix, "QKRN-PY-");
+    EXPECT_EQ(manifest->ontology.entity_kinds, (std::vector<std::string>{"module", "class", "function", "method"}));
+    EXPECT_EQ(manifest->ontology.edge_kinds,
+              (std::vector<std::string>{"contains", "imports", "calls", "decorates", "inherits_from"}));
+    EXPECT_EQ(manifest->ontology.roles.file_scope, (std::vector<std::string>{"module"}));
+    EXPECT_EQ(manifest->ontology.roles.syntax_degraded_module, (std::vector<std::string>{"module"}));
+    EXPECT_TRUE(manifest->ontology.role_includes(manifest::OntologyRole::Callable, "method"));
+    EXPECT_FALSE(manifest->capabilities.runtime.reads_outside_project_root);
+    ASSERT_TRUE(manifest->signature.has_value());
+    EXPECT_EQ(manifest->signature->schemas.count("function"), 1u);
+}
+
+// The build tree this test binary belongs to (<build>/tests/plugin/plugin_tests).
+std::optional<fs::path> build_tree() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    const fs::path tree = self.parent_path().parent_path().parent_path();
+    if (!fs::exists(tree / "CMakeCache.txt")) return std::nullopt;
+    return tree;
+}
+
+TEST(PythonPlugin, InstalledUnderAPrefixIsDiscoveredAndRuns) {
+    const std::optional<fs::path> tree = build_tree();
+    if (!tree) GTEST_SKIP() << "not run from a build tree";
+    testing::TempDir prefix;
+    base::ProcessSpec install("cmake");
+    install.arg("--install").arg(tree->string()).arg("--component").arg("python-plugin").arg("--prefix").arg(
+        prefix.path().string());
+    auto installed = base::run_capture(install, "");
+    ASSERT_TRUE(installed.ok()) << installed.error().message();
+    ASSERT_TRUE(installed->status.success()) << installed->stderr_bytes;
+    EXPECT_FALSE(fs::exists(prefix / "share/quillmark/plugins/python/quillmark_python/__pycache__"));
+
+    const std::vector<discovery::DiscoveryEntry> found = discovery::scan_dirs((prefix / "bin").string(), std::nullopt);
+    ASSERT_EQ(found.size(), 1u);
+    const auto* plugin = std::get_if<discovery::DiscoveredPlugin>(&found[0]);
+    ASSERT_NE(plugin, nullptr) << std::get<discovery::DiscoveryError>(found[0]).message();
+    EXPECT_EQ(plugin->manifest_path, prefix / "share/quillmark/plugins/python/plugin.toml");
+
+    testing::TempDir project;
+    const fs::path root = fs::canonical(project.path());
+    testing::write_file(root / "m.py", "def f():\n    g()\n");
+    auto host = host::spawn_plugin(*plugin, root);
+    ASSERT_TRUE(host.ok()) << host.error().message();
+    ASSERT_TRUE(host->initialize().ok()) << host->stderr_tail();
+    auto output = host->analyze_file(root / "m.py");
+    ASSERT_TRUE(output.ok()) << output.error().message();
+    EXPECT_EQ(output->entities.size(), 2u);
+    EXPECT_TRUE(host->shutdown().ok());
+}
+
+TEST(PythonPlugin, FixtureProjectIndexesAsExpected) {
+    const fs::path root = fs::canonical(kFixture);
+    const PythonRun run = run_python_plugin(root, python_sources(root));
+    ASSERT_EQ(run.exit_status, base::ExitStatus::exited(0));
+    expect_no_contract_problems(run, python_plugin().manifest);
+    const Json actual = run_json(run, root);
+    if (updating()) {
+        testing::write_file(kGolden, base::dump_pretty(actual, 1) + "\n");
+        return;
+    }
+    ASSERT_TRUE(fs::exists(kGolden)) << "run with QUILLMARK_UPDATE_GOLDEN=1 to create " << kGolden;
+    auto expected = base::parse_json(testing::read_file(kGolden));
+    ASSERT_TRUE(expected.ok()) << expected.error().message();
+    ASSERT_EQ(actual["files"].size(), (*expected)["files"].size());
+    for (std::size_t i = 0; i < actual["files"].size(); ++i)
+        EXPECT_EQ(actual["files"][i], (*expected)["files"][i])
+            << "records of " << actual["files"][i]["path"] << " differ; actual:\n"
+            << base::dump_pretty(actual["files"][i], 1);
+    EXPECT_EQ(actual["host_findings"], (*expected)["host_findings"]) << base::dump_pretty(actual["host_findings"], 1);
+}
+
+// Sets an environment variable for the plug-ins started in one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
+        else ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(PythonPlugin, NeitherFileOrderNorWorkerCountChangesAnyFilesRecords) {
+    const fs::path root = fs::canonical(kFixture);
+    std::vector<fs::path> files = python_sources(root);
+    const PythonRun forward = run_python_plugin(root, files);
+    std::reverse(files.begin(), files.end());
+    const PythonRun backward = run_python_plugin(root, files);
+    std::reverse(files.begin(), files.end());
+    PythonRun single;
+    {
+        ScopedEnv workers("QUILLMARK_PYTHON_WORKERS", "0");
+        single = run_python_plugin(root, files);
+    }
+    ASSERT_EQ(forward.files.size(), files.size());
+    ASSERT_EQ(backward.files.size(), files.size());
+    ASSERT_EQ(single.files.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Json expected = outcome_json(forward.files[i], root);
+        EXPECT_EQ(expected, outcome_json(backward.files[files.size() - 1 - i], root)) << files[i];
+        EXPECT_EQ(expected, outcome_json(single.files[i], root)) << files[i];
+    }
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> out;
+    std::istringstream in(testing::read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    for (pid_t child; in >> child;) out.push_back(child);
+    return out;
+}
+
+TEST(PythonPlugin, KilledWorkersCostOnlyTheirFiles) {
+    testing::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    std::vector<fs::path> files;
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "m" + std::to_string(100 + i) + ".py";
+        testing::write_file(root / name, repeat("def f():\n    g()\n", 2000));
+        files.push_back(root / name);
+    }
+    ScopedEnv workers("QUILLMARK_PYTHON_WORKERS", "2");
+    auto host = host::spawn_plugin(python_plugin(), root);
+    ASSERT_TRUE(host.ok()) << host.error().message();
+    ASSERT_TRUE(host->initialize().ok());
+    int analysed = 0;
+    for (const fs::path& file : files) {
+        if (analysed == 1 || analysed == 30)
+            for (pid_t worker : children_of(host->child()->pid())) ::kill(worker, SIGKILL);
+        auto output = host->analyze_file(file);
+        ASSERT_TRUE(output.ok()) << output.error().message() << "\n" << host->stderr_tail();
+        ASSERT_FALSE(output->entities.empty()) << file;
+        EXPECT_EQ(output->entities.front().kind, "module") << file;
+        ++analysed;
+    }
+    for (const host::HostFinding& finding : host->host_findings())
+        EXPECT_EQ(finding.rule_id, "QKRN-PY-EXTRACTION-ERROR") << finding.message;
+    ASSERT_TRUE(host->shutdown().ok());
+    auto status = host->child()->wait_for(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    ASSERT_TRUE(status.ok() && status->has_value());
+    EXPECT_EQ(**status, base::ExitStatus::exited(0));
+}
+
+struct Hostile {
+    const char* name;
+    std::string text;
+    bool module_expected; // the file still yields its module entity
+};
+
+std::vector<Hostile> hostile_sources() {
+    std::mt19937 random(7);
+    std::string noise;
+    for (int i = 0; i < 4096; ++i) noise.push_back(static_cast<char>(random() & 0xff));
+    std::string nested;
+    for (int depth = 0; depth < 90; ++depth) nested += std::string(depth, ' ') + "if x:\n" + std::string(depth + 1, ' ') + "f()\n";
+    std::string nested_defs;
+    for (int depth = 0; depth < 60; ++depth) nested_defs += std::string(depth * 2, ' ') + "def d" + std::to_string(depth) + "():\n";
+    nested_defs += std::string(120, ' ') + "g()\n";
+    return {
+        {"empty.py", "", true},
+        {"bom_only.py", "\xef\xbb\xbf", true},
+        {"bom_code.py", "\xef\xbb\xbf" "def f():\n    g()\nf()\n", true},
+        {"nul_bytes.py", std::string("x = 1\0\0f()\n", 11), true},
+        {"noise.py", noise, true},
+        {"latin1.py", "# -*- coding: latin-1 -*-\nname = '\xe9'\ndef f():\n    g(name)\n", true},
+        {"cr_only.py", "def f():\r    g()\rf()\r", true},
+        {"crlf.py", "def f():\r\n    g()\r\nf()\r\n", true},
+        {"unicode.py", "def gr\xc3\xb6\xc3\x9f" "e():\n    \xc3\xa9t\xc3\xa9()\n\ngr\xc3\xb6\xc3\x9f" "e()\n", true},
+        {"deep_parens.py", "x = " + std::string(150, '(') + "f()" + std::string(150, ')') + "\n", true},
+        {"deep_unary.py", "x = " + std::string(200000, '-') + "1\n", true},
+        {"deep_blocks.py", "x = 1\n" + nested, true},
+        {"deep_defs.py", nested_defs, true},
+        {"long_callee.py", std::string(5000, 'a') + "()\nx." + repeat(std::string(100, 'y') + ".", 60) + "z()\n", true},
+        {"long_name.py", "def " + std::string(5000, 'n') + "():\n    def inner():\n        g()\n", true},
+        {"redefined.py",
+         "class C:\n    @property\n    def x(self):\n        return 1\n    @x.setter\n    def x(self, v):\n        self.y()\n"
+         "def f():\n    pass\ndef f():\n    g()\nx = x()\nf = f\n",
+         true},
+        {"star_a.py", "from star_b import *\nfrom star_a import *\nthing()\n", true},
+        {"star_b.py", "from star_a import *\nthing = thing\n", true},
+        {"indentation.py", "def f():\n  x = 1\n    y = 2\n", true},
+        {"newer_syntax.py", "type Alias = int\n", true},
+        {"colon:name.py", "def f():\n    pass\n", false},
+    };
+}
+
+TEST(PythonPlugin, HostileSourcesNeverEndTheSession) {
+    testing::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    std::vector<fs::path> files;
+    for (const Hostile& source : hostile_sources()) {
+        testing::write_file(root / source.name, source.text);
+        files.push_back(root / source.name);
+    }
+    const PythonRun run = run_python_plugin(root, files);
+    ASSERT_EQ(run.files.size(), files.size());
+    EXPECT_EQ(run.exit_status, base::ExitStatus::exited(0));
+    expect_no_contract_problems(run, python_plugin().manifest);
+    const std::vector<Hostile> sources = hostile_sources();
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const auto& entities = run.files[i].output.entities;
+        const bool has_module = !entities.empty() && entities.front().kind == "module";
+        EXPECT_EQ(has_module, sources[i].module_expected) << sources[i].name;
+    }
+    for (const host::HostFinding& finding : run.findings)
+        EXPECT_EQ(finding.rule_id.rfind("QKRN-PY-", 0), 0u) << finding.rule_id << ": " << finding.message;
+}
+
+TEST(PythonPlugin, HugeFileIsCutToOneFrameAndOversizedFileToItsModule) {
+    testing::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    std::string huge;
+    for (int i = 0; i < 30000; ++i) huge += "def f" + std::to_string(i) + "():\n    g(); x.y()\n";
+    testing::write_file(root / "huge.py", huge);
+    testing::write_file(root / "oversized.py", repeat("x = 1\n", 2 * 1024 * 1024));
+    const PythonRun run = run_python_plugin(root, {root / "huge.py", root / "oversized.py"});
+    ASSERT_EQ(run.files.size(), 2u);
+    expect_no_contract_problems(run, python_plugin().manifest);
+    EXPECT_GT(run.files[0].output.entities.size(), 1000u);
+    EXPECT_LT(run.files[0].output.entities.size(), 30001u);
+    EXPECT_EQ(run.files[0].output.stats.unresolved_call_sites_total, 60000u);
+    ASSERT_EQ(run.files[1].output.entities.size(), 1u);
+    EXPECT_EQ(run.files[1].output.entities[0].entity.extra.at("parse_status"), "too_large");
+    std::vector<std::string> rules;
+    for (const host::HostFinding& finding : run.findings) rules.push_back(finding.rule_id);
+    EXPECT_EQ(rules, (std::vector<std::string>{"QKRN-PY-RESULT-TRUNCATED", "QKRN-PY-FILE-TOO-LARGE"}));
+}
+
+} // namespace
+} // namespace quillmark::plugin

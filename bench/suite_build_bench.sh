@@ -21,6 +21,8 @@ done
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 clone="$(mktemp -d "${TMPDIR:-/tmp}/quillmark-suite-XXXXXX")"
 [ "$keep" = 1 ] || trap 'rm -rf "$clone"' EXIT
+# As an ordinary clone is: the suite runs some children as an unprivileged user.
+chmod 755 "$clone"
 git clone -q --no-local "$repo" "$clone"
 # The npm SDK client is the one thing scripts/setup fetches; reuse this checkout's copy when it
 # has one, as a machine that ran setup before would.

@@ -1,15 +1,22 @@
-# quillmark_area(NAME DEPS ... [PRECOMPILE HEADER ...]): one static library per area, built from
-# the sources in src/NAME, linked only against the areas and packages it names, so the layering
-# is visible here and a cycle fails to configure. An area shares the precompiled header of base
-# unless it names heavy headers of its own.
+# quillmark_area(NAME DEPS ... [PRECOMPILE HEADER ...] [ALONE SOURCE ...]): one static library per
+# area, built from the sources in src/NAME, linked only against the areas and packages it names,
+# so the layering is visible here and a cycle fails to configure. An area shares the precompiled
+# header of base unless it names heavy headers of its own. Its sources are compiled in batches
+# (QuillmarkUnity.cmake), except the ALONE ones (paths relative to src/NAME).
 function(quillmark_area name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRECOMPILE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRECOMPILE;ALONE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER sources EXCLUDE REGEX ".*/main\\.cpp$")
+  set(alone)
+  foreach(file ${ARG_ALONE})
+    list(APPEND alone ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
+  list(REMOVE_ITEM sources ${alone})
   set(target quillmark_${name})
-  if(sources)
-    add_library(${target} STATIC ${sources})
+  if(sources OR alone)
+    add_library(${target} STATIC ${alone})
+    quillmark_unity(${target} ${CMAKE_CURRENT_SOURCE_DIR} ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     if(name STREQUAL "base" OR ARG_PRECOMPILE)
@@ -40,24 +47,25 @@ function(quillmark_test_paths target)
   target_include_directories(${target} PRIVATE ${dir})
 endfunction()
 
-# quillmark_tests(NAME [UNITY] DEPS ... PATHS NAME VALUE ...): one GoogleTest binary per area from
-# tests/NAME; PATHS adds to the paths every test binary gets in test_paths.h. UNITY compiles the
-# area's tests in batches (see QuillmarkUnity.cmake), for an area whose files keep their internal
-# names apart.
+# quillmark_tests(NAME DEPS ... PATHS NAME VALUE ... [ALONE SOURCE ...]): one GoogleTest binary per
+# area from tests/NAME; PATHS adds to the paths every test binary gets in test_paths.h. The tests
+# are compiled in batches (see QuillmarkUnity.cmake), except the ALONE ones (paths relative to
+# tests/NAME).
 function(quillmark_tests name)
-  cmake_parse_arguments(ARG "UNITY" "" "DEPS;PATHS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PATHS;ALONE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
     return()
   endif()
   file(GLOB_RECURSE support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
   set(target ${name}_tests)
-  add_executable(${target})
-  if(ARG_UNITY)
-    quillmark_unity(${target} ${CMAKE_CURRENT_SOURCE_DIR} ${sources} ${support})
-  else()
-    target_sources(${target} PRIVATE ${sources} ${support})
-  endif()
+  set(alone)
+  foreach(file ${ARG_ALONE})
+    list(APPEND alone ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
+  list(REMOVE_ITEM sources ${alone})
+  add_executable(${target} ${alone})
+  quillmark_unity(${target} ${CMAKE_CURRENT_SOURCE_DIR} ${sources} ${support})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} quillmark_test_support quillmark_process_guard
     GTest::gmock GTest::gtest_main)
   quillmark_reuse_precompiled(${target} quillmark_test_support)

@@ -4,7 +4,7 @@
 # relative to the batch itself, never by absolute path, so that the batch reads the same in every
 # checkout and ccache serves it there too. Grouping by folder
 # keeps an added file from moving every other file to another batch.
-option(QUILLMARK_UNITY_BUILD "Compile each folder's sources in batches where an area allows it" ON)
+option(QUILLMARK_UNITY_BUILD "Compile each folder's sources in batches" ON)
 set(QUILLMARK_UNITY_BATCH_SIZE 8 CACHE STRING "The most sources one batch compiles")
 
 # quillmark_unity(TARGET ROOT SOURCE ...): adds SOURCEs (all below ROOT, whose folders name the

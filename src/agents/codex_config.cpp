@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::string_view kHeader = "[mcp_servers.quillmark]";
 
-std::string shown(const fs::path& path) { return base::display_path(path); }
 
 // Inside a basic string: backslash and quote escaped, control characters as \uXXXX, which a
 // TOML basic string cannot hold raw.
@@ -64,17 +63,17 @@ toml::table without_our_table(toml::table document) {
 base::Error unchanged_refusal(const fs::path& path, std::string_view why) {
     return base::Error(fmt::format("refusing to rewrite {}: {} (the file is preserved unchanged). Fix or remove it, then "
                                    "re-run.",
-                                   shown(path), why));
+                                   base::display_path(path), why));
 }
 
 base::Result<std::string> read_current(const fs::path& path) {
     if (!exists_following(path)) return std::string();
-    return read_agent_file(path).context(fmt::format("read {}", shown(path)));
+    return read_agent_file(path).context(fmt::format("read {}", base::display_path(path)));
 }
 
 base::Result<toml::table> parse_current(const fs::path& path, std::string_view text) {
     if (config::trim_unicode_whitespace(text).empty()) return toml::table{};
-    return plugin::decode::parse_toml(text).context(fmt::format("parse {}", shown(path)));
+    return plugin::decode::parse_toml(text).context(fmt::format("parse {}", base::display_path(path)));
 }
 
 } // namespace
@@ -129,7 +128,7 @@ base::Result<bool> upsert_codex_config(const CodexConfigLocation& location) {
     // The file is followed to its target, as `config llm set` does, so a link kept in a
     // dotfiles checkout stays a link. The confinement is checked before any directory is
     // made, so a linked directory pointing out of the home directory gains nothing.
-    fs::path target = QM_TRY_CTX(config::link_write_target(path), fmt::format("write {}", shown(path)));
+    fs::path target = QM_TRY_CTX(config::link_write_target(path), fmt::format("write {}", base::display_path(path)));
     if (location.confine_to) {
         std::error_code ec;
         fs::path home = fs::canonical(*location.confine_to, ec);
@@ -153,10 +152,10 @@ base::Result<bool> upsert_codex_config(const CodexConfigLocation& location) {
     std::string now = QM_TRY(read_current(path));
     if (now == updated) return false;
     if (now != current) return unchanged_refusal(path, "it changed while it was being edited");
-    QM_TRY(base::write_file_atomic(target, updated).context(fmt::format("write {}", shown(path))));
+    QM_TRY(base::write_file_atomic(target, updated).context(fmt::format("write {}", base::display_path(path))));
     auto written = read_current(path);
     if (!written.ok() || *written != updated)
-        return base::Error("the file on disk differs from what was written").context(fmt::format("verify {}", shown(path)));
+        return base::Error("the file on disk differs from what was written").context(fmt::format("verify {}", base::display_path(path)));
     return true;
 }
 

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string shown(const fs::path& path) { return base::display_path(path); }
 
 void warn(const std::string& text) {
     std::string line = "quillmark: warning: " + text + "\n";
@@ -39,14 +38,14 @@ base::Result<bool> link_at(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return S_ISLNK(st.st_mode);
     if (errno == ENOENT) return false;
-    return base::os_error(errno).context(fmt::format("stat {}", shown(path)));
+    return base::os_error(errno).context(fmt::format("stat {}", base::display_path(path)));
 }
 
 void warn_beyond(const fs::path& path, std::string_view after_boundary) {
     if (!find_own_block_start(after_boundary)) return;
     warn(fmt::format("{} carries a Quillmark instruction block beyond another tool's block that cannot be canonicalised "
                      "without crossing it; the stale copy was left in place. Resolve it by hand.",
-                     shown(path)));
+                     base::display_path(path)));
 }
 
 std::string new_text(const fs::path& path, const std::optional<std::string>& current) {
@@ -77,22 +76,22 @@ base::Result<bool> upsert_file(const fs::path& path, InjectOutcome& outcome) {
     if (QM_TRY(link_at(path))) {
         warn(fmt::format("skipping {}: it is a symlink (quillmark never writes through a symlink; replace the link with "
                          "a regular file by hand, then re-run `quillmark install` or `quillmark doctor --fix`)",
-                         shown(path)));
+                         base::display_path(path)));
         outcome.skipped_symlinks.push_back(path);
         return false;
     }
     if (QM_TRY(link_at(path)))
-        return base::Error(fmt::format("refusing to write {}: it is a symlink (resolve it by hand, then re-run)", shown(path)));
+        return base::Error(fmt::format("refusing to write {}: it is a symlink (resolve it by hand, then re-run)", base::display_path(path)));
     std::optional<std::string> current;
     if (auto text = read_agent_file(path); text.ok()) {
         current = std::move(text).value();
     } else if (exists_following(path) || is_link(path)) {
-        return std::move(text).take_error().context(fmt::format("read {}", shown(path)));
+        return std::move(text).take_error().context(fmt::format("read {}", base::display_path(path)));
     }
     std::string updated = new_text(path, current);
     if (current && updated == *current) return false;
     if (config::trim_unicode_whitespace(updated).empty())
-        return base::Error(fmt::format("refusing to write empty content to {}", shown(path)));
+        return base::Error(fmt::format("refusing to write empty content to {}", base::display_path(path)));
     fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     QM_TRY(make_directories(parent));
     QM_TRY(replace_file(path, updated));
@@ -126,7 +125,7 @@ base::Result<InjectOutcome> upsert_instruction_block(const fs::path& root) {
     InjectOutcome outcome;
     for (const char* name : {"CLAUDE.md", "AGENTS.md"}) {
         const fs::path path = root / name;
-        bool wrote = QM_TRY(upsert_file(path, outcome).context(fmt::format("inject quillmark instructions into {}", shown(path))));
+        bool wrote = QM_TRY(upsert_file(path, outcome).context(fmt::format("inject quillmark instructions into {}", base::display_path(path))));
         outcome.changed = outcome.changed || wrote;
     }
     return outcome;

@@ -29,7 +29,6 @@ namespace {
 constexpr std::string_view kStaleBind = "127.0.0.1:9111";
 constexpr std::string_view kDefaultBrindletUrl = "http://127.0.0.1:8766";
 
-std::string shown(const fs::path& path) { return base::display_path(path); }
 
 base::Result<yaml::Node*> ensure_child_mapping(yaml::Node& mapping, std::string_view key) {
     if (yaml::find_value(mapping, key) == nullptr) yaml::set_value(mapping, key, yaml::mapping_node());
@@ -63,7 +62,7 @@ void sort_mappings(yaml::Node& node) {
 // Reads a document for editing: absent or blank is `empty`; otherwise "read {}" / "parse {}".
 base::Result<std::optional<std::string>> read_for_edit(const fs::path& path) {
     if (!exists_following(path)) return std::optional<std::string>{};
-    std::string text = QM_TRY_CTX(read_agent_file(path), fmt::format("read {}", shown(path)));
+    std::string text = QM_TRY_CTX(read_agent_file(path), fmt::format("read {}", base::display_path(path)));
     if (config::is_blank(text)) return std::optional<std::string>{};
     return std::optional<std::string>(std::move(text));
 }
@@ -71,8 +70,8 @@ base::Result<std::optional<std::string>> read_for_edit(const fs::path& path) {
 base::Result<yaml::Node> read_yaml_for_edit(const fs::path& path) {
     auto text = QM_TRY(read_for_edit(path));
     if (!text) return yaml::mapping_node();
-    yaml::Node document = QM_TRY_CTX(yaml::parse_document(*text), fmt::format("parse {}", shown(path)));
-    if (!document.is_mapping()) return base::Error(fmt::format("{} top-level YAML is not a mapping", shown(path)));
+    yaml::Node document = QM_TRY_CTX(yaml::parse_document(*text), fmt::format("parse {}", base::display_path(path)));
+    if (!document.is_mapping()) return base::Error(fmt::format("{} top-level YAML is not a mapping", base::display_path(path)));
     return document;
 }
 
@@ -85,10 +84,10 @@ base::Result<bool> write_yaml_bindings(const fs::path& root, const BindingUrls& 
     if (yaml::same_content(document, before) && exists_following(path)) return false;
     sort_mappings(document);
     std::string text = QM_TRY_CTX(yaml::emit_document(document), "serialize YAML");
-    fs::path target = QM_TRY_CTX(config::link_write_target(path), fmt::format("write {}", shown(path)));
+    fs::path target = QM_TRY_CTX(config::link_write_target(path), fmt::format("write {}", base::display_path(path)));
     QM_TRY(ensure_within(root, target));
     if (auto current = read_agent_file(path); current.ok() && *current == text) return false;
-    QM_TRY(base::write_file_atomic(target, text).context(fmt::format("write {}", shown(path))));
+    QM_TRY(base::write_file_atomic(target, text).context(fmt::format("write {}", base::display_path(path))));
     return true;
 }
 
@@ -96,12 +95,12 @@ base::Result<bool> write_json_bindings(const fs::path& root, const BindingUrls& 
     const fs::path path = root / ".mcp.json";
     auto text = QM_TRY(read_for_edit(path));
     Json document = Json::object();
-    if (text) document = QM_TRY_CTX(base::parse_json(*text), fmt::format("parse {}", shown(path)));
+    if (text) document = QM_TRY_CTX(base::parse_json(*text), fmt::format("parse {}", base::display_path(path)));
     if (!document.is_object())
-        return base::Error(fmt::format("refusing to rewrite {}: top-level JSON is not an object", shown(path)));
+        return base::Error(fmt::format("refusing to rewrite {}: top-level JSON is not an object", base::display_path(path)));
     if (document.contains("mcpServers") && !document["mcpServers"].is_object())
         return base::Error(
-            fmt::format("refusing to rewrite {}: `mcpServers` is present but is not an object", shown(path)));
+            fmt::format("refusing to rewrite {}: `mcpServers` is present but is not an object", base::display_path(path)));
     auto pinned = pinned_brindlet_url(document);
     Json& servers = document["mcpServers"];
     if (servers.is_null()) servers = Json::object();

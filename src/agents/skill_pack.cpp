@@ -23,10 +23,9 @@ namespace {
 
 constexpr std::string_view kPackName = "quillmark-workflow";
 
-std::string shown(const fs::path& path) { return base::display_path(path); }
 
 base::Result<void> make_directory(const fs::path& dir) {
-    if (::mkdir(dir.c_str(), 0777) != 0) return base::os_error(errno).context(fmt::format("mkdir {}", shown(dir)));
+    if (::mkdir(dir.c_str(), 0777) != 0) return base::os_error(errno).context(fmt::format("mkdir {}", base::display_path(dir)));
     return base::ok();
 }
 
@@ -37,13 +36,13 @@ base::Result<void> rename_path(const fs::path& from, const fs::path& to) {
 
 base::Result<void> stage_pack(const fs::path& staging) {
     if (occupied(staging))
-        QM_TRY(remove_tree(staging).context(fmt::format("clear stale staging {}", shown(staging))));
+        QM_TRY(remove_tree(staging).context(fmt::format("clear stale staging {}", base::display_path(staging))));
     QM_TRY(make_directory(staging));
     auto written = [&]() -> base::Result<void> {
         fs::path skill = staging / "SKILL.md";
-        QM_TRY(base::write_file_atomic(skill, skill_md()).context(fmt::format("write {}", shown(skill))));
+        QM_TRY(base::write_file_atomic(skill, skill_md()).context(fmt::format("write {}", base::display_path(skill))));
         QM_TRY(base::write_file_atomic(staging / ".fingerprint", skill_fingerprint())
-                   .context(fmt::format("write fingerprint in {}", shown(staging))));
+                   .context(fmt::format("write fingerprint in {}", base::display_path(staging))));
         return base::ok();
     }();
     if (!written.ok()) (void)remove_tree(staging);
@@ -54,14 +53,14 @@ base::Result<void> swap_in(const fs::path& base, const fs::path& pack, const fs:
     const fs::path backup = base / fmt::format(".{}.bak-{}", kPackName, ::getpid());
     bool backed_up = false;
     if (occupied(pack)) {
-        if (occupied(backup)) QM_TRY(remove_tree(backup).context(fmt::format("clear stale backup {}", shown(backup))));
-        QM_TRY(rename_path(pack, backup).context(fmt::format("back up existing {} -> {}", shown(pack), shown(backup))));
+        if (occupied(backup)) QM_TRY(remove_tree(backup).context(fmt::format("clear stale backup {}", base::display_path(backup))));
+        QM_TRY(rename_path(pack, backup).context(fmt::format("back up existing {} -> {}", base::display_path(pack), base::display_path(backup))));
         backed_up = true;
     }
     if (auto swapped = rename_path(staging, pack); !swapped.ok()) {
         if (backed_up) (void)rename_path(backup, pack);
         (void)remove_tree(staging);
-        return std::move(swapped).take_error().context(fmt::format("swap staged pack into {}", shown(pack)));
+        return std::move(swapped).take_error().context(fmt::format("swap staged pack into {}", base::display_path(pack)));
     }
     if (backed_up) (void)remove_tree(backup);
     return base::ok();
@@ -120,7 +119,7 @@ base::Result<bool> install_skill_pack(const fs::path& root, const std::vector<st
         const fs::path base = root / relative;
         const fs::path pack = base / kPackName;
         if (installed_skill_fingerprint(pack) == embedded) continue;
-        QM_TRY(install_one(root, base, pack).context(fmt::format("install skill pack into {}", shown(pack))));
+        QM_TRY(install_one(root, base, pack).context(fmt::format("install skill pack into {}", base::display_path(pack))));
         wrote = true;
     }
     return wrote;

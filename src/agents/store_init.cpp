@@ -29,7 +29,6 @@ namespace {
 
 constexpr std::string_view kTarget = "quillmark::install";
 
-std::string shown(const fs::path& path) { return base::display_path(path); }
 
 std::string replaced_once(std::string text, std::string_view from, std::string_view to) {
     size_t at = text.find(from);
@@ -41,11 +40,11 @@ std::string replaced_once(std::string text, std::string_view from, std::string_v
 // as existing.
 base::Result<void> write_template(const fs::path& path, std::string_view text) {
     base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd.valid()) return base::os_error(errno).context(fmt::format("write {}", shown(path)));
+    if (!fd.valid()) return base::os_error(errno).context(fmt::format("write {}", base::display_path(path)));
     for (std::string_view rest = text; !rest.empty();) {
         ssize_t n = ::write(fd.get(), rest.data(), rest.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return base::os_error(errno).context(fmt::format("write {}", shown(path)));
+        if (n < 0) return base::os_error(errno).context(fmt::format("write {}", base::display_path(path)));
         rest.remove_prefix(static_cast<size_t>(n));
     }
     return base::ok();
@@ -53,7 +52,7 @@ base::Result<void> write_template(const fs::path& path, std::string_view text) {
 
 base::Result<void> initialise_database(const fs::path& store_dir) {
     fs::path database = store_dir / "quillmark.db";
-    auto conn = storage::schema::open_current_index(database, fmt::format("open database {}", shown(database)));
+    auto conn = storage::schema::open_current_index(database, fmt::format("open database {}", base::display_path(database)));
     if (!conn.ok()) return std::move(conn).take_error().context("initialise quillmark.db");
     return base::ok();
 }
@@ -63,7 +62,7 @@ base::Result<void> initialise_database(const fs::path& store_dir) {
 base::Result<bool> write_config_template(const fs::path& root) {
     fs::path yaml = root / "quillmark.yaml";
     if (occupied(yaml)) {
-        base::log::debug(kTarget, "quillmark.yaml already exists; leaving untouched", {{"path", shown(yaml)}});
+        base::log::debug(kTarget, "quillmark.yaml already exists; leaving untouched", {{"path", base::display_path(yaml)}});
         return false;
     }
     QM_TRY(write_template(yaml, template_with_bindings(binding_urls(root))));
@@ -85,10 +84,10 @@ base::Result<StoreInitOutcome> initialise_or_remove(const fs::path& root, const 
             base::log::warn(kTarget,
                             "install failed and cleanup of partial .kest/quillmark/ also failed; manual rm -rf may be "
                             "required",
-                            {{"quillmark_dir", shown(store_dir)}, {"error", removed.error().message()}});
+                            {{"quillmark_dir", base::display_path(store_dir)}, {"error", removed.error().message()}});
         return std::move(done).take_error();
     }
-    base::log::info(kTarget, "quillmark install complete", {{"quillmark_dir", shown(store_dir)}});
+    base::log::info(kTarget, "quillmark install complete", {{"quillmark_dir", base::display_path(store_dir)}});
     return StoreInitOutcome{StoreInitResult::Initialised, store_dir};
 }
 
@@ -96,24 +95,24 @@ base::Result<void> guard_force(const fs::path& root, const fs::path& store_dir) 
     if (!is_directory_following(store_dir))
         return base::Error(fmt::format(
             "--force can only overwrite an existing .kest/quillmark/ directory; found non-directory at {}.",
-            shown(store_dir)));
+            base::display_path(store_dir)));
     std::string store = canonical_or_given(store_dir).string();
     std::string project = canonical_or_given(root).string();
     if (config::jail::lies_within(store, project))
         return base::Error(fmt::format("--force refuses to delete {}: the configured store_dir is the project root or "
                                        "an ancestor of it. Fix [quillmark].store_dir in kest.toml.",
-                                       shown(store_dir)));
+                                       base::display_path(store_dir)));
     // Nothing outside the project is deleted on its say-so.
     if (!config::jail::lies_within(project, store))
         return base::Error(fmt::format("--force refuses to delete {}: it lies outside the project root {}. Remove it "
                                        "manually if you intend to wipe it.",
-                                       shown(store_dir), shown(root)));
+                                       base::display_path(store_dir), base::display_path(root)));
     bool is_default = fs::path(store) == fs::path(project) / ".kest" / "quillmark";
     if (!is_default && !is_regular_following(store_dir / "quillmark.db"))
         return base::Error(fmt::format("--force refuses to delete {}: it does not look like a Quillmark store (no "
                                        "quillmark.db, and not the default .kest/quillmark path). Remove it manually if "
                                        "you intend to wipe it.",
-                                       shown(store_dir)));
+                                       base::display_path(store_dir)));
     return base::ok();
 }
 
@@ -145,14 +144,14 @@ base::Result<StoreInitOutcome> initialise_store(const fs::path& root, bool force
     }
     if (force) {
         QM_TRY(guard_force(root, store_dir));
-        QM_TRY(remove_tree(store_dir).context(fmt::format("remove existing {}", shown(store_dir))));
+        QM_TRY(remove_tree(store_dir).context(fmt::format("remove existing {}", base::display_path(store_dir))));
         QM_TRY(make_directories(store_dir));
         return initialise_or_remove(root, store_dir);
     }
     if (!S_ISDIR(st.st_mode))
         return base::Error(fmt::format("found a non-directory at {}; expected an initialised .kest/quillmark/ "
                                        "directory. Remove it (or pass --force) and re-run.",
-                                       shown(store_dir)));
+                                       base::display_path(store_dir)));
     // A store made by hand (to run analyze first) still gets the commented configuration, before
     // the bindings write their values into a file that would otherwise have no comments at all.
     const bool wrote_config = QM_TRY(write_config_template(root));

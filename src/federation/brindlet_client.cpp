@@ -18,7 +18,7 @@
 namespace quillmark::federation {
 namespace {
 
-using Kind = BrindletClientError::Kind;
+using ErrorKind = BrindletClientError::Kind;
 
 constexpr std::string_view kFilesTruncated =
     "kest/files truncated before exact path match; cannot conclude no findings";
@@ -39,7 +39,7 @@ std::optional<std::string> token_from_env(std::string_view name) {
 
 template <class T>
 base::Result<T> contract(base::Result<T> decoded) {
-    if (!decoded.ok()) return brindlet_error(Kind::Contract, decoded.error().message());
+    if (!decoded.ok()) return brindlet_error(ErrorKind::Contract, decoded.error().message());
     return decoded;
 }
 
@@ -63,8 +63,8 @@ std::optional<std::string> find_brindlet_token(std::string_view token_env, const
 
 base::Result<std::unique_ptr<BrindletClient>> BrindletClient::create(Settings settings) {
     if (settings.token && splits_header(*settings.token))
-        return brindlet_error(Kind::Build, "the bearer token holds a line break or NUL byte");
-    if (splits_header(settings.actor)) return brindlet_error(Kind::Build, "the actor holds a line break or NUL byte");
+        return brindlet_error(ErrorKind::Build, "the bearer token holds a line break or NUL byte");
+    if (splits_header(settings.actor)) return brindlet_error(ErrorKind::Build, "the actor holds a line break or NUL byte");
     settings.timeout = std::max(settings.timeout, std::chrono::seconds(1));
     settings.base_url = trim_base_url(settings.base_url);
     std::vector<http::Header> headers{{"accept", "application/json"}};
@@ -72,7 +72,7 @@ base::Result<std::unique_ptr<BrindletClient>> BrindletClient::create(Settings se
     if (settings.token) headers.push_back({"authorization", "Bearer " + *settings.token});
     auto session = http::Session::create(std::chrono::duration_cast<std::chrono::milliseconds>(settings.timeout),
                                          std::move(headers), http::loopback_url(settings.base_url));
-    if (!session.ok()) return brindlet_error(Kind::Build, session.error().message());
+    if (!session.ok()) return brindlet_error(ErrorKind::Build, session.error().message());
     return std::unique_ptr<BrindletClient>(new BrindletClient(std::move(settings), std::move(session).value()));
 }
 
@@ -81,7 +81,7 @@ BrindletClient::BrindletClient(Settings settings, std::unique_ptr<http::Session>
 
 base::Result<http::Reply> BrindletClient::get(const std::string& url, bool not_found_is_answer) const {
     auto reply = m_http->get(url);
-    if (!reply.ok()) return brindlet_error(Kind::Request, reply.error().message());
+    if (!reply.ok()) return brindlet_error(ErrorKind::Request, reply.error().message());
     if (not_found_is_answer && reply->status == 404) return reply;
     if (reply->status < 200 || reply->status > 299)
         return brindlet_status_error(static_cast<std::uint16_t>(reply->status), base::utf8::lossy(reply->body));
@@ -97,8 +97,8 @@ namespace {
 // A POST that reads one record: the exchange failure as `request`, a status outside 2xx as
 // HttpStatus, an undecodable body as `invalid`.
 template <typename Decode>
-auto post_record(const BrindletClient& client, const std::string& url, std::string_view body, Kind request,
-                 Kind invalid, Decode decode) -> decltype(decode(std::string_view())) {
+auto post_record(const BrindletClient& client, const std::string& url, std::string_view body, ErrorKind request,
+                 ErrorKind invalid, Decode decode) -> decltype(decode(std::string_view())) {
     auto reply = client.post_json(url, body);
     if (!reply.ok()) return brindlet_error(request, reply.error().message());
     if (reply->status < 200 || reply->status > 299)
@@ -116,12 +116,12 @@ base::Result<ScanResultsResponse> BrindletClient::post_scan_results(const ScanRe
 
 base::Result<ScanResultsResponse> BrindletClient::post_serialized_scan_results(std::string_view wire_body) const {
     return post_record(*this, scan_results_url(m_settings.base_url, m_settings.project), wire_body,
-                       Kind::ScanResultsRequest, Kind::InvalidScanResultsResponse, decode_scan_results_response);
+                       ErrorKind::ScanResultsRequest, ErrorKind::InvalidScanResultsResponse, decode_scan_results_response);
 }
 
 base::Result<CleanStaleResponse> BrindletClient::clean_stale(const CleanStaleBody& body) const {
-    return post_record(*this, clean_stale_url(m_settings.base_url), serialize(body), Kind::CleanStaleRequest,
-                       Kind::InvalidCleanStaleResponse, decode_clean_stale_response);
+    return post_record(*this, clean_stale_url(m_settings.base_url), serialize(body), ErrorKind::CleanStaleRequest,
+                       ErrorKind::InvalidCleanStaleResponse, decode_clean_stale_response);
 }
 
 base::Result<std::vector<EntityAssociation>> BrindletClient::entity_associations(std::string_view entity_id) const {
@@ -186,7 +186,7 @@ base::Result<ObservationCreateResponse> BrindletClient::create_observation(NewOb
     if (observation.line) arguments["line"] = *observation.line;
     base::Json value = QM_TRY(call_mcp_tool(m_settings.root, "observation_create", arguments, m_settings.timeout));
     auto decoded = decode_observation_create(value);
-    if (!decoded.ok()) return brindlet_error(Kind::InvalidObservationResponse, decoded.error().message());
+    if (!decoded.ok()) return brindlet_error(ErrorKind::InvalidObservationResponse, decoded.error().message());
     return decoded;
 }
 

@@ -17,12 +17,12 @@ using quillmark::testing::read_file;
 using quillmark::testing::TempDir;
 using quillmark::testing::write_file;
 
-const std::string kBlock = managed_block();
+const std::string kManagedBlock = managed_block();
 const std::string kOpenOld = "<!-- quillmark:instructions:v1.0.0:00000000 -->\n";
 const std::string kClose = "<!-- /quillmark:instructions -->\n";
 const std::string kForeign = "<!-- other:instructions -->\ntheirs\n<!-- /other:instructions -->\n";
 
-std::string current_block() { return kBlock + "\n"; }
+std::string current_block() { return kManagedBlock + "\n"; }
 std::string old_block(const std::string& body) { return kOpenOld + body + kClose; }
 
 TEST(InstructionMarkers, ScansOwnAndForeignMarkers) {
@@ -44,11 +44,11 @@ TEST(InstructionMarkers, AppendSeparatesWithOneBlankLine) {
 }
 
 TEST(InstructionMarkers, BlockCarriesItsBodyFingerprint) {
-    EXPECT_TRUE(kBlock.starts_with("<!-- quillmark:instructions:v1.2.0:"));
-    EXPECT_TRUE(kBlock.ends_with("\n<!-- /quillmark:instructions -->"));
-    EXPECT_NE(kBlock.find("\n<!-- quillmark:last-writer:quillmark install -->\n## Quillmark (code archaeology)\n"),
+    EXPECT_TRUE(kManagedBlock.starts_with("<!-- quillmark:instructions:v1.2.0:"));
+    EXPECT_TRUE(kManagedBlock.ends_with("\n<!-- /quillmark:instructions -->"));
+    EXPECT_NE(kManagedBlock.find("\n<!-- quillmark:last-writer:quillmark install -->\n## Quillmark (code archaeology)\n"),
               std::string::npos);
-    EXPECT_NE(kBlock.find("Full workflow: the `quillmark-workflow` skill.\n<!-- /quillmark"), std::string::npos);
+    EXPECT_NE(kManagedBlock.find("Full workflow: the `quillmark-workflow` skill.\n<!-- /quillmark"), std::string::npos);
 }
 
 struct Case {

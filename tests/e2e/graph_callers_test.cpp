@@ -20,7 +20,7 @@ namespace {
 
 using base::Json;
 
-constexpr const char* kTarget = "python:function:app.core.target";
+constexpr const char* kCallersTarget = "python:function:app.core.target";
 
 void insert_entity(storage::Connection& conn, const std::string& id, const std::string& short_name,
                    const std::string& properties = "{}") {
@@ -42,11 +42,11 @@ void insert_edge(storage::Connection& conn, const std::string& kind, const std::
 void add_callers(const ProjectIndex& index) {
     auto conn = index.connect();
     must(conn.execute_batch("BEGIN"), "begin");
-    insert_entity(conn, kTarget, "target");
+    insert_entity(conn, kCallersTarget, "target");
     for (int i = 0; i < 120; ++i) {
         const std::string caller = fmt::format("python:function:app.callers.c{:03}", i);
         insert_entity(conn, caller, fmt::format("c{:03}", i));
-        insert_edge(conn, "calls", caller, kTarget);
+        insert_edge(conn, "calls", caller, kCallersTarget);
     }
     for (const char* expr : {"self.target", "target", "core.target"}) {
         auto stmt = must(conn.prepare("INSERT INTO entity_unresolved_call_sites (caller_entity_id, caller_content_hash, "
@@ -64,10 +64,10 @@ TEST(ServeGraphTools, CallersPageByCursorAndPointAtTheUnresolvedSites) {
     ProjectIndex index;
     add_callers(index);
     const auto envelopes = serve_tool_envelopes(index.project, {
-        {"entity_callers_list", {{"id", kTarget}, {"limit", 50}}},
-        {"entity_callers_list", {{"id", kTarget}, {"limit", 50}, {"cursor", "50"}}},
-        {"callers_of", {{"id", kTarget}, {"limit", 50}, {"cursor", "100"}}},
-        {"entity_call_site_list", {{"id", kTarget}, {"role", "callee"}}},
+        {"entity_callers_list", {{"id", kCallersTarget}, {"limit", 50}}},
+        {"entity_callers_list", {{"id", kCallersTarget}, {"limit", 50}, {"cursor", "50"}}},
+        {"callers_of", {{"id", kCallersTarget}, {"limit", 50}, {"cursor", "100"}}},
+        {"entity_call_site_list", {{"id", kCallersTarget}, {"role", "callee"}}},
     });
     ASSERT_EQ(envelopes.size(), 4u);
     const std::pair<std::size_t, Json> pages[] = {{50, "50"}, {50, "100"}, {20, nullptr}};
@@ -78,7 +78,7 @@ TEST(ServeGraphTools, CallersPageByCursorAndPointAtTheUnresolvedSites) {
         EXPECT_EQ(result["unresolved_name_matches"], 3) << i;
         EXPECT_EQ(result["next_action"],
                   std::string("3 unresolved call site(s) name-match this entity and are NOT in `callers`; list them "
-                              "with entity_call_site_list id=") + kTarget + " role=callee");
+                              "with entity_call_site_list id=") + kCallersTarget + " role=callee");
         EXPECT_EQ(result["scope_excludes"], Json::array({"attribute-receiver-calls", "unresolved-static-calls"}));
         EXPECT_EQ(result["traversal_complete"], false);
         EXPECT_EQ(result["unresolved_candidates"].size(), 3u);
@@ -97,11 +97,11 @@ TEST(ServeGraphTools, NeighbourhoodCutToOneRowPerBucketAndABlockedSubject) {
     {
         auto conn = index.connect();
         insert_entity(conn, "python:function:app.core.callee", "callee");
-        insert_edge(conn, "calls", kTarget, "python:function:app.core.callee");
+        insert_edge(conn, "calls", kCallersTarget, "python:function:app.core.callee");
         insert_entity(conn, "python:function:app.secret", "secret", R"({"briefing_blocked":"unscanned_source"})");
     }
     const auto envelopes = serve_tool_envelopes(index.project, {
-        {"entity_neighborhood_get", {{"id", kTarget}, {"limit", 0}}},
+        {"entity_neighborhood_get", {{"id", kCallersTarget}, {"limit", 0}}},
         {"neighborhood", {{"id", "python:function:app.secret"}}},
     });
     const Json& result = envelopes[0]["result"];
@@ -127,27 +127,27 @@ TEST(ServeGraphTools, ExecutionPathsRankedWithTheirNodesAndRefusals) {
         auto conn = index.connect();
         insert_entity(conn, "python:function:app.core.step", "step");
         insert_entity(conn, "python:function:app.core.leaf", "leaf");
-        insert_edge(conn, "calls", kTarget, "python:function:app.core.step");
+        insert_edge(conn, "calls", kCallersTarget, "python:function:app.core.step");
         insert_edge(conn, "calls", "python:function:app.core.step", "python:function:app.core.leaf");
-        insert_edge(conn, "calls", "python:function:app.core.step", kTarget);
+        insert_edge(conn, "calls", "python:function:app.core.step", kCallersTarget);
     }
     const auto envelopes = serve_tool_envelopes(index.project, {
-        {"entity_execution_path_list", {{"id", kTarget}}},
-        {"execution_paths_from", {{"id", kTarget}, {"max_depth", 0}}},
-        {"entity_execution_path_list", {{"id", kTarget}, {"limit", 5}}},
+        {"entity_execution_path_list", {{"id", kCallersTarget}}},
+        {"execution_paths_from", {{"id", kCallersTarget}, {"max_depth", 0}}},
+        {"entity_execution_path_list", {{"id", kCallersTarget}, {"limit", 5}}},
     });
     ASSERT_EQ(envelopes.size(), 3u);
     const Json& all = envelopes[0]["result"];
-    EXPECT_EQ(all["paths"], Json::array({Json::array({kTarget, "python:function:app.core.step",
+    EXPECT_EQ(all["paths"], Json::array({Json::array({kCallersTarget, "python:function:app.core.step",
                                                       "python:function:app.core.leaf"}),
-                                         Json::array({kTarget, "python:function:app.core.step"})}));
+                                         Json::array({kCallersTarget, "python:function:app.core.step"})}));
     EXPECT_EQ(all["edge_count_visited"], 3); // the call back into the root counted, not followed
     ASSERT_EQ(all["nodes"].size(), 3u);
     EXPECT_EQ(all["nodes"][0]["short_name"], "leaf");
     EXPECT_EQ(all["scope_excludes"], Json::array({"attribute-receiver-calls", "unresolved-static-calls"}));
     EXPECT_EQ(envelopes[0]["truncated"], false);
     EXPECT_EQ(envelopes[1]["result"]["paths"],
-              Json::array({Json::array({kTarget, "python:function:app.core.step"})}));
+              Json::array({Json::array({kCallersTarget, "python:function:app.core.step"})}));
     EXPECT_EQ(envelopes[2]["error"]["code"], -32602);
     EXPECT_EQ(envelopes[2]["error"]["message"], "unknown argument for entity_execution_path_list: limit");
 }

@@ -47,7 +47,7 @@ bool eventually(F done) {
     return done();
 }
 
-constexpr const char* kInitialize =
+constexpr const char* kAnalyzeInitialize =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
     R"("clientInfo":{"name":"e2e","version":"0"}}})";
 
@@ -89,7 +89,7 @@ protected:
     }
 
     void open(ServeSession& session) {
-        ASSERT_TRUE(session.write(std::string(kInitialize) + "\n" + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n"));
+        ASSERT_TRUE(session.write(std::string(kAnalyzeInitialize) + "\n" + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n"));
         ASSERT_TRUE(session.read_line()) << session.err();
     }
 

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kSource = "def f(): pass\ndef h(): f()\n";
-constexpr std::string_view kListening = "Quillmark HTTP read API listening";
+constexpr std::string_view kRoutesListening = "Quillmark HTTP read API listening";
 
 struct ServeHttpRoutes : ::testing::Test {
     PythonIndex python;
@@ -37,7 +37,7 @@ struct ServeHttpRoutes : ::testing::Test {
         auto until = std::chrono::steady_clock::now() + ServeSession::kDeadline;
         while (std::chrono::steady_clock::now() < until) {
             bool running = session->still_running_after(std::chrono::milliseconds(50));
-            std::size_t at = session->err().find(kListening);
+            std::size_t at = session->err().find(kRoutesListening);
             std::size_t bind = at == std::string::npos ? at : session->err().find("bind=127.0.0.1:", at);
             if (bind != std::string::npos) {
                 port = static_cast<std::uint16_t>(std::stoi(session->err().substr(bind + 15)));

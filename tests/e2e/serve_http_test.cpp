@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-constexpr std::string_view kListening = "Quillmark HTTP read API listening";
+constexpr std::string_view kHttpListening = "Quillmark HTTP read API listening";
 constexpr std::string_view kUnauthenticated = R"({"error":"authentication required","code":"UNAUTHENTICATED"})";
 constexpr std::string_view kFileUnknown = R"({"error":"file is not known to Quillmark","code":"NOT_FOUND"})";
 // What the locator route answers a body it cannot read: the request got past authentication.
@@ -40,7 +40,7 @@ struct HttpServe {
         auto until = std::chrono::steady_clock::now() + ServeSession::kDeadline;
         while (std::chrono::steady_clock::now() < until) {
             bool running = session.still_running_after(std::chrono::milliseconds(50));
-            std::size_t at = session.err().find(kListening);
+            std::size_t at = session.err().find(kHttpListening);
             if (at != std::string::npos) {
                 std::size_t bind = session.err().find("bind=127.0.0.1:", at);
                 if (bind != std::string::npos) port = static_cast<std::uint16_t>(std::stoi(session.err().substr(bind + 15)));

@@ -26,10 +26,10 @@ using analyze::testing::AnalyzeProject;
 using base::Json;
 
 constexpr const char* kCaller = "fixture:function:a.run";
-constexpr const char* kTarget = "fixture:function:b.helper";
+constexpr const char* kInferredTarget = "fixture:function:b.helper";
 constexpr const char* kOtherCaller = "fixture:function:c.other";
 constexpr const char* kOtherTarget = "fixture:function:d.tool";
-constexpr std::string_view kInitialize =
+constexpr std::string_view kInferredInitialize =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
 
 std::string chat_reply(const std::string& content) {
@@ -109,7 +109,7 @@ class Session {
 public:
     explicit Session(const AnalyzeProject& project)
         : m_serve({"--path", project.root().string()}, options()) {
-        EXPECT_TRUE(m_serve.write(std::string(kInitialize) + "\n" +
+        EXPECT_TRUE(m_serve.write(std::string(kInferredInitialize) + "\n" +
                                   R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n"));
         EXPECT_TRUE(answer(0).contains("result"));
     }
@@ -148,10 +148,10 @@ private:
 TEST(ServeInferred, BackToBackCallsShareOneRequestAndThenTheCache) {
     InferredProject p;
     p.configure();
-    p.endpoint.answer({.body = chat_reply(edge_to(kTarget))}, true);
+    p.endpoint.answer({.body = chat_reply(edge_to(kInferredTarget))}, true);
     Session session(p.project);
-    session.send(tool_call_line(1, "entity_callers_list", inferred_callers_of(kTarget)) +
-                 tool_call_line(2, "entity_callers_list", inferred_callers_of(kTarget)));
+    session.send(tool_call_line(1, "entity_callers_list", inferred_callers_of(kInferredTarget)) +
+                 tool_call_line(2, "entity_callers_list", inferred_callers_of(kInferredTarget)));
     ASSERT_TRUE(p.endpoint.wait_for_requests(1));
     std::this_thread::sleep_for(500ms);
     p.endpoint.release();
@@ -172,7 +172,7 @@ TEST(ServeInferred, BackToBackCallsShareOneRequestAndThenTheCache) {
         EXPECT_EQ(e->at("result").at("callers").at(0).at("entity").at("id"), kCaller);
         EXPECT_EQ(e->at("result").at("callers").at(0).at("edge_confidence"), "inferred");
     }
-    session.call(3, "entity_callers_list", inferred_callers_of(kTarget));
+    session.call(3, "entity_callers_list", inferred_callers_of(kInferredTarget));
     EXPECT_EQ(session.envelope(3).at("stats_delta").at("inferred_dispatch_cache_hits_total"), 1);
     EXPECT_EQ(p.endpoint.requests(), 1u);
 }
@@ -190,8 +190,8 @@ TEST(ServeInferred, AHeldFailureReachesBothCallsAndARetryAsksAgain) {
         p.configure();
         p.endpoint.answer(c.reply, true);
         Session session(p.project);
-        session.send(tool_call_line(1, "entity_callers_list", inferred_callers_of(kTarget)) +
-                     tool_call_line(2, "entity_callers_list", inferred_callers_of(kTarget)));
+        session.send(tool_call_line(1, "entity_callers_list", inferred_callers_of(kInferredTarget)) +
+                     tool_call_line(2, "entity_callers_list", inferred_callers_of(kInferredTarget)));
         ASSERT_TRUE(p.endpoint.wait_for_requests(1));
         std::this_thread::sleep_for(500ms);
         p.endpoint.release();
@@ -202,8 +202,8 @@ TEST(ServeInferred, AHeldFailureReachesBothCallsAndARetryAsksAgain) {
             EXPECT_EQ(a.at("diagnostics").at(0).at("code"), "QKRN-LLM-INVALID-JSON");
             EXPECT_EQ(a.at("stats_delta").at("llm_invalid_json_total"), 1);
         }
-        p.endpoint.answer({.body = chat_reply(edge_to(kTarget))}, false);
-        session.call(3, "entity_callers_list", inferred_callers_of(kTarget));
+        p.endpoint.answer({.body = chat_reply(edge_to(kInferredTarget))}, false);
+        session.call(3, "entity_callers_list", inferred_callers_of(kInferredTarget));
         EXPECT_EQ(session.envelope(3).at("ok"), true);
         EXPECT_EQ(p.endpoint.requests(), 2u);
     }
@@ -212,12 +212,12 @@ TEST(ServeInferred, AHeldFailureReachesBothCallsAndARetryAsksAgain) {
 TEST(ServeInferred, ACancelledLeaderFreesItsFollower) {
     InferredProject p;
     p.configure();
-    p.endpoint.answer({.body = chat_reply(edge_to(kTarget))}, true);
+    p.endpoint.answer({.body = chat_reply(edge_to(kInferredTarget))}, true);
     Session session(p.project);
     // The first call leads: its request is at the endpoint before the second is sent.
-    session.call(1, "entity_callers_list", inferred_callers_of(kTarget));
+    session.call(1, "entity_callers_list", inferred_callers_of(kInferredTarget));
     ASSERT_TRUE(p.endpoint.wait_for_requests(1));
-    session.call(2, "entity_callers_list", inferred_callers_of(kTarget));
+    session.call(2, "entity_callers_list", inferred_callers_of(kInferredTarget));
     std::this_thread::sleep_for(500ms);
     session.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})" "\n");
     EXPECT_EQ(session.answer(1).at("error").at("code"), -32800);
@@ -226,9 +226,9 @@ TEST(ServeInferred, ACancelledLeaderFreesItsFollower) {
               Json({{"code", "inferred-dispatch-cancelled"},
                     {"message", "inferred dispatch owner ended before broadcasting a result"},
                     {"retryable", true}}));
-    p.endpoint.answer({.body = chat_reply(edge_to(kTarget))}, false);
+    p.endpoint.answer({.body = chat_reply(edge_to(kInferredTarget))}, false);
     p.endpoint.release();
-    session.call(3, "entity_callers_list", inferred_callers_of(kTarget));
+    session.call(3, "entity_callers_list", inferred_callers_of(kInferredTarget));
     EXPECT_EQ(session.envelope(3).at("stats_delta").at("inferred_dispatch_misses_total"), 1);
     EXPECT_EQ(p.endpoint.requests(), 2u);
 }
@@ -236,10 +236,10 @@ TEST(ServeInferred, ACancelledLeaderFreesItsFollower) {
 TEST(ServeInferred, EditsAndRestartsDecideWhatIsCachedAndWhatMayBeAsked) {
     InferredProject p;
     p.configure();
-    p.endpoint.answer({.body = chat_reply(edge_to(kTarget))}, false);
+    p.endpoint.answer({.body = chat_reply(edge_to(kInferredTarget))}, false);
     {
         Session session(p.project);
-        session.call(1, "entity_callers_list", inferred_callers_of(kTarget));
+        session.call(1, "entity_callers_list", inferred_callers_of(kInferredTarget));
         EXPECT_EQ(session.envelope(1).at("stats_delta").at("inferred_dispatch_misses_total"), 1);
     }
     const std::string before = p.project.query(
@@ -248,7 +248,7 @@ TEST(ServeInferred, EditsAndRestartsDecideWhatIsCachedAndWhatMayBeAsked) {
     p.analyze();
     {
         Session session(p.project);
-        session.call(1, "entity_callers_list", inferred_callers_of(kTarget));
+        session.call(1, "entity_callers_list", inferred_callers_of(kInferredTarget));
         EXPECT_EQ(session.envelope(1).at("stats_delta").at("inferred_dispatch_misses_total"), 1);
     }
     EXPECT_EQ(p.endpoint.requests(), 2u);
@@ -261,7 +261,7 @@ TEST(ServeInferred, EditsAndRestartsDecideWhatIsCachedAndWhatMayBeAsked) {
     p.configure("  session_token_ceiling: 1\n");
     {
         Session session(p.project);
-        session.call(1, "entity_callers_list", inferred_callers_of(kTarget));
+        session.call(1, "entity_callers_list", inferred_callers_of(kInferredTarget));
         session.call(2, "entity_callers_list", inferred_callers_of(kOtherTarget));
         EXPECT_EQ(session.envelope(1).at("stats_delta").at("inferred_dispatch_cache_hits_total"), 1);
         const Json refused = session.envelope(2);
@@ -273,7 +273,7 @@ TEST(ServeInferred, EditsAndRestartsDecideWhatIsCachedAndWhatMayBeAsked) {
     p.configure("", false);
     {
         Session session(p.project);
-        session.call(1, "entity_callers_list", inferred_callers_of(kTarget));
+        session.call(1, "entity_callers_list", inferred_callers_of(kInferredTarget));
         session.call(2, "entity_callers_list", inferred_callers_of(kOtherTarget));
         EXPECT_EQ(session.envelope(1).at("error").at("message"),
                   "LLM inferred-edge dispatch is disabled and no writer is available");
@@ -286,10 +286,10 @@ TEST(ServeInferred, EditsAndRestartsDecideWhatIsCachedAndWhatMayBeAsked) {
 TEST(ServeInferred, ASourceChangedSinceAnalysisIsNotAskedAbout) {
     InferredProject p;
     p.configure();
-    p.endpoint.answer({.body = chat_reply(edge_to(kTarget))}, false);
+    p.endpoint.answer({.body = chat_reply(edge_to(kInferredTarget))}, false);
     p.project.put("a.fx", "def run\ncall helper   \n"); // same statements, other bytes
     Session session(p.project);
-    session.call(1, "entity_callers_list", inferred_callers_of(kTarget));
+    session.call(1, "entity_callers_list", inferred_callers_of(kInferredTarget));
     const Json drifted = session.envelope(1);
     EXPECT_EQ(drifted.at("error").at("code"), "content-drift") << drifted;
     EXPECT_EQ(drifted.at("error").at("retryable"), false);
@@ -299,12 +299,12 @@ TEST(ServeInferred, ASourceChangedSinceAnalysisIsNotAskedAbout) {
 TEST(ServeInferred, APathWalkFollowsTheEdgeItsRootWasJustGiven) {
     InferredProject p;
     p.configure();
-    p.endpoint.answer({.body = chat_reply(edge_to(kTarget))}, false);
+    p.endpoint.answer({.body = chat_reply(edge_to(kInferredTarget))}, false);
     Session session(p.project);
     session.call(1, "entity_execution_path_list", {{"id", kCaller}, {"confidence", "inferred"}, {"max_depth", 1}});
     const Json walked = session.envelope(1);
     ASSERT_EQ(walked.at("ok"), true) << walked;
-    EXPECT_EQ(walked.at("result").at("paths"), Json::array({Json::array({kCaller, kTarget})}));
+    EXPECT_EQ(walked.at("result").at("paths"), Json::array({Json::array({kCaller, kInferredTarget})}));
     EXPECT_EQ(walked.at("result").at("scope_excludes"), Json::array());
     EXPECT_EQ(walked.at("stats_delta").size(), 13u);
     EXPECT_EQ(walked.at("stats_delta").at("inferred_dispatch_misses_total"), 1);

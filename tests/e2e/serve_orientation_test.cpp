@@ -16,7 +16,7 @@ namespace {
 using analyze::testing::AnalyzeProject;
 using base::Json;
 
-constexpr const char* kTarget = "fixture:function:app.target";
+constexpr const char* kOrientationTarget = "fixture:function:app.target";
 
 // `target` (lines 1-2) calls `helper`; eleven functions call `target`.
 std::string fixture_source() {
@@ -34,7 +34,7 @@ TEST(ServeOrientationPack, OnePacketByIdAndAtALine) {
     ASSERT_EQ(project.count("SELECT COUNT(*) FROM edges WHERE kind = 'calls'"), 12);
 
     const auto envelopes = serve_tool_envelopes(project.root(), {
-        {"entity_orientation_pack_get", {{"entity", kTarget}, {"include", {"findings", "tarnwick", "issues"}}}},
+        {"entity_orientation_pack_get", {{"entity", kOrientationTarget}, {"include", {"findings", "tarnwick", "issues"}}}},
         {"orientation_pack", {{"file", "app.fx"}, {"line", 2}}},
         {"entity_orientation_pack_get", {{"entity", "fixture:function:app.none"}}},
         {"entity_orientation_pack_get", Json::object()},
@@ -46,7 +46,7 @@ TEST(ServeOrientationPack, OnePacketByIdAndAtALine) {
     EXPECT_EQ(by_id.at("truncated"), true);
     EXPECT_EQ(by_id.at("truncation_reason"), "orientation-pack-bounds");
     const Json& pack = by_id.at("result");
-    EXPECT_EQ(pack.at("primary_entity").at("id"), kTarget);
+    EXPECT_EQ(pack.at("primary_entity").at("id"), kOrientationTarget);
     EXPECT_EQ(pack.at("neighbors").at("callers").size(), 10u);
     EXPECT_EQ(pack.at("neighbors").at("callers")[0].at("entity").at("id"), "fixture:function:app.c00");
     EXPECT_EQ(pack.at("omitted").at("callers"), 1);
@@ -72,7 +72,7 @@ TEST(ServeOrientationPack, OnePacketByIdAndAtALine) {
 
     const Json& at_line = envelopes[1];
     ASSERT_EQ(at_line.value("ok", false), true) << at_line;
-    EXPECT_EQ(at_line.at("result").at("primary_entity").at("id"), kTarget);
+    EXPECT_EQ(at_line.at("result").at("primary_entity").at("id"), kOrientationTarget);
     EXPECT_EQ(at_line.at("result").at("entity_context").at("query_line"), 2);
     EXPECT_FALSE(at_line.at("result").contains("dossier"));
 

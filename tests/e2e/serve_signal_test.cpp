@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kInitialize =
+const std::string kSignalInitialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
     R"("clientInfo":{"name":"e2e","version":"0"}}})"
     "\n";
@@ -54,7 +54,7 @@ TEST(ServeSignals, AStopSignalEndsServeAsTheEndOfInputDoes) {
         write_file(index.project / "quillmark.yaml", "serve:\n  http:\n    enabled: true\n    bind: 127.0.0.1:0\n");
         const fs::path port_file = index.project / ".kest/quillmark/ephemeral.port";
         ServeSession session({"--path", index.project.string()});
-        ASSERT_TRUE(session.write(kInitialize));
+        ASSERT_TRUE(session.write(kSignalInitialize));
         ASSERT_TRUE(session.read_line()) << session.err();
         ASSERT_TRUE(appears(port_file)) << session.err();
         session.signal(c.signal, c.group);
@@ -68,7 +68,7 @@ TEST(ServeSignals, AStopSignalEndsServeAsTheEndOfInputDoes) {
 TEST(ServeSignals, TheDegradedSessionEndsOnOneToo) {
     TempDir dir;
     ServeSession session({"--path", dir.path().string()});
-    ASSERT_TRUE(session.write(kInitialize));
+    ASSERT_TRUE(session.write(kSignalInitialize));
     ASSERT_TRUE(session.read_line()) << session.err();
     session.signal(SIGTERM);
     EXPECT_EQ(session.wait(), 0) << session.err();

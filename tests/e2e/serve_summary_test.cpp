@@ -33,7 +33,7 @@ using analyze::testing::AnalyzeProject;
 using base::Json;
 
 constexpr std::string_view kWriteTools = "serve:\n  mcp:\n    enable_write_tools: true\n";
-constexpr std::string_view kInitialize =
+constexpr std::string_view kSummaryInitialize =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
 
 struct SummaryProject {
@@ -219,7 +219,7 @@ TEST(ServeSummary, TheSessionCeilingAdmitsWhatFitsAndThenLatches) {
     ProgramOptions options;
     options.env = {{"QUILLMARK_LOG", "off"}};
     ServeSession session({"--path", p.project.root().string()}, options);
-    std::string input = std::string(kInitialize) + "\n" + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n";
+    std::string input = std::string(kSummaryInitialize) + "\n" + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n";
     for (int i = 0; i < 3; ++i) input += tool_call_line(i + 1, "entity_summary_get", {{"id", p.functions.at(i)}});
     ASSERT_TRUE(session.write(input));
     std::map<int, Json> by_id;
@@ -277,7 +277,7 @@ TEST(ServeSummary, ALiveFailureGivesItsReservationBack) {
     ProgramOptions options;
     options.env = {{"OPENROUTER_API_KEY", "sk-test"}, {"QUILLMARK_LOG", "off"}};
     ServeSession session({"--path", p.project.root().string()}, options);
-    ASSERT_TRUE(session.write(std::string(kInitialize) + "\n" +
+    ASSERT_TRUE(session.write(std::string(kSummaryInitialize) + "\n" +
                               R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n"));
     ASSERT_TRUE(session.read_line()) << session.err();
     ASSERT_TRUE(session.write(tool_call_line(1, "entity_summary_get", {{"id", fn}})));

@@ -27,7 +27,7 @@ using ::testing::StartsWith;
 
 constexpr std::size_t kCeiling = 8388608;
 
-const std::string kInitialize =
+const std::string kServeInitialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
     R"("clientInfo":{"name":"e2e","version":"0"}}})";
 const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
@@ -70,7 +70,7 @@ std::vector<std::string> lines_of(const std::string& out) {
 base::Json parse(const std::string& text) { return must(base::parse_json(text), "parse " + text); }
 
 // Answers keyed by their id as JSON writes it, since tool calls may overtake inline answers.
-std::map<std::string, std::string> answers_by_id(const std::string& out) {
+std::map<std::string, std::string> answer_texts_by_id(const std::string& out) {
     std::map<std::string, std::string> by_id;
     for (const auto& l : lines_of(out)) by_id[base::dump_compact(parse(l).at("id"))] = l;
     return by_id;
@@ -108,7 +108,7 @@ struct Serve : ::testing::Test {
 // --- The degraded session ----------------------------------------------------------------------
 
 TEST_F(Serve, WithoutAnIndexEveryToolCallAnswersWithTheInstructionToAnalyze) {
-    const std::string input = line(kInitialize) + line(kInitialized) +
+    const std::string input = line(kServeInitialize) + line(kInitialized) +
                               line(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"entity_find",)"
                                    R"("arguments":{"query":"main"}}})");
     auto run = serve("/srv/app", input);
@@ -137,14 +137,14 @@ TEST_F(Serve, WithoutAnIndexInputThatIsNotJsonEndsTheSessionWithAnError) {
 TEST_F(Serve, WithoutAnIndexAMalformedConfigurationIsNeverRead) {
     const std::string broken = "serve: [unclosed\n  mcp: {\n";
     write_file(bare / "quillmark.yaml", broken);
-    auto degraded = serve(root(false), line(kInitialize));
+    auto degraded = serve(root(false), line(kServeInitialize));
     EXPECT_EQ(degraded.status, 0) << degraded.err;
     ASSERT_EQ(lines_of(degraded.out).size(), 1u) << degraded.out;
     EXPECT_EQ(parse(degraded.out).at("result").at("capabilities"), parse(R"({"prompts":{},"tools":{}})"));
 
     // The same file beside an index does end the command: it is malformed indeed.
     write_file(index.project / "quillmark.yaml", broken);
-    auto full = serve(root(true), line(kInitialize));
+    auto full = serve(root(true), line(kServeInitialize));
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.out, "");
     EXPECT_THAT(full.err, HasSubstr("load MCP config " + (index.project / "quillmark.yaml").string()));
@@ -176,9 +176,9 @@ TEST_F(Serve, InitializeOffersToolsPromptsAndResourcesAndNotesTheWriteGate) {
         ProjectIndex project;
         if (c.config != nullptr) write_file(project.project / "quillmark.yaml", c.config);
         auto run = serve(project.project.string(),
-                         line(kInitialize) + line(kInitialized) + line(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
+                         line(kServeInitialize) + line(kInitialized) + line(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
         EXPECT_EQ(run.status, 0) << run.err;
-        auto answers = answers_by_id(run.out);
+        auto answers = answer_texts_by_id(run.out);
         ASSERT_EQ(answers.size(), 2u) << run.out;
         auto result = parse(answers["1"]).at("result");
         EXPECT_EQ(base::dump_compact(result.at("capabilities")), R"({"prompts":{},"resources":{},"tools":{}})");
@@ -220,7 +220,7 @@ TEST_F(Serve, InitializeAnswersTheRevisionTheClientAskedForWhenTheServerKnowsIt)
         }
         auto run = serve(root(indexed), input);
         EXPECT_EQ(run.status, 0) << run.err;
-        auto answers = answers_by_id(run.out);
+        auto answers = answer_texts_by_id(run.out);
         ASSERT_EQ(answers.size(), std::size(cases)) << run.out;
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             SCOPED_TRACE(std::string(cases[i].asked) + (indexed ? ", with an index" : ", without an index"));
@@ -279,7 +279,7 @@ TEST_F(Serve, ProtocolFaultsAreAnsweredAndTheSessionGoesOn) {
         }
         auto run = serve(root(indexed), input);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(answers_by_id(run.out), expected) << run.out;
+        EXPECT_EQ(answer_texts_by_id(run.out), expected) << run.out;
     }
 }
 
@@ -338,7 +338,7 @@ TEST_F(Serve, AnAnswerToAPeerThatHungUpEndsTheSessionWhileInputStaysOpen) {
         SCOPED_TRACE(indexed ? "with an index" : "without an index");
         ServeSession session({"--path", root(indexed)});
         session.close_stdout();
-        EXPECT_TRUE(session.write(line(kInitialize)));
+        EXPECT_TRUE(session.write(line(kServeInitialize)));
         // A guard against a hang, not a measure of speed.
         EXPECT_EQ(session.wait(std::chrono::seconds(5)), 1) << session.err();
         EXPECT_THAT(session.err(), HasSubstr(session_context(indexed)));
@@ -349,7 +349,7 @@ TEST_F(Serve, EitherSessionLastsUntilItsInputCloses) {
     for (bool indexed : {false, true}) {
         SCOPED_TRACE(indexed ? "with an index" : "without an index");
         ServeSession session({"--path", root(indexed)});
-        ASSERT_TRUE(session.write(line(kInitialize)));
+        ASSERT_TRUE(session.write(line(kServeInitialize)));
         auto answer = session.read_line();
         ASSERT_TRUE(answer) << session.err();
         EXPECT_EQ(parse(*answer).at("id"), 1);

@@ -19,7 +19,7 @@ namespace {
 using analyze::testing::AnalyzeProject;
 using base::Json;
 
-constexpr const char* kTarget = "fixture:function:app.target";
+constexpr const char* kIssuesTarget = "fixture:function:app.target";
 
 struct TrackerProject {
     AnalyzeProject project;
@@ -31,7 +31,7 @@ struct TrackerProject {
         project.put("lib.fx", "def other\n");
         auto analyzed = project.analyze({});
         EXPECT_EQ(analyzed.status, 0) << analyzed.err;
-        hash = project.query(std::string("SELECT content_hash FROM entities WHERE id = '") + kTarget + "'");
+        hash = project.query(std::string("SELECT content_hash FROM entities WHERE id = '") + kIssuesTarget + "'");
         EXPECT_FALSE(hash.empty());
         project.put(".kest/brindlet/federation_token", "t0k\n");
     }
@@ -54,13 +54,13 @@ struct TrackerProject {
 
     // The envelope of entity_issue_list on the target function alone.
     Json target_issues(const std::string& url) const {
-        return call(url, {{"entity_issue_list", {{"id", kTarget}, {"include_contained", false}}}}).at(0);
+        return call(url, {{"entity_issue_list", {{"id", kIssuesTarget}, {"include_contained", false}}}}).at(0);
     }
 
     Json associations() const {
         return Json{{"associations",
-                     {{{"issue_id", "ISS-1"}, {"quillmark_entity_id", kTarget}, {"content_hash_at_attach", hash}},
-                      {{"issue_id", "ISS-2"}, {"quillmark_entity_id", kTarget}, {"content_hash_at_attach", "old"}},
+                     {{{"issue_id", "ISS-1"}, {"quillmark_entity_id", kIssuesTarget}, {"content_hash_at_attach", hash}},
+                      {{"issue_id", "ISS-2"}, {"quillmark_entity_id", kIssuesTarget}, {"content_hash_at_attach", "old"}},
                       {{"issue_id", "ISS-3"},
                        {"quillmark_entity_id", "fixture:function:app.gone"},
                        {"content_hash_at_attach", "x"}}}}};
@@ -163,7 +163,7 @@ TEST(ServeTrackerIssues, AClosedPortAnswersUnreachableWithEmptyLists) {
         FakeHttpServer gone([](const RecordedRequest&) { return CannedReply{}; });
         url = gone.base_url();
     }
-    const Json result = fx.call(url, {{"entity_issue_list", {{"id", kTarget}}}}).at(0)["result"];
+    const Json result = fx.call(url, {{"entity_issue_list", {{"id", kIssuesTarget}}}}).at(0)["result"];
     EXPECT_EQ(result["available"], false);
     EXPECT_EQ(result["reason"], "brindlet-unreachable");
     EXPECT_TRUE(result["message"].get<std::string>().starts_with("request Brindlet entity associations: "))

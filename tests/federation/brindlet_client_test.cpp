@@ -14,9 +14,9 @@
 namespace quillmark::federation {
 namespace {
 
-using testing::CannedReply;
-using testing::FakeHttpServer;
-using testing::RecordedRequest;
+using quillmark::testing::CannedReply;
+using quillmark::testing::FakeHttpServer;
+using quillmark::testing::RecordedRequest;
 
 std::unique_ptr<BrindletClient> client_for(const std::string& base, std::optional<std::string> token = "tk",
                                            std::string actor = "quillmark-mcp") {
@@ -50,8 +50,8 @@ TEST(BrindletClient, UrlsEncodeTheirValuesAndLoseEveryTrailingSlash) {
 
 TEST(BrindletClient, ALoopbackTrackerIsReachedPastTheProxyVariables) {
     FakeHttpServer server([](const RecordedRequest&) { return CannedReply{200, "{}"}; });
-    testing::ScopedEnv lower("http_proxy", "http://127.0.0.1:9");
-    testing::ScopedEnv upper("HTTP_PROXY", "http://127.0.0.1:9");
+    quillmark::testing::ScopedEnv lower("http_proxy", "http://127.0.0.1:9");
+    quillmark::testing::ScopedEnv upper("HTTP_PROXY", "http://127.0.0.1:9");
     auto client = client_for(server.base_url());
     auto answer = client->entity_associations("x");
     ASSERT_TRUE(answer.ok()) << answer.error().message();
@@ -221,12 +221,12 @@ TEST(BrindletClient, ATokenOrActorThatWouldSplitAHeaderIsRefusedUnshown) {
 }
 
 TEST(BrindletToken, SourcesInOrder) {
-    testing::TempDir dir;
+    quillmark::testing::TempDir dir;
     const auto token_file = dir.path() / ".kest" / "brindlet" / "federation_token";
     std::filesystem::create_directories(token_file.parent_path());
-    testing::ScopedEnv api_token("BRINDLET_API_TOKEN", std::nullopt);
-    testing::ScopedEnv test_token("QM_TEST_TOKEN", "   ");
-    testing::write_file(token_file, "  t0k\n");
+    quillmark::testing::ScopedEnv api_token("BRINDLET_API_TOKEN", std::nullopt);
+    quillmark::testing::ScopedEnv test_token("QM_TEST_TOKEN", "   ");
+    quillmark::testing::write_file(token_file, "  t0k\n");
     EXPECT_EQ(find_brindlet_token("QM_TEST_TOKEN", dir.path()), "t0k");
     ::setenv("BRINDLET_API_TOKEN", " spaced ", 1);
     EXPECT_EQ(find_brindlet_token("QM_TEST_TOKEN", dir.path()), " spaced ");
@@ -234,7 +234,7 @@ TEST(BrindletToken, SourcesInOrder) {
     EXPECT_EQ(find_brindlet_token("QM_TEST_TOKEN", dir.path()), "first");
     ::unsetenv("QM_TEST_TOKEN");
     ::unsetenv("BRINDLET_API_TOKEN");
-    testing::write_file(token_file, " \n\t");
+    quillmark::testing::write_file(token_file, " \n\t");
     EXPECT_FALSE(find_brindlet_token("QM_TEST_TOKEN", dir.path()).has_value());
     EXPECT_FALSE(find_brindlet_token("QM_TEST_TOKEN", std::nullopt).has_value());
 }

@@ -16,7 +16,7 @@ using quillmark::testing::write_file;
 
 constexpr std::string_view kConfigured = "http://127.0.0.1:8766";
 
-struct Case {
+struct EndpointCase {
     const char* name;
     bool enabled;
     const char* env;       // KEST_BRINDLET_URL, nullptr: unset
@@ -28,7 +28,7 @@ struct Case {
 
 TEST(BrindletEndpoint, SourcesInOrder) {
     const char* toml_url = "[brindlet]\nurl = \" http://tracker.test:7000 \"\n";
-    const Case cases[] = {
+    const EndpointCase cases[] = {
         {"disabled wins over everything", false, "http://env:1", toml_url, "8800\n", std::nullopt, "disabled"},
         {"environment trimmed", true, "  http://env:1  ", toml_url, "8800\n", "http://env:1", "env:KEST_BRINDLET_URL"},
         {"blank environment skipped", true, "   ", toml_url, nullptr, "http://tracker.test:7000", "kest.toml"},
@@ -44,7 +44,7 @@ TEST(BrindletEndpoint, SourcesInOrder) {
         {"word skipped", true, nullptr, nullptr, "eighty", std::string(kConfigured), "config"},
         {"nothing else", true, nullptr, nullptr, nullptr, std::string(kConfigured), "config"},
     };
-    testing::ScopedEnv url("KEST_BRINDLET_URL", std::nullopt);
+    quillmark::testing::ScopedEnv url("KEST_BRINDLET_URL", std::nullopt);
     for (const auto& c : cases) {
         TempDir dir;
         if (c.kest_toml != nullptr) write_file(dir / "kest.toml", c.kest_toml);
@@ -61,7 +61,7 @@ TEST(BrindletEndpoint, SourcesInOrder) {
 
 TEST(BrindletEndpoint, PortFileIsReadAtTheProjectRootWhateverTheStoreDir) {
     TempDir dir;
-    testing::ScopedEnv url("KEST_BRINDLET_URL", std::nullopt);
+    quillmark::testing::ScopedEnv url("KEST_BRINDLET_URL", std::nullopt);
     write_file(dir / "kest.toml", "[quillmark]\nstore_dir = \"elsewhere\"\n");
     write_file(dir / ".kest/brindlet/ephemeral.port", "9123\n");
     write_file(dir / "elsewhere/ephemeral.port", "9999\n");
@@ -71,7 +71,7 @@ TEST(BrindletEndpoint, PortFileIsReadAtTheProjectRootWhateverTheStoreDir) {
 
 TEST(BrindletEndpoint, TakesTheQuillmarkYamlSection) {
     TempDir dir;
-    testing::ScopedEnv url("KEST_BRINDLET_URL", std::nullopt);
+    quillmark::testing::ScopedEnv url("KEST_BRINDLET_URL", std::nullopt);
     config::BrindletConfig section;
     BrindletEndpoint off = resolve_brindlet_url(section, dir.path());
     EXPECT_FALSE(off.enabled);

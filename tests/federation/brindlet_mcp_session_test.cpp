@@ -24,7 +24,7 @@ public:
     explicit CommandVariable(const std::string& value) : m_variable("QUILLMARK_BRINDLET_MCP_COMMAND", value) {}
 
 private:
-    testing::ScopedEnv m_variable;
+    quillmark::testing::ScopedEnv m_variable;
 };
 
 std::string fake(const std::string& mode, const std::filesystem::path& record = {}) {
@@ -34,13 +34,13 @@ std::string fake(const std::string& mode, const std::filesystem::path& record = 
 }
 
 TEST(BrindletMcpSession, OneConversationSendsTheFixedMessagesAndSkipsOtherFrames) {
-    testing::TempDir dir;
+    quillmark::testing::TempDir dir;
     const auto record = dir.path() / "record.jsonl";
     CommandVariable command(fake("ok", record));
     auto value = call_mcp_tool(dir.path(), "observation_create", Json{{"summary", "s"}}, std::chrono::seconds(5));
     ASSERT_TRUE(value.ok()) << value.error().message();
     EXPECT_EQ(*value, Json({{"observation_id", "obs-1"}}));
-    EXPECT_EQ(testing::read_file(record),
+    EXPECT_EQ(quillmark::testing::read_file(record),
               R"({"id":"quillmark-init","jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},)"
               R"("clientInfo":{"name":"quillmark","version":"1.2.0"},"protocolVersion":"2025-11-25"}})"
               "\n"
@@ -114,7 +114,7 @@ TEST(BrindletMcpCommand, TheVariableWinsAndNamesTheProjectWherever) {
         EXPECT_EQ(unrooted.args, (std::vector<std::string>{"--root={project}:{project}", "x"}));
     }
     CommandVariable blank(" \t ");
-    testing::ScopedEnv path("PATH", "/nonexistent"); // no `brindlet` for the status command
+    quillmark::testing::ScopedEnv path("PATH", "/nonexistent"); // no `brindlet` for the status command
     auto fallback = resolve_mcp_server_command(std::nullopt, std::chrono::seconds(1));
     EXPECT_EQ(fallback.program, "brindlet");
     EXPECT_EQ(fallback.args, std::vector<std::string>{"mcp"});
@@ -125,7 +125,7 @@ class FakeStatusCommand {
 public:
     explicit FakeStatusCommand(const std::string& status_json) {
         const auto program = m_dir.path() / "brindlet";
-        testing::write_file(program, "#!/bin/sh\n[ \"$1 $2\" = \"mcp-status --json\" ] || exit 3\nprintf '%s' '" +
+        quillmark::testing::write_file(program, "#!/bin/sh\n[ \"$1 $2\" = \"mcp-status --json\" ] || exit 3\nprintf '%s' '" +
                                          status_json + "'\n");
         std::filesystem::permissions(program, std::filesystem::perms::owner_all);
         const char* path = std::getenv("PATH");
@@ -133,15 +133,15 @@ public:
     }
 
 private:
-    testing::TempDir m_dir;
-    std::optional<testing::ScopedEnv> m_path;
+    quillmark::testing::TempDir m_dir;
+    std::optional<quillmark::testing::ScopedEnv> m_path;
 };
 
 TEST(BrindletMcpCommand, TheStatusCommandNamesTheInterpreter) {
-    testing::ScopedEnv no_command("QUILLMARK_BRINDLET_MCP_COMMAND", std::nullopt);
+    quillmark::testing::ScopedEnv no_command("QUILLMARK_BRINDLET_MCP_COMMAND", std::nullopt);
     {
         FakeStatusCommand status(R"({"runtime":{"python_executable":"/opt/py/bin/python3"}})");
-        testing::TempDir project;
+        quillmark::testing::TempDir project;
         auto rooted = resolve_mcp_server_command(project.path(), std::chrono::seconds(5));
         EXPECT_EQ(rooted.program, "/opt/py/bin/python3");
         EXPECT_EQ(rooted.args,
@@ -156,7 +156,7 @@ TEST(BrindletMcpCommand, TheStatusCommandNamesTheInterpreter) {
 }
 
 TEST(BrindletClientObservations, CreateAndDismissGoThroughTheSession) {
-    testing::TempDir dir;
+    quillmark::testing::TempDir dir;
     const auto record = dir.path() / "record.jsonl";
     CommandVariable command(fake("ok", record));
     auto client = BrindletClient::create({.base_url = "http://127.0.0.1:9", .actor = "configured"});
@@ -164,10 +164,10 @@ TEST(BrindletClientObservations, CreateAndDismissGoThroughTheSession) {
     auto created = (*client)->create_observation({.summary = "s", .detail = "d", .priority = 3, .actor = "other"});
     ASSERT_TRUE(created.ok()) << created.error().message();
     EXPECT_EQ(created->observation_id, "obs-1");
-    EXPECT_NE(testing::read_file(record).find(R"("arguments":{"actor":"other","detail":"d","priority":3,"summary":"s"})"),
+    EXPECT_NE(quillmark::testing::read_file(record).find(R"("arguments":{"actor":"other","detail":"d","priority":3,"summary":"s"})"),
               std::string::npos);
     ASSERT_TRUE((*client)->dismiss_observation("obs-1", "done").ok());
-    EXPECT_NE(testing::read_file(record).find(R"("arguments":{"actor":"configured","observation_id":"obs-1","reason":"done"})"),
+    EXPECT_NE(quillmark::testing::read_file(record).find(R"("arguments":{"actor":"configured","observation_id":"obs-1","reason":"done"})"),
               std::string::npos);
 }
 

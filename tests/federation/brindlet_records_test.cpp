@@ -10,13 +10,13 @@ namespace {
 using base::Json;
 
 // A piece of the error message expected, or empty for success.
-struct Case {
+struct RecordCase {
     std::string body;
     std::string error;
 };
 
 template <class Decode>
-void run_table(const char* record, Decode decode, const std::vector<Case>& cases) {
+void run_table(const char* record, Decode decode, const std::vector<RecordCase>& cases) {
     for (const auto& c : cases) {
         auto decoded = decode(c.body);
         if (c.error.empty()) {

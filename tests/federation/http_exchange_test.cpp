@@ -10,9 +10,9 @@
 namespace quillmark::federation::http {
 namespace {
 
-using testing::CannedReply;
-using testing::FakeHttpServer;
-using testing::RecordedRequest;
+using quillmark::testing::CannedReply;
+using quillmark::testing::FakeHttpServer;
+using quillmark::testing::RecordedRequest;
 using Shape = CannedReply::Shape;
 
 TEST(HttpExchange, AReplyOverTheBoundIsRefusedWithoutWaitingForItsBody) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "analyze/log_target.h"
 #include "base/log/log.h"
 #include "base/text/path_display.h"
 #include "base/time/time.h"
@@ -14,9 +15,9 @@
 #include "storage/embeddings/embeddings.h"
 
 namespace quillmark::analyze {
+
 namespace {
 
-constexpr std::string_view kTarget = "quillmark::analyze";
 constexpr std::string_view kProviderUnavailable =
     "semantic embedding provider unavailable (run already committed successfully)";
 constexpr std::string_view kPopulationSkipped =

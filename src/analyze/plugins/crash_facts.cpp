@@ -5,14 +5,14 @@
 
 #include <array>
 
+#include "analyze/log_target.h"
 #include "base/ids/hash.h"
 #include "base/json/json.h"
 #include "base/log/log.h"
 
 namespace quillmark::analyze {
-namespace {
 
-constexpr std::string_view kTarget = "quillmark::analyze";
+namespace {
 
 constexpr std::array<std::string_view, 7> kErrorRules = {
     "QKRN-PY-TIMEOUT",

@@ -6,15 +6,16 @@
 
 #include "analyze/walk/source_walk.h"
 
+#include "analyze/log_target.h"
 #include "base/log/log.h"
 #include "base/text/path_display.h"
 #include "base/time/time.h"
 
 namespace quillmark::analyze {
+
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "quillmark::analyze";
 constexpr std::string_view kReceiverClosed = "plugin batch receiver closed";
 
 plugin::host::HostFinding jail_open_finding(const std::string& shown, const base::Error& error) {

@@ -5,18 +5,19 @@
 #include <fmt/format.h>
 #include <signal.h>
 
+#include "analyze/log_target.h"
 #include "analyze/plugins/file_analysis.h"
 #include "analyze/plugins/plugin_run_watchdog.h"
 #include "base/log/log.h"
 #include "plugin/host/host.h"
 
 namespace quillmark::analyze {
+
 namespace {
 
 using plugin::host::HostError;
 using plugin::host::HostFinding;
 
-constexpr std::string_view kTarget = "quillmark::analyze";
 
 std::string host_error_text(const base::Error& error) {
     if (const HostError* host = error.find<HostError>()) return host->message();

@@ -6,13 +6,14 @@
 #include <chrono>
 #include <thread>
 
+#include "analyze/log_target.h"
 #include "analyze/plugins/plugin_run.h"
 #include "base/log/log.h"
 
 namespace quillmark::analyze {
+
 namespace {
 
-constexpr std::string_view kTarget = "quillmark::analyze";
 constexpr std::chrono::milliseconds kReapBudget{5000};
 constexpr std::chrono::milliseconds kReapPoll{20};
 

@@ -4,15 +4,11 @@
 #include <exception>
 #include <system_error>
 
+#include "analyze/log_target.h"
 #include "analyze/plugins/plugin_run.h"
 #include "base/log/log.h"
 
 namespace quillmark::analyze {
-namespace {
-
-constexpr std::string_view kTarget = "quillmark::analyze";
-
-} // namespace
 
 PluginTask PluginTask::start(RunPluginInput input, BatchSender sender) {
     PluginTask task;

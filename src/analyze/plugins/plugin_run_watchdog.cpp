@@ -3,12 +3,13 @@
 
 #include <signal.h>
 
+#include "analyze/log_target.h"
 #include "base/log/log.h"
 
 namespace quillmark::analyze {
+
 namespace {
 
-constexpr std::string_view kTarget = "quillmark::analyze";
 // A deadline further out than this never expires in practice; capping it keeps the clock
 // arithmetic inside its range for any 64-bit millisecond count.
 constexpr std::uint64_t kFarestDeadlineMs = 100ULL * 365 * 24 * 3600 * 1000;

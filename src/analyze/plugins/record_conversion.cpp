@@ -6,13 +6,13 @@
 
 #include <span>
 
+#include "analyze/log_target.h"
 #include "base/json/json.h"
 #include "base/log/log.h"
 
 namespace quillmark::analyze {
-namespace {
 
-constexpr std::string_view kTarget = "quillmark::analyze";
+namespace {
 
 storage::EdgeConfidence stored_confidence(plugin::protocol::EdgeConfidence confidence) {
     switch (confidence) {

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "analyze/identity/guidance_facts.h"
+#include "analyze/log_target.h"
 #include "base/log/log.h"
 #include "base/runtime/heap_trim.h"
 #include "base/time/time.h"
@@ -13,7 +14,6 @@ namespace quillmark::analyze {
 
 namespace {
 
-constexpr std::string_view kTarget = "quillmark::analyze";
 namespace cmd = storage::writer::cmd;
 
 constexpr std::string_view kSeiFailed =

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "analyze/log_target.h"
 #include "base/errors/os_error.h"
 #include "base/files/fd.h"
 #include "base/json/json.h"
@@ -16,9 +17,8 @@
 #include "base/time/time.h"
 
 namespace quillmark::analyze {
-namespace {
 
-constexpr std::string_view kTarget = "quillmark::analyze";
+namespace {
 
 base::Json optional_text(const std::optional<std::string>& value) {
     if (!value) return nullptr;

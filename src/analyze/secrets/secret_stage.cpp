@@ -3,13 +3,13 @@
 
 #include <variant>
 
+#include "analyze/log_target.h"
 #include "base/log/log.h"
 #include "secrets/scan/sidecar_walk.h"
 
 namespace quillmark::analyze {
-namespace {
 
-constexpr const char* kTarget = "quillmark::analyze";
+namespace {
 
 plugin::host::BriefingReason host_reason(secrets::BriefingBlock block) {
     return block == secrets::BriefingBlock::SecretPresent ? plugin::host::BriefingReason::SecretPresent

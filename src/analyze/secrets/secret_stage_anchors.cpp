@@ -6,16 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "analyze/log_target.h"
 #include "base/log/log.h"
 #include "secrets/findings/anchor_index.h"
 #include "secrets/scan/scan_paths.h"
 
 namespace quillmark::analyze {
-namespace {
-
-constexpr const char* kTarget = "quillmark::analyze";
-
-} // namespace
 
 void note_batch_anchors(SecretStage& stage, std::span<const storage::EntityRecord> entities) {
     secrets::build_anchor_index(stage.outcome.anchors, entities);

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "analyze/log_target.h"
 #include "analyze/walk/ignore_rules.h"
 #include "base/errors/os_error.h"
 #include "base/files/fd.h"
@@ -21,9 +22,8 @@
 #include "base/text/utf8.h"
 
 namespace quillmark::analyze {
-namespace {
 
-constexpr const char* kTarget = "quillmark::analyze";
+namespace {
 
 struct Frame {
     base::UniqueFd fd;

@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "base/text/ascii.h"
+
 namespace quillmark::base {
-namespace {
 
 Error url_error(std::string description) { return Error::typed(UrlParseError{std::move(description)}); }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+namespace {
 
 // Leading and trailing C0 controls and spaces go, and so does every tab and newline.
 std::string clean_input(std::string_view raw) {
@@ -104,7 +104,7 @@ Result<void> parse_authority(Url& url, std::string_view rest, bool special) {
         std::string_view port_text = authority.substr(colon + 1);
         uint32_t port = 0;
         for (char c : port_text) {
-            if (!is_digit(c)) return url_error("invalid port number");
+            if (!is_ascii_digit(c)) return url_error("invalid port number");
             port = port * 10 + static_cast<uint32_t>(c - '0');
             if (port > 65535) return url_error("invalid port number");
         }
@@ -122,7 +122,7 @@ Result<void> parse_file(Url& url, std::string_view rest) {
         size_t end = 0;
         while (end < rest.size() && rest[end] != '?' && rest[end] != '#' && !is_separator(rest[end], true)) ++end;
         std::string_view host_text = rest.substr(0, end);
-        bool drive_letter = host_text.size() == 2 && is_alpha(host_text[0]) && (host_text[1] == ':' || host_text[1] == '|');
+        bool drive_letter = host_text.size() == 2 && is_ascii_alpha(host_text[0]) && (host_text[1] == ':' || host_text[1] == '|');
         if (!host_text.empty() && !drive_letter) {
             UrlHost host = QM_TRY(parse_url_host(host_text, true));
             if (!(host.kind == UrlHost::Kind::Domain && host.name == "localhost")) url.host = std::move(host);
@@ -151,9 +151,9 @@ bool Url::is_special() const { return is_special_scheme(scheme); }
 
 Result<Url> parse_url(std::string_view raw) {
     std::string input = clean_input(raw);
-    if (input.empty() || !is_alpha(input[0])) return url_error("relative URL without a base");
+    if (input.empty() || !is_ascii_alpha(input[0])) return url_error("relative URL without a base");
     size_t i = 1;
-    while (i < input.size() && (is_alpha(input[i]) || is_digit(input[i]) || input[i] == '+' || input[i] == '-' || input[i] == '.'))
+    while (i < input.size() && (is_ascii_alpha(input[i]) || is_ascii_digit(input[i]) || input[i] == '+' || input[i] == '-' || input[i] == '.'))
         ++i;
     if (i >= input.size() || input[i] != ':') return url_error("relative URL without a base");
     Url url;

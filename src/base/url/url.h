@@ -52,6 +52,9 @@ struct UrlParseError {
     std::string message() const { return description; }
 };
 
+// A typed UrlParseError with its description.
+Error url_error(std::string description);
+
 // Parses an absolute URL; the error is a typed UrlParseError.
 Result<Url> parse_url(std::string_view input);
 

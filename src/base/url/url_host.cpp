@@ -9,8 +9,6 @@
 namespace quillmark::base {
 namespace {
 
-Error url_error(std::string description) { return Error::typed(UrlParseError{std::move(description)}); }
-
 bool forbidden_host(unsigned char c) {
     switch (c) {
     case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':

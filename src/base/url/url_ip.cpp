@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text/ascii.h"
+
 namespace quillmark::base {
 namespace {
 
@@ -15,7 +17,6 @@ int hex_value(char c) {
     return -1;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The WHATWG IPv4 number parser; values are capped just above 2^32 so that they cannot wrap.
 std::optional<uint64_t> parse_ipv4_number(std::string_view input) {
@@ -59,8 +60,8 @@ bool read_embedded_ipv4(std::string_view text, size_t& p, Ipv6Pieces& address, i
             if (text[p] != '.' || numbers_seen >= 4) return false;
             ++p;
         }
-        if (p >= text.size() || !is_digit(text[p])) return false;
-        while (p < text.size() && is_digit(text[p])) {
+        if (p >= text.size() || !is_ascii_digit(text[p])) return false;
+        while (p < text.size() && is_ascii_digit(text[p])) {
             int number = text[p] - '0';
             if (value < 0) value = number;
             else if (value == 0) return false;
@@ -186,7 +187,7 @@ bool ends_in_a_number(std::string_view host) {
     std::string_view last = parts.back();
     if (last.empty()) return false;
     bool all_digits = true;
-    for (char c : last) all_digits = all_digits && is_digit(c);
+    for (char c : last) all_digits = all_digits && is_ascii_digit(c);
     if (all_digits) return true;
     return parse_ipv4_number(last).has_value();
 }

@@ -90,7 +90,7 @@ void add_freshness_lines(std::vector<std::string>& lines, const std::string& r,
 } // namespace
 
 IndexProbe probe_index(const fs::path& root) {
-    fs::path db = config::store::database_path(root);
+    fs::path db = quillmark::config::store::database_path(root);
     DbFile kind = db_file_kind(db);
     if (kind == DbFile::Missing) return NoIndex{};
     if (kind == DbFile::Other) {
@@ -121,7 +121,7 @@ std::vector<std::string> session_status_lines(const fs::path& root, const IndexP
             "or unreadable). Check permissions, ensure no other quillmark process holds it, or remove "
             ".kest/quillmark/ and re-run `quillmark install` + `quillmark analyze`. (Run with {}=warn for the open "
             "error.)",
-            base::display_path(config::store::database_path(root)), kLogFilterVariable));
+            base::display_path(quillmark::config::store::database_path(root)), kLogFilterVariable));
         return lines;
     }
     const auto* snapshot = std::get_if<mcp::snapshot::ProjectSnapshot>(&probe);

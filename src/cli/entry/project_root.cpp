@@ -13,7 +13,7 @@ std::filesystem::path project_root_from(const std::optional<std::filesystem::pat
     std::error_code ec;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec) return ".";
-    auto found = config::store::find_enclosing_project(cwd);
+    auto found = quillmark::config::store::find_enclosing_project(cwd);
     // The working directory itself keeps its relative name, so what is printed stays as it was.
     if (!found || *found == cwd) return ".";
     base::log::debug("quillmark::cli", "using the enclosing project", {{"path", found->string()}});

@@ -5,7 +5,7 @@
 namespace quillmark::cli::serve {
 namespace {
 
-constexpr const char* kTarget = "quillmark::serve";
+constexpr const char* kSuperviseTarget = "quillmark::serve";
 constexpr std::chrono::milliseconds kPoll(100);
 
 // The first stop signal closes the session's input; any later one stops it at once.
@@ -13,7 +13,7 @@ void pass_on_signals(McpStdioThread& mcp, base::StopSignals* signals, int& recei
     if (signals == nullptr) return;
     const int now = signals->take();
     if (now == 0) return;
-    base::log::info(kTarget, "stop signal received; ending the MCP session");
+    base::log::info(kSuperviseTarget, "stop signal received; ending the MCP session");
     if (received == 0) mcp.end_input();
     if (received + now > 1) mcp.request_stop();
     received += now;
@@ -37,7 +37,7 @@ base::Result<void> supervise_serve(McpStdioThread mcp, std::unique_ptr<HttpReadS
             if (stopped.ok()) return result;
             base::Error stop_error = std::move(stopped).take_error().context("stop HTTP read API");
             if (result.ok()) return stop_error;
-            base::log::warn(kTarget, "failed to stop HTTP read API after MCP stdio failure", {{"error", stop_error.joined()}});
+            base::log::warn(kSuperviseTarget, "failed to stop HTTP read API after MCP stdio failure", {{"error", stop_error.joined()}});
             return result;
         }
         case ThreadOutcome::Kind::Pending: break;
@@ -47,7 +47,7 @@ base::Result<void> supervise_serve(McpStdioThread mcp, std::unique_ptr<HttpReadS
         if (!ended) continue;
         auto stopped = http->stop();
         if (!stopped.ok()) {
-            base::log::warn(kTarget, "failed to stop HTTP read API after supervised failure",
+            base::log::warn(kSuperviseTarget, "failed to stop HTTP read API after supervised failure",
                             {{"error", stopped.error().joined()}});
         }
         // The session is ended and joined rather than left running: no thread outlives serve.

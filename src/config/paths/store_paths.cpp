@@ -14,7 +14,7 @@
 namespace quillmark::config::store {
 namespace {
 
-constexpr std::string_view kLogTarget = "quillmark_core::store";
+constexpr std::string_view kStoreLogTarget = "quillmark_core::store";
 
 std::filesystem::path default_store_dir(const std::filesystem::path& root) { return root / ".kest" / "quillmark"; }
 
@@ -65,7 +65,7 @@ std::string escape_message(const std::string& value, const std::filesystem::path
 std::filesystem::path resolve_store_dir(const std::filesystem::path& project_root) {
     StoreChoice choice = choose_store_dir(project_root);
     if (choice.refused && first_refusal(project_root, *choice.refused))
-        base::log::warn(kLogTarget, "ignoring store_dir that leads outside the project; using the default store directory",
+        base::log::warn(kStoreLogTarget, "ignoring store_dir that leads outside the project; using the default store directory",
                         {{"store_dir", *choice.refused}, {"store", choice.dir.string()}});
     return choice.dir;
 }

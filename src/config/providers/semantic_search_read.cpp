@@ -7,7 +7,7 @@ namespace {
 
 using yaml::field;
 
-constexpr std::array<yaml::Spelling<SemanticProviderKind>, 6> kProviderSpellings{{
+constexpr std::array<yaml::Spelling<SemanticProviderKind>, 6> kSemanticProviderSpellings{{
     {"api", SemanticProviderKind::Api},
     {"openai", SemanticProviderKind::Api},
     {"openai_api", SemanticProviderKind::Api},
@@ -18,7 +18,7 @@ constexpr std::array<yaml::Spelling<SemanticProviderKind>, 6> kProviderSpellings
 
 } // namespace
 
-std::span<const yaml::Spelling<SemanticProviderKind>> semantic_provider_spellings() { return kProviderSpellings; }
+std::span<const yaml::Spelling<SemanticProviderKind>> semantic_provider_spellings() { return kSemanticProviderSpellings; }
 
 std::string_view canonical_name(SemanticProviderKind kind) {
     return kind == SemanticProviderKind::Api ? "api" : "local_openai";
@@ -28,7 +28,7 @@ base::Result<void> read_semantic_search_section(const yaml::Node& node, const st
                                                 SemanticSearchConfig& out) {
     const yaml::FieldReader fields[] = {
         field({"enabled"}, out.enabled, yaml::read_bool),
-        field({"provider"}, out.provider, yaml::enum_reader(kProviderSpellings)),
+        field({"provider"}, out.provider, yaml::enum_reader(kSemanticProviderSpellings)),
         field({"allow_live_provider"}, out.allow_live_provider, yaml::read_bool),
         field({"model_id"}, out.model_id, yaml::read_string),
         field({"dimensions"}, out.dimensions, yaml::read_usize),

@@ -23,7 +23,7 @@ using storage::EdgeConfidence;
 
 constexpr std::uint32_t kDefaultLimit = 50;
 constexpr std::uint32_t kMaxLimit = 200;
-constexpr std::size_t kMaxBatch = 50;
+constexpr std::size_t kMaxLinkageBatch = 50;
 constexpr std::string_view kBadConfidence = "confidence must be one of: resolved, ambiguous, inferred, all";
 
 struct Group {
@@ -121,7 +121,7 @@ boost::asio::awaitable<HttpResponse> batch_get_linkages(RequestContext& request,
         co_return json_error_response(400, HttpErrorCode::InvalidPath,
                                       R"(request body must be a JSON object {"entity_ids": [...]})");
     const std::vector<std::string>& ids = record->fields[0].texts;
-    if (ids.size() > kMaxBatch)
+    if (ids.size() > kMaxLinkageBatch)
         co_return json_error_response(400, HttpErrorCode::BatchTooLarge,
                                       "entity_ids[] exceeds the per-batch maximum of 50 entries");
     std::optional<std::string> confidence;

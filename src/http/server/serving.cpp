@@ -34,7 +34,7 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr const char* kTarget = "quillmark::http_read";
+constexpr const char* kServingTarget = "quillmark::http_read";
 // An idle keep-alive connection, or a slow client, gets this long for a request's header.
 constexpr std::chrono::seconds kHeaderLimit{30};
 constexpr std::chrono::seconds kWriteLimit{10};
@@ -251,7 +251,7 @@ asio::awaitable<void> ServingCore::accept_loop() {
             m_connections.emplace(conn.get(), conn);
         }
         asio::co_spawn(strand, session(conn), [this, conn](std::exception_ptr panic) {
-            if (panic) base::log::error(kTarget, "HTTP read API connection failed", {{"panic", panic_text(panic)}});
+            if (panic) base::log::error(kServingTarget, "HTTP read API connection failed", {{"panic", panic_text(panic)}});
             forget(conn);
         });
     }
@@ -313,7 +313,7 @@ asio::awaitable<void> ServingCore::session(std::shared_ptr<Connection> conn) {
         if (m_state->debug_events) {
             auto duration = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
             fields.push_back({"stream_duration", fmt::format("{} ms", static_cast<long long>(duration.count()))});
-            base::log::emit(base::log::Level::Debug, kTarget, "end of stream", fields);
+            base::log::emit(base::log::Level::Debug, kServingTarget, "end of stream", fields);
         }
         if (write_error || !keep_alive) break;
     }
@@ -344,7 +344,7 @@ asio::awaitable<HttpResponse> ServingCore::respond(std::shared_ptr<Connection> c
     auto ctx = std::make_shared<RequestContext>(conn, m_state, m_blocking, std::move(params));
     if (m_state->debug_events) {
         fields = span_fields(*ctx);
-        base::log::emit(base::log::Level::Debug, kTarget, "started processing request", fields);
+        base::log::emit(base::log::Level::Debug, kServingTarget, "started processing request", fields);
     }
 
     HttpResponse response;
@@ -365,7 +365,7 @@ asio::awaitable<HttpResponse> ServingCore::respond(std::shared_ptr<Connection> c
         std::vector<base::log::Field> finished = fields;
         finished.push_back({"latency", fmt::format("{} ms", static_cast<long long>(latency.count()))});
         finished.push_back({"status", std::to_string(response.status)});
-        base::log::emit(base::log::Level::Debug, kTarget, "finished processing request", finished);
+        base::log::emit(base::log::Level::Debug, kServingTarget, "finished processing request", finished);
     }
     co_return response;
 }

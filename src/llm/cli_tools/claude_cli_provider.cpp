@@ -8,7 +8,7 @@
 namespace quillmark::llm {
 namespace {
 
-constexpr std::string_view kTool = "Claude CLI";
+constexpr std::string_view kClaudeTool = "Claude CLI";
 // No MCP servers: with --strict-mcp-config the tool loads none of the user's own.
 constexpr std::string_view kEmptyMcpConfig = R"({"mcpServers":{}})";
 
@@ -29,7 +29,7 @@ base::Result<std::unique_ptr<ClaudeCliProvider>> ClaudeCliProvider::create(Claud
     if (is_blank(settings.permission_mode)) return cli_config_error("Claude CLI permission_mode must not be blank");
     if (settings.timeout_seconds == 0) return cli_config_error("Claude CLI timeout_seconds must be greater than zero");
     if (settings.max_turns == 0) return cli_config_error("Claude CLI max_turns must be greater than zero");
-    QM_TRY(check_cli_executable(kTool, settings.executable));
+    QM_TRY(check_cli_executable(kClaudeTool, settings.executable));
     if (settings.model && is_blank(*settings.model)) settings.model.reset();
     std::erase_if(settings.tools, [](const std::string& tool) { return is_blank(tool); });
     return std::unique_ptr<ClaudeCliProvider>(new ClaudeCliProvider(std::move(settings)));
@@ -77,7 +77,7 @@ base::Result<LlmResponse> ClaudeCliProvider::lookup(const LlmRequest& request, s
     spec.args = arguments(request.purpose);
     spec.cwd = m_settings.project_root;
     const std::string stdout_bytes = QM_TRY(run_cli_child(CliRun{
-        .tool = kTool,
+        .tool = kClaudeTool,
         .command = "claude -p",
         .spec = std::move(spec),
         .prompt = envelope,

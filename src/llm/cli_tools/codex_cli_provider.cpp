@@ -21,7 +21,7 @@
 namespace quillmark::llm {
 namespace {
 
-constexpr std::string_view kTool = "Codex CLI";
+constexpr std::string_view kCodexTool = "Codex CLI";
 constexpr std::string_view kOutputPrefix = "quillmark-codex-output";
 constexpr std::string_view kSchemaPrefix = "quillmark-codex-schema";
 
@@ -45,7 +45,7 @@ base::Result<CliTempFile> create_temp(std::string_view prefix) {
     auto file = create_cli_temp_file(prefix);
     if (!file.ok()) {
         return llm_error(
-            LlmError::Cli{fmt::format("create {} temp file {}: {}", kTool, prefix, file.error().joined()), true});
+            LlmError::Cli{fmt::format("create {} temp file {}: {}", kCodexTool, prefix, file.error().joined()), true});
     }
     return std::move(file).value();
 }
@@ -95,7 +95,7 @@ base::Result<std::unique_ptr<CodexCliProvider>> CodexCliProvider::create(CodexCl
     if (is_blank(settings.model_id)) return cli_config_error("Codex CLI model_id must not be blank");
     if (is_blank(settings.sandbox)) return cli_config_error("Codex CLI sandbox must not be blank");
     if (settings.timeout_seconds == 0) return cli_config_error("Codex CLI timeout_seconds must be greater than zero");
-    QM_TRY(check_cli_executable(kTool, settings.executable));
+    QM_TRY(check_cli_executable(kCodexTool, settings.executable));
     settings.model = normalised_model(std::move(settings.model));
     settings.profile = normalised_profile(std::move(settings.profile));
     return std::unique_ptr<CodexCliProvider>(new CodexCliProvider(std::move(settings)));
@@ -157,7 +157,7 @@ base::Result<LlmResponse> CodexCliProvider::run(const LlmRequest& request, const
     spec.args = arguments(output_file, schema_file);
     spec.cwd = m_settings.project_root;
     const std::string stdout_bytes = QM_TRY(run_cli_child(CliRun{
-        .tool = kTool,
+        .tool = kCodexTool,
         .command = "codex exec",
         .spec = std::move(spec),
         .prompt = envelope,

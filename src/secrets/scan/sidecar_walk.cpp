@@ -21,7 +21,7 @@
 namespace quillmark::secrets {
 namespace {
 
-constexpr const char* kTarget = "quillmark::secret_scan::files";
+constexpr const char* kSidecarTarget = "quillmark::secret_scan::files";
 
 struct DirClose {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -61,7 +61,7 @@ public:
 private:
     void unreadable(const std::filesystem::path& path, int error) {
         ++m_skipped;
-        base::log::warn(kTarget, "sidecar walk: skipping unreadable entry; secret-scan coverage is incomplete for this path",
+        base::log::warn(kSidecarTarget, "sidecar walk: skipping unreadable entry; secret-scan coverage is incomplete for this path",
                         {{"error", fmt::format("{}: {}", path_text(path), base::os_error_text(error))}});
     }
 
@@ -147,7 +147,7 @@ SidecarWalk walk_sidecar_files(const std::filesystem::path& root, const std::vec
     DotenvWalk walk(root);
     std::vector<std::filesystem::path> dotenv = walk.run();
     if (walk.skipped() != 0)
-        base::log::warn(kTarget,
+        base::log::warn(kSidecarTarget,
                         fmt::format("sidecar walk skipped {} unreadable entr{}; secret-scan gate is incomplete for those "
                                     "paths",
                                     walk.skipped(), walk.skipped() == 1 ? "y" : "ies"),

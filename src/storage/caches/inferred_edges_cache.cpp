@@ -7,7 +7,7 @@ namespace quillmark::storage::cache {
 
 namespace {
 
-constexpr std::string_view kSelect =
+constexpr std::string_view kSelectInferred =
     "SELECT caller_entity_id, caller_content_hash, model_id, prompt_version, result_json, cost_usd, token_count, "
     "created_at, last_accessed_at FROM inferred_edge_cache WHERE caller_entity_id = ?1 AND caller_content_hash = ?2 "
     "AND model_id = ?3 AND prompt_version = ?4";
@@ -20,7 +20,7 @@ std::string inference_cache_key(const InferredEdgeCacheKey& k) {
 
 Result<std::optional<InferredEdgeCacheEntry>> get_inferred_edge_cache(Connection& conn,
                                                                       const InferredEdgeCacheKey& k) {
-    auto stmt = QM_TRY(conn.prepare_cached(kSelect));
+    auto stmt = QM_TRY(conn.prepare_cached(kSelectInferred));
     QM_TRY(stmt->bind_all(k.caller_entity_id, k.caller_content_hash, k.model_id, k.prompt_version));
     if (!QM_TRY(stmt->step())) return std::optional<InferredEdgeCacheEntry>{};
     InferredEdgeCacheEntry e;

@@ -5,7 +5,7 @@ namespace quillmark::storage::cache {
 
 namespace {
 
-constexpr std::string_view kSelect =
+constexpr std::string_view kSelectSummary =
     "SELECT entity_id, content_hash, prompt_template_id, model_tier, guidance_fingerprint, summary_json, cost_usd, "
     "tokens_input, tokens_output, created_at, last_accessed_at, caller_count, fan_out, stale_semantic FROM "
     "summary_cache WHERE entity_id = ?1 AND content_hash = ?2 AND prompt_template_id = ?3 AND model_tier = ?4 AND "
@@ -30,7 +30,7 @@ Result<void> bind_key(Statement& stmt, const SummaryCacheKey& k) {
 } // namespace
 
 Result<std::optional<SummaryCacheEntry>> get_summary_cache(Connection& conn, const SummaryCacheKey& key) {
-    auto stmt = QM_TRY(conn.prepare_cached(kSelect));
+    auto stmt = QM_TRY(conn.prepare_cached(kSelectSummary));
     QM_TRY(bind_key(*stmt, key));
     if (!QM_TRY(stmt->step())) return std::optional<SummaryCacheEntry>{};
     SummaryCacheEntry e;

@@ -7,12 +7,13 @@
 
 #include "config/paths/unicode_trim.h"
 #include "storage/guidance/guidance_record_reader.h"
+#include "storage/queries/query_support.h"
 #include "storage/sqlite/errors.h"
 
 namespace quillmark::storage::guidance {
 namespace {
 
-base::Error invalid_query(std::string text) { return storage_error(StorageError::InvalidQuery{std::move(text)}); }
+using query::invalid_query;
 
 constexpr std::array<RecordField, 7> kProposalFields = {{
     {"entity_id", FieldType::String},

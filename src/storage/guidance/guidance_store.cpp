@@ -6,12 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "storage/queries/query_support.h"
 #include "storage/sqlite/errors.h"
 
 namespace quillmark::storage::guidance {
 namespace {
 
-base::Error invalid_query(std::string text) { return storage_error(StorageError::InvalidQuery{std::move(text)}); }
+using query::invalid_query;
 
 constexpr std::string_view kColumns =
     "SELECT id, name, short_name, scope_level, properties, scope_rank, created_at, updated_at FROM entities ";

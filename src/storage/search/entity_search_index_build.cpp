@@ -10,7 +10,7 @@ namespace quillmark::storage::query::search_index {
 namespace {
 
 constexpr std::uint32_t kKeySpace = 1u << 24;
-constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kNoEntry = std::numeric_limits<std::uint32_t>::max();
 // Texts beyond this are not indexed: the search then scans, as it does without an index.
 constexpr std::uint64_t kMaxText = std::uint64_t{1} << 31;
 
@@ -30,12 +30,12 @@ EntityTextIndex::Builder::Builder(std::uint64_t sort_below) : m_index(new Entity
 
 bool EntityTextIndex::Builder::add(const SourceRow& row) {
     EntityTextIndex& index = *m_index;
-    if (index.m_rowids.size() >= kNone - 1) return false;
+    if (index.m_rowids.size() >= kNoEntry - 1) return false;
     const auto ordinal = static_cast<std::uint32_t>(index.m_rowids.size());
     index.m_rowids.push_back(row.rowid);
     if (!row.exact) {
         index.m_inexact.push_back(ordinal);
-        index.m_kind_of.push_back(kNone);
+        index.m_kind_of.push_back(kNoEntry);
         index.m_text_start.push_back(index.m_text.size());
         return true;
     }
@@ -103,7 +103,7 @@ void EntityTextIndex::Builder::fill_by_counting() {
     EntityTextIndex& index = *m_index;
     const auto rows = static_cast<std::uint32_t>(index.m_rowids.size());
     // Keys get slots as first met; per slot its key, its rows so far and the last row counted.
-    std::vector<std::uint32_t> slot_of(kKeySpace, kNone);
+    std::vector<std::uint32_t> slot_of(kKeySpace, kNoEntry);
     std::vector<std::uint32_t> keys;
     std::vector<std::uint32_t> counts;
     std::vector<std::uint32_t> last_row;
@@ -111,11 +111,11 @@ void EntityTextIndex::Builder::fill_by_counting() {
         for (std::uint64_t i = index.m_text_start[r]; i + 2 < index.m_text_start[r + 1]; ++i) {
             const std::uint32_t key = key_at(index.m_text, i);
             std::uint32_t& slot = slot_of[key];
-            if (slot == kNone) {
+            if (slot == kNoEntry) {
                 slot = static_cast<std::uint32_t>(keys.size());
                 keys.push_back(key);
                 counts.push_back(0);
-                last_row.push_back(kNone);
+                last_row.push_back(kNoEntry);
             }
             if (last_row[slot] == r) continue;
             last_row[slot] = r;
@@ -138,7 +138,7 @@ void EntityTextIndex::Builder::fill_by_counting() {
         final_slot[met] = static_cast<std::uint32_t>(index.m_keys.size() - 1);
     }
     std::vector<std::uint32_t> filled(keys.size(), 0);
-    std::fill(last_row.begin(), last_row.end(), kNone);
+    std::fill(last_row.begin(), last_row.end(), kNoEntry);
     for (std::uint32_t r = 0; r < rows; ++r)
         for (std::uint64_t i = index.m_text_start[r]; i + 2 < index.m_text_start[r + 1]; ++i) {
             const std::uint32_t met = slot_of[key_at(index.m_text, i)];
@@ -156,7 +156,7 @@ void EntityTextIndex::Builder::index_rowids() {
     const auto span = static_cast<std::uint64_t>(*most) - static_cast<std::uint64_t>(*least);
     if (span < 2 * std::uint64_t{rowids.size()} + 1024) {
         index.m_least_rowid = *least;
-        index.m_ordinal_at.assign(span + 1, kNone);
+        index.m_ordinal_at.assign(span + 1, kNoEntry);
         for (std::uint32_t r = 0; r < rowids.size(); ++r)
             index.m_ordinal_at[static_cast<std::uint64_t>(rowids[r]) - static_cast<std::uint64_t>(*least)] = r;
         return;

@@ -17,7 +17,7 @@ namespace quillmark::analyze {
 namespace {
 
 using testing::ClusterIndex;
-using testing::must;
+using quillmark::testing::must;
 
 const std::vector<std::string> kCore = {"app.core.x", "app.core.y", "app.core.z"};
 const std::vector<std::string> kIo = {"lib.io.p", "lib.io.q", "lib.io.r"};

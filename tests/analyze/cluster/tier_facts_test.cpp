@@ -10,7 +10,7 @@ namespace quillmark::analyze {
 namespace {
 
 using testing::ClusterIndex;
-using testing::must;
+using quillmark::testing::must;
 
 TEST(TierFactsTest, TierOfTaintDocument) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {

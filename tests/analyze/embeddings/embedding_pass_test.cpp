@@ -16,9 +16,9 @@ namespace quillmark::analyze {
 namespace {
 
 using embedding_testing::EmbeddingProject;
-using testing::CannedReply;
-using testing::FakeHttpServer;
-using testing::RecordedRequest;
+using quillmark::testing::CannedReply;
+using quillmark::testing::FakeHttpServer;
+using quillmark::testing::RecordedRequest;
 using Status = SemanticEmbeddingOutcome::Status;
 
 constexpr const char* kModel = "embed-test";
@@ -41,7 +41,7 @@ FakeHttpServer::Handler answering(int drop_last_of = -1) {
         const int call = (*calls)++;
         std::vector<std::vector<float>> vectors(inputs_of(req).size(), std::vector<float>{0.5f, -1.0f});
         if (call == drop_last_of) vectors.pop_back();
-        return CannedReply{.body = testing::embeddings_reply_json(vectors)};
+        return CannedReply{.body = quillmark::testing::embeddings_reply_json(vectors)};
     };
 }
 
@@ -67,7 +67,7 @@ protected:
 
     config::testing::ScopedEnv m_env;
     EmbeddingProject m_project;
-    testing::LogCapture m_log;
+    quillmark::testing::LogCapture m_log;
 };
 
 TEST_F(EmbeddingPass, SixtyFiveCandidatesGoAsBatchesOf64And1ThenStayFresh) {
@@ -145,7 +145,7 @@ TEST_F(EmbeddingPass, FailingOrMalformedAnswersWarn) {
         {{.status = 503, .body = "overloaded"},
          "embed 1 semantic candidate(s): live embedding provider returned status 503: overloaded"},
         {{.status = 200, .body = "{\"data\":"}, "embed 1 semantic candidate(s): invalid live embedding response: "},
-        {{.status = 200, .body = testing::embeddings_reply_json({{1, 2, 3}})},
+        {{.status = 200, .body = quillmark::testing::embeddings_reply_json({{1, 2, 3}})},
          "embed 1 semantic candidate(s): invalid live embedding response: embedding has 3 dims, expected 2"},
         {{.status = 200, .body = "", .shape = CannedReply::Shape::CloseSilently},
          "embed 1 semantic candidate(s): live embedding HTTP request failed: "},

@@ -28,9 +28,9 @@ TEST(PluginTimeoutsTest, OnlyAnOptionalPlusAndDigitsFittingSixtyFourBitsAreTaken
 }
 
 TEST(PluginTimeoutsTest, EachVariableFallsBackToItsOwnDefault) {
-    testing::ScopedEnv handshake("QUILLMARK_PLUGIN_HANDSHAKE_TIMEOUT_MS", "+250");
-    testing::ScopedEnv file("QUILLMARK_PLUGIN_FILE_TIMEOUT_MS", "2 s");
-    testing::ScopedEnv shutdown("QUILLMARK_PLUGIN_SHUTDOWN_TIMEOUT_MS", std::nullopt);
+    quillmark::testing::ScopedEnv handshake("QUILLMARK_PLUGIN_HANDSHAKE_TIMEOUT_MS", "+250");
+    quillmark::testing::ScopedEnv file("QUILLMARK_PLUGIN_FILE_TIMEOUT_MS", "2 s");
+    quillmark::testing::ScopedEnv shutdown("QUILLMARK_PLUGIN_SHUTDOWN_TIMEOUT_MS", std::nullopt);
     PluginTimeouts read = plugin_timeouts_from_env();
     EXPECT_EQ(read.handshake_ms, 250u);
     EXPECT_EQ(read.file_ms, 120000u);

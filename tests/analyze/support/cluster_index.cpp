@@ -6,22 +6,22 @@ namespace quillmark::analyze::testing {
 namespace {
 
 namespace cmd = storage::writer::cmd;
-constexpr const char* kStamp = "2026-02-01T00:00:00.000Z";
+constexpr const char* kClusterStamp = "2026-02-01T00:00:00.000Z";
 
 } // namespace
 
-void ClusterIndex::begin(const std::string& run_id) { ok(cmd::BeginRun{run_id, kStamp, "{}", std::nullopt}); }
+void ClusterIndex::begin(const std::string& run_id) { ok(cmd::BeginRun{run_id, kClusterStamp, "{}", std::nullopt}); }
 
 void ClusterIndex::commit(const std::string& run_id) {
-    ok(cmd::CommitRun{run_id, storage::writer::RunStatus::Completed, kStamp, "{}"});
+    ok(cmd::CommitRun{run_id, storage::writer::RunStatus::Completed, kClusterStamp, "{}"});
 }
 
 void ClusterIndex::modules(const std::vector<std::string>& names) {
-    for (const auto& name : names) ok(quillmark::testing::entity_command(module_id(name), kStamp));
+    for (const auto& name : names) ok(quillmark::testing::entity_command(module_id(name), kClusterStamp));
 }
 
 void ClusterIndex::function(const std::string& module, const std::string& name) {
-    auto c = quillmark::testing::entity_command(function_id(name), kStamp);
+    auto c = quillmark::testing::entity_command(function_id(name), kClusterStamp);
     c.entity.parent_id = module_id(module);
     ok(std::move(c));
     edge("contains", module_id(module), function_id(name));
@@ -55,7 +55,7 @@ void ClusterIndex::taint(const std::string& entity_id, const std::string& docume
     cmd::UpsertTaintFacts c;
     c.fact.entity_id = entity_id;
     c.fact.tarnwick_json = document;
-    c.fact.updated_at = kStamp;
+    c.fact.updated_at = kClusterStamp;
     ok(std::move(c));
 }
 

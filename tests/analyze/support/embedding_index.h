@@ -46,7 +46,7 @@ public:
     std::vector<std::string> sidecar_rows(const std::string& model_id);
 
 private:
-    testing::TempDir m_dir;
+    quillmark::testing::TempDir m_dir;
     storage::Connection m_index;
     std::optional<storage::Connection> m_sidecar;
 };

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace cmd = storage::writer::cmd;
 
-constexpr const char* kStamp = "2026-01-01T00:00:00.000Z";
+constexpr const char* kSeiStamp = "2026-01-01T00:00:00.000Z";
 
 std::string digest(const std::string& text) {
     base::Blake3Hasher hasher;
@@ -23,7 +23,7 @@ std::string digest(const std::string& text) {
 }
 
 cmd::InsertEntity insert_command(const RunEntity& e) {
-    cmd::InsertEntity c = quillmark::testing::entity_command(e.id, kStamp);
+    cmd::InsertEntity c = quillmark::testing::entity_command(e.id, kSeiStamp);
     c.entity.source_file_path = e.file;
     c.entity.properties = e.properties;
     c.entity.content_hash = e.body_hash;
@@ -58,13 +58,13 @@ SeiFixture::~SeiFixture() {
 }
 
 std::vector<SeiInput> SeiFixture::committed_run(const std::string& run_id, const std::vector<RunEntity>& entities) {
-    ok(cmd::BeginRun{run_id, kStamp, "{}", std::nullopt});
+    ok(cmd::BeginRun{run_id, kSeiStamp, "{}", std::nullopt});
     std::vector<SeiInput> inputs;
     for (const RunEntity& e : entities) {
         ok(insert_command(e));
         inputs.push_back(SeiInput{e.id, e.body_hash, e.signature});
     }
-    ok(cmd::CommitRun{run_id, storage::writer::RunStatus::Completed, kStamp, "{}"});
+    ok(cmd::CommitRun{run_id, storage::writer::RunStatus::Completed, kSeiStamp, "{}"});
     return inputs;
 }
 

@@ -19,8 +19,8 @@
 namespace quillmark::analyze {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using quillmark::testing::TempDir;
+using quillmark::testing::write_file;
 
 struct Query {
     std::string path;

@@ -20,8 +20,8 @@ namespace quillmark::analyze {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_file;
+using quillmark::testing::TempDir;
+using quillmark::testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

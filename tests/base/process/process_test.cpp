@@ -132,8 +132,8 @@ TEST_F(Process, ProgramMissingFromPathFailsBeforeFork) {
 }
 
 TEST_F(Process, LookupUsesTheChildsPath) {
-    testing::TempDir dir;
-    testing::write_file(dir / "qm-tool", "#!/bin/sh\necho from-tool\n");
+    quillmark::testing::TempDir dir;
+    quillmark::testing::write_file(dir / "qm-tool", "#!/bin/sh\necho from-tool\n");
     ::chmod((dir / "qm-tool").c_str(), 0755);
     ProcessSpec spec("qm-tool");
     spec.set_env("PATH", dir.path().string() + ":/usr/bin:/bin");
@@ -162,10 +162,10 @@ TEST_F(Process, InvalidSpecsFailWithoutFork) {
 }
 
 TEST_F(Process, ExecFailureReportsTheChildsErrno) {
-    testing::TempDir dir;
-    testing::write_file(dir / "plain.txt", "not a program\n");
+    quillmark::testing::TempDir dir;
+    quillmark::testing::write_file(dir / "plain.txt", "not a program\n");
     ::chmod((dir / "plain.txt").c_str(), 0644);
-    testing::write_file(dir / "garbage", "\x7f\x01\x02 not an executable format\n");
+    quillmark::testing::write_file(dir / "garbage", "\x7f\x01\x02 not an executable format\n");
     ::chmod((dir / "garbage").c_str(), 0755);
     struct Case {
         std::string path;
@@ -189,7 +189,7 @@ TEST_F(Process, ExecFailureReportsTheChildsErrno) {
 }
 
 TEST_F(Process, WorkingDirectoryAndEnvironment) {
-    testing::TempDir dir;
+    quillmark::testing::TempDir dir;
     auto in_dir = ProcessSpec("pwd");
     in_dir.cwd = dir.path();
     EXPECT_EQ(capture(in_dir).stdout_bytes, std::filesystem::canonical(dir.path()).string() + "\n");
@@ -205,8 +205,8 @@ TEST_F(Process, WorkingDirectoryAndEnvironment) {
     explicit_env.remove_env("DROP").set_env("B", "2");
     EXPECT_EQ(capture(explicit_env).stdout_bytes, "A=1\nB=2\n");
 
-    testing::ScopedEnv drop("QM_PROCESS_TEST_DROP", "x");
-    testing::ScopedEnv keep("QM_PROCESS_TEST_KEEP", "kept");
+    quillmark::testing::ScopedEnv drop("QM_PROCESS_TEST_DROP", "x");
+    quillmark::testing::ScopedEnv keep("QM_PROCESS_TEST_KEEP", "kept");
     auto inherited = sh("echo \"${QM_PROCESS_TEST_DROP-unset} $QM_PROCESS_TEST_KEEP $QM_PROCESS_TEST_ADD\"");
     inherited.remove_env("QM_PROCESS_TEST_DROP").set_env("QM_PROCESS_TEST_ADD", "added");
     EXPECT_EQ(capture(inherited).stdout_bytes, "unset kept added\n");

@@ -37,9 +37,9 @@ TEST(Ascii, HeaderValueTextRefusesControlBytesAndDel) {
         {"\x80", false, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_header_value_text(c.value), c.ascii) << testing::PrintToString(std::string(c.value));
+        EXPECT_EQ(is_header_value_text(c.value), c.ascii) << ::testing::PrintToString(std::string(c.value));
         EXPECT_EQ(is_header_value_text(c.value, HeaderBytes::WithObsText), c.with_obs_text)
-            << testing::PrintToString(std::string(c.value));
+            << ::testing::PrintToString(std::string(c.value));
     }
 }
 

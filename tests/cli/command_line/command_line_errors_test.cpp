@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/support/joined_args.h"
+
 namespace quillmark::cli {
 namespace {
 
@@ -150,11 +152,7 @@ std::vector<ErrorCase> error_cases() {
     };
 }
 
-std::string joined(const std::vector<std::string>& args) {
-    std::string out;
-    for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
-    return out;
-}
+using quillmark::testing::joined_args;
 
 args::EarlyExit early_exit(std::vector<std::string> args) {
     args.insert(args.begin(), "quillmark");
@@ -176,10 +174,10 @@ TEST(CommandLineErrors, ReportLayout) {
 TEST(CommandLineErrors, EachCommandLineIsAUsageError) {
     for (const ErrorCase& c : error_cases()) {
         const args::EarlyExit out = early_exit(c.args);
-        EXPECT_EQ(out.status, 2) << joined(c.args);
-        EXPECT_TRUE(out.to_stderr) << joined(c.args);
+        EXPECT_EQ(out.status, 2) << joined_args(c.args);
+        EXPECT_TRUE(out.to_stderr) << joined_args(c.args);
         EXPECT_EQ(out.text, "error: " + c.message + "\n\nUsage: " + c.usage + "\n\nFor more information, try '--help'.\n")
-            << joined(c.args);
+            << joined_args(c.args);
     }
 }
 
@@ -207,9 +205,9 @@ TEST(CommandLineErrors, NodesNeedingASubcommandPrintTheirHelpOnStandardError) {
         const args::EarlyExit out = early_exit(node);
         auto short_help = node;
         short_help.push_back("-h");
-        EXPECT_EQ(out.status, 2) << joined(node);
-        EXPECT_TRUE(out.to_stderr) << joined(node);
-        EXPECT_EQ(out.text, early_exit(short_help).text) << joined(node);
+        EXPECT_EQ(out.status, 2) << joined_args(node);
+        EXPECT_TRUE(out.to_stderr) << joined_args(node);
+        EXPECT_EQ(out.text, early_exit(short_help).text) << joined_args(node);
     }
     const std::string root = early_exit({}).text;
     std::size_t at = 0;
@@ -224,8 +222,8 @@ TEST(CommandLineErrors, HelpAndVersionGoToStandardOutput) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--help"}, {"-h"}, {"--version"}, {"-V"}, {"help"}, {"help", "db", "backup"}, {"db", "help"}}) {
         const args::EarlyExit out = early_exit(args);
-        EXPECT_EQ(out.status, 0) << joined(args);
-        EXPECT_FALSE(out.to_stderr) << joined(args);
+        EXPECT_EQ(out.status, 0) << joined_args(args);
+        EXPECT_FALSE(out.to_stderr) << joined_args(args);
     }
     EXPECT_EQ(early_exit({"help"}).text, early_exit({"--help"}).text);
     EXPECT_EQ(early_exit({"db", "help"}).text, early_exit({"db", "--help"}).text);

@@ -5,6 +5,8 @@
 
 #include <limits>
 
+#include "cli/support/joined_args.h"
+
 namespace quillmark::cli {
 namespace {
 
@@ -124,11 +126,7 @@ std::vector<RecordCase> record_cases() {
     };
 }
 
-std::string joined(const std::vector<std::string>& args) {
-    std::string out;
-    for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
-    return out;
-}
+using quillmark::testing::joined_args;
 
 TEST(CommandLineRecords, EachCommandLineYieldsItsRecord) {
     // The comparison below sees every field, through every level of variant.
@@ -141,11 +139,11 @@ TEST(CommandLineRecords, EachCommandLineYieldsItsRecord) {
         ParseOutcome outcome = parse_command_line(argv);
         const Cli* cli = std::get_if<Cli>(&outcome);
         if (cli == nullptr) {
-            ADD_FAILURE() << joined(c.args) << ": " << std::get<args::EarlyExit>(outcome).text;
+            ADD_FAILURE() << joined_args(c.args) << ": " << std::get<args::EarlyExit>(outcome).text;
             continue;
         }
-        EXPECT_EQ(cli->command.index(), c.expected.index()) << joined(c.args);
-        EXPECT_TRUE(cli->command == c.expected) << joined(c.args);
+        EXPECT_EQ(cli->command.index(), c.expected.index()) << joined_args(c.args);
+        EXPECT_TRUE(cli->command == c.expected) << joined_args(c.args);
     }
 }
 
@@ -157,7 +155,7 @@ TEST(CommandLineRecords, DispatchIndexFollowsCommandOrder) {
         std::vector<std::string> argv{"quillmark"};
         argv.insert(argv.end(), in_order[i].begin(), in_order[i].end());
         ParseOutcome outcome = parse_command_line(argv);
-        ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << joined(in_order[i]);
+        ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << joined_args(in_order[i]);
         EXPECT_EQ(std::get<Cli>(outcome).command.index(), i);
     }
 }

@@ -59,11 +59,11 @@ void compare_or_update(const std::string& file, const std::string& actual) {
     const fs::path path = kGoldenDir / file;
     if (updating()) {
         fs::create_directories(kGoldenDir);
-        testing::write_file(path, actual);
+        quillmark::testing::write_file(path, actual);
         return;
     }
     ASSERT_TRUE(fs::exists(path)) << file << " is missing; run with QUILLMARK_UPDATE_GOLDEN=1";
-    EXPECT_EQ(testing::read_file(path), actual) << file;
+    EXPECT_EQ(quillmark::testing::read_file(path), actual) << file;
 }
 
 TEST(HelpGolden, EveryNodeInBothForms) {

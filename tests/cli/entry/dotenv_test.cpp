@@ -14,7 +14,7 @@ namespace quillmark::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using quillmark::testing::TempDir;
 
 EnvLookup lookup_in(std::map<std::string, std::string> environment) {
     return [environment = std::move(environment)](const std::string& name) -> std::optional<std::string> {
@@ -91,7 +91,7 @@ TEST(ParseDotenv, StopsAtTheFirstMalformedEntry) {
 
 // A `.env` as the user would write it: a regular file only its owner may change.
 void write_dotenv(const fs::path& path, const std::string& text, mode_t mode = 0600) {
-    testing::write_file(path, text);
+    quillmark::testing::write_file(path, text);
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
 

@@ -168,7 +168,7 @@ TEST(McpConfigLoad, RevalidationSkipsActorAndBindAndChecksTheEndpointOnRequest) 
 }
 
 TEST(McpConfigLoad, HttpAuthentication) {
-    testing::ScopedEnv env;
+    config::testing::ScopedEnv env;
     env.unset("QM_TEST_TOKEN");
     env.unset("QM_TEST_IDENTITY");
     HttpReadConfig http;

@@ -114,7 +114,7 @@ TEST(LlmPosture, PostureWarningsAndLabelTable) {
          "(recording fixture)"},
     };
     for (const auto& c : cases) {
-        testing::ScopedEnv env;
+        config::testing::ScopedEnv env;
         if (c.live_env == "<unset>") env.unset("QUILLMARK_LLM_LIVE");
         else env.set("QUILLMARK_LLM_LIVE", c.live_env);
         if (c.key_value == "<unset>") env.unset(kKeyEnv);
@@ -126,7 +126,7 @@ TEST(LlmPosture, PostureWarningsAndLabelTable) {
 }
 
 TEST(LlmPosture, MissingKeyIsTypedAndLiveKindsAreMarked) {
-    testing::ScopedEnv env;
+    config::testing::ScopedEnv env;
     env.unset(kKeyEnv);
     auto state = llm_live_status(section(true, true, LlmProviderKind::OpenRouter));
     ASSERT_FALSE(state.ok());

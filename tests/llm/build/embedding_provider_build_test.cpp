@@ -10,26 +10,26 @@
 namespace quillmark::llm {
 namespace {
 
-constexpr const char* kKeyVar = "QUILLMARK_TEST_EMBED_KEY";
+constexpr const char* kEmbedKeyVar = "QUILLMARK_TEST_EMBED_KEY";
 
 class BuildEmbeddingProvider : public ::testing::Test {
 protected:
-    void SetUp() override { m_env.unset(kKeyVar); }
+    void SetUp() override { m_env.unset(kEmbedKeyVar); }
     config::SemanticSearchConfig settings() const {
         config::SemanticSearchConfig s;
         s.enabled = true;
-        s.api_key_env = kKeyVar;
+        s.api_key_env = kEmbedKeyVar;
         return s;
     }
     config::testing::ScopedEnv m_env;
-    testing::LogCapture m_log;
+    quillmark::testing::LogCapture m_log;
 };
 
 TEST_F(BuildEmbeddingProvider, DisabledGivesNothingSilently) {
     auto s = settings();
     s.enabled = false;
     s.allow_live_provider = true;
-    m_env.set(kKeyVar, "sk-1");
+    m_env.set(kEmbedKeyVar, "sk-1");
     auto built = build_embedding_provider(s);
     ASSERT_TRUE(built.ok());
     EXPECT_EQ(*built, nullptr);
@@ -50,9 +50,9 @@ TEST_F(BuildEmbeddingProvider, HostedApiWithoutOptInOrKeyWarnsAndGivesNothing) {
     for (const auto& c : cases) {
         m_log.clear();
         if (c.key != nullptr) {
-            m_env.set(kKeyVar, c.key);
+            m_env.set(kEmbedKeyVar, c.key);
         } else {
-            m_env.unset(kKeyVar);
+            m_env.unset(kEmbedKeyVar);
         }
         auto s = settings();
         s.allow_live_provider = c.allow_live;
@@ -66,7 +66,7 @@ TEST_F(BuildEmbeddingProvider, HostedApiWithoutOptInOrKeyWarnsAndGivesNothing) {
 }
 
 TEST_F(BuildEmbeddingProvider, HostedApiWithOptInAndKeyIsBuilt) {
-    m_env.set(kKeyVar, "sk-1");
+    m_env.set(kEmbedKeyVar, "sk-1");
     auto s = settings();
     s.allow_live_provider = true;
     s.model_id = "m";

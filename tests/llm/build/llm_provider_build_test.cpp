@@ -12,20 +12,20 @@ namespace quillmark::llm {
 namespace {
 
 using config::LlmProviderKind;
-constexpr const char* kKeyVar = "QUILLMARK_TEST_OPENROUTER_KEY";
+constexpr const char* kOpenRouterKeyVar = "QUILLMARK_TEST_OPENROUTER_KEY";
 
 class BuildLlmProvider : public ::testing::Test {
 protected:
     void SetUp() override {
         m_env.unset("QUILLMARK_LLM_LIVE");
-        m_env.unset(kKeyVar);
+        m_env.unset(kOpenRouterKeyVar);
     }
     config::LlmConfig llm(bool enabled, LlmProviderKind kind, bool live) const {
         config::LlmConfig c;
         c.enabled = enabled;
         c.provider = kind;
         c.allow_live_provider = live;
-        c.openrouter.api_key_env = kKeyVar;
+        c.openrouter.api_key_env = kOpenRouterKeyVar;
         c.openrouter.endpoint_url = "http://127.0.0.1:9/v1";
         // Any program on PATH will do: building a command-line provider never runs it.
         c.codex_cli.executable = "sh";
@@ -38,12 +38,12 @@ protected:
         return build_llm_provider(c, state, m_root.path());
     }
     config::testing::ScopedEnv m_env;
-    testing::LogCapture m_log;
-    testing::TempDir m_root;
+    quillmark::testing::LogCapture m_log;
+    quillmark::testing::TempDir m_root;
 };
 
 TEST_F(BuildLlmProvider, PostureTable) {
-    m_env.set(kKeyVar, "sk-1");
+    m_env.set(kOpenRouterKeyVar, "sk-1");
     struct Case {
         bool enabled;
         LlmProviderKind kind;
@@ -88,7 +88,7 @@ TEST_F(BuildLlmProvider, OpenRouterFailuresStopServe) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().chain(),
               std::vector<std::string>{"live OpenRouter provider selected but API key env var QUILLMARK_TEST_OPENROUTER_KEY is missing"});
-    m_env.set(kKeyVar, "sk-1");
+    m_env.set(kOpenRouterKeyVar, "sk-1");
     auto c = llm(true, LlmProviderKind::OpenRouter, true);
     c.openrouter.endpoint_url = "http://api.example.com/v1";
     auto clear = build(c);
@@ -124,7 +124,7 @@ TEST_F(BuildLlmProvider, RecordingFixturePathsJoinTheRoot) {
     auto missing = build(c);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "read RecordingProvider fixture " + (m_root.path() / "fx.json").string());
-    testing::write_file(m_root / "fx.json", "[]");
+    quillmark::testing::write_file(m_root / "fx.json", "[]");
     c.recording_fixture_path = (m_root / "fx.json").string();
     auto built = build(c);
     ASSERT_TRUE(built.ok()) << built.error().message();

@@ -36,7 +36,7 @@ private:
 
 std::vector<std::string> lines_of(const std::filesystem::path& path) {
     std::vector<std::string> lines;
-    std::string text = std::filesystem::exists(path) ? testing::read_file(path) : "";
+    std::string text = std::filesystem::exists(path) ? quillmark::testing::read_file(path) : "";
     for (std::size_t at = 0; at < text.size();) {
         auto end = text.find('\n', at);
         lines.push_back(text.substr(at, end - at));
@@ -52,7 +52,7 @@ std::string without_ts(std::string line) {
 }
 
 TEST(TrafficLog, EventsOfSuccessAndErrorHoldMetadataOnly) {
-    testing::TempDir dir;
+    quillmark::testing::TempDir dir;
     const auto log = dir / "diagnostics" / "llm-traffic.jsonl";
     auto inner = std::make_shared<ScriptedProvider>([] {
         return base::Result<LlmResponse>(LlmResponse{"served", "{\"secret\":1}", 10, 4, 5, 15, 0.25});
@@ -100,10 +100,10 @@ TEST(TrafficLog, ErrorFlagsAndCappedMessages) {
 }
 
 TEST(TrafficLog, RotatesBeforeTheWriteThatReachesTheThreshold) {
-    testing::TempDir dir;
+    quillmark::testing::TempDir dir;
     const auto log = dir / "llm-traffic.jsonl";
-    testing::write_file(log.string() + ".1", "old backup\n");
-    testing::write_file(log, std::string(100, 'x') + "\n");
+    quillmark::testing::write_file(log.string() + ".1", "old backup\n");
+    quillmark::testing::write_file(log, std::string(100, 'x') + "\n");
     auto ok = std::make_shared<ScriptedProvider>([] { return base::Result<LlmResponse>(LlmResponse{}); });
     TrafficLoggingProvider wrapper(log, ok, 101);
     ASSERT_TRUE(wrapper.lookup(summary_request(), {}).ok());
@@ -119,11 +119,11 @@ TEST(TrafficLog, RotatesBeforeTheWriteThatReachesTheThreshold) {
 }
 
 TEST(TrafficLog, AFailedAppendWarnsAndReturnsTheResultUnchanged) {
-    testing::TempDir dir;
-    testing::LogCapture captured;
+    quillmark::testing::TempDir dir;
+    quillmark::testing::LogCapture captured;
     // A file where the diagnostics directory should be, and a link planted as the log.
-    testing::write_file(dir / "diagnostics", "");
-    testing::write_file(dir / "elsewhere", "");
+    quillmark::testing::write_file(dir / "diagnostics", "");
+    quillmark::testing::write_file(dir / "elsewhere", "");
     std::filesystem::create_symlink(dir / "elsewhere", dir / "linked.jsonl");
     auto answer = [] { return base::Result<LlmResponse>(llm_error(LlmError::Http{"down", true})); };
     for (const auto& log : {dir / "diagnostics" / "llm-traffic.jsonl", dir / "linked.jsonl"}) {
@@ -135,26 +135,26 @@ TEST(TrafficLog, AFailedAppendWarnsAndReturnsTheResultUnchanged) {
     EXPECT_EQ(captured.count("failed to append LLM traffic diagnostics event; returning the provider result unchanged"), 2u);
     EXPECT_TRUE(captured.contains("LLM CLI invocation failed: create LLM traffic log directory " + (dir / "diagnostics").string()));
     EXPECT_TRUE(captured.contains("LLM CLI invocation failed: open LLM traffic log " + (dir / "linked.jsonl").string()));
-    EXPECT_EQ(testing::read_file(dir / "elsewhere"), "");
+    EXPECT_EQ(quillmark::testing::read_file(dir / "elsewhere"), "");
 }
 
 // A link planted as the lock file is not followed: the append fails, the target stays empty.
 TEST(TrafficLog, ALinkPlantedAsTheLockFileIsNotFollowed) {
-    testing::TempDir dir;
-    testing::LogCapture captured;
+    quillmark::testing::TempDir dir;
+    quillmark::testing::LogCapture captured;
     const auto log = dir / "llm-traffic.jsonl";
-    testing::write_file(dir / "elsewhere", "");
+    quillmark::testing::write_file(dir / "elsewhere", "");
     std::filesystem::create_symlink(dir / "elsewhere", log.string() + ".lock");
     auto ok = std::make_shared<ScriptedProvider>([] { return base::Result<LlmResponse>(LlmResponse{}); });
     TrafficLoggingProvider wrapper(log, ok);
     ASSERT_TRUE(wrapper.lookup(summary_request(), {}).ok());
     EXPECT_TRUE(captured.contains("open LLM traffic log lock " + log.string() + ".lock"));
     EXPECT_FALSE(std::filesystem::exists(log));
-    EXPECT_EQ(testing::read_file(dir / "elsewhere"), "");
+    EXPECT_EQ(quillmark::testing::read_file(dir / "elsewhere"), "");
 }
 
 TEST(TrafficLog, AStoppedLookupWritesNoEvent) {
-    testing::TempDir dir;
+    quillmark::testing::TempDir dir;
     const auto log = dir / "llm-traffic.jsonl";
     std::stop_source stop;
     auto inner = std::make_shared<ScriptedProvider>([] { return base::Result<LlmResponse>(LlmResponse{}); }, &stop);

@@ -10,9 +10,9 @@
 namespace quillmark::llm {
 namespace {
 
-using testing::CannedReply;
-using testing::FakeHttpServer;
-using testing::RecordedRequest;
+using quillmark::testing::CannedReply;
+using quillmark::testing::FakeHttpServer;
+using quillmark::testing::RecordedRequest;
 
 HttpEmbeddingSettings settings_for(std::string endpoint, std::optional<std::string> key = std::nullopt) {
     return HttpEmbeddingSettings{.model_id = "embed-small",
@@ -39,7 +39,7 @@ const EmbeddingError* embedding_error_of(const base::Result<std::vector<Vector>>
 
 TEST(HttpEmbeddingProvider, SendsOnePostWithJsonBodyAndBearerKey) {
     FakeHttpServer server([](const RecordedRequest&) {
-        return CannedReply{.body = testing::embeddings_reply_json({{1, 2}, {3, 4}})};
+        return CannedReply{.body = quillmark::testing::embeddings_reply_json({{1, 2}, {3, 4}})};
     });
     ASSERT_TRUE(server.ok());
     auto provider = make(settings_for(server.base_url() + "/v1///", "sk-test"));
@@ -63,7 +63,7 @@ TEST(HttpEmbeddingProvider, SendsOnePostWithJsonBodyAndBearerKey) {
 }
 
 TEST(HttpEmbeddingProvider, TrailingSlashesGiveTheSameUrlAndBlankKeysAreDropped) {
-    FakeHttpServer server([](const RecordedRequest&) { return CannedReply{.body = testing::embeddings_reply_json({{0, 0}})}; });
+    FakeHttpServer server([](const RecordedRequest&) { return CannedReply{.body = quillmark::testing::embeddings_reply_json({{0, 0}})}; });
     ASSERT_TRUE(server.ok());
     for (const char* suffix : {"", "/", "///"}) {
         auto provider = make(settings_for(server.base_url() + suffix, " \t"));
@@ -85,7 +85,7 @@ TEST(HttpEmbeddingProvider, LoopbackEndpointsBypassTheProxy) {
         env.set(name, "http://127.0.0.1:1"); // nothing listens there
     env.unset("no_proxy");
     env.unset("NO_PROXY");
-    FakeHttpServer server([](const RecordedRequest&) { return CannedReply{.body = testing::embeddings_reply_json({{0, 0}})}; });
+    FakeHttpServer server([](const RecordedRequest&) { return CannedReply{.body = quillmark::testing::embeddings_reply_json({{0, 0}})}; });
     ASSERT_TRUE(server.ok());
     auto provider = make(settings_for(server.base_url()));
     std::vector<std::string> texts{"x"};
@@ -123,11 +123,11 @@ TEST(HttpEmbeddingProvider, StatusAndBodyFailures) {
         {{.status = 400, .body = "bad\xff"}, kProvider, false,
          "live embedding provider returned status 400: bad\xEF\xBF\xBD"},
         {{.status = 200, .body = "not json"}, kInvalid, true, ""},
-        {{.status = 200, .body = testing::embeddings_reply_json({{1, 2}})}, kInvalid, false,
+        {{.status = 200, .body = quillmark::testing::embeddings_reply_json({{1, 2}})}, kInvalid, false,
          "invalid live embedding response: response returned 1 embeddings for 2 inputs"},
-        {{.status = 200, .body = testing::embeddings_reply_json({{1, 2}, {3}})}, kInvalid, false,
+        {{.status = 200, .body = quillmark::testing::embeddings_reply_json({{1, 2}, {3}})}, kInvalid, false,
          "invalid live embedding response: embedding has 1 dims, expected 2"},
-        {{.status = 200, .body = testing::embeddings_reply_json({{1, 2}, {3, 4}}), .shape = CannedReply::Shape::Truncated},
+        {{.status = 200, .body = quillmark::testing::embeddings_reply_json({{1, 2}, {3, 4}}), .shape = CannedReply::Shape::Truncated},
          kHttp, true, ""},
         {{.shape = CannedReply::Shape::CloseSilently}, kHttp, true, ""},
     };
@@ -171,7 +171,7 @@ TEST(HttpEmbeddingProvider, UnreachableOrUnparsableEndpointIsRetryableHttpError)
 TEST(HttpEmbeddingProvider, TimeOutCoversTheWholeRequest) {
     FakeHttpServer server([](const RecordedRequest&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        return CannedReply{.body = testing::embeddings_reply_json({{0, 0}})};
+        return CannedReply{.body = quillmark::testing::embeddings_reply_json({{0, 0}})};
     });
     ASSERT_TRUE(server.ok());
     auto s = settings_for(server.base_url());

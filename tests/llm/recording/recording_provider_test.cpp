@@ -80,14 +80,14 @@ TEST(RecordingProvider, FixtureFaultsNameTheMemberLineAndColumn) {
 }
 
 TEST(RecordingProvider, LoadNamesTheFixtureInItsContext) {
-    testing::TempDir dir;
+    quillmark::testing::TempDir dir;
     auto missing = load_recordings(dir / "fx.json");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "read RecordingProvider fixture " + (dir / "fx.json").string());
     ASSERT_EQ(missing.error().chain().size(), 2u);
     EXPECT_EQ(missing.error().chain()[1], "No such file or directory (os error 2)");
 
-    testing::write_file(dir / "bad.json", "[1");
+    quillmark::testing::write_file(dir / "bad.json", "[1");
     auto bad = load_recordings(dir / "bad.json");
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().message(), "parse RecordingProvider fixture " + (dir / "bad.json").string());
@@ -95,7 +95,7 @@ TEST(RecordingProvider, LoadNamesTheFixtureInItsContext) {
 
 // A FIFO or a directory at the fixture path fails at once instead of blocking serve's start-up.
 TEST(RecordingProvider, AFifoOrDirectoryAsTheFixtureFailsAtOnce) {
-    testing::TempDir dir;
+    quillmark::testing::TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
     std::filesystem::create_directory(dir / "dir.json");
     for (const char* name : {"fifo.json", "dir.json"}) {

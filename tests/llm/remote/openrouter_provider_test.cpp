@@ -15,9 +15,9 @@
 namespace quillmark::llm {
 namespace {
 
-using testing::CannedReply;
-using testing::FakeHttpServer;
-using testing::RecordedRequest;
+using quillmark::testing::CannedReply;
+using quillmark::testing::FakeHttpServer;
+using quillmark::testing::RecordedRequest;
 
 constexpr const char* kKey = "sk-or-secret";
 

@@ -78,7 +78,7 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 TEST(WorkflowSkill, IsTheMarkdownSourceByteForByte) {
-    const auto source = testing::read_file(QUILLMARK_SOURCE_DIR "/src/mcp/catalogue/workflow_skill.md");
+    const auto source = quillmark::testing::read_file(QUILLMARK_SOURCE_DIR "/src/mcp/catalogue/workflow_skill.md");
     ASSERT_FALSE(source.empty());
     EXPECT_EQ(workflow_skill_text(), source);
 }

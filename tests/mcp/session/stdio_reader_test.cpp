@@ -47,7 +47,7 @@ TEST(ReadMcpMessage, SplitsBothFramings) {
         {"42\n", {"error:MCP transport error: malformed header line: 42 | malformed header line: 42"}},
         {"\v{}\n", {"error:MCP transport error: malformed header line: \v{} | malformed header line: \v{}"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(read_all(c.input), c.expected) << testing::PrintToString(c.input);
+    for (const auto& c : cases) EXPECT_EQ(read_all(c.input), c.expected) << ::testing::PrintToString(c.input);
 }
 
 TEST(ReadMcpMessage, FrameCeilingIsInclusive) {

@@ -19,8 +19,8 @@ namespace quillmark::plugin::discovery {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_file;
+using quillmark::testing::TempDir;
+using quillmark::testing::write_file;
 
 std::string manifest_text(const std::string& plugin_id) {
     return "[plugin]\nname = \"" + plugin_id + "\"\nplugin_id = \"" + plugin_id +
@@ -285,7 +285,7 @@ TEST(Discovery, ReadsPathFromTheEnvironment) {
     TempDir tmp;
     make_executable(tmp / "env/quillmark-plugin-e");
     write_file(tmp / "env/plugin.toml", manifest_text("e"));
-    std::optional<testing::ScopedEnv> path(std::in_place, "PATH", (tmp / "env").string());
+    std::optional<quillmark::testing::ScopedEnv> path(std::in_place, "PATH", (tmp / "env").string());
     auto entries = discover_plugins();
     path.reset();
     ASSERT_FALSE(entries.empty());

@@ -25,7 +25,7 @@ using Results = std::vector<Json>;
 // A project with one 40-byte file, src/a.fx, and a host past its handshake that reads the
 // responses with `results` (ids from 2) next.
 struct Project {
-    testing::TempDir dir;
+    quillmark::testing::TempDir dir;
     fs::path root;
     fs::path file;
     std::optional<ScriptedHost> scripted;
@@ -34,7 +34,7 @@ struct Project {
         root = fs::canonical(dir.path());
         fs::create_directories(root / "src");
         file = root / "src" / "a.fx";
-        testing::write_file(file, std::string(40, '#'));
+        quillmark::testing::write_file(file, std::string(40, '#'));
         std::string replies = result_frame(1, initialize_result());
         for (std::size_t i = 0; i < results.size(); ++i)
             replies += frame(with_root(R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 2) + R"(,"result":)" +
@@ -136,8 +136,8 @@ TEST(RecordAcceptance, OversizedEntityFields) {
 }
 
 TEST(RecordAcceptance, SymbolicLinkOutOfTheRootNamesItsTarget) {
-    testing::TempDir outside;
-    testing::write_file(outside / "secret.fx", "x");
+    quillmark::testing::TempDir outside;
+    quillmark::testing::write_file(outside / "secret.fx", "x");
     Project project(Results{reply(Json::array({module_entity("{root}/src/link.fx")}))});
     fs::create_symlink(outside / "secret.fx", project.root / "src" / "link.fx");
     auto out = project.host().analyze_file(project.file);

@@ -13,6 +13,7 @@
 #include "plugin/host/host.h"
 #include "plugin/support/host_support.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace quillmark::plugin::host {
 namespace {
@@ -27,8 +28,8 @@ base::Deadline in(milliseconds delay) { return std::chrono::steady_clock::now() 
 
 // The fixture installed in a prefix of its own, beside a project directory.
 struct FixtureRun {
-    testing::TempDir prefix;
-    testing::TempDir project;
+    quillmark::testing::TempDir prefix;
+    quillmark::testing::TempDir project;
     fs::path root;
     InstalledFixture fixture;
 
@@ -38,7 +39,7 @@ struct FixtureRun {
     }
     base::Result<PluginHost> spawn() { return spawn_plugin(fixture.manifest, root, fixture.executable); }
     fs::path file(const std::string& name, const std::string& text) {
-        testing::write_file(root / name, text);
+        quillmark::testing::write_file(root / name, text);
         return root / name;
     }
     std::vector<std::string> received() const {
@@ -284,7 +285,7 @@ private:
 TEST(PluginProcess, StderrRingKeepsTheLast64KiBAndNothingReachesOurStderr) {
     FixtureRun run;
     fs::path file = run.file("noisy.fx", "@stderr 100000\n");
-    testing::TempDir capture;
+    quillmark::testing::TempDir capture;
     std::string tail, ours;
     std::uint64_t seen = 0;
     {
@@ -297,7 +298,7 @@ TEST(PluginProcess, StderrRingKeepsTheLast64KiBAndNothingReachesOurStderr) {
         seen = host->stderr_bytes_seen();
         tail = host->stderr_tail();
     }
-    ours = testing::read_file(capture / "stderr.txt");
+    ours = quillmark::testing::read_file(capture / "stderr.txt");
     std::string written;
     for (int i = 0; i < 100000; ++i) written.push_back(static_cast<char>('a' + i % 26));
     EXPECT_EQ(seen, 100000u);
@@ -309,7 +310,7 @@ TEST(PluginProcess, StderrRingKeepsTheLast64KiBAndNothingReachesOurStderr) {
 std::size_t drain_threads() {
     std::size_t count = 0;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::string comm = testing::read_file(task.path() / "comm");
+        std::string comm = quillmark::testing::read_file(task.path() / "comm");
         if (comm == base::kernel_thread_name("quillmark-plugin-stderr-drain:fixture") + "\n") ++count;
     }
     return count;
@@ -454,9 +455,24 @@ TEST(PluginProcessUnprivileged, OpenFileLimitAboveTheHardLimitFailsTheStart) {
                   "\": set open files limit: Operation not permitted (os error 1)");
 }
 
+// The unprivileged user must be able to run this binary and read the fixture plug-in it copies:
+// a checkout below a private folder (a mktemp -d, say) keeps them out, which says nothing of the
+// code.
+bool reachable_by_nobody(const std::string& self, const std::string& fixture) {
+    base::ProcessSpec spec("setpriv");
+    spec.arg("--reuid=65534").arg("--regid=65534").arg("--clear-groups").arg("--").arg("test");
+    spec.arg("-x").arg(self).arg("-a").arg("-r").arg(fixture);
+    spec.cwd = "/";
+    auto run = base::run_capture(spec, "", in(milliseconds(60000)));
+    return run.ok() && run->status.success();
+}
+
 TEST(PluginProcess, LimitRefusedInTheChildFailsTheStart) {
     if (std::getenv(kUnprivilegedFlag) != nullptr) GTEST_SKIP();
     std::string self = fs::read_symlink("/proc/self/exe").string();
+    if (!reachable_by_nobody(self, QUILLMARK_PLUGIN_FIXTURE)) {
+        GTEST_SKIP() << "the unprivileged user cannot reach " << self << " or " << QUILLMARK_PLUGIN_FIXTURE;
+    }
     base::ProcessSpec spec("setpriv");
     spec.arg("--reuid=65534").arg("--regid=65534").arg("--clear-groups").arg("prlimit").arg("--nofile=100:200").arg("--");
     spec.arg(self).arg("--gtest_filter=PluginProcessUnprivileged.*");

@@ -29,7 +29,7 @@ std::string repeat(const std::string& frame_text, int times) {
 }
 
 TEST(HostSession, RequestsTakeIncreasingIdsAndNotificationsNone) {
-    testing::TempDir root;
+    quillmark::testing::TempDir root;
     auto scripted = scripted_host(fixture_manifest(), root.path(), result_frame(1, initialize_result()) + result_frame(2, nullptr));
     PluginHost& host = scripted.host;
     EXPECT_EQ(host.next_request_id(), 1);
@@ -90,7 +90,7 @@ std::vector<WaitCase> wait_cases() {
 TEST(HostSession, WaitForTheMatchingResponse) {
     for (const WaitCase& c : wait_cases()) {
         SCOPED_TRACE(c.name);
-        testing::TempDir root;
+        quillmark::testing::TempDir root;
         std::string responses = c.before + (c.answered ? result_frame(1, initialize_result()) : "");
         auto scripted = scripted_host(fixture_manifest(), root.path(), responses);
         LogCapture log;
@@ -112,7 +112,7 @@ TEST(HostSession, WaitForTheMatchingResponse) {
 }
 
 TEST(HostSession, ErrorResponseKeepsCodeMessageAndData) {
-    testing::TempDir root;
+    quillmark::testing::TempDir root;
     std::string body = R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"boom","data":{"k":1}}})";
     auto scripted = scripted_host(fixture_manifest(), root.path(), frame(body));
     auto done = scripted.host.initialize();
@@ -143,7 +143,7 @@ TEST(HostSession, InitializeResultChecks) {
     };
     for (const HandshakeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::TempDir root;
+        quillmark::testing::TempDir root;
         auto scripted = scripted_host(fixture_manifest(), root.path(), result_frame(1, c.result));
         auto done = scripted.host.initialize();
         ASSERT_FALSE(done.ok());
@@ -154,7 +154,7 @@ TEST(HostSession, InitializeResultChecks) {
 }
 
 TEST(HostSession, OntologyVersionIsKeptUntrimmed) {
-    testing::TempDir root;
+    quillmark::testing::TempDir root;
     Json result = initialize_result();
     result["ontology_version"] = " 2 ";
     auto scripted = scripted_host(fixture_manifest(), root.path(), result_frame(1, result));
@@ -163,7 +163,7 @@ TEST(HostSession, OntologyVersionIsKeptUntrimmed) {
 }
 
 TEST(HostSession, ReadsOutsideProjectRootIsRefusedAfterTheHandshake) {
-    testing::TempDir root;
+    quillmark::testing::TempDir root;
     auto manifest = fixture_manifest({{"reads_outside_project_root = false", "reads_outside_project_root = true"}});
     auto scripted = scripted_host(manifest, root.path(), result_frame(1, initialize_result()) + result_frame(2, nullptr));
     auto done = scripted.host.initialize();
@@ -181,7 +181,7 @@ TEST(HostSession, ReadsOutsideProjectRootIsRefusedAfterTheHandshake) {
 }
 
 TEST(HostSession, FailedCapabilityShutdownIsOnlyLogged) {
-    testing::TempDir root;
+    quillmark::testing::TempDir root;
     auto manifest = fixture_manifest({{"reads_outside_project_root = false", "reads_outside_project_root = true"}});
     auto scripted = scripted_host(manifest, root.path(), result_frame(1, initialize_result()));
     LogCapture log;
@@ -193,7 +193,7 @@ TEST(HostSession, FailedCapabilityShutdownIsOnlyLogged) {
 }
 
 TEST(HostSession, ShutdownErrorResponseSendsNoExit) {
-    testing::TempDir root;
+    quillmark::testing::TempDir root;
     auto scripted = scripted_host(fixture_manifest(), root.path(),
                                   result_frame(1, initialize_result()) + error_frame(2, -32001, "not now"));
     ASSERT_TRUE(scripted.host.initialize().ok());
@@ -204,7 +204,7 @@ TEST(HostSession, ShutdownErrorResponseSendsNoExit) {
 }
 
 TEST(HostSession, RecordCapCountsEveryChargeAndRefusesThe500001st) {
-    testing::TempDir root;
+    quillmark::testing::TempDir root;
     auto scripted = scripted_host(fixture_manifest(), root.path(), "");
     PluginHost& host = scripted.host;
     for (std::uint64_t i = 0; i < kRecordCap; ++i) ASSERT_TRUE(host.charge_record_cap().ok());
@@ -236,7 +236,7 @@ TEST(HostSession, CapInForceIsTheFixedCapOr200RecordsAFileWhicheverIsLarger) {
         {UINT64_MAX / 200, UINT64_MAX / 200 * 200}, {UINT64_MAX / 200 + 1, UINT64_MAX}};
     for (const auto& [files, cap] : cases) EXPECT_EQ(record_cap_for_files(files), cap) << files;
 
-    testing::TempDir root;
+    quillmark::testing::TempDir root;
     auto scripted = scripted_host(fixture_manifest(), root.path(), "");
     EXPECT_EQ(scripted.host.record_cap(), kRecordCap);
     scripted.host.set_files_given(3000);

@@ -13,7 +13,7 @@ namespace quillmark::plugin::manifest {
 namespace {
 
 std::string fixture(const std::string& name) {
-    return testing::read_file(std::string(QUILLMARK_FIXTURES_DIR) + "/plugin/manifests/" + name);
+    return quillmark::testing::read_file(std::string(QUILLMARK_FIXTURES_DIR) + "/plugin/manifests/" + name);
 }
 
 struct Refusal {

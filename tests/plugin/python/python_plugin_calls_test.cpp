@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test_support;
 
-const fs::path kFixture = fs::path(QUILLMARK_FIXTURES_DIR) / "python_calls";
+const fs::path kCallsFixture = fs::path(QUILLMARK_FIXTURES_DIR) / "python_calls";
 
 // Call expressions per file as Python's own parser finds them, leaving out calls of builtins
 // by name (`len(...)`, `super()`), which lie outside the project; the fixture rebinds none.
@@ -47,7 +47,7 @@ std::map<std::string, std::size_t> call_expressions(const std::vector<fs::path>&
 std::string short_id(const std::string& id) { return id.substr(id.find(':', id.find(':') + 1) + 1); }
 
 TEST(PythonPluginCalls, EveryCallExpressionIsAnEdgeOrAnUnresolvedSite) {
-    const fs::path root = fs::canonical(kFixture);
+    const fs::path root = fs::canonical(kCallsFixture);
     const std::vector<fs::path> files = python_sources(root);
     const PythonRun run = run_python_plugin(root, files);
     ASSERT_EQ(run.files.size(), files.size());
@@ -63,7 +63,7 @@ TEST(PythonPluginCalls, EveryCallExpressionIsAnEdgeOrAnUnresolvedSite) {
 }
 
 TEST(PythonPluginCalls, PlainlyTypedReceiversResolve) {
-    const fs::path root = fs::canonical(kFixture);
+    const fs::path root = fs::canonical(kCallsFixture);
     const PythonRun run = run_python_plugin(root, python_sources(root));
     std::set<std::pair<std::string, std::string>> edges;
     std::set<std::pair<std::string, std::string>> sites;

@@ -14,9 +14,9 @@ namespace fs = std::filesystem;
 using namespace test_support;
 
 TEST(PythonPluginDocstrings, EachDefinitionCarriesItsCleanedDocstring) {
-    testing::TempDir dir;
+    quillmark::testing::TempDir dir;
     const fs::path root = fs::canonical(dir.path());
-    testing::write_file(root / "m.py",
+    quillmark::testing::write_file(root / "m.py",
                         "\"\"\"Module text.\"\"\"\n"
                         "class Shape:\n"
                         "    \"\"\"A shape.\n\n"

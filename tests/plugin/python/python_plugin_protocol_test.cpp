@@ -69,8 +69,8 @@ private:
 Json initialize_params(const fs::path& root) { return {{"protocol_version", "1.0"}, {"project_root", root.string()}}; }
 
 TEST(PythonPluginWire, RefusesWhatItCannotServeAndCarriesOn) {
-    testing::TempDir dir;
-    testing::write_file(dir / "m.py", "def f():\n    pass\n");
+    quillmark::testing::TempDir dir;
+    quillmark::testing::write_file(dir / "m.py", "def f():\n    pass\n");
     RawPlugin plugin;
 
     const Json early = plugin.call("analyze_file", {{"file_path", (dir / "m.py").string()}}, 1);
@@ -113,7 +113,7 @@ TEST(PythonPluginWire, ExitWithoutShutdownEndsWithStatusOne) {
 }
 
 TEST(PythonPluginWire, EndOfInputEndsTheProcess) {
-    testing::TempDir dir;
+    quillmark::testing::TempDir dir;
     RawPlugin plugin;
     EXPECT_TRUE(plugin.call("initialize", initialize_params(fs::canonical(dir.path())), 1).contains("result"));
     plugin.close_input();

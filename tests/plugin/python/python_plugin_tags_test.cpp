@@ -15,10 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test_support;
 
-const fs::path kFixture = fs::path(QUILLMARK_FIXTURES_DIR) / "python_tags";
+const fs::path kTagsFixture = fs::path(QUILLMARK_FIXTURES_DIR) / "python_tags";
 
 TEST(PythonPluginTags, EachTagNamesExactlyTheEntitiesItMeans) {
-    const fs::path root = fs::canonical(kFixture);
+    const fs::path root = fs::canonical(kTagsFixture);
     const PythonRun run = run_python_plugin(root, python_sources(root));
     ASSERT_EQ(run.exit_status, base::ExitStatus::exited(0));
     std::map<std::string, std::set<std::string>> tagged;

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using base::Json;
 using namespace test_support;
 
-const fs::path kFixture = fs::path(QUILLMARK_FIXTURES_DIR) / "python_project";
+const fs::path kProjectFixture = fs::path(QUILLMARK_FIXTURES_DIR) / "python_project";
 const fs::path kGolden = fs::path(QUILLMARK_FIXTURES_DIR) / "python_project.expected.json";
 
 std::string repeat(const std::string& piece, int times) {
@@ -56,7 +56,7 @@ TEST(PythonPlugin, ManifestIsFoundBesideTheExecutableAndDecodes) {
     ASSERT_TRUE(found.found.has_value());
     EXPECT_EQ(*found.found, python_plugin_dir() / "plugin.toml");
 
-    auto manifest = manifest::parse_manifest(testing::read_file(python_plugin_dir() / "plugin.toml"));
+    auto manifest = manifest::parse_manifest(quillmark::testing::read_file(python_plugin_dir() / "plugin.toml"));
     ASSERT_TRUE(manifest.ok()) << manifest.error().message();
     EXPECT_EQ(manifest->plugin.plugin_id, "python");
     EXPECT_EQ(manifest->plugin.executable, python_plugin_executable().filename().string());
@@ -86,7 +86,7 @@ std::optional<fs::path> build_tree() {
 TEST(PythonPlugin, InstalledUnderAPrefixIsDiscoveredAndRuns) {
     const std::optional<fs::path> tree = build_tree();
     if (!tree) GTEST_SKIP() << "not run from a build tree";
-    testing::TempDir prefix;
+    quillmark::testing::TempDir prefix;
     base::ProcessSpec install("cmake");
     install.arg("--install").arg(tree->string()).arg("--component").arg("python-plugin").arg("--prefix").arg(
         prefix.path().string());
@@ -101,9 +101,9 @@ TEST(PythonPlugin, InstalledUnderAPrefixIsDiscoveredAndRuns) {
     ASSERT_NE(plugin, nullptr) << std::get<discovery::DiscoveryError>(found[0]).message();
     EXPECT_EQ(plugin->manifest_path, prefix / "share/quillmark/plugins/python/plugin.toml");
 
-    testing::TempDir project;
+    quillmark::testing::TempDir project;
     const fs::path root = fs::canonical(project.path());
-    testing::write_file(root / "m.py", "def f():\n    g()\n");
+    quillmark::testing::write_file(root / "m.py", "def f():\n    g()\n");
     auto host = host::spawn_plugin(*plugin, root);
     ASSERT_TRUE(host.ok()) << host.error().message();
     ASSERT_TRUE(host->initialize().ok()) << host->stderr_tail();
@@ -114,17 +114,17 @@ TEST(PythonPlugin, InstalledUnderAPrefixIsDiscoveredAndRuns) {
 }
 
 TEST(PythonPlugin, FixtureProjectIndexesAsExpected) {
-    const fs::path root = fs::canonical(kFixture);
+    const fs::path root = fs::canonical(kProjectFixture);
     const PythonRun run = run_python_plugin(root, python_sources(root));
     ASSERT_EQ(run.exit_status, base::ExitStatus::exited(0));
     expect_no_contract_problems(run, python_plugin().manifest);
     const Json actual = run_json(run, root);
     if (updating()) {
-        testing::write_file(kGolden, base::dump_pretty(actual, 1) + "\n");
+        quillmark::testing::write_file(kGolden, base::dump_pretty(actual, 1) + "\n");
         return;
     }
     ASSERT_TRUE(fs::exists(kGolden)) << "run with QUILLMARK_UPDATE_GOLDEN=1 to create " << kGolden;
-    auto expected = base::parse_json(testing::read_file(kGolden));
+    auto expected = base::parse_json(quillmark::testing::read_file(kGolden));
     ASSERT_TRUE(expected.ok()) << expected.error().message();
     ASSERT_EQ(actual["files"].size(), (*expected)["files"].size());
     for (std::size_t i = 0; i < actual["files"].size(); ++i)
@@ -152,7 +152,7 @@ private:
 };
 
 TEST(PythonPlugin, NeitherFileOrderNorWorkerCountChangesAnyFilesRecords) {
-    const fs::path root = fs::canonical(kFixture);
+    const fs::path root = fs::canonical(kProjectFixture);
     std::vector<fs::path> files = python_sources(root);
     const PythonRun forward = run_python_plugin(root, files);
     std::reverse(files.begin(), files.end());
@@ -175,18 +175,18 @@ TEST(PythonPlugin, NeitherFileOrderNorWorkerCountChangesAnyFilesRecords) {
 
 std::vector<pid_t> children_of(pid_t pid) {
     std::vector<pid_t> out;
-    std::istringstream in(testing::read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    std::istringstream in(quillmark::testing::read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
     for (pid_t child; in >> child;) out.push_back(child);
     return out;
 }
 
 TEST(PythonPlugin, KilledWorkersCostOnlyTheirFiles) {
-    testing::TempDir dir;
+    quillmark::testing::TempDir dir;
     const fs::path root = fs::canonical(dir.path());
     std::vector<fs::path> files;
     for (int i = 0; i < 60; ++i) {
         const std::string name = "m" + std::to_string(100 + i) + ".py";
-        testing::write_file(root / name, repeat("def f():\n    g()\n", 2000));
+        quillmark::testing::write_file(root / name, repeat("def f():\n    g()\n", 2000));
         files.push_back(root / name);
     }
     ScopedEnv workers("QUILLMARK_PYTHON_WORKERS", "2");
@@ -255,11 +255,11 @@ std::vector<Hostile> hostile_sources() {
 }
 
 TEST(PythonPlugin, HostileSourcesNeverEndTheSession) {
-    testing::TempDir dir;
+    quillmark::testing::TempDir dir;
     const fs::path root = fs::canonical(dir.path());
     std::vector<fs::path> files;
     for (const Hostile& source : hostile_sources()) {
-        testing::write_file(root / source.name, source.text);
+        quillmark::testing::write_file(root / source.name, source.text);
         files.push_back(root / source.name);
     }
     const PythonRun run = run_python_plugin(root, files);
@@ -277,12 +277,12 @@ TEST(PythonPlugin, HostileSourcesNeverEndTheSession) {
 }
 
 TEST(PythonPlugin, HugeFileIsCutToOneFrameAndOversizedFileToItsModule) {
-    testing::TempDir dir;
+    quillmark::testing::TempDir dir;
     const fs::path root = fs::canonical(dir.path());
     std::string huge;
     for (int i = 0; i < 30000; ++i) huge += "def f" + std::to_string(i) + "():\n    g(); x.y()\n";
-    testing::write_file(root / "huge.py", huge);
-    testing::write_file(root / "oversized.py", repeat("x = 1\n", 2 * 1024 * 1024));
+    quillmark::testing::write_file(root / "huge.py", huge);
+    quillmark::testing::write_file(root / "oversized.py", repeat("x = 1\n", 2 * 1024 * 1024));
     const PythonRun run = run_python_plugin(root, {root / "huge.py", root / "oversized.py"});
     ASSERT_EQ(run.files.size(), 2u);
     expect_no_contract_problems(run, python_plugin().manifest);

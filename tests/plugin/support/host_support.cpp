@@ -37,7 +37,7 @@ const bool kSigpipeIgnored = [] {
 } // namespace
 
 std::string fixture_manifest_text(const std::vector<std::pair<std::string, std::string>>& replacements) {
-    std::string text = testing::read_file(fs::path(QUILLMARK_FIXTURES_DIR) / "plugin/fixture_plugin/plugin.toml");
+    std::string text = quillmark::testing::read_file(fs::path(QUILLMARK_FIXTURES_DIR) / "plugin/fixture_plugin/plugin.toml");
     for (const auto& [from, to] : replacements) {
         auto at = text.find(from);
         EXPECT_NE(at, std::string::npos) << from;
@@ -61,8 +61,8 @@ InstalledFixture install_fixture(const fs::path& prefix, const std::string& mani
     fs::create_directories(share);
     out.manifest_path = share / "plugin.toml";
     out.mode_file = share / "fixture-mode";
-    testing::write_file(out.manifest_path, manifest_text);
-    testing::write_file(out.mode_file, mode);
+    quillmark::testing::write_file(out.manifest_path, manifest_text);
+    quillmark::testing::write_file(out.mode_file, mode);
     auto parsed = manifest::parse_manifest(manifest_text);
     EXPECT_TRUE(parsed.ok()) << parsed.error().joined();
     if (parsed.ok()) out.manifest = std::move(parsed).value();

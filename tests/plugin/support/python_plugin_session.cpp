@@ -150,7 +150,7 @@ bool role_includes(const std::vector<std::string>& kinds, const std::string& kin
 
 std::vector<std::string> contract_problems(const FileOutcome& file, const manifest::Manifest& manifest) {
     std::vector<std::string> problems;
-    const std::string text = testing::read_file(file.path);
+    const std::string text = quillmark::testing::read_file(file.path);
     const std::int64_t lines = line_count(text);
     const bool utf8 = base::utf8::is_valid(text);
     std::map<std::string, const host::AcceptedEntity*> by_id;

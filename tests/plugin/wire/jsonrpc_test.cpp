@@ -15,7 +15,7 @@ namespace {
 using base::Json;
 
 std::string golden(const std::string& name) {
-    return testing::read_file(std::string(QUILLMARK_FIXTURES_DIR) + "/plugin/jsonrpc/" + name);
+    return quillmark::testing::read_file(std::string(QUILLMARK_FIXTURES_DIR) + "/plugin/jsonrpc/" + name);
 }
 
 TEST(JsonRpcMessages, MatchGoldenFiles) {

@@ -126,7 +126,7 @@ TEST(Baseline, MissingJustificationsAreAllListed) {
 }
 
 TEST(Baseline, ReadingTheFile) {
-    testing::TempDir dir;
+    quillmark::testing::TempDir dir;
     auto missing = read_baseline_file(dir / "secrets-baseline.yaml");
     ASSERT_TRUE(missing.ok());
     EXPECT_TRUE(missing->results.empty());
@@ -137,11 +137,11 @@ TEST(Baseline, ReadingTheFile) {
     ASSERT_FALSE(directory.ok());
     EXPECT_EQ(directory.error().message(), "baseline I/O error: Is a directory (os error 21)");
 
-    testing::write_file(dir / "latin1.yaml", "version: \"1.0\xe9\"\n");
+    quillmark::testing::write_file(dir / "latin1.yaml", "version: \"1.0\xe9\"\n");
     EXPECT_EQ(read_baseline_file(dir / "latin1.yaml").error().message(),
               "baseline I/O error: stream did not contain valid UTF-8");
 
-    testing::write_file(dir / "ok.yaml", "version: 1.0\n");
+    quillmark::testing::write_file(dir / "ok.yaml", "version: 1.0\n");
     EXPECT_TRUE(read_baseline_file(dir / "ok.yaml").ok());
 }
 

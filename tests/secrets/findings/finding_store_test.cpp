@@ -33,7 +33,7 @@ protected:
 
     void put(const std::string& relative, const std::string& content) {
         fs::create_directories((root / relative).parent_path());
-        testing::write_file(root / relative, content);
+        quillmark::testing::write_file(root / relative, content);
     }
 
     SecretScanOutcome scan() {
@@ -57,7 +57,7 @@ protected:
         last = std::move(outcome);
     }
 
-    testing::TempDir project;
+    quillmark::testing::TempDir project;
     fs::path root;
     WriterFixture db;
     SecretScanOutcome last;

@@ -64,7 +64,7 @@ TEST(SecretFindings, DetectedMatchAndMissingJustification) {
     EXPECT_EQ(confidence_basis_text(entropy.confidence.basis), "entropy");
     EXPECT_EQ(entropy.confidence.stored(), 0.6);
 
-    testing::TempDir dir;
+    quillmark::testing::TempDir dir;
     std::vector<SecretFinding> matches;
     baseline_match_findings({BaselineMatch{"a.py", SecretHash::of("x"), 4, DetectorKind::AwsAccessKeyId}}, dir.path(),
                             matches);
@@ -117,8 +117,8 @@ TEST(AnchorIndex, ModulesWinOtherwiseTheFirstEntityStays) {
 }
 
 TEST(AnchorIndex, ContentHashOfAnAnchorFile) {
-    testing::TempDir dir;
-    testing::write_file(dir / "a.env", "K=v\n");
+    quillmark::testing::TempDir dir;
+    quillmark::testing::write_file(dir / "a.env", "K=v\n");
     EXPECT_EQ(file_content_hash(dir / "a.env"), base::blake3_hex("K=v\n"));
     EXPECT_EQ(file_content_hash(dir / "missing.env"), std::nullopt);
 }

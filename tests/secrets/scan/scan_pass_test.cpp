@@ -42,7 +42,7 @@ protected:
 
     void put(const std::string& relative, const std::string& content) {
         fs::create_directories((root / relative).parent_path());
-        testing::write_file(root / relative, content);
+        quillmark::testing::write_file(root / relative, content);
     }
 
     void baseline(const std::string& text) { put(".kest/quillmark/secrets-baseline.yaml", text); }
@@ -62,7 +62,7 @@ protected:
         return std::get<SecretScanOutcome>(std::move(pass).value());
     }
 
-    testing::TempDir dir;
+    quillmark::testing::TempDir dir;
     fs::path root;
 };
 
@@ -216,8 +216,8 @@ TEST_F(ScanPass, TheFirstFailingFileInFileOrderFailsThePass) {
     ASSERT_FALSE(directory.ok());
     EXPECT_EQ(directory.error().message(), "read " + (root / "src").string());
 
-    testing::TempDir outside;
-    testing::write_file(outside / "k.py", "x = 1\n");
+    quillmark::testing::TempDir outside;
+    quillmark::testing::write_file(outside / "k.py", "x = 1\n");
     fs::create_symlink(outside / "k.py", root / "escape.py");
     auto escape = run_secret_scan(root, {root / "escape.py"}, SecretOverrideMode::Disallowed, terminal.io());
     ASSERT_FALSE(escape.ok());

@@ -29,10 +29,10 @@ TEST(ScanPaths, ComparedByComponents) {
 }
 
 TEST(ScanPaths, CanonicalRelativeAndDisplayForms) {
-    testing::TempDir dir;
+    quillmark::testing::TempDir dir;
     const fs::path root = fs::canonical(dir.path());
     fs::create_directories(root / "real" / "inner");
-    testing::write_file(root / "real" / "inner" / "f.py", "x");
+    quillmark::testing::write_file(root / "real" / "inner" / "f.py", "x");
     fs::create_directory_symlink(root / "real", root / "link");
 
     const fs::path through_link = root / "link" / "inner" / "f.py";

@@ -22,11 +22,11 @@ TEST(SidecarWalk, DotenvNames) {
 }
 
 TEST(SidecarWalk, FindsHiddenAndIgnoredDotenvFilesOutsideSkippedDirectories) {
-    testing::TempDir dir;
+    quillmark::testing::TempDir dir;
     const fs::path root = fs::canonical(dir.path());
     auto put = [&](const std::string& relative) {
         fs::create_directories((root / relative).parent_path());
-        testing::write_file(root / relative, "K=v\n");
+        quillmark::testing::write_file(root / relative, "K=v\n");
     };
     put(".gitignore");
     put("config/.env");
@@ -37,7 +37,7 @@ TEST(SidecarWalk, FindsHiddenAndIgnoredDotenvFilesOutsideSkippedDirectories) {
     put("sub/.kest/x.env");
     put("src/app.py");
     put("src/.ENV");
-    testing::write_file(root / ".gitignore", "config/.env\n.hidden/\n");
+    quillmark::testing::write_file(root / ".gitignore", "config/.env\n.hidden/\n");
     fs::create_symlink(root / "config" / ".env", root / "linked.env");
 
     auto walk = walk_sidecar_files(root, {root / "src/app.py", root / "src//app.py", root / "config/.env"});
@@ -50,11 +50,11 @@ TEST(SidecarWalk, FindsHiddenAndIgnoredDotenvFilesOutsideSkippedDirectories) {
 
 // Root reads any directory, so the walk runs in a child that has dropped to an unprivileged user.
 TEST(SidecarWalk, UnreadableDirectoriesAreCountedNotFatal) {
-    testing::TempDir dir;
+    quillmark::testing::TempDir dir;
     const fs::path root = fs::canonical(dir.path());
     fs::create_directories(root / "locked");
-    testing::write_file(root / "locked" / ".env", "K=v\n");
-    testing::write_file(root / ".env", "K=v\n");
+    quillmark::testing::write_file(root / "locked" / ".env", "K=v\n");
+    quillmark::testing::write_file(root / ".env", "K=v\n");
     fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(root / "locked", fs::perms::owner_all);

@@ -22,8 +22,8 @@ namespace {
 using storage::guidance::MatchRuleOutcome;
 using storage::query::GuidanceSheetRow;
 
-constexpr std::uint64_t kDefaultLimit = 50;
-constexpr std::uint64_t kMaxLimit = 200;
+constexpr std::uint64_t kDefaultGuidanceLimit = 50;
+constexpr std::uint64_t kMaxGuidanceLimit = 200;
 
 constexpr std::string_view kTarnwickGroupReason =
     "guidance tarnwick_group match-rules are not evaluated here: the Tarnwick blob is opaque to Quillmark; use "
@@ -123,7 +123,7 @@ base::Result<base::Json> list_entity_guidance(storage::Connection& conn, std::st
 ToolOutcome list_entity_guidance_tool(const ToolCall& call) {
     auto id = required_string_arg(call.arguments, "id");
     if (!id.ok()) return ArgumentError{id.error().message()};
-    auto page = parse_page_args(call.arguments, kDefaultLimit, kMaxLimit);
+    auto page = parse_page_args(call.arguments, kDefaultGuidanceLimit, kMaxGuidanceLimit);
     if (!page.ok()) return ArgumentError{page.error().message()};
     std::string now = call.server.clock->now_text();
     return pooled_read_envelope(call, [&call, id = std::string(id.value()), now = std::move(now),

@@ -8,7 +8,7 @@
 namespace quillmark::mcp::index_diff {
 namespace {
 
-constexpr std::size_t kSmallOutput = 64 * 1024;
+constexpr std::size_t kSmallGitOutput = 64 * 1024;
 // Staged listings past this are not read: the verdict then sees no staged changes rather
 // than holding an unbounded listing.
 constexpr std::size_t kStagedOutput = 16 * 1024 * 1024;
@@ -129,7 +129,7 @@ constexpr std::string_view kTopCommand = "git rev-parse --show-cdup";
 // Whether HEAD names no commit yet (a new repository, an orphan branch): then `log` and
 // `diff` against HEAD fail as git's answer, not as a fault.
 bool head_is_unborn(const std::filesystem::path& root, std::chrono::milliseconds git_deadline) {
-    auto verify = git_text(git(root, {"rev-parse", "-q", "--verify", "HEAD"}), kSmallOutput, git_deadline);
+    auto verify = git_text(git(root, {"rev-parse", "-q", "--verify", "HEAD"}), kSmallGitOutput, git_deadline);
     return verify.ok() && verify->run.finished && verify->run.status && verify->run.status->code() == 1 &&
            trim(verify->text).empty();
 }
@@ -150,7 +150,7 @@ bool exited_with_status(const GitText& text) {
 
 GitProbe probe_git_state(const std::filesystem::path& root, std::chrono::milliseconds git_deadline) {
     GitProbe probe;
-    auto inside = git_text(git(root, {"rev-parse", "--is-inside-work-tree"}), kSmallOutput, git_deadline, true);
+    auto inside = git_text(git(root, {"rev-parse", "--is-inside-work-tree"}), kSmallGitOutput, git_deadline, true);
     if (!inside.ok()) {
         probe.reason = git_unavailable_reason(inside.error());
         return probe;
@@ -178,7 +178,7 @@ GitProbe probe_git_state(const std::filesystem::path& root, std::chrono::millise
         if (!started.ok()) return started.error();
         return started->finish_text(limit);
     };
-    const base::Result<GitText> head = finish(head_started, kSmallOutput);
+    const base::Result<GitText> head = finish(head_started, kSmallGitOutput);
     const base::Result<GitText> staged = finish(staged_started, kStagedOutput);
     // A status of their own from both, in a repository whose HEAD names no commit, is git's
     // answer that there are no commit facts and nothing staged against HEAD.
@@ -207,7 +207,7 @@ GitProbe probe_git_state(const std::filesystem::path& root, std::chrono::millise
     // Staged paths are relative to the top of the work tree, which the project root need not
     // be; where the top lies matters only when there is something staged.
     if (!probe.staged.empty()) {
-        auto top = git_text(git(root, {"rev-parse", "--show-cdup"}), kSmallOutput, git_deadline);
+        auto top = git_text(git(root, {"rev-parse", "--show-cdup"}), kSmallGitOutput, git_deadline);
         if (auto failure = failure_of(top, git_deadline)) {
             record_git_failure(probe, kTopCommand, *failure);
             probe.staged.clear();

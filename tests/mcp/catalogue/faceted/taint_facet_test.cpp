@@ -18,7 +18,7 @@ using base::Json;
 using testing::FakeTracker;
 using testing::named;
 
-std::vector<std::string> ids(const Json& result) {
+std::vector<std::string> taint_ids(const Json& result) {
     std::vector<std::string> out;
     for (const auto& row : result.at("entities")) out.push_back(row.at("id").get<std::string>());
     return out;
@@ -58,7 +58,7 @@ struct TaintFacet : ::testing::Test, testing::CatalogueIndex {
 
 TEST_F(TaintFacet, ListsEveryFactHolderWithItsBlob) {
     Json r = result(Json::object());
-    EXPECT_EQ(ids(r), (std::vector<std::string>{"py:function:a.num", "py:function:a.text", "py:function:b.nested",
+    EXPECT_EQ(taint_ids(r), (std::vector<std::string>{"py:function:a.num", "py:function:a.text", "py:function:b.nested",
                                                 "py:function:c.raw", "py:function:d.blocked"}));
     EXPECT_EQ(r["entities"][0]["tarnwick"], (Json{{"tier", 2}, {"group", "web"}}));
     EXPECT_EQ(r["entities"][3]["tarnwick"], "not json {");
@@ -67,14 +67,14 @@ TEST_F(TaintFacet, ListsEveryFactHolderWithItsBlob) {
     EXPECT_EQ(r["page"]["total"], 5);
     EXPECT_FALSE(r.contains("signal"));
     EXPECT_FALSE(r.contains("tarnwick"));
-    EXPECT_EQ(ids(envelope("find_by_tarnwick", {{"scope", "src/a.py"}})["result"]),
+    EXPECT_EQ(taint_ids(envelope("find_by_tarnwick", {{"scope", "src/a.py"}})["result"]),
               (std::vector<std::string>{"py:function:a.num", "py:function:a.text"}));
 }
 
 TEST_F(TaintFacet, TierAndGroupCompareTopLevelMembersAsText) {
-    EXPECT_EQ(ids(result({{"tier", 2}})), (std::vector<std::string>{"py:function:a.num", "py:function:a.text"}));
-    EXPECT_EQ(ids(result({{"tier", "2.0"}})), (std::vector<std::string>{"py:function:d.blocked"}));
-    EXPECT_EQ(ids(result({{"tier", 2}, {"group", "web"}})), (std::vector<std::string>{"py:function:a.num"}));
+    EXPECT_EQ(taint_ids(result({{"tier", 2}})), (std::vector<std::string>{"py:function:a.num", "py:function:a.text"}));
+    EXPECT_EQ(taint_ids(result({{"tier", "2.0"}})), (std::vector<std::string>{"py:function:d.blocked"}));
+    EXPECT_EQ(taint_ids(result({{"tier", 2}, {"group", "web"}})), (std::vector<std::string>{"py:function:a.num"}));
     Json none = result({{"group", ""}});
     EXPECT_EQ(none["entities"], Json::array());
     EXPECT_EQ(none["facet"]["group"], "");
@@ -96,14 +96,14 @@ TEST_F(TaintFacet, HasFindingsAsksTheTrackerOncePerFile) {
     local_finding("py:function:c.raw");
     // Without a tracker only local findings count, and nothing is reported unavailable.
     Json local = result({{"has_findings", true}});
-    EXPECT_EQ(ids(local), (std::vector<std::string>{"py:function:c.raw"}));
+    EXPECT_EQ(taint_ids(local), (std::vector<std::string>{"py:function:c.raw"}));
     EXPECT_FALSE(local.contains("tarnwick"));
 
     auto tracker = std::make_shared<FakeTracker>();
     tracker->files["src/a.py"] = {named("a.text")};
     server.brindlet = tracker;
     Json found = result({{"has_findings", true}});
-    EXPECT_EQ(ids(found), (std::vector<std::string>{"py:function:a.text", "py:function:c.raw"}));
+    EXPECT_EQ(taint_ids(found), (std::vector<std::string>{"py:function:a.text", "py:function:c.raw"}));
     EXPECT_EQ(tracker->asked, (std::map<std::string, int>{{"src/a.py", 1}, {"src/b.py", 1}, {"src/d.py", 1}}));
     EXPECT_EQ(found["facet"]["has_findings"], true);
 

@@ -14,7 +14,7 @@ namespace {
 
 using base::Json;
 
-constexpr const char* kSei = "quillmark:eid:00000000000000000000000000000001";
+constexpr const char* kFindingSei = "quillmark:eid:00000000000000000000000000000001";
 
 struct FindingLists : ::testing::Test {
     testing::CatalogueIndex fx;
@@ -23,7 +23,7 @@ struct FindingLists : ::testing::Test {
         fx.sql("INSERT INTO runs (id, started_at, config, stats, status) VALUES ('r1', 'x', '{}', '{}', 'completed')");
         fx.entity("fixture:module:pkg.mod", "/p/pkg/mod.py", "{}", 4);
         fx.entity("fixture:function:pkg.mod.quiet");
-        fx.alive_sei(kSei, "fixture:module:pkg.mod");
+        fx.alive_sei(kFindingSei, "fixture:module:pkg.mod");
     }
 
     void finding(const std::string& id, const std::string& entity, const std::string& created_at,
@@ -75,7 +75,7 @@ TEST_F(FindingLists, PagesSeventyFiveFindingsOfOneEntity) {
               R"({"limit":1,"offset":18446744073709551615,"returned":0,"total":75,"truncated":false})");
 
     // The SEI names the same entity: the same answer.
-    EXPECT_EQ(list({{"id", kSei}}), first);
+    EXPECT_EQ(list({{"id", kFindingSei}}), first);
 }
 
 TEST_F(FindingLists, NewestFirstThenByIdAndFiltered) {
@@ -135,7 +135,7 @@ TEST_F(FindingLists, ProjectRowsCarryTheirEntity) {
     const Json& result = page.at("result");
     EXPECT_EQ(ids_of(result.at("findings")), (std::vector<std::string>{"p1", "p2", "p3"}));
     EXPECT_EQ(base::dump_compact(result.at("findings").at(0).at("entity")),
-              std::string(R"({"file":"/p/pkg/mod.py","id":"fixture:module:pkg.mod","line":4,"sei":")") + kSei + "\"}");
+              std::string(R"({"file":"/p/pkg/mod.py","id":"fixture:module:pkg.mod","line":4,"sei":")") + kFindingSei + "\"}");
     EXPECT_EQ(base::dump_compact(result.at("findings").at(1).at("entity")),
               R"({"file":null,"id":"fixture:function:pkg.mod.quiet","line":null,"sei":null})");
     EXPECT_EQ(base::dump_compact(result.at("findings").at(2).at("entity")),

@@ -39,7 +39,7 @@ struct GuidanceList : ::testing::Test {
     }
 };
 
-std::vector<std::string> ids_of(const Json& guidance) {
+std::vector<std::string> guidance_ids(const Json& guidance) {
     std::vector<std::string> out;
     for (const auto& g : guidance) out.push_back(g.at("id").get<std::string>());
     return out;
@@ -57,7 +57,7 @@ TEST_F(GuidanceList, ReasonsInTheOrderFoundEachOnce) {
     sheet("other", {{"match_rules", {tag_rule("cold"), {{"type", "path"}, {"pattern", "lib/**"}}}}});
     sheet("by_path", {{"match_rules", {{{"type", "path"}, {"pattern", "pkg/*.py"}}, {{"type", "nope"}}}}});
     const Json result = listed();
-    EXPECT_EQ(ids_of(result.at("guidance")),
+    EXPECT_EQ(guidance_ids(result.at("guidance")),
               (std::vector<std::string>{"p:guidance:both", "p:guidance:by_path", "p:guidance:edge_only"}));
     EXPECT_EQ(base::dump_compact(result.at("guidance").at(0)),
               R"({"content":"mind the lock","expires":null,"id":"p:guidance:both","matched_by":["guides_edge","tag","kind"],)"
@@ -83,7 +83,7 @@ TEST_F(GuidanceList, ExpiredSheetsAreLeftOut) {
     sheet("expired_group", {{"match_rules", {{{"type", "tarnwick_group"}, {"group", "g"}}}},
                             {"expires", "unix:" + std::to_string(kNow - 5)}});
     const Json result = listed();
-    EXPECT_EQ(ids_of(result.at("guidance")), (std::vector<std::string>{"p:guidance:exactly_now",
+    EXPECT_EQ(guidance_ids(result.at("guidance")), (std::vector<std::string>{"p:guidance:exactly_now",
                                                                        "p:guidance:in_an_hour", "p:guidance:unreadable"}));
     EXPECT_EQ(result.at("guidance").at(1).at("expires"), "2027-01-15T09:00:00Z");
     EXPECT_FALSE(result.contains("notes"));
@@ -99,14 +99,14 @@ TEST_F(GuidanceList, BroadestScopeFirstThenAuthoredAtThenId) {
     sheet("e_project_late", {{"match_rules", rules}, {"scope_level", "project"}, {"authored_at", "2026-05-01"}});
     sheet("f_module", {{"match_rules", rules}, {"scope_level", "module"}, {"authored_at", "2026-01-01"}});
     const Json result = listed();
-    EXPECT_EQ(ids_of(result.at("guidance")),
+    EXPECT_EQ(guidance_ids(result.at("guidance")),
               (std::vector<std::string>{"p:guidance:d_project_none", "p:guidance:c_project_late",
                                         "p:guidance:e_project_late", "p:guidance:f_module", "p:guidance:a_function",
                                         "p:guidance:b_unknown"}));
     EXPECT_EQ(result.at("guidance").at(5).at("scope_rank"), nullptr);
 
     const Json page = listed({{"id", "p:function:pkg.f"}, {"limit", 2}, {"offset", 4}});
-    EXPECT_EQ(ids_of(page.at("guidance")), (std::vector<std::string>{"p:guidance:a_function", "p:guidance:b_unknown"}));
+    EXPECT_EQ(guidance_ids(page.at("guidance")), (std::vector<std::string>{"p:guidance:a_function", "p:guidance:b_unknown"}));
     EXPECT_EQ(base::dump_compact(page.at("page")), R"({"limit":2,"offset":4,"returned":2,"total":6,"truncated":false})");
     const Json past = listed({{"id", "p:function:pkg.f"}, {"offset", 10}});
     EXPECT_EQ(past.at("guidance"), Json::array());
@@ -146,7 +146,7 @@ TEST_F(GuidanceList, OnlyTheShownSheetsHaveTheirSeiRead) {
     fx.sql("INSERT INTO sei_bindings (sei, current_locator, status, born_run_id, updated_run_id, updated_at) VALUES "
            "(X'71756D', 'p:guidance:b_beyond', 'alive', 'r', 'r', 'x')");
     const Json first = listed({{"id", "p:function:pkg.f"}, {"limit", 1}});
-    EXPECT_EQ(ids_of(first.at("guidance")), std::vector<std::string>{"p:guidance:a_shown"});
+    EXPECT_EQ(guidance_ids(first.at("guidance")), std::vector<std::string>{"p:guidance:a_shown"});
     EXPECT_EQ(first.at("page").at("total"), 2);
     // Shown, the same sheet fails the call.
     for (const Json& arguments : {Json{{"id", "p:function:pkg.f"}}, Json{{"id", "p:function:pkg.f"}, {"offset", 1}}}) {

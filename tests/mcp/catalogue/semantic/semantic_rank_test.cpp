@@ -14,13 +14,13 @@ namespace quillmark::mcp::catalogue::semantic {
 namespace {
 
 struct Fixture {
-    testing::IndexWriter index;
+    quillmark::testing::IndexWriter index;
     storage::Connection sidecar = storage::embeddings::open_embeddings_db_at(index.index_path().parent_path() / "embeddings.db").value();
 
     Fixture() { index.ok(storage::writer::cmd::BeginRun{"r1", "2026-01-01T00:00:00.000Z", "{}", std::nullopt}); }
     void flush() { index.ok(storage::writer::cmd::FlushRunBatch{}); }
     void entity(const std::string& id, std::optional<std::string> hash) {
-        auto command = testing::entity_command(id);
+        auto command = quillmark::testing::entity_command(id);
         command.entity.content_hash = std::move(hash);
         index.ok(std::move(command));
     }

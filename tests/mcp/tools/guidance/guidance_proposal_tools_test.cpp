@@ -70,7 +70,7 @@ struct GuidanceTools : ::testing::Test {
     }
     Json call(const std::string& name, const Json& arguments) const { return testing::call_tool(fx.server, name, arguments); }
     Json envelope(const std::string& name, const Json& arguments) const {
-        return testing::tool_envelope(fx.server, name, arguments);
+        return quillmark::mcp::testing::tool_envelope(fx.server, name, arguments);
     }
 };
 

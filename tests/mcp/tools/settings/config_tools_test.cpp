@@ -29,7 +29,7 @@ struct ConfigTools : ::testing::Test {
 
     Json call(const std::string& name, const Json& arguments) const { return testing::call_tool(fx.server, name, arguments); }
     Json envelope(const std::string& name, const Json& arguments) const {
-        return testing::tool_envelope(fx.server, name, arguments);
+        return quillmark::mcp::testing::tool_envelope(fx.server, name, arguments);
     }
     static Json invalid_params(const std::string& message) {
         return Json{{"code", -32602}, {"message", message}};

@@ -45,7 +45,7 @@ protected:
         m_root = fs::canonical(m_dir / "project");
     }
     const fs::path& root() const { return m_root; }
-    testing::TempDir m_dir;
+    quillmark::testing::TempDir m_dir;
     fs::path m_root;
 };
 

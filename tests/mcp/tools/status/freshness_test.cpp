@@ -21,7 +21,7 @@ using quillmark::testing::TempDir;
 using quillmark::testing::write_file;
 namespace fs = std::filesystem;
 
-constexpr const char* kAnalyzedAt = "2026-06-01T12:00:00.500Z";
+constexpr const char* kFreshnessAnalyzedAt = "2026-06-01T12:00:00.500Z";
 
 // Sets a file's modification time to `seconds` past 2026-06-01T12:00:00Z plus `nanos`.
 void set_mtime(const fs::path& path, long seconds, long nanos) {
@@ -36,7 +36,7 @@ struct Freshness : ::testing::Test {
     GitProbe git;
 
     void SetUp() override {
-        state.analyzed_at = kAnalyzedAt;
+        state.analyzed_at = kFreshnessAnalyzedAt;
         git.available = true;
         git.reason = "not a git repository";
     }

@@ -90,7 +90,7 @@ TEST(GitProbe, OutsideARepository) {
 
 TEST(GitProbe, GitMissingFromPath) {
     TempDir dir;
-    std::optional<testing::ScopedEnv> path(std::in_place, "PATH", (dir.path() / "empty").string());
+    std::optional<quillmark::testing::ScopedEnv> path(std::in_place, "PATH", (dir.path() / "empty").string());
     const GitProbe probe = probe_git_state(dir.path());
     path.reset();
     EXPECT_FALSE(probe.available);

@@ -12,7 +12,7 @@ namespace quillmark::mcp {
 namespace {
 
 struct SourceExcerptTest : ::testing::Test {
-    testing::TempDir dir;
+    quillmark::testing::TempDir dir;
     std::filesystem::path root = std::filesystem::canonical(dir.path());
 
     storage::EntityRecord entity(std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
@@ -28,7 +28,7 @@ struct SourceExcerptTest : ::testing::Test {
         auto out = read_source_excerpt(root, e);
         return std::holds_alternative<std::string>(out) ? std::get<std::string>(out) : "drift";
     }
-    void put(const std::string& text) { testing::write_file(root / "a.fx", text); }
+    void put(const std::string& text) { quillmark::testing::write_file(root / "a.fx", text); }
 };
 
 TEST_F(SourceExcerptTest, TheLineWindowKeepsItsLineFeeds) {
@@ -54,7 +54,7 @@ TEST_F(SourceExcerptTest, WhatCannotBeReadGivesAnEmptyExcerpt) {
     EXPECT_EQ(excerpt(entity(1, 1)), ""); // no file
     auto outside = entity(1, 1);
     outside.source_file_path = "../outside.fx";
-    testing::write_file(root.parent_path() / "outside.fx", "secret\n");
+    quillmark::testing::write_file(root.parent_path() / "outside.fx", "secret\n");
     EXPECT_EQ(excerpt(outside), "");
     put("\xff\xfe\n");
     EXPECT_EQ(excerpt(entity(1, 1)), ""); // not UTF-8

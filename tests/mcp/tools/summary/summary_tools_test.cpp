@@ -19,11 +19,11 @@ namespace {
 using base::Json;
 using storage::testing::QueryIndex;
 
-constexpr const char* kNow = "unix:1800000000"; // 2027-01-15
+constexpr const char* kToolsNow = "unix:1800000000"; // 2027-01-15
 
 class FixedClock final : public Clock {
 public:
-    std::string now_text() const override { return kNow; }
+    std::string now_text() const override { return kToolsNow; }
 };
 
 // Answers every lookup with `output` and `total` tokens, counting the calls.
@@ -112,7 +112,7 @@ TEST_F(EntitySummaryTest, AFreshRowIsAHitWhateverTheBudgetSays) {
     EXPECT_EQ(hit.at("result").at("summary"), (Json{{"cached", true}}));
     EXPECT_EQ(hit.at("result").at("usage"), (Json{{"tokens_input", 7}, {"tokens_output", 3}, {"tokens_total", 10}}));
     EXPECT_EQ(hit.at("stats_delta"), (Json{{"summary_cache_hits_total", 1}}));
-    EXPECT_EQ(last_accessed(), kNow); // touched through the writer
+    EXPECT_EQ(last_accessed(), kToolsNow); // touched through the writer
     EXPECT_EQ(provider->calls, 0);
 }
 
@@ -139,7 +139,7 @@ TEST_F(EntitySummaryTest, AMissIsChargedCachedAndAnsweredFresh) {
     const Json fresh = call({{"id", "p:function:f"}});
     ASSERT_EQ(fresh.at("ok"), true) << fresh;
     EXPECT_EQ(fresh.at("result").at("cache").at("hit"), false);
-    EXPECT_EQ(fresh.at("result").at("cache").at("created_at"), kNow);
+    EXPECT_EQ(fresh.at("result").at("cache").at("created_at"), kToolsNow);
     EXPECT_EQ(fresh.at("result").at("usage"),
               (Json{{"tokens_cached_input", 5}, {"tokens_input", 60}, {"tokens_output", 40}, {"tokens_total", 100}}));
     EXPECT_EQ(server->token_budget->used(), 100u);

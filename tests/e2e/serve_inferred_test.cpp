@@ -119,6 +119,11 @@ public:
     }
 
     void send(const std::string& bytes) { EXPECT_TRUE(m_serve.write(bytes)); }
+    // Waits until a second call of the same caller has joined the first one's request in flight,
+    // whatever the machine's speed.
+    void await_follower() {
+        EXPECT_TRUE(m_serve.wait_for_stderr("following the in-flight inferred dispatch")) << m_serve.err();
+    }
     void call(int id, const std::string& tool, const Json& arguments) { send(tool_call_line(id, tool, arguments)); }
     // The answer of `id`, reading lines until it came.
     Json answer(int id) {
@@ -138,7 +143,7 @@ public:
 private:
     static ProgramOptions options() {
         ProgramOptions options;
-        options.env = {{"OPENROUTER_API_KEY", "sk-test"}, {"QUILLMARK_LOG", "off"}};
+        options.env = {{"OPENROUTER_API_KEY", "sk-test"}, {"QUILLMARK_LOG", "quillmark_mcp::tools::summary=debug"}};
         return options;
     }
     ServeSession m_serve;
@@ -153,7 +158,7 @@ TEST(ServeInferred, BackToBackCallsShareOneRequestAndThenTheCache) {
     session.send(tool_call_line(1, "entity_callers_list", inferred_callers_of(kInferredTarget)) +
                  tool_call_line(2, "entity_callers_list", inferred_callers_of(kInferredTarget)));
     ASSERT_TRUE(p.endpoint.wait_for_requests(1));
-    std::this_thread::sleep_for(500ms);
+    session.await_follower();
     p.endpoint.release();
     const Json a = session.envelope(1);
     const Json b = session.envelope(2);
@@ -193,7 +198,7 @@ TEST(ServeInferred, AHeldFailureReachesBothCallsAndARetryAsksAgain) {
         session.send(tool_call_line(1, "entity_callers_list", inferred_callers_of(kInferredTarget)) +
                      tool_call_line(2, "entity_callers_list", inferred_callers_of(kInferredTarget)));
         ASSERT_TRUE(p.endpoint.wait_for_requests(1));
-        std::this_thread::sleep_for(500ms);
+        session.await_follower();
         p.endpoint.release();
         const Json a = session.envelope(1);
         EXPECT_EQ(a.at("error").at("code"), c.code) << a;
@@ -218,7 +223,7 @@ TEST(ServeInferred, ACancelledLeaderFreesItsFollower) {
     session.call(1, "entity_callers_list", inferred_callers_of(kInferredTarget));
     ASSERT_TRUE(p.endpoint.wait_for_requests(1));
     session.call(2, "entity_callers_list", inferred_callers_of(kInferredTarget));
-    std::this_thread::sleep_for(500ms);
+    session.await_follower();
     session.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})" "\n");
     EXPECT_EQ(session.answer(1).at("error").at("code"), -32800);
     // Answered while the endpoint still holds the leader's request.

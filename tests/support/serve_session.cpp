@@ -157,6 +157,10 @@ void ServeSession::signal(int signal, bool group) {
     if (::kill(m_child.pid(), signal) != 0) throw std::runtime_error("signal quillmark serve");
 }
 
+bool ServeSession::wait_for_stderr(std::string_view text, std::chrono::milliseconds timeout) {
+    return pump(after(timeout), [&] { return m_err_bytes.find(text) != std::string::npos; });
+}
+
 bool ServeSession::still_running_after(std::chrono::milliseconds settle) {
     pump(after(settle), [&] { return !m_out; });
     if (!m_out) return false;

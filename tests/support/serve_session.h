@@ -42,6 +42,9 @@ public:
     // running at the deadline and had to be killed.
     std::optional<int> wait(std::chrono::milliseconds timeout = kDeadline);
 
+    // Reads on until standard error holds `text` (true), or its end or the deadline (false).
+    bool wait_for_stderr(std::string_view text, std::chrono::milliseconds timeout = kDeadline);
+
     // What standard output and standard error held so far and was not read.
     const std::string& out() const { return m_out_bytes; }
     const std::string& err() const { return m_err_bytes; }

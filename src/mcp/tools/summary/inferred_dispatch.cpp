@@ -19,6 +19,7 @@ constexpr const char* kNoCacheRow = "LLM inferred-edge dispatch is disabled and 
 ToolError llm_disabled(const char* message) { return ToolError::make(ToolErrorKind::LlmDisabled, message, false); }
 
 InferredDispatchOutcome follow(const ToolCall& call, InferredChannel& channel) {
+    base::log::debug(kLogTarget, "following the in-flight inferred dispatch of this caller");
     const auto deadline = std::chrono::steady_clock::now() + call.server.inferred_follower_wait;
     InferredChannel::Received received = channel.wait(deadline, call.stop);
     switch (received.end) {

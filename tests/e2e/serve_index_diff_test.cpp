@@ -1,6 +1,8 @@
 // The freshness verdict as an agent meets it over `quillmark serve`: a project analysed in a
 // git repository reads fresh, then a deleted file, an untracked source file and a plain
-// directory each show in index_diff_get and in entity_at's freshness.
+// directory each show in index_diff_get and in entity_at's freshness; within one session, the
+// verdict kept between calls still shows an edit or a commit made before the next call.
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "support/git_repo.h"
 #include "support/run_program.h"
 #include "support/project_index.h"
+#include "support/serve_session.h"
 #include "support/tool_calls.h"
 
 namespace quillmark::testing {
@@ -97,6 +100,42 @@ TEST_F(ServeIndexDiff, AFailingGitLeavesEveryFaceUnknown) {
     EXPECT_EQ(answers[2].at("result").at("entity_context").at("freshness").at("staleness"), "unknown");
     const auto hook = run_quillmark({"hook", "session-start", "--path", project.root().string()});
     EXPECT_NE(hook.out.find("Index freshness unknown"), std::string::npos) << hook.out;
+}
+
+TEST_F(ServeIndexDiff, OneSessionSeesEachChangeMadeBeforeItsNextCall) {
+    const fs::path edited = project.root() / "m.fx";
+    const auto analyzed_mtime = fs::last_write_time(edited);
+    ServeSession serve({"--path", project.root().string()});
+    ToolSession session(serve);
+    const auto staleness = [&] {
+        return std::make_pair(session.call("entity_at", {{"file", "m.fx"}, {"line", 1}})
+                                  .at("result").at("entity_context").at("freshness").at("staleness"),
+                              session.call("project_status_get", Json::object()).at("result").at("staleness"));
+    };
+    // The first calls set up what later ones keep.
+    EXPECT_EQ(session.call("index_diff_get", Json::object()).at("result").at("overall"), "fresh");
+    EXPECT_EQ(staleness(), std::make_pair(Json("fresh"), Json("fresh")));
+
+    project.put("m.fx", "def alpha\ndef beta\ndef edited\n");
+    fs::last_write_time(edited, analyzed_mtime + std::chrono::hours(1));
+    const Json drift = session.call("index_diff_get", Json::object()).at("result");
+    EXPECT_EQ(drift.at("overall"), "drift") << drift;
+    ASSERT_EQ(drift.at("modified_since_analyze").size(), 1u) << drift;
+    EXPECT_EQ(drift.at("modified_since_analyze")[0].at("path"), edited.string());
+    EXPECT_EQ(staleness(), std::make_pair(Json("stale"), Json("stale")));
+
+    project.put("m.fx", "def alpha\ndef beta\n");
+    fs::last_write_time(edited, analyzed_mtime);
+    EXPECT_EQ(session.call("index_diff_get", Json::object()).at("result").at("overall"), "fresh");
+
+    git_in(project.root(), {"commit", "-q", "--allow-empty", "-m", "later"});
+    const Json moved = session.call("index_diff_get", Json::object()).at("result");
+    EXPECT_EQ(moved.at("overall"), "drift") << moved;
+    EXPECT_EQ(moved.at("commit_mismatch"), true);
+    EXPECT_NE(moved.at("git").at("current_commit"), head);
+    EXPECT_EQ(staleness(), std::make_pair(Json("stale"), Json("stale")));
+    serve.close_stdin();
+    EXPECT_EQ(serve.wait(), 0) << serve.err();
 }
 
 TEST(ServeIndexDiffArguments, RefusesABadLimitAndReportsAPlainDirectory) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_program.h"
+#include "support/serve_session.h"
 
 namespace quillmark::testing {
 
@@ -16,13 +17,16 @@ std::string tool_call_line(std::size_t id, const std::string& name, const base::
     return base::dump_compact(request) + "\n";
 }
 
+std::string tool_session_opening() {
+    return R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
+           R"("clientInfo":{"name":"e2e","version":"0"}}})"
+           "\n"
+           R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+           "\n";
+}
+
 std::string tool_call_session_input(const ToolCalls& calls) {
-    std::string input =
-        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},)"
-        R"("clientInfo":{"name":"e2e","version":"0"}}})"
-        "\n"
-        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-        "\n";
+    std::string input = tool_session_opening();
     for (std::size_t i = 0; i < calls.size(); ++i) input += tool_call_line(i + 1, calls[i].first, calls[i].second);
     return input;
 }
@@ -71,6 +75,27 @@ std::vector<base::Json> serve_tool_envelopes(const std::filesystem::path& root, 
     for (std::size_t id = 1; id <= calls.size(); ++id)
         envelopes.push_back(answers.count(id) ? tool_envelope(answers[id]) : base::Json("no answer"));
     return envelopes;
+}
+
+ToolSession::ToolSession(ServeSession& session) : m_session(session) {
+    EXPECT_TRUE(m_session.write(tool_session_opening()));
+    EXPECT_TRUE(m_session.read_line()) << "no answer to initialize: " << m_session.err();
+}
+
+base::Json ToolSession::call(const std::string& name, const base::Json& arguments) {
+    const std::size_t id = m_next_id++;
+    EXPECT_TRUE(m_session.write(tool_call_line(id, name, arguments)));
+    const auto line = m_session.read_line();
+    if (!line) {
+        ADD_FAILURE() << "no answer to " << name << ": " << m_session.err();
+        return nullptr;
+    }
+    auto answer = base::parse_json(*line);
+    if (!answer.ok() || !answer.value().is_object() || answer.value().value("id", std::size_t{0}) != id) {
+        ADD_FAILURE() << "not the answer to call " << id << ": " << *line;
+        return nullptr;
+    }
+    return tool_envelope(answer.value());
 }
 
 } // namespace quillmark::testing

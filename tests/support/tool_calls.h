@@ -16,8 +16,13 @@ namespace quillmark::testing {
 
 using ToolCalls = std::vector<std::pair<std::string, base::Json>>;
 
+class ServeSession;
+
 // One tools/call request as a JSON line, newline included.
 std::string tool_call_line(std::size_t id, const std::string& name, const base::Json& arguments);
+
+// initialize (id 0) and notifications/initialized, each a JSON line.
+std::string tool_session_opening();
 
 // The session's whole standard input, one JSON line per message.
 std::string tool_call_session_input(const ToolCalls& calls);
@@ -36,5 +41,18 @@ std::map<std::size_t, base::Json> serve_tool_answers(const std::filesystem::path
 
 // The envelope of each answer of that session (tool_envelope), in call order.
 std::vector<base::Json> serve_tool_envelopes(const std::filesystem::path& root, const ToolCalls& calls);
+
+// A live serve session answering one call before the next is sent, for tests that change the
+// project between calls: opened with tool_session_opening, each call's envelope
+// (tool_envelope) read back; a missing answer fails the test and gives null.
+class ToolSession {
+public:
+    explicit ToolSession(ServeSession& session);
+    base::Json call(const std::string& name, const base::Json& arguments);
+
+private:
+    ServeSession& m_session;
+    std::size_t m_next_id = 1;
+};
 
 } // namespace quillmark::testing

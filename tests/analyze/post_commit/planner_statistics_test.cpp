@@ -1,5 +1,6 @@
 // A run leaves the planner statistics current, so a plain lookup of an entity's callers is
-// answered from the callee index rather than by a walk over every call edge.
+// answered from the callee index rather than by a walk over every call edge, as it is without
+// them.
 #include <string>
 
 #include <fmt/format.h>
@@ -24,6 +25,10 @@ std::string plan_of(const std::filesystem::path& index, const std::string& sql) 
     return out;
 }
 
+// The plain lookup of a function's callers as a user's own SQL writes it; the columns outside
+// the callee index leave the planner a choice, which it makes wrongly without statistics.
+constexpr const char* kCallersLookup = "SELECT * FROM edges WHERE to_id = 'x' AND kind = 'calls'";
+
 TEST(PlannerStatistics, EveryRunLeavesThemCurrent) {
     AnalyzeProject project;
     project.install_plugin("fixture");
@@ -36,16 +41,29 @@ TEST(PlannerStatistics, EveryRunLeavesThemCurrent) {
     project.put("m.fx", text);
     const auto first = project.analyze({});
     ASSERT_EQ(first.status, 0) << first.err;
+    const std::filesystem::path index = project.store() / "quillmark.db";
     EXPECT_GT(project.count("SELECT COUNT(*) FROM sqlite_stat1 WHERE idx = 'ix_edges_to_kind'"), 0);
-    const std::string plan =
-        plan_of(project.store() / "quillmark.db", "SELECT from_id FROM edges WHERE to_id = 'x' AND kind = 'calls'");
-    EXPECT_NE(plan.find("ix_edges_to_kind"), std::string::npos) << plan;
+    std::string plan = plan_of(index, kCallersLookup);
+    EXPECT_NE(plan.find("USING INDEX ix_edges_to_kind (to_id=? AND kind=?)"), std::string::npos) << plan;
+    const std::string before = project.query("SELECT stat FROM sqlite_stat1 WHERE idx = 'ix_edges_to_kind'");
+
+    // Without them the same lookup walks every call edge in key order: the fixture has the fault.
+    {
+        auto conn = storage::Connection::open(index, storage::OpenMode::ReadWrite);
+        ASSERT_TRUE(conn.ok());
+        ASSERT_TRUE(conn->execute_batch("DROP TABLE sqlite_stat1").ok());
+    }
+    plan = plan_of(index, kCallersLookup);
+    EXPECT_NE(plan.find("USING PRIMARY KEY (kind=?)"), std::string::npos) << plan;
 
     // A later run that grows the graph samples it again.
-    const std::string before = project.query("SELECT stat FROM sqlite_stat1 WHERE idx = 'ix_edges_to_kind'");
     project.put("n.fx", "def g\n  call m.f1\n  call m.f2\n");
     ASSERT_EQ(project.analyze({}).status, 0);
-    EXPECT_NE(project.query("SELECT stat FROM sqlite_stat1 WHERE idx = 'ix_edges_to_kind'"), before);
+    const std::string after = project.query("SELECT stat FROM sqlite_stat1 WHERE idx = 'ix_edges_to_kind'");
+    EXPECT_FALSE(after.empty());
+    EXPECT_NE(after, before);
+    plan = plan_of(index, kCallersLookup);
+    EXPECT_NE(plan.find("USING INDEX ix_edges_to_kind (to_id=? AND kind=?)"), std::string::npos) << plan;
 }
 
 } // namespace

@@ -40,7 +40,8 @@ def one_round(binary, root, env, together):
         answers = out.count(b"\n")
         if session.returncode != 0 or answers != 2:
             lines = err.decode("utf-8", "replace").strip().splitlines()
-            failures.append((session.returncode, answers, lines[0] if lines else ""))
+            errors = [line for line in lines if line.startswith("Error:")]
+            failures.append((session.returncode, answers, (errors or lines or [""])[-1]))
     return failures
 
 

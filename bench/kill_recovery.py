@@ -96,22 +96,46 @@ class Project:
         return time.perf_counter() - began
 
     def killed(self, delay, *extra):
-        """The run killed after `delay` seconds; the phase its progress file last showed."""
+        """The run killed after `delay` seconds: where it was (the phase its progress file last
+        showed, the files answered, and whether its run row was committed), or None with the
+        run's own time when it ended before the kill."""
         if os.path.exists(self.progress):
             os.remove(self.progress)
+        began = time.perf_counter()
         child = subprocess.Popen(self.command(extra), cwd=self.root, env=self.env(), stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             child.wait(delay)
-            return "ended before the kill"
+            return None, time.perf_counter() - began
         except subprocess.TimeoutExpired:
             child.kill()
             child.wait()
+        return self.where_killed(), delay
+
+    def where_killed(self):
         try:
             with open(self.progress) as handle:
-                return json.load(handle).get("phase", "?")
+                progress = json.load(handle)
         except (OSError, ValueError):
             return "before any progress"
+        phase = progress.get("phase", "?")
+        if phase == "analyzing":
+            return "analyzing, %s of %s files" % (progress.get("processed_files"), progress.get("total_files"))
+        if phase != "clustering":
+            return phase
+        # The progress file says nothing after clustering begins; the run row tells whether the
+        # commit came before the kill (the passes after it then were running).
+        try:
+            conn = sqlite3.connect("file:%s?mode=ro" % os.path.join(self.store, "quillmark.db"), uri=True)
+            try:
+                status = conn.execute("SELECT status FROM runs ORDER BY started_at DESC LIMIT 1").fetchone()
+            finally:
+                conn.close()
+        except sqlite3.Error:
+            status = None
+        if status and status[0] == "completed":
+            return "committed, in the passes after the commit"
+        return "clustering, before the commit"
 
     def reset_store(self, saved=None):
         shutil.rmtree(self.store, ignore_errors=True)
@@ -145,7 +169,7 @@ def main():
         expected = graph(project.store)
         completed = os.path.join(work, "completed-store")
         shutil.copytree(project.store, completed)
-        print("%d files; clean full run %.2f s: %s" % (files, full_time, summary(expected)))
+        print("%d files; clean full run %.2f s: %s" % (files, full_time, summary(expected)), flush=True)
 
         # A plain run over edited files, timed once, for the third kind of kill below.
         edits = edited_files(project.root, 20, rng)
@@ -177,20 +201,32 @@ def main():
             ("plain run over 20 edits, undone after the kill", incremental_time,
              lambda: (project.reset_store(completed), edit()), ()),
         ]
-        same = 0
+        # A run's own time varies with the load: a kill drawn past the end of the run is drawn
+        # again below the time that run took, so that every one of the N is a real kill.
+        estimate = [duration for _, duration, _, _ in kinds]
+        same = redrawn = 0
         for i in range(args.kills):
-            name, duration, prepare, extra = kinds[i % len(kinds)]
-            prepare()
-            delay = rng.uniform(0.05, duration)
-            phase = project.killed(delay, *extra)
-            if "undone" in name:
-                undo()
+            kind = i % len(kinds)
+            name, _, prepare, extra = kinds[kind]
+            while True:
+                prepare()
+                delay = rng.uniform(0.05, estimate[kind])
+                where, took = project.killed(delay, *extra)
+                if "undone" in name:
+                    undo()
+                if where is not None:
+                    break
+                redrawn += 1
+                estimate[kind] = min(estimate[kind], took)
             project.analyze()
             diff = differences(expected, graph(project.store))
             same += not diff
-            print("%2d. %-48s killed at %5.2f s (%s): %s" % (i + 1, name, delay, phase,
-                                                           "identical" if not diff else "; ".join(diff)))
-        print("%d of %d graphs identical to the clean full run's" % (same, args.kills))
+            print("%2d. %-48s killed at %5.2f s (%s): %s" % (i + 1, name, delay, where,
+                                                           "identical" if not diff else "; ".join(diff)),
+                  flush=True)
+        print("%d kill points drawn again, past the end of their run" % redrawn)
+        print("%d of %d graphs identical to the clean full run's; load average %.1f %.1f %.1f" % (
+            (same, args.kills) + os.getloadavg()))
         return 0 if same == args.kills else 1
 
 

@@ -1,7 +1,7 @@
-// An analyze run killed with SIGKILL at a chosen point (a plug-in that stalls on a file, a tracker
-// that holds the emission before the commit): the
-// next plain run must leave the index exactly as the same history without the kill does, table by
-// table, and so must the run after that.
+// An analyze run killed with SIGKILL at a chosen point (a plug-in that stalls on a file or on its
+// shutdown, a tracker that holds the emission before the commit, a git that holds the identity
+// pass after it): the next plain run must leave the index exactly as the same history without the
+// kill does, table by table, and so must the run after that.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "analyze/support/analyze_run_support.h"
+#include "analyze/support/plugin_run_support.h"
 #include "base/process/process.h"
 #include "storage/sqlite/sqlite.h"
 #include "support/fake_http_server.h"
@@ -162,8 +163,10 @@ bool exited(base::Child& child) {
 }
 
 enum class Stall {
-    PluginPhase,  // the plug-in never answers for the last module: its imports are never sent
-    BeforeCommit, // clustering done and flushed, the tracker holds the run's finding emission
+    PluginPhase,   // the plug-in never answers for the last module: its imports are never sent
+    DeferredEdges, // every module answered, the plug-in's shutdown never is: its imports are with the writer
+    BeforeCommit,  // clustering done and flushed, the tracker holds the run's finding emission
+    IdentityPass,  // committed, the identity pass waits on git before it writes any binding
 };
 
 // Arms one stall for the next run and disarms it after the kill.
@@ -177,6 +180,7 @@ public:
         case Stall::PluginPhase:
             write_mode(std::string("record stall.log\nhang-on ") + kStallFile + "\n");
             return;
+        case Stall::DeferredEdges: write_mode("record stall.log\nshutdown hang\n"); return;
         case Stall::BeforeCommit:
             m_tracker = std::make_unique<FakeHttpServer>([this](const RecordedRequest&) {
                 m_entered = true;
@@ -186,6 +190,18 @@ public:
             m_project.put("quillmark.yaml", "integrations:\n  brindlet:\n    enabled: true\n    base_url: " +
                                                 m_tracker->base_url() + "\n    emit_findings: true\n");
             return;
+        case Stall::IdentityPass: {
+            // The run calls git with options of its own before the command, so the command is
+            // looked for anywhere in the arguments; every other call is the real git's.
+            const fs::path git = m_project.bin() / "git";
+            const fs::path mark = git_mark();
+            quillmark::testing::write_file(
+                git, "#!/bin/sh\ncase \" $* \" in *' rev-parse --is-inside-work-tree '*)\n  echo $$ > '" +
+                         mark.string() + ".tmp'; mv '" + mark.string() + ".tmp' '" + mark.string() +
+                         "'; exec sleep 600;;\nesac\nexec /usr/bin/git \"$@\"\n");
+            ::chmod(git.c_str(), 0755);
+            return;
+        }
         }
     }
 
@@ -194,7 +210,11 @@ public:
         case Stall::PluginPhase:
             return quillmark::testing::read_file(m_project.record_file("fixture").parent_path() / "stall.log")
                        .find("hang ") != std::string::npos;
+        case Stall::DeferredEdges:
+            return quillmark::testing::read_file(m_project.record_file("fixture").parent_path() / "stall.log")
+                       .find("shutdown ") != std::string::npos;
         case Stall::BeforeCommit: return m_entered.load();
+        case Stall::IdentityPass: return fs::exists(git_mark());
         }
         return false;
     }
@@ -204,9 +224,16 @@ public:
         m_tracker.reset();
         write_mode("");
         fs::remove(m_project.root() / "quillmark.yaml");
+        // A stalled plug-in or git outlives the killed run in a process group of its own.
+        for (int pid : processes_running(m_project.bin() / "quillmark-plugin-fixture")) (void)::kill(pid, SIGKILL);
+        if (fs::exists(git_mark())) (void)::kill(std::stoi(quillmark::testing::read_file(git_mark())), SIGKILL);
+        fs::remove(git_mark());
+        fs::remove(m_project.bin() / "git");
     }
 
 private:
+    fs::path git_mark() const { return m_project.bin() / "git.stalled"; }
+
     // Only the mode file: the killed run's plug-in may not have gone yet, and its executable
     // cannot be replaced while it runs.
     void write_mode(const std::string& lines) const {
@@ -250,9 +277,16 @@ TEST(AnalyzeKill, TheNextPlainRunGivesTheGraphOfTheHistoryWithoutTheKill) {
     const KillCase cases[] = {
         {"first run, killed in the plug-in phase", false, false, {}, {}, Stall::PluginPhase},
         {"full run, killed in the plug-in phase", true, true, {}, {}, Stall::PluginPhase},
+        {"first run, killed with its imports at the writer", false, false, {}, {}, Stall::DeferredEdges},
+        {"full run, killed with its imports at the writer", true, true, {}, {}, Stall::DeferredEdges},
         {"full run, killed before its commit", true, true, {}, {}, Stall::BeforeCommit},
+        {"full run, killed in the identity pass", true, true, {}, {}, Stall::IdentityPass},
+        {"first run, killed in the identity pass", false, false, {}, {}, Stall::IdentityPass},
         {"incremental run, killed in the plug-in phase", true, false, edited_modules(), {}, Stall::PluginPhase},
+        {"incremental run, killed with its imports at the writer", true, false, edited_modules(), {},
+         Stall::DeferredEdges},
         {"incremental run, killed before its commit", true, false, edited_modules(), {}, Stall::BeforeCommit},
+        {"incremental run, killed in the identity pass", true, false, edited_modules(), {}, Stall::IdentityPass},
         // The files go back to what the last completed run saw: their stored hashes still match,
         // yet their rows are the killed run's.
         {"incremental run killed, then its edits undone", true, false, edited_modules(), original_modules(),

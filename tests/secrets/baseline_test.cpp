@@ -93,6 +93,20 @@ TEST(Baseline, ParseErrorsAreTheReadersOwn) {
     EXPECT_NE(no_hash.error().message().find("missing field `hashed_secret`"), std::string::npos);
 }
 
+// What the baseline fuzz target once reported, refused as any malformed baseline is.
+TEST(Baseline, FuzzFindingsAreRefusedCleanly) {
+    const std::filesystem::path dir =
+        std::filesystem::path(QUILLMARK_SOURCE_DIR) / "tests/fuzz/findings/secrets_baseline";
+    std::size_t inputs = 0;
+    for (const auto& input : std::filesystem::directory_iterator(dir)) {
+        ++inputs;
+        auto parsed = parse_baseline(testing::read_file(input.path()));
+        ASSERT_FALSE(parsed.ok()) << input.path();
+        EXPECT_TRUE(parsed.error().message().starts_with("baseline parse error: ")) << parsed.error().message();
+    }
+    EXPECT_GT(inputs, 0u);
+}
+
 TEST(Baseline, LoadedFormKeepsPathsEntriesAndDefaults) {
     const std::string text = "version: 1.0\nnote: ignored\nresults:\n  src//app.py:\n" +
                              entry("      is_secret: false\n      justification: fake key\n      extra: 1\n") +

@@ -20,6 +20,7 @@ namespace quillmark::analyze {
 namespace {
 
 using testing::TempDir;
+using testing::read_file;
 using testing::write_file;
 
 struct Query {
@@ -158,6 +159,50 @@ TEST(IgnoreGlob, MalformedPatternsMatchNothing) {
 TEST(IgnoreGlob, ManyStarsDoNotExplode) {
     std::string text(200, 'a');
     EXPECT_FALSE(ignore_glob_match("*a*a*a*a*a*a*a*a*a*a*a*a*b", text));
+}
+
+struct GlobCase {
+    const char* pattern;
+    const char* text;
+    bool matches;
+};
+
+// The places where the separators decide: a `**` crosses them only as a whole component, and
+// its "**/" stands for no directory only where it starts.
+TEST(IgnoreGlob, StarsAndSeparators) {
+    const GlobCase cases[] = {
+        {"**/", "a", false},          {"**/", "a/", true},          {"**/", "", true},
+        {"**/x", "x", true},          {"**/x", "a/b/x", true},      {"**/x", "ax", false},
+        {"a/**/b", "a/b", true},      {"a/**/b", "a/x/y/b", true},  {"a/**/b", "a/xb", false},
+        {"a/**", "a/", true},         {"a/**", "a/x/y", true},      {"a/**", "a", false},
+        {"a**b", "axxb", true},       {"a**b", "a/b", false},       {"**a", "x/a", false},
+        {"*/b", "a/b", true},         {"*/b", "a/c/b", false},      {"*", "a/b", false},
+        {"**/*/**/x", "a/b/x", true}, {"**/*/**/x", "x", false},    {"**\\/x", "a/x", true},
+        {"?", "/", false},            {"[!a]", "/", false},         {"a/**/**/b", "a/b", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.matches, ignore_glob_match(c.pattern, c.text)) << c.pattern << " against " << c.text;
+}
+
+// Each input the gitignore fuzz target once stalled on: the first line is the path, the rest
+// the ignore file. The pattern of twenty `**` against a path of empty components took seconds
+// per path; the matcher's cost now grows with the pattern's length times the path's.
+TEST(IgnoreGlob, FuzzFindingsFinish) {
+    const std::filesystem::path dir = std::filesystem::path(QUILLMARK_SOURCE_DIR) / "tests/fuzz/findings/gitignore";
+    std::size_t inputs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        ++inputs;
+        std::string input = read_file(entry.path());
+        std::string_view text = input;
+        std::size_t line_end = text.find('\n');
+        ASSERT_NE(line_end, std::string_view::npos) << entry.path();
+        std::string_view path = text.substr(0, line_end);
+        IgnoreFile file = IgnoreFile::parse(text.substr(line_end + 1));
+        EXPECT_EQ(IgnoreMatch::None, file.match(path, false)) << entry.path();
+        for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+            EXPECT_EQ(IgnoreMatch::None, file.match(path.substr(0, slash), true)) << entry.path() << " at " << slash;
+    }
+    EXPECT_GT(inputs, 0u);
 }
 
 TEST(IgnoreFileRead, DirectoryInPlaceOfFileIsAnError) {

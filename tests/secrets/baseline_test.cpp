@@ -6,6 +6,7 @@
 #include "base/hash.h"
 #include "secrets/baseline.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace quillmark::secrets {
 namespace {

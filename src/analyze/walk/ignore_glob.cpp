@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <vector>
 
 namespace quillmark::analyze {
@@ -44,6 +45,7 @@ public:
         : m_p(reinterpret_cast<const unsigned char*>(pattern.data())), m_size(pattern.size()) {}
 
     std::size_t size() const { return m_size; }
+    unsigned char byte(std::size_t i) const { return m_p[i]; }
 
     // The element at `i`; a class is tested against `t` (it cannot be known apart from a byte).
     Element read(std::size_t i, unsigned char t) const {
@@ -155,71 +157,109 @@ bool well_formed(const Pattern& pattern) {
     return true;
 }
 
-// A position is reached either by what came before it (`kEntered`) or by a star that goes on
-// matching (`kStaying`). A "**/" stands for no directory only where it starts, so only an
-// entered `**` may skip its '/'.
-constexpr unsigned char kEntered = 1;
-constexpr unsigned char kStaying = 2;
+// The positions live at one step of the text. A position is reached either by what came before
+// it (entered) or by a star that goes on matching (staying); a "**/" stands for no directory
+// only where it starts, so only an entered `**` may skip its '/'. Each position is stamped with
+// the step that reached it, so a step starts without clearing anything.
+class Positions {
+public:
+    Positions(const Pattern& pattern, std::uint32_t* entered, std::uint32_t* staying, std::uint32_t* list)
+        : m_pattern(pattern), m_entered(entered), m_staying(staying), m_list(list) {}
 
-// Adds to `states` every position reachable from those already in it without reading a byte:
-// past a star that matches nothing more, and past the '/' of a "**/" that stands for no
-// directory. Every such step goes forward, so one pass in order reaches them all.
-void close_over_empty(const Pattern& pattern, unsigned char* states) {
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (states[i] == 0) continue;
-        Element e = pattern.read(i, 0);
-        if (e.kind != Element::Kind::Star && e.kind != Element::Kind::StarStar) continue;
-        states[e.next] |= kEntered;
-        if (e.skip_slash != 0 && (states[i] & kEntered) != 0) states[e.skip_slash] |= kEntered;
+    std::size_t size() const { return m_size; }
+    std::uint32_t at(std::size_t k) const { return m_list[k]; }
+    bool holds_end(std::uint32_t step) const {
+        auto end = m_pattern.size();
+        return m_entered[end] == step || m_staying[end] == step;
     }
-}
+    void clear() { m_size = 0; }
+
+    // Adds `i` and every position reachable from it without reading a byte: past a star that
+    // matches nothing more, and past the '/' of a "**/" that stands for no directory.
+    void add(std::size_t i, bool entered, std::uint32_t step) {
+        bool known = m_entered[i] == step || m_staying[i] == step;
+        if (m_entered[i] == step || (!entered && m_staying[i] == step)) return;
+        (entered ? m_entered : m_staying)[i] = step;
+        if (!known) m_list[m_size++] = static_cast<std::uint32_t>(i);
+        if (i == m_pattern.size() || (m_pattern.byte(i) != '*')) return;
+        Element e = m_pattern.read(i, 0);
+        if (entered && e.skip_slash != 0) add(e.skip_slash, true, step);
+        add(e.next, true, step);
+    }
+
+private:
+    const Pattern& m_pattern;
+    std::uint32_t* m_entered;
+    std::uint32_t* m_staying;
+    std::uint32_t* m_list;
+    std::size_t m_size = 0;
+};
 
 } // namespace
 
 bool ignore_glob_match(std::string_view pattern_text, std::string_view text) {
+    // Most ignore lines are a plain name or "*.ext": answered without the general run.
+    constexpr std::string_view kSpecial = "*?[\\";
+    if (pattern_text.find_first_of(kSpecial) == std::string_view::npos) return pattern_text == text;
+    if (std::string_view suffix = pattern_text.substr(1);
+        pattern_text.front() == '*' && suffix.find_first_of(kSpecial) == std::string_view::npos)
+        return text.ends_with(suffix) &&
+               text.substr(0, text.size() - suffix.size()).find('/') == std::string_view::npos;
+
     Pattern pattern(pattern_text);
     if (!well_formed(pattern)) return false;
 
-    // Two rows of positions 0..size (size: the whole pattern consumed); short patterns, nearly all
-    // of them, need no allocation.
+    // Stamps and lists for positions 0..size (size: the whole pattern consumed); short patterns,
+    // nearly all of them, need no allocation.
     std::size_t row = pattern.size() + 1;
-    std::array<unsigned char, 2 * 128> small{};
-    std::vector<unsigned char> large;
-    unsigned char* current = small.data();
-    if (2 * row > small.size()) {
-        large.assign(2 * row, 0);
-        current = large.data();
+    constexpr std::size_t kSmall = 96;
+    std::array<std::uint32_t, 4 * kSmall> small;
+    std::vector<std::uint32_t> large;
+    std::uint32_t* space = small.data();
+    if (row > kSmall) {
+        large.resize(4 * row);
+        space = large.data();
     }
-    unsigned char* next = current + row;
-    std::fill(current, current + row, 0);
-    current[0] = kEntered;
-    close_over_empty(pattern, current);
+    std::uint32_t* entered = space;
+    std::uint32_t* staying = space + row;
+    std::fill(entered, entered + 2 * row, 0);
+    // Each step's list holds a position once, so a row of room each is enough.
+    Positions first(pattern, entered, staying, space + 2 * row);
+    Positions second(pattern, entered, staying, space + 3 * row);
+    Positions* current = &first;
+    Positions* next = &second;
 
+    std::uint32_t step = 1;
+    current->add(0, true, step);
     for (char byte : text) {
         auto t = static_cast<unsigned char>(byte);
-        std::fill(next, next + row, 0);
-        bool any = false;
-        for (std::size_t i = 0; i < pattern.size(); ++i) {
-            if (current[i] == 0) continue;
+        ++step;
+        next->clear();
+        for (std::size_t k = 0; k < current->size(); ++k) {
+            std::uint32_t i = current->at(k);
+            if (i == pattern.size()) continue;
             Element e = pattern.read(i, t);
-            bool advance = false;
             switch (e.kind) {
-            case Element::Kind::Byte: advance = t == e.byte; break;
-            case Element::Kind::AnyButSlash: advance = t != '/'; break;
-            case Element::Kind::Class: advance = e.class_matched; break;
-            case Element::Kind::Star:
-                if (t != '/') next[i] |= kStaying, any = true;
+            case Element::Kind::Byte:
+                if (t == e.byte) next->add(e.next, true, step);
                 break;
-            case Element::Kind::StarStar: next[i] |= kStaying, any = true; break;
+            case Element::Kind::AnyButSlash:
+                if (t != '/') next->add(e.next, true, step);
+                break;
+            case Element::Kind::Class:
+                if (e.class_matched) next->add(e.next, true, step);
+                break;
+            case Element::Kind::Star:
+                if (t != '/') next->add(i, false, step);
+                break;
+            case Element::Kind::StarStar: next->add(i, false, step); break;
             case Element::Kind::Malformed: break;
             }
-            if (advance) next[e.next] |= kEntered, any = true;
         }
-        if (!any) return false;
-        close_over_empty(pattern, next);
+        if (next->size() == 0) return false;
         std::swap(current, next);
     }
-    return current[pattern.size()] != 0;
+    return current->holds_end(step);
 }
 
 } // namespace quillmark::analyze

@@ -15,6 +15,7 @@
 #include "analyze/walk/ignore_rules.h"
 #include "base/fd.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace quillmark::analyze {
 namespace {

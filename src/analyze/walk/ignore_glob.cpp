@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace quillmark::analyze {
@@ -157,6 +158,33 @@ bool well_formed(const Pattern& pattern) {
     return true;
 }
 
+// "**/**/" stands for no more than "**/" does (no directory, or any number), so a run of them is
+// cut to one; a pattern made of hundreds of them then keeps a handful of positions, not hundreds.
+// Empty when there is nothing to cut.
+std::string without_repeated_any_dirs(const Pattern& pattern, std::string_view text) {
+    auto is_group = [](const Element& e) { return e.kind == Element::Kind::StarStar && e.skip_slash != 0; };
+    bool repeated = false;
+    bool last_group = false;
+    for (std::size_t i = 0; i < pattern.size() && !repeated;) {
+        Element e = pattern.read(i, 0);
+        repeated = last_group && is_group(e);
+        last_group = is_group(e);
+        i = last_group ? e.skip_slash : e.next;
+    }
+    if (!repeated) return {};
+    std::string out;
+    last_group = false;
+    for (std::size_t i = 0; i < pattern.size();) {
+        Element e = pattern.read(i, 0);
+        bool group = is_group(e);
+        std::size_t end = group ? e.skip_slash : e.next;
+        if (!(group && last_group)) out.append(text.substr(i, end - i));
+        last_group = group;
+        i = end;
+    }
+    return out;
+}
+
 // The positions live at one step of the text. A position is reached either by what came before
 // it (entered) or by a star that goes on matching (staying); a "**/" stands for no directory
 // only where it starts, so only an entered `**` may skip its '/'. Each position is stamped with
@@ -206,8 +234,9 @@ bool ignore_glob_match(std::string_view pattern_text, std::string_view text) {
         return text.ends_with(suffix) &&
                text.substr(0, text.size() - suffix.size()).find('/') == std::string_view::npos;
 
-    Pattern pattern(pattern_text);
-    if (!well_formed(pattern)) return false;
+    if (!well_formed(Pattern(pattern_text))) return false;
+    std::string cut = without_repeated_any_dirs(Pattern(pattern_text), pattern_text);
+    Pattern pattern(cut.empty() ? pattern_text : std::string_view(cut));
 
     // Stamps and lists for positions 0..size (size: the whole pattern consumed); short patterns,
     // nearly all of them, need no allocation.

@@ -180,30 +180,40 @@ TEST(IgnoreGlob, StarsAndSeparators) {
         {"*/b", "a/b", true},         {"*/b", "a/c/b", false},      {"*", "a/b", false},
         {"**/*/**/x", "a/b/x", true}, {"**/*/**/x", "x", false},    {"**\\/x", "a/x", true},
         {"?", "/", false},            {"[!a]", "/", false},         {"a/**/**/b", "a/b", true},
+        {"**/**/x", "x", true},       {"**/***/x", "a/b/x", true},  {"a/**/**/**/b", "a/xb", false},
+        {"\\**/**/x", "*/x", true},  {"\\**/**/x", "a*/x", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.matches, ignore_glob_match(c.pattern, c.text)) << c.pattern << " against " << c.text;
 }
 
-// Each input the gitignore fuzz target once stalled on: the first line is the path, the rest
-// the ignore file. The pattern of twenty `**` against a path of empty components took seconds
-// per path; the matcher's cost now grows with the pattern's length times the path's.
+// Each input the gitignore fuzz target once stalled on, matched as the walk would: the first
+// line is the path, the rest the ignore file, and the path's directories are asked on the way
+// down. The first pattern of twenty `**` took seconds per path in the recursive matcher; the
+// second input's hundreds of `**/` in a row took seconds in the first cut of this one.
 TEST(IgnoreGlob, FuzzFindingsFinish) {
+    struct Finding {
+        const char* name;
+        IgnoreMatch path;
+        IgnoreMatch directories;
+    };
+    const Finding findings[] = {
+        {"timeout-glob-backtracking", IgnoreMatch::None, IgnoreMatch::None},
+        {"timeout-glob-star-runs", IgnoreMatch::None, IgnoreMatch::Ignore},
+    };
     const std::filesystem::path dir = std::filesystem::path(QUILLMARK_SOURCE_DIR) / "tests/fuzz/findings/gitignore";
-    std::size_t inputs = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        ++inputs;
-        std::string input = read_file(entry.path());
+    for (const auto& f : findings) {
+        SCOPED_TRACE(f.name);
+        std::string input = read_file(dir / f.name);
         std::string_view text = input;
         std::size_t line_end = text.find('\n');
-        ASSERT_NE(line_end, std::string_view::npos) << entry.path();
+        ASSERT_NE(line_end, std::string_view::npos);
         std::string_view path = text.substr(0, line_end);
         IgnoreFile file = IgnoreFile::parse(text.substr(line_end + 1));
-        EXPECT_EQ(IgnoreMatch::None, file.match(path, false)) << entry.path();
+        EXPECT_EQ(f.path, file.match(path, false));
         for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
-            EXPECT_EQ(IgnoreMatch::None, file.match(path.substr(0, slash), true)) << entry.path() << " at " << slash;
+            EXPECT_EQ(f.directories, file.match(path.substr(0, slash), true)) << slash;
     }
-    EXPECT_GT(inputs, 0u);
 }
 
 TEST(IgnoreFileRead, DirectoryInPlaceOfFileIsAnError) {

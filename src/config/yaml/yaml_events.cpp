@@ -11,6 +11,17 @@
 
 #include "config/yaml/yaml_input_check.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QM_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QM_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef QM_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace quillmark::config::yaml {
 namespace {
 
@@ -38,6 +49,14 @@ private:
 
 std::string token_text(fy_token* token) {
     if (token == nullptr) return {};
+#ifdef QM_LEAK_CHECKED
+    // libfyaml 0.7.12 formats a quoted scalar through an iterator whose chunk array it grows with
+    // realloc and, for a single-quoted scalar of many doubled quotes ('''.NAN'''''''''''''''''),
+    // never frees: the block is lost inside this one call, with no pointer left that the event,
+    // parser or diagnostics could release. Only what libfyaml allocates during the call is
+    // exempt; a token, event or parser of ours left unfreed is still reported.
+    __lsan::ScopedDisabler libfyaml_formatting;
+#endif
     size_t len = 0;
     const char* text = fy_token_get_text(token, &len);
     return text == nullptr ? std::string{} : std::string(text, len);

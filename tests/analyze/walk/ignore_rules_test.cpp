@@ -15,11 +15,13 @@
 #include "analyze/walk/ignore_rules.h"
 #include "base/files/fd.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace quillmark::analyze {
 namespace {
 
 using quillmark::testing::TempDir;
+using quillmark::testing::read_file;
 using quillmark::testing::write_file;
 
 struct Query {
@@ -158,6 +160,60 @@ TEST(IgnoreGlob, MalformedPatternsMatchNothing) {
 TEST(IgnoreGlob, ManyStarsDoNotExplode) {
     std::string text(200, 'a');
     EXPECT_FALSE(ignore_glob_match("*a*a*a*a*a*a*a*a*a*a*a*a*b", text));
+}
+
+struct GlobCase {
+    const char* pattern;
+    const char* text;
+    bool matches;
+};
+
+// The places where the separators decide: a `**` crosses them only as a whole component, and
+// its "**/" stands for no directory only where it starts.
+TEST(IgnoreGlob, StarsAndSeparators) {
+    const GlobCase cases[] = {
+        {"**/", "a", false},          {"**/", "a/", true},          {"**/", "", true},
+        {"**/x", "x", true},          {"**/x", "a/b/x", true},      {"**/x", "ax", false},
+        {"a/**/b", "a/b", true},      {"a/**/b", "a/x/y/b", true},  {"a/**/b", "a/xb", false},
+        {"a/**", "a/", true},         {"a/**", "a/x/y", true},      {"a/**", "a", false},
+        {"a**b", "axxb", true},       {"a**b", "a/b", false},       {"**a", "x/a", false},
+        {"*/b", "a/b", true},         {"*/b", "a/c/b", false},      {"*", "a/b", false},
+        {"**/*/**/x", "a/b/x", true}, {"**/*/**/x", "x", false},    {"**\\/x", "a/x", true},
+        {"?", "/", false},            {"[!a]", "/", false},         {"a/**/**/b", "a/b", true},
+        {"**/**/x", "x", true},       {"**/***/x", "a/b/x", true},  {"a/**/**/**/b", "a/xb", false},
+        {"\\**/**/x", "*/x", true},  {"\\**/**/x", "a*/x", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.matches, ignore_glob_match(c.pattern, c.text)) << c.pattern << " against " << c.text;
+}
+
+// Each input the gitignore fuzz target once stalled on, matched as the walk would: the first
+// line is the path, the rest the ignore file, and the path's directories are asked on the way
+// down. The first pattern of twenty `**` took seconds per path in the recursive matcher; the
+// second input's hundreds of `**/` in a row took seconds in the first cut of this one.
+TEST(IgnoreGlob, FuzzFindingsFinish) {
+    struct Finding {
+        const char* name;
+        IgnoreMatch path;
+        IgnoreMatch directories;
+    };
+    const Finding findings[] = {
+        {"timeout-glob-backtracking", IgnoreMatch::None, IgnoreMatch::None},
+        {"timeout-glob-star-runs", IgnoreMatch::None, IgnoreMatch::Ignore},
+    };
+    const std::filesystem::path dir = std::filesystem::path(QUILLMARK_SOURCE_DIR) / "tests/fuzz/findings/gitignore";
+    for (const auto& f : findings) {
+        SCOPED_TRACE(f.name);
+        std::string input = read_file(dir / f.name);
+        std::string_view text = input;
+        std::size_t line_end = text.find('\n');
+        ASSERT_NE(line_end, std::string_view::npos);
+        std::string_view path = text.substr(0, line_end);
+        IgnoreFile file = IgnoreFile::parse(text.substr(line_end + 1));
+        EXPECT_EQ(f.path, file.match(path, false));
+        for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+            EXPECT_EQ(f.directories, file.match(path.substr(0, slash), true)) << slash;
+    }
 }
 
 TEST(IgnoreFileRead, DirectoryInPlaceOfFileIsAnError) {

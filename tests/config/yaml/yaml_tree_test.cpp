@@ -97,5 +97,18 @@ TEST(YamlTree, Refusals) {
     EXPECT_EQ(error_of(bomb).rfind("repetition limit exceeded at line 5 column ", 0), 0u) << error_of(bomb);
 }
 
+// A single-quoted scalar of many doubled quotes, as the secrets baseline fuzz target found it:
+// libfyaml loses a 1 KiB buffer of its own formatting it (exempt from the leak check in the
+// reader, which says why); the text itself must still come out whole, whatever the line endings.
+TEST(YamlTree, ManyDoubledQuotesInASingleQuotedScalar) {
+    for (std::string_view eol : {"\r", "\n", ""}) {
+        std::string text = std::string(eol) + "'''.NAN'''''''''''''''''" + std::string(eol);
+        auto root = parse_document(text);
+        ASSERT_TRUE(root.ok()) << root.error().message();
+        EXPECT_EQ(root->style, ScalarStyle::SingleQuoted);
+        EXPECT_EQ(root->text, "'.NAN''''''''");
+    }
+}
+
 } // namespace
 } // namespace quillmark::config::yaml

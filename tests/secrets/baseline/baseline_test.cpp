@@ -6,6 +6,7 @@
 #include "base/ids/hash.h"
 #include "secrets/baseline/baseline.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace quillmark::secrets {
 namespace {
@@ -91,6 +92,20 @@ TEST(Baseline, ParseErrorsAreTheReadersOwn) {
     EXPECT_NE(message_of("~\n").find("missing field `version`"), std::string::npos);
     auto no_hash = parse_baseline(refused[7]);
     EXPECT_NE(no_hash.error().message().find("missing field `hashed_secret`"), std::string::npos);
+}
+
+// What the baseline fuzz target once reported, refused as any malformed baseline is.
+TEST(Baseline, FuzzFindingsAreRefusedCleanly) {
+    const std::filesystem::path dir =
+        std::filesystem::path(QUILLMARK_SOURCE_DIR) / "tests/fuzz/findings/secrets_baseline";
+    std::size_t inputs = 0;
+    for (const auto& input : std::filesystem::directory_iterator(dir)) {
+        ++inputs;
+        auto parsed = parse_baseline(quillmark::testing::read_file(input.path()));
+        ASSERT_FALSE(parsed.ok()) << input.path();
+        EXPECT_TRUE(parsed.error().message().starts_with("baseline parse error: ")) << parsed.error().message();
+    }
+    EXPECT_GT(inputs, 0u);
 }
 
 TEST(Baseline, LoadedFormKeepsPathsEntriesAndDefaults) {

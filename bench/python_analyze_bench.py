@@ -203,8 +203,9 @@ def main():
     parser.add_argument("root", nargs="?", default="/usr/lib/python3.%d" % sys.version_info[1])
     parser.add_argument("--quillmark", default=os.environ.get("QUILLMARK_BINARY") or default_binary(),
                         help="the program to run (default: the newest build/*/src/cli/quillmark)")
-    parser.add_argument("--before", default=None,
-                        help="a second program, run before --quillmark in every round, and reported beside it")
+    parser.add_argument("--before", action="append", default=[],
+                        help="another program, run before --quillmark in every round, and reported beside it; "
+                             "given again, each one in the order given")
     parser.add_argument("--rounds", type=int, default=1,
                         help="full runs, each on a fresh store; the best of each measure is kept")
     parser.add_argument("--rss-goal-mb", type=float, default=300.0)
@@ -219,10 +220,11 @@ def main():
     if not args.quillmark or not os.access(args.quillmark, os.X_OK):
         sys.exit("no quillmark binary: build one or pass --quillmark")
     programs = [("this build", os.path.abspath(args.quillmark))]
-    if args.before:
-        if not os.access(args.before, os.X_OK):
-            sys.exit("--before %s is not an executable" % args.before)
-        programs.insert(0, ("before", os.path.abspath(args.before)))
+    for number, before in enumerate(args.before):
+        if not os.access(before, os.X_OK):
+            sys.exit("--before %s is not an executable" % before)
+        label = "before" if len(args.before) == 1 else "before %d" % (number + 1)
+        programs.insert(number, (label, os.path.abspath(before)))
     root = os.path.realpath(args.root)
     work = tempfile.mkdtemp(prefix="qm-python-bench-", dir=args.work)
     try:

@@ -60,20 +60,21 @@ bool in_family(std::string_view kind, CandidateFamily family) {
 
 Result<void> fill(Connection& conn) {
     auto insert = QM_TRY(conn.prepare_cached(kInsert));
-    auto rows = QM_TRY(conn.prepare_cached(kAllAmbiguous));
-    while (QM_TRY(rows->step())) {
-        // A row that cannot be read here is left out of the table; the fallback still reads it.
-        auto kind = read_text(*rows, 0);
-        auto from = read_text(*rows, 1);
-        auto properties = read_opt_text(*rows, 2);
-        if (!kind.ok() || !from.ok() || !properties.ok()) continue;
-        for (const auto& candidate : edge_candidates(*properties)) {
-            QM_TRY(insert->bind_all(candidate_hash(candidate), *kind, *from));
-            QM_TRY(insert->execute());
-            insert->reset();
+    return read_on_named_index(conn, kAllAmbiguous, [&](Statement& rows) -> Result<void> {
+        while (QM_TRY(rows.step())) {
+            // A row that cannot be read here is left out of the table; the fallback still reads it.
+            auto kind = read_text(rows, 0);
+            auto from = read_text(rows, 1);
+            auto properties = read_opt_text(rows, 2);
+            if (!kind.ok() || !from.ok() || !properties.ok()) continue;
+            for (const auto& candidate : edge_candidates(*properties)) {
+                QM_TRY(insert->bind_all(candidate_hash(candidate), *kind, *from));
+                QM_TRY(insert->execute());
+                insert->reset();
+            }
         }
-    }
-    return base::ok();
+        return base::ok();
+    });
 }
 
 // Ambiguous edges change only through a writer: this process's writers count their commits,
@@ -126,14 +127,16 @@ Result<std::vector<EdgeRecord>> ambiguous_edges_naming(Connection& conn, std::st
             }
         }
         for (const auto& [kind, from] : sources) {
-            auto stmt = QM_TRY(conn.prepare_cached(kAmbiguousOfSource));
-            QM_TRY(bind_checked(*stmt, kind, from));
-            QM_TRY(collect_naming(*stmt, id, family, out));
+            QM_TRY(read_on_named_index(conn, kAmbiguousOfSource, [&](Statement& stmt) -> Result<void> {
+                QM_TRY(bind_checked(stmt, kind, from));
+                return collect_naming(stmt, id, family, out);
+            }));
         }
     } else {
-        auto stmt = QM_TRY(conn.prepare_cached(kScan));
-        QM_TRY(bind_checked(*stmt, id));
-        QM_TRY(collect_naming(*stmt, id, family, out));
+        QM_TRY(read_on_named_index(conn, kScan, [&](Statement& stmt) -> Result<void> {
+            QM_TRY(bind_checked(stmt, id));
+            return collect_naming(stmt, id, family, out);
+        }));
     }
     std::sort(out.begin(), out.end(), [](const EdgeRecord& a, const EdgeRecord& b) {
         return std::tie(a.kind, a.from_id, a.to_id) < std::tie(b.kind, b.from_id, b.to_id);

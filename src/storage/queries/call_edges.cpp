@@ -66,34 +66,35 @@ private:
 } // namespace
 
 Result<std::vector<CallEdge>> callees_of(Connection& conn, std::string_view id, EdgeConfidence max_confidence) {
-    auto stmt = QM_TRY(conn.prepare_cached(kCallees));
-    QM_TRY(bind_checked(*stmt, id));
-    UniqueCalls calls;
-    while (QM_TRY(stmt->step())) {
-        const Row row = QM_TRY(row_of(*stmt));
-        if (row.confidence > max_confidence) continue;
-        if (row.confidence != EdgeConfidence::Ambiguous) {
-            calls.push(row, row.to_id);
-            continue;
+    return read_on_named_index(conn, kCallees, [&](Statement& stmt) -> Result<std::vector<CallEdge>> {
+        QM_TRY(bind_checked(stmt, id));
+        UniqueCalls calls;
+        while (QM_TRY(stmt.step())) {
+            const Row row = QM_TRY(row_of(stmt));
+            if (row.confidence > max_confidence) continue;
+            if (row.confidence != EdgeConfidence::Ambiguous) {
+                calls.push(row, row.to_id);
+                continue;
+            }
+            std::set<std::string> targets = edge_candidates(row.properties);
+            targets.insert(row.to_id);
+            for (const auto& target : targets) calls.push(row, target);
         }
-        std::set<std::string> targets = edge_candidates(row.properties);
-        targets.insert(row.to_id);
-        for (const auto& target : targets) calls.push(row, target);
-    }
-    return calls.take();
+        return calls.take();
+    });
 }
 
 Result<std::vector<CallEdge>> callers_of(Connection& conn, std::string_view id, EdgeConfidence max_confidence) {
     const std::string target(id);
-    UniqueCalls calls;
-    {
-        auto stmt = QM_TRY(conn.prepare_cached(kCallers));
-        QM_TRY(bind_checked(*stmt, id));
-        while (QM_TRY(stmt->step())) {
-            const Row row = QM_TRY(row_of(*stmt));
-            if (row.confidence <= max_confidence) calls.push(row, target);
+    UniqueCalls calls = QM_TRY(read_on_named_index(conn, kCallers, [&](Statement& stmt) -> Result<UniqueCalls> {
+        QM_TRY(bind_checked(stmt, id));
+        UniqueCalls direct;
+        while (QM_TRY(stmt.step())) {
+            const Row row = QM_TRY(row_of(stmt));
+            if (row.confidence <= max_confidence) direct.push(row, target);
         }
-    }
+        return direct;
+    }));
     if (max_confidence == EdgeConfidence::Resolved) return calls.take();
     for (EdgeRecord& edge : QM_TRY(ambiguous_edges_naming(conn, id, CandidateFamily::Calls)))
         calls.push(Row{std::move(edge.from_id), std::move(edge.to_id), edge.confidence, std::move(edge.source_file_id),

@@ -105,6 +105,20 @@ std::string placeholders(std::size_t count) {
     return out;
 }
 
+std::optional<std::string> without_absent_index(std::string_view sql, const base::Error& error) {
+    constexpr std::string_view kClause = "INDEXED BY ";
+    const std::size_t at = sql.find(kClause);
+    const std::optional<SqliteFailure> failure = sqlite_failure_of(error);
+    if (at == std::string_view::npos || !failure || failure->code != SQLITE_ERROR || !failure->message) return {};
+    const std::size_t name_at = at + kClause.size();
+    const std::size_t name_end = std::min(sql.find_first_of(" \n", name_at), sql.size());
+    const std::string_view name = sql.substr(name_at, name_end - name_at);
+    if (*failure->message != fmt::format("no such index: {}", name)) return {};
+    std::string plain(sql.substr(0, at));
+    plain += sql.substr(std::min(name_end + 1, sql.size()));
+    return plain;
+}
+
 base::Error invalid_query(std::string text) { return storage_error(StorageError::InvalidQuery{std::move(text)}); }
 
 bool is_unicode_alphanumeric(char32_t c) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "config/paths/unicode_trim.h"
@@ -73,6 +74,31 @@ inline constexpr std::size_t kInListChunk = 500;
 Result<void> for_each_in_list_row(Connection& conn, std::string (*sql_of)(std::size_t),
                                   std::span<const std::string> values,
                                   const std::function<Result<void>(const Statement&)>& on_row);
+
+// `sql` without its "INDEXED BY name" when `error` is SQLite's refusal of that index as absent;
+// nothing for any other failure.
+std::optional<std::string> without_absent_index(std::string_view sql, const base::Error& error);
+
+// Runs `read(stmt)` on the cached statement `sql`, which names an index in INDEXED BY, and where
+// the file lacks that index (a run filling an empty index builds the edge indexes only once its
+// rows are in), runs it again on the statement without the name, which the planner then serves
+// as it can. The absence shows before any row: at the prepare, or at the first step of a
+// statement cached while the index stood, which SQLite compiles again for the changed schema.
+template <class F>
+std::invoke_result_t<F&, Statement&> read_on_named_index(Connection& conn, std::string_view sql, F&& read) {
+    std::optional<base::Error> failure;
+    if (auto stmt = conn.prepare_cached(sql); stmt.ok()) {
+        auto out = read(*stmt.value());
+        if (out.ok()) return out;
+        failure.emplace(std::move(out).take_error());
+    } else {
+        failure.emplace(std::move(stmt).take_error());
+    }
+    const std::optional<std::string> plain = without_absent_index(sql, *failure);
+    if (!plain) return std::move(*failure);
+    auto stmt = QM_TRY(conn.prepare_cached(*plain));
+    return read(*stmt);
+}
 
 // An `InvalidQuery` refusal carrying `text`.
 base::Error invalid_query(std::string text);

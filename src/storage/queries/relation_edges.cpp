@@ -92,16 +92,18 @@ bool relation_edge_order(const RelationEdge& a, const RelationEdge& b, bool outg
 
 Result<std::vector<EdgeEndpoint>> edges_of_kind(Connection& conn, std::string_view id, bool outgoing,
                                                 std::string_view kind) {
-    auto stmt = QM_TRY(conn.prepare_cached(outgoing ? kOutgoingOfKind : kIncomingOfKind));
-    QM_TRY(bind_checked(*stmt, kind, id));
-    std::vector<EdgeEndpoint> out;
-    while (QM_TRY(stmt->step())) {
-        EdgeEndpoint end;
-        end.other_id = QM_TRY(read_text(*stmt, 0));
-        QM_TRY(read_confidence_and_anchor(*stmt, 1, end));
-        out.push_back(std::move(end));
-    }
-    return out;
+    const std::string_view sql = outgoing ? kOutgoingOfKind : kIncomingOfKind;
+    return read_on_named_index(conn, sql, [&](Statement& stmt) -> Result<std::vector<EdgeEndpoint>> {
+        QM_TRY(bind_checked(stmt, kind, id));
+        std::vector<EdgeEndpoint> out;
+        while (QM_TRY(stmt.step())) {
+            EdgeEndpoint end;
+            end.other_id = QM_TRY(read_text(stmt, 0));
+            QM_TRY(read_confidence_and_anchor(stmt, 1, end));
+            out.push_back(std::move(end));
+        }
+        return out;
+    });
 }
 
 Result<std::vector<EdgeEndpoint>> import_edges_of(Connection& conn, std::string_view id, bool outgoing) {
@@ -123,11 +125,13 @@ Result<std::vector<RelationEdge>> relation_edges_of(Connection& conn, std::strin
             return;
         out.push_back(std::move(edge));
     };
-    {
-        auto stmt = QM_TRY(conn.prepare_cached(outgoing ? kOutgoingRelations : kIncomingRelations));
-        QM_TRY(bind_checked(*stmt, id));
-        while (QM_TRY(stmt->step())) append(QM_TRY(relation_from_row(*stmt)));
-    }
+    // A read that fails does so before its first row, so nothing is appended twice.
+    QM_TRY(read_on_named_index(conn, outgoing ? kOutgoingRelations : kIncomingRelations,
+                               [&](Statement& stmt) -> Result<void> {
+                                   QM_TRY(bind_checked(stmt, id));
+                                   while (QM_TRY(stmt.step())) append(QM_TRY(relation_from_row(stmt)));
+                                   return base::ok();
+                               }));
     for (EdgeRecord& row : QM_TRY(ambiguous_edges_naming(conn, id, CandidateFamily::Relations))) {
         // Candidates of a decorator edge are alternative sources; of the others, targets.
         if ((row.kind == "decorates") != outgoing) continue;
@@ -144,17 +148,19 @@ Result<std::vector<RelationEdge>> relation_edges_of(Connection& conn, std::strin
 
 Result<std::vector<CrossingReference>> references_crossing_subtree(Connection& conn, std::string_view root,
                                                                    bool outgoing) {
-    auto stmt = QM_TRY(conn.prepare_cached(outgoing ? kLeavingSubtree : kEnteringSubtree));
-    QM_TRY(bind_checked(*stmt, root));
-    std::vector<CrossingReference> out;
-    while (QM_TRY(stmt->step())) {
-        CrossingReference ref;
-        ref.neighbor_id = QM_TRY(read_text(*stmt, 0));
-        ref.via = QM_TRY(read_text(*stmt, 1));
-        QM_TRY(read_confidence_and_anchor(*stmt, 2, ref));
-        out.push_back(std::move(ref));
-    }
-    return out;
+    return read_on_named_index(
+        conn, outgoing ? kLeavingSubtree : kEnteringSubtree, [&](Statement& stmt) -> Result<std::vector<CrossingReference>> {
+            QM_TRY(bind_checked(stmt, root));
+            std::vector<CrossingReference> out;
+            while (QM_TRY(stmt.step())) {
+                CrossingReference ref;
+                ref.neighbor_id = QM_TRY(read_text(stmt, 0));
+                ref.via = QM_TRY(read_text(stmt, 1));
+                QM_TRY(read_confidence_and_anchor(stmt, 2, ref));
+                out.push_back(std::move(ref));
+            }
+            return out;
+        });
 }
 
 } // namespace quillmark::storage::query

@@ -18,12 +18,6 @@ constexpr std::string_view kIndexesOfRowTables =
     "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name IN ('entities', 'edges') AND sql IS NOT "
     "NULL ORDER BY name";
 
-// The edge indexes that the readers' statements name in INDEXED BY: without them those statements
-// fail to prepare, so a reader running beside the run needs them at every moment.
-bool named_by_readers(std::string_view index) {
-    return index == "ix_edges_from_kind" || index == "ix_edges_to_kind" || index == "ix_edges_kind_confidence";
-}
-
 struct IndexText {
     std::string name;
     std::string sql;
@@ -72,7 +66,7 @@ Result<std::vector<std::string>> drop_secondary_indexes(Connection& conn) {
     std::vector<std::string> rebuild;
     for (IndexText& index : QM_TRY(indexes_of_row_tables(conn))) {
         // A unique index is a constraint, which the rows must meet as they come.
-        if (named_by_readers(index.name) || index.sql.rfind("CREATE UNIQUE", 0) == 0) continue;
+        if (index.sql.rfind("CREATE UNIQUE", 0) == 0) continue;
         QM_TRY(conn.execute_batch("DROP INDEX \"" + index.name + "\""));
         rebuild.push_back(if_not_exists(std::move(index.sql)));
     }

@@ -14,9 +14,10 @@ namespace quillmark::storage::schema {
 // True when neither the entity nor the edge table holds a row.
 Result<bool> row_tables_empty(Connection& conn);
 
-// Drops the secondary indexes of the entity and edge tables the file holds, but unique ones and
-// those that the readers' statements name, and returns the statements that build them again, each as
-// "CREATE ... IF NOT EXISTS".
+// Drops the secondary indexes of the entity and edge tables the file holds, but unique ones, and
+// returns the statements that build them again, each as "CREATE ... IF NOT EXISTS". The readers
+// whose statements name an edge index in INDEXED BY run them without the name meanwhile
+// (queries/query_support.h).
 Result<std::vector<std::string>> drop_secondary_indexes(Connection& conn);
 
 // Runs the statements drop_secondary_indexes returned.

@@ -101,17 +101,20 @@ TEST(WriterDeferredIndexes, ARunOnAnEmptyIndexLeavesWhatARowByRowRunLeaves) {
 }
 
 // While the indexes are away a reader sees the committed rows and answers from them, the
-// statements that name an index included; the indexes come back at the first other command.
+// statements that name an index included (those the reader compiled while the index stood as
+// well); the indexes come back at the first other command.
 TEST(WriterDeferredIndexes, ReadersAnswerWhileTheRunWritesWithoutIndexes) {
     WriterFixture w(5);
+    Connection& reader = w.reader();
+    EXPECT_TRUE(QM_ASSERT_OK(query::callers_of(reader, fn(3), EdgeConfidence::Ambiguous)).empty());
+    EXPECT_TRUE(QM_ASSERT_OK(query::callees_of(reader, fn(3), EdgeConfidence::Ambiguous)).empty());
     w.ok(begin_cmd("r1"));
     w.ok(entity_cmd("core:file:a.py", std::nullopt, "core:file:a.py"));
     w.ok(entity_cmd("p:module:m", std::nullopt, "core:file:a.py"));
     write_functions(w, 0, 20);
-    Connection& reader = w.reader();
-    EXPECT_FALSE(has_index(reader, "ix_entities_kind"));
-    EXPECT_FALSE(has_index(reader, "ix_edges_kind"));
-    EXPECT_TRUE(has_index(reader, "ix_edges_from_kind"));
+    for (const char* name : {"ix_entities_kind", "ix_edges_kind", "ix_edges_from_kind", "ix_edges_to_kind",
+                             "ix_edges_kind_confidence"})
+        EXPECT_FALSE(has_index(reader, name)) << name;
 
     const auto callers = QM_ASSERT_OK(query::callers_of(reader, fn(3), EdgeConfidence::Ambiguous));
     ASSERT_EQ(callers.size(), 1u);
@@ -127,6 +130,8 @@ TEST(WriterDeferredIndexes, ReadersAnswerWhileTheRunWritesWithoutIndexes) {
     w.ok(cmd::FlushRunBatch{});
     EXPECT_TRUE(has_index(reader, "ix_entities_kind"));
     EXPECT_TRUE(has_index(reader, "ix_edges_kind"));
+    EXPECT_TRUE(has_index(reader, "ix_edges_from_kind"));
+    EXPECT_EQ(QM_ASSERT_OK(query::callers_of(reader, fn(3), EdgeConfidence::Ambiguous)).size(), 1u);
 }
 
 // A run that cannot finish leaves its indexes built as well: failed, abandoned by its senders,

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/support/scoped_env.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::config::git {

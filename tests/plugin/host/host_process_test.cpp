@@ -477,6 +477,8 @@ TEST(PluginProcess, LimitRefusedInTheChildFailsTheStart) {
     spec.arg("--reuid=65534").arg("--regid=65534").arg("--clear-groups").arg("prlimit").arg("--nofile=100:200").arg("--");
     spec.arg(self).arg("--gtest_filter=PluginProcessUnprivileged.*");
     spec.set_env(kUnprivilegedFlag, "1");
+    // The re-run makes its own temporary folders: a TMPDIR of root's own is not writable there.
+    spec.set_env("TMPDIR", "/tmp");
     spec.cwd = "/";
     auto run = base::run_capture(spec, "", in(milliseconds(60000)));
     ASSERT_TRUE(run.ok()) << run.error().joined();

@@ -15,8 +15,6 @@
 namespace quillmark::analyze {
 namespace {
 
-constexpr const char* kUnreachableRule = "QKRN-INFRA-BRINDLET-UNREACHABLE";
-
 // The quillmark.yaml settings the tracker hand-over and the embeddings read, once per run.
 const config::McpConfig& emission_config(RunContext& ctx) {
     if (!ctx.emission_config) ctx.emission_config = load_emission_config(ctx.project_root, ctx.options.config);
@@ -37,7 +35,7 @@ base::Json contained(std::string_view step, const std::string& run_id, F&& work)
     }
     base::log::warn(kRunTarget, fmt::format("{} failed; continuing (enrich-only)", step),
                     {{"run_id", run_id}, {"error", error}});
-    return base::Json{{"error", error}, {"rule_id", kUnreachableRule}, {"status", "unreachable"}};
+    return base::Json{{"error", error}, {"rule_id", kTrackerUnreachableRule}, {"status", "unreachable"}};
 }
 
 bool mark_unseen(const RunContext& ctx) { return !ctx.resumed && ctx.counters.skipped_files == 0; }

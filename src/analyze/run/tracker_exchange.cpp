@@ -29,7 +29,6 @@ namespace quillmark::analyze {
 
 namespace {
 
-constexpr const char* kUnreachableRuleId = "QKRN-INFRA-BRINDLET-UNREACHABLE";
 constexpr std::array<std::string_view, 6> kPostRunRules{
     "QKRN-FACT-ENTITY-DELETED",        "QKRN-FACT-GUIDANCE-ORPHAN",        "QKRN-FACT-GUIDANCE-EXPIRED",
     "QKRN-FACT-GUIDANCE-CHURN-STALE", "QKRN-FACT-TIER-SUBSYSTEM-MIXING", "QKRN-FACT-SUBSYSTEM-TIER-UNANIMOUS",
@@ -202,10 +201,10 @@ Json emit_run_findings_to_tracker(const EmissionInputs& in, const config::Brindl
     if (!outcome.ok()) {
         const std::string& error = outcome.error().message();
         base::log::warn(kTarget, "could not post findings to Brindlet; continuing (enrich-only)",
-                        {{"run_id", in.run_id}, {"endpoint", endpoint}, {"rule_id", kUnreachableRuleId}, {"error", error}});
+                        {{"run_id", in.run_id}, {"endpoint", endpoint}, {"rule_id", kTrackerUnreachableRule}, {"error", error}});
         return Json{{"emitted_attempted", emitted},   {"endpoint", endpoint},
                     {"error", error},                {"findings_total", total},
-                    {"rule_id", kUnreachableRuleId},    {"skipped_no_path", built.skipped_no_path},
+                    {"rule_id", kTrackerUnreachableRule},    {"skipped_no_path", built.skipped_no_path},
                     {"status", "unreachable"}};
     }
     const federation::ScanResultsResponse& answer = *outcome;
@@ -249,11 +248,11 @@ Json prune_unseen_tracker_findings(const std::string& run_id, const std::filesys
     if (!outcome.ok()) {
         const std::string& error = outcome.error().message();
         base::log::warn(kTarget, "could not prune unseen findings in Brindlet; continuing (enrich-only)",
-                        {{"run_id", run_id}, {"endpoint", endpoint}, {"rule_id", kUnreachableRuleId}, {"error", error}});
+                        {{"run_id", run_id}, {"endpoint", endpoint}, {"rule_id", kTrackerUnreachableRule}, {"error", error}});
         return Json{{"endpoint", endpoint},
                     {"error", error},
                     {"older_than_days", days},
-                    {"rule_id", kUnreachableRuleId},
+                    {"rule_id", kTrackerUnreachableRule},
                     {"status", "unreachable"}};
     }
     const federation::CleanStaleResponse& answer = *outcome;

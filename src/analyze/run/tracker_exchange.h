@@ -15,6 +15,9 @@
 
 namespace quillmark::analyze {
 
+// The rule of the finding and the answer that say the tracker could not be reached.
+inline constexpr const char* kTrackerUnreachableRule = "QKRN-INFRA-BRINDLET-UNREACHABLE";
+
 // quillmark.yaml at `config_path` (else at the root): the defaults when no file is there, and
 // after one warning when it does not load. Never fails.
 config::McpConfig load_emission_config(const std::filesystem::path& project_root,

@@ -11,9 +11,9 @@ using base::Json;
 
 constexpr std::uint64_t kDefaultEdgeCap = 8;
 
-Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
-
 } // namespace
+
+Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
 InferredDispatchStats& InferredDispatchStats::operator+=(const InferredDispatchStats& other) {
     cache_hits += other.cache_hits;

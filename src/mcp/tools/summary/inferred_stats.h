@@ -47,4 +47,7 @@ std::string inferred_model_id(const McpServer& server);
 // The most edges one caller's answer may propose: the configured cap, 8 without LLM state.
 std::uint64_t max_inferred_edges_per_caller(const McpServer& server);
 
+// A cost as a JSON number, or null when it is not finite (JSON has no NaN or infinity).
+base::Json finite_or_null(double value);
+
 } // namespace quillmark::mcp

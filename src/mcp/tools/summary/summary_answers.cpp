@@ -1,19 +1,17 @@
 #include "mcp/tools/summary/summary_answers.h"
 
-#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "mcp/tools/shared/entity_json.h"
+#include "mcp/tools/summary/inferred_stats.h"
 
 namespace quillmark::mcp {
 namespace {
 
 using base::Json;
 namespace summary = tools::summary;
-
-Json finite_or_null_json(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
 std::int64_t saturating_sum(std::int64_t a, std::int64_t b) {
     std::int64_t out = 0;
@@ -75,7 +73,7 @@ Json summary_result(const Json& entity_json, const storage::cache::SummaryCacheE
 
 Json summary_miss_stats_delta(const llm::LlmResponse& usage, bool invalid_json) {
     Json stats = {{"summary_cache_misses_total", 1},
-                  {"summary_cost_usd", finite_or_null_json(usage.cost_usd)},
+                  {"summary_cost_usd", finite_or_null(usage.cost_usd)},
                   {"summary_tokens_cached_input", usage.cached_input_tokens},
                   {"summary_tokens_input", usage.input_tokens},
                   {"summary_tokens_output", usage.output_tokens},

@@ -29,6 +29,18 @@ _OBJECT = ("n", "object")
 
 RESOLVED, AMBIGUOUS, EXT, UNRESOLVED = "resolved", "ambiguous", "external", "unresolved"
 
+# The bindings one question (a call, a base, a decorator, a lineage) may look through. Names
+# reassigned from calls of methods that return one another's results (`C = C.sub(p)` in a
+# class whose methods return `self.other(...)`) form paths whose number grows exponentially
+# with their length; past this many lookups the question is left unanswered (unresolved)
+# rather than followed along all of them. The questions of the standard library and of
+# Debian's dist-packages take fewer than a thousand.
+MAX_LOOKUPS = 10000
+
+
+class _Exhausted(Exception):
+    """A question used up its lookups."""
+
 
 class Resolver:
     def __init__(self, project, load):
@@ -36,6 +48,21 @@ class Resolver:
         self.load = load          # module name -> ModuleInfo, or None when it cannot be read
         self.active = set()
         self.cycles = 0
+        self.lookups_left = None  # of the question being answered; None between questions
+
+    def _ask(self, question, *args):
+        """Answers one question within its lookups; None when they ran out."""
+        if self.lookups_left is not None:
+            return question(*args)
+        self.lookups_left = MAX_LOOKUPS
+        try:
+            return question(*args)
+        except _Exhausted:
+            # Nothing met on the way was remembered: every memo is written on the way back.
+            self.cycles += 1
+            return None
+        finally:
+            self.lookups_left = None
 
     # -- outcome ----------------------------------------------------------------------------
 
@@ -59,6 +86,10 @@ class Resolver:
         return UNRESOLVED, ids
 
     def resolve(self, info, scope, shape):
+        targets = self._ask(self._resolve, info, scope, shape)
+        return [UNKNOWN] if targets is None else targets
+
+    def _resolve(self, info, scope, shape):
         kind = shape[0]
         if kind == "n" or kind == "a":
             return self.resolve_in(info, scope, shape, 0)
@@ -166,6 +197,9 @@ class Resolver:
         return ("M", full) if self.project.is_module(full) else None
 
     def binding_targets(self, info, bindings, depth):
+        self.lookups_left -= 1
+        if self.lookups_left < 0:
+            raise _Exhausted
         out = []
         for binding in bindings:
             kind = binding[0]
@@ -350,7 +384,7 @@ class Resolver:
                 if name == "*":
                     found.update(_star_definitions(info))
                     continue
-                for target in self.global_targets(other, name, 0, False):
+                for target in self._ask(self.global_targets, other, name, 0, False) or ():
                     # The package may have resolved the name against an earlier reading of
                     # this module; the same file gives the same entity indices.
                     if target[0] == "E" and target[1].name == info.name and target[1].path == info.path:
@@ -378,9 +412,12 @@ class Resolver:
 
     # -- lineage ----------------------------------------------------------------------------
 
-    def lineage_has(self, info, index, mark, depth=0):
+    def lineage_has(self, info, index, mark):
         """Whether a class, or a project class its bases resolve to (at any depth), carries
         the mark of tags.class_marks; remembered on the class entity."""
+        return bool(self._ask(self._lineage_has, info, index, mark, 0))
+
+    def _lineage_has(self, info, index, mark, depth):
         entity = info.entities[index]
         memo = entity.lineage
         if memo is not None and mark in memo:
@@ -398,7 +435,7 @@ class Resolver:
                 for shape, _, _ in entity.base_refs:
                     for base in self.resolve_in(info, enclosing, shape, depth + 1):
                         if base[0] == "E" and base[1].entities[base[2]].kind == "class" \
-                                and self.lineage_has(base[1], base[2], mark, depth + 1):
+                                and self._lineage_has(base[1], base[2], mark, depth + 1):
                             found = True
                             break
                     if found:

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using namespace test_support;
 
 const fs::path kCallsFixture = fs::path(QUILLMARK_FIXTURES_DIR) / "python_calls";
+const fs::path kReturnChainsFixture = fs::path(QUILLMARK_FIXTURES_DIR) / "python_return_chains";
 
 // Call expressions per file as Python's own parser finds them, leaving out calls of builtins
 // by name (`len(...)`, `super()`), which lie outside the project; the fixture rebinds none.
@@ -46,6 +47,22 @@ std::map<std::string, std::size_t> call_expressions(const std::vector<fs::path>&
 
 std::string short_id(const std::string& id) { return id.substr(id.find(':', id.find(':') + 1) + 1); }
 
+using CallerAndCallee = std::pair<std::string, std::string>;
+
+// The run's calls edges (caller, callee) and its unresolved sites (caller, callee text), ids
+// without their language and kind.
+std::pair<std::set<CallerAndCallee>, std::multiset<CallerAndCallee>> calls_of(const PythonRun& run) {
+    std::set<CallerAndCallee> edges;
+    std::multiset<CallerAndCallee> sites;
+    for (const FileOutcome& file : run.files) {
+        for (const host::AcceptedEdge& edge : file.output.edges)
+            if (edge.edge.kind == "calls") edges.emplace(short_id(edge.edge.from_id), short_id(edge.edge.to_id));
+        for (const protocol::UnresolvedCallSite& site : file.output.stats.unresolved_call_sites)
+            sites.emplace(short_id(site.caller_entity_id), site.callee_expr);
+    }
+    return {edges, sites};
+}
+
 TEST(PythonPluginCalls, EveryCallExpressionIsAnEdgeOrAnUnresolvedSite) {
     const fs::path root = fs::canonical(kCallsFixture);
     const std::vector<fs::path> files = python_sources(root);
@@ -65,14 +82,7 @@ TEST(PythonPluginCalls, EveryCallExpressionIsAnEdgeOrAnUnresolvedSite) {
 TEST(PythonPluginCalls, PlainlyTypedReceiversResolve) {
     const fs::path root = fs::canonical(kCallsFixture);
     const PythonRun run = run_python_plugin(root, python_sources(root));
-    std::set<std::pair<std::string, std::string>> edges;
-    std::set<std::pair<std::string, std::string>> sites;
-    for (const FileOutcome& file : run.files) {
-        for (const host::AcceptedEdge& edge : file.output.edges)
-            if (edge.edge.kind == "calls") edges.emplace(short_id(edge.edge.from_id), short_id(edge.edge.to_id));
-        for (const protocol::UnresolvedCallSite& site : file.output.stats.unresolved_call_sites)
-            sites.emplace(short_id(site.caller_entity_id), site.callee_expr);
-    }
+    const auto [edges, sites] = calls_of(run);
     const std::pair<std::string, std::string> resolved[] = {
         {"app.car.Car.start", "app.car.Base.start"},        // super().start()
         {"app.car.Car.start", "app.engine.Engine.start"},   // self.engine = Engine() in __init__
@@ -102,6 +112,37 @@ TEST(PythonPluginCalls, PlainlyTypedReceiversResolve) {
         {"app.car.chained", "getattr(Car, \"start\")"},
     };
     for (const auto& site : unresolved) EXPECT_TRUE(sites.count(site)) << site.first << ": " << site.second;
+}
+
+// Receivers known only through return values that lead back into one another are given up
+// after a bounded number of lookups, as unresolved sites, while the plainly typed calls of the
+// same file still resolve; followed along every path, one file of this shape took hours.
+TEST(PythonPluginCalls, ReturnValuesChainingThroughOneAnotherEndUnresolved) {
+    const fs::path root = fs::canonical(kReturnChainsFixture);
+    const PythonRun run = run_python_plugin(root, python_sources(root));
+    const auto [edges, sites] = calls_of(run);
+    const std::string group = "groups.chain.Group";
+    const std::set<CallerAndCallee> resolved = {
+        {group + ".stabilizer", group},
+        {group + ".centralizer", group + ".stabilizer"},
+        {group + ".centralizer", group + ".subgroup"},
+        {group + ".subgroup", group + ".centralizer"},
+        {group + ".subgroup", group + ".stabilizer"},
+        {group + ".subgroup", group + ".sylow"},  // group = self.stabilizer(point): self or Group()
+        {group + ".sylow", group + ".stabilizer"},
+        {group + ".sylow", group + ".sylow"},
+        {group + ".sylow", group + ".centralizer"},
+    };
+    EXPECT_EQ(edges, resolved);
+    const std::multiset<CallerAndCallee> unresolved = {
+        {group + ".subgroup", "self.centralizer(point).subgroup"},
+        {group + ".sylow", "found.order"},
+        {group + ".sylow", "found.sylow"},
+        {group + ".sylow", "sub.centralizer"},
+        {group + ".sylow", "found.subgroup"},
+        {group + ".sylow", "found.sylow"},
+    };
+    EXPECT_EQ(sites, unresolved);
 }
 
 } // namespace

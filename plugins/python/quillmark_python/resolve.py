@@ -49,6 +49,13 @@ class Resolver:
         self.active = set()
         self.cycles = 0
         self.lookups_left = None  # of the question being answered; None between questions
+        self.receivers = {}       # (scope, receiver) -> its targets, None when it used up its lookups
+        self.hungry = {}          # (id(info), function) -> lookups its results were once short of
+
+    def begin_module(self, info):
+        """Forgets what was learnt while answering the previous module's questions."""
+        self.receivers = {}
+        self.hungry = {}
 
     def _ask(self, question, *args):
         """Answers one question within its lookups; None when they ran out."""
@@ -86,24 +93,39 @@ class Resolver:
         return UNRESOLVED, ids
 
     def resolve(self, info, scope, shape):
-        targets = self._ask(self._resolve, info, scope, shape)
+        """What an expression of the module refers to. Its receiver (the name, the call or the
+        super() it starts from) is looked up once per module answered: calls on one receiver
+        are common, and a receiver that used up its lookups would use them up again."""
+        kind = shape[0]
+        if kind == "n":
+            key, attrs = (scope, shape[1]), ()
+        elif kind == "a" or kind == "c":
+            key, attrs = (scope, shape[1]), shape[2]
+        elif kind == "s":
+            key, attrs = (scope, ("s", shape[1][0])), shape[1][1:]
+        else:
+            return [UNKNOWN]
+        receivers = self.receivers
+        if key in receivers:
+            targets = receivers[key]
+        else:
+            targets = receivers[key] = self._ask(self._receiver, info, scope, shape)
+        if targets is not None and attrs:
+            targets = self._ask(self._attributes, targets, attrs)
         return [UNKNOWN] if targets is None else targets
 
-    def _resolve(self, info, scope, shape):
+    def _receiver(self, info, scope, shape):
         kind = shape[0]
-        if kind == "n" or kind == "a":
-            return self.resolve_in(info, scope, shape, 0)
         if kind == "c":
-            targets = self.called(self.resolve_in(info, scope, shape[1], 0), shape[1], 0)
-            for attr in shape[2]:
-                targets = self.attr_targets(targets, attr, 0)
-            return targets
+            return self.called(self.resolve_in(info, scope, shape[1], 0), shape[1], 0)
         if kind == "s":
-            targets = self.super_targets(info, scope, shape[1][0])
-            for attr in shape[1][1:]:
-                targets = self.attr_targets(targets, attr, 0)
-            return targets
-        return [UNKNOWN]
+            return self.super_targets(info, scope, shape[1][0])
+        return self.name_targets(info, scope, shape[1])
+
+    def _attributes(self, targets, attrs):
+        for attr in attrs:
+            targets = self.attr_targets(targets, attr, 0)
+        return targets
 
     # -- names ------------------------------------------------------------------------------
 
@@ -263,7 +285,7 @@ class Resolver:
                     out.extend(self.annotated(target[1], returns, scope, depth + 1))
                 elif entity.results is not None and depth <= _MAX_DEPTH:
                     # Unannotated: what its return statements give (`return self`, `return Engine()`).
-                    out.extend(self.binding_targets(target[1], entity.results, depth + 1))
+                    out.extend(self.results(target[1], target[2], entity.results, depth + 1))
                 else:
                     out.append(UNKNOWN)
             elif target is EXTERNAL:
@@ -272,6 +294,23 @@ class Resolver:
             else:
                 out.append(UNKNOWN)
         return out
+
+    def results(self, info, index, results, depth):
+        """What the return statements of a function give. Within one module's questions, a
+        function whose results once used up the lookups left is not followed again with as
+        few left: the questions reaching it, often one per test function calling it, would
+        each spend all of theirs."""
+        key = (id(info), index)
+        short_of = self.hungry.get(key)
+        left = self.lookups_left
+        if short_of is not None and left <= short_of:
+            raise _Exhausted
+        try:
+            return self.binding_targets(info, results, depth)
+        except _Exhausted:
+            if short_of is None or left > short_of:
+                self.hungry[key] = left
+            raise
 
     def from_targets(self, info, module, attr, depth):
         """`from module import attr`: the module's own binding of the name first, then a

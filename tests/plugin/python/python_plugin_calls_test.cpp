@@ -116,7 +116,7 @@ TEST(PythonPluginCalls, PlainlyTypedReceiversResolve) {
 
 // Receivers known only through return values that lead back into one another are given up
 // after a bounded number of lookups, as unresolved sites, while the plainly typed calls of the
-// same file still resolve; followed along every path, one file of this shape took hours.
+// same file still resolve; followed along every path, this small file took over a minute.
 TEST(PythonPluginCalls, ReturnValuesChainingThroughOneAnotherEndUnresolved) {
     const fs::path root = fs::canonical(kReturnChainsFixture);
     const PythonRun run = run_python_plugin(root, python_sources(root));

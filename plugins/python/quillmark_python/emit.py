@@ -20,7 +20,7 @@ ANCHORED_KINDS = frozenset(("calls", "references", "imports", "implements", "dec
 
 def build_result(info, resolver: Resolver, file_path, findings):
     """The analyze_file result for one module; `findings` are added as they are."""
-    resolver.begin_module(info)
+    resolver.begin_module()
     entities, ids, kept = _entities(info, resolver, file_path)
     edges = []
     seen = {}

@@ -52,7 +52,7 @@ class Resolver:
         self.receivers = {}       # (scope, receiver) -> its targets, None when it used up its lookups
         self.hungry = {}          # (id(info), function) -> lookups its results were once short of
 
-    def begin_module(self, info):
+    def begin_module(self):
         """Forgets what was learnt while answering the previous module's questions."""
         self.receivers = {}
         self.hungry = {}

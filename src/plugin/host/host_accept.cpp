@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "base/text/utf8.h"
 #include "config/paths/jail.h"
@@ -51,6 +53,11 @@ base::Result<std::optional<std::string>> PluginHost::contain_source_path(const s
 
 base::Result<std::vector<AcceptedEntity>> PluginHost::accept_entities(std::vector<base::Json> entities) {
     std::vector<AcceptedEntity> accepted;
+    // A reply's entities nearly all name the one file answered: its canonical form, once found
+    // inside the root, serves the entities after it that name it alike, instead of two
+    // realpath walks an entity. A path that was refused is checked again each time, so each
+    // refusal is still its own finding.
+    std::optional<std::pair<std::string, std::string>> contained;
     for (base::Json& value : entities) {
         auto decoded = protocol::decode_raw_entity(std::move(value));
         if (!decoded.ok()) {
@@ -71,8 +78,14 @@ base::Result<std::vector<AcceptedEntity>> PluginHost::accept_entities(std::vecto
             QM_TRY(record_host_finding(finding_entity_id_mismatch(entity.id, expected)));
             continue;
         }
-        std::optional<std::string> source_path = QM_TRY(contain_source_path(entity.source.file_path));
-        if (!source_path) continue;
+        std::optional<std::string> source_path;
+        if (contained && contained->first == entity.source.file_path) {
+            source_path = contained->second;
+        } else {
+            source_path = QM_TRY(contain_source_path(entity.source.file_path));
+            if (!source_path) continue;
+            contained.emplace(entity.source.file_path, *source_path);
+        }
         QM_TRY(charge_record_cap());
         apply_briefing_block(*m_flagged, *m_scanned, entity, *source_path);
         accepted.push_back(AcceptedEntity{std::move(expected), entity.kind, entity.qualified_name,

@@ -146,6 +146,20 @@ TEST(RecordAcceptance, SymbolicLinkOutOfTheRootNamesItsTarget) {
               std::vector<HostFinding>{finding_path_escape(fs::canonical(outside / "secret.fx").string())});
 }
 
+// Entities of one reply that name the same file, accepted ones between refused ones: each is
+// checked as if it came alone, whatever was accepted before it.
+TEST(RecordAcceptance, EntitiesOfOneReplyNamingOneFile) {
+    Json relative = module_entity("src/a.fx");
+    Json missing = module_entity("src/b.fx");
+    Project project(Results{reply(Json::array({module_entity(), missing, module_entity(), relative, missing}))});
+    auto out = project.host().analyze_file(project.file);
+    ASSERT_TRUE(out.ok()) << out.error().joined();
+    ASSERT_EQ(out->entities.size(), 3u);
+    for (const AcceptedEntity& entity : out->entities) EXPECT_EQ(entity.source_path, project.file.string());
+    EXPECT_EQ(project.host().host_findings(),
+              (std::vector<HostFinding>{finding_path_escape("src/b.fx"), finding_path_escape("src/b.fx")}));
+}
+
 const RecordCase kEdgeCases[] = {
     {"accepted", R"({"kind":"calls","from_id":"fixture:module:src.a","to_id":"fixture:function:b.g","source_byte_start":1,"source_byte_end":2})", ""},
     {"not an object", R"("calls")",

@@ -3,7 +3,10 @@
 # instead of once per unit. Only headers named in angle brackets that the project does not own
 # go in, so that the generated header reads the same in every checkout and ccache serves it, and
 # so that an edit of a project header rebuilds only the units that include it.
-option(QUILLMARK_PRECOMPILE_HEADERS "Precompile the common third-party headers" ON)
+# Off by default: since the units are compiled in batches, each batch parses those headers once
+# anyway, and mapping a header of 120 to 225 MB into every compiler costs more system time than
+# the parsing it saves (bench/README.md), on top of building the headers themselves.
+option(QUILLMARK_PRECOMPILE_HEADERS "Precompile the common third-party headers" OFF)
 
 set(QUILLMARK_PCH_COMMON
   <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <filesystem> <functional> <map>

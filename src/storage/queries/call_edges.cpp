@@ -14,12 +14,15 @@ namespace quillmark::storage::query {
 namespace {
 
 // The indexes are named: without statistics the planner would rather walk every `calls` row in
-// key order than look up the few rows of one target.
+// key order than look up the few rows of one target, and with them it takes an index whose every
+// row then costs a second lookup. A caller's callees are a range of the primary key (kind,
+// from_id, to_id), which holds every column, in to_id order, so they are read there; to_id is
+// unique in that range, so the byte range never orders them.
 constexpr std::string_view kCallColumns =
     "SELECT from_id, to_id, confidence, source_file_id, source_byte_start, source_byte_end, properties FROM edges ";
 const std::string kCallees = std::string(kCallColumns) +
-                             "INDEXED BY ix_edges_from_kind WHERE kind = 'calls' AND from_id = ?1 "
-                             "ORDER BY from_id, to_id, source_byte_start, source_byte_end";
+                             "INDEXED BY sqlite_autoindex_edges_1 WHERE kind = 'calls' AND from_id = ?1 "
+                             "ORDER BY from_id, to_id";
 const std::string kCallers = std::string(kCallColumns) +
                              "INDEXED BY ix_edges_to_kind WHERE kind = 'calls' AND to_id = ?1 "
                              "ORDER BY from_id, to_id, source_byte_start, source_byte_end";

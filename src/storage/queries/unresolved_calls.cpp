@@ -27,13 +27,17 @@ const std::string kOfCaller = fmt::format(
     "SELECT {} {}u.caller_entity_id = ?1 AND caller.content_hash = u.caller_content_hash "
     "ORDER BY u.site_ordinal, u.site_key LIMIT ?2",
     kSiteColumns, kFreshSites);
+// Without the tail table every site is read, in table order: given planner statistics SQLite
+// would rather walk them through the caller index, a lookup in the table per site (3x slower).
+constexpr std::string_view kEverySite =
+    "FROM entity_unresolved_call_sites u NOT INDEXED JOIN entities caller ON caller.id = u.caller_entity_id WHERE ";
 const std::string kMatchingCallee = fmt::format(
     "SELECT {} {}caller.content_hash = u.caller_content_hash AND {} "
     "ORDER BY CASE WHEN caller.source_file_id = ?5 THEN 0 ELSE 1 END, u.caller_entity_id, u.site_ordinal, "
     "u.site_key LIMIT ?6",
-    kSiteColumns, kFreshSites, kNamesTarget);
+    kSiteColumns, kEverySite, kNamesTarget);
 const std::string kCountMatching =
-    fmt::format("SELECT COUNT(*) {}caller.content_hash = u.caller_content_hash AND {}", kFreshSites, kNamesTarget);
+    fmt::format("SELECT COUNT(*) {}caller.content_hash = u.caller_content_hash AND {}", kEverySite, kNamesTarget);
 
 // With the tail table: only the expressions whose last segment can match are looked at, through
 // the index on callee_expr, and each is checked again by the full condition.

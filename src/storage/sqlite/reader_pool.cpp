@@ -45,12 +45,16 @@ struct PoolState {
 } // namespace detail
 
 Result<void> configure_reader_connection(Connection& conn) {
-    // The settings of the two pragmas through the C interface, at every checkout: nothing to
+    // The busy timeout and foreign keys through the C interface, at every checkout: nothing to
     // compile, and foreign-key enforcement is only switched when it is off. Setting it by PRAGMA
     // would expire every prepared statement of the connection, so each checkout would compile
     // its cached statements again.
     int rc = sqlite3_busy_timeout(conn.raw(), Connection::kBusyTimeoutMs);
     if (rc == SQLITE_OK) rc = sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr);
+    // One plan per statement, whatever is bound: otherwise a statement whose LIKE pattern is a
+    // parameter is compiled again each time the pattern changes, for a prefix range no index of
+    // the store can give (LIKE folds case, every text index compares bytes).
+    if (rc == SQLITE_OK) rc = sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
     if (rc != SQLITE_OK) return sqlite_error(rc & 0xff, rc, std::string(sqlite3_errstr(rc)));
     return base::ok();
 }

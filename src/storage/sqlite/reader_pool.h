@@ -19,7 +19,8 @@ struct PoolState;
 }
 
 // Sets a busy time-out of 5000 ms and foreign-key enforcement on, as "PRAGMA busy_timeout =
-// 5000;PRAGMA foreign_keys = ON;" would: the set-up every use of a pooled connection starts with.
+// 5000;PRAGMA foreign_keys = ON;" would, and plans that never depend on the values bound: the
+// set-up every use of a pooled connection starts with.
 Result<void> configure_reader_connection(Connection& conn);
 
 // A connection checked out of the pool; it goes back when the guard ends (or is dropped, if it

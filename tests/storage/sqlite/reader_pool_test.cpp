@@ -204,6 +204,27 @@ TEST_F(OpenPoolTest, CheckoutsKeepCompiledStatementsAndReuseTheLatestConnection)
     EXPECT_NE(first, second);
 }
 
+// A LIKE whose pattern is bound would otherwise be compiled again at every new pattern, as it
+// is on a connection opened outside the pool; the plan never depended on it (no index of the
+// store compares case-folded texts).
+TEST_F(OpenPoolTest, NewLikePatternsDoNotCompileTheStatementAgain) {
+    ReaderPool pool = open(1);
+    constexpr std::string_view kLike = "SELECT count(*) FROM schema_migrations WHERE name LIKE ?1";
+    const auto recompiles = [&](Connection& conn) {
+        auto stmt = QM_ASSERT_OK(conn.prepare_cached(kLike));
+        for (const char* pattern : {"%a%", "%b%", "%"}) {
+            stmt->reset();
+            QM_ASSERT_OK(stmt->bind_all(std::string(pattern)));
+            EXPECT_TRUE(QM_ASSERT_OK(stmt->step())) << pattern;
+        }
+        return sqlite3_stmt_status(stmt->raw(), SQLITE_STMTSTATUS_REPREPARE, 0);
+    };
+    Connection plain = QM_ASSERT_OK(Connection::open(path(), OpenMode::ReadOnly));
+    EXPECT_GT(recompiles(plain), 0);
+    auto pooled = QM_ASSERT_OK(pool.get());
+    EXPECT_EQ(recompiles(*pooled), 0);
+}
+
 TEST_F(OpenPoolTest, RemovedIndexIsNotRecreated) {
     ReaderPool pool = open(16);
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path().string() + suffix);

@@ -16,6 +16,7 @@
 #include "storage/queries/containment.h"
 #include "storage/queries/entity_lookups.h"
 #include "storage/queries/unresolved_calls.h"
+#include "storage/sqlite/read_scope.h"
 
 namespace quillmark::mcp::tools::orientation {
 namespace {
@@ -114,8 +115,11 @@ storage::Result<Json> execution_paths_section(storage::Connection& conn, const O
                 {"truncation_reason", base::optional_json(walk.truncation_reason)}};
 }
 
-// Everything the core reads on its connection but the freshness.
+// Everything the core reads on its connection but the freshness, in one read transaction: the
+// buckets, the hint and the paths describe one state of the index, and its hundreds of reads
+// skip taking and dropping the file's read lock one by one.
 storage::Result<OrientationCoreResult> read_core(storage::Connection& conn, const OrientationCoreRequest& request) {
+    const storage::ReadScope scope = QM_TRY(storage::ReadScope::open(conn));
     OrientationCoreResult out;
     out.by_id = request.lookup == OrientationLookup::ByEntity;
     Resolution found = QM_TRY(resolve_primary(conn, request));

@@ -293,7 +293,9 @@ TEST(ServeSummary, ALiveFailureGivesItsReservationBack) {
     EXPECT_EQ(ok.at("stats_delta").at("summary_tokens_total"), 15);
     session.close_stdin();
     EXPECT_EQ(session.wait(), 0);
-    EXPECT_EQ(served, 2);
+    // The handler's own count lives on the server's threads; the requests it kept are read
+    // behind its lock.
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 } // namespace

@@ -126,9 +126,10 @@ Result<std::vector<EdgeRecord>> ambiguous_edges_naming(Connection& conn, std::st
                 if (in_family(kind, family)) sources.emplace_back(std::move(kind), QM_TRY(read_text(*stmt, 1)));
             }
         }
-        for (const auto& [kind, from] : sources) {
+        // A pair, not a structured binding: clang before 16 cannot capture a binding in a lambda.
+        for (const auto& source : sources) {
             QM_TRY(read_on_named_index(conn, kAmbiguousOfSource, [&](Statement& stmt) -> Result<void> {
-                QM_TRY(bind_checked(stmt, kind, from));
+                QM_TRY(bind_checked(stmt, source.first, source.second));
                 return collect_naming(stmt, id, family, out);
             }));
         }

@@ -1,7 +1,23 @@
 #include "base/text/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quillmark::base::utf8 {
 namespace {
+
+// Source text is mostly ASCII: eight bytes at a time are passed over while none has its high
+// bit set, and only the rest goes through the sequence check.
+size_t ascii_run(std::string_view s, size_t i) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    while (i + 8 <= s.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, s.data() + i, sizeof word);
+        if ((word & kHighBits) != 0) break;
+        i += 8;
+    }
+    return i;
+}
 
 // Length of the valid sequence at `i`, or the length of the maximal invalid prefix as a
 // negative number (at least 1 byte).
@@ -33,6 +49,8 @@ int sequence_at(std::string_view s, size_t i) {
 
 size_t first_invalid(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
+        i = ascii_run(bytes, i);
+        if (i == bytes.size()) break;
         int n = sequence_at(bytes, i);
         if (n < 0) return i;
         i += static_cast<size_t>(n);

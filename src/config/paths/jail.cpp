@@ -59,11 +59,26 @@ base::Result<base::UniqueFd> jail_open(const std::filesystem::path& root, const 
     return verify_opened(root, candidate, std::move(reference));
 }
 
+base::Result<base::UniqueFd> jail_open_canonical(const std::string& canonical_root,
+                                                 const std::filesystem::path& candidate) {
+    int error = 0;
+    base::UniqueFd reference = open_path_reference(candidate, error);
+    if (!reference.valid()) return io_error(error);
+    return verify_in_canonical_root(canonical_root, candidate, std::move(reference));
+}
+
 base::Result<base::UniqueFd> verify_opened(const std::filesystem::path& root, const std::filesystem::path& candidate,
                                      base::UniqueFd reference) {
     int error = 0;
     std::string canonical_root;
     if (!canonicalize(root, canonical_root, error)) return io_error(error);
+    return verify_in_canonical_root(canonical_root, candidate, std::move(reference));
+}
+
+base::Result<base::UniqueFd> verify_in_canonical_root(const std::string& canonical_root,
+                                                      const std::filesystem::path& candidate,
+                                                      base::UniqueFd reference) {
+    int error = 0;
     std::string canonical;
     if (!canonicalize(candidate, canonical, error)) return io_error(error);
     if (!lies_within(canonical_root, canonical))
@@ -81,6 +96,13 @@ base::Result<base::UniqueFd> verify_opened(const std::filesystem::path& root, co
     if (error == EINVAL)
         return io_error(EINVAL, fmt::format("Not a regular file or directory: {}", base::display_path(canonical)));
     return io_error(error);
+}
+
+base::Result<std::string> canonical_root(const std::filesystem::path& root) {
+    int error = 0;
+    std::string canonical;
+    if (!canonicalize(root, canonical, error)) return io_error(error);
+    return canonical;
 }
 
 base::Result<std::string> resolve_within_root(const std::filesystem::path& root, const std::filesystem::path& candidate) {

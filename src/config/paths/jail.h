@@ -39,6 +39,15 @@ base::Result<base::UniqueFd> jail_open(const std::filesystem::path& root, const 
 base::Result<base::UniqueFd> verify_opened(const std::filesystem::path& root, const std::filesystem::path& candidate,
                                      base::UniqueFd reference);
 
+// The same checks against a root made canonical once (canonical_root) for many candidates, so
+// that each open resolves the candidate's path alone.
+base::Result<std::string> canonical_root(const std::filesystem::path& root);
+base::Result<base::UniqueFd> jail_open_canonical(const std::string& canonical_root,
+                                                 const std::filesystem::path& candidate);
+base::Result<base::UniqueFd> verify_in_canonical_root(const std::string& canonical_root,
+                                                      const std::filesystem::path& candidate,
+                                                      base::UniqueFd reference);
+
 // The canonical candidate as UTF-8 text when it lies inside the canonical root; a JailError
 // otherwise. Opens nothing.
 base::Result<std::string> resolve_within_root(const std::filesystem::path& root, const std::filesystem::path& candidate);

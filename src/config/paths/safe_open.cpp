@@ -69,17 +69,29 @@ base::UniqueFd reopen_for_reading(int reference, const std::filesystem::path& pa
 }
 
 bool read_to_end(int fd, std::string& out, int& error, std::size_t max_bytes) {
-    char buffer[16384];
+    // Straight into the string: into the room a caller reserved (a file of known size takes one
+    // read and one more that finds its end, given one byte more than its size), else in steps
+    // that grow with the string.
+    constexpr std::size_t kStep = 16384;
+    std::size_t used = out.size();
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) return true;
+        std::size_t room = out.capacity() - used;
+        if (room == 0 || (used == 0 && room < kStep)) room = kStep;
+        out.resize(used + room);
+        const ssize_t n = ::read(fd, out.data() + used, room);
+        if (n == 0) {
+            out.resize(used);
+            return true;
+        }
         if (n < 0) {
+            out.resize(used);
             if (errno == EINTR) continue;
             error = errno;
             return false;
         }
-        out.append(buffer, static_cast<size_t>(n));
-        if (out.size() > max_bytes) {
+        used += static_cast<std::size_t>(n);
+        if (used > max_bytes) {
+            out.resize(used);
             error = EFBIG;
             return false;
         }

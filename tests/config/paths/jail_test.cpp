@@ -142,6 +142,52 @@ TEST(JailOpen, ReadToEndStopsOnceItsBoundIsPassed) {
     }
 }
 
+TEST(JailOpen, ReadToEndAppendsEveryByteWhateverRoomWasReserved) {
+    Layout l;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{16383}, std::size_t{16384},
+                                   std::size_t{16385}, std::size_t{100000}}) {
+        std::string content(size, 'x');
+        for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 26);
+        write_file(l.root / "f.txt", content);
+        for (const std::size_t reserved : {std::size_t{0}, size, size + 1, size + 3 + 50000}) {
+            auto file = jail_open(l.root, l.root / "f.txt");
+            ASSERT_TRUE(file.ok()) << file.error().message();
+            std::string out = "kept:";
+            out.reserve(reserved + out.size());
+            int error = 0;
+            EXPECT_TRUE(read_to_end(file->get(), out, error)) << size << " " << reserved;
+            EXPECT_EQ(out, "kept:" + content) << size << " " << reserved;
+        }
+    }
+}
+
+TEST(JailOpen, ARootMadeCanonicalOnceChecksEachCandidateAlike) {
+    Layout l;
+    write_file(l.root / "src/a.txt", "alpha");
+    write_file(l.outside / "secret.txt", "no");
+    fs::create_symlink(l.outside / "secret.txt", l.root / "out-link.txt");
+    fs::create_symlink(l.root, l.base / "root-link");
+    auto root = canonical_root(l.base / "root-link");
+    ASSERT_TRUE(root.ok()) << root.error().message();
+    EXPECT_EQ(*root, l.canonical(l.root));
+    const std::pair<fs::path, bool> cases[] = {
+        {l.root / "src/a.txt", true},
+        {l.base / "root-link" / "src/a.txt", true},
+        {l.root / "out-link.txt", false},
+        {l.root / ".." / "app2" / "secret.txt", false},
+        {l.root / "none.txt", false},
+    };
+    for (const auto& [candidate, opens] : cases) {
+        auto once = jail_open_canonical(*root, candidate);
+        auto each = jail_open(l.base / "root-link", candidate);
+        EXPECT_EQ(once.ok(), opens) << candidate;
+        EXPECT_EQ(each.ok(), opens) << candidate;
+        if (once.ok()) EXPECT_EQ(read_all(*once), "alpha");
+        if (!once.ok() && !each.ok()) EXPECT_EQ(once.error().message(), each.error().message()) << candidate;
+    }
+    EXPECT_FALSE(canonical_root(l.base / "none").ok());
+}
+
 TEST(JailOpen, FifosAndDevicesAreRefusedWithoutBlocking) {
     Layout l;
     ASSERT_EQ(::mkfifo((l.root / "pipe").c_str(), 0600), 0);

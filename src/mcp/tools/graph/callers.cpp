@@ -30,11 +30,11 @@ storage::Result<Json> callers_task(storage::Connection& conn, const CallersReque
     // An entity gone since it was resolved still lists its callers, without the hints.
     if (auto target = QM_TRY(storage::query::entity_by_id(conn, request.id))) {
         const bool narrowed = storage::query::callee_name_table_usable(conn);
-        UnresolvedHint hint = QM_TRY(unresolved_name_match_hint(conn, *target, narrowed));
-        result["unresolved_name_matches"] = hint.count;
-        result["next_action"] = std::move(hint.next_action);
-        if (request.confidence != storage::EdgeConfidence::Inferred)
-            result["unresolved_candidates"] = QM_TRY(unresolved_caller_candidates(conn, *target, project_root, narrowed));
+        UnresolvedCallers unresolved = QM_TRY(unresolved_callers(conn, *target, project_root, narrowed,
+                                                                 request.confidence != storage::EdgeConfidence::Inferred));
+        result["unresolved_name_matches"] = unresolved.hint.count;
+        result["next_action"] = std::move(unresolved.hint.next_action);
+        result["unresolved_candidates"] = std::move(unresolved.candidates);
     }
     result["scope_excludes"] =
         neighborhood_scope_excludes(request.confidence, result["unresolved_name_matches"].get<std::int64_t>() > 0);

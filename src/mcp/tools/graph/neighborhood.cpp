@@ -48,13 +48,12 @@ storage::Result<Json> neighborhood(storage::Connection& conn, const Neighborhood
     bucket("relations_out", QM_TRY(relation_rows_json(conn, entity->id, true, tier, window)));
 
     const bool narrowed = storage::query::callee_name_table_usable(conn);
-    UnresolvedHint hint = QM_TRY(unresolved_name_match_hint(conn, *entity, narrowed));
-    result["unresolved_name_matches"] = hint.count;
-    result["next_action"] = std::move(hint.next_action);
-    result["unresolved_candidates"] = tier == storage::EdgeConfidence::Inferred
-                                          ? Json::array()
-                                          : Json(QM_TRY(unresolved_caller_candidates(conn, *entity, project_root, narrowed)));
-    result["scope_excludes"] = neighborhood_scope_excludes(tier, hint.count > 0);
+    UnresolvedCallers unresolved = QM_TRY(
+        unresolved_callers(conn, *entity, project_root, narrowed, tier != storage::EdgeConfidence::Inferred));
+    result["unresolved_name_matches"] = unresolved.hint.count;
+    result["next_action"] = std::move(unresolved.hint.next_action);
+    result["unresolved_candidates"] = std::move(unresolved.candidates);
+    result["scope_excludes"] = neighborhood_scope_excludes(tier, unresolved.hint.count > 0);
     result["traversal_complete"] = result["scope_excludes"].empty();
     result["truncated"] = std::move(truncated);
     result["entity"] = entity_json(conn, *entity);

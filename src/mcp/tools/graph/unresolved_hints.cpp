@@ -15,26 +15,27 @@ constexpr std::size_t kCandidateLimit = 200;
 
 } // namespace
 
-storage::Result<UnresolvedHint> unresolved_name_match_hint(storage::Connection& conn,
-                                                           const storage::EntityRecord& entity, bool narrowed) {
+namespace {
+
+UnresolvedHint hint_for(const storage::EntityRecord& entity, std::int64_t count) {
     UnresolvedHint hint;
-    hint.count = QM_TRY(storage::query::count_unresolved_sites_matching_callee(conn, entity, narrowed));
-    if (hint.count > 0)
+    hint.count = count;
+    if (count > 0)
         hint.next_action = fmt::format("{} unresolved call site(s) name-match this entity and are NOT in `callers`; "
                                        "list them with entity_call_site_list id={} role=callee",
-                                       hint.count, entity.id);
+                                       count, entity.id);
     return hint;
 }
 
-storage::Result<std::vector<Json>> unresolved_caller_candidates(storage::Connection& conn,
-                                                                const storage::EntityRecord& entity,
-                                                                const std::filesystem::path& project_root,
-                                                                bool narrowed) {
-    const auto sites = QM_TRY(storage::query::unresolved_sites_matching_callee(conn, entity, kCandidateLimit, narrowed));
+storage::Result<Json> candidate_rows(storage::Connection& conn, const std::vector<storage::query::UnresolvedCallSiteRow>& sites,
+                                     const std::filesystem::path& project_root) {
     OwnerCache owners;
+    std::vector<std::string> callers;
+    callers.reserve(sites.size());
+    for (const auto& site : sites) callers.push_back(site.caller_entity_id);
+    QM_TRY(load_owners(conn, owners, callers));
     SourceFileCache files(project_root);
-    std::vector<Json> rows;
-    rows.reserve(sites.size());
+    Json rows = Json::array();
     for (const auto& site : sites) {
         const OwnerMetadata* owner = QM_TRY(owner_metadata(conn, owners, site.caller_entity_id));
         const SourceHashStatus check = source_hash_status(files, *owner, site.source_byte_start);
@@ -44,6 +45,30 @@ storage::Result<std::vector<Json>> unresolved_caller_candidates(storage::Connect
                             {"why", site.callee_expr.find('.') != std::string::npos ? "attribute-receiver" : "dynamic"}});
     }
     return rows;
+}
+
+} // namespace
+
+storage::Result<UnresolvedHint> unresolved_name_match_hint(storage::Connection& conn,
+                                                           const storage::EntityRecord& entity, bool narrowed) {
+    return hint_for(entity, QM_TRY(storage::query::count_unresolved_sites_matching_callee(conn, entity, narrowed)));
+}
+
+storage::Result<UnresolvedCallers> unresolved_callers(storage::Connection& conn, const storage::EntityRecord& entity,
+                                                      const std::filesystem::path& project_root, bool narrowed,
+                                                      bool with_candidates) {
+    UnresolvedCallers out;
+    if (!with_candidates) {
+        out.hint = QM_TRY(unresolved_name_match_hint(conn, entity, narrowed));
+        return out;
+    }
+    const auto sites = QM_TRY(storage::query::unresolved_sites_matching_callee(conn, entity, kCandidateLimit, narrowed));
+    // The sites and the count share one condition; only a full page can leave sites uncounted.
+    out.hint = static_cast<std::int64_t>(sites.size()) < storage::query::clamp_site_limit(kCandidateLimit)
+                   ? hint_for(entity, static_cast<std::int64_t>(sites.size()))
+                   : QM_TRY(unresolved_name_match_hint(conn, entity, narrowed));
+    out.candidates = QM_TRY(candidate_rows(conn, sites, project_root));
+    return out;
 }
 
 Json neighborhood_scope_excludes(storage::EdgeConfidence tier, bool has_name_matches) {

@@ -27,12 +27,17 @@ struct UnresolvedHint {
 storage::Result<UnresolvedHint> unresolved_name_match_hint(storage::Connection& conn,
                                                            const storage::EntityRecord& entity, bool narrowed);
 
-// At most 200 of those sites as {callee_text, line, path, why}; `line` from the site check of
-// the caller's file under `project_root`.
-storage::Result<std::vector<base::Json>> unresolved_caller_candidates(storage::Connection& conn,
-                                                                      const storage::EntityRecord& entity,
-                                                                      const std::filesystem::path& project_root,
-                                                                      bool narrowed);
+// The hint and, when `with_candidates`, at most 200 of those sites as {callee_text, line, path,
+// why}, `line` from the site check of the caller's file under `project_root`. The sites are read
+// first: fewer than 200 are all of them, so their number is the count and the sites are not
+// scanned a second time to count them.
+struct UnresolvedCallers {
+    UnresolvedHint hint;
+    base::Json candidates = base::Json::array();
+};
+storage::Result<UnresolvedCallers> unresolved_callers(storage::Connection& conn, const storage::EntityRecord& entity,
+                                                      const std::filesystem::path& project_root, bool narrowed,
+                                                      bool with_candidates);
 
 // Callers and neighbourhood: both labels when name-matching sites exist below tier inferred.
 base::Json neighborhood_scope_excludes(storage::EdgeConfidence tier, bool has_name_matches);

@@ -33,6 +33,11 @@ using OwnerCache = std::unordered_map<std::string, OwnerMetadata>;
 storage::Result<const OwnerMetadata*> owner_metadata(storage::Connection& conn, OwnerCache& cache,
                                                      std::string_view entity_id);
 
+// The entries of every id of `entity_ids` not cached yet, read in one batch (an id without a
+// row is cached as absent), so that the lookups of many sites' owners after it read nothing.
+storage::Result<void> load_owners(storage::Connection& conn, OwnerCache& cache,
+                                  const std::vector<std::string>& entity_ids);
+
 // An OwnerMetadata built from a record in hand (the subject of a call, seeded first).
 OwnerMetadata owner_of(const storage::EntityRecord& entity);
 
@@ -59,9 +64,9 @@ public:
     // The same file with its UTF-8 validity and line table.
     const SourceFile* file(const std::string& stored_path);
 
-    // current_content_hash of `entity` over `bytes` (its file's), computed once per entity id for
-    // the life of the cache, however many sites the entity owns.
-    const std::optional<std::string>& content_hash_of(const storage::EntityRecord& entity, std::string_view bytes);
+    // current_content_hash of `entity` over `file` (its own), computed once per entity id for the
+    // life of the cache, however many sites the entity owns.
+    const std::optional<std::string>& content_hash_of(const storage::EntityRecord& entity, const SourceFile& file);
 
     static constexpr std::size_t kDefaultMaxBytes = 64u * 1024 * 1024;
     static constexpr std::size_t kMaxFileBytes = 32u * 1024 * 1024;
@@ -72,8 +77,10 @@ private:
         std::list<std::string>::iterator age;
     };
     void evict_for(std::size_t incoming);
+    std::optional<std::string> read_in_root(const std::string& stored_path);
 
     std::filesystem::path m_root;
+    std::optional<std::optional<std::string>> m_canonical_root; // resolved on the first read
     std::size_t m_max_bytes;
     std::size_t m_held = 0;
     std::unordered_map<std::string, Entry> m_files;
@@ -93,6 +100,8 @@ std::vector<std::string_view> split_source_lines(std::string_view text);
 // entity's lines joined with "\n" (carriage returns dropped, the range cut at the end of the
 // text); nothing when the bounds are missing or out of order, or the text is not UTF-8.
 std::optional<std::string> current_content_hash(const storage::EntityRecord& entity, std::string_view bytes);
+// The same over a file already read, from its line table: only the entity's lines are looked at.
+std::optional<std::string> current_content_hash(const storage::EntityRecord& entity, const SourceFile& file);
 
 struct SourceHashStatus {
     std::string status; // ok, drifted, missing, binary, unavailable, briefing_blocked

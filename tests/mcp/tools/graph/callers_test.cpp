@@ -122,6 +122,81 @@ TEST(EntityCallersList, NameMatchingUnresolvedSitesAreCountedListedAndPointedAt)
     EXPECT_EQ(clean["traversal_complete"], true);
 }
 
+// The candidates are capped at 200; the count is every name-matching site, below, at and past
+// the cap, in both tools and with the per-connection name table as without.
+TEST(EntityCallersList, TheCountOfMatchingSitesIsWholeWhereTheCandidatesAreCut) {
+    for (const int sites : {1, 199, 200, 201, 450}) {
+        GraphFixture fx;
+        add_target(fx);
+        fx.index.entity({.id = "py:function:run", .content_hash = "h"});
+        for (int i = 0; i < sites; ++i)
+            fx.index.site({.caller = "py:function:run", .caller_hash = "h", .key = fmt::format("k{:04}", i),
+                           .ordinal = i, .callee_expr = i % 2 ? "target" : "self.target"});
+        for (int round = 0; round < 2; ++round) {
+            for (const char* tool : {"entity_callers_list", "entity_neighborhood_get"}) {
+                const Json result = fx.envelope(tool, {{"id", kTarget}})["result"];
+                EXPECT_EQ(result["unresolved_name_matches"], sites) << tool << " " << sites;
+                EXPECT_EQ(result["unresolved_candidates"].size(), static_cast<std::size_t>(std::min(sites, 200)))
+                    << tool << " " << sites;
+                EXPECT_EQ(result["next_action"],
+                          fmt::format("{} unresolved call site(s) name-match this entity and are NOT in `callers`; "
+                                      "list them with entity_call_site_list id={} role=callee",
+                                      sites, kTarget))
+                    << tool;
+            }
+        }
+    }
+}
+
+// The whole answer of one call with a caller, an ambiguous caller and candidates whose owners
+// read ok, drifted and missing, as agents rely on it.
+TEST(EntityCallersList, TheAnswerAsAWhole) {
+    GraphFixture fx;
+    add_target(fx);
+    std::filesystem::create_directories(fx.index.dir() / "src");
+    quillmark::testing::write_file(fx.index.dir() / "src" / "ok.py", "def run():\n    obj.target()\n");
+    quillmark::testing::write_file(fx.index.dir() / "src" / "old.py", "def old():\n    target()\n");
+    const std::string fresh = base::blake3_hex("def run():\n    obj.target()");
+    fx.index.entity({.id = "py:function:run", .path = "src/ok.py", .line_start = 1, .line_end = 2, .content_hash = fresh});
+    fx.index.entity({.id = "py:function:old", .path = "src/old.py", .line_start = 1, .line_end = 2, .content_hash = "stale"});
+    fx.index.entity({.id = "py:function:lost", .path = "src/lost.py", .line_start = 1, .line_end = 2, .content_hash = "x"});
+    fx.index.entity({.id = "py:function:a"});
+    fx.index.entity({.id = "py:function:b"});
+    fx.index.entity({.id = "py:function:other"});
+    fx.index.edges({{.kind = "calls", .from = "py:function:a", .to = kTarget},
+                    {.kind = "calls", .from = "py:function:b", .to = "py:function:other", .confidence = "ambiguous",
+                     .properties = fmt::format(R"({{"candidates":["{}","py:function:other"]}})", kTarget)}});
+    fx.index.site({.caller = "py:function:run", .caller_hash = fresh, .key = "k1", .callee_expr = "obj.target"});
+    fx.index.site({.caller = "py:function:old", .caller_hash = "stale", .key = "k2", .callee_expr = "target"});
+    fx.index.site({.caller = "py:function:lost", .caller_hash = "x", .key = "k3", .callee_expr = "target"});
+    fx.index.sql("UPDATE entity_unresolved_call_sites SET source_byte_start = 15 WHERE site_key = 'k1'");
+    const Json result = fx.envelope("entity_callers_list", {{"id", kTarget}, {"confidence", "ambiguous"}})["result"];
+    EXPECT_EQ(result.dump(), Json::parse(R"({
+        "callers": [
+            {"edge_confidence": "resolved",
+             "entity": {"content_hash": null, "id": "py:function:a", "kind": "function", "name": "py:function:a",
+                        "sei": null, "short_name": "py:function:a", "source_file_path": null,
+                        "source_line_end": null, "source_line_start": null, "tags": []},
+             "source_byte_end": null, "source_byte_start": null,
+             "stored_to_id": "py:function:app.target", "target_id": "py:function:app.target"},
+            {"edge_confidence": "ambiguous",
+             "entity": {"content_hash": null, "id": "py:function:b", "kind": "function", "name": "py:function:b",
+                        "sei": null, "short_name": "py:function:b", "source_file_path": null,
+                        "source_line_end": null, "source_line_start": null, "tags": []},
+             "source_byte_end": null, "source_byte_start": null,
+             "stored_to_id": "py:function:other", "target_id": "py:function:app.target"}],
+        "next_action": "3 unresolved call site(s) name-match this entity and are NOT in `callers`; list them with entity_call_site_list id=py:function:app.target role=callee",
+        "next_cursor": null,
+        "scope_excludes": ["attribute-receiver-calls", "unresolved-static-calls"],
+        "traversal_complete": false,
+        "truncated": false,
+        "unresolved_candidates": [
+            {"callee_text": "target", "line": null, "path": "src/lost.py", "why": "dynamic"},
+            {"callee_text": "target", "line": null, "path": "src/old.py", "why": "dynamic"},
+            {"callee_text": "obj.target", "line": 2, "path": "src/ok.py", "why": "attribute-receiver"}],
+        "unresolved_name_matches": 3})").dump());
+}
+
 TEST(EntityCallersList, InferredTierWithoutLlmState) {
     GraphFixture fx;
     fx.server.enable_write_tools = true;

@@ -161,5 +161,39 @@ TEST(CurrentContentHash, WholeFileOrTheEntityLines) {
     EXPECT_EQ(current_content_hash(function, std::string("\xff", 1)), std::nullopt);
 }
 
+TEST(CurrentContentHash, AFileReadOnceGivesTheSameHashFromItsLineTable) {
+    EntityRecord function;
+    function.plugin_id = "py";
+    function.kind = "function";
+    struct Case {
+        const char* text;
+        std::int64_t start;
+        std::int64_t end;
+        std::optional<std::string> joined; // what is hashed; nothing for no hash
+    } cases[] = {
+        {"a\r\nb\r\nc\n", 2, 9, "b\nc"},
+        {"a\nb\nc", 1, 3, "a\nb\nc"},      // no final line feed
+        {"a\nb\nc", 3, 3, "c"},
+        {"a\n\n\nd\n", 2, 3, "\n"},       // empty lines
+        {"a\r\r\nb", 1, 1, "a\r"},        // only one carriage return is dropped
+        {"a\n", 2, 2, std::nullopt},        // no empty line after the final line feed
+        {"", 1, 1, std::nullopt},
+        {"\n", 1, 1, ""},
+        {"a\nb\n", 0, 1, std::nullopt},
+        {"a\nb\n", 2, 1, std::nullopt},
+        {"x\xff\ny\n", 2, 2, std::nullopt}, // not UTF-8
+    };
+    for (const auto& c : cases) {
+        function.source_line_start = c.start;
+        function.source_line_end = c.end;
+        const SourceFile file{std::string(c.text)};
+        const auto expected = c.joined ? std::optional<std::string>(base::blake3_hex(*c.joined)) : std::nullopt;
+        EXPECT_EQ(current_content_hash(function, file), expected) << c.text << " " << c.start;
+        EXPECT_EQ(current_content_hash(function, std::string_view(c.text)), expected) << c.text << " " << c.start;
+    }
+    function.source_line_end = std::nullopt;
+    EXPECT_EQ(current_content_hash(function, SourceFile{std::string("a\n")}), std::nullopt);
+}
+
 } // namespace
 } // namespace quillmark::mcp

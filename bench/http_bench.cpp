@@ -1,10 +1,12 @@
 // The HTTP read API under load: a closed-loop generator of our own keeps 64 keep-alive
-// connections busy against `quillmark serve` pinned to four cores, and prints throughput, p50
-// and p99. Two sections: GET /api/v1/_capabilities on a small index, beside a bare Beast server
-// in this program that answers the same bytes on the same four cores; and the point route
-// GET /api/v1/entities/<random function>/callers on the shared large index (generated_index.h),
-// with no authentication and in hmac mode, beside the same storage reads in a closed loop on a
-// pool of 16 from four threads pinned to those cores. The generator runs on the other cores.
+// connections busy against `quillmark serve` pinned to the first half of the cores this program
+// may use (0-3 on an 8-core machine run plainly; `taskset -c 2-7 http_bench` gives it 2-4), and
+// prints throughput, p50 and p99. Two sections: GET /api/v1/_capabilities on a small index,
+// beside a bare Beast server in this program that answers the same bytes on the same cores; and
+// the point route GET /api/v1/entities/<random function>/callers on the shared large index
+// (generated_index.h), with no authentication and in hmac mode, beside the same storage reads in
+// a closed loop on a pool of 16 from four threads pinned to those cores. The generator runs on
+// the other half.
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -66,7 +68,6 @@ namespace {
 
 constexpr int kConnections = 64;
 constexpr int kGeneratorThreads = 4;
-constexpr const char* kServerCores = "0-3";
 constexpr const char* kRequest = "GET /api/v1/_capabilities HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 constexpr int kSampledFunctions = 4096;
 constexpr int kFloorPool = 16;
@@ -76,10 +77,38 @@ constexpr const char* kIdentitySecret = "http-bench-identity-secret";
 // A request's bytes for one connection's n-th request.
 using RequestMaker = std::function<std::string(int connection, std::uint64_t n)>;
 
-void pin_current_thread(int first, int last) {
+// The cores this program may run on (all of them, or what `taskset` gave it), split in two: the
+// servers (serve, the bare server, the floor) get the first half, the load generator the rest.
+// On an 8-core machine run plainly that is cores 0-3 and 4-7.
+struct CoreSplit {
+    std::vector<int> server;
+    std::vector<int> generator;
+    std::string server_list; // as taskset -c reads it
+};
+
+const CoreSplit& cores() {
+    static const CoreSplit split = [] {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        std::vector<int> usable;
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &allowed)) usable.push_back(cpu);
+        if (usable.size() < 2) throw std::runtime_error("http_bench needs at least two cores");
+        CoreSplit out;
+        const std::size_t half = (usable.size() + 1) / 2;
+        out.server.assign(usable.begin(), usable.begin() + static_cast<std::ptrdiff_t>(half));
+        out.generator.assign(usable.begin() + static_cast<std::ptrdiff_t>(half), usable.end());
+        for (const int cpu : out.server) out.server_list += (out.server_list.empty() ? "" : ",") + std::to_string(cpu);
+        return out;
+    }();
+    return split;
+}
+
+void pin_current_thread(const std::vector<int>& cpus) {
     cpu_set_t set;
     CPU_ZERO(&set);
-    for (int cpu = first; cpu <= last; ++cpu) CPU_SET(cpu, &set);
+    for (const int cpu : cpus) CPU_SET(cpu, &set);
     ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
 }
 
@@ -139,9 +168,9 @@ Figures figures_of(std::vector<std::vector<std::uint64_t>>& latencies, double se
     return figures;
 }
 
-// Runs `work(t, recording)` on `threads` threads pinned to cores first..last for the warm-up and
+// Runs `work(t, recording)` on `threads` threads pinned to `cpus` for the warm-up and
 // the measure; each returns the latencies it recorded while `recording` was set.
-Figures closed_loop(int threads, int first, int last, std::chrono::seconds warmup, std::chrono::seconds measure,
+Figures closed_loop(int threads, const std::vector<int>& cpus, std::chrono::seconds warmup, std::chrono::seconds measure,
                     const std::function<void(int, const std::atomic<bool>&, const std::atomic<bool>&,
                                              std::vector<std::uint64_t>&)>& work) {
     std::atomic<bool> recording{false}, done{false};
@@ -150,7 +179,7 @@ Figures closed_loop(int threads, int first, int last, std::chrono::seconds warmu
     std::vector<std::thread> running;
     for (int t = 0; t < threads; ++t) {
         running.emplace_back([&, t] {
-            pin_current_thread(first, last);
+            pin_current_thread(cpus);
             try {
                 work(t, recording, done, latencies[t]);
             } catch (const std::exception& ex) {
@@ -177,7 +206,7 @@ std::uint64_t nanoseconds_since(Clock::time_point start) {
 
 // Closed loop: each connection sends its next request as soon as the answer is whole.
 Figures drive(std::uint16_t port, const RequestMaker& request_for, std::chrono::seconds warmup, std::chrono::seconds measure) {
-    return closed_loop(kGeneratorThreads, 4, 7, warmup, measure,
+    return closed_loop(kGeneratorThreads, cores().generator, warmup, measure,
                        [&](int t, const std::atomic<bool>& recording, const std::atomic<bool>& done,
                            std::vector<std::uint64_t>& latencies) {
         const int count = kConnections / kGeneratorThreads;
@@ -226,7 +255,7 @@ public:
         asio::co_spawn(m_io, accept(), asio::detached);
         for (int i = 0; i < 4; ++i)
             m_threads.emplace_back([this] {
-                pin_current_thread(0, 3);
+                pin_current_thread(cores().server);
                 m_io.run();
             });
     }
@@ -294,7 +323,7 @@ private:
     // The command line; a port file left by an earlier server is removed first.
     static base::ProcessSpec spec(const fs::path& root, bool hmac) {
         base::ProcessSpec serve("taskset");
-        serve.arg("-c").arg(kServerCores).arg(QUILLMARK_BINARY).arg("serve").arg("--path").arg(root.string());
+        serve.arg("-c").arg(cores().server_list).arg(QUILLMARK_BINARY).arg("serve").arg("--path").arg(root.string());
         serve.set_env("QUILLMARK_LOG", "warn");
         if (hmac) serve.set_env(kIdentityEnv, kIdentitySecret);
         serve.stdin_mode = base::Stdio::Pipe;
@@ -333,7 +362,7 @@ void run_capabilities(const fs::path& root, std::chrono::seconds measure) {
     if (bare_answer != answer) throw std::runtime_error("the bare server's answer differs:\n" + bare_answer + "\n" + answer);
 
     std::printf("GET /api/v1/_capabilities, %d keep-alive connections, servers on cores %s, %lld s each\n",
-                kConnections, kServerCores, static_cast<long long>(measure.count()));
+                kConnections, cores().server_list.c_str(), static_cast<long long>(measure.count()));
     const RequestMaker same = [](int, std::uint64_t) { return std::string(kRequest); };
     Figures bare_figures = drive(bare.port(), same, std::chrono::seconds(1), measure);
     Figures serve_figures = drive(server.port(), same, std::chrono::seconds(1), measure);
@@ -376,7 +405,7 @@ std::string signed_request(const http::Secret& secret, const std::string& path, 
 Figures drive_floor(const fs::path& index, const std::vector<std::string>& ids, std::chrono::seconds measure) {
     const storage::ReaderPool pool = must(storage::reader::open_reader_pool(index, kFloorPool));
     std::atomic<std::uint64_t> answers{0}, callers{0};
-    Figures figures = closed_loop(4, 0, 3, std::chrono::seconds(1), measure,
+    Figures figures = closed_loop(4, cores().server, std::chrono::seconds(1), measure,
                        [&](int t, const std::atomic<bool>& recording, const std::atomic<bool>& done,
                            std::vector<std::uint64_t>& latencies) {
         for (std::uint64_t n = 0; !done.load(std::memory_order_relaxed); ++n) {
@@ -410,7 +439,7 @@ void run_callers(const fs::path& root, std::chrono::seconds measure) {
 
     std::printf("GET /api/v1/entities/<random function>/callers, %d keep-alive connections, serve on cores %s, "
                 "%lld s each\n",
-                kConnections, kServerCores, static_cast<long long>(measure.count()));
+                kConnections, cores().server_list.c_str(), static_cast<long long>(measure.count()));
     Figures floor = drive_floor(index, ids, measure);
     print("floor: storage reads", floor);
     auto report = [&](const char* name, const Figures& f) {

@@ -1,7 +1,8 @@
 // The freshness verdict as an agent meets it over `quillmark serve`: a project analysed in a
 // git repository reads fresh, then a deleted file, an untracked source file and a plain
 // directory each show in index_diff_get and in entity_at's freshness; within one session, the
-// verdict kept between calls still shows an edit or a commit made before the next call.
+// verdict kept between calls still shows an edit, a commit, a checkout, a branch switch or a new
+// file made before the next call.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -134,6 +135,25 @@ TEST_F(ServeIndexDiff, OneSessionSeesEachChangeMadeBeforeItsNextCall) {
     EXPECT_EQ(moved.at("commit_mismatch"), true);
     EXPECT_NE(moved.at("git").at("current_commit"), head);
     EXPECT_EQ(staleness(), std::make_pair(Json("stale"), Json("stale")));
+
+    // A checkout of the analysed commit reads fresh again; switching back to the branch, drift.
+    git_in(project.root(), {"checkout", "-q", "--detach", head});
+    const Json back = session.call("index_diff_get", Json::object()).at("result");
+    EXPECT_EQ(back.at("overall"), "fresh") << back;
+    EXPECT_EQ(back.at("git").at("current_commit"), head);
+    EXPECT_EQ(staleness(), std::make_pair(Json("fresh"), Json("fresh")));
+    git_in(project.root(), {"checkout", "-q", "-"});
+    const Json switched = session.call("index_diff_get", Json::object()).at("result");
+    EXPECT_EQ(switched.at("overall"), "drift") << switched;
+    EXPECT_EQ(switched.at("git").at("current_commit"), moved.at("git").at("current_commit"));
+
+    // A new source file, untracked, in a directory of its own.
+    git_in(project.root(), {"checkout", "-q", "--detach", head});
+    EXPECT_EQ(session.call("index_diff_get", Json::object()).at("result").at("overall"), "fresh");
+    project.put("deeper/new.fx", "def delta\n");
+    const Json added = session.call("index_diff_get", Json::object()).at("result");
+    EXPECT_EQ(added.at("overall"), "stale_worktree") << added;
+    EXPECT_EQ(added.at("untracked_source"), true);
     serve.close_stdin();
     EXPECT_EQ(serve.wait(), 0) << serve.err();
 }

@@ -30,8 +30,9 @@ storage::Result<Json> callers_task(storage::Connection& conn, const CallersReque
     // An entity gone since it was resolved still lists its callers, without the hints.
     if (auto target = QM_TRY(storage::query::entity_by_id(conn, request.id))) {
         const bool narrowed = storage::query::callee_name_table_usable(conn);
-        UnresolvedCallers unresolved = QM_TRY(unresolved_callers(conn, *target, project_root, narrowed,
-                                                                 request.confidence != storage::EdgeConfidence::Inferred));
+        const bool with_candidates = request.confidence != storage::EdgeConfidence::Inferred;
+        UnresolvedCallers unresolved =
+            QM_TRY(unresolved_callers(conn, *target, project_root, narrowed, with_candidates));
         result["unresolved_name_matches"] = unresolved.hint.count;
         result["next_action"] = std::move(unresolved.hint.next_action);
         result["unresolved_candidates"] = std::move(unresolved.candidates);

@@ -27,7 +27,8 @@ UnresolvedHint hint_for(const storage::EntityRecord& entity, std::int64_t count)
     return hint;
 }
 
-storage::Result<Json> candidate_rows(storage::Connection& conn, const std::vector<storage::query::UnresolvedCallSiteRow>& sites,
+storage::Result<Json> candidate_rows(storage::Connection& conn,
+                                     const std::vector<storage::query::UnresolvedCallSiteRow>& sites,
                                      const std::filesystem::path& project_root) {
     OwnerCache owners;
     std::vector<std::string> callers;
@@ -62,7 +63,8 @@ storage::Result<UnresolvedCallers> unresolved_callers(storage::Connection& conn,
         out.hint = QM_TRY(unresolved_name_match_hint(conn, entity, narrowed));
         return out;
     }
-    const auto sites = QM_TRY(storage::query::unresolved_sites_matching_callee(conn, entity, kCandidateLimit, narrowed));
+    const auto sites =
+        QM_TRY(storage::query::unresolved_sites_matching_callee(conn, entity, kCandidateLimit, narrowed));
     // The sites and the count share one condition; only a full page can leave sites uncounted.
     out.hint = static_cast<std::int64_t>(sites.size()) < storage::query::clamp_site_limit(kCandidateLimit)
                    ? hint_for(entity, static_cast<std::int64_t>(sites.size()))

@@ -91,7 +91,8 @@ std::filesystem::path candidate_path(const std::filesystem::path& root, const st
 
 std::vector<std::size_t> line_feeds_of(std::string_view text) {
     std::vector<std::size_t> feeds;
-    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) feeds.push_back(at);
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+        feeds.push_back(at);
     return feeds;
 }
 
@@ -188,7 +189,8 @@ std::optional<std::string> SourceFileCache::read_in_root(const std::string& stor
     // resolved and checked against it when it is opened.
     if (!m_canonical_root) {
         auto canonical = config::jail::canonical_root(m_root);
-        m_canonical_root.emplace(canonical.ok() ? std::optional<std::string>(std::move(canonical).value()) : std::nullopt);
+        m_canonical_root.emplace(canonical.ok() ? std::optional<std::string>(std::move(canonical).value())
+                                                : std::nullopt);
     }
     if (!*m_canonical_root) return std::nullopt;
     auto opened = config::jail::jail_open_canonical(**m_canonical_root, candidate_path(m_root, stored_path));

@@ -13,10 +13,6 @@ using base::Json;
 
 constexpr std::size_t kCandidateLimit = 200;
 
-} // namespace
-
-namespace {
-
 UnresolvedHint hint_for(const storage::EntityRecord& entity, std::int64_t count) {
     UnresolvedHint hint;
     hint.count = count;

@@ -47,12 +47,13 @@ function(quillmark_test_paths target)
   target_include_directories(${target} PRIVATE ${dir})
 endfunction()
 
-# quillmark_tests(NAME DEPS ... PATHS NAME VALUE ... [ALONE SOURCE ...]): one GoogleTest binary per
-# area from tests/NAME; PATHS adds to the paths every test binary gets in test_paths.h. The tests
-# are compiled in batches (see QuillmarkUnity.cmake), except the ALONE ones (paths relative to
+# quillmark_tests(NAME DEPS ... PATHS NAME VALUE ... [ALONE SOURCE ...] [APART SOURCE ...]): one
+# GoogleTest binary per area from tests/NAME; PATHS adds to the paths every test binary gets in
+# test_paths.h. The tests are compiled in batches (see QuillmarkUnity.cmake), except the ALONE
+# ones; the APART ones are built into a library of their own that DEPS names (paths relative to
 # tests/NAME).
 function(quillmark_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PATHS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PATHS;ALONE;APART" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
     return()
@@ -64,6 +65,9 @@ function(quillmark_tests name)
     list(APPEND alone ${CMAKE_CURRENT_SOURCE_DIR}/${file})
   endforeach()
   list(REMOVE_ITEM sources ${alone})
+  foreach(file ${ARG_APART})
+    list(REMOVE_ITEM support ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
   add_executable(${target} ${alone})
   quillmark_unity(${target} ${CMAKE_CURRENT_SOURCE_DIR} ${sources} ${support})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} quillmark_test_support quillmark_process_guard

@@ -47,12 +47,15 @@ function(quillmark_test_paths target)
   target_include_directories(${target} PRIVATE ${dir})
 endfunction()
 
-# quillmark_tests(NAME DEPS ... PATHS NAME VALUE ... [ALONE SOURCE ...]): one GoogleTest binary per
-# area from tests/NAME; PATHS adds to the paths every test binary gets in test_paths.h. The tests
-# are compiled in batches (see QuillmarkUnity.cmake), except the ALONE ones (paths relative to
-# tests/NAME).
+# quillmark_tests(NAME DEPS ... PATHS NAME VALUE ... [ALONE SOURCE ...] [APART SOURCE ...]
+# [NEEDS TARGET ...]): one GoogleTest binary per area from tests/NAME; PATHS adds to the paths
+# every test binary gets in test_paths.h. The tests are compiled in batches (see
+# QuillmarkUnity.cmake), except the ALONE ones; the APART ones are built into a library of their
+# own that DEPS names (paths relative to tests/NAME). NEEDS names the programs the tests start:
+# they are built before the test binary is linked, while its units compile beside them (a
+# target-level dependency would hold every unit back until the programs are linked).
 function(quillmark_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PATHS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PATHS;ALONE;APART;NEEDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
     return()
@@ -64,11 +67,17 @@ function(quillmark_tests name)
     list(APPEND alone ${CMAKE_CURRENT_SOURCE_DIR}/${file})
   endforeach()
   list(REMOVE_ITEM sources ${alone})
+  foreach(file ${ARG_APART})
+    list(REMOVE_ITEM support ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
   add_executable(${target} ${alone})
   quillmark_unity(${target} ${CMAKE_CURRENT_SOURCE_DIR} ${sources} ${support})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} quillmark_test_support quillmark_process_guard
     GTest::gmock GTest::gtest_main)
   quillmark_reuse_precompiled(${target} quillmark_test_support)
+  foreach(program ${ARG_NEEDS})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  endforeach()
   quillmark_test_paths(${target}
     QUILLMARK_SOURCE_DIR "${PROJECT_SOURCE_DIR}"
     QUILLMARK_FIXTURES_DIR "${PROJECT_SOURCE_DIR}/tests/fixtures"

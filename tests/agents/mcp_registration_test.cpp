@@ -28,7 +28,7 @@ TEST(McpRegistration, ProgramCommandTest) {
     for (const auto& [command, expected] : cases) EXPECT_EQ(is_quillmark_command(command), expected) << command;
 }
 
-struct Case {
+struct RegistrationCase {
     std::string name;
     std::string before;
     bool writes;
@@ -37,7 +37,7 @@ struct Case {
 };
 
 TEST(McpRegistration, UpsertAndCheck) {
-    const std::vector<Case> cases = {
+    const std::vector<RegistrationCase> cases = {
         {"absent", "", true, McpJsonStatus::Missing, McpJsonStatus::Present},
         {"blank", "  \n", true, McpJsonStatus::Missing, McpJsonStatus::Present},
         {"another installation", R"({"mcpServers":{"quillmark":{"command":"/opt/quillmark","args":["serve"]}}})", true,

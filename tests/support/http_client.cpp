@@ -14,12 +14,12 @@
 namespace quillmark::testing {
 namespace {
 
-std::string lower(std::string text) {
+std::string lowered(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
-std::string trim(std::string_view text) {
+std::string trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
     return std::string(text);
@@ -44,7 +44,7 @@ bool readable(int fd, std::chrono::steady_clock::time_point until) {
 } // namespace
 
 std::optional<std::string> HttpAnswer::header(std::string_view name) const {
-    std::string want = lower(std::string(name));
+    std::string want = lowered(std::string(name));
     for (const auto& [key, value] : headers)
         if (key == want) return value;
     return std::nullopt;
@@ -108,7 +108,7 @@ std::optional<HttpAnswer> HttpConnection::read_answer(std::chrono::milliseconds 
         if (next == std::string::npos) next = head.size();
         std::string line = head.substr(at, next - at);
         std::size_t colon = line.find(':');
-        if (colon != std::string::npos) answer.headers.emplace_back(lower(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        if (colon != std::string::npos) answer.headers.emplace_back(lowered(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
         at = next + 2;
     }
     std::size_t length = 0;

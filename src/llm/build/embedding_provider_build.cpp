@@ -11,10 +11,10 @@
 namespace quillmark::llm {
 namespace {
 
-constexpr std::string_view kTarget = "quillmark_core::embedding_provider";
+constexpr std::string_view kEmbeddingTarget = "quillmark_core::embedding_provider";
 
 SharedEmbeddingProvider no_provider(const EmbeddingError& why) {
-    base::log::warn(kTarget, kProviderUnavailableWarning, {{"error", why.message()}});
+    base::log::warn(kEmbeddingTarget, kProviderUnavailableWarning, {{"error", why.message()}});
     return nullptr;
 }
 

@@ -9,7 +9,6 @@
 namespace quillmark::secrets {
 namespace {
 
-unsigned char at(std::string_view text, std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; }
 unsigned char lower(unsigned char c) { return c | 0x20; } // exact for letters, which are all we compare
 
 
@@ -17,9 +16,9 @@ unsigned char lower(unsigned char c) { return c | 0x20; } // exact for letters, 
 // sign is recognised by its first bytes only; assignment_may_follow spells it out.
 bool keyword_prefix_at(std::string_view text, std::size_t i) {
     if (i + 1 >= text.size()) return false;
-    unsigned char c0 = at(text, i), c1 = at(text, i + 1);
+    unsigned char c0 = byte_at(text, i), c1 = byte_at(text, i + 1);
     if (i + 2 >= text.size()) return false;
-    unsigned char l0 = lower(c0), l1 = lower(c1), c2 = at(text, i + 2), l2 = lower(c2);
+    unsigned char l0 = lower(c0), l1 = lower(c1), c2 = byte_at(text, i + 2), l2 = lower(c2);
     if (c0 == kLongS0 && c1 == kLongS1) return l2 == 'e';
     if (l0 == 'p' && l1 == 'a') return l2 == 's' || c2 == kLongS0;
     if (l0 == 's' && l1 == 'e') return l2 == 'c';
@@ -31,15 +30,15 @@ bool keyword_prefix_at(std::string_view text, std::size_t i) {
 // are not one.
 std::size_t char_before(std::string_view text, std::size_t end) {
     std::size_t len = 1;
-    while (len <= 4 && len <= end && (at(text, end - len) & 0xC0) == 0x80) ++len;
+    while (len <= 4 && len <= end && (byte_at(text, end - len) & 0xC0) == 0x80) ++len;
     if (len > 4 || len > end) return 0;
-    unsigned char lead = at(text, end - len);
+    unsigned char lead = byte_at(text, end - len);
     std::size_t expected = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
                                            : (lead & 0xF8) == 0xF0 ? 4 : 0;
     if (expected != len) return 0;
     std::uint32_t c = lead & (0x7F >> len);
     if (len == 1) c = lead;
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (at(text, end - len + k) & 0x3F);
+    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (byte_at(text, end - len + k) & 0x3F);
     static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
     if (c < kMinimum[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
     return len;
@@ -54,7 +53,7 @@ bool assignment_may_follow(std::string_view text, std::size_t k) {
     static constexpr std::string_view kToken[] = {"token"};
     static constexpr std::string_view kApi[] = {"apikey", "api_key", "api-key"};
     std::span<const std::string_view> keywords;
-    switch (at(text, k) == kLongS0 ? 's' : lower(at(text, k))) {
+    switch (byte_at(text, k) == kLongS0 ? 's' : lower(byte_at(text, k))) {
     case 'p': keywords = kPass; break;
     case 's': keywords = kSecret; break;
     case 't': keywords = kToken; break;
@@ -69,14 +68,14 @@ bool assignment_may_follow(std::string_view text, std::size_t k) {
                 spelled = false;
                 break;
             }
-            unsigned char c = at(text, i);
+            unsigned char c = byte_at(text, i);
             // Only s and k have spellings beyond ASCII: a long s (C5 BF), a Kelvin sign (E2 84 AA).
             if (c >= 0x80) {
-                if (want == 's' && c == kLongS0 && at(text, i + 1) == kLongS1) {
+                if (want == 's' && c == kLongS0 && byte_at(text, i + 1) == kLongS1) {
                     i += 2;
                     continue;
                 }
-                if (want == 'k' && c == kKelvin0 && at(text, i + 1) == 0x84 && at(text, i + 2) == 0xAA) {
+                if (want == 'k' && c == kKelvin0 && byte_at(text, i + 1) == 0x84 && byte_at(text, i + 2) == 0xAA) {
                     i += 3;
                     continue;
                 }
@@ -92,7 +91,7 @@ bool assignment_may_follow(std::string_view text, std::size_t k) {
         }
         if (!spelled) continue;
         for (; i < text.size(); ++i) {
-            unsigned char c = at(text, i);
+            unsigned char c = byte_at(text, i);
             if (c >= 0x80 || c == '=' || c == ':') return true;
             // Every control byte is taken as possible white space: a superset is safe here.
             if (c > ' ') break;
@@ -115,7 +114,7 @@ void consider_keyword_at(std::string_view text, std::size_t k, std::vector<std::
     // The character before the keyword is the cheapest test: inside a word there is no match.
     std::size_t start = 0;
     if (k > 0) {
-        unsigned char before = at(text, k - 1);
+        unsigned char before = byte_at(text, k - 1);
         std::size_t len = before < 0x80 ? (ascii_word_or_hyphen(before) ? 0 : 1) : char_before(text, k);
         if (len == 0) return;
         start = k - len;

@@ -8,7 +8,6 @@
 namespace quillmark::secrets {
 namespace {
 
-unsigned char at(std::string_view text, std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; }
 
 bool ascii_word(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
@@ -28,10 +27,10 @@ bool starts_with(std::string_view text, std::size_t i, std::string_view word) {
 bool aws_secret_words_follow(std::string_view text, std::size_t i) {
     const std::size_t end = std::min(text.size(), i + 3 + 32 * 4 + 6);
     for (std::size_t j = i + 3; j < end; ++j) {
-        unsigned char c = at(text, j);
+        unsigned char c = byte_at(text, j);
         if (c == ':' || c == '=' || c == '\n') return false;
         if (c >= 0x80) return true;
-        unsigned char l0 = c | 0x20, l1 = at(text, j + 1) | 0x20, l2 = at(text, j + 2) | 0x20;
+        unsigned char l0 = c | 0x20, l1 = byte_at(text, j + 1) | 0x20, l2 = byte_at(text, j + 2) | 0x20;
         if ((l0 == 's' && l1 == 'e' && l2 == 'c') || (l0 == 'a' && l1 == 'c' && l2 == 'c')) return true;
     }
     return false;
@@ -40,7 +39,7 @@ bool aws_secret_words_follow(std::string_view text, std::size_t i) {
 } // namespace
 
 unsigned triggers_at(std::string_view text, std::size_t i) {
-    unsigned char c0 = at(text, i), c1 = at(text, i + 1), c2 = at(text, i + 2), c3 = at(text, i + 3);
+    unsigned char c0 = byte_at(text, i), c1 = byte_at(text, i + 1), c2 = byte_at(text, i + 2), c3 = byte_at(text, i + 3);
     unsigned bits = 0;
     auto set = [&](RowTrigger t, bool on) { bits |= static_cast<unsigned>(on) << static_cast<unsigned>(t); };
     set(RowTrigger::AwsKeyId, starts_with(text, i, "AKIA") || starts_with(text, i, "ASIA"));
@@ -53,7 +52,7 @@ unsigned triggers_at(std::string_view text, std::size_t i) {
     set(RowTrigger::StripeKey, (c0 == 's' || c0 == 'p' || c0 == 'r') && c1 == 'k' && c2 == '_' &&
                                    (starts_with(text, i + 3, "live_") || starts_with(text, i + 3, "test_")));
     set(RowTrigger::Slack, c0 == 'x' && c1 == 'o' && c2 == 'x' &&
-                               (c3 == 'b' || c3 == 'p' || c3 == 'a' || c3 == 'r' || c3 == 's') && at(text, i + 4) == '-');
+                               (c3 == 'b' || c3 == 'p' || c3 == 'a' || c3 == 'r' || c3 == 's') && byte_at(text, i + 4) == '-');
     set(RowTrigger::Jwt, c0 == 'e' && c1 == 'y' && c2 == 'J' && (ascii_word(c3) || c3 == '-'));
     set(RowTrigger::PemHeader, starts_with(text, i, "-----BEGIN "));
     return bits;

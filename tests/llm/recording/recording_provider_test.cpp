@@ -20,7 +20,7 @@ constexpr const char* kFixture = R"([
                 "output_tokens": 0, "total_tokens": 0, "cost_usd": 1}}
 ])";
 
-LlmRequest summary_request() { return LlmRequest{LlmPurpose::Summary, "m", "leaf-v1", "p", 512}; }
+LlmRequest recorded_summary_request() { return LlmRequest{LlmPurpose::Summary, "m", "leaf-v1", "p", 512}; }
 
 TEST(RecordingProvider, FirstExactMatchWinsAndAnythingElseIsMissing) {
     auto recordings = parse_recordings(kFixture);
@@ -29,15 +29,15 @@ TEST(RecordingProvider, FirstExactMatchWinsAndAnythingElseIsMissing) {
     EXPECT_EQ((*recordings)[1].response.cached_input_tokens, 7u);
     RecordingProvider provider(std::move(*recordings));
 
-    auto hit = provider.lookup(summary_request(), {});
+    auto hit = provider.lookup(recorded_summary_request(), {});
     ASSERT_TRUE(hit.ok());
     EXPECT_EQ(*hit, (LlmResponse{"m-served", "{}", 1, 0, 2, 3, 0.5}));
 
-    LlmRequest budget = summary_request();
+    LlmRequest budget = recorded_summary_request();
     budget.max_output_tokens = 256;
-    LlmRequest purpose = summary_request();
+    LlmRequest purpose = recorded_summary_request();
     purpose.purpose = LlmPurpose::InferredEdges;
-    LlmRequest spaced = summary_request();
+    LlmRequest spaced = recorded_summary_request();
     spaced.prompt += " ";
     for (const auto& request : {budget, purpose, spaced}) {
         auto miss = provider.lookup(request, {});
@@ -47,7 +47,7 @@ TEST(RecordingProvider, FirstExactMatchWinsAndAnythingElseIsMissing) {
         EXPECT_EQ(error.kind(), "missing_recording");
         EXPECT_FALSE(error.retryable());
     }
-    EXPECT_EQ(provider.estimate_tokens(summary_request()), 0u);
+    EXPECT_EQ(provider.estimate_tokens(recorded_summary_request()), 0u);
     EXPECT_EQ(provider.model_id_for("summary"), std::nullopt);
 }
 

@@ -36,7 +36,7 @@ std::unique_ptr<OpenRouterProvider> make(OpenRouterSettings s) {
     return built.ok() ? std::move(*built) : nullptr;
 }
 
-LlmRequest summary_request() { return LlmRequest{LlmPurpose::Summary, "anthropic/model", "leaf-v1", "Say hi", 512}; }
+LlmRequest remote_summary_request() { return LlmRequest{LlmPurpose::Summary, "anthropic/model", "leaf-v1", "Say hi", 512}; }
 
 const char* kUsage = R"("usage": {"prompt_tokens": 10, "completion_tokens": 5, "total_tokens": 15,
                       "prompt_tokens_details": {"cached_tokens": 4}, "cost": 0.25})";
@@ -81,7 +81,7 @@ TEST(OpenRouterProvider, SendsOneStrictSchemaPostWithItsHeadersInOrder) {
     s.title = "";
     auto provider = make(std::move(s));
     ASSERT_NE(provider, nullptr);
-    auto answer = provider->lookup(summary_request(), {});
+    auto answer = provider->lookup(remote_summary_request(), {});
     ASSERT_TRUE(answer.ok()) << answer.error().message();
     EXPECT_EQ(*answer, (LlmResponse{"served/model", "{}", 10, 4, 5, 15, 0.25}));
 
@@ -109,7 +109,7 @@ TEST(OpenRouterProvider, SendsOneStrictSchemaPostWithItsHeadersInOrder) {
 TEST(OpenRouterProvider, EstimatesAndModelKeys) {
     auto provider = make(settings_for("https://openrouter.ai/api/v1"));
     ASSERT_NE(provider, nullptr);
-    LlmRequest r = summary_request();
+    LlmRequest r = remote_summary_request();
     r.prompt = "";
     r.max_output_tokens = 800;
     EXPECT_EQ(provider->estimate_tokens(r), 801u);
@@ -194,7 +194,7 @@ TEST(OpenRouterProvider, RepliesBecomeAnswersOrClassifiedErrors) {
         ASSERT_TRUE(server.ok());
         auto provider = make(settings_for(server.base_url()));
         ASSERT_NE(provider, nullptr);
-        auto answer = provider->lookup(summary_request(), {});
+        auto answer = provider->lookup(remote_summary_request(), {});
         if (!c.expect.variant) {
             ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error().message();
             EXPECT_EQ(answer->output_json, c.expect.text) << c.name;
@@ -221,7 +221,7 @@ TEST(OpenRouterProvider, UsageWithoutCostOrDetailsReadsAsZero) {
     });
     ASSERT_TRUE(server.ok());
     auto provider = make(settings_for(server.base_url()));
-    auto answer = provider->lookup(summary_request(), {});
+    auto answer = provider->lookup(remote_summary_request(), {});
     ASSERT_TRUE(answer.ok()) << answer.error().message();
     EXPECT_EQ(answer->cached_input_tokens, 0u);
     EXPECT_EQ(answer->cost_usd, 0.0);
@@ -243,7 +243,7 @@ TEST(OpenRouterProvider, AHeaderValueWithAControlByteFailsTheSendWithoutShowingI
         auto s = settings_for(server.base_url());
         s.title = title;
         auto provider = make(std::move(s));
-        auto answer = provider->lookup(summary_request(), {});
+        auto answer = provider->lookup(remote_summary_request(), {});
         ASSERT_FALSE(answer.ok());
         const LlmError error = llm_error_of(answer.error());
         EXPECT_EQ(error.message(), "live OpenRouter HTTP request failed: invalid value for header X-OpenRouter-Title");
@@ -251,7 +251,7 @@ TEST(OpenRouterProvider, AHeaderValueWithAControlByteFailsTheSendWithoutShowingI
     }
     auto s = settings_for(server.base_url());
     s.title = "tab\there";
-    (void)make(std::move(s))->lookup(summary_request(), {}); // a tab is legal: the request goes out
+    (void)make(std::move(s))->lookup(remote_summary_request(), {}); // a tab is legal: the request goes out
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -275,7 +275,7 @@ TEST(OpenRouterProvider, AStopRequestAbortsTheExchange) {
         changed.wait(lock, [&] { return received; });
         stop.request_stop();
     });
-    auto answer = provider->lookup(summary_request(), stop.get_token());
+    auto answer = provider->lookup(remote_summary_request(), stop.get_token());
     stopper.join();
     {
         std::lock_guard lock(mutex);

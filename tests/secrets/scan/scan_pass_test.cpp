@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kKey = "AKIAIOSFODNN7EXAMPLE";
+const std::string kScanKey = "AKIAIOSFODNN7EXAMPLE";
 
 // Standard error and input of the confirmation, recorded and scripted.
 struct FakeTerminal {
@@ -36,7 +36,7 @@ class ScanPass : public ::testing::Test {
 protected:
     void SetUp() override {
         root = fs::canonical(dir.path());
-        put("config/.env", "# settings\nREGION=eu\nAWS_KEY=" + kKey + "\n");
+        put("config/.env", "# settings\nREGION=eu\nAWS_KEY=" + kScanKey + "\n");
         put("src/app.py", "def main():\n    return 1\n");
     }
 
@@ -78,14 +78,14 @@ TEST_F(ScanPass, AKeyInADotenvFileBlocksItAndBecomesAFinding) {
     ASSERT_EQ(outcome.findings.size(), 1u);
     EXPECT_EQ(outcome.findings[0].rule_id, kSecretDetectedRule);
     EXPECT_EQ(outcome.findings[0].message, "AwsAccessKeyId detected in " + env.string() + ":3");
-    EXPECT_EQ(outcome.findings[0].metadata["hashed_secret_hex"], base::sha1_hex(kKey));
+    EXPECT_EQ(outcome.findings[0].metadata["hashed_secret_hex"], base::sha1_hex(kScanKey));
     EXPECT_EQ(*outcome.scanned, (PathSet{env, root / "src/app.py"}));
     EXPECT_EQ(outcome.dotenv, PathSet{env});
     EXPECT_TRUE(outcome.anchors.empty());
     EXPECT_EQ(scan_status_for_path(outcome.outcomes, root.string() + "//config/.env"), 0);
     EXPECT_EQ(scan_status_for_path(outcome.outcomes, root / "src/app.py"), kNotBlocked);
     EXPECT_EQ(*share_scan_outcome(outcome), (PathMap<BriefingBlock>{{env, BriefingBlock::SecretPresent}}));
-    EXPECT_EQ(anchor_content_hash(outcome, env), base::blake3_hex("# settings\nREGION=eu\nAWS_KEY=" + kKey + "\n"));
+    EXPECT_EQ(anchor_content_hash(outcome, env), base::blake3_hex("# settings\nREGION=eu\nAWS_KEY=" + kScanKey + "\n"));
     EXPECT_TRUE(terminal.written.empty());
     base::Json stats = base::Json::object();
     record_override_stats(outcome, stats);
@@ -144,7 +144,7 @@ TEST_F(ScanPass, ConfirmedByTokenAllowsWithoutAPrompt) {
     EXPECT_EQ(allowed.fingerprint, env.string());
     EXPECT_EQ(confidence_basis_text(allowed.confidence.basis), "operator_override");
     EXPECT_EQ(base::dump_compact(allowed.metadata),
-              "{\"detections\":[{\"hashed_secret_hex\":\"" + base::sha1_hex(kKey) +
+              "{\"detections\":[{\"hashed_secret_hex\":\"" + base::sha1_hex(kScanKey) +
                   "\",\"line_number\":3,\"rule\":\"AWS Access Key\",\"rule_id\":\"AwsAccessKeyId\"}],"
                   "\"file_path\":\"config/.env\",\"override_used\":true}");
     base::Json stats = base::Json::object();
@@ -167,7 +167,7 @@ TEST_F(ScanPass, AJustifiedFalseEntryTurnsTheDetectionIntoAStableMatch) {
     FakeTerminal terminal;
     auto before = outcome_of(SecretOverrideMode::Disallowed, terminal);
     baseline("version: 1.0\nresults:\n  config/.env:\n    - type: AWS Access Key\n      hashed_secret: " +
-             base::sha1_hex(kKey) + "\n      line_number: 3\n      is_secret: false\n      justification: AWS docs example\n");
+             base::sha1_hex(kScanKey) + "\n      line_number: 3\n      is_secret: false\n      justification: AWS docs example\n");
     auto first = outcome_of(SecretOverrideMode::PendingConfirmation, terminal);
     auto second = outcome_of(SecretOverrideMode::Disallowed, terminal);
     EXPECT_TRUE(terminal.written.empty());
@@ -186,7 +186,7 @@ TEST_F(ScanPass, AJustifiedFalseEntryTurnsTheDetectionIntoAStableMatch) {
 
 TEST_F(ScanPass, AnUnjustifiedBaselineIsSetAsideAndReported) {
     baseline("version: 1.0\nresults:\n  config/.env:\n    - type: AWS Access Key\n      hashed_secret: " +
-             base::sha1_hex(kKey) + "\n      line_number: 3\n      is_secret: false\n");
+             base::sha1_hex(kScanKey) + "\n      line_number: 3\n      is_secret: false\n");
     FakeTerminal terminal;
     auto outcome = outcome_of(SecretOverrideMode::Disallowed, terminal);
     ASSERT_EQ(outcome.findings.size(), 2u);

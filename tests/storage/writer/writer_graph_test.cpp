@@ -9,7 +9,7 @@ namespace {
 
 using namespace writer;
 
-const std::string kProtocol = "writer protocol violation: ";
+const std::string kGraphProtocol = "writer protocol violation: ";
 
 // A run with a file, a module and two functions of plug-in "p" stored and committed.
 class GraphTest : public ::testing::Test {
@@ -32,7 +32,7 @@ TEST_F(GraphTest, ReservedKindsBelongToCore) {
     for (const char* kind : {"file", "subsystem", "guidance"}) {
         auto c = entity_cmd(std::string("demo:") + kind + ":x");
         EXPECT_EQ(outcome_text(w.sender().request(std::move(c))),
-                  kProtocol + "QKRN-INFRA-RESERVED-ENTITY-KIND: entity kind \"" + kind +
+                  kGraphProtocol + "QKRN-INFRA-RESERVED-ENTITY-KIND: entity kind \"" + kind +
                       "\" is reserved by core; plugin_id=\"demo\" cannot insert entity \"demo:" + kind + ":x\"");
     }
     w.ok(entity_cmd("core:subsystem:x"));
@@ -112,7 +112,7 @@ TEST_F(GraphTest, EdgeContract) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         auto outcome = w.sender().request(edge_cmd(c.kind, "p:module:m", "p:function:f", c.confidence, c.start, c.end));
-        std::string expected = *c.refusal ? kProtocol + c.refusal : "ok";
+        std::string expected = *c.refusal ? kGraphProtocol + c.refusal : "ok";
         if (std::string(c.kind) == "overrides") expected += known;
         EXPECT_EQ(outcome_text(outcome), expected);
         refused += *c.refusal ? 1 : 0;
@@ -135,16 +135,16 @@ TEST_F(GraphTest, LastObservationOfAnEdgeWins) {
 TEST_F(GraphTest, SourceFileAnchors) {
     auto self_module = entity_cmd("p:module:n", std::nullopt, "p:module:n");
     EXPECT_EQ(outcome_text(w.sender().request(std::move(self_module))),
-              kProtocol + "QKRN-INFRA-SOURCE-FILE-KIND-CONTRACT: InsertEntity source_file_id \"p:module:n\" MUST "
+              kGraphProtocol + "QKRN-INFRA-SOURCE-FILE-KIND-CONTRACT: InsertEntity source_file_id \"p:module:n\" MUST "
                           "reference a source-anchor entity with kind in [\"file\"]; got kind=\"module\"");
     auto edge = edge_cmd("calls", "p:function:f", "p:function:g", EdgeConfidence::Resolved, 1, 2);
     edge.edge.source_file_id = "p:module:m";
     EXPECT_EQ(outcome_text(w.sender().request(std::move(edge))),
-              kProtocol + "QKRN-INFRA-SOURCE-FILE-KIND-CONTRACT: InsertEdge source_file_id \"p:module:m\" MUST "
+              kGraphProtocol + "QKRN-INFRA-SOURCE-FILE-KIND-CONTRACT: InsertEdge source_file_id \"p:module:m\" MUST "
                           "reference a source-anchor entity with kind in [\"file\"]; got kind=\"module\"");
     EXPECT_EQ(w.dropped_edges(), 0u);
     EXPECT_EQ(outcome_text(w.sender().request(entity_cmd("p:function:k", std::nullopt, "core:file:gone.py"))),
-              kProtocol + "QKRN-INFRA-SOURCE-FILE-MISSING: InsertEntity source_file_id \"core:file:gone.py\" does "
+              kGraphProtocol + "QKRN-INFRA-SOURCE-FILE-MISSING: InsertEntity source_file_id \"core:file:gone.py\" does "
                           "not reference an existing entity");
     // An anchor written earlier in the same batch counts.
     w.ok(entity_cmd("p:function:k", std::nullopt, "core:file:a.py"));
@@ -163,7 +163,7 @@ TEST_F(GraphTest, ReplaceAnchoredEdgesKeepsStructuralOnes) {
     flush();
     EXPECT_EQ(w.text("SELECT group_concat(kind) FROM edges"), "contains");
     EXPECT_EQ(outcome_text(w.sender().request(cmd::ReplaceAnchoredEdgesForSourceFile{"p:module:m"})),
-              kProtocol + "QKRN-INFRA-SOURCE-FILE-KIND-CONTRACT: ReplaceAnchoredEdgesForSourceFile source_file_id "
+              kGraphProtocol + "QKRN-INFRA-SOURCE-FILE-KIND-CONTRACT: ReplaceAnchoredEdgesForSourceFile source_file_id "
                           "\"p:module:m\" MUST reference a source-anchor entity with kind in [\"file\"]; got "
                           "kind=\"module\"");
 }

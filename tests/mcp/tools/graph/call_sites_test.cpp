@@ -15,7 +15,7 @@ namespace {
 using base::Json;
 using testing::GraphFixture;
 
-constexpr const char* kSubject = "py:function:app.run";
+constexpr const char* kCallSitesSubject = "py:function:app.run";
 
 // "edge_kind other_id confidence source_status" per site row.
 std::vector<std::string> sites(const Json& rows) {
@@ -34,7 +34,7 @@ void add_program(GraphFixture& fx) {
     quillmark::testing::write_file(fx.index.dir() / "src/app.py", "def run():\n    helper()\n    load()\n");
     quillmark::testing::write_file(fx.index.dir() / "tests/test_app.py", "def test_run():\n    run()\n");
     fx.index.entities({
-        {.id = kSubject, .plugin = "py", .short_name = "run", .path = "src/app.py", .line_start = 1, .line_end = 3},
+        {.id = kCallSitesSubject, .plugin = "py", .short_name = "run", .path = "src/app.py", .line_start = 1, .line_end = 3},
         {.id = "py:function:app.helper", .plugin = "py"},
         {.id = "py:function:app.load_a", .plugin = "py"},
         {.id = "py:function:app.load_b", .plugin = "py"},
@@ -42,25 +42,25 @@ void add_program(GraphFixture& fx) {
         {.id = "py:function:tests.test_run", .plugin = "py", .path = "tests/test_app.py", .content_hash = "t"},
     });
     fx.index.edges({
-        {.kind = "calls", .from = kSubject, .to = "py:function:app.helper", .start = 15, .end = 23},
-        {.kind = "calls", .from = kSubject, .to = "py:function:app.load_a", .confidence = "ambiguous",
+        {.kind = "calls", .from = kCallSitesSubject, .to = "py:function:app.helper", .start = 15, .end = 23},
+        {.kind = "calls", .from = kCallSitesSubject, .to = "py:function:app.load_a", .confidence = "ambiguous",
          .properties = R"({"candidates":["py:function:app.load_a","py:function:app.load_b"]})", .start = 28, .end = 34},
-        {.kind = "references", .from = kSubject, .to = "py:constant:app.CONFIG"},
-        {.kind = "references", .from = kSubject, .to = "py:function:app.helper", .confidence = "inferred", .start = 1, .end = 2},
-        {.kind = "calls", .from = "py:function:tests.test_run", .to = kSubject, .start = 20, .end = 25},
+        {.kind = "references", .from = kCallSitesSubject, .to = "py:constant:app.CONFIG"},
+        {.kind = "references", .from = kCallSitesSubject, .to = "py:function:app.helper", .confidence = "inferred", .start = 1, .end = 2},
+        {.kind = "calls", .from = "py:function:tests.test_run", .to = kCallSitesSubject, .start = 20, .end = 25},
     });
-    fx.index.sql("UPDATE entities SET content_hash = NULL WHERE id = '" + std::string(kSubject) + "'");
+    fx.index.sql("UPDATE entities SET content_hash = NULL WHERE id = '" + std::string(kCallSitesSubject) + "'");
     fx.index.site({.caller = "py:function:tests.test_run", .caller_hash = "t", .key = "k", .callee_expr = "mod.run"});
 }
 
 TEST(EntityCallSiteList, CallerSitesCallsFirstThenReferences) {
     GraphFixture fx;
     add_program(fx);
-    const Json result = fx.envelope("entity_call_site_list", {{"id", kSubject}})["result"];
+    const Json result = fx.envelope("entity_call_site_list", {{"id", kCallSitesSubject}})["result"];
     EXPECT_EQ(result["role"], "caller");
     EXPECT_EQ(result["filters"], Json({{"confidence", "resolved"}, {"kind", "both"}, {"path", "all"}}));
     EXPECT_EQ(result["scope_excludes"], Json::array({"attribute-receiver-calls"}));
-    EXPECT_EQ(result["entity"]["id"], kSubject);
+    EXPECT_EQ(result["entity"]["id"], kCallSitesSubject);
     EXPECT_EQ(sites(result["sites"]), (std::vector<std::string>{"calls py:function:app.helper resolved ok",
                                                                 "references py:constant:app.CONFIG resolved unavailable"}));
     EXPECT_EQ(result["sites"][0]["line"], 2);
@@ -72,14 +72,14 @@ TEST(EntityCallSiteList, CallerSitesCallsFirstThenReferences) {
 
     // At the ambiguous ceiling one call gives a row per candidate, same range.
     const Json ambiguous =
-        fx.envelope("entity_call_site_list", {{"id", kSubject}, {"confidence", "ambiguous"}, {"kind", "calls"}})["result"];
+        fx.envelope("entity_call_site_list", {{"id", kCallSitesSubject}, {"confidence", "ambiguous"}, {"kind", "calls"}})["result"];
     EXPECT_EQ(sites(ambiguous["sites"]), (std::vector<std::string>{"calls py:function:app.helper resolved ok",
                                                                    "calls py:function:app.load_a ambiguous ok",
                                                                    "calls py:function:app.load_b ambiguous ok"}));
     EXPECT_EQ(ambiguous["sites"][2]["byte_start"], 28);
     // Inferred references are over the ambiguous ceiling; at inferred they come, with no excludes.
     const Json inferred =
-        fx.envelope("entity_call_site_list", {{"id", kSubject}, {"confidence", "inferred"}, {"kind", "references"}})["result"];
+        fx.envelope("entity_call_site_list", {{"id", kCallSitesSubject}, {"confidence", "inferred"}, {"kind", "references"}})["result"];
     EXPECT_EQ(inferred["sites"].size(), 2u);
     EXPECT_EQ(inferred["scope_excludes"], Json::array());
     EXPECT_EQ(inferred["unresolved_sites"], Json::array());
@@ -88,7 +88,7 @@ TEST(EntityCallSiteList, CallerSitesCallsFirstThenReferences) {
 TEST(EntityCallSiteList, CalleeSitesWithTheUnresolvedOnesAndThePathFilter) {
     GraphFixture fx;
     add_program(fx);
-    const Json result = fx.envelope("entity_call_site_list", {{"id", kSubject}, {"role", "callee"}})["result"];
+    const Json result = fx.envelope("entity_call_site_list", {{"id", kCallSitesSubject}, {"role", "callee"}})["result"];
     EXPECT_EQ(sites(result["sites"]), std::vector<std::string>{"calls py:function:tests.test_run resolved ok"});
     EXPECT_EQ(result["sites"][0]["line_text"], "    run()");
     ASSERT_EQ(result["unresolved_sites"].size(), 1u);
@@ -99,14 +99,14 @@ TEST(EntityCallSiteList, CalleeSitesWithTheUnresolvedOnesAndThePathFilter) {
     EXPECT_FALSE(site.contains("other_id"));
     // tests/ at the top of the project counts as a test directory.
     const Json production =
-        fx.envelope("entity_call_site_list", {{"id", kSubject}, {"role", "callee"}, {"path", "production"}})["result"];
+        fx.envelope("entity_call_site_list", {{"id", kCallSitesSubject}, {"role", "callee"}, {"path", "production"}})["result"];
     EXPECT_EQ(production["sites"], Json::array());
     EXPECT_EQ(production["unresolved_sites"], Json::array());
-    const Json test = fx.envelope("entity_call_site_list", {{"id", kSubject}, {"role", "callee"}, {"path", "test"}})["result"];
+    const Json test = fx.envelope("entity_call_site_list", {{"id", kCallSitesSubject}, {"role", "callee"}, {"path", "test"}})["result"];
     EXPECT_EQ(test["sites"].size(), 1u);
     EXPECT_EQ(test["filters"]["path"], "test");
     // The caller's own sites are in src/: not tests.
-    EXPECT_EQ(fx.envelope("entity_call_site_list", {{"id", kSubject}, {"path", "test"}})["result"]["sites"], Json::array());
+    EXPECT_EQ(fx.envelope("entity_call_site_list", {{"id", kCallSitesSubject}, {"path", "test"}})["result"]["sites"], Json::array());
 }
 
 // Analyze stores canonical absolute paths. The test-path rule looks only below the project root,
@@ -117,20 +117,20 @@ TEST(EntityCallSiteList, ThePathFilterLooksBelowARootInsideATestsDirectory) {
     std::filesystem::create_directories(root / "src");
     std::filesystem::create_directories(root / "tests");
     index.entities({
-        {.id = kSubject, .plugin = "py", .path = (root / "src/app.py").string()},
+        {.id = kCallSitesSubject, .plugin = "py", .path = (root / "src/app.py").string()},
         {.id = "py:function:main", .plugin = "py", .path = (root / "src/main.py").string()},
         {.id = "py:function:tests.test_run", .plugin = "py", .path = (root / "tests/test_app.py").string()},
         {.id = "py:function:elsewhere", .plugin = "py", .path = "/outside/tests/other.py"},
     });
     index.edges({
-        {.kind = "calls", .from = "py:function:main", .to = kSubject},
-        {.kind = "calls", .from = "py:function:tests.test_run", .to = kSubject},
-        {.kind = "calls", .from = "py:function:elsewhere", .to = kSubject},
+        {.kind = "calls", .from = "py:function:main", .to = kCallSitesSubject},
+        {.kind = "calls", .from = "py:function:tests.test_run", .to = kCallSitesSubject},
+        {.kind = "calls", .from = "py:function:elsewhere", .to = kCallSitesSubject},
     });
     const McpServer server{root, storage::reader::open_reader_pool(index.dir() / "quillmark.db", 2).value()};
     const auto others = [&](const char* path) {
         const Json params{{"name", "entity_call_site_list"},
-                          {"arguments", {{"id", kSubject}, {"role", "callee"}, {"path", path}}}};
+                          {"arguments", {{"id", kCallSitesSubject}, {"role", "callee"}, {"path", path}}}};
         const Json answer = dispatch_tool_call(server, 1, &params, {});
         const Json rows = base::parse_json(answer["result"]["content"][0]["text"].get<std::string>()).value()["result"]["sites"];
         std::vector<std::string> out;
@@ -162,8 +162,8 @@ TEST(EntityCallSiteList, ABlockedSubjectShowsNoSource) {
     GraphFixture fx;
     add_program(fx);
     fx.index.sql(fmt::format(R"(UPDATE entities SET properties = '{{"briefing_blocked":"secret_in_file"}}' WHERE id = '{}')",
-                             kSubject));
-    const Json result = fx.envelope("entity_call_site_list", {{"id", kSubject}})["result"];
+                             kCallSitesSubject));
+    const Json result = fx.envelope("entity_call_site_list", {{"id", kCallSitesSubject}})["result"];
     for (const auto& row : result["sites"]) {
         EXPECT_EQ(row["source_status"], "briefing_blocked");
         EXPECT_EQ(row["briefing_blocked"], true);
@@ -176,14 +176,14 @@ TEST(EntityCallSiteList, RefusalsAndTheUnknownEntity) {
     add_program(fx);
     const std::pair<Json, std::string> cases[] = {
         {Json::object(), "id must be a non-empty string"},
-        {{{"id", kSubject}, {"role", "Caller"}}, R"(role must be "caller" or "callee")"},
-        {{{"id", kSubject}, {"role", 1}, {"kind", "x"}}, R"(role must be "caller" or "callee")"},
-        {{{"id", kSubject}, {"kind", "all"}}, R"(kind must be "calls" or "references")"},
-        {{{"id", kSubject}, {"path", "Test"}}, R"(path must be "all", "production", or "test")"},
-        {{{"id", kSubject}, {"path", nullptr}, {"confidence", "all"}},
+        {{{"id", kCallSitesSubject}, {"role", "Caller"}}, R"(role must be "caller" or "callee")"},
+        {{{"id", kCallSitesSubject}, {"role", 1}, {"kind", "x"}}, R"(role must be "caller" or "callee")"},
+        {{{"id", kCallSitesSubject}, {"kind", "all"}}, R"(kind must be "calls" or "references")"},
+        {{{"id", kCallSitesSubject}, {"path", "Test"}}, R"(path must be "all", "production", or "test")"},
+        {{{"id", kCallSitesSubject}, {"path", nullptr}, {"confidence", "all"}},
          "confidence must be one of resolved, ambiguous, inferred"},
-        {{{"id", kSubject}, {"limit", 5}}, "unknown argument for entity_call_site_list: limit"},
-        {{{"id", kSubject}, {"role", nullptr}, {"kind", nullptr}}, "answered"},
+        {{{"id", kCallSitesSubject}, {"limit", 5}}, "unknown argument for entity_call_site_list: limit"},
+        {{{"id", kCallSitesSubject}, {"role", nullptr}, {"kind", nullptr}}, "answered"},
     };
     for (const auto& [arguments, text] : cases)
         EXPECT_EQ(fx.refusal("entity_call_site_list", arguments), text) << arguments;

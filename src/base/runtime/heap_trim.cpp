@@ -12,15 +12,14 @@ namespace quillmark::base {
 
 namespace {
 
-// An arena gives its top back once that much of it is free, keeping the pad, so the writer's
-// statements, whose scratch tables and sorters take and free a few hundred kilobytes each, reuse
-// the same pages instead of faulting them in again after every trim. A phase's large frees still
-// go back: blocks from kMapBytes up are mapped on their own, and release_free_memory ends each
-// phase. At the C library's own 128 KiB for all three, a run's host took about a sixth more
-// page faults for the same peak.
+constexpr int kMapBytes = 128 * 1024; // the C library's own starting value
+// An arena gives its top back once that much of it is free, keeping the pad. The writer's
+// statements take and free a few hundred kilobytes each (scratch tables, sorters); trimmed at
+// 128 KiB, those pages were given back and faulted in again at every statement. A phase's large
+// frees still go back, as its large blocks are mapped on their own and release_free_memory ends
+// each phase.
 constexpr int kTrimBytes = 2 * 1024 * 1024;
 constexpr int kTopPadBytes = 256 * 1024;
-constexpr int kMapBytes = 1024 * 1024;
 
 } // namespace
 

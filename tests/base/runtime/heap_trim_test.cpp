@@ -1,11 +1,12 @@
-// The allocator settings of a long run: mid-sized blocks come from the arenas and are reused,
-// large ones are mapped on their own and go back to the system when freed.
+// The allocator settings of a long run: a few hundred kilobytes freed at the top of an arena stay
+// for the next allocations, megabytes go back to the system.
 #include "base/runtime/heap_trim.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -15,31 +16,39 @@ namespace quillmark::base {
 namespace {
 
 #if defined(__GLIBC__)
-TEST(HeapTrim, MidSizedBlocksStayInTheArenasAndLargeOnesAreMapped) {
-    return_free_memory_promptly();
-    struct Case {
-        std::size_t bytes;
-        bool mapped;
-    };
-    const Case cases[] = {
-        {64 * 1024, false},
-        // Above the C library's own starting threshold, under the run's: a statement's scratch
-        // tables and a plug-in reply's text are this size, and were mapped and unmapped each time.
-        {512 * 1024, false},
-        {900 * 1024, false},
-        {1536 * 1024, true},
-        {8 * 1024 * 1024, true},
-    };
-    for (const Case& c : cases) {
-        const std::size_t mapped_before = mallinfo2().hblkhd;
-        void* block = std::malloc(c.bytes);
-        ASSERT_NE(block, nullptr);
-        std::memset(block, 1, c.bytes);
-        const std::size_t mapped_during = mallinfo2().hblkhd;
-        std::free(block);
-        EXPECT_EQ(mapped_during >= mapped_before + c.bytes, c.mapped) << c.bytes << " bytes";
-        EXPECT_EQ(mallinfo2().hblkhd, mapped_before) << c.bytes << " bytes";
+constexpr std::size_t kKiB = 1024;
+
+// The bytes the arenas hold from the system (mapped blocks apart) while `total` bytes are taken
+// in blocks of 32 KiB, and after they are freed, last first, so each free joins the arena's top.
+struct Held {
+    std::size_t during;
+    std::size_t after;
+};
+Held take_and_free(std::size_t total) {
+    std::vector<void*> blocks;
+    blocks.reserve(total / (32 * kKiB) + 1); // nothing of the vector's lands above the blocks
+    for (std::size_t taken = 0; taken < total; taken += 32 * kKiB) {
+        void* block = std::malloc(32 * kKiB);
+        std::memset(block, 1, 32 * kKiB);
+        blocks.push_back(block);
     }
+    const std::size_t during = mallinfo2().arena;
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
+    return Held{during, mallinfo2().arena};
+}
+
+TEST(HeapTrim, AnArenaKeepsWhatAStatementFreesAndGivesBackMegabytes) {
+    return_free_memory_promptly();
+    release_free_memory(); // the arena's top starts small
+
+    // A statement's scratch memory: under the C library's own 128 KiB threshold it went back at
+    // once and was faulted in again by the next statement.
+    const Held scratch = take_and_free(1536 * kKiB);
+    EXPECT_GE(scratch.after + 64 * kKiB, scratch.during);
+
+    // A phase's worth goes back, down to the pad.
+    const Held phase = take_and_free(8 * 1024 * kKiB);
+    EXPECT_LE(phase.after + 6 * 1024 * kKiB, phase.during);
 }
 #endif
 

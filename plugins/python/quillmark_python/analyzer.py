@@ -33,6 +33,7 @@ class Analyzer:
         self.pending_bytes = 0
         self.failed = {}              # module name -> why reading it ended a worker process
         self.held_bytes = 0           # pickled size of the module facts it holds, in worker processes
+        self.replaced = []            # facts read for other modules, then replaced by their file's own
         self.current = None
         self.resolver = Resolver(self.project, self.load)
         # Facts other processes extracted, and the place to leave this one's for them: an object
@@ -61,6 +62,13 @@ class Analyzer:
 
     def forget(self):
         """Drops every module's facts, after memory ran out."""
+        # What modules learnt of one another (their lookups) refers both ways; with those
+        # memories gone the facts are freed as they are dropped, without a collection.
+        for info in self.infos.values():
+            info.lookups = {}
+        for info in self.replaced:
+            info.lookups = {}
+        self.replaced = []
         self.infos.clear()
         self.pending.clear()
         self.pending_bytes = 0
@@ -183,6 +191,9 @@ class Analyzer:
             info = self.first_pass(name, path)  # changed since it was read ahead
             fresh = True
         if owner == path:
+            earlier = self.infos.get(name)
+            if earlier is not None and earlier is not info and self.facts is not None:
+                self.replaced.append(earlier)
             self.infos[name] = info
             if fresh and self.facts is not None:
                 # Other processes may read this module's names while its own answer is made.

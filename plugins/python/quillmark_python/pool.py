@@ -412,10 +412,8 @@ def _serve_jobs(jobs, results, analyzer):
             if analyzer.held_bytes > WORKER_FACTS_BYTES:
                 # Every worker would otherwise come to hold the facts of most of the project;
                 # the session keeps them all, and they are read from it again when needed.
-                # What modules learnt of one another refers both ways, hence the collection.
                 analyzer.forget()
-                gc.collect()
-            elif handled % 4096 == 0:
+            if handled % 4096 == 0:
                 gc.collect()  # only caught exceptions leave cycles behind; they are rare
             retiring = _resident_bytes() - baseline > WORKER_GROWTH_LIMIT
             link.send(("done", path, status, body, error, retiring))

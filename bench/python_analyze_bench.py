@@ -27,7 +27,7 @@ RECORD_CAP = 500000
 RECORD_CAP_PER_FILE = 200
 sys.dont_write_bytecode = True  # importing the plug-in benchmark leaves no cache in the tree
 sys.path.insert(0, HERE)
-from python_stdlib_bench import run_floor, source_files  # noqa: E402
+from python_stdlib_bench import run_floor, source_files, tree_memory  # noqa: E402
 
 
 def default_binary():
@@ -59,34 +59,6 @@ def install_plugin(prefix):
     share = os.path.join(prefix, "share", "quillmark", "plugins", "python")
     os.makedirs(share)
     shutil.copy(os.path.join(PLUGIN_DIR, "plugin.toml"), share)
-
-
-def tree_memory(root_pid):
-    """(sum of proportional set sizes, largest resident set) in kB over a process and its
-    descendants; shared pages of forked workers count once in the first."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as handle:
-                ppid = int(handle.read().rpartition(")")[2].split()[1])
-            children.setdefault(ppid, []).append(int(entry))
-        except (OSError, ValueError, IndexError):
-            pass
-    pss = largest = 0
-    pending = [root_pid]
-    while pending:
-        pid = pending.pop()
-        pending.extend(children.get(pid, []))
-        try:
-            with open("/proc/%d/smaps_rollup" % pid) as handle:
-                fields = dict(line.split(":", 1) for line in handle if line.partition(":")[0].isalpha())
-            pss += int(fields.get("Pss", "0 kB").split()[0])
-            largest = max(largest, int(fields.get("Rss", "0 kB").split()[0]))
-        except (OSError, ValueError):
-            pass
-    return pss, largest
 
 
 # The run's own info lines that bound the stretch from the plug-ins' end to the identity pass's.

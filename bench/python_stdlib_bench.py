@@ -10,6 +10,7 @@ import os
 import resource
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.realpath(__file__))
@@ -51,7 +52,8 @@ def frame(message):
     return b"Content-Length: %d\r\n\r\n" % len(body) + body
 
 
-def read_frame(stream):
+def read_raw(stream):
+    """The body of the next frame, as sent."""
     length = None
     while True:
         line = stream.readline()
@@ -62,14 +64,55 @@ def read_frame(stream):
         name, _, value = line.partition(b":")
         if name.strip().lower() == b"content-length":
             length = int(value)
-    return json.loads(stream.read(length))
+    return stream.read(length)
 
 
-def run_plugin(root, files):
+def read_frame(stream):
+    return json.loads(read_raw(stream))
+
+
+def tree_memory(root_pid):
+    """(sum of proportional set sizes, largest resident set) in kB over a process and its
+    descendants; shared pages of forked workers count once in the first."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as handle:
+                ppid = int(handle.read().rpartition(")")[2].split()[1])
+            children.setdefault(ppid, []).append(int(entry))
+        except (OSError, ValueError, IndexError):
+            pass
+    pss = largest = 0
+    pending = [root_pid]
+    while pending:
+        pid = pending.pop()
+        pending.extend(children.get(pid, []))
+        try:
+            with open("/proc/%d/smaps_rollup" % pid) as handle:
+                fields = dict(line.split(":", 1) for line in handle if line.partition(":")[0].isalpha())
+            pss += int(fields.get("Pss", "0 kB").split()[0])
+            largest = max(largest, int(fields.get("Rss", "0 kB").split()[0]))
+        except (OSError, ValueError):
+            pass
+    return pss, largest
+
+
+def run_plugin(root, files, plugin=PLUGIN):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     driver = time.process_time()
     began = time.perf_counter()
-    child = subprocess.Popen([PLUGIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    child = subprocess.Popen([plugin], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    peak = [0]
+    done = threading.Event()
+
+    def sample():
+        while not done.wait(0.1):
+            peak[0] = max(peak[0], tree_memory(child.pid)[0])
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
     totals = {"entities": 0, "edges": 0, "unresolved": 0, "unresolved_listed": 0, "findings": 0,
               "syntax_errors": 0, "kinds": {}}
     request_id = 1
@@ -103,6 +146,9 @@ def run_plugin(root, files):
     child.stdin.close()
     status = child.wait()
     elapsed = time.perf_counter() - began
+    done.set()
+    sampler.join()
+    totals["pss"] = peak[0]
     if status != 0:
         raise RuntimeError("plug-in exited with status %d" % status)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -123,15 +169,18 @@ def main():
     parser.add_argument("root", nargs="?", default="/usr/lib/python3.%d" % sys.version_info[1])
     parser.add_argument("--rounds", type=int, default=3,
                         help="alternating runs of each; the best time of each is reported")
+    parser.add_argument("--plugin", default=PLUGIN, help="the plug-in executable (defaults to this tree's)")
     args = parser.parse_args()
     root = os.path.realpath(args.root)
     files = source_files(root)
+    plugin_pss = 0
     elapsed = floor_wall = floor_parse = plugin_cpu = floor_cpu = driver_cpu = float("inf")
     for _ in range(max(1, args.rounds)):
-        took, totals = run_plugin(root, files)
+        took, totals = run_plugin(root, files, args.plugin)
         elapsed, plugin_cpu = min(elapsed, took), min(plugin_cpu, totals["cpu"])
         driver_cpu = min(driver_cpu, totals["driver_cpu"])
         plugin_rss = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        plugin_pss = max(plugin_pss, totals["pss"])
         wall, parse, floor_rss, cpu = run_floor(files)
         floor_wall, floor_parse, floor_cpu = min(floor_wall, wall), min(floor_parse, parse), min(floor_cpu, cpu)
     print("corpus              %s" % root)
@@ -144,7 +193,8 @@ def main():
     print("plug-in findings    %d" % totals["findings"])
     print("plug-in wall time   %.2f s (CPU: plug-in and its workers %.2f s, this driver %.2f s)"
           % (elapsed, plugin_cpu, driver_cpu))
-    print("plug-in peak RSS    %.1f MB (the largest of its processes)" % (plugin_rss / 1024))
+    print("plug-in peak RSS    %.1f MB (the largest of its processes); peak PSS %.1f MB (all of them,"
+          " sampled every 100 ms)" % (plugin_rss / 1024, plugin_pss / 1024))
     print("ast.parse floor     %.2f s (process %.2f s, parse CPU %.2f s), peak RSS %.1f MB"
           % (floor_parse, floor_wall, floor_cpu, floor_rss / 1024))
     print("ratio to floor      %.2fx wall, %.2fx CPU (goal 1.7x; peak RSS goal 300 MB)"

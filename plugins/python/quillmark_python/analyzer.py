@@ -12,9 +12,9 @@ from collections import OrderedDict
 from .collect import collect_module, module_only
 from .emit import MAX_ID_BYTES, build_result, finding
 from .model import ModuleInfo
-from .pool import Prefetcher
 from .project import ProjectIndex, module_name_for
 from .resolve import Resolver
+from .responses import bare_result, fit_result
 
 # Larger files are indexed as a bare module: parsing them could take more memory than the
 # plug-in is allowed.
@@ -25,35 +25,25 @@ MAX_PENDING_BYTES = 64 * 1024 * 1024
 
 
 class Analyzer:
-    def __init__(self, root, workers=0, keep_fds=()):
+    def __init__(self, root):
         self.root = os.path.normpath(root)
         self.project = ProjectIndex.build(self.root)
         self.infos = {}
         self.pending = OrderedDict()  # module name -> pickled first-pass facts
         self.pending_bytes = 0
+        self.failed = {}              # module name -> why reading it ended a worker process
+        self.held_bytes = 0           # pickled size of the module facts it holds, in worker processes
+        self.replaced = []            # facts read for other modules, then replaced by their file's own
         self.current = None
         self.resolver = Resolver(self.project, self.load)
-        self.prefetcher = None
+        # Facts other processes extracted, and the place to leave this one's for them: an object
+        # with fetch(name) -> (pickled facts as other modules read them, or None; the reason the
+        # module cannot be read, or None) and publish(name, those facts pickled, its whole
+        # first-pass facts pickled or None). None when this process works alone.
+        self.facts = None
         order = self.project.walk_order()
         self.order = [path for _, path in order]
         self.order_index = {path: i for i, path in enumerate(self.order)}
-        if workers > 0 and len(order) > 1:
-            self.prefetcher = Prefetcher(self.first_pass, self.needs, order, self.infos, workers, keep_fds)
-
-    def needs(self, info):
-        """The project modules whose facts resolving this module's names will read first: the
-        ones it imports, and the submodules it imports names from."""
-        project = self.project
-        found = []
-        for style, module, names, _, _, _ in info.imports:
-            target = project.find_module(module, info.name)
-            if target is None:
-                continue
-            found.append(target)
-            for name in names or ():
-                if name != "*" and project.is_module(target + "." + name):
-                    found.append(target + "." + name)
-        return [n for n in dict.fromkeys(found) if n != info.name]
 
     def next_after(self, path):
         """The file after `path` in walk order (the first one for None), or None."""
@@ -62,27 +52,34 @@ class Analyzer:
             return None
         return self.order[index + 1]
 
+    def module_of(self, path):
+        """The module name an analysis of `path` answers for."""
+        name = self.project.name_for_path(path)
+        if name is None:
+            base = os.path.basename(path)
+            name = module_name_for(base) or base
+        return name
+
     def forget(self):
         """Drops every module's facts, after memory ran out."""
+        # What modules learnt of one another (their lookups) refers both ways; with those
+        # memories gone the facts are freed as they are dropped, without a collection.
+        for info in self.infos.values():
+            info.lookups = {}
+        for info in self.replaced:
+            info.lookups = {}
+        self.replaced = []
         self.infos.clear()
         self.pending.clear()
         self.pending_bytes = 0
-
-    def close(self):
-        if self.prefetcher is not None:
-            self.prefetcher.close()
-            self.prefetcher = None
+        self.held_bytes = 0
 
     def obtain(self, name, path):
-        """The first-pass facts of a file (from a worker when one has them, else made here),
-        with their pickled form when a worker sent them."""
-        if self.prefetcher is not None:
-            taken = self.prefetcher.take(name)
-            if taken is not None and taken[0] is None:
-                return _failed(ModuleInfo(name, path), "extraction_error", taken[1]), None
-            if taken is not None and taken[0].path == path:
-                return taken
-        return self.first_pass(name, path), None
+        """The first-pass facts of a file."""
+        reason = self.failed.get(name)
+        if reason is not None:
+            return _failed(ModuleInfo(name, path), "extraction_error", reason)
+        return self.first_pass(name, path)
 
     # -- modules other files refer to --------------------------------------------------------
 
@@ -96,21 +93,43 @@ class Analyzer:
         path = self.project.path_of(name)
         if path is None:
             return None
-        info, blob = self.obtain(name, path)
+        facts = self.facts
+        if facts is not None:
+            shared, reason = facts.fetch(name)
+            if shared is not None:
+                try:
+                    info = pickle.loads(shared)
+                except Exception:
+                    info = None
+                if info is not None and info.path == path:
+                    self.infos[name] = info
+                    self.held_bytes += len(shared)
+                    return info
+            elif reason is not None:
+                self.failed[name] = reason
+        info = self.obtain(name, path)
         self.infos[name] = info
         if info.heavy:
-            if blob is None:
-                try:
-                    blob = pickle.dumps(info, 5)
-                except Exception:
-                    blob = None
+            try:
+                blob = pickle.dumps(info, 5)
+            except Exception:
+                blob = None
             info.drop_heavy()  # what other modules read stays; the rest waits pickled
-            if blob is not None:
+            if facts is not None:
+                shared = _pickled(info)
+                self.held_bytes += len(shared or b"")
+                facts.publish(name, shared, blob)
+            elif blob is not None:
                 self.pending[name] = blob
                 self.pending_bytes += len(blob)
                 while self.pending_bytes > MAX_PENDING_BYTES and self.pending:
                     self.pending_bytes -= len(self.pending.popitem(last=False)[1])
         return info
+
+    def keep_pending(self, name, blob):
+        """Whole first-pass facts of a module read elsewhere, for when its file is asked for."""
+        self.pending[name] = blob
+        self.pending_bytes += len(blob)
 
     def take_pending(self, name, path):
         blob = self.pending.pop(name, None)
@@ -153,12 +172,7 @@ class Analyzer:
     def analyze(self, file_path):
         began = time.perf_counter()
         path = os.path.normpath(file_path)
-        if self.prefetcher is not None:
-            self.prefetcher.requested(path)
-        name = self.project.name_for_path(path)
-        if name is None:
-            base = os.path.basename(path)
-            name = module_name_for(base) or base
+        name = self.module_of(path)
         findings = []
         if ":" in name or len(("python:module:" + name).encode("utf-8")) > MAX_ID_BYTES:
             findings.append(finding("UNADDRESSABLE-MODULE",
@@ -170,18 +184,22 @@ class Analyzer:
             return _empty(findings)  # a stub beside its module: the module is indexed instead
 
         info = self.take_pending(name, path) if owner == path else None
-        if info is None:
-            info = self.obtain(name, path)[0]
+        fresh = info is None
+        if fresh:
+            info = self.obtain(name, path)
         if info.stat is not None and info.stat != file_stat(path):
             info = self.first_pass(name, path)  # changed since it was read ahead
+            fresh = True
         if owner == path:
+            earlier = self.infos.get(name)
+            if earlier is not None and earlier is not info and self.facts is not None:
+                self.replaced.append(earlier)
             self.infos[name] = info
-        if self.prefetcher is not None and info.heavy:
-            # The modules this one imports are read in parallel before its names are resolved.
-            needed = [n for n in self.needs(info) if n not in self.infos]
-            self.prefetcher.prefetch(needed)
-            for other in needed:
-                self.load(other)
+            if fresh and self.facts is not None:
+                # Other processes may read this module's names while its own answer is made.
+                shared = _pickled(info.dropped())
+                self.held_bytes += len(shared or b"")
+                self.facts.publish(name, shared, None)
         self.current = info
         if info.status == "read_error":
             # Nothing is known of a file that cannot be read, not even that it still exists.
@@ -203,6 +221,23 @@ class Analyzer:
         elapsed = time.perf_counter() - began
         result["stats"]["extractor_parse_latency_ms"] = max(1, math.ceil(elapsed * 1000))
         return result
+
+
+def encoded_answer(analyzer, path):
+    """The encoded analyze_file result for one file, within one frame."""
+    try:
+        return fit_result(analyzer.analyze(path))
+    except MemoryError:
+        analyzer.forget()
+        gc.collect()
+        return fit_result(bare_result(finding("EXTRACTION-ERROR", "out of memory while analysing the file")))
+
+
+def _pickled(info):
+    try:
+        return pickle.dumps(info, 5)
+    except Exception:
+        return None
 
 
 def file_stat(path):

@@ -27,7 +27,7 @@ def build_result(info, resolver: Resolver, file_path, findings):
 
     def add_edge(kind, source, target, start=None, end=None, confidence=RESOLVED, properties=None):
         # A recursive call is an edge of its own; a module importing itself is not.
-        if (source == target and kind != "calls") or len(target.encode("utf-8")) > MAX_ID_BYTES:
+        if (source == target and kind != "calls") or not _fits_id(target):
             return
         # Where the offsets do not agree with the file's bytes (a declared encoding other than
         # UTF-8, a bare carriage return) an anchored edge cannot be placed, and the host would
@@ -57,6 +57,11 @@ def build_result(info, resolver: Resolver, file_path, findings):
     return result
 
 
+def _fits_id(entity_id):
+    # No character takes more than four bytes in UTF-8: most ids need no encoding to tell.
+    return len(entity_id) * 4 <= MAX_ID_BYTES or len(entity_id.encode("utf-8")) <= MAX_ID_BYTES
+
+
 def _edge(kind, source, target, start, end, confidence, properties):
     edge = {"kind": kind, "from_id": source, "to_id": target}
     if start is not None and end is not None and 0 <= start < end:
@@ -78,7 +83,7 @@ def _entities(info, resolver, file_path):
     for index, entity in enumerate(info.entities):
         entity_id = "python:" + entity.kind + ":" + entity.qualname
         ids.append(entity_id)
-        fits = len(entity_id.encode("utf-8")) <= MAX_ID_BYTES
+        fits = _fits_id(entity_id)
         if fits and entity.parent is not None and not kept[entity.parent]:
             fits = False
         kept.append(fits)

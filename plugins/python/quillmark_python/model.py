@@ -107,6 +107,20 @@ class ModuleInfo:
         entity = self.entities[index]
         return "python:" + entity.kind + ":" + entity.qualname
 
+    def dropped(self):
+        """A copy holding what drop_heavy keeps, without the lookups learnt so far; this info
+        stays whole. Its scopes and entities are copies, the bindings inside them shared."""
+        copy = _clone(self, ModuleInfo)
+        copy.scopes = [_clone(scope, Scope) for scope in self.scopes]
+        copy.entities = [None if entity is None else _clone(entity, Entity) for entity in self.entities]
+        copy.lookups = {}
+        copy.reexports = None
+        for entity in copy.entities:
+            if entity is not None:
+                entity.lineage = None
+        copy.drop_heavy()
+        return copy
+
     def drop_heavy(self):
         """Keeps what other modules' lookups need (module and class scopes, entity names)."""
         self.calls = []
@@ -133,3 +147,10 @@ class ModuleInfo:
                 entity.docstring = entity.warn_refs = None
             else:
                 entities[index] = None  # no other module can name it
+
+
+def _clone(obj, cls):
+    copy = cls.__new__(cls)
+    for slot in cls.__slots__:
+        setattr(copy, slot, getattr(obj, slot))
+    return copy

@@ -1,28 +1,52 @@
-"""First passes run ahead of the host's requests in forked worker processes: the files that
-follow the one just asked for, in the order the analyzer walks them, and the project modules
-those files import, are parsed in parallel and their facts come back pickled. A worker that
-dies costs at most its own files: each is tried once more in another worker and, should that
-one die too, reported as a failed extraction rather than parsed in the session's process."""
+"""Answers made ahead of the host's requests in forked worker processes: each worker takes
+whole files (the one asked for, then the ones after it in the order the analyzer walks them)
+and sends back the encoded answer. The session's process keeps the facts every worker
+extracted, as other modules read them, and hands them to any worker that needs them, so that a
+module is parsed once whichever workers read its names.
 
+Between the session and a worker run small messages (a length, then a pickled tuple):
+  session -> worker  ("job", path, name, whole facts held, failure) and, only to a worker
+                     waiting for them, ("facts", facts, whole facts, failure)
+  worker -> session  ("need", name, whole), ("publish", name, facts, whole facts or None),
+                     ("done", path, status, answer, error, retiring)
+Large messages go to a worker only when it waits to read them, so neither side can block the
+other with a full pipe.
+
+A worker that dies costs at most the files it held: they go to the other workers, and the file
+(or the imported module) it was reading when it died once more is reported as a failed
+extraction rather than tried again. With no worker left the session answers itself."""
+
+import fcntl
+import gc
 import os
 import pickle
 import select
 import signal
 import struct
+from collections import OrderedDict, deque
+
+from .analyzer import encoded_answer, file_stat
 
 _HEADER = struct.Struct("<I")
 MAX_WORKERS = 4
 MAX_RESPAWNS = 8
-# Facts read ahead and not yet asked for; the oldest go first beyond this.
-MAX_READY = 512
-# A worker whose resident memory has grown by more than this since it started (a huge file
-# leaves the allocator's arenas behind) hands over its other files and is replaced.
+# Answers made ahead and not yet asked for, beyond which the oldest go.
+MAX_READY_BYTES = 64 * 1024 * 1024
+# Whole first-pass facts of modules read for their names, kept until their own file's turn.
+MAX_WHOLE_BYTES = 64 * 1024 * 1024
+# A worker whose resident memory has grown by more than this since it started (the facts of
+# the modules it has read, or a huge file leaving the allocator's arenas behind) hands over its
+# other files and is replaced.
 WORKER_GROWTH_LIMIT = 192 * 1024 * 1024
-IN_FLIGHT_PER_WORKER = 3
+JOBS_PER_WORKER = 2
+# Other modules' facts a worker keeps, in their pickled size (the objects take several times
+# that); past it they are dropped and read from the session again as needed.
+WORKER_FACTS_BYTES = 1024 * 1024
+PIPE_BYTES = 1 << 20
 
 
 def worker_count():
-    """QUILLMARK_PYTHON_WORKERS when set (0 runs every first pass in the session's process),
+    """QUILLMARK_PYTHON_WORKERS when set (0 answers every file in the session's process),
     else one fewer than the processors this process may use, at most four."""
     value = os.environ.get("QUILLMARK_PYTHON_WORKERS", "").strip()
     if value.isdigit():
@@ -35,106 +59,79 @@ def worker_count():
 
 
 class _Worker:
-    __slots__ = ("pid", "jobs", "results", "in_flight")
+    __slots__ = ("pid", "jobs", "results", "in_flight", "reading")
 
     def __init__(self, pid, jobs, results):
         self.pid = pid
-        self.jobs = jobs          # write end: pickled (name, path)
-        self.results = results    # read end: pickled (name, path, info)
-        self.in_flight = []       # names, in the order sent
+        self.jobs = jobs          # write end
+        self.results = results    # read end
+        self.in_flight = []       # paths, in the order sent
+        self.reading = None       # the module it was told to extract itself, until it says more
 
 
-class Prefetcher:
-    def __init__(self, first_pass, needs, order, known, workers, keep_fds=()):
-        self.first_pass = first_pass  # (name, path) -> ModuleInfo, run in the workers
-        self.needs = needs            # ModuleInfo -> names of the modules its answer will read
-        self.order = order            # [(name, path)] in the analyzer's walk order
-        self.paths = dict(order)
-        self.known = known            # names whose facts the session holds already
-        self.urgent = []              # names some fetched module imports
-        self.position = {path: i for i, (_, path) in enumerate(order)}
-        self.rank = {name: i for i, (name, _) in enumerate(order)}
+class AnswerPool:
+    def __init__(self, analyzer, workers, keep_fds=()):
+        self.analyzer = analyzer
+        self.order = analyzer.order
+        self.position = analyzer.order_index
         self.window = max(16, 4 * workers)
+        self.keep_fds = keep_fds
         self.workers = []
-        self.ready = {}               # name -> pickled first-pass facts
-        self.failed = {}              # name -> why its worker ended
-        self.assigned = {}            # name -> the worker extracting it
+        self.facts = {}               # module name -> its facts as other modules read them, pickled
+        self.whole = OrderedDict()    # module name -> its whole first-pass facts, pickled
+        self.whole_bytes = 0
+        self.failed = {}              # module name -> why it ended a worker
+        self.struck = set()           # module names a worker died reading once
+        self.ready = OrderedDict()    # path -> (status when read, answer, error)
+        self.ready_bytes = 0
+        self.assigned = {}            # path -> the worker answering it
+        self.urgent = deque()         # paths asked for and not yet handed out
         self.next = 0                 # index in `order` of the next file to hand out
         self.limit = 0                # index in `order` the read-ahead stops before
         self.respawns = 0
-        self.retried = set()
-        self.keep_fds = keep_fds
         for _ in range(workers):
             if not self._spawn():
                 break
 
     # -- the session's side ------------------------------------------------------------------
 
-    def requested(self, path):
-        """The host asked for `path`: keep the workers busy with the files after it."""
-        if not self.workers:
-            return
-        index = self.position.get(path)
-        if index is None:
-            return
-        if not index < self.next <= index + 1 + self.window:
-            self.next = index + 1  # the host jumped (an incremental run skips unchanged files)
-        self.limit = min(index + 1 + self.window, len(self.order))
-        while len(self.ready) > MAX_READY:
-            del self.ready[next(iter(self.ready))]  # read ahead and never asked for
-        self._fill()
-        self._collect()
+    def answer(self, path, current_status):
+        """(answer, error) for `path`, made by a worker (waiting for it); None when no worker
+        is left to make it."""
+        if path not in self.assigned and path not in self.ready:
+            self.urgent.appendleft(path)
+        self._requested(path)
+        while True:
+            ready = self.ready.pop(path, None)
+            if ready is not None:
+                self.ready_bytes -= _size(ready)
+                if ready[0] == current_status():
+                    return ready[1], ready[2]
+                # Changed since it was read ahead: answered again.
+            if path not in self.assigned:
+                if not self.workers:
+                    return None
+                if path not in self.urgent:
+                    self.urgent.appendleft(path)
+                self._fill()
+            self._collect()  # for its answer, or for a worker to take it
 
-    def _fill(self):
-        """Gives every worker files up to its share: imported modules first, then the files
-        after the last one asked for."""
-        for worker in list(self.workers):
-            while len(worker.in_flight) < IN_FLIGHT_PER_WORKER:
-                name = self._next_name()
-                if name is None:
-                    return
-                if not self._send(worker, name, self.paths[name]):
-                    break
+    def idle(self, fd):
+        """Serves the workers until `fd` (the host's requests) is readable or none is busy."""
+        while any(w.in_flight for w in self.workers):
+            if self._collect(fd):
+                return
 
-    def _next_name(self):
-        while self.urgent:
-            name = self.urgent.pop()
-            if self._wanted(name):
-                return name
-        while self.next < self.limit:
-            name = self.order[self.next][0]
-            self.next += 1
-            if self._wanted(name):
-                return name
-        return None
+    def fetch(self, name):
+        """For the session's own analyzer, once no worker is left."""
+        return self.facts.get(name), self.failed.get(name)
 
-    def _wanted(self, name):
-        return (name in self.paths and name not in self.ready and name not in self.assigned
-                and name not in self.known and name not in self.failed)
-
-    def prefetch(self, names):
-        """Asks for these modules before anything else (the file being answered imports them)."""
-        self.urgent.extend(n for n in reversed(names) if self._wanted(n))
-        self._fill()
-
-    def take(self, name):
-        """(facts, their pickled form) of `name` when a worker has or is producing them
-        (waiting for it); (None, reason) when its worker ended; None when no worker was asked."""
-        while name in self.assigned:
-            self._collect(wanted=self.assigned[name])
-        if name in self.failed:
-            return (None, self.failed.pop(name))
-        blob = self.ready.pop(name, None)
-        if blob is None:
-            return None
-        try:
-            info = pickle.loads(blob)
-        except Exception:
-            return None
-        return (info, blob) if info is not None else None
+    def publish(self, name, facts, whole):
+        if facts is not None:
+            self.facts[name] = facts
 
     def close(self):
-        """Ends the workers at once: they hold nothing but files read ahead."""
+        """Ends the workers at once: they hold nothing but answers made ahead."""
         for worker in self.workers:
             _close(worker.jobs)
             _close(worker.results)
@@ -149,55 +146,131 @@ class Prefetcher:
                 pass
         self.workers = []
 
-    # -- the workers -------------------------------------------------------------------------
+    def _requested(self, path):
+        """The host asked for `path`: keep the workers busy with the files after it."""
+        index = self.position.get(path)
+        if index is None:
+            return
+        if not index < self.next <= index + 1 + self.window:
+            self.next = index + 1  # the host jumped (an incremental run skips unchanged files)
+        self.limit = min(index + 1 + self.window, len(self.order))
+        position = self.position
+        for skipped in [p for p in self.ready if position.get(p, index) < index]:
+            self.ready_bytes -= _size(self.ready.pop(skipped))  # made ahead, passed over
+        self._fill()
 
-    def _send(self, worker, name, path):
-        data = pickle.dumps((name, path), 5)
+    def _fill(self):
+        """Gives every worker files up to its share: those asked for first, then the files
+        after the last one asked for."""
+        for worker in sorted(self.workers, key=lambda w: len(w.in_flight)):
+            while len(worker.in_flight) < JOBS_PER_WORKER:
+                path = self._next_path()
+                if path is None:
+                    return
+                if not self._send_job(worker, path):
+                    break
+
+    def _next_path(self):
+        while self.urgent:
+            path = self.urgent.popleft()
+            if path not in self.assigned and path not in self.ready:
+                return path
+        while self.next < self.limit and self.ready_bytes < MAX_READY_BYTES:
+            path = self.order[self.next]
+            self.next += 1
+            if path not in self.assigned and path not in self.ready:
+                return path
+        return None
+
+    def _send_job(self, worker, path):
+        name = self.analyzer.module_of(path)
+        message = ("job", path, name, name in self.whole, self.failed.get(name))
+        if not self._send(worker, message):
+            self.urgent.appendleft(path)
+            return False
+        worker.in_flight.append(path)
+        self.assigned[path] = worker
+        return True
+
+    def _send(self, worker, message):
+        data = pickle.dumps(message, 5)
         try:
             _write_all(worker.jobs, _HEADER.pack(len(data)) + data)
         except OSError:
-            self._lost(worker, "worker process stopped taking files")
+            self._lost(worker)
             return False
-        worker.in_flight.append(name)
-        self.assigned[name] = worker
         return True
 
-    def _collect(self, wanted=None):
-        """Takes every result already written; with a wanted worker, first blocks until that
-        worker has answered once (or ended)."""
+    def _collect(self, fd=None):
+        """Waits for the next messages of the busy workers and takes them; True when `fd`
+        became readable instead."""
         while True:
             busy = {w.results: w for w in self.workers if w.in_flight}
             if not busy:
-                return
+                return False
+            watched = list(busy) if fd is None else [fd] + list(busy)
             try:
-                readable, _, _ = select.select(list(busy), [], [], None if wanted is not None else 0)
+                readable, _, _ = select.select(watched, [], [])
             except InterruptedError:
                 continue
-            if not readable:
-                self._fill()
-                return
-            for fd in readable:
-                self._receive(busy[fd])
+            for result in readable:
+                worker = busy.get(result)
+                if worker is not None and worker in self.workers:
+                    self._receive(worker)
             self._fill()
-            if wanted is not None and (wanted.results in readable or wanted not in self.workers):
-                wanted = None
+            return fd is not None and fd in readable
 
     def _receive(self, worker):
         try:
-            needs, retiring = pickle.loads(_read_message(worker.results))
-            data = _read_message(worker.results)
-        except (OSError, EOFError, pickle.UnpicklingError, TypeError, ValueError):
-            self._lost(worker, "the worker process ended while extracting the file")
+            message = pickle.loads(_read_message(worker.results))
+            kind = message[0]
+        except Exception:
+            self._lost(worker)
             return
-        name = worker.in_flight.pop(0)
-        self.assigned.pop(name, None)
-        self.ready[name] = data
-        self.urgent.extend(n for n in reversed(needs) if self._wanted(n))
-        if retiring:
-            self._retire(worker)
+        worker.reading = None
+        if kind == "need":
+            _, name, whole = message
+            if whole:
+                blob = self.whole.pop(name, None)
+                if blob is not None:
+                    self.whole_bytes -= len(blob)
+                self._send(worker, ("facts", None, blob, None))
+                return
+            facts, reason = self.facts.get(name), self.failed.get(name)
+            if facts is None and reason is None:
+                worker.reading = name
+            self._send(worker, ("facts", facts, None, reason))
+        elif kind == "publish":
+            _, name, facts, whole = message
+            if facts is not None:
+                self.facts[name] = facts
+            path = self.analyzer.project.path_of(name)
+            if whole is not None and path not in self.assigned and path not in self.ready \
+                    and name not in self.whole:
+                self.whole[name] = whole
+                self.whole_bytes += len(whole)
+                while self.whole_bytes > MAX_WHOLE_BYTES and self.whole:
+                    self.whole_bytes -= len(self.whole.popitem(last=False)[1])
+        elif kind == "done":
+            _, path, status, body, error, retiring = message
+            if not worker.in_flight or worker.in_flight[0] != path:
+                self._lost(worker)
+                return
+            worker.in_flight.pop(0)
+            self.assigned.pop(path, None)
+            entry = (status, body, error)
+            self.ready[path] = entry
+            self.ready_bytes += _size(entry)
+            if retiring:
+                self._retire(worker)
+        else:
+            self._lost(worker)
 
     def _drop(self, worker):
-        """Closes a departed worker's pipes and reaps it."""
+        """Closes a departed worker's pipes and reaps it; its files go to the others."""
+        for path in worker.in_flight:
+            self.assigned.pop(path, None)
+        self.urgent.extendleft(reversed(worker.in_flight))
         worker.in_flight = []
         self.workers.remove(worker)
         _close(worker.jobs)
@@ -208,23 +281,22 @@ class Prefetcher:
             pass
 
     def _retire(self, worker):
-        """A worker that left after its answer: its other files go to the others."""
-        for name in worker.in_flight:
-            self.assigned.pop(name, None)
-            self.urgent.append(name)
+        """A worker that left after its answer, as it said it would."""
         self._drop(worker)
         self._spawn()
 
-    def _lost(self, worker, reason):
-        # Each file the worker held is tried once more; one that takes a second worker with it
-        # is the likely cause and is reported instead.
-        for name in worker.in_flight:
-            self.assigned.pop(name, None)
-            if name in self.retried:
-                self.failed[name] = reason
-            else:
-                self.retried.add(name)
-                self.urgent.append(name)
+    def _lost(self, worker):
+        # The module it was reading when it died (an imported one, else its current file's) is
+        # tried once more; the second time it is reported failed instead.
+        if worker not in self.workers:
+            return
+        name = worker.reading
+        if name is None and worker.in_flight:
+            name = self.analyzer.module_of(worker.in_flight[0])
+        if name is not None:
+            if name in self.struck:
+                self.failed[name] = "the worker process ended while extracting the file"
+            self.struck.add(name)
         self._drop(worker)
         if self.respawns < MAX_RESPAWNS:
             self.respawns += 1
@@ -249,38 +321,103 @@ class Prefetcher:
                 for worker in self.workers:
                     _close(worker.jobs)
                     _close(worker.results)
-                _serve_jobs(job_read, result_write, self.first_pass, self.needs)
+                _serve_jobs(job_read, result_write, self.analyzer)
             finally:
                 os._exit(0)
         _close(job_read)
         _close(result_write)
+        _widen(result_read)
         self.workers.append(_Worker(pid, job_write, result_read))
         return True
 
 
-def _serve_jobs(jobs, results, first_pass, needs):
-    """The worker's loop: one first pass per request until the session closes the pipe. Each
-    answer is two messages: the modules the file imports, then its facts."""
+def _widen(fd):
+    """Answers are often larger than a pipe's default 64 KiB: a wider pipe takes one whole at a
+    time, so its reader wakes once an answer."""
+    try:
+        fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, PIPE_BYTES)
+    except (OSError, AttributeError):
+        pass
+
+
+def _size(entry):
+    return len(entry[1] or b"") + 64
+
+
+class _Link:
+    """The worker's side of its pipes, and the facts of other modules it asks the session for."""
+
+    def __init__(self, jobs, results):
+        self.jobs = jobs
+        self.results = results
+        self.queued = deque()  # jobs that came while a reply was awaited
+
+    def send(self, message):
+        data = pickle.dumps(message, 5)
+        _write_all(self.results, _HEADER.pack(len(data)) + data)
+
+    def next_job(self):
+        if self.queued:
+            return self.queued.popleft()
+        return pickle.loads(_read_message(self.jobs))
+
+    def _reply(self):
+        while True:
+            message = pickle.loads(_read_message(self.jobs))
+            if message[0] == "facts":
+                return message
+            self.queued.append(message)
+
+    def fetch(self, name):
+        self.send(("need", name, False))
+        _, facts, _, reason = self._reply()
+        return facts, reason
+
+    def fetch_whole(self, name):
+        self.send(("need", name, True))
+        return self._reply()[2]
+
+    def publish(self, name, facts, whole):
+        self.send(("publish", name, facts, whole))
+
+
+def _serve_jobs(jobs, results, analyzer):
+    """The worker's loop: one answer per job until the session closes the pipe."""
     os.dup2(os.open(os.devnull, os.O_RDONLY), 0)
     baseline = _resident_bytes()  # the session's pages, shared with it since the fork
+    link = _Link(jobs, results)
+    analyzer.facts = link
+    handled = 0
     while True:
         try:
-            name, path = pickle.loads(_read_message(jobs))
-        except (OSError, EOFError, pickle.UnpicklingError):
+            _, path, name, whole, failure = link.next_job()
+        except (OSError, EOFError, pickle.UnpicklingError, ValueError, TypeError):
             return
         try:
-            info = first_pass(name, path)
-            data = pickle.dumps(info, 5)
-            wanted = needs(info)
-        except Exception:
-            data = pickle.dumps(None, 5)
-            wanted = []
-        info = None
-        retiring = _resident_bytes() - baseline > WORKER_GROWTH_LIMIT
-        head = pickle.dumps((wanted, retiring), 5)
-        try:
-            _write_all(results, _HEADER.pack(len(head)) + head + _HEADER.pack(len(data)) + data)
-        except OSError:
+            if failure is not None:
+                analyzer.failed[name] = failure
+            if whole:
+                blob = link.fetch_whole(name)
+                if blob is not None:
+                    analyzer.keep_pending(name, blob)
+            status = file_stat(path)
+            try:
+                body, error = encoded_answer(analyzer, path), None
+            except (OSError, EOFError):
+                raise
+            except Exception as fault:  # the session answers with an internal error
+                gc.collect()
+                body, error = None, "%s: %s" % (type(fault).__name__, fault)
+            handled += 1
+            if analyzer.held_bytes > WORKER_FACTS_BYTES:
+                # Every worker would otherwise come to hold the facts of most of the project;
+                # the session keeps them all, and they are read from it again when needed.
+                analyzer.forget()
+            if handled % 4096 == 0:
+                gc.collect()  # only caught exceptions leave cycles behind; they are rare
+            retiring = _resident_bytes() - baseline > WORKER_GROWTH_LIMIT
+            link.send(("done", path, status, body, error, retiring))
+        except (OSError, EOFError, pickle.UnpicklingError, ValueError, TypeError):
             return
         if retiring:
             return

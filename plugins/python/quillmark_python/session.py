@@ -11,10 +11,9 @@ import sys
 import warnings
 
 from . import ONTOLOGY_VERSION, PLUGIN_NAME, VERSION
-from .analyzer import Analyzer, file_stat
-from .emit import finding
-from .pool import worker_count
-from .responses import bare_result, error_response, fit_result, result_body, result_response
+from .analyzer import Analyzer, encoded_answer, file_stat
+from .pool import AnswerPool, worker_count
+from .responses import error_response, result_body, result_response
 from .wire import FdReader, FrameError, SkippedFrame, read_frame, write_frame
 
 PARSE_ERROR, INVALID_REQUEST, METHOD_NOT_FOUND, INVALID_PARAMS, INTERNAL_ERROR = (
@@ -38,6 +37,7 @@ class Exit(Exception):
 class Session:
     def __init__(self, keep_fds=()):
         self.analyzer = None
+        self.pool = None          # worker processes answering files ahead, when there are any
         self.shut_down = False
         self.handled = 0
         self.keep_fds = keep_fds  # descriptors worker processes must not hold
@@ -46,8 +46,9 @@ class Session:
         self.sequential = True    # the host has been asking in walk order
 
     def close(self):
-        if self.analyzer is not None:
-            self.analyzer.close()
+        if self.pool is not None:
+            self.pool.close()
+            self.pool = None
 
     def handle(self, body):
         """The response body for one frame body, or None for a notification."""
@@ -96,7 +97,11 @@ class Session:
             raise _ParamsError("project_root must be a non-empty string")
         self.close()
         self.ahead.clear()
-        self.analyzer = Analyzer(root, worker_count(), self.keep_fds)
+        self.analyzer = Analyzer(root)
+        workers = worker_count()
+        if workers > 0 and len(self.analyzer.order) > 1:
+            self.pool = AnswerPool(self.analyzer, workers, self.keep_fds)
+            self.analyzer.facts = self.pool  # read once no worker is left
         self.predicted = self.analyzer.next_after(None)
         return {"name": PLUGIN_NAME, "version": VERSION, "ontology_version": ONTOLOGY_VERSION,
                 "capabilities": {"python_version": platform.python_version(),
@@ -114,25 +119,29 @@ class Session:
         if self.handled % 4096 == 0:
             gc.collect()  # only caught exceptions leave cycles behind; they are rare
         self.sequential = path == self.predicted
-        ready = self.ahead.pop(path, None)
-        if ready is not None and ready[0] == file_stat(path):
-            body = ready[1]
+        made = None
+        if self.pool is not None and self.pool.workers:
+            made = self.pool.answer(path, lambda: file_stat(path))
+        if made is not None:
+            body, error = made
+            if error is not None:
+                return error_response(request_id, INTERNAL_ERROR, "internal error: " + error)
         else:
-            body = self.answer(path)
+            ready = self.ahead.pop(path, None)
+            if ready is not None and ready[0] == file_stat(path):
+                body = ready[1]
+            else:
+                body = encoded_answer(self.analyzer, path)
         self.predicted = self.analyzer.next_after(path)
         return result_body(request_id, body)
 
-    def answer(self, path):
-        try:
-            return fit_result(self.analyzer.analyze(path))
-        except MemoryError:
-            self.analyzer.forget()
-            gc.collect()
-            return fit_result(bare_result(finding("EXTRACTION-ERROR", "out of memory while analysing the file")))
-
-    def work_ahead(self):
+    def work_ahead(self, fd):
         """Prepares the answer for the file the host should ask for next; False when there is
-        nothing worth doing (no session, the host not walking in order, already prepared)."""
+        nothing worth doing (no session, the host not walking in order, already prepared).
+        With workers, serves them until the host's next request (on `fd`) comes."""
+        if self.pool is not None and self.pool.workers:
+            self.pool.idle(fd)
+            return False
         path = self.predicted
         if self.analyzer is None or self.shut_down or not self.sequential or path is None or path in self.ahead:
             return False
@@ -140,7 +149,7 @@ class Session:
         if status is None or status[0] > MAX_AHEAD_BYTES:
             return False  # a large file would hold up whatever the host asks next
         try:
-            body = self.answer(path)
+            body = encoded_answer(self.analyzer, path)
         except Exception:
             gc.collect()
             self.sequential = False
@@ -169,7 +178,7 @@ def serve(stdin_fd=0):
 def _serve_frames(session, reader, stdout):
     while True:
         try:
-            if not reader.input_waiting() and session.work_ahead():
+            if not reader.input_waiting() and session.work_ahead(reader.fd):
                 continue
             body = read_frame(reader)
         except SkippedFrame as skipped:

@@ -164,7 +164,10 @@ def docstring_of(node):
     text = text.encode("utf-8", "replace").decode("utf-8")
     limit = MAX_DOCSTRING_BYTES
     text = clip(text, limit)
-    # Control characters grow sixfold as JSON escapes.
+    # Control characters grow sixfold as JSON escapes; no character takes more than six bytes,
+    # so a text this short fits however it is escaped.
+    if 6 * len(text) + 2 <= 2 * MAX_DOCSTRING_BYTES:
+        return text
     while len(json.dumps(text, ensure_ascii=False).encode("utf-8")) > 2 * MAX_DOCSTRING_BYTES:
         limit //= 2
         text = clip(text, limit)

@@ -21,7 +21,7 @@ using quillmark::testing::RecordedRequest;
 
 constexpr const char* kKey = "sk-or-secret";
 
-OpenRouterSettings settings_for(std::string endpoint) {
+OpenRouterSettings openrouter_settings_for(std::string endpoint) {
     return OpenRouterSettings{.model_id = "anthropic/model",
                               .endpoint_url = std::move(endpoint),
                               .referer = "https://example.test/ref",
@@ -63,7 +63,7 @@ TEST(OpenRouterProvider, ConstructionChecksInOrder) {
          "loopback address"},
     };
     for (const auto& c : cases) {
-        auto s = settings_for(c.endpoint);
+        auto s = openrouter_settings_for(c.endpoint);
         s.api_key = c.key;
         s.timeout_seconds = c.timeout;
         auto built = OpenRouterProvider::create(std::move(s), c.live);
@@ -71,13 +71,13 @@ TEST(OpenRouterProvider, ConstructionChecksInOrder) {
         EXPECT_EQ(built.error().message(), c.message);
     }
     for (const char* endpoint : {"https://openrouter.ai/api/v1", "http://127.0.0.1:9/v1", "http://localhost/v1"})
-        EXPECT_TRUE(OpenRouterProvider::create(settings_for(endpoint), true).ok()) << endpoint;
+        EXPECT_TRUE(OpenRouterProvider::create(openrouter_settings_for(endpoint), true).ok()) << endpoint;
 }
 
 TEST(OpenRouterProvider, SendsOneStrictSchemaPostWithItsHeadersInOrder) {
     FakeHttpServer server([](const RecordedRequest&) { return CannedReply{.body = chat(R"([{"message": {"content": "{}"}}])")}; });
     ASSERT_TRUE(server.ok());
-    auto s = settings_for(server.base_url() + "/api/v1///");
+    auto s = openrouter_settings_for(server.base_url() + "/api/v1///");
     s.title = "";
     auto provider = make(std::move(s));
     ASSERT_NE(provider, nullptr);
@@ -107,7 +107,7 @@ TEST(OpenRouterProvider, SendsOneStrictSchemaPostWithItsHeadersInOrder) {
 }
 
 TEST(OpenRouterProvider, EstimatesAndModelKeys) {
-    auto provider = make(settings_for("https://openrouter.ai/api/v1"));
+    auto provider = make(openrouter_settings_for("https://openrouter.ai/api/v1"));
     ASSERT_NE(provider, nullptr);
     LlmRequest r = remote_summary_request();
     r.prompt = "";
@@ -192,7 +192,7 @@ TEST(OpenRouterProvider, RepliesBecomeAnswersOrClassifiedErrors) {
     for (const auto& c : cases) {
         FakeHttpServer server([&](const RecordedRequest&) { return c.reply; });
         ASSERT_TRUE(server.ok());
-        auto provider = make(settings_for(server.base_url()));
+        auto provider = make(openrouter_settings_for(server.base_url()));
         ASSERT_NE(provider, nullptr);
         auto answer = provider->lookup(remote_summary_request(), {});
         if (!c.expect.variant) {
@@ -220,7 +220,7 @@ TEST(OpenRouterProvider, UsageWithoutCostOrDetailsReadsAsZero) {
                                         R"("usage": {"prompt_tokens": 1, "completion_tokens": 2, "total_tokens": 3})")};
     });
     ASSERT_TRUE(server.ok());
-    auto provider = make(settings_for(server.base_url()));
+    auto provider = make(openrouter_settings_for(server.base_url()));
     auto answer = provider->lookup(remote_summary_request(), {});
     ASSERT_TRUE(answer.ok()) << answer.error().message();
     EXPECT_EQ(answer->cached_input_tokens, 0u);
@@ -240,7 +240,7 @@ TEST(OpenRouterProvider, AHeaderValueWithAControlByteFailsTheSendWithoutShowingI
     ASSERT_TRUE(server.ok());
     const std::string titles[] = {"a\r\nX-Injected: 1", "a\x01", std::string("a\0b", 3), "a\x7f"};
     for (const auto& title : titles) {
-        auto s = settings_for(server.base_url());
+        auto s = openrouter_settings_for(server.base_url());
         s.title = title;
         auto provider = make(std::move(s));
         auto answer = provider->lookup(remote_summary_request(), {});
@@ -249,7 +249,7 @@ TEST(OpenRouterProvider, AHeaderValueWithAControlByteFailsTheSendWithoutShowingI
         EXPECT_EQ(error.message(), "live OpenRouter HTTP request failed: invalid value for header X-OpenRouter-Title");
         EXPECT_TRUE(error.retryable());
     }
-    auto s = settings_for(server.base_url());
+    auto s = openrouter_settings_for(server.base_url());
     s.title = "tab\there";
     (void)make(std::move(s))->lookup(remote_summary_request(), {}); // a tab is legal: the request goes out
     EXPECT_EQ(server.requests().size(), 1u);
@@ -268,7 +268,7 @@ TEST(OpenRouterProvider, AStopRequestAbortsTheExchange) {
         return CannedReply{.body = chat(R"([{"message": {"content": "{}"}}])")};
     });
     ASSERT_TRUE(server.ok());
-    auto provider = make(settings_for(server.base_url()));
+    auto provider = make(openrouter_settings_for(server.base_url()));
     std::stop_source stop;
     std::thread stopper([&] {
         std::unique_lock lock(mutex);

@@ -173,6 +173,53 @@ TEST(PythonPlugin, NeitherFileOrderNorWorkerCountChangesAnyFilesRecords) {
     }
 }
 
+// Modules that read one another's names, with more facts than one worker keeps: the workers
+// answer files from facts other workers extracted, and drop and read them again mid-run.
+TEST(PythonPlugin, WorkersReadingEachOthersFactsGiveTheRecordsOfOneProcess) {
+    quillmark::testing::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    constexpr int kModules = 24;
+    quillmark::testing::write_file(root / "pkg" / "__init__.py", "from .m0 import *\n");
+    std::vector<fs::path> files{root / "pkg" / "__init__.py"};
+    for (int i = 0; i < kModules; ++i) {
+        const std::string next = "m" + std::to_string((i + 1) % kModules);
+        const std::string far = "m" + std::to_string((i + 7) % kModules);
+        std::string text = "from . import " + far + "\nfrom ." + next + " import C0 as Prev, helper as other\n";
+        for (int k = 0; k < 250; ++k)
+            text += "class C" + std::to_string(k) + "(Prev):\n    def run(self):\n        return other()\n";
+        text += "def helper():\n    return " + far + ".C3().run()\n";
+        text += "def use():\n    " + far + ".C5().run()\n    C1().run()\n    Prev().run()\n    other()\n";
+        const fs::path file = root / "pkg" / ("m" + std::to_string(i) + ".py");
+        quillmark::testing::write_file(file, text);
+        files.push_back(file);
+    }
+    PythonRun single;
+    {
+        ScopedEnv workers("QUILLMARK_PYTHON_WORKERS", "0");
+        single = run_python_plugin(root, files);
+    }
+    PythonRun shared;
+    {
+        ScopedEnv workers("QUILLMARK_PYTHON_WORKERS", "3");
+        shared = run_python_plugin(root, files);
+    }
+    ASSERT_EQ(single.files.size(), files.size());
+    ASSERT_EQ(shared.files.size(), files.size());
+    EXPECT_EQ(shared.exit_status, base::ExitStatus::exited(0));
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(outcome_json(single.files[i], root), outcome_json(shared.files[i], root)) << files[i];
+    // The calls reach into the other modules, so the answers did depend on their facts.
+    std::vector<std::string> use_calls;
+    for (const auto& edge : single.files[1].output.edges)
+        if (edge.edge.kind == "calls" && edge.edge.from_id == "python:function:pkg.m0.use")
+            use_calls.push_back(edge.edge.to_id);
+    std::sort(use_calls.begin(), use_calls.end());
+    EXPECT_EQ(use_calls, (std::vector<std::string>{"python:class:pkg.m0.C1", "python:class:pkg.m1.C0",
+                                                   "python:class:pkg.m7.C5", "python:function:pkg.m1.helper",
+                                                   "python:method:pkg.m0.C1.run", "python:method:pkg.m1.C0.run",
+                                                   "python:method:pkg.m7.C5.run"}));
+}
+
 std::vector<pid_t> children_of(pid_t pid) {
     std::vector<pid_t> out;
     std::istringstream in(quillmark::testing::read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));

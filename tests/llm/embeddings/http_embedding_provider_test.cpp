@@ -14,7 +14,7 @@ using quillmark::testing::CannedReply;
 using quillmark::testing::FakeHttpServer;
 using quillmark::testing::RecordedRequest;
 
-HttpEmbeddingSettings embedding_settings_for(std::string endpoint, std::optional<std::string> key = std::nullopt) {
+HttpEmbeddingSettings settings_for(std::string endpoint, std::optional<std::string> key = std::nullopt) {
     return HttpEmbeddingSettings{.model_id = "embed-small",
                                  .endpoint_url = std::move(endpoint),
                                  .api_key = std::move(key),
@@ -42,7 +42,7 @@ TEST(HttpEmbeddingProvider, SendsOnePostWithJsonBodyAndBearerKey) {
         return CannedReply{.body = quillmark::testing::embeddings_reply_json({{1, 2}, {3, 4}})};
     });
     ASSERT_TRUE(server.ok());
-    auto provider = make(embedding_settings_for(server.base_url() + "/v1///", "sk-test"));
+    auto provider = make(settings_for(server.base_url() + "/v1///", "sk-test"));
     ASSERT_NE(provider, nullptr);
     std::vector<std::string> texts{"alpha", "beta"};
     auto vectors = provider->embed(texts);
@@ -66,7 +66,7 @@ TEST(HttpEmbeddingProvider, TrailingSlashesGiveTheSameUrlAndBlankKeysAreDropped)
     FakeHttpServer server([](const RecordedRequest&) { return CannedReply{.body = quillmark::testing::embeddings_reply_json({{0, 0}})}; });
     ASSERT_TRUE(server.ok());
     for (const char* suffix : {"", "/", "///"}) {
-        auto provider = make(embedding_settings_for(server.base_url() + suffix, " \t"));
+        auto provider = make(settings_for(server.base_url() + suffix, " \t"));
         ASSERT_NE(provider, nullptr);
         EXPECT_FALSE(provider->has_api_key());
         std::vector<std::string> texts{"x"};
@@ -87,7 +87,7 @@ TEST(HttpEmbeddingProvider, LoopbackEndpointsBypassTheProxy) {
     env.unset("NO_PROXY");
     FakeHttpServer server([](const RecordedRequest&) { return CannedReply{.body = quillmark::testing::embeddings_reply_json({{0, 0}})}; });
     ASSERT_TRUE(server.ok());
-    auto provider = make(embedding_settings_for(server.base_url()));
+    auto provider = make(settings_for(server.base_url()));
     std::vector<std::string> texts{"x"};
     auto vectors = provider->embed(texts);
     ASSERT_TRUE(vectors.ok()) << vectors.error().message();
@@ -97,7 +97,7 @@ TEST(HttpEmbeddingProvider, LoopbackEndpointsBypassTheProxy) {
 TEST(HttpEmbeddingProvider, EmptyInputSendsNothing) {
     FakeHttpServer server([](const RecordedRequest&) { return CannedReply{}; });
     ASSERT_TRUE(server.ok());
-    auto provider = make(embedding_settings_for(server.base_url()));
+    auto provider = make(settings_for(server.base_url()));
     auto vectors = provider->embed({});
     ASSERT_TRUE(vectors.ok());
     EXPECT_TRUE(vectors->empty());
@@ -134,7 +134,7 @@ TEST(HttpEmbeddingProvider, StatusAndBodyFailures) {
     for (const auto& c : cases) {
         FakeHttpServer server([&](const RecordedRequest&) { return c.reply; });
         ASSERT_TRUE(server.ok());
-        auto provider = make(embedding_settings_for(server.base_url()));
+        auto provider = make(settings_for(server.base_url()));
         std::vector<std::string> texts{"a", "b"};
         auto vectors = provider->embed(texts);
         const auto* e = embedding_error_of(vectors);
@@ -158,7 +158,7 @@ TEST(HttpEmbeddingProvider, UnreachableOrUnparsableEndpointIsRetryableHttpError)
         dead_url = server.base_url();
     }
     for (const std::string& url : {dead_url, std::string("not a url"), std::string("ftp://127.0.0.1/x")}) {
-        auto provider = make(embedding_settings_for(url));
+        auto provider = make(settings_for(url));
         std::vector<std::string> texts{"a"};
         auto vectors = provider->embed(texts);
         const auto* e = embedding_error_of(vectors);
@@ -174,7 +174,7 @@ TEST(HttpEmbeddingProvider, TimeOutCoversTheWholeRequest) {
         return CannedReply{.body = quillmark::testing::embeddings_reply_json({{0, 0}})};
     });
     ASSERT_TRUE(server.ok());
-    auto s = embedding_settings_for(server.base_url());
+    auto s = settings_for(server.base_url());
     s.timeout_seconds = 1;
     auto provider = make(s);
     std::vector<std::string> texts{"a"};
@@ -192,7 +192,7 @@ TEST(HttpEmbeddingProvider, ConstructionChecksInOrder) {
         const char* message;
     };
     auto with = [](auto change) {
-        HttpEmbeddingSettings s = embedding_settings_for("https://api.example/v1");
+        HttpEmbeddingSettings s = settings_for("https://api.example/v1");
         change(s);
         return s;
     };
@@ -215,7 +215,7 @@ TEST(HttpEmbeddingProvider, ConstructionChecksInOrder) {
         EXPECT_NE(built.error().find<EmbeddingError>(), nullptr);
     }
     for (const char* url : {"http://127.0.0.2:9/v1", "http://localhost/v1", "https://api.example/v1", "http://[::1]/"}) {
-        auto s = embedding_settings_for(url, "sk");
+        auto s = settings_for(url, "sk");
         auto built = HttpEmbeddingProvider::create(s, true);
         ASSERT_TRUE(built.ok()) << url << ": " << built.error().message();
         EXPECT_EQ((*built)->name(), "api");

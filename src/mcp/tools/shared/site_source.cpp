@@ -57,7 +57,7 @@ bool hashes_whole_file(const EntityRecord& entity) {
 }
 
 // The entity's lines of `text`, whose line feeds are `feeds`, joined with "\n" and hashed. Lines
-// are cut at line feeds with one carriage return dropped from each end, and no empty last line
+// are cut at line feeds, each losing one carriage return at its end, and no empty last line
 // follows a final line feed, as split_source_lines cuts them; only the entity's own lines are
 // looked at, so a site check costs the same in a long file as in a short one.
 std::optional<std::string> lines_hash(const EntityRecord& entity, std::string_view text,

@@ -1,10 +1,12 @@
-// Starting a child: pipes and argument vectors are made before fork, the child runs
+// Starting a child: pipes and argument vectors are made before it starts, the child runs
 // exec_child, and the parent learns through a close-on-exec report pipe whether exec
 // succeeded (end of file) or failed (a ChildReport), so an unstartable program is an error
 // here rather than a child that exits 127.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +90,47 @@ std::optional<ChildReport> read_report(int fd) {
     return report;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUILLMARK_SPAWN_BY_FORK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUILLMARK_SPAWN_BY_FORK 1
+#endif
+#endif
+
+// Room for exec_child's frames (its descriptor listing takes 4 KiB) and the C library's, above
+// a guard page.
+constexpr std::size_t kChildStackBytes = 128 * 1024;
+constexpr std::size_t kGuardBytes = 4096;
+
+int run_exec_child(void* setup) { detail::exec_child(*static_cast<const detail::ChildSetup*>(setup)); }
+
+// Starts the child as exec_child. A fork would copy the page tables and mark every page of this
+// process copy-on-write, so that each page any thread writes afterwards faults once: in a
+// process holding a large page cache that costs more than the child's whole start. The child
+// shares the memory instead (the starting thread waits until it has exec'd or exited), on a
+// stack of its own; exec_child only makes system calls, and its signal dispositions are its own.
+// Sanitizer runtimes would act in the child on the parent's memory, so those builds fork.
+pid_t start_child(detail::ChildSetup& setup) {
+#ifdef QUILLMARK_SPAWN_BY_FORK
+    pid_t pid = ::fork();
+    if (pid == 0) detail::exec_child(setup);
+    return pid;
+#else
+    void* stack = ::mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                         -1, 0);
+    if (stack == MAP_FAILED) return -1;
+    // The stack grows down into the guard page, which faults rather than reach other memory.
+    ::mprotect(stack, kGuardBytes, PROT_NONE);
+    pid_t pid = ::clone(&run_exec_child, static_cast<char*>(stack) + kChildStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                        &setup);
+    const int clone_errno = errno;
+    ::munmap(stack, kChildStackBytes);
+    errno = clone_errno;
+    return pid;
+#endif
+}
+
 void reap_blocking(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -130,13 +173,12 @@ Result<Child> spawn(const ProcessSpec& spec) {
     setup.parent_death_signal = spec.parent_death_signal.value_or(0);
     setup.parent_pid = ::getpid();
 
-    // Every signal stays blocked across fork, so none of the program's handlers can run in
+    // Every signal stays blocked across the start, so none of the program's handlers can run in
     // the child before exec_child has reset the dispositions and cleared the mask.
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pid_t pid = ::fork();
-    if (pid == 0) detail::exec_child(setup);
+    pid_t pid = start_child(setup);
     int fork_errno = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) return detail::spawn_error(program, fork_errno, "fork: " + os_error_text(fork_errno));

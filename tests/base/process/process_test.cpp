@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -462,6 +464,39 @@ TEST_F(Process, ParentDeathSignalKillsTheChildWhenItsStartingThreadEnds) {
     ASSERT_TRUE(plain);
     EXPECT_EQ(*plain->wait_for(std::chrono::steady_clock::now() + 200ms), std::nullopt);
     EXPECT_EQ(*plain->kill_and_reap(), ExitStatus::signalled(SIGKILL));
+}
+
+// A started child does not leave this process's memory copy-on-write: a fork would, and every
+// page written afterwards would fault once, which in a process holding a large page cache costs
+// more than the child itself. Builds under a sanitizer still fork.
+TEST_F(Process, StartingAChildLeavesThePagesOfThisProcessWritableWithoutFaults) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizer builds start children by fork";
+#endif
+    constexpr std::size_t kPages = 8192;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* block = ::mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    ::madvise(block, kPages * page, MADV_NOHUGEPAGE); // one fault a page, as the page cache's
+    auto* bytes = static_cast<volatile char*>(block);
+    auto write_every_page = [&](char value) {
+        for (std::size_t i = 0; i < kPages; ++i) bytes[i * page] = value;
+    };
+    auto faults = [] {
+        struct rusage usage {};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    };
+    write_every_page(1);
+    auto child = spawn(ProcessSpec("true"));
+    ASSERT_TRUE(child.ok()) << child.error().joined();
+    auto ended = child->wait_for(std::chrono::steady_clock::now() + 60s);
+    ASSERT_TRUE(ended.ok());
+    EXPECT_EQ(*ended, ExitStatus::exited(0));
+    const long before = faults();
+    write_every_page(2);
+    EXPECT_LT(faults() - before, static_cast<long>(kPages / 16));
+    ::munmap(block, kPages * page);
 }
 
 // After a reap the pid may be handed to a new process; the old handle must leave it alone.

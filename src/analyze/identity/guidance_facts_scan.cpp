@@ -20,8 +20,10 @@ struct ChurnedEntity {
     std::int64_t churn = 0;
 };
 
+// Sorted apart ("+id"), so that the planner reads the few churned entities from their partial
+// index rather than every entity in id order, each with its properties parsed for the column.
 constexpr std::string_view kChurnedEntities =
-    "SELECT id, git_churn_count FROM entities WHERE git_churn_count IS NOT NULL ORDER BY id";
+    "SELECT id, git_churn_count FROM entities WHERE git_churn_count IS NOT NULL ORDER BY +id";
 
 base::Result<std::vector<ChurnedEntity>> churned_entities(storage::Connection& conn) {
     auto stmt = QM_TRY_CTX(conn.prepare_cached(kChurnedEntities), "prepare churned-entity scan");

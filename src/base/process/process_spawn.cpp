@@ -98,12 +98,14 @@ std::optional<ChildReport> read_report(int fd) {
 #endif
 #endif
 
+#ifndef QUILLMARK_SPAWN_BY_FORK
 // Room for exec_child's frames (its descriptor listing takes 4 KiB) and the C library's, above
 // a guard page.
 constexpr std::size_t kChildStackBytes = 128 * 1024;
 constexpr std::size_t kGuardBytes = 4096;
 
 int run_exec_child(void* setup) { detail::exec_child(*static_cast<const detail::ChildSetup*>(setup)); }
+#endif
 
 // Starts the child as exec_child. A fork would copy the page tables and mark every page of this
 // process copy-on-write, so that each page any thread writes afterwards faults once: in a

@@ -89,6 +89,9 @@ class ExpressionScanner:
                     for keyword in node.keywords:
                         push(keyword.value)
                 continue
+            children = fields[kind]
+            if not children:
+                continue  # a name or a constant, most of what is pushed
             if kind is _Yield or kind is _YieldFrom:
                 self.generators.add(scope)
             elif kind is _NamedExpr:
@@ -96,7 +99,7 @@ class ExpressionScanner:
                     self.bind(scope, node.target.id, VAR)
                 push(node.value)
                 continue
-            for field in fields[kind]:
+            for field in children:
                 value = getattr(node, field)
                 if value is None:
                     continue

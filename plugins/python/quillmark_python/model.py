@@ -23,6 +23,18 @@ class Scope:
         self.self_name = None     # first parameter of a method: the instance (or class)
         self.attrs = None         # a class's instance attributes (`self.x = ...` in its methods)
 
+    def copy_with(self, bindings):
+        copy = Scope.__new__(Scope)
+        copy.kind = self.kind
+        copy.parent = self.parent
+        copy.bindings = bindings
+        copy.stars = self.stars
+        copy.globals = self.globals
+        copy.entity = self.entity
+        copy.self_name = self.self_name
+        copy.attrs = self.attrs
+        return copy
+
 
 class Entity:
     __slots__ = ("kind", "qualname", "start", "end", "parent", "scope", "signature",
@@ -48,11 +60,28 @@ class Entity:
         self.returns = None       # (shape, scope, is_property) of a function's return annotation
         self.results = None       # bindings of what its return statements give, when unannotated
 
+    def dropped_copy(self):
+        """A copy with what drop_heavy keeps of an entity other modules can name."""
+        copy = Entity.__new__(Entity)
+        copy.kind = self.kind
+        copy.qualname = self.qualname
+        copy.start = self.start
+        copy.end = self.end
+        copy.parent = self.parent
+        copy.scope = self.scope
+        copy.signature = copy.decorators = copy.decorator_refs = copy.tags = None
+        copy.docstring = copy.warn_refs = copy.lineage = None
+        copy.base_refs = self.base_refs
+        copy.marks = self.marks
+        copy.returns = self.returns
+        copy.results = self.results
+        return copy
+
 
 class ModuleInfo:
     __slots__ = ("name", "path", "status", "error", "is_package", "scopes", "entities", "calls",
                  "imports", "exports", "main_calls", "todo_lines", "line_count", "sites_reliable",
-                 "stat", "heavy", "is_test_path", "shared_name", "lookups", "reexports")
+                 "stat", "heavy", "is_test_path", "shared_name", "lookups", "reexports", "plan")
 
     def __init__(self, name, path):
         self.name = name
@@ -75,6 +104,7 @@ class ModuleInfo:
         self.shared_name = False  # another file claims the same module name
         self.lookups = {}         # (name, from inside) -> targets of a module-level name
         self.reexports = None     # a package's module name -> the names it imports from it
+        self.plan = None          # what drop_heavy keeps, once worked out (_drop_plan)
 
     def _locals_read_elsewhere(self):
         """Function scope -> the local names that instance attributes and return values name,
@@ -111,35 +141,56 @@ class ModuleInfo:
         """A copy holding what drop_heavy keeps, without the lookups learnt so far; this info
         stays whole. Its scopes and entities are copies, the bindings inside them shared."""
         copy = _clone(self, ModuleInfo)
-        copy.scopes = [_clone(scope, Scope) for scope in self.scopes]
-        copy.entities = [None if entity is None else _clone(entity, Entity) for entity in self.entities]
+        kept_bindings, referenced = self._drop_plan()
+        copy.scopes = [scope.copy_with(bindings) for scope, bindings in zip(self.scopes, kept_bindings)]
+        entities = self.entities
+        copy.entities = [entities[index].dropped_copy() if index in referenced and entities[index] is not None
+                         else None for index in range(len(entities))]
         copy.lookups = {}
         copy.reexports = None
-        for entity in copy.entities:
-            if entity is not None:
-                entity.lineage = None
-        copy.drop_heavy()
+        copy.plan = None
+        copy._shed_sites()
         return copy
 
-    def drop_heavy(self):
-        """Keeps what other modules' lookups need (module and class scopes, entity names)."""
+    def _drop_plan(self):
+        """(each scope's bindings that stay, the entities that stay) for drop_heavy: what other
+        modules' lookups can reach. Worked out once per reading of the file; its scopes are
+        not changed after the first pass."""
+        plan = self.plan
+        if plan is not None and plan[0] is self.scopes:
+            return plan[1], plan[2]
+        referenced = {0}
+        kept_locals = self._locals_read_elsewhere()
+        kept_bindings = []
+        for index, scope in enumerate(self.scopes):
+            bindings = scope.bindings
+            if scope.kind == FUNCTION:
+                names = kept_locals.get(index)
+                bindings = {n: b for n, b in bindings.items() if n in names} if names else {}
+            else:
+                referenced.add(scope.entity)
+            kept_bindings.append(bindings)
+            for bound in bindings.values():
+                for binding in bound:
+                    if binding[0] == "d":
+                        referenced.add(binding[1])
+        self.plan = (self.scopes, kept_bindings, referenced)
+        return kept_bindings, referenced
+
+    def _shed_sites(self):
         self.calls = []
         self.imports = []
         self.main_calls = []
         self.todo_lines = None
         self.heavy = False
-        referenced = {0}
-        kept_locals = self._locals_read_elsewhere()
-        for index, scope in enumerate(self.scopes):
-            if scope.kind == FUNCTION:
-                names = kept_locals.get(index)
-                scope.bindings = {n: b for n, b in scope.bindings.items() if n in names} if names else {}
-            else:
-                referenced.add(scope.entity)
-            for bindings in scope.bindings.values():
-                for binding in bindings:
-                    if binding[0] == "d":
-                        referenced.add(binding[1])
+
+    def drop_heavy(self):
+        """Keeps what other modules' lookups need (module and class scopes, entity names)."""
+        kept_bindings, referenced = self._drop_plan()
+        self.plan = None
+        self._shed_sites()
+        for scope, bindings in zip(self.scopes, kept_bindings):
+            scope.bindings = bindings
         entities = self.entities
         for index, entity in enumerate(entities):
             if index in referenced:

@@ -5,7 +5,7 @@ extracted, as other modules read them, and hands them to any worker that needs t
 module is parsed once whichever workers read its names.
 
 Between the session and a worker run small messages (a length, then a pickled tuple):
-  session -> worker  ("job", path, name, whole facts held, failure) and, only to a worker
+  session -> worker  ("job", path, name, failure) and, only to a worker
                      waiting for them, ("facts", facts, whole facts, failure)
   worker -> session  ("need", name, whole), ("publish", name, facts, whole facts or None),
                      ("done", path, status, answer, error, retiring)
@@ -59,7 +59,7 @@ def worker_count():
 
 
 class _Worker:
-    __slots__ = ("pid", "jobs", "results", "in_flight", "reading")
+    __slots__ = ("pid", "jobs", "results", "in_flight", "reading", "waiting")
 
     def __init__(self, pid, jobs, results):
         self.pid = pid
@@ -67,6 +67,7 @@ class _Worker:
         self.results = results    # read end
         self.in_flight = []       # paths, in the order sent
         self.reading = None       # the module it was told to extract itself, until it says more
+        self.waiting = None       # the module whose facts it waits for while another worker reads it
 
 
 class AnswerPool:
@@ -80,6 +81,7 @@ class AnswerPool:
         self.facts = {}               # module name -> its facts as other modules read them, pickled
         self.whole = OrderedDict()    # module name -> its whole first-pass facts, pickled
         self.whole_bytes = 0
+        self.waiting = {}             # module name -> workers waiting for its facts while another reads it
         self.failed = {}              # module name -> why it ended a worker
         self.struck = set()           # module names a worker died reading once
         self.ready = OrderedDict()    # path -> (status when read, answer, error)
@@ -184,7 +186,7 @@ class AnswerPool:
 
     def _send_job(self, worker, path):
         name = self.analyzer.module_of(path)
-        message = ("job", path, name, name in self.whole, self.failed.get(name))
+        message = ("job", path, name, self.failed.get(name))
         if not self._send(worker, message):
             self.urgent.appendleft(path)
             return False
@@ -236,17 +238,22 @@ class AnswerPool:
                     self.whole_bytes -= len(blob)
                 self._send(worker, ("facts", None, blob, None))
                 return
-            facts, reason = self.facts.get(name), self.failed.get(name)
-            if facts is None and reason is None:
-                worker.reading = name
-            self._send(worker, ("facts", facts, None, reason))
+            if name not in self.facts and name not in self.failed and self._being_read(name, worker):
+                # Another worker is reading the module now and makes nothing else first: its
+                # facts come sooner than a second reading would make them.
+                self.waiting.setdefault(name, []).append(worker)
+                worker.waiting = name
+                return
+            self._send_facts(worker, name)
         elif kind == "publish":
             _, name, facts, whole = message
             if facts is not None:
                 self.facts[name] = facts
+            self._release(name)
             path = self.analyzer.project.path_of(name)
-            if whole is not None and path not in self.assigned and path not in self.ready \
-                    and name not in self.whole:
+            # Kept even when the file is already handed out: its worker asks for them before
+            # it reads the file, and may not have started on it yet.
+            if whole is not None and path not in self.ready and name not in self.whole:
                 self.whole[name] = whole
                 self.whole_bytes += len(whole)
                 while self.whole_bytes > MAX_WHOLE_BYTES and self.whole:
@@ -258,6 +265,11 @@ class AnswerPool:
                 return
             worker.in_flight.pop(0)
             self.assigned.pop(path, None)
+            name = self.analyzer.module_of(path)
+            stale = self.whole.pop(name, None)
+            if stale is not None:
+                self.whole_bytes -= len(stale)  # came after its worker had read the file itself
+            self._release(name)
             entry = (status, body, error)
             self.ready[path] = entry
             self.ready_bytes += _size(entry)
@@ -265,6 +277,33 @@ class AnswerPool:
                 self._retire(worker)
         else:
             self._lost(worker)
+
+    def _send_facts(self, worker, name):
+        facts, reason = self.facts.get(name), self.failed.get(name)
+        if facts is None and reason is None:
+            worker.reading = name  # it reads the module itself
+        self._send(worker, ("facts", facts, None, reason))
+
+    def _being_read(self, name, asker):
+        """Whether a worker other than `asker` is making the first pass of a module, which
+        it publishes before it asks for anything: the one told to read it for its names, or
+        the one answering its file. A worker waiting itself is not counted, so that no two
+        can wait for each other."""
+        path = self.analyzer.project.path_of(name)
+        for worker in self.workers:
+            if worker is not asker and worker.waiting is None and (worker.reading == name
+                                        or (worker.in_flight and worker.in_flight[0] == path)):
+                return True
+        return False
+
+    def _release(self, name):
+        """Answers the workers waiting for a module's facts, once they are published or their
+        reader has moved on (then they read the module themselves)."""
+        waiting = self.waiting.pop(name, None)
+        for worker in waiting or ():
+            worker.waiting = None
+            if worker in self.workers:
+                self._send_facts(worker, name)
 
     def _drop(self, worker):
         """Closes a departed worker's pipes and reaps it; its files go to the others."""
@@ -279,6 +318,8 @@ class AnswerPool:
             os.waitpid(worker.pid, 0)
         except OSError:
             pass
+        for name in [n for n in self.waiting if not self._being_read(n, None)]:
+            self._release(name)
 
     def _retire(self, worker):
         """A worker that left after its answer, as it said it would."""
@@ -390,13 +431,14 @@ def _serve_jobs(jobs, results, analyzer):
     handled = 0
     while True:
         try:
-            _, path, name, whole, failure = link.next_job()
+            _, path, name, failure = link.next_job()
         except (OSError, EOFError, pickle.UnpicklingError, ValueError, TypeError):
             return
         try:
             if failure is not None:
                 analyzer.failed[name] = failure
-            if whole:
+            if analyzer.project.path_of(name) == path:
+                # Another worker may have read the module for its names since the job was sent.
                 blob = link.fetch_whole(name)
                 if blob is not None:
                     analyzer.keep_pending(name, blob)

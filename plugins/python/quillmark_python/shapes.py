@@ -2,6 +2,7 @@
 dotted names, parameter lists, what an assignment binds, and texts cut to a byte limit."""
 
 import ast
+import inspect  # noqa: F401  (ast.get_docstring imports it on first use: here, before workers fork)
 import json
 import re
 

@@ -258,6 +258,47 @@ TEST(PythonPlugin, KilledWorkersCostOnlyTheirFiles) {
     EXPECT_EQ(**status, base::ExitStatus::exited(0));
 }
 
+// Every file reads the names of one large module: the workers that want them while another
+// worker reads it wait for its facts, and go on reading it themselves when that one is killed.
+TEST(PythonPlugin, WorkersWaitingForAModuleAnotherReadsGoOnWhenItIsKilled) {
+    quillmark::testing::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    quillmark::testing::write_file(root / "zbig.py", repeat("def g():\n    pass\n", 20000) + "def f():\n    pass\n");
+    std::vector<fs::path> files;
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "m" + std::to_string(100 + i);
+        quillmark::testing::write_file(root / (name + ".py"), "from zbig import f\ndef use():\n    f()\n");
+        files.push_back(root / (name + ".py"));
+    }
+    files.push_back(root / "zbig.py");
+    ScopedEnv workers("QUILLMARK_PYTHON_WORKERS", "3");
+    auto host = host::spawn_plugin(python_plugin(), root);
+    ASSERT_TRUE(host.ok()) << host.error().message();
+    ASSERT_TRUE(host->initialize().ok());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i == 1)
+            for (pid_t worker : children_of(host->child()->pid())) ::kill(worker, SIGKILL);
+        auto output = host->analyze_file(files[i]);
+        ASSERT_TRUE(output.ok()) << output.error().message() << "\n" << host->stderr_tail();
+        if (i + 1 == files.size()) {
+            EXPECT_EQ(output->entities.size(), 3u);  // the module, g (defined again and again) and f
+            continue;
+        }
+        const std::string user = "python:function:" + files[i].stem().string() + ".use";
+        bool calls_f = false;
+        for (const auto& edge : output->edges)
+            calls_f = calls_f || (edge.edge.kind == "calls" && edge.edge.from_id == user &&
+                                  edge.edge.to_id == "python:function:zbig.f");
+        EXPECT_TRUE(calls_f) << files[i];
+    }
+    // A module is struck only after a second worker dies reading it: none is reported failed.
+    EXPECT_TRUE(host->host_findings().empty());
+    ASSERT_TRUE(host->shutdown().ok());
+    auto status = host->child()->wait_for(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    ASSERT_TRUE(status.ok() && status->has_value());
+    EXPECT_EQ(**status, base::ExitStatus::exited(0));
+}
+
 struct Hostile {
     const char* name;
     std::string text;

@@ -41,6 +41,8 @@ inline constexpr std::size_t kMaxFindingsPerFile = 100;
 inline constexpr std::size_t kPathEscapeLimit = 10;
 inline constexpr std::chrono::seconds kPathEscapeWindow{60};
 inline constexpr std::size_t kPipeBufferBytes = 8192;
+// A frame body buffer up to this size is kept for the next frame; a larger one is freed.
+inline constexpr std::size_t kKeptFrameBytes = 1048576;
 inline constexpr std::string_view kLogTarget = "quillmark_core::plugin::host";
 
 // An entity that passed every check; `id` is the id the plug-in sent, equal to the one built
@@ -164,6 +166,7 @@ private:
     std::optional<base::Child> m_child;
     std::unique_ptr<transport::ByteSink> m_stdin;
     transport::BufferedReader m_stdout;
+    std::string m_frame; // the body of the frame read last, its memory reused for the next
     std::unique_ptr<StderrDrain> m_stderr;
     std::uint64_t m_frame_ceiling = kHostFrameCeiling;
     std::uint64_t m_record_cap = kRecordCap;

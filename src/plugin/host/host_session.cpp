@@ -55,9 +55,11 @@ base::Result<base::Json> PluginHost::request(const protocol::Request& request) {
 
 base::Result<base::Json> PluginHost::wait_for_response(std::int64_t expected_id, std::string_view method) {
     for (int attempt = 0; attempt < kMaxFramesPerResponse; ++attempt) {
-        auto body = transport::read_frame(m_stdout, m_frame_ceiling);
-        if (!body.ok()) return transport_failure(body.error());
-        auto response = protocol::parse_response(*body);
+        auto read = transport::read_frame_into(m_stdout, m_frame_ceiling, m_frame);
+        if (!read.ok()) return transport_failure(read.error());
+        auto response = protocol::parse_response(m_frame);
+        // The tree holds what it needs; a rare huge frame does not pin its memory for the session.
+        if (m_frame.capacity() > kKeptFrameBytes) m_frame = std::string();
         if (!response.ok()) {
             base::log::warn(kLogTarget, fmt::format("discarding unparseable frame while waiting for {} response", method),
                             {{"method", std::string(method)},

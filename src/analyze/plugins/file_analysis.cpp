@@ -119,9 +119,17 @@ FileLoopResult dispatch_plugin_files(FileLoopContext context) {
             return fail(fmt::format("plugin {} emitted invalid unresolved call-site stats: {}", plugin_id,
                                     converted.error().joined(": ")));
 
-        std::vector<DeferredEdge> kept;
-        for (auto& edge : batch.edges) (edge.edge.kind == "imports" ? imports : kept).push_back(std::move(edge));
-        batch.edges = std::move(kept);
+        // The imports wait for the end; the other edges close up in place, in their order.
+        auto kept = batch.edges.begin();
+        for (auto& edge : batch.edges) {
+            if (edge.edge.kind == "imports") {
+                imports.push_back(std::move(edge));
+                continue;
+            }
+            if (&*kept != &edge) *kept = std::move(edge);
+            ++kept;
+        }
+        batch.edges.erase(kept, batch.edges.end());
         if (!context.sender.send(std::move(batch))) return fail(std::string(kReceiverClosed));
     }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <span>
 
 #include "analyze/log_target.h"
@@ -29,25 +30,28 @@ BatchEntity entity_record(plugin::host::AcceptedEntity accepted, bool file_scope
     BatchEntity out;
     out.id = accepted.id;
     storage::EntityRecord& row = out.record.entity;
-    row.id = accepted.id;
+    row.id = std::move(accepted.id);
     row.plugin_id = std::string(context.plugin_id);
-    row.kind = accepted.kind;
-    row.name = accepted.qualified_name;
+    row.kind = std::move(accepted.kind);
     row.short_name = short_name_of(accepted.qualified_name);
-    row.parent_id = file_scope ? std::optional<std::string>(file_id) : raw.parent_id;
+    row.name = std::move(accepted.qualified_name);
+    row.parent_id = file_scope ? std::optional<std::string>(file_id) : std::move(raw.parent_id);
     row.source_file_id = file_id;
-    // The host's canonical path rather than the text the plug-in sent: unchanged files are
-    // found again by this path in the next run.
-    row.source_file_path = accepted.source_path;
     if (auto range = source_line_range(raw.source.extra)) {
         row.source_line_start = range->first;
         row.source_line_end = range->second;
         if (!file_scope) row.content_hash = texts.line_range_hash(accepted.source_path, range->first, range->second);
     }
     if (file_scope) row.content_hash = texts.file_hash(accepted.source_path);
+    // The host's canonical path rather than the text the plug-in sent: unchanged files are
+    // found again by this path in the next run.
+    row.source_file_path = std::move(accepted.source_path);
     row.properties = base::dump_compact(base::Json(std::move(raw.extra)));
-    std::set<std::string> tags(raw.tags.begin(), raw.tags.end());
-    out.record.tags.assign(tags.begin(), tags.end());
+    // Sorted and without repeats, as a set of them would give.
+    std::vector<std::string>& tags = out.record.tags;
+    tags = std::move(raw.tags);
+    std::sort(tags.begin(), tags.end());
+    tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
     out.record.created_at = std::string(context.timestamp);
     out.record.updated_at = std::string(context.timestamp);
     return out;
@@ -112,9 +116,10 @@ base::Result<void> convert_file_result(plugin::host::AnalyzeFileOutput output, F
     std::vector<DeferredEdge> contains;
     std::map<std::string, std::string> signatures;
     std::vector<std::string> file_scope_ids;
+    entities.reserve(output.entities.size());
     for (auto& accepted : output.entities) {
         const std::string id = accepted.id;
-        const std::string path = accepted.source_path;
+        const std::string& path = accepted.source_path; // read before the record takes it
         bool file_scope = context.role_kinds.file_scope.contains(accepted.kind);
         if (file_scope && !state.claimed_file_scope.insert(id).second) {
             note(state, state.duplicates.check_in_run(id, path));
@@ -134,6 +139,7 @@ base::Result<void> convert_file_result(plugin::host::AnalyzeFileOutput output, F
     }
 
     std::size_t first_new = batch.entities.size();
+    batch.entities.reserve(first_new + entities.size());
     for (auto& entity : entities) batch.entities.push_back(std::move(entity));
     auto sites = convert_call_sites(output.stats, batch, context.role_kinds, context.timestamp);
     if (!sites.ok()) {
@@ -144,6 +150,7 @@ base::Result<void> convert_file_result(plugin::host::AnalyzeFileOutput output, F
     for (auto& entity : std::span(batch.entities).subspan(first_new)) state.accepted_ids.insert(entity.id);
     state.accepted_file_scope.insert(file_scope_ids.begin(), file_scope_ids.end());
     for (auto& [id, text] : signatures) batch.signatures[id] = std::move(text);
+    batch.edges.reserve(batch.edges.size() + contains.size() + output.edges.size());
     for (auto& edge : contains) batch.edges.push_back(std::move(edge));
     for (auto& edge : output.edges) batch.edges.push_back(plugin_edge(std::move(edge), file_id));
 

@@ -11,13 +11,15 @@ namespace {
 
 constexpr std::size_t kMaxCalleeBytes = 512;
 
+// Views of the batch's entity rows, which outlive the conversion of their call sites.
 struct Caller {
-    std::string kind;
-    std::optional<std::string> content_hash;
+    const std::string& kind;
+    const std::optional<std::string>& content_hash;
 };
+using Callers = std::map<std::string_view, Caller>;
 
-std::optional<std::string> broken_rule(const plugin::protocol::UnresolvedCallSite& site,
-                                       const std::map<std::string, Caller>& callers, const RoleKinds& roles) {
+std::optional<std::string> broken_rule(const plugin::protocol::UnresolvedCallSite& site, const Callers& callers,
+                                       const RoleKinds& roles) {
     if (site.site_ordinal < 0) return "unresolved call site has negative site_ordinal";
     if (site.source_byte_start < 0) return "unresolved call site has negative source_byte_start";
     if (site.source_byte_end <= site.source_byte_start)
@@ -39,15 +41,15 @@ std::optional<std::string> broken_rule(const plugin::protocol::UnresolvedCallSit
 
 base::Result<void> convert_call_sites(const plugin::protocol::AnalyzeFileStats& stats, FileBatch& batch,
                                       const RoleKinds& role_kinds, std::string_view timestamp) {
-    std::map<std::string, Caller> callers;
+    Callers callers;
     for (const auto& entity : batch.entities)
         callers.try_emplace(entity.id, Caller{entity.record.entity.kind, entity.record.entity.content_hash});
 
-    std::map<std::string, CallerCallSites> groups;
-    auto group_of = [&](const std::string& id, const std::string& hash) -> CallerCallSites& {
+    std::map<std::string_view, CallerCallSites> groups;
+    auto group_of = [&](std::string_view id, const std::string& hash) -> CallerCallSites& {
         auto [it, inserted] = groups.try_emplace(id);
         if (inserted) {
-            it->second.caller_entity_id = id;
+            it->second.caller_entity_id = std::string(id);
             it->second.caller_content_hash = hash;
         }
         return it->second;
@@ -60,7 +62,7 @@ base::Result<void> convert_call_sites(const plugin::protocol::AnalyzeFileStats& 
 
     for (const auto& site : stats.unresolved_call_sites) {
         if (auto rule = broken_rule(site, callers, role_kinds)) return base::fail(*rule);
-        const Caller& caller = callers.at(site.caller_entity_id);
+        const Caller& caller = callers.find(site.caller_entity_id)->second;
         storage::writer::UnresolvedCallSiteRecord row;
         row.site_key = call_site_key(site.caller_entity_id, site.source_byte_start, site.source_byte_end,
                                      site.callee_expr);

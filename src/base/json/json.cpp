@@ -145,6 +145,62 @@ Result<void> read_json_events(std::string_view text, JsonEvents& events, std::si
 
 std::string dump_compact(const Json& value) { return dump_with(value, -1); }
 std::string dump_compact(const OrderedJson& value) { return dump_with(value, -1); }
+namespace {
+
+std::size_t decimal_digits(std::uint64_t value) {
+    std::size_t digits = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+} // namespace
+
+// The quotes and escapes the compact writer gives valid UTF-8, which it otherwise copies byte
+// for byte; a text that is not valid it writes with replacements, so the writer is asked.
+std::size_t compact_string_size(std::string_view text) {
+    if (!utf8::is_valid(text)) return dump_compact(Json(std::string(text))).size();
+    std::size_t size = text.size() + 2;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' || byte == '\n' || byte == '\r' || byte == '\t')
+            size += 1;
+        else if (byte < 0x20)
+            size += 5; // six bytes: a backslash, u and four hex digits
+    }
+    return size;
+}
+
+std::size_t compact_size(const Json::object_t& members) {
+    std::size_t size = 2 + (members.empty() ? 0 : members.size() - 1);
+    for (const auto& [name, value] : members) size += compact_string_size(name) + 1 + compact_size(value);
+    return size;
+}
+
+std::size_t compact_size(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null: return 4;
+    case Json::value_t::boolean: return value.get<bool>() ? 4 : 5;
+    case Json::value_t::number_unsigned: return decimal_digits(value.get<std::uint64_t>());
+    case Json::value_t::number_integer: {
+        auto number = value.get<std::int64_t>();
+        if (number >= 0) return decimal_digits(static_cast<std::uint64_t>(number));
+        return 1 + decimal_digits(0 - static_cast<std::uint64_t>(number));
+    }
+    case Json::value_t::string: return compact_string_size(value.get_ref<const std::string&>());
+    case Json::value_t::object: return compact_size(value.get_ref<const Json::object_t&>());
+    case Json::value_t::array: {
+        const auto& elements = value.get_ref<const Json::array_t&>();
+        std::size_t size = 2 + (elements.empty() ? 0 : elements.size() - 1);
+        for (const Json& element : elements) size += compact_size(element);
+        return size;
+    }
+    default: return dump_compact(value).size(); // floats and binary values: the writer's own digits
+    }
+}
+
 std::string dump_pretty(const Json& value, int indent) { return dump_with(value, indent < 0 ? 0 : indent); }
 std::string dump_pretty(const OrderedJson& value, int indent) { return dump_with(value, indent < 0 ? 0 : indent); }
 

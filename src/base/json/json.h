@@ -50,6 +50,11 @@ Result<void> read_json_events(std::string_view text, JsonEvents& events, std::si
 // names is written as U+FFFD.
 std::string dump_compact(const Json& value);
 std::string dump_compact(const OrderedJson& value);
+// dump_compact(value).size() without writing the text: what a size limit needs.
+std::size_t compact_size(const Json& value);
+// The compact size of an object with these members, and of a string with this text.
+std::size_t compact_size(const Json::object_t& members);
+std::size_t compact_string_size(std::string_view text);
 std::string dump_pretty(const Json& value, int indent = 2);
 std::string dump_pretty(const OrderedJson& value, int indent = 2);
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ inline constexpr std::size_t kMaxFindingsPerFile = 100;
 inline constexpr std::size_t kPathEscapeLimit = 10;
 inline constexpr std::chrono::seconds kPathEscapeWindow{60};
 inline constexpr std::size_t kPipeBufferBytes = 8192;
+// A frame body buffer up to this size is kept for the next frame; a larger one is freed.
+inline constexpr std::size_t kKeptFrameBytes = 1048576;
 inline constexpr std::string_view kLogTarget = "quillmark_core::plugin::host";
 
 // An entity that passed every check; `id` is the id the plug-in sent, equal to the one built
@@ -120,7 +123,7 @@ public:
     // Charges the cap, then appends the finding; at the cap the finding is dropped.
     base::Result<void> record_host_finding(HostFinding finding);
 
-    base::Result<std::vector<AcceptedEdge>> accept_edges(std::vector<base::Json> edges);
+    base::Result<std::vector<AcceptedEdge>> accept_edges(std::vector<base::Result<protocol::RawEdge>> edges);
     base::Result<protocol::AnalyzeFileStats> accept_unresolved_call_sites(protocol::AnalyzeFileStats stats,
                                                                           const std::vector<AcceptedEntity>& entities,
                                                                           const std::filesystem::path& file_path);
@@ -150,11 +153,16 @@ public:
     std::uint64_t stderr_bytes_seen() const;
 
 private:
+    base::Result<void> send_request(const protocol::Request& request);
     base::Result<base::Json> request(const protocol::Request& request);
+    // wait_for_response, offering each frame's body first to `shortcut`: once it takes one
+    // (returns true) the wait ends with null; the frames it leaves are read as before.
+    base::Result<base::Json> await_response(std::int64_t expected_id, std::string_view method,
+                                            const std::function<bool(std::string_view)>& shortcut);
     base::Result<void> notify(const protocol::Notification& notification);
     void best_effort_shutdown(std::string_view warning);
     base::Result<void> accept_findings(std::vector<protocol::AnalyzeFileFinding> findings, const std::string& file_path);
-    base::Result<std::vector<AcceptedEntity>> accept_entities(std::vector<base::Json> entities);
+    base::Result<std::vector<AcceptedEntity>> accept_entities(std::vector<base::Result<protocol::RawEntity>> entities);
     // The canonical source path of an entity inside the root, or nothing after the
     // path-escape finding; the breaker's error when this escape trips it.
     base::Result<std::optional<std::string>> contain_source_path(const std::string& path);
@@ -164,6 +172,7 @@ private:
     std::optional<base::Child> m_child;
     std::unique_ptr<transport::ByteSink> m_stdin;
     transport::BufferedReader m_stdout;
+    std::string m_frame; // the body of the frame read last, its memory reused for the next
     std::unique_ptr<StderrDrain> m_stderr;
     std::uint64_t m_frame_ceiling = kHostFrameCeiling;
     std::uint64_t m_record_cap = kRecordCap;

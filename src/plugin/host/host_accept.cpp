@@ -51,15 +51,16 @@ base::Result<std::optional<std::string>> PluginHost::contain_source_path(const s
     return host_error(PathEscapeBreakerTripped{});
 }
 
-base::Result<std::vector<AcceptedEntity>> PluginHost::accept_entities(std::vector<base::Json> entities) {
+base::Result<std::vector<AcceptedEntity>> PluginHost::accept_entities(
+    std::vector<base::Result<protocol::RawEntity>> entities) {
     std::vector<AcceptedEntity> accepted;
     // A reply's entities nearly all name the one file answered: its canonical form, once found
     // inside the root, serves the entities after it that name it alike, instead of two
     // realpath walks an entity. A path that was refused is checked again each time, so each
     // refusal is still its own finding.
     std::optional<std::pair<std::string, std::string>> contained;
-    for (base::Json& value : entities) {
-        auto decoded = protocol::decode_raw_entity(std::move(value));
+    accepted.reserve(entities.size());
+    for (auto& decoded : entities) {
         if (!decoded.ok()) {
             QM_TRY(record_host_finding(finding_malformed_entity(decoded.error().joined())));
             continue;
@@ -94,10 +95,10 @@ base::Result<std::vector<AcceptedEntity>> PluginHost::accept_entities(std::vecto
     return accepted;
 }
 
-base::Result<std::vector<AcceptedEdge>> PluginHost::accept_edges(std::vector<base::Json> edges) {
+base::Result<std::vector<AcceptedEdge>> PluginHost::accept_edges(std::vector<base::Result<protocol::RawEdge>> edges) {
     std::vector<AcceptedEdge> accepted;
-    for (base::Json& value : edges) {
-        auto decoded = protocol::decode_raw_edge(std::move(value));
+    accepted.reserve(edges.size());
+    for (auto& decoded : edges) {
         if (!decoded.ok()) {
             QM_TRY(record_host_finding(finding_malformed_edge(decoded.error().joined())));
             continue;

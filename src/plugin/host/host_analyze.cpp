@@ -5,6 +5,7 @@
 #include "base/text/utf8.h"
 #include "plugin/host/host.h"
 #include "plugin/records/record_checks.h"
+#include "plugin/records/reply_reader.h"
 
 namespace quillmark::plugin::host {
 
@@ -15,17 +16,29 @@ base::Result<AnalyzeFileOutput> PluginHost::analyze_file(const std::filesystem::
         m_findings.push_back(finding_non_utf8_path(base::utf8::lossy(path_text)));
         return AnalyzeFileOutput{};
     }
-    base::Json result = QM_TRY(request(protocol::analyze_file_request(path_text, m_next_request_id++)));
-    auto decoded = protocol::decode_analyze_file_result(std::move(result));
-    if (!decoded.ok())
-        return protocol_error(-32602, "analyze_file response did not conform to AnalyzeFileResult: " +
-                                          decoded.error().joined());
+    protocol::Request sent = protocol::analyze_file_request(path_text, m_next_request_id++);
+    QM_TRY(send_request(sent));
+    // A conforming reply is read straight into its records; any other frame the general way.
+    std::optional<protocol::AnalyzeFileElements> read;
+    auto read_directly = [&](std::string_view body) {
+        read = protocol::read_analyze_file_response(body, sent.id);
+        return read.has_value();
+    };
+    base::Json result = QM_TRY(await_response(sent.id, sent.method, read_directly));
+    if (!read) {
+        auto decoded = protocol::decode_analyze_file_elements(std::move(result));
+        if (!decoded.ok())
+            return protocol_error(-32602, "analyze_file response did not conform to AnalyzeFileResult: " +
+                                              decoded.error().joined());
+        read = std::move(decoded).value();
+    }
+    protocol::AnalyzeFileElements& decoded = *read;
 
-    QM_TRY(accept_findings(std::move(decoded->findings), path_text));
+    QM_TRY(accept_findings(std::move(decoded.findings), path_text));
     AnalyzeFileOutput out;
-    out.entities = QM_TRY(accept_entities(std::move(decoded->entities)));
-    out.edges = QM_TRY(accept_edges(std::move(decoded->edges)));
-    out.stats = QM_TRY(accept_unresolved_call_sites(std::move(decoded->stats), out.entities, file_path));
+    out.entities = QM_TRY(accept_entities(std::move(decoded.entities)));
+    out.edges = QM_TRY(accept_edges(std::move(decoded.edges)));
+    out.stats = QM_TRY(accept_unresolved_call_sites(std::move(decoded.stats), out.entities, file_path));
     return out;
 }
 

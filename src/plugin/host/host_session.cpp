@@ -47,35 +47,51 @@ base::Result<void> PluginHost::notify(const protocol::Notification& notification
     return base::ok();
 }
 
-base::Result<base::Json> PluginHost::request(const protocol::Request& request) {
+base::Result<void> PluginHost::send_request(const protocol::Request& request) {
     auto written = transport::write_frame(*m_stdin, protocol::serialize(request));
     if (!written.ok()) return transport_failure(written.error());
+    return base::ok();
+}
+
+base::Result<base::Json> PluginHost::request(const protocol::Request& request) {
+    QM_TRY(send_request(request));
     return wait_for_response(request.id, request.method);
 }
 
 base::Result<base::Json> PluginHost::wait_for_response(std::int64_t expected_id, std::string_view method) {
+    return await_response(expected_id, method, nullptr);
+}
+
+base::Result<base::Json> PluginHost::await_response(std::int64_t expected_id, std::string_view method,
+                                                    const std::function<bool(std::string_view)>& shortcut) {
     for (int attempt = 0; attempt < kMaxFramesPerResponse; ++attempt) {
-        auto body = transport::read_frame(m_stdout, m_frame_ceiling);
-        if (!body.ok()) return transport_failure(body.error());
-        auto response = protocol::parse_response(*body);
-        if (!response.ok()) {
+        auto read = transport::read_frame_into(m_stdout, m_frame_ceiling, m_frame);
+        if (!read.ok()) return transport_failure(read.error());
+        bool taken = shortcut && shortcut(m_frame);
+        std::optional<base::Result<protocol::Response>> response;
+        if (!taken) response.emplace(protocol::parse_response(m_frame));
+        // What the frame holds is read out now; a rare huge frame does not pin its memory for
+        // the session.
+        if (m_frame.capacity() > kKeptFrameBytes) m_frame = std::string();
+        if (taken) return base::Json();
+        if (!response->ok()) {
             base::log::warn(kLogTarget, fmt::format("discarding unparseable frame while waiting for {} response", method),
                             {{"method", std::string(method)},
                              {"attempt", std::to_string(attempt)},
-                             {"error", response.error().joined()}});
+                             {"error", response->error().joined()}});
             continue;
         }
-        if (response->id != expected_id) {
+        if ((*response)->id != expected_id) {
             base::log::warn(kLogTarget, fmt::format("discarding stale response while waiting for {} response", method),
                             {{"method", std::string(method)},
                              {"attempt", std::to_string(attempt)},
-                             {"got_id", std::to_string(response->id)},
+                             {"got_id", std::to_string((*response)->id)},
                              {"expected_id", std::to_string(expected_id)}});
             continue;
         }
-        if (auto* error = std::get_if<protocol::RpcError>(&response->outcome))
+        if (auto* error = std::get_if<protocol::RpcError>(&(*response)->outcome))
             return host_error(std::move(*error));
-        return std::get<base::Json>(std::move(response->outcome));
+        return std::get<base::Json>(std::move((*response)->outcome));
     }
     return protocol_error(-32600, fmt::format("no matching {} response after {} frames (expected id {})", method,
                                               kMaxFramesPerResponse, expected_id));

@@ -12,15 +12,21 @@ std::optional<FieldOversize> text_over(std::string_view field, std::string_view 
     return FieldOversize{std::string(field), value.size(), kMaxTextFieldBytes};
 }
 
-std::optional<FieldOversize> json_over(std::string_view field, const base::Json& value) {
-    std::uint64_t size = base::dump_compact(value).size();
+// Maps and lists are measured by the length of their compact JSON, without writing it.
+std::optional<FieldOversize> size_over(std::string_view field, std::uint64_t size) {
     if (size <= kMaxJsonFieldBytes) return std::nullopt;
     return FieldOversize{std::string(field), size, kMaxJsonFieldBytes};
 }
 
 std::optional<FieldOversize> map_over(std::string_view field, const JsonMap& value) {
     if (value.empty()) return std::nullopt;
-    return json_over(field, base::Json(value));
+    return size_over(field, base::compact_size(value));
+}
+
+std::uint64_t list_size(const std::vector<std::string>& texts) {
+    std::uint64_t size = 2 + texts.size() - 1;
+    for (const std::string& text : texts) size += base::compact_string_size(text);
+    return size;
 }
 
 } // namespace
@@ -33,7 +39,7 @@ std::optional<FieldOversize> check_entity_fields(const RawEntity& entity) {
     if (auto over = map_over("extra", entity.extra)) return over;
     if (auto over = map_over("source.extra", entity.source.extra)) return over;
     if (entity.tags.empty()) return std::nullopt;
-    return json_over("tags", base::Json(entity.tags));
+    return size_over("tags", list_size(entity.tags));
 }
 
 std::optional<FieldOversize> check_edge_fields(const RawEdge& edge) {
@@ -42,7 +48,7 @@ std::optional<FieldOversize> check_edge_fields(const RawEdge& edge) {
     if (auto over = text_over("to_id", edge.to_id)) return over;
     if (auto over = map_over("extra", edge.extra)) return over;
     if (!edge.properties || edge.properties->is_null()) return std::nullopt;
-    return json_over("properties", *edge.properties);
+    return size_over("properties", base::compact_size(*edge.properties));
 }
 
 } // namespace quillmark::plugin::protocol

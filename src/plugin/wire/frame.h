@@ -23,6 +23,11 @@ inline constexpr std::size_t kMaxHeaderLine = 8192;
 // A declared length above `ceiling` is refused before any body byte is read or allocated.
 base::Result<std::string> read_frame(BufferedReader& reader, std::uint64_t ceiling);
 
+// read_frame into a buffer the caller keeps from one frame to the next, so a reader of many
+// frames allocates and faults in its body memory once rather than per frame. On success `body`
+// holds exactly the frame's bytes; after a failure its contents are unspecified.
+base::Result<void> read_frame_into(BufferedReader& reader, std::uint64_t ceiling, std::string& body);
+
 // Writes "Content-Length: N\r\n\r\n" and the body, then flushes. A failure is TransportError's
 // Io variant.
 base::Result<void> write_frame(ByteSink& writer, std::string_view body);

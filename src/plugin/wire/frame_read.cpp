@@ -74,10 +74,11 @@ bool parse_content_length(std::string_view value, std::uint64_t& length) {
     return ec == std::errc() && end == value.data() + value.size();
 }
 
-base::Result<std::string> read_frame(BufferedReader& reader, std::uint64_t ceiling) {
+base::Result<void> read_frame_into(BufferedReader& reader, std::uint64_t ceiling, std::string& body) {
     std::uint64_t length = QM_TRY(read_header_block(reader));
     if (length > ceiling) return transport_error(FrameTooLarge{length, ceiling});
-    std::string body(static_cast<std::size_t>(length), '\0');
+    // Within the capacity a kept buffer already has, this neither allocates nor touches new pages.
+    body.resize(static_cast<std::size_t>(length));
     std::size_t received = 0;
     while (received < body.size()) {
         auto got = reader.read(body.data() + received, body.size() - received);
@@ -85,6 +86,12 @@ base::Result<std::string> read_frame(BufferedReader& reader, std::uint64_t ceili
         if (got.value() == 0) return transport_error(TruncatedBody{length, received});
         received += got.value();
     }
+    return base::ok();
+}
+
+base::Result<std::string> read_frame(BufferedReader& reader, std::uint64_t ceiling) {
+    std::string body;
+    QM_TRY(read_frame_into(reader, ceiling, body));
     return body;
 }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "base/text/utf8.h"
 
 namespace quillmark::base {
@@ -132,6 +137,29 @@ TEST(Json, DumpKeepsNonAsciiAndRecordOrder) {
     EXPECT_EQ(dump_pretty(record), "{\n  \"zeta\": \"é\",\n  \"alpha\": 1\n}");
     EXPECT_EQ(dump_compact(to_sorted(record)), "{\"alpha\":1,\"zeta\":\"é\"}");
     EXPECT_EQ(dump_pretty(Json::array({1}), 4), "[\n    1\n]");
+}
+
+TEST(Json, CompactSizeIsTheLengthOfTheCompactText) {
+    const std::vector<std::pair<const char*, Json>> cases = {
+        {"null", nullptr},
+        {"booleans", Json::array({true, false})},
+        {"integers", Json::array({0, 7, -1, 10, 99, 100, INT64_MIN, INT64_MAX, UINT64_MAX, std::uint64_t{0}})},
+        {"floats", Json::array({1.5, -0.0, 1e300, 0.1, 3.0, -2.5e-7})},
+        {"empty containers", Json::array({Json::array(), Json::object(), ""})},
+        {"escapes", "quote \" backslash \\ slash / \b\f\n\r\t"},
+        {"control characters", std::string("\x00\x01\x1f\x7f", 4)},
+        {"non-ASCII", "\u00e9 \u2028 \U0001F600"},
+        {"invalid UTF-8", std::string("a\xff\xc0\xafb")},
+        {"members", Json{{"b", 1}, {"a", Json::array({"x", nullptr, Json{{"k\n", "v"}}})}, {"\xfe", "bad name"}}},
+        {"nested", Json::array({Json::array({Json::array({1, 2}), Json::object()}), Json{{"c", Json{{"d", -3}}}}})},
+    };
+    for (const auto& [name, value] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(compact_size(value), dump_compact(value).size()) << dump_compact(value);
+        if (value.is_object()) EXPECT_EQ(compact_size(value.get_ref<const Json::object_t&>()), dump_compact(value).size());
+        if (value.is_string())
+            EXPECT_EQ(compact_string_size(value.get_ref<const std::string&>()), dump_compact(value).size());
+    }
 }
 
 TEST(Json, DebugQuoteEscapesLikeTheSystemMessages) {

@@ -121,6 +121,29 @@ TEST(FrameRead, ConsecutiveFramesShareTheBuffer) {
     EXPECT_TRUE(end.error().find<TransportError>()->is_unexpected_eof());
 }
 
+TEST(FrameRead, AKeptBufferHoldsExactlyEachFrameInTurn) {
+    std::string large(100000, 'L');
+    StringSink sink;
+    for (std::string_view body : {std::string_view(large), std::string_view("[1]"), std::string_view()})
+        ASSERT_TRUE(write_frame(sink, body).ok());
+    BufferedReader reader = BufferedReader::over_string(sink.bytes() + "Content-Length: 4\r\n\r\nab");
+
+    std::string kept = "left over from before";
+    ASSERT_TRUE(read_frame_into(reader, kFrameCeiling, kept).ok());
+    EXPECT_EQ(kept, large);
+    const char* memory = kept.data();
+    ASSERT_TRUE(read_frame_into(reader, kFrameCeiling, kept).ok());
+    EXPECT_EQ(kept, "[1]");
+    ASSERT_TRUE(read_frame_into(reader, kFrameCeiling, kept).ok());
+    EXPECT_EQ(kept, "");
+    // The smaller frames reused the first one's memory.
+    EXPECT_EQ(kept.data(), memory);
+
+    auto truncated = read_frame_into(reader, kFrameCeiling, kept);
+    ASSERT_FALSE(truncated.ok());
+    EXPECT_EQ(truncated.error().message(), "unexpected EOF in frame body; expected 4 bytes, got 2");
+}
+
 TEST(FrameRead, LargeBodyThroughPipeAndStream) {
     std::string body(3 * 1024 * 1024 + 17, 'q');
     StringSink sink;

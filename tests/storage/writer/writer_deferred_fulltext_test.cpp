@@ -12,6 +12,7 @@
 
 #include "storage/schema/current_index.h"
 #include "storage/schema/fulltext_inserts.h"
+#include "storage/search/entity_search.h"
 #include "storage/support/writer_fixture.h"
 
 namespace quillmark::storage::testing::deferred_fulltext {
@@ -104,6 +105,9 @@ TEST(WriterDeferredFullText, AReaderFindsEveryCommittedEntityByFullTextSearch) {
         const std::int64_t functions = w.count("SELECT count(*) FROM entities WHERE kind = 'function'");
         EXPECT_EQ(w.count(std::string(kUnsearchable)), 0) << i;
         EXPECT_EQ(w.count("SELECT count(*) FROM entity_fts WHERE entity_fts MATCH 'token'"), functions) << i;
+        // The readers' own search, which ranks the full-text hits first, finds each of them.
+        const auto found = QM_ASSERT_OK(query::search_entities(reader, "token", query::kSearchMaxPage, 0, "function"));
+        EXPECT_EQ(static_cast<std::int64_t>(found.size()), functions) << i;
         EXPECT_GE(functions, seen);
         seen = functions;
         // The drop is committed with the first batch.

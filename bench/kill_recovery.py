@@ -40,6 +40,11 @@ TABLES = {
     "sei_bindings": "SELECT current_locator, body_hash, signature, status FROM sei_bindings",
     "sei_lineage": "SELECT event, old_locator, new_locator FROM sei_lineage",
     "prior_index": "SELECT locator, body_hash, signature FROM sei_prior_index",
+    "full_text": "SELECT entity_id, name, short_name, summary_text FROM entity_fts",
+    # Entities whose full-text row is missing or not theirs: none, in every graph.
+    "full_text_misses": "SELECT e.id FROM entities e LEFT JOIN entity_fts f ON f.rowid = e.rowid "
+                        "WHERE f.entity_id IS NOT e.id",
+    "triggers": "SELECT name, sql FROM sqlite_master WHERE type = 'trigger'",
 }
 
 

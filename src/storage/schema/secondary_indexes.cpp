@@ -30,9 +30,32 @@ Result<std::vector<IndexText>> indexes_of_row_tables(Connection& conn) {
     return out;
 }
 
-// "CREATE [UNIQUE] INDEX name ..." as stored, so that building it again does nothing once built.
-std::string if_not_exists(std::string sql) {
-    for (std::string_view head : {"CREATE INDEX ", "CREATE UNIQUE INDEX "}) {
+// What the current schema gives the row tables: the indexes and the triggers of a fresh database
+// brought to it.
+struct CurrentSchema {
+    std::vector<IndexText> indexes;
+    std::vector<IndexText> triggers;
+};
+
+Result<CurrentSchema> current_schema() {
+    auto scratch = QM_TRY(Connection::open(":memory:", OpenMode::ReadWriteCreate));
+    QM_TRY_CTX(apply_migrations_logged(scratch, kSchemaVersion, false), "apply the migrations to a scratch database");
+    CurrentSchema schema;
+    schema.indexes = QM_TRY(indexes_of_row_tables(scratch));
+    Statement stmt = QM_TRY(scratch.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name"));
+    while (QM_TRY(stmt.step())) schema.triggers.push_back({QM_TRY(stmt.column_text(0)), QM_TRY(stmt.column_text(1))});
+    return schema;
+}
+
+const Result<CurrentSchema>& current_schema_once() {
+    static const Result<CurrentSchema> schema = current_schema();
+    return schema;
+}
+
+} // namespace
+
+std::string create_if_not_exists(std::string sql) {
+    for (std::string_view head : {"CREATE INDEX ", "CREATE UNIQUE INDEX ", "CREATE TRIGGER "}) {
         if (sql.rfind(head, 0) == 0) {
             sql.insert(head.size(), "IF NOT EXISTS ");
             break;
@@ -40,20 +63,6 @@ std::string if_not_exists(std::string sql) {
     }
     return sql;
 }
-
-// The indexes the current schema gives the row tables: those of a fresh database brought to it.
-Result<std::vector<IndexText>> current_schema_indexes() {
-    auto scratch = QM_TRY(Connection::open(":memory:", OpenMode::ReadWriteCreate));
-    QM_TRY_CTX(apply_migrations_logged(scratch, kSchemaVersion, false), "apply the migrations to a scratch database");
-    return indexes_of_row_tables(scratch);
-}
-
-const Result<std::vector<IndexText>>& current_schema_indexes_once() {
-    static const Result<std::vector<IndexText>> indexes = current_schema_indexes();
-    return indexes;
-}
-
-} // namespace
 
 Result<bool> row_tables_empty(Connection& conn) {
     Statement stmt = QM_TRY(conn.prepare(
@@ -68,7 +77,7 @@ Result<std::vector<std::string>> drop_secondary_indexes(Connection& conn) {
         // A unique index is a constraint, which the rows must meet as they come.
         if (index.sql.rfind("CREATE UNIQUE", 0) == 0) continue;
         QM_TRY(conn.execute_batch("DROP INDEX \"" + index.name + "\""));
-        rebuild.push_back(if_not_exists(std::move(index.sql)));
+        rebuild.push_back(create_if_not_exists(std::move(index.sql)));
     }
     return rebuild;
 }
@@ -91,23 +100,33 @@ const std::vector<std::string_view>& row_table_index_names() {
     return names;
 }
 
+Result<bool> at_current_schema_version(Connection& conn) {
+    Statement version = QM_TRY(conn.prepare("PRAGMA user_version"));
+    return QM_TRY(version.step()) && QM_TRY(version.column_int64(0)) == kSchemaVersion;
+}
+
 Result<void> recreate_missing_secondary_indexes(Connection& conn) {
-    {
-        Statement version = QM_TRY(conn.prepare("PRAGMA user_version"));
-        if (!QM_TRY(version.step()) || QM_TRY(version.column_int64(0)) != kSchemaVersion) return base::ok();
-    }
+    if (!QM_TRY(at_current_schema_version(conn))) return base::ok();
     std::set<std::string, std::less<>> present;
     for (IndexText& index : QM_TRY(indexes_of_row_tables(conn))) present.insert(std::move(index.name));
     // The usual case, every index there, is told without building the schema aside.
     const auto& names = row_table_index_names();
     if (std::all_of(names.begin(), names.end(), [&](std::string_view name) { return present.count(name) != 0; }))
         return base::ok();
-    const auto& current = current_schema_indexes_once();
+    const auto& current = current_schema_once();
     if (!current.ok()) return current.error();
     std::vector<std::string> missing;
-    for (const IndexText& index : current.value())
-        if (present.count(index.name) == 0) missing.push_back(if_not_exists(index.sql));
+    for (const IndexText& index : current.value().indexes)
+        if (present.count(index.name) == 0) missing.push_back(create_if_not_exists(index.sql));
     return create_secondary_indexes(conn, missing);
+}
+
+Result<std::string> current_schema_trigger(std::string_view name) {
+    const auto& current = current_schema_once();
+    if (!current.ok()) return current.error();
+    for (const IndexText& trigger : current.value().triggers)
+        if (trigger.name == name) return trigger.sql;
+    return base::fail("the schema defines no trigger " + std::string(name));
 }
 
 } // namespace quillmark::storage::schema

@@ -11,6 +11,10 @@
 
 namespace quillmark::storage::schema {
 
+// "CREATE [UNIQUE] INDEX name ..." or "CREATE TRIGGER name ..." as stored, made "... IF NOT EXISTS
+// name ...", so that running it again does nothing once done.
+std::string create_if_not_exists(std::string sql);
+
 // True when neither the entity nor the edge table holds a row.
 Result<bool> row_tables_empty(Connection& conn);
 
@@ -26,9 +30,15 @@ Result<void> create_secondary_indexes(Connection& conn, const std::vector<std::s
 // The names of the secondary indexes the current schema gives the entity and edge tables.
 const std::vector<std::string_view>& row_table_index_names();
 
+// True when the file's user_version is the current schema version.
+Result<bool> at_current_schema_version(Connection& conn);
+
 // Builds each secondary index of the entity and edge tables that the current schema defines and
 // the file lacks; nothing when the file is not at the current schema version (its migrations
 // come first) or lacks none.
 Result<void> recreate_missing_secondary_indexes(Connection& conn);
+
+// The statement by which the current schema creates the trigger `name`.
+Result<std::string> current_schema_trigger(std::string_view name);
 
 } // namespace quillmark::storage::schema

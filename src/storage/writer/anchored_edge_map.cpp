@@ -22,15 +22,26 @@ std::string anchored_kind_list() {
     return list;
 }
 
+// "(new.kind = 'calls' OR new.kind = 'references' OR ...)": a list of constants of more than two
+// terms after IN is built as a temporary b-tree each time the trigger fires, once per edge
+// written; the comparisons give the same answer without it.
+std::string new_kind_is_anchored() {
+    std::string test;
+    for (std::string_view kind : kAnchoredEdgeKinds) {
+        test += test.empty() ? "(" : " OR ";
+        test += fmt::format("new.kind = '{}'", kind);
+    }
+    return test + ")";
+}
+
 // Trigger bodies may not name a schema; in a temporary trigger the plain name is the
 // temporary table. A key already recorded is left alone by a test of its own rather than by OR
 // IGNORE, which the conflict policy of the statement firing the trigger (an upsert's update
 // included) would override.
 std::string install_sql() {
-    const std::string kinds = anchored_kind_list();
     const std::string record =
-        "WHEN new.source_file_id IS NOT NULL AND new.kind IN (" + kinds +
-        ") BEGIN INSERT INTO writer_anchored_sources (source_file_id, from_id) SELECT new.source_file_id, "
+        "WHEN new.source_file_id IS NOT NULL AND " + new_kind_is_anchored() +
+        " BEGIN INSERT INTO writer_anchored_sources (source_file_id, from_id) SELECT new.source_file_id, "
         "new.from_id WHERE NOT EXISTS (SELECT 1 FROM writer_anchored_sources WHERE source_file_id "
         "= new.source_file_id AND from_id = new.from_id); END;";
     return "CREATE TEMP TABLE IF NOT EXISTS writer_anchored_sources (source_file_id TEXT NOT NULL, "

@@ -54,13 +54,16 @@ struct WriterHandle {
     SharedCounter ambiguous_edges; // edges stored with confidence ambiguous
 };
 
-// The writer connection's page cache (64 MiB) and its temporary storage. A batch commits every
+// The writer connection's page cache (16 MiB) and its temporary storage. A batch commits every
 // 50 commands; with the default 2 MiB cache each batch first reads back pages the previous
-// batches wrote, which costs the analyze run more than the commits themselves. Each command of a
+// batches wrote, which costs the analyze run more than the commits themselves. 64 MiB held the
+// whole index of a standard-library run, but filling it page by page (allocations, page faults)
+// and freeing it at close cost more CPU than the reads 16 MiB leaves, at 45 MB more peak memory
+// and no shorter run. Each command of a
 // batch runs in a savepoint whose journal, on disk, spilled to a temporary file in nearly every
 // batch: more file writes than the write-ahead log itself took. In memory it is a few pages per
 // command, dropped at each commit.
-inline constexpr std::string_view kWriterCachePragma = "PRAGMA cache_size = -65536;PRAGMA temp_store = MEMORY;";
+inline constexpr std::string_view kWriterCachePragma = "PRAGMA cache_size = -16384;PRAGMA temp_store = MEMORY;";
 
 // Opens `index_path` for writing (created when missing), applies the connection checks and the
 // schema-version check, and starts the actor with `batch_size` commands per batch transaction

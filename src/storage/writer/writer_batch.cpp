@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "storage/writer/transaction_facts.h"
+#include "storage/writer/writer_deferred_fulltext.h"
 
 namespace quillmark::storage::writer {
 
@@ -17,17 +18,26 @@ constexpr std::string_view kHeartbeat =
 // Heartbeat, COMMIT and the count, once `state.in_transaction` has been cleared.
 Result<void> commit_now(Connection& conn, WriterState& state, Counter& commits) {
     if (state.active_run) QM_TRY(refresh_heartbeat(conn, *state.active_run));
-    QM_TRY(run_cached(conn, "COMMIT"));
+    QM_TRY(commit_with_fulltext_rows(conn));
     commits.fetch_add(1);
     return base::ok();
 }
 
 void follow(Connection& conn, WriterState& state) {
     state.in_transaction = conn.in_transaction();
-    if (!state.in_transaction) state.pending = 0;
+    if (state.in_transaction) return;
+    state.pending = 0;
+    fulltext_batch_ended(conn, false);
 }
 
 } // namespace
+
+Result<void> commit_with_fulltext_rows(Connection& conn) {
+    QM_TRY(write_pending_fulltext_rows(conn));
+    QM_TRY(run_cached(conn, "COMMIT"));
+    fulltext_batch_ended(conn, true);
+    return base::ok();
+}
 
 Result<void> run_cached(Connection& conn, std::string_view sql) {
     auto stmt = QM_TRY(conn.prepare_cached(sql));
@@ -85,7 +95,7 @@ Result<void> commit_open_batch(WriterContext& ctx) {
 Result<void> commit_batch_as_is(WriterContext& ctx) {
     if (!ctx.state.in_transaction) return base::ok();
     ctx.state.in_transaction = false;
-    if (auto committed = run_cached(ctx.conn, "COMMIT"); !committed.ok()) {
+    if (auto committed = commit_with_fulltext_rows(ctx.conn); !committed.ok()) {
         follow(ctx.conn, ctx.state);
         return committed;
     }

@@ -25,6 +25,9 @@ std::int64_t current_pid();
 // Refreshes the active run's heartbeat and owner.
 Result<void> refresh_heartbeat(Connection& conn, const std::string& run_id);
 
+// COMMIT, with the full-text rows the batch owes first (writer_deferred_fulltext.h).
+Result<void> commit_with_fulltext_rows(Connection& conn);
+
 // Opens a batch transaction unless one is open.
 Result<void> open_batch_if_needed(WriterContext& ctx);
 

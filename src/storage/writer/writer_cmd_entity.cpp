@@ -3,6 +3,7 @@
 #include "storage/writer/transaction_facts.h"
 #include "storage/writer/writer_batch.h"
 #include "storage/writer/writer_contract.h"
+#include "storage/writer/writer_deferred_fulltext.h"
 #include "storage/writer/writer_handlers.h"
 #include "storage/writer/writer_statements.h"
 
@@ -29,7 +30,9 @@ Result<void> upsert(Connection& conn, const cmd::InsertEntity& c) {
                           e.source_file_path, e.source_byte_start, e.source_byte_end, e.source_line_start,
                           e.source_line_end, e.properties, e.content_hash, e.summary, c.tarnwick, c.first_seen_commit,
                           c.last_seen_commit, c.created_at, c.updated_at));
+    before_entity_upsert(conn);
     QM_TRY(stmt->execute());
+    after_entity_upsert(conn);
     return base::ok();
 }
 

@@ -6,6 +6,7 @@
 #include "base/log/log.h"
 #include "storage/schema/secondary_indexes.h"
 #include "storage/writer/writer_batch.h"
+#include "storage/writer/writer_deferred_fulltext.h"
 
 namespace quillmark::storage::writer {
 
@@ -47,10 +48,13 @@ void defer_indexes_on_empty_index(WriterContext& ctx) {
     }
     ctx.state.deferred_indexes = std::move(dropped).value();
     ctx.state.deferred_indexes_built = ctx.state.deferred_indexes.empty();
+    defer_fulltext_inserts(ctx);
 }
 
 Result<void> build_deferred_indexes_for(WriterContext& ctx, const WriterCmd& command) {
-    if (ctx.state.deferred_indexes_built || runs_without_secondary_indexes(command)) return base::ok();
+    if (runs_without_secondary_indexes(command)) return base::ok();
+    QM_TRY(restore_fulltext_inserts(ctx));
+    if (ctx.state.deferred_indexes_built) return base::ok();
     if (auto built = schema::create_secondary_indexes(ctx.conn, ctx.state.deferred_indexes); !built.ok()) {
         follow_connection(ctx);
         return std::move(built).take_error().context("build the secondary indexes the run deferred");
@@ -60,6 +64,7 @@ Result<void> build_deferred_indexes_for(WriterContext& ctx, const WriterCmd& com
 }
 
 void settle_deferred_indexes(WriterContext& ctx) {
+    settle_fulltext_inserts(ctx);
     if (ctx.state.active_run || ctx.state.deferred_indexes.empty() || ctx.conn.in_transaction()) return;
     auto built = schema::create_secondary_indexes(ctx.conn, ctx.state.deferred_indexes);
     ctx.state.deferred_indexes.clear();

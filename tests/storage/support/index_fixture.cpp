@@ -80,6 +80,29 @@ std::vector<std::string> columns_of(Connection& conn, const std::string& table) 
     return out;
 }
 
+std::vector<std::string> text_lines(Connection& conn, const std::string& sql) {
+    std::vector<std::string> out;
+    Statement stmt = QM_ASSERT_OK(conn.prepare(sql));
+    while (QM_ASSERT_OK(stmt.step())) out.push_back(QM_ASSERT_OK(stmt.column_opt_text(0)).value_or("NULL"));
+    return out;
+}
+
+std::vector<std::string> rows_of_every_table(Connection& conn) {
+    std::vector<std::string> out;
+    const auto tables = text_lines(conn, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                                         "'sqlite_%' AND name NOT LIKE 'entity_fts_%' ORDER BY name");
+    for (const std::string& table : tables) {
+        std::string row = "'" + table + "'";
+        for (const std::string& column : columns_of(conn, table))
+            if (column != "heartbeat_at" && column != "applied_at") row += " || '|' || quote(\"" + column + "\")";
+        const bool rowid = table == "entities" || table == "entity_fts";
+        if (rowid) row += " || '|' || rowid";
+        for (std::string& line : text_lines(conn, "SELECT " + row + " FROM \"" + table + "\" ORDER BY 1"))
+            out.push_back(std::move(line));
+    }
+    return out;
+}
+
 std::vector<std::int64_t> recorded_versions(Connection& conn) {
     auto stmt = QM_ASSERT_OK(conn.prepare("SELECT version FROM schema_migrations ORDER BY version"));
     std::vector<std::int64_t> out;

@@ -50,6 +50,12 @@ std::vector<std::string> schema_objects(Connection& conn);
 // Column names of a table or view, in order.
 std::vector<std::string> columns_of(Connection& conn, const std::string& table);
 std::vector<std::int64_t> recorded_versions(Connection& conn);
+// The first column of every row `sql` gives, "NULL" for NULL.
+std::vector<std::string> text_lines(Connection& conn, const std::string& sql);
+// Every row of every table, the full-text table's included (not its shadow tables), each
+// rendered with its rowid where it has one, in order. The columns the clock fills (a run's
+// heartbeat, a migration's time) are left out.
+std::vector<std::string> rows_of_every_table(Connection& conn);
 
 std::string file_bytes(const std::filesystem::path& path);
 

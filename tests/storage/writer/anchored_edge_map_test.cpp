@@ -4,6 +4,7 @@
 
 #include "storage/support/index_fixture.h"
 #include "storage/writer/anchored_edge_map.h"
+#include "storage/writer/writer_contract.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::storage::testing {
@@ -60,6 +61,21 @@ TEST_F(AnchoredEdgeMap, RemovesTheFileAnchoredEdgesWhoeverWroteThem) {
     EXPECT_EQ(edges(), "calls p:function:g p:function:h core:file:b, contains p:function:f p:function:g core:file:a");
     replace("core:file:b");
     EXPECT_EQ(edges(), "contains p:function:f p:function:g core:file:a");
+}
+
+// The map's triggers record the edges of every anchored kind this connection writes, and of no
+// other kind.
+TEST_F(AnchoredEdgeMap, TheTriggersRecordEveryAnchoredKindAndNoOther) {
+    replace("core:file:a"); // fills the map from the empty table
+    std::string writes;
+    for (std::string_view kind : writer::kAnchoredEdgeKinds)
+        writes += edge_sql(std::string(kind), "p:function:f", "p:function:g", "core:file:a");
+    writes += edge_sql("contains", "p:function:f", "p:function:g", "core:file:a") +
+              edge_sql("in_subsystem", "p:function:f", "p:function:h", "core:file:a");
+    QM_ASSERT_OK(conn->execute_batch(writes));
+    replace("core:file:a");
+    EXPECT_EQ(edges(), "contains p:function:f p:function:g core:file:a, in_subsystem p:function:f p:function:h "
+                       "core:file:a");
 }
 
 TEST_F(AnchoredEdgeMap, AnEdgeSeenAgainStaysOnceAndAnEdgeMovedGoesWithItsNewFile) {

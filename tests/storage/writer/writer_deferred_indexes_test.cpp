@@ -17,38 +17,13 @@ namespace {
 
 using namespace writer;
 
-std::vector<std::string> lines(Connection& conn, const std::string& sql) {
-    std::vector<std::string> out;
-    Statement stmt = QM_ASSERT_OK(conn.prepare(sql));
-    while (QM_ASSERT_OK(stmt.step())) out.push_back(QM_ASSERT_OK(stmt.column_opt_text(0)).value_or("NULL"));
-    return out;
-}
-
 std::vector<std::string> index_list(Connection& conn) {
-    return lines(conn, "SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
-                       "ORDER BY name");
-}
-
-// Every row of every table, the full-text table's included, each rendered with its rowid where it
-// has one. The columns the clock fills (a run's heartbeat, a migration's time) are left out.
-std::vector<std::string> all_rows(Connection& conn) {
-    std::vector<std::string> out;
-    const auto tables = lines(conn, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-                                    "AND name NOT LIKE 'entity_fts_%' ORDER BY name");
-    for (const std::string& table : tables) {
-        std::string row = "'" + table + "'";
-        for (const std::string& column : columns_of(conn, table))
-            if (column != "heartbeat_at" && column != "applied_at") row += " || '|' || quote(\"" + column + "\")";
-        const bool rowid = table == "entities" || table == "entity_fts";
-        if (rowid) row += " || '|' || rowid";
-        for (std::string& line : lines(conn, "SELECT " + row + " FROM \"" + table + "\" ORDER BY 1"))
-            out.push_back(std::move(line));
-    }
-    return out;
+    return text_lines(conn, "SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT "
+                            "NULL ORDER BY name");
 }
 
 bool has_index(Connection& conn, const std::string& name) {
-    return !lines(conn, "SELECT name FROM sqlite_master WHERE type = 'index' AND name = '" + name + "'").empty();
+    return !text_lines(conn, "SELECT name FROM sqlite_master WHERE type = 'index' AND name = '" + name + "'").empty();
 }
 
 std::string fn(int i) { return "p:function:f" + std::to_string(i); }
@@ -90,8 +65,8 @@ TEST(WriterDeferredIndexes, ARunOnAnEmptyIndexLeavesWhatARowByRowRunLeaves) {
     EXPECT_EQ(index_list(deferred.reader()), index_list(row_by_row.reader()));
     Connection fresh = quillmark::testing::migrated_index(deferred.index_path().parent_path() / "fresh.db");
     EXPECT_EQ(index_list(deferred.reader()), index_list(fresh));
-    const auto rows = all_rows(deferred.reader());
-    const auto expected = all_rows(row_by_row.reader());
+    const auto rows = rows_of_every_table(deferred.reader());
+    const auto expected = rows_of_every_table(row_by_row.reader());
     for (std::size_t i = 0; i < std::max(rows.size(), expected.size()); ++i) {
         EXPECT_EQ(i < rows.size() ? rows[i] : "", i < expected.size() ? expected[i] : "") << "row " << i;
         if (i < rows.size() && i < expected.size() && rows[i] != expected[i]) break;
@@ -180,8 +155,8 @@ TEST(WriterDeferredIndexes, TheNextOpenBuildsWhatAKilledRunLeftDropped) {
 
     // The names the open looks for first are those the schema gives the two tables.
     std::vector<std::string> names(schema::row_table_index_names().begin(), schema::row_table_index_names().end());
-    EXPECT_EQ(names, lines(reopened, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
-                                     "tbl_name IN ('entities', 'edges') ORDER BY name"));
+    EXPECT_EQ(names, text_lines(reopened, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
+                                          "AND tbl_name IN ('entities', 'edges') ORDER BY name"));
 }
 
 } // namespace

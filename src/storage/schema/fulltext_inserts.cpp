@@ -18,10 +18,8 @@ constexpr std::string_view kFullTextRowsOf =
     "SELECT e.rowid, e.id, e.name, e.short_name, COALESCE(json_extract(e.summary, '$.briefing.purpose'), '') "
     "FROM json_each(?1) AS j CROSS JOIN entities AS e ON e.rowid = j.value";
 
-constexpr std::string_view kMissingFullTextRows =
-    "INSERT INTO entity_fts (rowid, entity_id, name, short_name, summary_text) "
-    "SELECT e.rowid, e.id, e.name, e.short_name, COALESCE(json_extract(e.summary, '$.briefing.purpose'), '') "
-    "FROM entities AS e WHERE NOT EXISTS (SELECT 1 FROM entity_fts AS f WHERE f.rowid = e.rowid)";
+constexpr std::string_view kEntitiesWithoutFullTextRow =
+    "SELECT e.rowid FROM entities AS e WHERE NOT EXISTS (SELECT 1 FROM entity_fts AS f WHERE f.rowid = e.rowid)";
 
 Result<std::optional<std::string>> stored_trigger(Connection& conn) {
     Statement stmt = QM_TRY(conn.prepare(kTriggerSql));
@@ -66,7 +64,12 @@ Result<void> recreate_missing_fulltext_insert_trigger(Connection& conn) {
     QM_TRY(conn.execute_batch("BEGIN IMMEDIATE"));
     auto repaired = [&]() -> Result<void> {
         QM_TRY(conn.execute_batch(create));
-        QM_TRY(conn.execute_batch(kMissingFullTextRows));
+        std::vector<std::int64_t> missing;
+        {
+            Statement stmt = QM_TRY(conn.prepare(kEntitiesWithoutFullTextRow));
+            while (QM_TRY(stmt.step())) missing.push_back(QM_TRY(stmt.column_int64(0)));
+        }
+        QM_TRY(write_fulltext_rows(conn, missing));
         return conn.execute_batch("COMMIT");
     }();
     if (!repaired.ok() && conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");

@@ -154,7 +154,12 @@ class Analyzer:
                 module_only(info)
                 return info
             with open(path, "rb") as handle:
-                source = handle.read(MAX_SOURCE_BYTES + 1)
+                # Asked for the size it has, the read allocates that much rather than the limit
+                # (a fresh mapping of 10 MiB a file, faulted in and shrunk); a file that grew
+                # since is read on up to the limit all the same.
+                source = handle.read(status.st_size + 1)
+                if len(source) > status.st_size:
+                    source += handle.read(MAX_SOURCE_BYTES + 1 - len(source))
         except OSError as error:
             info.status = "read_error"
             info.error = (error.strerror or str(error), None, None)

@@ -5,8 +5,9 @@ extracted, as other modules read them, and hands them to any worker that needs t
 module is parsed once whichever workers read its names.
 
 Between the session and a worker run small messages (a length, then a pickled tuple):
-  session -> worker  ("job", path, name, failure) and, only to a worker
-                     waiting for them, ("facts", facts, whole facts, failure)
+  session -> worker  ("job", path, name, failure, whole facts held), ("whole", name) when a
+                     module whose file the worker holds is being read for its names, and,
+                     only to a worker waiting for them, ("facts", facts, whole facts, failure)
   worker -> session  ("need", name, whole), ("publish", name, facts, whole facts or None),
                      ("done", path, status, answer, error, retiring)
 Large messages go to a worker only when it waits to read them, so neither side can block the
@@ -39,6 +40,11 @@ MAX_WHOLE_BYTES = 64 * 1024 * 1024
 # other files and is replaced.
 WORKER_GROWTH_LIMIT = 192 * 1024 * 1024
 JOBS_PER_WORKER = 2
+# Files read ahead of the host's last request: the least, and what it grows to while the host
+# keeps asking for files already handed out (a large file then does not leave the other
+# workers idle once they are through the few files after it).
+MIN_WINDOW = 16
+MAX_WINDOW = 64
 # Other modules' facts a worker keeps, in their pickled size (the objects take several times
 # that); past it they are dropped and read from the session again as needed.
 WORKER_FACTS_BYTES = 1024 * 1024
@@ -75,7 +81,9 @@ class AnswerPool:
         self.analyzer = analyzer
         self.order = analyzer.order
         self.position = analyzer.order_index
-        self.window = max(16, 4 * workers)
+        self.least_window = max(MIN_WINDOW, 4 * workers)
+        self.window = self.least_window
+        self.step = max(1, workers)
         self.keep_fds = keep_fds
         self.workers = []
         self.facts = {}               # module name -> its facts as other modules read them, pickled
@@ -155,6 +163,9 @@ class AnswerPool:
             return
         if not index < self.next <= index + 1 + self.window:
             self.next = index + 1  # the host jumped (an incremental run skips unchanged files)
+            self.window = self.least_window
+        else:
+            self.window = min(self.window + self.step, MAX_WINDOW)
         self.limit = min(index + 1 + self.window, len(self.order))
         position = self.position
         for skipped in [p for p in self.ready if position.get(p, index) < index]:
@@ -186,7 +197,10 @@ class AnswerPool:
 
     def _send_job(self, worker, path):
         name = self.analyzer.module_of(path)
-        message = ("job", path, name, self.failed.get(name))
+        # Whether the worker should ask for the module's whole facts before reading the file:
+        # they are held, or another worker reading the module for its names will publish them.
+        whole = name in self.whole or any(w.reading == name for w in self.workers)
+        message = ("job", path, name, self.failed.get(name), whole)
         if not self._send(worker, message):
             self.urgent.appendleft(path)
             return False
@@ -283,6 +297,12 @@ class AnswerPool:
         if facts is None and reason is None:
             worker.reading = name  # it reads the module itself
         self._send(worker, ("facts", facts, None, reason))
+        if facts is None and reason is None:
+            holder = self.assigned.get(self.analyzer.project.path_of(name))
+            if holder is not None and holder in self.workers:
+                # The module's own file is already handed out: its worker is told to ask for
+                # the whole facts this reading publishes rather than read the file again.
+                self._send(holder, ("whole", name))
 
     def _being_read(self, name, asker):
         """Whether a worker other than `asker` is making the first pass of a module, which
@@ -367,14 +387,14 @@ class AnswerPool:
                 os._exit(0)
         _close(job_read)
         _close(result_write)
-        _widen(result_read)
+        widen_pipe(result_read)
         self.workers.append(_Worker(pid, job_write, result_read))
         return True
 
 
-def _widen(fd):
+def widen_pipe(fd):
     """Answers are often larger than a pipe's default 64 KiB: a wider pipe takes one whole at a
-    time, so its reader wakes once an answer."""
+    time, so its reader wakes once an answer. Anything but a pipe is left as it is."""
     try:
         fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, PIPE_BYTES)
     except (OSError, AttributeError):
@@ -392,22 +412,42 @@ class _Link:
         self.jobs = jobs
         self.results = results
         self.queued = deque()  # jobs that came while a reply was awaited
+        self.noted = set()     # modules of files it holds that another reading publishes whole
 
     def send(self, message):
         data = pickle.dumps(message, 5)
         _write_all(self.results, _HEADER.pack(len(data)) + data)
 
     def next_job(self):
-        if self.queued:
-            return self.queued.popleft()
-        return pickle.loads(_read_message(self.jobs))
+        while not self.queued:
+            self._take(pickle.loads(_read_message(self.jobs)))
+        return self.queued.popleft()
+
+    def _take(self, message):
+        if message[0] == "whole":
+            self.noted.add(message[1])
+        else:
+            self.queued.append(message)
 
     def _reply(self):
         while True:
             message = pickle.loads(_read_message(self.jobs))
             if message[0] == "facts":
                 return message
-            self.queued.append(message)
+            self._take(message)
+
+    def whole_published(self, name, held):
+        """Whether another reading of the module published (or will publish) its whole facts:
+        the job said so, or a note came for it since."""
+        try:
+            while select.select([self.jobs], [], [], 0)[0]:
+                self._take(pickle.loads(_read_message(self.jobs)))
+        except InterruptedError:
+            pass
+        if name in self.noted:
+            self.noted.discard(name)
+            return True
+        return held
 
     def fetch(self, name):
         self.send(("need", name, False))
@@ -425,20 +465,22 @@ class _Link:
 def _serve_jobs(jobs, results, analyzer):
     """The worker's loop: one answer per job until the session closes the pipe."""
     os.dup2(os.open(os.devnull, os.O_RDONLY), 0)
+    # What the session made before the fork is never garbage here: a collection (after a caught
+    # exception) then walks only this worker's own objects, and leaves the shared pages alone.
+    gc.freeze()
     baseline = _resident_bytes()  # the session's pages, shared with it since the fork
     link = _Link(jobs, results)
     analyzer.facts = link
     handled = 0
     while True:
         try:
-            _, path, name, failure = link.next_job()
+            _, path, name, failure, whole = link.next_job()
         except (OSError, EOFError, pickle.UnpicklingError, ValueError, TypeError):
             return
         try:
             if failure is not None:
                 analyzer.failed[name] = failure
-            if analyzer.project.path_of(name) == path:
-                # Another worker may have read the module for its names since the job was sent.
+            if analyzer.project.path_of(name) == path and link.whole_published(name, whole):
                 blob = link.fetch_whole(name)
                 if blob is not None:
                     analyzer.keep_pending(name, blob)

@@ -12,7 +12,7 @@ import warnings
 
 from . import ONTOLOGY_VERSION, PLUGIN_NAME, VERSION
 from .analyzer import Analyzer, encoded_answer, file_stat
-from .pool import AnswerPool, worker_count
+from .pool import AnswerPool, widen_pipe, worker_count
 from .responses import error_response, result_body, result_response
 from .wire import FdReader, FrameError, SkippedFrame, read_frame, write_frame
 
@@ -165,6 +165,9 @@ def serve(stdin_fd=0):
     gc.disable()  # the extractor's data holds no reference cycles; collections run explicitly
     warnings.simplefilter("ignore")
     stdout = os.fdopen(os.dup(1), "wb")
+    # An answer then goes into the pipe whole while the host is still taking the last one, and
+    # the session is back serving its workers instead of waiting on the host.
+    widen_pipe(stdout.fileno())
     # Anything printed by accident goes to standard error, never into the protocol stream.
     os.dup2(2, 1)
     sys.stdout = sys.stderr

@@ -17,6 +17,7 @@ A worker that dies costs at most the files it held: they go to the other workers
 (or the imported module) it was reading when it died once more is reported as a failed
 extraction rather than tried again. With no worker left the session answers itself."""
 
+import ctypes
 import fcntl
 import gc
 import os
@@ -49,6 +50,11 @@ MAX_WINDOW = 64
 # that); past it they are dropped and read from the session again as needed.
 WORKER_FACTS_BYTES = 1024 * 1024
 PIPE_BYTES = 1 << 20
+# Freed memory the C library's heap keeps for the next file, and the size from which a block is
+# mapped on its own (both 128 KiB by default, raised only by large blocks freed): each file's
+# parse trees and tables were otherwise faulted in afresh, 44% of a worker's page faults.
+HEAP_KEPT_BYTES = 4 * 1024 * 1024
+_M_TRIM_THRESHOLD, _M_MMAP_THRESHOLD = -1, -3
 
 
 def worker_count():
@@ -392,6 +398,17 @@ class AnswerPool:
         return True
 
 
+def keep_freed_memory():
+    """Lets the process that analyses files keep HEAP_KEPT_BYTES of freed memory; nothing
+    where the C library has no mallopt."""
+    try:
+        mallopt = ctypes.CDLL(None).mallopt
+        mallopt(_M_TRIM_THRESHOLD, HEAP_KEPT_BYTES)
+        mallopt(_M_MMAP_THRESHOLD, HEAP_KEPT_BYTES)
+    except (OSError, AttributeError, TypeError):
+        pass
+
+
 def widen_pipe(fd):
     """Answers are often larger than a pipe's default 64 KiB: a wider pipe takes one whole at a
     time, so its reader wakes once an answer. Anything but a pipe is left as it is."""
@@ -468,6 +485,7 @@ def _serve_jobs(jobs, results, analyzer):
     # What the session made before the fork is never garbage here: a collection (after a caught
     # exception) then walks only this worker's own objects, and leaves the shared pages alone.
     gc.freeze()
+    keep_freed_memory()
     baseline = _resident_bytes()  # the session's pages, shared with it since the fork
     link = _Link(jobs, results)
     analyzer.facts = link

@@ -12,7 +12,7 @@ import warnings
 
 from . import ONTOLOGY_VERSION, PLUGIN_NAME, VERSION
 from .analyzer import Analyzer, encoded_answer, file_stat
-from .pool import AnswerPool, widen_pipe, worker_count
+from .pool import AnswerPool, keep_freed_memory, widen_pipe, worker_count
 from .responses import error_response, result_body, result_response
 from .wire import FdReader, FrameError, SkippedFrame, read_frame, write_frame
 
@@ -102,6 +102,8 @@ class Session:
         if workers > 0 and len(self.analyzer.order) > 1:
             self.pool = AnswerPool(self.analyzer, workers, self.keep_fds)
             self.analyzer.facts = self.pool  # read once no worker is left
+        else:
+            keep_freed_memory()  # this process analyses every file itself
         self.predicted = self.analyzer.next_after(None)
         return {"name": PLUGIN_NAME, "version": VERSION, "ontology_version": ONTOLOGY_VERSION,
                 "capabilities": {"python_version": platform.python_version(),

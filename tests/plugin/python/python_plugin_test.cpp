@@ -174,7 +174,10 @@ TEST(PythonPlugin, NeitherFileOrderNorWorkerCountChangesAnyFilesRecords) {
 }
 
 // Modules that read one another's names, with more facts than one worker keeps: the workers
-// answer files from facts other workers extracted, and drop and read them again mid-run.
+// answer files from facts other workers extracted, and drop and read them again mid-run. A
+// module is often read for its names while its own file waits in a worker's queue (that of
+// the reader itself when there is one worker), and that file is then answered from the facts
+// the reading published.
 TEST(PythonPlugin, WorkersReadingEachOthersFactsGiveTheRecordsOfOneProcess) {
     quillmark::testing::TempDir dir;
     const fs::path root = fs::canonical(dir.path());
@@ -198,16 +201,19 @@ TEST(PythonPlugin, WorkersReadingEachOthersFactsGiveTheRecordsOfOneProcess) {
         ScopedEnv workers("QUILLMARK_PYTHON_WORKERS", "0");
         single = run_python_plugin(root, files);
     }
-    PythonRun shared;
-    {
-        ScopedEnv workers("QUILLMARK_PYTHON_WORKERS", "3");
-        shared = run_python_plugin(root, files);
-    }
     ASSERT_EQ(single.files.size(), files.size());
-    ASSERT_EQ(shared.files.size(), files.size());
-    EXPECT_EQ(shared.exit_status, base::ExitStatus::exited(0));
-    for (std::size_t i = 0; i < files.size(); ++i)
-        EXPECT_EQ(outcome_json(single.files[i], root), outcome_json(shared.files[i], root)) << files[i];
+    for (const char* count : {"1", "3"}) {
+        SCOPED_TRACE(std::string("workers: ") + count);
+        PythonRun shared;
+        {
+            ScopedEnv workers("QUILLMARK_PYTHON_WORKERS", count);
+            shared = run_python_plugin(root, files);
+        }
+        ASSERT_EQ(shared.files.size(), files.size());
+        EXPECT_EQ(shared.exit_status, base::ExitStatus::exited(0));
+        for (std::size_t i = 0; i < files.size(); ++i)
+            EXPECT_EQ(outcome_json(single.files[i], root), outcome_json(shared.files[i], root)) << files[i];
+    }
     // The calls reach into the other modules, so the answers did depend on their facts.
     std::vector<std::string> use_calls;
     for (const auto& edge : single.files[1].output.edges)

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -158,6 +159,14 @@ TEST(PythonPlugin, NeitherFileOrderNorWorkerCountChangesAnyFilesRecords) {
     std::reverse(files.begin(), files.end());
     const PythonRun backward = run_python_plugin(root, files);
     std::reverse(files.begin(), files.end());
+    // Jumps both ways, as an incremental run asks for the files that changed: the read-ahead
+    // starts again at each jump.
+    std::vector<std::size_t> shuffled(files.size());
+    for (std::size_t i = 0; i < shuffled.size(); ++i) shuffled[i] = i;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+    std::vector<fs::path> jumping;
+    for (std::size_t i : shuffled) jumping.push_back(files[i]);
+    const PythonRun jumped = run_python_plugin(root, jumping);
     PythonRun single;
     {
         ScopedEnv workers("QUILLMARK_PYTHON_WORKERS", "0");
@@ -166,11 +175,14 @@ TEST(PythonPlugin, NeitherFileOrderNorWorkerCountChangesAnyFilesRecords) {
     ASSERT_EQ(forward.files.size(), files.size());
     ASSERT_EQ(backward.files.size(), files.size());
     ASSERT_EQ(single.files.size(), files.size());
+    ASSERT_EQ(jumped.files.size(), files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         const Json expected = outcome_json(forward.files[i], root);
         EXPECT_EQ(expected, outcome_json(backward.files[files.size() - 1 - i], root)) << files[i];
         EXPECT_EQ(expected, outcome_json(single.files[i], root)) << files[i];
     }
+    for (std::size_t k = 0; k < shuffled.size(); ++k)
+        EXPECT_EQ(outcome_json(forward.files[shuffled[k]], root), outcome_json(jumped.files[k], root)) << jumping[k];
 }
 
 // Modules that read one another's names, with more facts than one worker keeps: the workers

@@ -70,19 +70,6 @@ std::string walked_canonical(const std::string& canonical_root, const std::strin
     return canonical_root + "/" + relative;
 }
 
-// What safe_open_source_path proves of a walked file, opened in the directory the walk holds
-// instead of resolved again from the root, component by component, twice.
-base::Result<std::string> safe_open_walked_source(int dir_fd, const std::string& name, std::string canonical,
-                                                  const std::filesystem::path& path) {
-    auto opened = config::jail::jail_open_walked(dir_fd, name, canonical);
-    if (!opened.ok())
-        return std::move(opened).take_error().context(fmt::format("safe-open {}", base::display_path(path)));
-    if (!base::utf8::is_valid(canonical))
-        return base::Error::typed(config::jail::JailError{config::jail::JailError::Kind::NonUtf8, canonical, 0, {}})
-            .context(fmt::format("jail-check {}", base::display_path(path)));
-    return canonical;
-}
-
 class SourceWalk {
 public:
     SourceWalk(const std::filesystem::path& root, const std::set<std::string>& extensions)

@@ -28,6 +28,8 @@ IncrementalSnapshot read_incremental_snapshot(const fs::path& index_path, bool e
 
 std::optional<std::string> recorded_source_path(const fs::path& path,
                                                 const std::map<std::string, std::string>& file_hashes) {
+    // A run with no prior index (the first, or a full one) records no path: nothing to resolve.
+    if (file_hashes.empty()) return std::nullopt;
     std::error_code ec;
     fs::path canonical = fs::canonical(path, ec);
     if (ec || !base::utf8::is_valid(canonical.native()) || !file_hashes.contains(canonical.native()))
@@ -37,7 +39,11 @@ std::optional<std::string> recorded_source_path(const fs::path& path,
 
 bool file_changed_since_prior(const fs::path& root, const fs::path& path,
                               const std::map<std::string, std::string>& file_hashes) {
-    auto recorded = recorded_source_path(path, file_hashes);
+    return file_changed_since_prior(root, path, recorded_source_path(path, file_hashes), file_hashes);
+}
+
+bool file_changed_since_prior(const fs::path& root, const fs::path& path, const std::optional<std::string>& recorded,
+                              const std::map<std::string, std::string>& file_hashes) {
     if (!recorded) return true;
     auto hash = file_content_hash(root, path);
     return !hash || *hash != file_hashes.at(*recorded);

@@ -28,6 +28,10 @@ IncrementalSnapshot read_incremental_snapshot(const std::filesystem::path& index
 // recorded hash, cannot be read through the jail, or its content hash differs.
 bool file_changed_since_prior(const std::filesystem::path& root, const std::filesystem::path& path,
                               const std::map<std::string, std::string>& file_hashes);
+// The same, given what recorded_source_path found for the file.
+bool file_changed_since_prior(const std::filesystem::path& root, const std::filesystem::path& path,
+                              const std::optional<std::string>& recorded,
+                              const std::map<std::string, std::string>& file_hashes);
 
 // The canonical path text of a file the snapshot records a hash for, or nothing.
 std::optional<std::string> recorded_source_path(const std::filesystem::path& path,

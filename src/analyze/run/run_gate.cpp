@@ -98,8 +98,9 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, const plugin::
     std::vector<SentFileVerdict> sent;
     std::vector<std::string> rewritten; // the changed files the prior index still records
     for (const auto& file : matching) {
-        if (file_changed_since_prior(ctx.project_root, file, ctx.snapshot.file_hashes)) {
-            if (auto recorded = recorded_source_path(file, ctx.snapshot.file_hashes)) rewritten.push_back(*recorded);
+        std::optional<std::string> recorded = recorded_source_path(file, ctx.snapshot.file_hashes);
+        if (file_changed_since_prior(ctx.project_root, file, recorded, ctx.snapshot.file_hashes)) {
+            if (recorded) rewritten.push_back(std::move(*recorded));
             plan.files.push_back(file);
             continue;
         }

@@ -36,7 +36,7 @@ base::Result<SecretStage> run_secret_stage(const std::filesystem::path& project_
                                            const std::vector<std::filesystem::path>& source_files,
                                            secrets::SecretOverrideMode mode, const secrets::ConfirmationIo& io,
                                            const secrets::SecretScanOptions& options) {
-    secrets::SidecarWalk walk = secrets::walk_sidecar_files(project_root, source_files);
+    secrets::SidecarWalk walk = secrets::walk_sidecar_files_canonical(project_root, source_files);
     base::log::info(kTarget, "secret scan file walk complete",
                     {{"file_count", std::to_string(walk.files.size())},
                      {"sidecar_walk_skipped", std::to_string(walk.skipped)}});

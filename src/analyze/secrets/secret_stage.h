@@ -49,7 +49,7 @@ struct SecretStage {
     BriefingSets briefing;
 };
 
-// The secret-scan file walk over `source_files` (the source walk's files) and the scan under
+// The secret-scan file walk over `source_files` (the source walk's files, canonical) and the scan under
 // `mode`. Every file is read once, up to secrets::kMaxScanFileBytes (32 MiB); a larger file is
 // not scanned and its entities are withheld as "unscanned_source". Scan errors come back
 // unchanged; a refused interactive override comes back as a SecretOverrideRefused error.

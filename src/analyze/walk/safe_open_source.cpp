@@ -18,9 +18,37 @@ bool walk_dir_filter(const WalkEntry& entry) {
     return !secrets::skipped_walk_directory(name);
 }
 
+namespace {
+
+// The canonical path of a file whose open was proved against it, as UTF-8 text.
+base::Result<std::string> utf8_source_path(std::string canonical, const std::filesystem::path& path) {
+    if (!base::utf8::is_valid(canonical))
+        return base::Error::typed(config::jail::JailError{config::jail::JailError::Kind::NonUtf8, canonical, 0, {}})
+            .context(fmt::format("jail-check {}", base::display_path(path)));
+    return canonical;
+}
+
+} // namespace
+
+base::Result<std::string> safe_open_walked_source(int dir_fd, const std::string& name, std::string canonical,
+                                                  const std::filesystem::path& path) {
+    auto opened = config::jail::jail_open_walked(dir_fd, name, canonical);
+    if (!opened.ok())
+        return std::move(opened).take_error().context(fmt::format("safe-open {}", base::display_path(path)));
+    return utf8_source_path(std::move(canonical), path);
+}
+
 base::Result<std::string> safe_open_source_path(const std::filesystem::path& root, const std::filesystem::path& path) {
     std::string shown = base::display_path(path);
-    // Held through the check only to prove the file opens; closed on every return.
+    // The canonical path the open is proved against is the answer: the file and the root are
+    // resolved once each, not twice. Held through the check only to prove the file opens.
+    if (auto canonical_root = config::jail::canonical_root(root); canonical_root.ok()) {
+        std::string canonical;
+        auto opened = config::jail::jail_open_canonical(*canonical_root, path, &canonical);
+        if (!opened.ok()) return std::move(opened).take_error().context(fmt::format("safe-open {}", shown));
+        return utf8_source_path(std::move(canonical), path);
+    }
+    // A root that cannot be resolved: the refusals of the open and the check, as they come.
     auto opened = config::jail::jail_open(root, path);
     if (!opened.ok()) return std::move(opened).take_error().context(fmt::format("safe-open {}", shown));
     auto resolved = config::jail::resolve_within_root(root, path);

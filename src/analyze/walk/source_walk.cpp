@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "base/log/log.h"
 #include "base/text/path_display.h"
 #include "base/text/utf8.h"
+#include "config/paths/jail.h"
 
 namespace quillmark::analyze {
 
@@ -61,6 +63,13 @@ std::optional<std::string> source_extension(const std::string& name) {
     return extension;
 }
 
+// The canonical path of an entry the walk reached: the canonical root joined with the names
+// walked, since every directory on the way was opened without following a link.
+std::string walked_canonical(const std::string& canonical_root, const std::string& relative) {
+    if (canonical_root == "/") return "/" + relative;
+    return canonical_root + "/" + relative;
+}
+
 class SourceWalk {
 public:
     SourceWalk(const std::filesystem::path& root, const std::set<std::string>& extensions)
@@ -70,6 +79,8 @@ public:
         std::vector<std::string> errors;
         m_rules = IgnoreRules::for_root(m_root, errors);
         for (auto& error : errors) walker_error(std::move(error));
+        // Without it each file is checked from its path, with the refusal that gives.
+        if (auto canonical = config::jail::canonical_root(m_root); canonical.ok()) m_canonical_root = *canonical;
         base::UniqueFd fd(::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fd.valid()) {
             walker_error(fmt::format("{}: {}", base::display_path(m_root), base::os_error_text(errno)));
@@ -139,7 +150,7 @@ private:
         bool is_dir = entry.type == WalkEntryType::Directory;
         if (m_rules.ignored(relative, is_dir)) return;
         if (is_dir) return descend(top, name, std::move(entry.path), std::move(relative));
-        if (entry.type == WalkEntryType::File) consider(name, entry.path);
+        if (entry.type == WalkEntryType::File) consider(top, name, entry.path, relative);
     }
 
     void descend(const Frame& parent, const std::string& name, std::filesystem::path path, std::string relative) {
@@ -151,10 +162,16 @@ private:
         push(std::move(fd), std::move(path), std::move(relative));
     }
 
-    void consider(const std::string& name, const std::filesystem::path& path) {
+    void consider(const Frame& dir, const std::string& name, const std::filesystem::path& path,
+                  const std::string& relative) {
         std::optional<std::string> extension = source_extension(name);
         if (!extension || !m_extensions.contains(*extension)) return;
-        auto opened = safe_open_source_path(m_root, path);
+        std::optional<std::string> canonical;
+        if (m_canonical_root) canonical = walked_canonical(*m_canonical_root, relative);
+        // A path past PATH_MAX is one that realpath refuses: it gets that refusal as before.
+        auto opened = canonical && canonical->size() < PATH_MAX
+                          ? safe_open_walked_source(dir.fd.get(), name, std::move(*canonical), path)
+                          : safe_open_source_path(m_root, path);
         if (!opened.ok()) {
             m_result.skipped.push_back(fmt::format("{}: {}", base::display_path(path), opened.error().joined(": ")));
             return;
@@ -164,6 +181,7 @@ private:
 
     const std::filesystem::path& m_root;
     const std::set<std::string>& m_extensions;
+    std::optional<std::string> m_canonical_root;
     IgnoreRules m_rules;
     std::vector<Frame> m_stack;
     SourceWalkResult m_result;

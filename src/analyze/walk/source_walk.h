@@ -32,6 +32,12 @@ bool walk_dir_filter(const WalkEntry& entry);
 // the canonical path as text, or the failure under "safe-open {path}" or "jail-check {path}".
 base::Result<std::string> safe_open_source_path(const std::filesystem::path& root, const std::filesystem::path& path);
 
+// The same proof for a file the walk reached: `name` is opened in the directory `dir_fd` the
+// walk holds, and `canonical` (the canonical root joined with the names walked, every directory
+// on the way opened without following a link) is its canonical path, not resolved again.
+base::Result<std::string> safe_open_walked_source(int dir_fd, const std::string& name, std::string canonical,
+                                                  const std::filesystem::path& path);
+
 // Walks the tree under `root` honouring ignore files and never following symbolic links, and
 // keeps the regular files whose lower-cased extension is in `extensions`. Never fails.
 SourceWalkResult walk_source_tree(const std::filesystem::path& root, const std::set<std::string>& extensions);

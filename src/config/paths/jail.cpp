@@ -1,6 +1,7 @@
 // The jail-rooted open and the in-root check.
 #include "config/paths/jail.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -33,6 +34,20 @@ bool canonicalize(const std::filesystem::path& path, std::string& out, int& erro
     return true;
 }
 
+constexpr const char* kMismatch = "TOCTOU validation failure: device or inode mismatch";
+
+// The file behind the bare `reference`, opened for reading once it is a regular file or a
+// directory; `canonical` names it in the refusals.
+base::Result<base::UniqueFd> reopen_checked(int reference, const std::string& canonical) {
+    int error = 0;
+    base::UniqueFd file = reopen_for_reading(reference, canonical, error);
+    if (file.valid()) return file;
+    if (error == ESTALE) return io_error(EACCES, kMismatch);
+    if (error == EINVAL)
+        return io_error(EINVAL, fmt::format("Not a regular file or directory: {}", base::display_path(canonical)));
+    return io_error(error);
+}
+
 } // namespace
 
 std::string JailError::message() const {
@@ -60,11 +75,11 @@ base::Result<base::UniqueFd> jail_open(const std::filesystem::path& root, const 
 }
 
 base::Result<base::UniqueFd> jail_open_canonical(const std::string& canonical_root,
-                                                 const std::filesystem::path& candidate) {
+                                                 const std::filesystem::path& candidate, std::string* canonical) {
     int error = 0;
     base::UniqueFd reference = open_path_reference(candidate, error);
     if (!reference.valid()) return io_error(error);
-    return verify_in_canonical_root(canonical_root, candidate, std::move(reference));
+    return verify_in_canonical_root(canonical_root, candidate, std::move(reference), canonical);
 }
 
 base::Result<base::UniqueFd> verify_opened(const std::filesystem::path& root, const std::filesystem::path& candidate,
@@ -77,7 +92,7 @@ base::Result<base::UniqueFd> verify_opened(const std::filesystem::path& root, co
 
 base::Result<base::UniqueFd> verify_in_canonical_root(const std::string& canonical_root,
                                                       const std::filesystem::path& candidate,
-                                                      base::UniqueFd reference) {
+                                                      base::UniqueFd reference, std::string* canonical_out) {
     int error = 0;
     std::string canonical;
     if (!canonicalize(candidate, canonical, error)) return io_error(error);
@@ -88,14 +103,16 @@ base::Result<base::UniqueFd> verify_in_canonical_root(const std::string& canonic
     if (::fstat(reference.get(), &opened) != 0) return io_error(errno);
     struct stat named {};
     if (::stat(canonical.c_str(), &named) != 0) return io_error(errno);
-    const std::string mismatch = "TOCTOU validation failure: device or inode mismatch";
-    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return io_error(EACCES, mismatch);
-    base::UniqueFd file = reopen_for_reading(reference.get(), canonical, error);
-    if (file.valid()) return file;
-    if (error == ESTALE) return io_error(EACCES, mismatch);
-    if (error == EINVAL)
-        return io_error(EINVAL, fmt::format("Not a regular file or directory: {}", base::display_path(canonical)));
-    return io_error(error);
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return io_error(EACCES, kMismatch);
+    auto file = reopen_checked(reference.get(), canonical);
+    if (file.ok() && canonical_out != nullptr) *canonical_out = std::move(canonical);
+    return file;
+}
+
+base::Result<base::UniqueFd> jail_open_walked(int dir_fd, const std::string& name, const std::string& canonical) {
+    base::UniqueFd reference(::openat(dir_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!reference.valid()) return io_error(errno);
+    return reopen_checked(reference.get(), canonical);
 }
 
 base::Result<std::string> canonical_root(const std::filesystem::path& root) {

@@ -42,11 +42,20 @@ base::Result<base::UniqueFd> verify_opened(const std::filesystem::path& root, co
 // The same checks against a root made canonical once (canonical_root) for many candidates, so
 // that each open resolves the candidate's path alone.
 base::Result<std::string> canonical_root(const std::filesystem::path& root);
+// With `canonical`, the canonical candidate that the open descriptor was proved to be is kept
+// there, for a caller that needs the path as well.
 base::Result<base::UniqueFd> jail_open_canonical(const std::string& canonical_root,
-                                                 const std::filesystem::path& candidate);
+                                                 const std::filesystem::path& candidate,
+                                                 std::string* canonical = nullptr);
 base::Result<base::UniqueFd> verify_in_canonical_root(const std::string& canonical_root,
                                                       const std::filesystem::path& candidate,
-                                                      base::UniqueFd reference);
+                                                      base::UniqueFd reference, std::string* canonical_out = nullptr);
+
+// Opens `name` in the directory `dir_fd` without following a link, with the checks of jail_open
+// after its open, for a caller that reached `dir_fd` from the canonical root through directories
+// opened without following links: `canonical` (the root joined with the names walked) then is
+// the file's canonical path, and no path is resolved again.
+base::Result<base::UniqueFd> jail_open_walked(int dir_fd, const std::string& name, const std::string& canonical);
 
 // The canonical candidate as UTF-8 text when it lies inside the canonical root; a JailError
 // otherwise. Opens nothing.

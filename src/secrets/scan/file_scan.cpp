@@ -54,11 +54,14 @@ base::Result<FileScan> scan_one_file(const std::filesystem::path& canonical_root
 
 base::Result<FileScan> scan_one_file(const std::filesystem::path& canonical_root, const std::filesystem::path& path,
                                      const SecretScanner& scanner, std::size_t max_bytes, FileScanScratch& scratch) {
-    auto opened = config::jail::jail_open(canonical_root, path);
+    // The canonical path the open was proved against is the scan's path: the file is not
+    // resolved a second time.
+    std::string canonical;
+    auto opened = config::jail::jail_open_canonical(canonical_root.native(), path, &canonical);
     if (!opened.ok()) return std::move(opened).take_error().context(fmt::format("safe-open {}", path_text(path)));
     base::UniqueFd fd = std::move(opened).value();
     FileScan scan;
-    scan.path = canonical_scan_path(path);
+    scan.path = std::move(canonical);
     auto read = read_bounded(fd.get(), max_bytes, scratch.bytes);
     if (!read.ok()) return std::move(read).take_error().context(fmt::format("read {}", path_text(path)));
     fd.reset();

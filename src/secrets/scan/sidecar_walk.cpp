@@ -141,9 +141,9 @@ bool is_dotenv_path(const std::filesystem::path& path) {
     return lower(extension[0]) == 'e' && lower(extension[1]) == 'n' && lower(extension[2]) == 'v';
 }
 
-SidecarWalk walk_sidecar_files(const std::filesystem::path& root, const std::vector<std::filesystem::path>& source_files) {
-    PathSet files;
-    for (const auto& file : source_files) files.insert(canonical_scan_path(file));
+namespace {
+
+SidecarWalk with_dotenv_files(const std::filesystem::path& root, PathSet files) {
     DotenvWalk walk(root);
     std::vector<std::filesystem::path> dotenv = walk.run();
     if (walk.skipped() != 0)
@@ -154,6 +154,19 @@ SidecarWalk walk_sidecar_files(const std::filesystem::path& root, const std::vec
                         {{"skipped", std::to_string(walk.skipped())}, {"root", path_text(root)}});
     for (const auto& path : dotenv) files.insert(canonical_scan_path(path));
     return SidecarWalk{std::vector<std::filesystem::path>(files.begin(), files.end()), walk.skipped()};
+}
+
+} // namespace
+
+SidecarWalk walk_sidecar_files(const std::filesystem::path& root, const std::vector<std::filesystem::path>& source_files) {
+    PathSet files;
+    for (const auto& file : source_files) files.insert(canonical_scan_path(file));
+    return with_dotenv_files(root, std::move(files));
+}
+
+SidecarWalk walk_sidecar_files_canonical(const std::filesystem::path& root,
+                                         const std::vector<std::filesystem::path>& source_files) {
+    return with_dotenv_files(root, PathSet(source_files.begin(), source_files.end()));
 }
 
 } // namespace quillmark::secrets

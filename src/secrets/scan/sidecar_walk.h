@@ -25,4 +25,10 @@ bool is_dotenv_path(const std::filesystem::path& path);
 // under `quillmark::secret_scan::files` and counted. Never fails.
 SidecarWalk walk_sidecar_files(const std::filesystem::path& root, const std::vector<std::filesystem::path>& source_files);
 
+// The same for source files that are canonical already (the source walk's, which builds each
+// from the canonical root and the names it walked): they are taken as they are instead of being
+// resolved again one by one.
+SidecarWalk walk_sidecar_files_canonical(const std::filesystem::path& root,
+                                         const std::vector<std::filesystem::path>& source_files);
+
 } // namespace quillmark::secrets

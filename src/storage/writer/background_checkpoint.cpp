@@ -108,8 +108,14 @@ std::uint64_t BackgroundCheckpoint::completed() const {
 // grow for the whole run. So once it holds log_restart_frames(), the commit itself copies what
 // the thread has not yet, as the automatic checkpoint would, and the next transaction starts the
 // log over; the thread has done most of that copying by then.
+//
+// The thread is woken once per threshold's worth of new frames, not at every commit past the
+// threshold: a checkpoint copies each page once however many of its frames the log holds, so
+// waking it at every commit copied the pages every batch touches (the indexes' upper pages, the
+// tables' last leaves) once per batch.
 int BackgroundCheckpoint::on_wal_commit(void* self, sqlite3* db, const char* schema, int frames) noexcept {
     auto* checkpoint = static_cast<BackgroundCheckpoint*>(self);
+    if (frames < checkpoint->m_signalled_frames) checkpoint->m_signalled_frames = 0; // the log started over
     if (frames < checkpoint->m_threshold) return SQLITE_OK;
     try {
         if (frames >= kFewestRestartThresholds * checkpoint->m_threshold && frames >= checkpoint->restart_frames()) {
@@ -118,11 +124,13 @@ int BackgroundCheckpoint::on_wal_commit(void* self, sqlite3* db, const char* sch
             sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
             return SQLITE_OK;
         }
+        if (frames - checkpoint->m_signalled_frames < checkpoint->m_threshold) return SQLITE_OK;
         {
             std::lock_guard lock(checkpoint->m_mutex);
             if (checkpoint->m_requested) return SQLITE_OK;
             checkpoint->m_requested = true;
         }
+        checkpoint->m_signalled_frames = frames;
         checkpoint->m_wake.notify_one();
     } catch (...) {
     }

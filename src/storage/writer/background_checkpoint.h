@@ -60,6 +60,9 @@ private:
     std::recursive_mutex m_run_lock; // held by each checkpoint and by hold()
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
+    // The log's frames at the commit that last woke the thread; read and written by the writer's
+    // commits alone.
+    int m_signalled_frames = 0;
     bool m_requested = false;
     bool m_stopping = false;
     std::uint64_t m_completed = 0;

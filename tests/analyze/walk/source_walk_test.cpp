@@ -1,6 +1,9 @@
 // The source walk over small trees: which files are candidates, which directories are never
 // entered, ignore files without a repository, symbolic links, skipped entries and the order.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -165,6 +168,56 @@ TEST_F(SourceWalkTest, DeepTreeIsWalkedWithoutRecursion) {
     SourceWalkResult result = walk_source_tree(m_root, {"py"});
     ASSERT_EQ(result.files.size(), 1u);
     EXPECT_EQ(result.files[0], deep / "bottom.py");
+}
+
+// The walk opens each file in the directory it holds and names it from the canonical root and
+// the names walked; every file it keeps is what the safe open of its path gives, also when the
+// root is reached through a link and a "..".
+TEST_F(SourceWalkTest, WalkedFilesAreWhatTheSafeOpenOfTheirPathsGives) {
+    write_file(m_root / "a.py", "x");
+    write_file(m_root / "pkg" / "b.py", "x");
+    write_file(m_root / "pkg" / "deep" / "c.PY", "x");
+    fs::create_directory_symlink(m_root, m_dir / "alias");
+    for (const fs::path& root : {m_root, m_dir / "alias", m_dir / "alias" / "pkg" / ".."}) {
+        SourceWalkResult result = walk_source_tree(root, {"py"});
+        EXPECT_TRUE(result.skipped.empty()) << root;
+        std::vector<std::string> safe;
+        for (const char* relative : {"a.py", "pkg/b.py", "pkg/deep/c.PY"}) {
+            auto opened = safe_open_source_path(root, root / relative);
+            ASSERT_TRUE(opened.ok()) << root << " " << relative;
+            safe.push_back(*opened);
+        }
+        std::vector<std::string> walked;
+        for (const auto& file : result.files) walked.push_back(file.native());
+        EXPECT_EQ(walked, safe) << root;
+        EXPECT_EQ(walked.front(), (m_root / "a.py").string()) << root;
+    }
+}
+
+// A file whose canonical path is longer than PATH_MAX is refused as realpath refuses it.
+TEST_F(SourceWalkTest, FileBeyondPathMaxIsSkippedWithTheRealpathRefusal) {
+    const std::string level(200, 'd');
+    int fd = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 22; ++i) { // 22 x 201 bytes: past 4096
+        ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0);
+        int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    int file = ::openat(fd, "far.py", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ::close(fd);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    write_file(m_root / "near.py", "x");
+    SourceWalkResult result = walk_source_tree(m_root, {"py"});
+    EXPECT_THAT(relative_files(result), ElementsAre("near.py"));
+    ASSERT_EQ(result.skipped.size(), 1u);
+    EXPECT_THAT(result.skipped[0], HasSubstr("far.py: safe-open "));
+    EXPECT_THAT(result.skipped[0], HasSubstr("File name too long"));
+    // The tree is removed from its top: the temporary directory's removal cannot reach it.
+    fs::remove_all(m_root / level);
 }
 
 TEST_F(SourceWalkTest, SafeOpenRefusesAnEscapeAndAMissingFile) {

@@ -178,14 +178,46 @@ TEST(JailOpen, ARootMadeCanonicalOnceChecksEachCandidateAlike) {
         {l.root / "none.txt", false},
     };
     for (const auto& [candidate, opens] : cases) {
-        auto once = jail_open_canonical(*root, candidate);
+        std::string proved;
+        auto once = jail_open_canonical(*root, candidate, &proved);
         auto each = jail_open(l.base / "root-link", candidate);
         EXPECT_EQ(once.ok(), opens) << candidate;
         EXPECT_EQ(each.ok(), opens) << candidate;
+        // The canonical path the open was proved against comes back only with the open file.
+        EXPECT_EQ(proved, opens ? l.canonical(l.root) + "/src/a.txt" : "") << candidate;
         if (once.ok()) EXPECT_EQ(read_all(*once), "alpha");
         if (!once.ok() && !each.ok()) EXPECT_EQ(once.error().message(), each.error().message()) << candidate;
     }
     EXPECT_FALSE(canonical_root(l.base / "none").ok());
+}
+
+// An entry opened in a directory the caller holds: a file opens; a link (not followed, so it is
+// the link that is refused), a FIFO or a missing name is refused with jail_open's texts.
+TEST(JailOpen, AWalkedEntryOpensInItsDirectoryWithoutFollowingALink) {
+    Layout l;
+    write_file(l.root / "a.txt", "alpha");
+    write_file(l.outside / "secret.txt", "no");
+    fs::create_symlink(l.outside / "secret.txt", l.root / "link.txt");
+    ASSERT_EQ(::mkfifo((l.root / "pipe").c_str(), 0600), 0);
+    base::UniqueFd dir(::open(l.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir.valid());
+    const std::string canonical = l.canonical(l.root);
+    struct Case {
+        const char* name;
+        std::string refusal; // empty: opens
+    };
+    const Case cases[] = {
+        {"a.txt", ""},
+        {"link.txt", "Not a regular file or directory: " + canonical + "/link.txt"}, // the link itself
+        {"pipe", "Not a regular file or directory: " + canonical + "/pipe"},
+        {"none.txt", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        auto opened = jail_open_walked(dir.get(), c.name, canonical + "/" + c.name);
+        ASSERT_EQ(opened.ok(), c.refusal.empty()) << c.name;
+        if (opened.ok()) EXPECT_EQ(read_all(*opened), "alpha");
+        else EXPECT_NE(opened.error().message().find(c.refusal), std::string::npos) << opened.error().message();
+    }
 }
 
 TEST(JailOpen, FifosAndDevicesAreRefusedWithoutBlocking) {

@@ -46,6 +46,11 @@ TEST(SidecarWalk, FindsHiddenAndIgnoredDotenvFilesOutsideSkippedDirectories) {
     EXPECT_EQ(got, (std::vector<std::string>{".hidden/.env.production", "config/.env", "deep/er/settings.Env",
                                              "src/app.py"}));
     EXPECT_EQ(walk.skipped, 0u);
+
+    // Source files that are canonical already give the same list taken as they are.
+    auto taken = walk_sidecar_files_canonical(root, {root / "src/app.py", root / "config/.env"});
+    EXPECT_EQ(taken.files, walk.files);
+    EXPECT_EQ(taken.skipped, 0u);
 }
 
 // Root reads any directory, so the walk runs in a child that has dropped to an unprivileged user.

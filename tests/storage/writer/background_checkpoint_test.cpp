@@ -3,6 +3,8 @@
 // automatic checkpoints back when the thread ends.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -63,6 +65,35 @@ TEST_F(BackgroundCheckpointTest, CommitsPastTheThresholdAreCopiedIntoTheIndexByT
     // Another connection reads every row, whatever was copied when.
     Connection reader = open_writer(path());
     EXPECT_EQ(reader.query_int64("SELECT COUNT(*) FROM filler").value(), 43);
+}
+
+// A checkpoint copies each page once however many of its frames the log holds, so the thread is
+// woken once per threshold's worth of new frames rather than at every commit past the threshold.
+TEST_F(BackgroundCheckpointTest, TheThreadIsWokenOncePerThresholdOfNewFrames) {
+    auto checkpoint = BackgroundCheckpoint::start(path(), *conn);
+    ASSERT_NE(checkpoint, nullptr);
+    // Each transaction begins right after the last commit, so only the bound of four thresholds
+    // could start the log over; about three frames a commit stay below it.
+    QM_ASSERT_OK(conn->execute_batch("BEGIN IMMEDIATE;"));
+    // The pause lets a thread woken by a commit finish before the next one, so that wakes are not
+    // merged; the bound below holds with or without it.
+    for (int i = 0; i < 22; ++i) {
+        QM_ASSERT_OK(conn->execute_batch("INSERT INTO filler VALUES (zeroblob(4000));COMMIT;BEGIN IMMEDIATE;"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    QM_ASSERT_OK(conn->execute_batch("COMMIT;"));
+    ASSERT_TRUE(completed_after(*checkpoint, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // a late wake would only add one
+    const std::uint64_t completed = checkpoint->completed();
+    int log = 0;
+    int copied = 0;
+    ASSERT_EQ(sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied), SQLITE_OK);
+    ASSERT_LT(log, 80); // the log did not start over
+    ASSERT_GE(log, 40);
+    // Woken at 20, 40 and 60 frames, where a wake at each commit past 20 frames made about 25.
+    EXPECT_LE(completed, static_cast<std::uint64_t>(log / 20));
+    Connection reader = open_writer(path());
+    EXPECT_EQ(reader.query_int64("SELECT COUNT(*) FROM filler").value(), 22);
 }
 
 // The writer opens its next transaction right after each commit, so its snapshot never finds

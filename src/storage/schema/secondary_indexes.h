@@ -43,8 +43,8 @@ const std::vector<std::string_view>& row_table_index_names();
 Result<bool> at_current_schema_version(Connection& conn);
 
 // Builds each secondary index of the entity and edge tables, and the lineage's, that the current
-// schema defines and the file lacks; nothing when the file is not at the current schema version (its migrations
-// come first) or lacks none.
+// schema defines and the file lacks; nothing when the file is not at the current schema version
+// (its migrations come first) or lacks none.
 Result<void> recreate_missing_secondary_indexes(Connection& conn);
 
 // The statement by which the current schema creates the trigger `name`.

@@ -1,4 +1,5 @@
-// The secondary indexes dropped for a run on an empty index, and when they are built again.
+// The secondary indexes dropped for a run on an empty index, and the lineage's for an identity
+// pass on an empty lineage, and when they are built again.
 #include "storage/writer/writer_deferred_indexes.h"
 
 #include <type_traits>

@@ -3,6 +3,7 @@
 // writes of the plug-in phase, all inside the batches as they come (the batches and their commits
 // are those of a run that kept the indexes). Whatever way the run ends, the indexes are there
 // after it; a process killed in between leaves them to the next open (secondary_indexes.h).
+// The identity pass spares the lineage's index by SEI in the same way (below).
 #pragma once
 
 #include "storage/writer/writer_commands.h"

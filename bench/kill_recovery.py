@@ -45,6 +45,8 @@ TABLES = {
     "full_text_misses": "SELECT e.id FROM entities e LEFT JOIN entity_fts f ON f.rowid = e.rowid "
                         "WHERE f.entity_id IS NOT e.id",
     "triggers": "SELECT name, sql FROM sqlite_master WHERE type = 'trigger'",
+    # The indexes a killed run had dropped are built again by the next open.
+    "indexes": "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL",
 }
 
 

@@ -105,6 +105,7 @@ Result<void> perform(WriterContext& ctx, cmd::FailRun& c) {
 
 void close_on_channel_end(WriterContext& ctx) {
     rollback_batch(ctx);
+    build_lineage_index(ctx);
     if (!ctx.state.active_run) return;
     const std::string run_id = std::move(*ctx.state.active_run);
     close_idle(ctx.state);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -17,15 +18,19 @@ namespace {
 constexpr std::string_view kIndexesOfRowTables =
     "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name IN ('entities', 'edges') AND sql IS NOT "
     "NULL ORDER BY name";
+// Those and the lineage's, which the identity pass spares while it fills an empty lineage.
+constexpr std::string_view kIndexesBuiltAgainAtOpen =
+    "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name IN ('entities', 'edges', 'sei_lineage') "
+    "AND sql IS NOT NULL ORDER BY name";
 
 struct IndexText {
     std::string name;
     std::string sql;
 };
 
-Result<std::vector<IndexText>> indexes_of_row_tables(Connection& conn) {
+Result<std::vector<IndexText>> indexes_of(Connection& conn, std::string_view query) {
     std::vector<IndexText> out;
-    Statement stmt = QM_TRY(conn.prepare(kIndexesOfRowTables));
+    Statement stmt = QM_TRY(conn.prepare(query));
     while (QM_TRY(stmt.step())) out.push_back({QM_TRY(stmt.column_text(0)), QM_TRY(stmt.column_text(1))});
     return out;
 }
@@ -41,7 +46,7 @@ Result<CurrentSchema> current_schema() {
     auto scratch = QM_TRY(Connection::open(":memory:", OpenMode::ReadWriteCreate));
     QM_TRY_CTX(apply_migrations_logged(scratch, kSchemaVersion, false), "apply the migrations to a scratch database");
     CurrentSchema schema;
-    schema.indexes = QM_TRY(indexes_of_row_tables(scratch));
+    schema.indexes = QM_TRY(indexes_of(scratch, kIndexesBuiltAgainAtOpen));
     Statement stmt = QM_TRY(scratch.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name"));
     while (QM_TRY(stmt.step())) schema.triggers.push_back({QM_TRY(stmt.column_text(0)), QM_TRY(stmt.column_text(1))});
     return schema;
@@ -73,13 +78,23 @@ Result<bool> row_tables_empty(Connection& conn) {
 
 Result<std::vector<std::string>> drop_secondary_indexes(Connection& conn) {
     std::vector<std::string> rebuild;
-    for (IndexText& index : QM_TRY(indexes_of_row_tables(conn))) {
+    for (IndexText& index : QM_TRY(indexes_of(conn, kIndexesOfRowTables))) {
         // A unique index is a constraint, which the rows must meet as they come.
         if (index.sql.rfind("CREATE UNIQUE", 0) == 0) continue;
         QM_TRY(conn.execute_batch("DROP INDEX \"" + index.name + "\""));
         rebuild.push_back(create_if_not_exists(std::move(index.sql)));
     }
     return rebuild;
+}
+
+Result<std::optional<std::string>> drop_index(Connection& conn, std::string_view name) {
+    auto stmt = QM_TRY(conn.prepare_cached("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1"));
+    QM_TRY(stmt->bind_text(1, name));
+    if (!QM_TRY(stmt->step())) return std::optional<std::string>{};
+    std::string sql = QM_TRY(stmt->column_text(0));
+    stmt->reset();
+    QM_TRY(conn.execute_batch("DROP INDEX \"" + std::string(name) + "\""));
+    return std::optional<std::string>{create_if_not_exists(std::move(sql))};
 }
 
 Result<void> create_secondary_indexes(Connection& conn, const std::vector<std::string>& statements) {
@@ -108,10 +123,11 @@ Result<bool> at_current_schema_version(Connection& conn) {
 Result<void> recreate_missing_secondary_indexes(Connection& conn) {
     if (!QM_TRY(at_current_schema_version(conn))) return base::ok();
     std::set<std::string, std::less<>> present;
-    for (IndexText& index : QM_TRY(indexes_of_row_tables(conn))) present.insert(std::move(index.name));
+    for (IndexText& index : QM_TRY(indexes_of(conn, kIndexesBuiltAgainAtOpen))) present.insert(std::move(index.name));
     // The usual case, every index there, is told without building the schema aside.
     const auto& names = row_table_index_names();
-    if (std::all_of(names.begin(), names.end(), [&](std::string_view name) { return present.count(name) != 0; }))
+    if (present.count(kLineageIndex) != 0 &&
+        std::all_of(names.begin(), names.end(), [&](std::string_view name) { return present.count(name) != 0; }))
         return base::ok();
     const auto& current = current_schema_once();
     if (!current.ok()) return current.error();

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include "storage/writer/writer_deferred_indexes.h"
+
 namespace quillmark::storage::writer {
 
 namespace {
@@ -64,6 +66,7 @@ Result<void> perform_signatures(WriterContext& ctx, std::span<const cmd::SetEnti
 }
 
 Result<void> perform(WriterContext& ctx, cmd::AppendSeiLineage& c) {
+    defer_lineage_index_on_empty_lineage(ctx);
     return run(ctx.conn, kAppendLineage, c.sei, sei::lineage_event_text(c.event), c.old_locator, c.new_locator,
                c.run_id, c.recorded_at);
 }

@@ -1,4 +1,5 @@
-// The secondary indexes dropped for a run on an empty index, and when they are built again.
+// The secondary indexes dropped for a run on an empty index, and the lineage's for an identity
+// pass on an empty lineage, and when they are built again.
 #include "storage/writer/writer_deferred_indexes.h"
 
 #include <type_traits>
@@ -7,6 +8,7 @@
 #include "storage/schema/secondary_indexes.h"
 #include "storage/writer/writer_batch.h"
 #include "storage/writer/writer_deferred_fulltext.h"
+#include "storage/writer/writer_handlers.h"
 
 namespace quillmark::storage::writer {
 
@@ -61,6 +63,38 @@ Result<void> build_deferred_indexes_for(WriterContext& ctx, const WriterCmd& com
     }
     ctx.state.deferred_indexes_built = true;
     return base::ok();
+}
+
+void defer_lineage_index_on_empty_lineage(WriterContext& ctx) {
+    if (ctx.state.lineage_looked_at || ctx.state.deferred_lineage_index) return;
+    ctx.state.lineage_looked_at = true;
+    auto dropped = [&]() -> Result<std::optional<std::string>> {
+        if (QM_TRY(ctx.conn.query_int64("SELECT EXISTS (SELECT 1 FROM sei_lineage)")) != 0)
+            return std::optional<std::string>{};
+        return schema::drop_index(ctx.conn, schema::kLineageIndex);
+    }();
+    if (!dropped.ok()) {
+        base::log::warn(kLogTarget, "quillmark writer: lineage index kept for the identity pass",
+                        {{"error", dropped.error().joined()}});
+        return;
+    }
+    ctx.state.deferred_lineage_index = std::move(dropped).value();
+}
+
+void build_lineage_index(WriterContext& ctx) {
+    ctx.state.lineage_looked_at = false;
+    if (!ctx.state.deferred_lineage_index) return;
+    // "IF NOT EXISTS": a rolled-back drop left the index where it was.
+    auto built = ctx.conn.execute_batch(*ctx.state.deferred_lineage_index);
+    ctx.state.deferred_lineage_index.reset();
+    if (built.ok()) return;
+    base::log::warn(kLogTarget, "quillmark writer: lineage index left for the next open to build",
+                    {{"error", built.error().joined()}});
+}
+
+void build_lineage_index_for(WriterContext& ctx, const WriterCmd& command) {
+    const bool identity = std::visit([](const auto& c) { return kIdentityCommand<std::decay_t<decltype(c)>>; }, command);
+    if (!identity) build_lineage_index(ctx);
 }
 
 void settle_deferred_indexes(WriterContext& ctx) {

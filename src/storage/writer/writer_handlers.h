@@ -4,11 +4,18 @@
 #pragma once
 
 #include <span>
+#include <type_traits>
 
 #include "storage/writer/writer_commands.h"
 #include "storage/writer/writer_state.h"
 
 namespace quillmark::storage::writer {
+
+// The commands of the identity pass.
+template <class C>
+constexpr bool kIdentityCommand = std::is_same_v<C, cmd::SetEntitySignature> ||
+                                  std::is_same_v<C, cmd::UpsertSeiBinding> ||
+                                  std::is_same_v<C, cmd::OrphanSeiBinding> || std::is_same_v<C, cmd::AppendSeiLineage>;
 
 // Run control.
 Result<void> perform(WriterContext& ctx, cmd::BeginRun& c);

@@ -72,14 +72,11 @@ struct GroupTransaction {
     }
 };
 
-// The identity commands each run one writing statement, which SQLite applies entirely or not at
-// all, so inside a group they need no savepoint of their own to leave what a commit per command
-// would. None of them reads an entity's signature but SetEntitySignature itself, so the group's
-// signatures can wait for the next command of another kind or the end of the group.
-template <class C>
-constexpr bool kIdentityCommand = std::is_same_v<C, cmd::SetEntitySignature> ||
-                                  std::is_same_v<C, cmd::UpsertSeiBinding> ||
-                                  std::is_same_v<C, cmd::OrphanSeiBinding> || std::is_same_v<C, cmd::AppendSeiLineage>;
+// The identity commands (kIdentityCommand) each run one writing statement, which SQLite applies
+// entirely or not at all, so inside a group they need no savepoint of their own to leave what a
+// commit per command would. None of them reads an entity's signature but SetEntitySignature
+// itself, so the group's signatures can wait for the next command of another kind or the end of
+// the group.
 
 // Sets the signatures the group holds. A failure here comes after later commands were performed,
 // which a commit per command would not have done, so the group's transaction is rolled back and
@@ -210,6 +207,7 @@ void answer(WriterContext& ctx, GroupTransaction& tx, Envelope& envelope) {
         envelope.reply.send(protocol_error(std::string(kNotPerformed)));
         return;
     }
+    build_lineage_index_for(ctx, envelope.command);
     if (auto built = build_deferred_indexes_for(ctx, envelope.command); !built.ok()) {
         if (envelope.group) envelope.group->store(true, std::memory_order_relaxed);
         envelope.reply.send(std::move(built).take_error());

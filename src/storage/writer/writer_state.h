@@ -28,6 +28,11 @@ struct WriterState {
     // kept until the run has ended with them built; built once since the last drop.
     std::vector<std::string> deferred_indexes;
     bool deferred_indexes_built = false;
+    // The statement that builds the lineage's index again, which the identity pass dropped to fill
+    // an empty lineage (writer_deferred_indexes.h); and whether the lineage was looked at since
+    // the last command other than an identity command.
+    std::optional<std::string> deferred_lineage_index;
+    bool lineage_looked_at = false;
 };
 
 struct WriterContext {

@@ -158,6 +158,36 @@ TEST(RunLifecycle, ParentContainsCheck) {
          "INSERT INTO edges (kind, from_id, to_id) VALUES ('contains', 'p:module:m', 'p:function:f');",
          R"(QKRN-INFRA-PARENT-CONTAINS-MISMATCH: contains edge ("p:module:m" -> "p:function:f") has no matching )"
          "child parent_id (child.parent_id=None)"},
+        {"every child with its edge, a module without a parent",
+         "INSERT INTO edges (kind, from_id, to_id) VALUES ('contains', 'p:module:m', 'p:function:f'),"
+         "('contains', 'p:module:m', 'p:module:n');"
+         "UPDATE entities SET parent_id = 'p:module:m' WHERE id IN ('p:function:f', 'p:module:n');",
+         ""},
+        {"the parent's edge and a second from another",
+         "INSERT INTO edges (kind, from_id, to_id) VALUES ('contains', 'p:module:m', 'p:function:f'),"
+         "('contains', 'p:module:n', 'p:function:f');"
+         "UPDATE entities SET parent_id = 'p:module:m' WHERE id = 'p:function:f';",
+         R"(QKRN-INFRA-PARENT-CONTAINS-MISMATCH: entity "p:function:f" declares parent_id=Some("p:module:m") but )"
+         R"(no matching `contains` edge exists (closest contains.from_id=Some("p:module:n")))"},
+        {"both kinds: the entity's is named",
+         "INSERT INTO edges (kind, from_id, to_id) VALUES ('contains', 'p:module:m', 'p:module:n');"
+         "UPDATE entities SET parent_id = 'p:module:m' WHERE id = 'p:function:f';",
+         R"(QKRN-INFRA-PARENT-CONTAINS-MISMATCH: entity "p:function:f" declares parent_id=Some("p:module:m") but )"
+         "no matching `contains` edge exists (closest contains.from_id=None)"},
+        {"an edge to no entity beside a consistent pair",
+         "PRAGMA foreign_keys = OFF;"
+         "INSERT INTO edges (kind, from_id, to_id) VALUES ('contains', 'p:module:m', 'p:function:f'),"
+         "('contains', 'p:module:m', 'p:function:gone');"
+         "PRAGMA foreign_keys = ON;"
+         "UPDATE entities SET parent_id = 'p:module:m' WHERE id = 'p:function:f';",
+         ""},
+        {"an edge to no entity standing in for a missing one",
+         "PRAGMA foreign_keys = OFF;"
+         "INSERT INTO edges (kind, from_id, to_id) VALUES ('contains', 'p:module:m', 'p:function:gone');"
+         "PRAGMA foreign_keys = ON;"
+         "UPDATE entities SET parent_id = 'p:module:m' WHERE id = 'p:function:f';",
+         R"(QKRN-INFRA-PARENT-CONTAINS-MISMATCH: entity "p:function:f" declares parent_id=Some("p:module:m") but )"
+         "no matching `contains` edge exists (closest contains.from_id=None)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

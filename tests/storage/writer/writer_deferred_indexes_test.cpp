@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
+#include "storage/identity/sei_reads.h"
 #include "storage/queries/call_edges.h"
 #include "storage/queries/entity_lookups.h"
 #include "storage/schema/current_index.h"
@@ -135,8 +137,8 @@ TEST(WriterDeferredIndexes, EveryEndOfARunLeavesTheIndexesBuilt) {
     }
 }
 
-// A process killed after the drop was committed leaves the file without them; the next open
-// builds them again.
+// A process killed after the drop was committed leaves the file without them, or without the
+// lineage's index; the next open builds them again.
 TEST(WriterDeferredIndexes, TheNextOpenBuildsWhatAKilledRunLeftDropped) {
     quillmark::testing::TempDir dir;
     const auto path = dir / "index.db";
@@ -147,6 +149,8 @@ TEST(WriterDeferredIndexes, TheNextOpenBuildsWhatAKilledRunLeftDropped) {
         QM_ASSERT_OK(conn.execute_batch("BEGIN"));
         const auto dropped = QM_ASSERT_OK(schema::drop_secondary_indexes(conn));
         EXPECT_FALSE(dropped.empty());
+        EXPECT_TRUE(QM_ASSERT_OK(schema::drop_index(conn, schema::kLineageIndex)).has_value());
+        EXPECT_FALSE(QM_ASSERT_OK(schema::drop_index(conn, schema::kLineageIndex)).has_value());
         QM_ASSERT_OK(conn.execute_batch("COMMIT"));
         EXPECT_NE(index_list(conn), before);
     }
@@ -157,6 +161,96 @@ TEST(WriterDeferredIndexes, TheNextOpenBuildsWhatAKilledRunLeftDropped) {
     std::vector<std::string> names(schema::row_table_index_names().begin(), schema::row_table_index_names().end());
     EXPECT_EQ(names, text_lines(reopened, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                                           "AND tbl_name IN ('entities', 'edges') ORDER BY name"));
+}
+
+std::string sei_of(int i) { return "quillmark:eid:" + std::to_string(1000 + i); }
+
+// The identity pass's commands for the SEIs `first` to `first + count - 1`, a binding and its
+// born event each, sent as one group in chunks of `chunk` SEIs, each chunk its own transaction as
+// the pass sends them; `between` runs after each chunk has committed.
+void send_identity(WriterFixture& w, int first, int count, int chunk, const std::function<void()>& between = {}) {
+    using sei::BindingStatus;
+    using sei::LineageEventKind;
+    auto group = new_command_group();
+    std::vector<PendingReply<void>> pending;
+    for (int i = first; i < first + count; ++i) {
+        const bool ends_chunk = (i - first + 1) % chunk == 0 || i + 1 == first + count;
+        pending.push_back(w.sender().send_in_group(
+            cmd::UpsertSeiBinding{sei_of(i), fn(i), "h", std::nullopt, BindingStatus::Alive, "r1", "r1", "t"}, group,
+            false));
+        pending.push_back(w.sender().send_in_group(
+            cmd::AppendSeiLineage{sei_of(i), LineageEventKind::Born, std::nullopt, fn(i), "r1", "t"}, group,
+            ends_chunk));
+        if (!ends_chunk) continue;
+        for (auto& reply : pending) EXPECT_EQ(outcome_text(reply.wait()), "ok");
+        pending.clear();
+        if (between) between();
+    }
+}
+
+// A command of another kind that writes nothing.
+cmd::InvalidateSummaryCacheForEntity other_command() { return {"p:function:none"}; }
+
+// The identity pass fills an empty lineage without its index by SEI, which readers do without
+// meanwhile, and builds it at the next command of another kind; the database is the one a pass
+// that kept the index leaves. A lineage that holds rows keeps the index all along.
+TEST(WriterDeferredIndexes, TheIdentityPassFillsAnEmptyLineageWithoutItsIndex) {
+    WriterFixture deferred(5);
+    WriterFixture kept(5);
+    Connection& reader = deferred.reader();
+    int committed = 0;
+    send_identity(deferred, 0, 30, 10, [&] {
+        committed += 10;
+        EXPECT_FALSE(has_index(reader, std::string(schema::kLineageIndex)));
+        for (int i : {0, committed - 1}) {
+            const auto events = QM_ASSERT_OK(sei::lineage_of(reader, sei_of(i)));
+            ASSERT_EQ(events.size(), 1u) << i;
+            EXPECT_EQ(events[0].event, "born");
+            EXPECT_EQ(events[0].new_locator, std::optional<std::string>(fn(i)));
+        }
+        EXPECT_TRUE(QM_ASSERT_OK(sei::lineage_of(reader, sei_of(committed))).empty());
+    });
+    deferred.ok(other_command());
+    EXPECT_TRUE(has_index(reader, std::string(schema::kLineageIndex)));
+
+    send_identity(kept, 0, 1, 1);
+    kept.ok(other_command());
+    send_identity(kept, 1, 29, 10,
+                  [&] { EXPECT_TRUE(has_index(kept.reader(), std::string(schema::kLineageIndex))); });
+    kept.ok(other_command());
+
+    EXPECT_EQ(index_list(deferred.reader()), index_list(kept.reader()));
+    Connection fresh = quillmark::testing::migrated_index(deferred.index_path().parent_path() / "fresh.db");
+    EXPECT_EQ(index_list(deferred.reader()), index_list(fresh));
+    EXPECT_EQ(rows_of_every_table(deferred.reader()), rows_of_every_table(kept.reader()));
+    EXPECT_EQ(deferred.count("SELECT COUNT(*) FROM sei_lineage INDEXED BY ix_sei_lineage_sei WHERE sei > ''"), 30);
+}
+
+// However the pass ends, the index is there after it: the next command of another kind, the
+// senders gone, or a failed group (whose first chunk committed the drop) and then the senders gone.
+TEST(WriterDeferredIndexes, EveryEndOfTheIdentityPassLeavesTheLineageIndexBuilt) {
+    enum class End { OtherCommand, SendersGone, FailedGroup };
+    for (End end : {End::OtherCommand, End::SendersGone, End::FailedGroup}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        WriterFixture w(5);
+        send_identity(w, 0, 4, 2);
+        ASSERT_FALSE(has_index(w.reader(), std::string(schema::kLineageIndex)));
+        if (end == End::FailedGroup) {
+            // A second alive binding of one locator breaks the unique index.
+            auto group = new_command_group();
+            auto refused = w.sender().send_in_group(
+                cmd::UpsertSeiBinding{sei_of(9), fn(0), "h", std::nullopt, sei::BindingStatus::Alive, "r1", "r1", "t"},
+                group, true);
+            EXPECT_NE(outcome_text(refused.wait()), "ok");
+        }
+        if (end == End::OtherCommand)
+            w.ok(other_command());
+        else
+            w.stop_writer();
+        Connection fresh = quillmark::testing::migrated_index(w.index_path().parent_path() / "fresh.db");
+        EXPECT_EQ(index_list(w.reader()), index_list(fresh));
+        EXPECT_EQ(w.count("SELECT COUNT(*) FROM sei_lineage"), 4);
+    }
 }
 
 } // namespace

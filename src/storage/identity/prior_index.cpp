@@ -1,8 +1,6 @@
 // Reading the prior-index snapshot three ways and replacing it whole.
 #include "storage/identity/prior_index.h"
 
-#include <algorithm>
-
 namespace quillmark::storage::prior_index {
 
 namespace {
@@ -31,17 +29,8 @@ Result<void> run(Connection& conn, std::string_view sql) {
 
 Result<void> write_entries(Connection& conn, std::span<const PriorIndexEntry> entries, std::string_view recorded_at) {
     QM_TRY(clear_prior_index(conn));
-    // In key order the locator index grows at its end, one page after the other: in the run's
-    // order each row lands on a page of its own across an index far larger than the page cache,
-    // which spills and reads back pages all transaction long. Equal locators stay in their order,
-    // so the later of two rows for one locator is the one that stays.
-    std::vector<std::pair<std::string_view, std::size_t>> ordered;
-    ordered.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) ordered.emplace_back(entries[i].locator, i);
-    std::sort(ordered.begin(), ordered.end());
     auto stmt = QM_TRY(conn.prepare_cached(kInsert));
-    for (const auto& [locator, at] : ordered) {
-        const PriorIndexEntry& entry = entries[at];
+    for (const PriorIndexEntry& entry : entries) {
         stmt->reset();
         QM_TRY(stmt->bind_all(entry.locator, entry.body_hash, entry.signature, recorded_at));
         QM_TRY(stmt->execute());

@@ -44,6 +44,19 @@ TEST_F(PriorIndexTest, ReplacementKeepsExactlyTheNewEntries) {
     EXPECT_TRUE(QM_ASSERT_OK(load_prior_index(w.reader())).empty());
 }
 
+TEST_F(PriorIndexTest, RowsInAnyOrderAndARepeatedLocatorKeepsItsLastRow) {
+    auto rows = entries({"p:function:g", "a", "core:file:a.py", "p:function:g", "b"});
+    rows[3].body_hash = "h-last";
+    rows[3].signature.reset();
+    w.ok(writer::cmd::UpsertPriorIndex{rows, "t"});
+    const auto loaded = QM_ASSERT_OK(load_prior_index(w.reader()));
+    ASSERT_EQ(loaded.size(), 4u);
+    EXPECT_EQ(loaded.at("p:function:g").body_hash, "h-last");
+    EXPECT_FALSE(loaded.at("p:function:g").signature.has_value());
+    EXPECT_EQ(loaded.at("a").body_hash, "h-a");
+    EXPECT_EQ(loaded.at("core:file:a.py").signature, "s-core:file:a.py");
+}
+
 TEST_F(PriorIndexTest, ByPathFollowsTheEntityRowsOfNow) {
     w.ok(writer::cmd::UpsertPriorIndex{entries({"core:file:a.py", "p:function:f", "p:function:g", "x:gone:y"}), "t"});
     QM_ASSERT_OK(w.reader().execute_batch("UPDATE entities SET source_file_path = 'b.py' WHERE id = 'p:function:g';"));

@@ -12,6 +12,7 @@
 #include "analyze/cluster/cluster_modules.h"
 #include "analyze/cluster/cluster_naming.h"
 #include "analyze/cluster/cluster_records.h"
+#include "base/runtime/heap_trim.h"
 #include "base/time/time.h"
 #include "storage/queries/module_graph.h"
 
@@ -64,11 +65,16 @@ base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::Writer
                                                          const config::ClusteringConfig& config) {
     const auto started = Clock::now();
     if (!config.enabled) {
+        base::release_free_memory();
         ClusteringStepResult r;
         r.summary = clustering_summary(config, config.algorithm, "disabled", "disabled", std::nullopt, {}, false, started);
         return r;
     }
-    QM_TRY_CTX(writer.request(cmd::FlushRunBatch{}), "FlushRunBatch before phase3 clustering");
+    auto flushed = writer.send(cmd::FlushRunBatch{});
+    // The flush builds the deferred indexes and commits, the writer's longest step after the
+    // plug-in phase: what that phase freed goes back to the system meanwhile, off the run's path.
+    base::release_free_memory();
+    QM_TRY_CTX(flushed.wait(), "FlushRunBatch before phase3 clustering");
 
     ClusteringCounts counts;
     ModuleGraph graph;

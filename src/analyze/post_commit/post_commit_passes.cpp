@@ -61,8 +61,8 @@ void sei_pass(PostCommitInputs& in, storage::writer::WriterSender& writer, PostC
         IdentityRecords& from;
         ~GiveBack() { to = std::move(from); }
     } give_back{in.identities, mint.inputs};
+    // What the pass freed goes back with the prior index's rows, while the writer stores them.
     auto summary = run_sei_mint_pass(mint, writer);
-    base::release_free_memory();
     if (!summary.ok()) return warn_failed(kSeiFailed, in.run_id, summary.error().joined());
     base::log::info(kTarget, "SEI mint pass complete",
                     {{"run_id", in.run_id},
@@ -74,8 +74,10 @@ void sei_pass(PostCommitInputs& in, storage::writer::WriterSender& writer, PostC
 }
 
 void prior_index_pass(PostCommitInputs& in, storage::writer::WriterSender& writer) {
-    auto flushed = writer.request(cmd::UpsertPriorIndex{in.identities.take_prior_index_rows(), base::now_instant_text()});
+    auto pending = writer.send(cmd::UpsertPriorIndex{in.identities.take_prior_index_rows(), base::now_instant_text()});
+    // The records are gone with the rows handed over; their pages go back while the writer works.
     base::release_free_memory();
+    auto flushed = pending.wait();
     if (!flushed.ok()) warn_failed(kPriorIndexFailed, in.run_id, flushed.error().joined());
 }
 

@@ -106,21 +106,22 @@ void run_plugin_loop(RunContext& ctx) {
         if (&plugin == &ctx.plugins.back()) ctx.walk.files = {};
         if (!plan) continue;
         if (!dispatch_plugin(ctx, plugin, std::move(*plan))) return;
-        // What the plug-in's task and stream kept is freed; later phases start from less.
-        base::release_free_memory();
+        // What the plug-in's task and stream kept is freed; later phases start from less. After
+        // the last plug-in, that is left to the clustering step, which does it while the writer
+        // builds the deferred indexes and commits instead of before it sends the writer anything.
+        if (&plugin != &ctx.plugins.back()) base::release_free_memory();
     }
 }
 
 // The walked files and the scanned paths handed to the plug-ins serve only the plug-in loop, the
 // anchors of secret findings only their storing before the commit; the clustering step and the
-// passes after the commit start without them.
+// passes after the commit start without them (finish_run hands their pages back).
 void release_loop_inputs(RunContext& ctx) {
     ctx.walk.files = {}; // already, unless the loop ended early
     if (ctx.secret) {
         ctx.secret->briefing.scanned = std::make_shared<const plugin::host::ScannedPaths>();
         ctx.secret->outcome.anchors = {};
     }
-    base::release_free_memory();
 }
 
 ReportInput report_input(const RunContext& ctx) {

@@ -7,6 +7,7 @@
 #include "analyze/run/run_stages.h"
 #include "analyze/run/run_stats.h"
 #include "base/log/log.h"
+#include "base/runtime/heap_trim.h"
 #include "base/time/time.h"
 
 namespace quillmark::analyze {
@@ -70,7 +71,11 @@ void derive_soft_failure(RunContext& ctx) {
 base::Result<void> finish_run(RunContext& ctx) {
     derive_soft_failure(ctx);
     write_progress_snapshot(ctx.progress, "clustering");
-    if (!ctx.failure.hard()) run_clustering(ctx);
+    // The clustering step hands the plug-in phase's freed pages back while the writer flushes.
+    if (!ctx.failure.hard())
+        run_clustering(ctx);
+    else
+        base::release_free_memory();
     if (!ctx.failure.hard()) ctx.run_emission = run_tracker_emission_stage(ctx);
     ctx.run_emission_label = emission_label(ctx.run_emission);
     ctx.run_emission_report = emission_report(ctx.run_emission);

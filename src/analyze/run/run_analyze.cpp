@@ -101,6 +101,8 @@ base::Result<void> prepare_loop(RunContext& ctx) {
 void run_plugin_loop(RunContext& ctx) {
     for (const auto& plugin : ctx.plugins) {
         auto plan = plan_plugin_dispatch(ctx, plugin);
+        // A process started ahead for a plug-in given nothing is ended at once.
+        if (!plan || ctx.failure.hard()) ctx.started_plugin.reset();
         if (ctx.failure.hard()) return;
         // The walked files serve only the plans: the last plug-in runs without them.
         if (&plugin == &ctx.plugins.back()) ctx.walk.files = {};
@@ -146,6 +148,7 @@ base::Result<AnalyzeOutcome> run_sequence(const AnalyzeOptions& options) {
     QM_TRY(start_run(ctx));
     if (ctx.plugins.empty()) return finish_without_plugins(ctx);
 
+    start_first_plugin_early(ctx);
     walk_sources(ctx);
     bool go_on = QM_TRY(run_secret_scan_stage(ctx));
     if (!go_on) return AnalyzeOutcome{secrets::kOverrideRefusedStatus, {}};

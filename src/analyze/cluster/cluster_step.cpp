@@ -12,7 +12,6 @@
 #include "analyze/cluster/cluster_modules.h"
 #include "analyze/cluster/cluster_naming.h"
 #include "analyze/cluster/cluster_records.h"
-#include "base/runtime/heap_trim.h"
 #include "base/time/time.h"
 #include "storage/queries/module_graph.h"
 
@@ -62,18 +61,17 @@ base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::Writer
                                                          const std::filesystem::path& index_path,
                                                          std::string_view run_id,
                                                          const std::optional<std::string>& analyzed_commit,
-                                                         const config::ClusteringConfig& config) {
+                                                         const config::ClusteringConfig& config,
+                                                         const std::function<void()>& while_flushing) {
     const auto started = Clock::now();
     if (!config.enabled) {
-        base::release_free_memory();
+        if (while_flushing) while_flushing();
         ClusteringStepResult r;
         r.summary = clustering_summary(config, config.algorithm, "disabled", "disabled", std::nullopt, {}, false, started);
         return r;
     }
     auto flushed = writer.send(cmd::FlushRunBatch{});
-    // The flush builds the deferred indexes and commits, the writer's longest step after the
-    // plug-in phase: what that phase freed goes back to the system meanwhile, off the run's path.
-    base::release_free_memory();
+    if (while_flushing) while_flushing();
     QM_TRY_CTX(flushed.wait(), "FlushRunBatch before phase3 clustering");
 
     ClusteringCounts counts;

@@ -17,7 +17,12 @@ namespace cmd = storage::writer::cmd;
 using storage::writer::RunStatus;
 
 void run_clustering(RunContext& ctx) {
-    auto outcome = run_phase3_stage(ctx);
+    // The flush before the clustering reads is the writer's longest step after the plug-in phase;
+    // the run meanwhile hands back what that phase freed and plans the identity pass.
+    auto outcome = run_phase3_stage(ctx, [&ctx] {
+        base::release_free_memory();
+        plan_identity_stage(ctx);
+    });
     if (!outcome.ok()) {
         base::log::error(kRunTarget, "phase3 clustering failed",
                          {{"run_id", ctx.run_id}, {"error", outcome.error().message()}});
@@ -71,7 +76,6 @@ void derive_soft_failure(RunContext& ctx) {
 base::Result<void> finish_run(RunContext& ctx) {
     derive_soft_failure(ctx);
     write_progress_snapshot(ctx.progress, "clustering");
-    // The clustering step hands the plug-in phase's freed pages back while the writer flushes.
     if (!ctx.failure.hard())
         run_clustering(ctx);
     else

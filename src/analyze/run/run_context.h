@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analyze/identity/identity_records.h"
+#include "analyze/identity/sei_mint_pass.h"
 #include "analyze/plugins/incremental_skip.h"
 #include "analyze/plugins/plugin_batch.h"
 #include "analyze/progress/progress.h"
@@ -140,6 +141,8 @@ struct RunContext {
     RunCounters counters;
     std::set<std::string> seen_locators;                             // carried from unchanged files
     IdentityRecords identities; // inserted entities and carried prior-index rows, in order
+    // The identity pass's plan, made while the writer flushes before the clustering reads.
+    std::optional<base::Result<SeiMintPlan>> identity_plan;
     std::vector<storage::FindingRecord> failure_findings;            // persisted before the commit
     std::vector<std::string> crashes;                                // "{plugin}: {reason}", crash order
     FailureState failure;

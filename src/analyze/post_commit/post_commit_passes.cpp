@@ -6,9 +6,11 @@
 
 #include "analyze/identity/guidance_facts.h"
 #include "analyze/log_target.h"
+#include "analyze/post_commit/post_commit_connection.h"
 #include "base/log/log.h"
 #include "base/runtime/heap_trim.h"
 #include "base/time/time.h"
+#include "storage/identity/sei_reads.h"
 
 namespace quillmark::analyze {
 
@@ -169,10 +171,20 @@ void scoped_sweep_pass(const PostCommitInputs& in, const PostCommitCallbacks& ca
     callbacks.scoped_secret_sweep();
 }
 
+// Whether the identity store holds no alive binding: then the plan is a few bytes per input.
+// Over bindings it would hold their whole snapshot beside whatever the run does until the pass,
+// so the pass plans after the commit as before. An unreadable store counts as holding some.
+bool no_alive_binding(const std::filesystem::path& index_path) {
+    auto conn = open_post_commit_connection(index_path);
+    if (!conn.ok()) return false;
+    auto any = storage::sei::any_alive_binding(*conn);
+    return any.ok() && !*any;
+}
+
 } // namespace
 
 std::optional<base::Result<SeiMintPlan>> plan_identity_pass(PostCommitInputs& inputs) {
-    if (inputs.no_sei) return std::nullopt;
+    if (inputs.no_sei || !no_alive_binding(inputs.index_path)) return std::nullopt;
     BorrowedRecords borrowed(inputs);
     try {
         return plan_sei_mint(borrowed.mint);

@@ -68,7 +68,9 @@ struct PostCommitOutcome {
 };
 
 // The identity pass's plan from the inputs the pass will have, for a run to make ahead of its
-// commit; none when the pass is skipped. An exception escaping it is its failure.
+// commit over an identity store without alive bindings (a first run); none when the pass is
+// skipped or the store holds bindings (the pass then plans itself). An exception escaping it is
+// its failure.
 std::optional<base::Result<SeiMintPlan>> plan_identity_pass(PostCommitInputs& inputs);
 
 // The eight passes in order; never fails.

@@ -61,14 +61,18 @@ base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::Writer
                                                          const std::filesystem::path& index_path,
                                                          std::string_view run_id,
                                                          const std::optional<std::string>& analyzed_commit,
-                                                         const config::ClusteringConfig& config) {
+                                                         const config::ClusteringConfig& config,
+                                                         const std::function<void()>& while_flushing) {
     const auto started = Clock::now();
     if (!config.enabled) {
+        if (while_flushing) while_flushing();
         ClusteringStepResult r;
         r.summary = clustering_summary(config, config.algorithm, "disabled", "disabled", std::nullopt, {}, false, started);
         return r;
     }
-    QM_TRY_CTX(writer.request(cmd::FlushRunBatch{}), "FlushRunBatch before phase3 clustering");
+    auto flushed = writer.send(cmd::FlushRunBatch{});
+    if (while_flushing) while_flushing();
+    QM_TRY_CTX(flushed.wait(), "FlushRunBatch before phase3 clustering");
 
     ClusteringCounts counts;
     ModuleGraph graph;

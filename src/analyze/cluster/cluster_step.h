@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,10 +36,13 @@ base::Result<std::vector<std::string>> load_module_ids(storage::Connection& conn
 // its own on `index_path`. Errors carry the failing action's context ("FlushRunBatch before
 // phase3 clustering", "load module dependency edges for phase3", "cluster modules",
 // "InsertEntity subsystem <id>", "InsertEdge in_subsystem <module> -> <id>", "InsertFinding <id>").
+// `while_flushing` runs once, while the writer performs the flush that opens the step (the
+// writer's longest step after the plug-in phase), or at once when the step is disabled.
 base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::WriterSender& writer,
                                                          const std::filesystem::path& index_path,
                                                          std::string_view run_id,
                                                          const std::optional<std::string>& analyzed_commit,
-                                                         const config::ClusteringConfig& config);
+                                                         const config::ClusteringConfig& config,
+                                                         const std::function<void()>& while_flushing = {});
 
 } // namespace quillmark::analyze

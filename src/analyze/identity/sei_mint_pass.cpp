@@ -26,13 +26,6 @@ using storage::sei::LineageEventKind;
 
 using Kind = CarriedBinding::Kind;
 
-// One input's outcome, as small as it can be kept: the record it reads, and the binding it
-// carries on (none for a mint, whose SEI follows from its locator and the run).
-struct Assignment {
-    std::uint32_t record = 0;
-    std::optional<CarriedBinding> carried;
-};
-
 std::optional<LineageEventKind> lineage_event(const std::optional<CarriedBinding>& carried) {
     if (!carried) return LineageEventKind::Born;
     if (carried->kind == Kind::LocatorChanged) return LineageEventKind::LocatorChanged;
@@ -136,10 +129,19 @@ private:
     Chunk m_previous{m_writer, m_group}; // the chunk sent before it, its replies not yet read
 };
 
+SeiLocators sei_locators(const storage::sei::BindingSnapshot& snapshot) {
+    SeiLocators sei_to_locator;
+    sei_to_locator.reserve(snapshot.size());
+    for (const auto& [locator, binding] : snapshot) sei_to_locator.emplace(binding.sei, locator);
+    return sei_to_locator;
+}
+
 } // namespace
 
-base::Result<SeiMintSummary> run_sei_mint_pass(const SeiMintInputs& inputs, storage::writer::WriterSender& writer) {
-    const storage::sei::BindingSnapshot snapshot = QM_TRY(read_snapshot(inputs.index_path));
+base::Result<SeiMintPlan> plan_sei_mint(const SeiMintInputs& inputs) {
+    SeiMintPlan plan;
+    plan.snapshot = std::make_unique<const storage::sei::BindingSnapshot>(QM_TRY(read_snapshot(inputs.index_path)));
+    const storage::sei::BindingSnapshot& snapshot = *plan.snapshot;
     const IdentityRecords& records = inputs.inputs;
     const std::vector<std::uint32_t> ordered = ordered_inputs(records);
 
@@ -157,14 +159,11 @@ base::Result<SeiMintSummary> run_sei_mint_pass(const SeiMintInputs& inputs, stor
                                                         inputs.analyzed_commit, prior_locators);
     prior_locators = {};
 
-    SeiLocators sei_to_locator;
-    sei_to_locator.reserve(snapshot.size());
-    for (const auto& [locator, binding] : snapshot) sei_to_locator.emplace(binding.sei, locator);
-
+    const SeiLocators sei_to_locator = sei_locators(snapshot);
     const SeiMatcher matcher(snapshot, current, hints);
     std::unordered_set<std::string_view> claimed;
     std::unordered_set<std::string_view> moved_away;
-    std::vector<Assignment> assignments;
+    std::vector<SeiAssignment>& assignments = plan.assignments;
     assignments.reserve(ordered.size());
     for (std::uint32_t i : ordered) {
         const IdentityRecords::Record input = records.record(i);
@@ -177,14 +176,24 @@ base::Result<SeiMintSummary> run_sei_mint_pass(const SeiMintInputs& inputs, stor
                 if (auto former = former_locator(sei_to_locator, sei)) moved_away.insert(*former);
             }
         }
-        assignments.push_back(Assignment{i, carried});
+        assignments.push_back(SeiAssignment{i, carried});
     }
 
-    std::vector<std::string> orphans;
     for (const auto& [locator, binding] : snapshot)
-        if (!current.contains(locator) && !moved_away.contains(locator)) orphans.push_back(binding.sei);
-    std::sort(orphans.begin(), orphans.end());
+        if (!current.contains(locator) && !moved_away.contains(locator)) plan.orphans.push_back(binding.sei);
+    std::sort(plan.orphans.begin(), plan.orphans.end());
+    return plan;
+}
 
+base::Result<SeiMintSummary> run_sei_mint_pass(const SeiMintInputs& inputs, storage::writer::WriterSender& writer) {
+    return run_sei_mint_pass(inputs, QM_TRY(plan_sei_mint(inputs)), writer);
+}
+
+base::Result<SeiMintSummary> run_sei_mint_pass(const SeiMintInputs& inputs, SeiMintPlan plan,
+                                               storage::writer::WriterSender& writer) {
+    const IdentityRecords& records = inputs.inputs;
+    const SeiLocators sei_to_locator = sei_locators(*plan.snapshot);
+    const std::vector<std::string>& orphans = plan.orphans;
     const std::string now = base::now_instant_text();
     SeiMintSummary summary;
     std::vector<std::string> deleted;
@@ -200,7 +209,7 @@ base::Result<SeiMintSummary> run_sei_mint_pass(const SeiMintInputs& inputs, stor
     QM_TRY(groups.flush());
     summary.orphaned = orphans.size();
 
-    for (const Assignment& a : assignments) {
+    for (const SeiAssignment& a : plan.assignments) {
         const IdentityRecords::Record input = records.record(a.record);
         const std::string locator(input.locator);
         const std::optional<std::string> signature = text_of(input.signature);

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "base/runtime/queue.h"
+#include "base/errors/result.h"
 #include "plugin/discovery/discovery.h"
+#include "plugin/host/host.h"
 #include "plugin/records/briefing.h"
 #include "plugin/records/host_finding.h"
 #include "storage/records.h"
@@ -194,6 +196,9 @@ struct RunPluginInput {
     std::set<std::string> prior_file_scope_claims;
     // Every prior locator of the unchanged files -> the canonical path of its file.
     std::map<std::string, std::string> prior_locator_paths;
+    // The plug-in's process when the run started it ahead of its dispatch (or the failure of
+    // that start); the run starts it itself when this is empty.
+    std::optional<base::Result<plugin::host::PluginHost>> started;
 };
 
 } // namespace quillmark::analyze

@@ -73,7 +73,8 @@ PluginRunOutcome run_plugin(RunPluginInput input, BatchSender sender) {
     const std::string plugin_id = input.plugin_id;
     const PluginTimeouts timeouts = input.timeouts;
 
-    auto spawned = plugin::host::spawn_plugin(input.plugin, input.project_root);
+    auto spawned = input.started ? std::move(*input.started) : plugin::host::spawn_plugin(input.plugin, input.project_root);
+    input.started.reset();
     if (!spawned.ok()) return PluginRunOutcome::crash(spawn_failure_reason(plugin_id, spawned.error()), {});
     std::optional<plugin::host::PluginHost> host(std::move(spawned).value());
     auto flagged = input.flagged ? input.flagged : std::make_shared<const plugin::host::FlaggedPaths>();

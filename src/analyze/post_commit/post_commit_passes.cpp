@@ -6,9 +6,11 @@
 
 #include "analyze/identity/guidance_facts.h"
 #include "analyze/log_target.h"
+#include "analyze/post_commit/post_commit_connection.h"
 #include "base/log/log.h"
 #include "base/runtime/heap_trim.h"
 #include "base/time/time.h"
+#include "storage/identity/sei_reads.h"
 
 namespace quillmark::analyze {
 
@@ -48,21 +50,37 @@ void guarded(std::string_view message, const std::string& run_id, F&& pass) {
     }
 }
 
+// The pass's inputs hold the run's records while it runs; they are given back to `in` after,
+// whatever way it ends, for the prior-index rows taken from them next.
+struct BorrowedRecords {
+    explicit BorrowedRecords(PostCommitInputs& in)
+        : owner(in),
+          mint{std::move(in.identities), in.index_path,    in.project_root,  in.run_id, std::move(in.unchanged_file_locators),
+               in.vosel_url,             in.previous_commit, in.analyzed_commit} {}
+    ~BorrowedRecords() { owner.identities = std::move(mint.inputs); }
+    BorrowedRecords(const BorrowedRecords&) = delete;
+    BorrowedRecords& operator=(const BorrowedRecords&) = delete;
+
+    PostCommitInputs& owner;
+    SeiMintInputs mint;
+};
+
+base::Result<SeiMintSummary> mint_identities(PostCommitInputs& in, storage::writer::WriterSender& writer) {
+    BorrowedRecords borrowed(in);
+    if (!in.identity_plan) return run_sei_mint_pass(borrowed.mint, writer);
+    base::Result<SeiMintPlan> plan = std::move(*in.identity_plan);
+    in.identity_plan.reset();
+    if (!plan.ok()) return std::move(plan).take_error();
+    return run_sei_mint_pass(borrowed.mint, std::move(plan).value(), writer);
+}
+
 void sei_pass(PostCommitInputs& in, storage::writer::WriterSender& writer, PostCommitOutcome& out) {
     if (in.no_sei) {
         base::log::info(kTarget, "SEI mint pass skipped (--no-sei)", {{"run_id", in.run_id}});
         return;
     }
-    SeiMintInputs mint{std::move(in.identities),           in.index_path, in.project_root,  in.run_id,
-                       std::move(in.unchanged_file_locators), in.vosel_url,  in.previous_commit, in.analyzed_commit};
-    // The prior-index rows are taken from the same records next, whatever way the pass ends.
-    struct GiveBack {
-        IdentityRecords& to;
-        IdentityRecords& from;
-        ~GiveBack() { to = std::move(from); }
-    } give_back{in.identities, mint.inputs};
-    auto summary = run_sei_mint_pass(mint, writer);
-    base::release_free_memory();
+    // What the pass freed goes back with the prior index's rows, while the writer stores them.
+    auto summary = mint_identities(in, writer);
     if (!summary.ok()) return warn_failed(kSeiFailed, in.run_id, summary.error().joined());
     base::log::info(kTarget, "SEI mint pass complete",
                     {{"run_id", in.run_id},
@@ -74,8 +92,10 @@ void sei_pass(PostCommitInputs& in, storage::writer::WriterSender& writer, PostC
 }
 
 void prior_index_pass(PostCommitInputs& in, storage::writer::WriterSender& writer) {
-    auto flushed = writer.request(cmd::UpsertPriorIndex{in.identities.take_prior_index_rows(), base::now_instant_text()});
+    auto pending = writer.send(cmd::UpsertPriorIndex{in.identities.take_prior_index_rows(), base::now_instant_text()});
+    // The records are gone with the rows handed over; their pages go back while the writer works.
     base::release_free_memory();
+    auto flushed = pending.wait();
     if (!flushed.ok()) warn_failed(kPriorIndexFailed, in.run_id, flushed.error().joined());
 }
 
@@ -151,7 +171,29 @@ void scoped_sweep_pass(const PostCommitInputs& in, const PostCommitCallbacks& ca
     callbacks.scoped_secret_sweep();
 }
 
+// Whether the identity store holds no alive binding: then the plan is a few bytes per input.
+// Over bindings it would hold their whole snapshot beside whatever the run does until the pass,
+// so the pass plans after the commit as before. An unreadable store counts as holding some.
+bool no_alive_binding(const std::filesystem::path& index_path) {
+    auto conn = open_post_commit_connection(index_path);
+    if (!conn.ok()) return false;
+    auto any = storage::sei::any_alive_binding(*conn);
+    return any.ok() && !*any;
+}
+
 } // namespace
+
+std::optional<base::Result<SeiMintPlan>> plan_identity_pass(PostCommitInputs& inputs) {
+    if (inputs.no_sei || !no_alive_binding(inputs.index_path)) return std::nullopt;
+    BorrowedRecords borrowed(inputs);
+    try {
+        return plan_sei_mint(borrowed.mint);
+    } catch (const std::exception& e) {
+        return base::Result<SeiMintPlan>(base::Error(e.what()));
+    } catch (...) {
+        return base::Result<SeiMintPlan>(base::Error("unknown exception"));
+    }
+}
 
 PostCommitOutcome run_post_commit_passes(PostCommitInputs inputs, const PostCommitCallbacks& callbacks,
                                          storage::writer::WriterSender& writer) {

@@ -35,6 +35,9 @@ struct PostCommitInputs {
     std::uint64_t files_skipped_unchanged = 0;
     std::uint64_t source_walk_skipped = 0;  // unreadable entries of the source walk
     std::uint64_t sidecar_walk_skipped = 0; // unreadable entries of the secret-scan dotenv walk
+    // The identity pass's plan when the run made it ahead (plan_identity_pass); else the pass
+    // makes it itself.
+    std::optional<base::Result<SeiMintPlan>> identity_plan;
 };
 
 // The passes other parts of the run provide. An unset one is skipped without an event.
@@ -63,6 +66,12 @@ struct PostCommitOutcome {
     base::Json post_emission = nullptr;  // the emission block of pass 6
     std::optional<std::uint64_t> stale_findings_retired; // present when the sweep ran and succeeded
 };
+
+// The identity pass's plan from the inputs the pass will have, for a run to make ahead of its
+// commit over an identity store without alive bindings (a first run); none when the pass is
+// skipped or the store holds bindings (the pass then plans itself). An exception escaping it is
+// its failure.
+std::optional<base::Result<SeiMintPlan>> plan_identity_pass(PostCommitInputs& inputs);
 
 // The eight passes in order; never fails.
 PostCommitOutcome run_post_commit_passes(PostCommitInputs inputs, const PostCommitCallbacks& callbacks,

@@ -101,26 +101,29 @@ base::Result<void> prepare_loop(RunContext& ctx) {
 void run_plugin_loop(RunContext& ctx) {
     for (const auto& plugin : ctx.plugins) {
         auto plan = plan_plugin_dispatch(ctx, plugin);
+        // A process started ahead for a plug-in given nothing is ended at once.
+        if (!plan || ctx.failure.hard()) ctx.started_plugin.reset();
         if (ctx.failure.hard()) return;
         // The walked files serve only the plans: the last plug-in runs without them.
         if (&plugin == &ctx.plugins.back()) ctx.walk.files = {};
         if (!plan) continue;
         if (!dispatch_plugin(ctx, plugin, std::move(*plan))) return;
-        // What the plug-in's task and stream kept is freed; later phases start from less.
-        base::release_free_memory();
+        // What the plug-in's task and stream kept is freed; later phases start from less. After
+        // the last plug-in, that is left to the clustering step, which does it while the writer
+        // builds the deferred indexes and commits instead of before it sends the writer anything.
+        if (&plugin != &ctx.plugins.back()) base::release_free_memory();
     }
 }
 
 // The walked files and the scanned paths handed to the plug-ins serve only the plug-in loop, the
 // anchors of secret findings only their storing before the commit; the clustering step and the
-// passes after the commit start without them.
+// passes after the commit start without them (finish_run hands their pages back).
 void release_loop_inputs(RunContext& ctx) {
     ctx.walk.files = {}; // already, unless the loop ended early
     if (ctx.secret) {
         ctx.secret->briefing.scanned = std::make_shared<const plugin::host::ScannedPaths>();
         ctx.secret->outcome.anchors = {};
     }
-    base::release_free_memory();
 }
 
 ReportInput report_input(const RunContext& ctx) {
@@ -145,6 +148,7 @@ base::Result<AnalyzeOutcome> run_sequence(const AnalyzeOptions& options) {
     QM_TRY(start_run(ctx));
     if (ctx.plugins.empty()) return finish_without_plugins(ctx);
 
+    start_first_plugin_early(ctx);
     walk_sources(ctx);
     bool go_on = QM_TRY(run_secret_scan_stage(ctx));
     if (!go_on) return AnalyzeOutcome{secrets::kOverrideRefusedStatus, {}};

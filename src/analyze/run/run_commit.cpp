@@ -7,6 +7,7 @@
 #include "analyze/run/run_stages.h"
 #include "analyze/run/run_stats.h"
 #include "base/log/log.h"
+#include "base/runtime/heap_trim.h"
 #include "base/time/time.h"
 
 namespace quillmark::analyze {
@@ -16,7 +17,12 @@ namespace cmd = storage::writer::cmd;
 using storage::writer::RunStatus;
 
 void run_clustering(RunContext& ctx) {
-    auto outcome = run_phase3_stage(ctx);
+    // The flush before the clustering reads is the writer's longest step after the plug-in phase;
+    // the run meanwhile hands back what that phase freed and plans the identity pass.
+    auto outcome = run_phase3_stage(ctx, [&ctx] {
+        base::release_free_memory();
+        plan_identity_stage(ctx);
+    });
     if (!outcome.ok()) {
         base::log::error(kRunTarget, "phase3 clustering failed",
                          {{"run_id", ctx.run_id}, {"error", outcome.error().message()}});
@@ -70,7 +76,10 @@ void derive_soft_failure(RunContext& ctx) {
 base::Result<void> finish_run(RunContext& ctx) {
     derive_soft_failure(ctx);
     write_progress_snapshot(ctx.progress, "clustering");
-    if (!ctx.failure.hard()) run_clustering(ctx);
+    if (!ctx.failure.hard())
+        run_clustering(ctx);
+    else
+        base::release_free_memory();
     if (!ctx.failure.hard()) ctx.run_emission = run_tracker_emission_stage(ctx);
     ctx.run_emission_label = emission_label(ctx.run_emission);
     ctx.run_emission_report = emission_report(ctx.run_emission);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analyze/identity/identity_records.h"
+#include "analyze/identity/sei_mint_pass.h"
 #include "analyze/plugins/incremental_skip.h"
 #include "analyze/plugins/plugin_batch.h"
 #include "analyze/progress/progress.h"
@@ -117,6 +118,13 @@ struct RunContext {
 
     std::vector<plugin::discovery::DiscoveredPlugin> plugins; // discovery order
     std::vector<std::string> discovery_errors;
+    // Whether the index held prior-index rows at the start: without them every walked file goes
+    // to the plug-ins.
+    bool prior_index_had_rows = true;
+    // The first plug-in's process, started before the walk when the run is sure to dispatch to
+    // it, so that its start-up overlaps the walk and the secret scan; taken by its dispatch.
+    // Dropped unused, it is killed with its group and reaped.
+    std::optional<base::Result<plugin::host::PluginHost>> started_plugin;
 
     WalkSummary walk;
     // Present from the secret scan on (every run that reaches the plug-in loop has one).
@@ -133,6 +141,8 @@ struct RunContext {
     RunCounters counters;
     std::set<std::string> seen_locators;                             // carried from unchanged files
     IdentityRecords identities; // inserted entities and carried prior-index rows, in order
+    // The identity pass's plan, made while the writer flushes before the clustering reads.
+    std::optional<base::Result<SeiMintPlan>> identity_plan;
     std::vector<storage::FindingRecord> failure_findings;            // persisted before the commit
     std::vector<std::string> crashes;                                // "{plugin}: {reason}", crash order
     FailureState failure;

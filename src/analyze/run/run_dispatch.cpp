@@ -2,6 +2,7 @@
 #include "analyze/run/run_dispatch.h"
 
 #include <exception>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -117,7 +118,7 @@ std::string_view kind_segment(std::string_view id) {
     return id.substr(first + 1, second - first - 1);
 }
 
-RunPluginInput plugin_input(const RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin,
+RunPluginInput plugin_input(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin,
                             DispatchPlan& plan, const RoleKinds& roles) {
     RunPluginInput input;
     input.plugin = plugin;
@@ -134,6 +135,7 @@ RunPluginInput plugin_input(const RunContext& ctx, const plugin::discovery::Disc
     for (const auto& locator : plan.carried_locators)
         if (roles.file_scope.contains(std::string(kind_segment(locator)))) input.prior_file_scope_claims.insert(locator);
     input.prior_locator_paths = plan.carried_paths;
+    if (&plugin == &ctx.plugins.front()) input.started = std::exchange(ctx.started_plugin, std::nullopt);
     return input;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,8 +55,12 @@ struct Phase3Outcome {
 };
 
 // Module clustering into subsystems, when no hard failure is recorded; its error is the run's
-// hard failure.
-base::Result<Phase3Outcome> run_phase3_stage(RunContext& ctx);
+// hard failure. `while_flushing` runs while the writer flushes before the clustering reads.
+base::Result<Phase3Outcome> run_phase3_stage(RunContext& ctx, const std::function<void()>& while_flushing);
+
+// The identity pass's plan into ctx.identity_plan, when the run has met no failure: the pass
+// after the commit then only writes.
+void plan_identity_stage(RunContext& ctx);
 
 // The run findings posted to the tracker; the emission block, null when the emission is off.
 base::Json run_tracker_emission_stage(RunContext& ctx);

@@ -4,6 +4,8 @@
 // secret sweep.
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "analyze/cluster/cluster_retire.h"
 #include "analyze/cluster/tier_facts.h"
 #include "analyze/embeddings/embedding_pass.h"
@@ -56,10 +58,18 @@ PostCommitInputs post_commit_inputs(RunContext& ctx) {
     in.files_skipped_unchanged = ctx.counters.skipped_files;
     in.source_walk_skipped = ctx.walk.skipped;
     in.sidecar_walk_skipped = ctx.secret ? ctx.secret->sidecar_walk_skipped : 0;
+    in.identity_plan = std::exchange(ctx.identity_plan, std::nullopt);
     return in;
 }
 
 } // namespace
+
+void plan_identity_stage(RunContext& ctx) {
+    if (!ctx.failure.none()) return;
+    PostCommitInputs in = post_commit_inputs(ctx);
+    ctx.identity_plan = plan_identity_pass(in);
+    ctx.identities = std::move(in.identities);
+}
 
 base::Json run_tracker_emission_stage(RunContext& ctx) {
     const config::BrindletConfig& settings = emission_config(ctx).integrations.brindlet;

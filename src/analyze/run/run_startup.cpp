@@ -17,7 +17,9 @@
 #include "base/time/time.h"
 #include "config/paths/store_paths.h"
 #include "federation/rename_hints.h"
+#include "plugin/host/host.h"
 #include "plugin/records/entity_id.h"
+#include "storage/identity/prior_index.h"
 #include "storage/identity/sei_reads.h"
 #include "storage/run/run_lifecycle.h"
 #include "storage/schema/current_index.h"
@@ -50,14 +52,16 @@ base::Result<void> check_store(RunContext& ctx) {
     return base::ok();
 }
 
-base::Result<void> prepare_database(const std::filesystem::path& database_path) {
+// Whether the index holds prior-index rows (unknown counts as holding some).
+base::Result<bool> prepare_database(const std::filesystem::path& database_path) {
     namespace storage = quillmark::storage;
     auto conn = QM_TRY(storage::schema::open_current_index(database_path, "open database to apply pending migrations"));
     auto repaired = QM_TRY_CTX(storage::writer::reconcile_stale_runs(conn), "mark stale running analyze runs failed");
     if (repaired > 0)
         base::log::warn(kRunTarget, "marked stale running analyze runs failed before starting new analyze",
                         {{"repaired", std::to_string(repaired)}});
-    return base::ok();
+    auto has_rows = storage::prior_index::prior_index_has_rows(conn);
+    return !has_rows.ok() || *has_rows;
 }
 
 std::optional<std::string> previous_commit(const std::filesystem::path& database_path, std::string_view run_id) {
@@ -95,7 +99,7 @@ base::Result<void> start_run(RunContext& ctx) {
     QM_TRY(check_target(ctx));
     QM_TRY(check_store(ctx));
     ctx.lock = QM_TRY(acquire_analyze_lock(ctx.store_dir));
-    QM_TRY(prepare_database(ctx.database_path));
+    ctx.prior_index_had_rows = QM_TRY(prepare_database(ctx.database_path));
     ctx.settings = QM_TRY(config::load_analyze_config(ctx.project_root, ctx.options.config));
     ctx.settings_json = QM_TRY(config::serialize_analyze_config(ctx.settings));
     ctx.writer.emplace(QM_TRY_CTX(storage::writer::spawn_writer(ctx.database_path, 50, 256), "spawn writer actor"));
@@ -108,6 +112,14 @@ base::Result<void> start_run(RunContext& ctx) {
     write_progress_snapshot(ctx.progress, "discovering");
     discover(ctx);
     return base::ok();
+}
+
+void start_first_plugin_early(RunContext& ctx) {
+    // Only when every walked file will go to it: a run that may find nothing changed starts no
+    // process it would not use.
+    const bool dispatches_all = ctx.options.no_incremental || !ctx.prior_index_had_rows;
+    if (ctx.plugins.empty() || ctx.resumed || !dispatches_all) return;
+    ctx.started_plugin.emplace(plugin::host::spawn_plugin(ctx.plugins.front(), ctx.project_root));
 }
 
 std::string project_anchor_id(const std::filesystem::path& project_root) {

@@ -74,6 +74,8 @@ Result<std::map<std::string, std::string>> prior_file_hashes_by_path(Connection&
     return out;
 }
 
+Result<bool> prior_index_has_rows(Connection& conn) { return QM_TRY(conn.query_int64(kAnyRow)) != 0; }
+
 Result<void> replace_prior_index(Connection& conn, std::span<const PriorIndexEntry> entries,
                                  std::string_view recorded_at) {
     QM_TRY(run(conn, "BEGIN DEFERRED"));
@@ -87,7 +89,7 @@ Result<void> clear_prior_index(Connection& conn) { return run(conn, kClear); }
 
 Result<void> forget_prior_files(Connection& conn, std::span<const std::string> source_file_paths) {
     if (source_file_paths.empty()) return base::ok();
-    if (QM_TRY(conn.query_int64(kAnyRow)) == 0) return base::ok();
+    if (!QM_TRY(prior_index_has_rows(conn))) return base::ok();
     auto stmt = QM_TRY(conn.prepare_cached(kForgetFile));
     for (const std::string& path : source_file_paths) {
         stmt->reset();

@@ -30,6 +30,8 @@ Result<std::map<std::string, PriorIndexValue>> load_prior_index(Connection& conn
 Result<std::map<std::string, std::vector<std::string>>> prior_locators_by_path(Connection& conn);
 // The prior body hash of each path's core file entity.
 Result<std::map<std::string, std::string>> prior_file_hashes_by_path(Connection& conn);
+// Whether the snapshot holds any row: without one, no file can pass as unchanged.
+Result<bool> prior_index_has_rows(Connection& conn);
 
 // Replaces the whole snapshot in one transaction; on any failure the previous one stays.
 Result<void> replace_prior_index(Connection& conn, std::span<const PriorIndexEntry> entries,

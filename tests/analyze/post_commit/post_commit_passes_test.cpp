@@ -115,6 +115,45 @@ TEST_F(PostCommitPassesTest, CompletedPassesWriteIdentitiesPriorIndexAndStalenes
     EXPECT_TRUE(log.lines_with(kCommitted).empty());
 }
 
+TEST_F(PostCommitPassesTest, APlanMadeAheadOverNoBindingIsWhatThePassWritesAfterTheRecordsMove) {
+    auto in = post_commit_inputs("r1", committed_run("r1", python_file("pkg/a.py", {"f", "g"})));
+    in.identity_plan = plan_identity_pass(in);
+    ASSERT_TRUE(in.identity_plan.has_value() && in.identity_plan->ok());
+    EXPECT_EQ(in.identities.size(), 4u); // given back after planning
+    auto outcome = run_post_commit_passes(std::move(in), {}, writer());
+    ASSERT_TRUE(outcome.sei.has_value());
+    EXPECT_EQ(outcome.sei->minted, 4u);
+    EXPECT_EQ(column("SELECT event || ' ' || new_locator FROM sei_lineage ORDER BY id"),
+              (std::vector<std::string>{"born core:file:pkg/a.py", "born python:function:pkg.a.f",
+                                        "born python:function:pkg.a.g", "born python:module:pkg.a"}));
+    EXPECT_EQ(column("SELECT IFNULL(signature, 'NULL') FROM entities ORDER BY id"),
+              (std::vector<std::string>{"NULL", "def f()", "def g()", "NULL"}));
+}
+
+TEST_F(PostCommitPassesTest, NoPlanIsMadeAheadOverBindingsOrWithoutTheIdentityPass) {
+    auto inputs = committed_run("r1", python_file("pkg/a.py", {"f"}));
+    auto first = post_commit_inputs("r1", inputs);
+    first.no_sei = true;
+    EXPECT_FALSE(plan_identity_pass(first).has_value());
+    ASSERT_TRUE(mint("r1", inputs).ok());
+    auto second = post_commit_inputs("r2", committed_run("r2", python_file("pkg/a.py", {"f"})));
+    EXPECT_FALSE(plan_identity_pass(second).has_value());
+    EXPECT_EQ(second.identities.size(), 3u);
+}
+
+TEST_F(PostCommitPassesTest, APlanThatFailedFailsThePassAndTheLaterPassesRun) {
+    auto in = post_commit_inputs("r1", committed_run("r1", python_file("pkg/a.py", {"f"})));
+    in.identity_plan = base::Result<SeiMintPlan>(base::Error("snapshot unreadable"));
+    LogCapture log;
+    auto outcome = run_post_commit_passes(std::move(in), {}, writer());
+    EXPECT_FALSE(outcome.sei.has_value());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sei_bindings"), 0);
+    const auto warned = log.lines_with(kCommitted);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_NE(warned[0].find("SEI mint pass failed"), std::string::npos) << warned[0];
+    EXPECT_NE(warned[0].find("snapshot unreadable"), std::string::npos) << warned[0];
+}
+
 // Which runs may retire findings: the stale sweep needs a fresh, complete, identity-minting
 // run; the scoped secret sweep only a fresh run whose walk read every entry.
 struct SweepCase {

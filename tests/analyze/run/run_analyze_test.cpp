@@ -300,6 +300,26 @@ TEST(AnalyzeRun, SecretIsAnchoredAndAnUnconfirmedOverrideEndsWith78) {
     EXPECT_EQ(project.count("SELECT COUNT(*) FROM runs WHERE id = 'r2'"), 0);
 }
 
+// A first run starts its plug-in before the walk; a run that then stops before the plug-in loop
+// ends that process with itself and reports nothing of it.
+TEST(AnalyzeRun, AFirstRunRefusedBeforeItsPluginLoopEndsThePluginStartedForIt) {
+    AnalyzeProject project;
+    project.install_plugin("fixture");
+    project.put("a.fx", "import a\n");
+    project.put(".env", "AWS=AKIAIOSFODNN7EXAMPLE\n");
+    const auto started = std::chrono::steady_clock::now();
+    auto refused = project.analyze({"--run-id", "r1", "--allow-unredacted-secrets"});
+    EXPECT_EQ(refused.status, 78);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)); // not the reap's grace
+    EXPECT_THAT(refused.err, HasSubstr("QKRN-INFRA-SECRET-OVERRIDE-UNCONFIRMED"));
+    EXPECT_THAT(refused.err, Not(HasSubstr("plugin")));
+    EXPECT_EQ(project.count("SELECT COUNT(*) FROM runs"), 0);
+
+    auto run = project.analyze({"--run-id", "r2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, StartsWith("analyze complete: run r2 completed (graph: "));
+}
+
 TEST(AnalyzeRun, ResumeReopensACompletedRunUnderItsId) {
     AnalyzeProject project;
     ASSERT_EQ(fixture_run(project, {{"a.fx", "import a\n"}}).status, 0);

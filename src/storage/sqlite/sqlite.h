@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
+#include <vector>
 
 #include "base/errors/result.h"
 #include "storage/sqlite/errors.h"
@@ -151,10 +152,12 @@ public:
 
 private:
     friend class Connection;
-    CachedStatement(StatementCache* cache, std::string sql, std::unique_ptr<Statement> stmt);
+    using Idle = std::vector<std::unique_ptr<Statement>>;
+    CachedStatement(StatementCache* cache, Idle* slot, std::string sql, std::unique_ptr<Statement> stmt);
 
     StatementCache* m_cache;
-    std::string m_sql;
+    Idle* m_slot;      // where the statement goes back; null until its text has one
+    std::string m_sql; // the text to make the slot for, while there is none
     std::unique_ptr<Statement> m_stmt;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/log/log.h"
+#include "storage/sqlite/sqlite_heap.h"
 #include "storage/sqlite/wal_write_buffer.h"
 
 namespace quillmark::storage {
@@ -118,11 +119,13 @@ bool only_separators(const char* tail) {
 }
 
 // Nothing reads SQLite's allocation statistics, and keeping them takes one process-wide mutex
-// on every allocation, on which all reader threads would queue. Set before SQLite's own start;
-// if something started it earlier, the call is refused and nothing changes.
-void skip_allocation_statistics() {
+// on every allocation, on which all reader threads would queue; and SQLite's allocations go to
+// its own heap (sqlite_heap.h). Set before SQLite's own start; if something started it earlier,
+// the calls are refused and nothing changes.
+void configure_sqlite() {
     static const bool once = [] {
         (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        install_sqlite_heap();
         return true;
     }();
     (void)once;
@@ -142,7 +145,7 @@ const char* vfs_name(Vfs vfs) {
 } // namespace
 
 Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode, Vfs vfs) {
-    skip_allocation_statistics();
+    configure_sqlite();
     const std::string name = QM_TRY(file_name_for(path));
     QM_TRY(refuse_special_file(name));
     sqlite3* db = nullptr;

@@ -24,7 +24,7 @@ std::size_t rounded(std::size_t bytes);
 // b-tree's pages within a command, a sorter's records at its end: a thread keeps about that much
 // of each size, and no more than this in all.
 inline constexpr std::size_t kClassBudget = 256 * 1024;
-inline constexpr std::size_t kThreadBudget = 4 * 1024 * 1024;
+inline constexpr std::size_t kThreadBudget = 2 * 1024 * 1024;
 
 void* allocate(std::size_t bytes);
 void release(void* block);

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <unordered_map>
 #include <vector>
 
@@ -237,6 +238,11 @@ Result<std::string> Connection::query_text(std::string_view sql) {
     Statement stmt = QM_TRY(prepare(sql));
     if (!QM_TRY(stmt.step())) return sqlite_error(SQLITE_DONE, SQLITE_DONE, "query returned no rows");
     return stmt.column_text(0);
+}
+
+std::size_t Connection::next_memo_number() {
+    static std::atomic<std::size_t> next{0};
+    return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(m_db) == 0; }

@@ -5,49 +5,77 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <unordered_map>
 #include <vector>
 
 #include "base/log/log.h"
+#include "storage/sqlite/sqlite_heap.h"
 #include "storage/sqlite/wal_write_buffer.h"
 
 namespace quillmark::storage {
 
 // Prepared statements kept per connection by their text, so constant statements are compiled
 // once. Bounded: a statement coming back to a full cache is finalized instead.
+//
+// The hot statements are long (the entity upsert is some 1,400 bytes) and asked for once a
+// command, so a look-up hashes the text's length and its two ends only, and never copies it:
+// texts alike there share a bucket and are told apart by comparison. A text's slot, once made,
+// stays, so a statement goes back to its slot without a second look-up.
 class StatementCache {
 public:
     static constexpr std::size_t kCapacity = 64;
+    using Idle = std::vector<std::unique_ptr<Statement>>;
 
-    std::unique_ptr<Statement> take(const std::string& sql) {
+    // The idle statements of `sql` (null before its first statement came back) and one of them,
+    // if any.
+    std::pair<Idle*, std::unique_ptr<Statement>> take(std::string_view sql) {
         auto it = m_idle.find(sql);
-        if (it == m_idle.end() || it->second.empty()) return nullptr;
-        auto stmt = std::move(it->second.back());
-        it->second.pop_back();
+        if (it == m_idle.end()) return {nullptr, nullptr};
+        Idle& idle = it->second;
+        if (idle.empty()) return {&idle, nullptr};
+        auto stmt = std::move(idle.back());
+        idle.pop_back();
         --m_count;
-        return stmt;
+        return {&idle, std::move(stmt)};
     }
 
-    void give_back(std::string sql, std::unique_ptr<Statement> stmt) {
+    // `slot` is what take() gave; when null, `sql` is the text to make it for.
+    void give_back(Idle* slot, std::string& sql, std::unique_ptr<Statement> stmt) {
         stmt->reset();
         if (m_count >= kCapacity) return;
-        m_idle[std::move(sql)].push_back(std::move(stmt));
+        if (slot == nullptr) slot = &m_idle[std::move(sql)];
+        slot->push_back(std::move(stmt));
         ++m_count;
     }
 
 private:
-    std::unordered_map<std::string, std::vector<std::unique_ptr<Statement>>> m_idle;
+    struct EndsHash {
+        using is_transparent = void;
+        static constexpr std::size_t kEnd = 48;
+        std::size_t operator()(std::string_view sql) const {
+            const std::hash<std::string_view> hash;
+            if (sql.size() <= 2 * kEnd) return hash(sql);
+            return hash(sql.substr(0, kEnd)) ^ (hash(sql.substr(sql.size() - kEnd)) * 31) ^ sql.size();
+        }
+    };
+
+    std::unordered_map<std::string, Idle, EndsHash, std::equal_to<>> m_idle;
     std::size_t m_count = 0;
 };
 
-CachedStatement::CachedStatement(StatementCache* cache, std::string sql, std::unique_ptr<Statement> stmt)
-    : m_cache(cache), m_sql(std::move(sql)), m_stmt(std::move(stmt)) {}
+CachedStatement::CachedStatement(StatementCache* cache, StatementCache::Idle* slot, std::string sql,
+                                 std::unique_ptr<Statement> stmt)
+    : m_cache(cache), m_slot(slot), m_sql(std::move(sql)), m_stmt(std::move(stmt)) {}
 
 CachedStatement::CachedStatement(CachedStatement&& other) noexcept
-    : m_cache(std::exchange(other.m_cache, nullptr)), m_sql(std::move(other.m_sql)), m_stmt(std::move(other.m_stmt)) {}
+    : m_cache(std::exchange(other.m_cache, nullptr)),
+      m_slot(other.m_slot),
+      m_sql(std::move(other.m_sql)),
+      m_stmt(std::move(other.m_stmt)) {}
 
 CachedStatement::~CachedStatement() {
-    if (m_cache != nullptr && m_stmt != nullptr) m_cache->give_back(std::move(m_sql), std::move(m_stmt));
+    if (m_cache != nullptr && m_stmt != nullptr) m_cache->give_back(m_slot, m_sql, std::move(m_stmt));
 }
 
 namespace {
@@ -92,11 +120,13 @@ bool only_separators(const char* tail) {
 }
 
 // Nothing reads SQLite's allocation statistics, and keeping them takes one process-wide mutex
-// on every allocation, on which all reader threads would queue. Set before SQLite's own start;
-// if something started it earlier, the call is refused and nothing changes.
-void skip_allocation_statistics() {
+// on every allocation, on which all reader threads would queue; and SQLite's allocations go to
+// its own heap (sqlite_heap.h). Set before SQLite's own start; if something started it earlier,
+// the calls are refused and nothing changes.
+void configure_sqlite() {
     static const bool once = [] {
         (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        install_sqlite_heap();
         return true;
     }();
     (void)once;
@@ -116,7 +146,7 @@ const char* vfs_name(Vfs vfs) {
 } // namespace
 
 Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode, Vfs vfs) {
-    skip_allocation_statistics();
+    configure_sqlite();
     const std::string name = QM_TRY(file_name_for(path));
     QM_TRY(refuse_special_file(name));
     sqlite3* db = nullptr;
@@ -179,10 +209,11 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
-    std::string key(sql);
-    if (auto stmt = m_cache->take(key)) return CachedStatement(m_cache.get(), std::move(key), std::move(stmt));
-    auto stmt = std::make_unique<Statement>(QM_TRY(prepare(sql)));
-    return CachedStatement(m_cache.get(), std::move(key), std::move(stmt));
+    auto [slot, stmt] = m_cache->take(sql);
+    // The text is kept only until its slot exists: a caller's text may be gone before the guard.
+    std::string key = slot == nullptr ? std::string(sql) : std::string();
+    if (!stmt) stmt = std::make_unique<Statement>(QM_TRY(prepare(sql)));
+    return CachedStatement(m_cache.get(), slot, std::move(key), std::move(stmt));
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {
@@ -207,6 +238,11 @@ Result<std::string> Connection::query_text(std::string_view sql) {
     Statement stmt = QM_TRY(prepare(sql));
     if (!QM_TRY(stmt.step())) return sqlite_error(SQLITE_DONE, SQLITE_DONE, "query returned no rows");
     return stmt.column_text(0);
+}
+
+std::size_t Connection::next_memo_number() {
+    static std::atomic<std::size_t> next{0};
+    return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(m_db) == 0; }

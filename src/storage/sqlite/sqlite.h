@@ -9,10 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <type_traits>
-#include <typeinfo>
 #include <unordered_map>
+#include <vector>
 
 #include "base/errors/result.h"
 #include "storage/sqlite/errors.h"
@@ -151,10 +150,12 @@ public:
 
 private:
     friend class Connection;
-    CachedStatement(StatementCache* cache, std::string sql, std::unique_ptr<Statement> stmt);
+    using Idle = std::vector<std::unique_ptr<Statement>>;
+    CachedStatement(StatementCache* cache, Idle* slot, std::string sql, std::unique_ptr<Statement> stmt);
 
     StatementCache* m_cache;
-    std::string m_sql;
+    Idle* m_slot;      // where the statement goes back; null until its text has one
+    std::string m_sql; // the text to make the slot for, while there is none
     std::unique_ptr<Statement> m_stmt;
 };
 
@@ -200,9 +201,13 @@ public:
     // What a reader derives from the index and keeps with this connection between uses, one
     // slot per type, made on first use; each keeper checks its slot against index_version
     // (sqlite/index_version.h) itself.
+    // A type's slot is found by a number it is given once per process, not by hashing its name:
+    // the writer asks for its memos several times a command.
     template <class T>
     T& memo() {
-        std::shared_ptr<void>& slot = m_memos[std::type_index(typeid(T))];
+        static const std::size_t number = next_memo_number();
+        if (number >= m_memos.size()) m_memos.resize(number + 1);
+        std::shared_ptr<void>& slot = m_memos[number];
         if (!slot) slot = std::make_shared<T>();
         return *static_cast<T*>(slot.get());
     }
@@ -210,11 +215,12 @@ public:
 private:
     explicit Connection(sqlite3* db);
     base::Error last_error(int code) const;
+    static std::size_t next_memo_number();
 
     sqlite3* m_db = nullptr;
     std::unique_ptr<StatementCache> m_cache;
     std::int64_t m_derived_table_changes = 0;
-    std::unordered_map<std::type_index, std::shared_ptr<void>> m_memos;
+    std::vector<std::shared_ptr<void>> m_memos; // by the number of each memo's type
 };
 
 } // namespace quillmark::storage

@@ -35,15 +35,15 @@ std::string new_kind_is_anchored() {
 }
 
 // Trigger bodies may not name a schema; in a temporary trigger the plain name is the
-// temporary table. A key already recorded is left alone by a test of its own rather than by OR
-// IGNORE, which the conflict policy of the statement firing the trigger (an upsert's update
-// included) would override.
+// temporary table. A key already recorded is left alone by an upsert's DO NOTHING, which holds
+// whatever conflict policy the statement firing the trigger has (an upsert's update fires it
+// under ABORT, which would override OR IGNORE), and which, unlike an INSERT ... SELECT reading
+// the table it writes, needs no temporary table filled and dropped at every edge.
 std::string install_sql() {
     const std::string record =
         "WHEN new.source_file_id IS NOT NULL AND " + new_kind_is_anchored() +
-        " BEGIN INSERT INTO writer_anchored_sources (source_file_id, from_id) SELECT new.source_file_id, "
-        "new.from_id WHERE NOT EXISTS (SELECT 1 FROM writer_anchored_sources WHERE source_file_id "
-        "= new.source_file_id AND from_id = new.from_id); END;";
+        " BEGIN INSERT INTO writer_anchored_sources (source_file_id, from_id) VALUES (new.source_file_id, "
+        "new.from_id) ON CONFLICT DO NOTHING; END;";
     return "CREATE TEMP TABLE IF NOT EXISTS writer_anchored_sources (source_file_id TEXT NOT NULL, "
            "from_id TEXT NOT NULL, PRIMARY KEY (source_file_id, from_id)) WITHOUT ROWID;"
            "CREATE TEMP TABLE IF NOT EXISTS writer_anchored_filled (data_version INTEGER NOT NULL);"

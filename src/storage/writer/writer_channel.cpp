@@ -160,13 +160,15 @@ void WriterSender::send_envelope(Envelope envelope, bool may_block) const {
 }
 
 BundleReplies WriterSender::send_bundle(CommandBundle& bundle, bool ends_group) const {
-    BundleReplies replies(std::exchange(bundle.m_state, std::make_shared<detail::BundleState>()));
+    auto state = std::exchange(bundle.m_state, std::make_shared<detail::BundleState>());
+    BundleReplies replies(state);
     if (!bundle.m_envelopes.empty()) {
         bundle.m_envelopes.back().ends_group = ends_group;
         Envelope carrier;
         carrier.group = bundle.m_group;
         carrier.carrier = true;
         carrier.bundle = std::exchange(bundle.m_envelopes, {});
+        carrier.replies = std::move(state);
         send_envelope(std::move(carrier), true);
     }
     return replies;

@@ -40,6 +40,7 @@ struct Envelope {
     bool ends_group = false;
     bool carrier = false; // carries `bundle`; its own command and reply are unused
     std::vector<Envelope> bundle;
+    std::shared_ptr<detail::BundleState> replies; // a carrier's, where `bundle` goes once answered
 };
 
 // Commands of one group collected to be handed to the writer together (WriterSender::

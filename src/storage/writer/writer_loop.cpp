@@ -230,13 +230,21 @@ void answer(WriterContext& ctx, GroupTransaction& tx, Envelope& envelope) {
     envelope.reply.send(std::move(result));
 }
 
-// A bundle's envelopes are answered one after the other, as if each had come alone.
+// A bundle's envelopes are answered one after the other, as if each had come alone. The answered
+// commands then go with their replies, so that the writer does not spend its time freeing what
+// the senders built; a command whose reply is still to come (none, as things stand) stays, since
+// its reply would keep the replies' state alive.
 void answer_carried(WriterContext& ctx, GroupTransaction& tx, Envelope& envelope) {
     if (!envelope.carrier) {
         answer(ctx, tx, envelope);
         return;
     }
     for (Envelope& carried : envelope.bundle) answer(ctx, tx, carried);
+    if (!envelope.replies) return;
+    for (const Envelope& carried : envelope.bundle)
+        if (carried.reply.pending()) return;
+    envelope.replies->spent = std::move(envelope.bundle);
+    envelope.replies.reset();
 }
 
 void close_quietly(WriterContext& ctx) {

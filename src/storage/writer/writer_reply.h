@@ -20,6 +20,8 @@ namespace quillmark::storage::writer {
 using ReplyResult = Result<ReplyValue>;
 using ReplyCallback = std::function<void(ReplyResult)>;
 
+struct Envelope; // writer_channel.h
+
 namespace detail {
 struct ReplyState {
     std::mutex mutex;
@@ -39,6 +41,10 @@ struct BundleState {
     std::vector<char> answered;       // per slot; stays set once its result has been taken
     std::size_t waiting_for = SIZE_MAX; // the slot the receiver sleeps on
     std::size_t answered_count = 0;
+    // The answered commands, handed back by the writer so that their texts are freed by whoever
+    // lets the replies go last, the sender as a rule, and not on the writer's thread. Written once
+    // by the writer while it still holds the state, read only by the state's destructor.
+    std::vector<Envelope> spent;
 };
 } // namespace detail
 
@@ -58,6 +64,8 @@ public:
 
     // Delivers the result; later calls do nothing. A receiver that has gone is no failure.
     void send(ReplyResult result);
+    // True until the sender has answered (or been moved from).
+    bool pending() const { return m_state || m_bundle; }
 
 private:
     void deliver(ReplyResult result);

@@ -2,6 +2,8 @@
 // what a scan of the edges table would, whoever wrote the edges and whatever was rolled back.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "storage/support/index_fixture.h"
 #include "storage/writer/anchored_edge_map.h"
 #include "storage/writer/writer_contract.h"
@@ -87,6 +89,27 @@ TEST_F(AnchoredEdgeMap, AnEdgeSeenAgainStaysOnceAndAnEdgeMovedGoesWithItsNewFile
     replace("core:file:a");
     EXPECT_EQ(edges(), "calls p:function:f p:function:g core:file:b");
     replace("core:file:b");
+    EXPECT_EQ(edges(), "");
+}
+
+// A recorded key written again leaves the edge's own write alone, whatever conflict policy the
+// statement writing the edge has: the trigger's statement runs under it.
+TEST_F(AnchoredEdgeMap, ARecordedKeyWrittenAgainFailsNoConflictPolicy) {
+    replace("core:file:a"); // fills the map from the empty table
+    QM_ASSERT_OK(conn->execute_batch(edge_sql("calls", "p:function:f", "p:function:g", "core:file:a")));
+    const std::array<const char*, 5> policies = {"OR REPLACE", "OR ROLLBACK", "OR ABORT", "OR FAIL", "OR IGNORE"};
+    static_assert(policies.size() < writer::kAnchoredEdgeKinds.size());
+    for (std::size_t i = 0; i < policies.size(); ++i) {
+        SCOPED_TRACE(policies[i]);
+        // Another kind each time: the edge is new, its (file, from) key is not.
+        const std::string kind(writer::kAnchoredEdgeKinds[i + 1]);
+        QM_ASSERT_OK(conn->execute_batch(std::string("INSERT ") + policies[i] +
+                                         " INTO edges (kind, from_id, to_id, source_file_id, source_byte_start, "
+                                         "source_byte_end) VALUES ('" + kind +
+                                         "', 'p:function:f', 'p:function:g', 'core:file:a', 1, 2);"));
+    }
+    QM_ASSERT_OK(conn->execute_batch("UPDATE OR ROLLBACK edges SET to_id = 'p:function:h' WHERE kind = 'calls';"));
+    replace("core:file:a");
     EXPECT_EQ(edges(), "");
 }
 

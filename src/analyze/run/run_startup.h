@@ -16,13 +16,13 @@ base::Result<void> start_run(RunContext& ctx);
 // The run id: --resume, else --run-id (unchecked), else a fresh version 4 UUID.
 base::Result<std::string> choose_run_id(const AnalyzeOptions& options);
 
-// "core:project:" and the root directory's name ("root" when it has none or it is not UTF-8).
-// A name the id grammar refuses has each ':' written as '_'.
 // Starts the first plug-in's process when the run will give it every walked file (a full run,
 // or an index without prior-index rows), so that its start-up runs beside the walk and the
 // secret scan; a failure to start is kept for the dispatch to report.
 void start_first_plugin_early(RunContext& ctx);
 
+// "core:project:" and the root directory's name ("root" when it has none or it is not UTF-8).
+// A name the id grammar refuses has each ':' written as '_'.
 std::string project_anchor_id(const std::filesystem::path& project_root);
 
 } // namespace quillmark::analyze

@@ -1,5 +1,7 @@
 // The thin SQLite layer: statements refuse hidden extra statements, columns are read strictly,
 // failures keep SQLite's codes, and file names are never read as URIs.
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -94,6 +96,23 @@ TEST(SqliteTest, CachedStatementsAreReusedResetAndUnbound) {
         EXPECT_TRUE(again->column_is_null(0)); // the earlier binding is gone
         auto concurrent = QM_ASSERT_OK(conn.prepare_cached(sql));
         EXPECT_NE(concurrent->raw(), first);
+    }
+}
+
+// The cache tells long texts apart by their whole text, not only by what its look-up hashes
+// (their length and their two ends).
+TEST(SqliteTest, CachedTextsAlikeAtBothEndsAreToldApart) {
+    Connection conn = memory();
+    const std::string ends(60, 'e');
+    const std::string first = "SELECT '" + ends + "a" + ends + "'";
+    const std::string second = "SELECT '" + ends + "b" + ends + "'";
+    ASSERT_EQ(first.size(), second.size());
+    for (int round = 0; round < 2; ++round) { // the second round takes what the first gave back
+        for (const std::string& sql : {first, second}) {
+            auto stmt = QM_ASSERT_OK(conn.prepare_cached(sql));
+            ASSERT_TRUE(QM_ASSERT_OK(stmt->step()));
+            EXPECT_EQ(QM_ASSERT_OK(stmt->column_text(0)), sql.substr(8, sql.size() - 9)) << "round " << round;
+        }
     }
 }
 

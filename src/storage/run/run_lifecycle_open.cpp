@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "storage/run/run_lifecycle.h"
+#include "storage/writer/background_checkpoint.h"
 #include "storage/writer/writer_batch.h"
 #include "storage/writer/writer_deferred_indexes.h"
 #include "storage/writer/writer_handlers.h"
@@ -94,7 +95,12 @@ Result<void> perform(WriterContext& ctx, cmd::FlushRunBatch&) {
         ctx.state.pending = 0;
         return protocol_error(*violation);
     }
-    QM_TRY(commit_open_batch(ctx));
+    // The flush's sender reads what it committed next, so the log's restart copy waits until
+    // the flush has been answered (copy_log_after_reply).
+    if (ctx.state.checkpoint) ctx.state.checkpoint->defer_restart(true);
+    auto committed = commit_open_batch(ctx);
+    if (ctx.state.checkpoint) ctx.state.checkpoint->defer_restart(false);
+    if (!committed.ok()) return committed;
     QM_TRY(retry::begin_immediate(ctx.conn, ctx.state.retry));
     ctx.state.in_transaction = true;
     return base::ok();

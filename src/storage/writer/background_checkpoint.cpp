@@ -93,6 +93,18 @@ std::int64_t BackgroundCheckpoint::restart_frames() const {
 
 std::unique_lock<std::recursive_mutex> BackgroundCheckpoint::hold() { return std::unique_lock(m_run_lock); }
 
+// As the commit would have: a checkpoint of the thread's that is running is waited for, then the
+// rest is copied; a lock that cannot be taken leaves the log to a later commit.
+void BackgroundCheckpoint::copy_deferred_restart() {
+    if (!m_restart_due) return;
+    m_restart_due = false;
+    try {
+        std::lock_guard running(m_run_lock);
+        sqlite3_wal_checkpoint_v2(m_writer, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } catch (...) {
+    }
+}
+
 std::uint64_t BackgroundCheckpoint::completed() const {
     std::lock_guard lock(m_mutex);
     return m_completed;
@@ -119,6 +131,10 @@ int BackgroundCheckpoint::on_wal_commit(void* self, sqlite3* db, const char* sch
     if (frames < checkpoint->m_threshold) return SQLITE_OK;
     try {
         if (frames >= kFewestRestartThresholds * checkpoint->m_threshold && frames >= checkpoint->restart_frames()) {
+            if (checkpoint->m_restart_deferred) {
+                checkpoint->m_restart_due = true;
+                return SQLITE_OK;
+            }
             // A checkpoint of the thread's that is running is waited for, then the rest is copied.
             std::lock_guard running(checkpoint->m_run_lock);
             sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);

@@ -42,6 +42,14 @@ public:
     // recursive: a commit of the holding thread may still copy the log itself.
     std::unique_lock<std::recursive_mutex> hold();
 
+    // While deferred, a commit that would copy the rest of the log itself leaves that copy to
+    // copy_deferred_restart(), so that its writer can answer first and readers start beside the
+    // copy. Both run on the writer's thread, with no transaction open for the copy; the
+    // transaction begun after it is the one that starts the log over.
+    void defer_restart(bool deferred) { m_restart_deferred = deferred; }
+    bool restart_due() const { return m_restart_due; }
+    void copy_deferred_restart();
+
     // Checkpoints the thread has completed; for tests.
     std::uint64_t completed() const;
 
@@ -60,9 +68,11 @@ private:
     std::recursive_mutex m_run_lock; // held by each checkpoint and by hold()
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    // The log's frames at the commit that last woke the thread; read and written by the writer's
-    // commits alone.
+    // The log's frames at the commit that last woke the thread, and the deferred restart copy;
+    // read and written on the writer's thread alone.
     int m_signalled_frames = 0;
+    bool m_restart_deferred = false;
+    bool m_restart_due = false;
     bool m_requested = false;
     bool m_stopping = false;
     std::uint64_t m_completed = 0;

@@ -2,6 +2,10 @@
 // run, the parent/contains integrity check, and the marking of abandoned runs.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
 #include "storage/run/run_lifecycle.h"
 #include "storage/support/writer_fixture.h"
 
@@ -91,6 +95,32 @@ TEST(RunLifecycle, FlushWithAViolationRollsBackAndKeepsTheRun) {
     EXPECT_EQ(w.count("SELECT COUNT(*) FROM entities"), 2);
     EXPECT_EQ(w.commits(), 1u);
     w.ok(commit_cmd("a"));
+    EXPECT_EQ(w.text("SELECT status FROM runs"), "completed");
+}
+
+// The flush's commit leaves the log's restart copy until after its answer; the writer copies it
+// then and the batch it opens next starts the log over, as when the commit copied it itself.
+TEST(RunLifecycle, AFlushPastTheLogsBoundStartsTheLogOverAfterItsAnswer) {
+    WriterFixture w{1'000'000}; // the run in one batch, so that the flush's commit crosses the bound
+    w.ok(begin_cmd("a"));
+    const std::string pad(4000, 'x');
+    for (int i = 0; i < 4500; ++i) { // a page each, past the bound of 4,000 frames
+        auto c = entity_cmd(fmt::format("demo:function:f{}", i));
+        c.entity.properties = fmt::format(R"({{"pad":"{}"}})", pad);
+        w.ok(std::move(c));
+    }
+    w.ok(cmd::FlushRunBatch{});
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM entities"), 4500);
+    w.ok(entity_cmd("demo:function:last"));
+    w.ok(cmd::FlushRunBatch{});
+    int log = 0;
+    int copied = 0;
+    ASSERT_EQ(sqlite3_wal_checkpoint_v2(w.reader().raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied),
+              SQLITE_OK);
+    EXPECT_LT(log, 100);
+    EXPECT_EQ(w.commits(), 2u);
+    w.ok(commit_cmd("a"));
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM entities"), 4501);
     EXPECT_EQ(w.text("SELECT status FROM runs"), "completed");
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -41,6 +42,23 @@ protected:
         for (int i = 0; i < 2000 && checkpoint.completed() <= before; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return checkpoint.completed() > before;
+    }
+
+    // Commits `pages` pages of new rows in one transaction, past the smallest restart bound of
+    // 80 frames when `pages` is.
+    void fill_at_once(int pages) {
+        QM_ASSERT_OK(conn->execute_batch("BEGIN IMMEDIATE;"));
+        fill(pages);
+        QM_ASSERT_OK(conn->execute_batch("COMMIT;"));
+    }
+
+    // The frames the log holds (copying what it can, as any passive checkpoint).
+    int log_frames() {
+        int log = 0;
+        int copied = 0;
+        EXPECT_EQ(sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied),
+                  SQLITE_OK);
+        return log;
     }
 
     std::uintmax_t wal_size() const {
@@ -142,6 +160,60 @@ TEST_F(BackgroundCheckpointTest, ALargerIndexLetsItsLogGrowToItsOwnSizeBeforeItS
     EXPECT_LT(largest, 1400u * kFrame);
     Connection reader = open_writer(path());
     EXPECT_EQ(reader.query_int64("SELECT COUNT(*) FROM filler").value(), 1900);
+}
+
+// A commit past the restart bound while deferred leaves the copy to its writer, who answers
+// first; readers see the commit meanwhile, and once the writer has copied the log its next
+// transaction starts the log over as the commit's own copy would have.
+TEST_F(BackgroundCheckpointTest, ADeferredRestartCopyRunsWhenTheWriterAsksAndTheLogStillStartsOver) {
+    auto checkpoint = BackgroundCheckpoint::start(path(), *conn);
+    ASSERT_NE(checkpoint, nullptr);
+    const auto index_before = std::filesystem::file_size(path());
+    checkpoint->defer_restart(true);
+    fill_at_once(100);
+    checkpoint->defer_restart(false);
+    ASSERT_TRUE(checkpoint->restart_due());
+    // Nothing copied: the rows are in the log alone, where a reader finds them.
+    EXPECT_EQ(std::filesystem::file_size(path()), index_before);
+    {
+        Connection reader = open_writer(path());
+        EXPECT_EQ(reader.query_int64("SELECT COUNT(*) FROM filler").value(), 100);
+    }
+    checkpoint->copy_deferred_restart();
+    EXPECT_FALSE(checkpoint->restart_due());
+    EXPECT_GT(std::filesystem::file_size(path()), index_before);
+    fill(1);
+    EXPECT_LT(log_frames(), 10);
+    checkpoint->copy_deferred_restart(); // nothing due: nothing done
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM filler").value(), 101);
+}
+
+// The commit's own copy waits for a checkpoint in progress; a deferred one does not, so the
+// writer's answer never waits for the thread. The copy itself still does.
+TEST_F(BackgroundCheckpointTest, ADeferredCommitDoesNotWaitForACheckpointInProgress) {
+    auto checkpoint = BackgroundCheckpoint::start(path(), *conn);
+    ASSERT_NE(checkpoint, nullptr);
+    std::promise<void> held;
+    std::promise<void> release;
+    auto released = release.get_future();
+    bool waited_out = false;
+    std::thread holder([&] {
+        auto hold = checkpoint->hold();
+        held.set_value();
+        // Bounded, so that a commit that does wait fails the test instead of hanging it.
+        waited_out = released.wait_for(std::chrono::seconds(10)) == std::future_status::timeout;
+    });
+    held.get_future().wait();
+    checkpoint->defer_restart(true);
+    fill_at_once(100);
+    checkpoint->defer_restart(false);
+    release.set_value();
+    holder.join();
+    EXPECT_FALSE(waited_out);
+    ASSERT_TRUE(checkpoint->restart_due());
+    checkpoint->copy_deferred_restart();
+    fill(1);
+    EXPECT_LT(log_frames(), 10);
 }
 
 TEST(LogRestartFrames, TheIndexPagesWithinFourAndSixtyFourThresholds) {

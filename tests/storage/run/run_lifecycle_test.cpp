@@ -99,29 +99,50 @@ TEST(RunLifecycle, FlushWithAViolationRollsBackAndKeepsTheRun) {
 }
 
 // The flush's commit leaves the log's restart copy until after its answer; the writer copies it
-// then and the batch it opens next starts the log over, as when the commit copied it itself.
+// then and the batch it opens next starts the log over, as when the commit copied it itself. A
+// flush refused by the parent/contains check commits nothing, so nothing is left to copy, and it
+// answers and rolls back as ever.
 TEST(RunLifecycle, AFlushPastTheLogsBoundStartsTheLogOverAfterItsAnswer) {
-    WriterFixture w{1'000'000}; // the run in one batch, so that the flush's commit crosses the bound
-    w.ok(begin_cmd("a"));
     const std::string pad(4000, 'x');
-    for (int i = 0; i < 4500; ++i) { // a page each, past the bound of 4,000 frames
-        auto c = entity_cmd(fmt::format("demo:function:f{}", i));
-        c.entity.properties = fmt::format(R"({{"pad":"{}"}})", pad);
-        w.ok(std::move(c));
+    // A page each, past the bound of 4,000 frames.
+    auto send_rows = [&](WriterFixture& w) {
+        for (int i = 0; i < 4500; ++i) {
+            auto c = entity_cmd(fmt::format("demo:function:f{}", i));
+            c.entity.properties = fmt::format(R"({{"pad":"{}"}})", pad);
+            w.ok(std::move(c));
+        }
+    };
+    for (const bool refused_first : {false, true}) {
+        SCOPED_TRACE(refused_first ? "refused first" : "answered");
+        WriterFixture w{1'000'000}; // the run in one batch, so that the flush's commit crosses the bound
+        w.ok(begin_cmd("a"));
+        if (refused_first) {
+            send_rows(w);
+            w.ok(entity_cmd("demo:module:m"));
+            w.ok(entity_cmd("demo:function:orphan", "demo:module:m"));
+            EXPECT_EQ(outcome_text(w.sender().request(cmd::FlushRunBatch{})),
+                      std::string(kProtocol) +
+                          R"(QKRN-INFRA-PARENT-CONTAINS-MISMATCH: entity "demo:function:orphan" declares )"
+                          R"(parent_id=Some("demo:module:m") but no matching `contains` edge exists )"
+                          "(closest contains.from_id=None)");
+            EXPECT_EQ(w.count("SELECT COUNT(*) FROM entities"), 0);
+            EXPECT_EQ(w.commits(), 0u);
+        }
+        send_rows(w);
+        w.ok(cmd::FlushRunBatch{});
+        EXPECT_EQ(w.count("SELECT COUNT(*) FROM entities"), 4500);
+        w.ok(entity_cmd("demo:function:last"));
+        w.ok(cmd::FlushRunBatch{});
+        int log = 0;
+        int copied = 0;
+        ASSERT_EQ(sqlite3_wal_checkpoint_v2(w.reader().raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied),
+                  SQLITE_OK);
+        EXPECT_LT(log, 100);
+        EXPECT_EQ(w.commits(), 2u);
+        w.ok(commit_cmd("a"));
+        EXPECT_EQ(w.count("SELECT COUNT(*) FROM entities"), 4501);
+        EXPECT_EQ(w.text("SELECT status FROM runs"), "completed");
     }
-    w.ok(cmd::FlushRunBatch{});
-    EXPECT_EQ(w.count("SELECT COUNT(*) FROM entities"), 4500);
-    w.ok(entity_cmd("demo:function:last"));
-    w.ok(cmd::FlushRunBatch{});
-    int log = 0;
-    int copied = 0;
-    ASSERT_EQ(sqlite3_wal_checkpoint_v2(w.reader().raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied),
-              SQLITE_OK);
-    EXPECT_LT(log, 100);
-    EXPECT_EQ(w.commits(), 2u);
-    w.ok(commit_cmd("a"));
-    EXPECT_EQ(w.count("SELECT COUNT(*) FROM entities"), 4501);
-    EXPECT_EQ(w.text("SELECT status FROM runs"), "completed");
 }
 
 TEST(RunLifecycle, FailRunDropsTheBatch) {

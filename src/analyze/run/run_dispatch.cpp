@@ -1,6 +1,7 @@
 // The receive loop of one plug-in and what its end means for the run.
 #include "analyze/run/run_dispatch.h"
 
+#include <deque>
 #include <exception>
 #include <utility>
 
@@ -18,8 +19,13 @@
 namespace quillmark::analyze {
 namespace {
 
-// A file batch and its ready edges, sent; their replies are read once the next batch is with the
-// writer, so the writer works on one batch while the run prepares the next.
+// How many sent batches wait for their replies: those of a batch are read once the next ones are
+// with the writer, so that it has work queued while the run prepares another. With only one
+// batch behind it, the writer sat idle after a small file's commands until the next batch was
+// built.
+constexpr std::size_t kBatchesInFlight = 2;
+
+// A file batch and its ready edges, sent.
 struct InFlight {
     SentFileBatch file;
     SentEdges edges;
@@ -34,7 +40,7 @@ struct Streaming {
     std::uint64_t entity_count = 0;
     std::uint64_t edge_count = 0;
     storage::writer::CommandGroup group = storage::writer::new_command_group();
-    std::optional<InFlight> in_flight;
+    std::deque<InFlight> in_flight; // oldest first
 };
 
 void add_counters(RunCounters& c, const FileBatch& batch) {
@@ -53,11 +59,12 @@ void add_counters(RunCounters& c, const FileBatch& batch) {
     append(c.extractor_parse_latency_ms, batch.extractor_parse_latency_ms);
 }
 
-// Reads the replies of what was sent last and takes what it keeps; false on the first failure.
+// Reads the replies of the oldest batch in flight and takes what it keeps; false on the first
+// failure.
 bool settle(RunContext& ctx, Streaming& s) {
-    if (!s.in_flight) return true;
-    InFlight sent = std::move(*s.in_flight);
-    s.in_flight.reset();
+    if (s.in_flight.empty()) return true;
+    InFlight sent = std::move(s.in_flight.front());
+    s.in_flight.pop_front();
     auto persisted = collect_file_batch(sent.file);
     if (!persisted.ok()) {
         s.error = std::move(persisted).take_error();
@@ -87,17 +94,25 @@ void receive_file(RunContext& ctx, Streaming& s, FileBatch batch, const BatchSta
     // Sending moves the records out of the batch, so what the anchors need is taken first.
     std::vector<storage::EntityRecord> anchors = streamed_anchor_picks(ctx, batch);
     SentFileBatch file = send_file_batch(batch, stamp, ctx.sender(), s.group);
-    if (!settle(ctx, s)) return;
+    while (s.in_flight.size() >= kBatchesInFlight)
+        if (!settle(ctx, s)) return;
     add_counters(ctx.counters, batch);
     note_streamed_anchors(ctx, anchors);
     s.pending.add_known(ids);
     s.pending.add_edges(std::move(batch.edges));
     SentEdges edges = send_edges(s.pending.take_ready(), ctx.sender(), s.group);
-    s.in_flight.emplace(InFlight{std::move(file), std::move(edges)});
+    s.in_flight.push_back(InFlight{std::move(file), std::move(edges)});
+}
+
+// Every batch still in flight, oldest first; false on the first failure.
+bool settle_all(RunContext& ctx, Streaming& s) {
+    while (!s.in_flight.empty())
+        if (!settle(ctx, s)) return false;
+    return true;
 }
 
 void receive_finished(RunContext& ctx, Streaming& s, FinishedBatch finished) {
-    if (!settle(ctx, s)) return;
+    if (!settle_all(ctx, s)) return;
     ctx.counters.imports_skipped_external_total += finished.imports_skipped_external;
     s.pending.add_edges(std::move(finished.deferred_edges));
     SentEdges edges = send_edges(s.pending.take_ready(), ctx.sender(), s.group);
@@ -161,7 +176,7 @@ PluginRunOutcome stream_plugin(RunContext& ctx, RunPluginInput input, Streaming&
         }
         receive_finished(ctx, s, std::move(std::get<FinishedBatch>(*message)));
     }
-    if (!s.error) settle(ctx, s); // a stream that ended without its last message
+    if (!s.error) settle_all(ctx, s); // a stream that ended without its last message
     receiver.close();
     return join_plugin_task(task->join(), plugin_id);
 }

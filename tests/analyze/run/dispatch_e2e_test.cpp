@@ -138,23 +138,32 @@ TEST(DispatchEndToEnd, PluginIgnoringItsShutdownIsKilledAndTheRunCompletes) {
 
 // The run sends a file's commands before it reads the replies of the file before; a refusal
 // there still leaves nothing of the later files written, though they fill batches that commit.
+// Two file batches are with the writer before the replies of the older are read: a refusal is
+// found with the batches after it already sent, wherever it falls in the stream.
 TEST(DispatchEndToEnd, WriterRefusalStopsTheStreamBeforeTheFilesAfterIt) {
-    AnalyzeProject project;
-    project.install_plugin("fixture");
-    std::string defs;
-    for (int i = 0; i < 40; ++i) defs += fmt::format("def f{}\n", i);
-    project.put("a.fx", defs);
-    project.put("b.fx", "def x\n@edges 1\n"); // a call edge without a byte range, which the writer refuses
-    project.put("c.fx", defs);
-    project.put("d.fx", defs);
-    auto run = project.analyze({"--run-id", "r1"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, HasSubstr("InsertEdge (calls fixture:module:b -> fixture:module:b): "));
-    EXPECT_THAT(run.err, HasSubstr("QKRN-INFRA-EDGE-SOURCE-RANGE-CONTRACT"));
-    EXPECT_EQ(project.query("SELECT status FROM runs"), "failed");
-    // The first batch of 50 commands, all of a.fx, was committed before the refusal.
-    EXPECT_EQ(project.count("SELECT COUNT(*) FROM entities WHERE id GLOB 'fixture:function:a.*'"), 40);
-    EXPECT_EQ(project.count("SELECT COUNT(*) FROM entities WHERE id GLOB 'fixture:*:[cd]*'"), 0);
+    struct Case {
+        const char* name;
+        int files_after; // files after the refused one, each already sent when it is found
+    };
+    for (const Case& c : {Case{"refused file last", 0}, Case{"one file after it", 1}, Case{"two after it", 2},
+                          Case{"three after it", 3}}) {
+        SCOPED_TRACE(c.name);
+        AnalyzeProject project;
+        project.install_plugin("fixture");
+        std::string defs;
+        for (int i = 0; i < 40; ++i) defs += fmt::format("def f{}\n", i);
+        project.put("a.fx", defs);
+        project.put("b.fx", "def x\n@edges 1\n"); // a call edge without a byte range, which the writer refuses
+        for (int i = 0; i < c.files_after; ++i) project.put(fmt::format("{}.fx", char('c' + i)), defs);
+        auto run = project.analyze({"--run-id", "r1"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_THAT(run.err, HasSubstr("InsertEdge (calls fixture:module:b -> fixture:module:b): "));
+        EXPECT_THAT(run.err, HasSubstr("QKRN-INFRA-EDGE-SOURCE-RANGE-CONTRACT"));
+        EXPECT_EQ(project.query("SELECT status FROM runs"), "failed");
+        // The first batch of 50 commands, all of a.fx, was committed before the refusal.
+        EXPECT_EQ(project.count("SELECT COUNT(*) FROM entities WHERE id GLOB 'fixture:function:a.*'"), 40);
+        EXPECT_EQ(project.count("SELECT COUNT(*) FROM entities WHERE id GLOB 'fixture:*:[cdef]*'"), 0);
+    }
 }
 
 } // namespace

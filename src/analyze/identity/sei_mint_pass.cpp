@@ -211,19 +211,23 @@ base::Result<SeiMintSummary> run_sei_mint_pass(const SeiMintInputs& inputs, SeiM
 
     for (const SeiAssignment& a : plan.assignments) {
         const IdentityRecords::Record input = records.record(a.record);
-        const std::string locator(input.locator);
-        const std::optional<std::string> signature = text_of(input.signature);
-        const std::string sei = a.carried ? a.carried->binding->sei : storage::sei::mint_sei(locator, inputs.run_id);
+        std::string locator(input.locator);
+        std::optional<std::string> signature = text_of(input.signature);
+        std::string sei = a.carried ? a.carried->binding->sei : storage::sei::mint_sei(locator, inputs.run_id);
+        const std::optional<LineageEventKind> event = lineage_event(a.carried);
+        std::optional<std::string> old_locator;
+        if (event && *event != LineageEventKind::Born) old_locator = text_of(former_locator(sei_to_locator, sei));
+        // Each text goes by move into the last command that holds it: a full run sends three
+        // commands for each of its entities, and their copies are most of what the pass allocates.
         QM_TRY(groups.send(cmd::SetEntitySignature{locator, signature}, "SetEntitySignature"));
-        QM_TRY(groups.send(cmd::UpsertSeiBinding{sei, locator, input.body_hash, signature,
+        QM_TRY(groups.send(cmd::UpsertSeiBinding{event ? sei : std::move(sei), event ? locator : std::move(locator),
+                                                 input.body_hash, std::move(signature),
                                                  storage::sei::BindingStatus::Alive, inputs.run_id, inputs.run_id, now},
                            "UpsertSeiBinding"));
-        if (auto event = lineage_event(a.carried)) {
-            std::optional<std::string> old_locator;
-            if (*event != LineageEventKind::Born) old_locator = text_of(former_locator(sei_to_locator, sei));
-            QM_TRY(groups.send(cmd::AppendSeiLineage{sei, *event, std::move(old_locator), locator, inputs.run_id, now},
+        if (event)
+            QM_TRY(groups.send(cmd::AppendSeiLineage{std::move(sei), *event, std::move(old_locator), std::move(locator),
+                                                     inputs.run_id, now},
                                "AppendSeiLineage"));
-        }
         if (a.carried)
             ++summary.carried;
         else

@@ -40,12 +40,12 @@ void reopen_run_batch(WriterContext& ctx, std::string_view command) {
 // the sender is answered. The batch opened since holds nothing yet: it ends, so that the copy can
 // run on this connection, and the batch opened after the copy finds every frame copied, which is
 // what lets its first write start the log over.
-void copy_log_after_reply(WriterContext& ctx, std::string_view command) {
+void copy_log_after_reply(WriterContext& ctx, const WriterCmd& command) {
     if (!ctx.state.checkpoint || !ctx.state.checkpoint->restart_due()) return;
     const bool reopen = ctx.state.in_transaction;
     rollback_batch(ctx);
     ctx.state.checkpoint->copy_deferred_restart();
-    if (reopen) reopen_run_batch(ctx, command);
+    if (reopen) reopen_run_batch(ctx, command_name(command));
 }
 
 // An out-of-band command: the open batch is committed first, the command runs in autocommit
@@ -241,8 +241,7 @@ void answer(WriterContext& ctx, GroupTransaction& tx, Envelope& envelope) {
     // Readers learn of the change before the sender does.
     if (!quiet) note_edge_write();
     envelope.reply.send(std::move(result));
-    copy_log_after_reply(ctx, std::visit([](const auto& c) { return std::decay_t<decltype(c)>::kName; },
-                                         envelope.command));
+    copy_log_after_reply(ctx, envelope.command);
 }
 
 // A bundle's envelopes are answered one after the other, as if each had come alone. The answered

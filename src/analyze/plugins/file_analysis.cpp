@@ -1,6 +1,5 @@
-// The per-file loop: safe open, one analyze_file under the deadline (the next file's request sent
-// before this one's records are converted), conversion, one batch per file; a failure ends the
-// loop and becomes the plug-in's failure text.
+// The per-file loop: safe open, one analyze_file under the deadline, conversion, one batch per
+// file; a failure ends the loop and becomes the plug-in's failure text.
 #include "analyze/plugins/file_analysis.h"
 
 #include <fmt/format.h>
@@ -60,30 +59,6 @@ std::string analyze_failure_text(std::string_view plugin_id, const base::Error& 
     return fmt::format("plugin {} error: {}", plugin_id, host->message());
 }
 
-namespace {
-
-// A file passed over because it did not open safely, told once the loop reaches it.
-struct SkippedFile {
-    std::string shown;
-    base::Error error;
-};
-
-// A file that opened, and its request sent (or the error of sending it).
-struct RequestedFile {
-    std::string shown;
-    std::string opened_path;
-    base::Result<plugin::host::SentAnalyzeFile> sent;
-};
-
-// The files up to the next one that opens: those before it that did not, then that one (none
-// when the files ended first).
-struct NextFile {
-    std::vector<SkippedFile> skipped;
-    std::optional<RequestedFile> requested;
-};
-
-} // namespace
-
 FileLoopResult dispatch_plugin_files(FileLoopContext context) {
     FileLoopResult result;
     ConversionState state(context.prior_file_scope_claims, context.prior_locator_paths);
@@ -97,57 +72,28 @@ FileLoopResult dispatch_plugin_files(FileLoopContext context) {
         return std::move(result);
     };
 
-    // The next file's request goes out before this file's records are converted, so that the
-    // plug-in answers it meanwhile. What the loop tells of a file (its progress, its jail-open
-    // finding) still comes in the files' order, once the file before it is done.
-    std::size_t position = 0;
-    auto send_next = [&]() -> std::optional<NextFile> {
-        std::vector<SkippedFile> skipped;
-        while (position < context.files.size()) {
-            const fs::path& file = context.files[position++];
-            std::string shown = base::display_path(file);
-            auto opened = safe_open_source_path(context.project_root, file);
-            if (!opened.ok()) {
-                skipped.push_back(SkippedFile{std::move(shown), std::move(opened).take_error()});
-                continue;
-            }
-            std::string opened_path = std::move(opened).value();
-            auto sent = context.host.send_analyze_file(opened_path);
-            return NextFile{std::move(skipped), RequestedFile{std::move(shown), std::move(opened_path), std::move(sent)}};
-        }
-        if (skipped.empty()) return std::nullopt;
-        return NextFile{std::move(skipped), std::nullopt};
-    };
-    auto tell_skipped = [&](const std::vector<SkippedFile>& skipped) {
-        for (const SkippedFile& file : skipped) {
-            if (context.progress) context.progress->file_started(context.plugin_id, file.shown);
-            base::log::warn(kTarget, "source file skipped before plugin dispatch; jail-safe open failed",
-                            {{"plugin_id", plugin_id}, {"file", file.shown}, {"error", file.error.joined(": ")}});
-            state.findings.push_back(jail_open_finding(file.shown, file.error));
-            if (context.progress) context.progress->file_ended();
-            count_processed(context.progress);
-        }
-    };
-
-    std::optional<NextFile> current = send_next();
-    while (current) {
-        tell_skipped(current->skipped);
-        if (!current->requested) break; // only files that did not open were left
-        const RequestedFile& requested = *current->requested;
-        const std::string& opened_path = requested.opened_path;
-        if (context.progress) context.progress->file_started(context.plugin_id, requested.shown);
+    for (const fs::path& file : context.files) {
+        const std::string shown = base::display_path(file);
+        if (context.progress) context.progress->file_started(context.plugin_id, shown);
         FileProgressScope heartbeat{context.progress};
 
+        auto opened = safe_open_source_path(context.project_root, file);
+        if (!opened.ok()) {
+            base::log::warn(kTarget, "source file skipped before plugin dispatch; jail-safe open failed",
+                            {{"plugin_id", plugin_id}, {"file", shown}, {"error", opened.error().joined(": ")}});
+            state.findings.push_back(jail_open_finding(shown, opened.error()));
+            heartbeat.end();
+            count_processed(context.progress);
+            continue;
+        }
+        const std::string& opened_path = *opened;
+
         context.watchdog.arm(context.file_timeout_ms, LifecyclePhase::File);
-        auto answer = requested.sent.ok() ? context.host.receive_analyze_file(*requested.sent)
-                                          : base::Result<plugin::host::AnalyzeFileOutput>(requested.sent.error());
+        auto answer = context.host.analyze_file(opened_path);
         context.watchdog.disarm();
         heartbeat.end();
         if (!answer.ok()) return fail(analyze_failure_text(context.plugin_id, answer.error()));
         count_processed(context.progress);
-        // Whatever fails from here on, the plug-in is killed with the loop's end, its answer to
-        // this request unread.
-        std::optional<NextFile> following = send_next();
 
         if (!canonical_root) {
             std::error_code ec;
@@ -185,7 +131,6 @@ FileLoopResult dispatch_plugin_files(FileLoopContext context) {
         }
         batch.edges.erase(kept, batch.edges.end());
         if (!context.sender.send(std::move(batch))) return fail(std::string(kReceiverClosed));
-        current = std::move(following);
     }
 
     // Targets in the unchanged files of this plug-in are still in the index: an import of

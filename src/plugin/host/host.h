@@ -60,13 +60,6 @@ struct AcceptedEdge {
     protocol::RawEdge edge; // kind, from_id and to_id as sent; the ends are not checked here
 };
 
-// An analyze_file request on its way to the plug-in, or a file skipped without one (a path
-// that is not UTF-8).
-struct SentAnalyzeFile {
-    std::filesystem::path file_path;
-    std::optional<std::int64_t> id; // none: skipped, nothing to read
-};
-
 struct AnalyzeFileOutput {
     std::vector<AcceptedEntity> entities; // in the order the plug-in sent them
     std::vector<AcceptedEdge> edges;
@@ -116,11 +109,6 @@ public:
     // site checked on its own. Only the exchange, the record cap and the path-escape breaker
     // fail the call; a path that is not UTF-8 is skipped with a finding and sends nothing.
     base::Result<AnalyzeFileOutput> analyze_file(const std::filesystem::path& file_path);
-    // analyze_file in two steps, so that the next file's request can be with the plug-in while
-    // the caller handles this one's records. Replies are read in the order their requests were
-    // sent.
-    base::Result<SentAnalyzeFile> send_analyze_file(const std::filesystem::path& file_path);
-    base::Result<AnalyzeFileOutput> receive_analyze_file(const SentAnalyzeFile& sent);
 
     // The result of the response with `expected_id`, reading at most 16 frames; frames that do
     // not decode or carry another id are skipped with a warning.

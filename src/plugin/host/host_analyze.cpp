@@ -10,31 +10,21 @@
 namespace quillmark::plugin::host {
 
 base::Result<AnalyzeFileOutput> PluginHost::analyze_file(const std::filesystem::path& file_path) {
-    SentAnalyzeFile sent = QM_TRY(send_analyze_file(file_path));
-    return receive_analyze_file(sent);
-}
-
-base::Result<SentAnalyzeFile> PluginHost::send_analyze_file(const std::filesystem::path& file_path) {
     const std::string& path_text = file_path.native();
     // Such a path cannot travel in a JSON string: skipped before any id is taken, uncharged.
     if (!base::utf8::is_valid(path_text)) {
         m_findings.push_back(finding_non_utf8_path(base::utf8::lossy(path_text)));
-        return SentAnalyzeFile{file_path, std::nullopt};
+        return AnalyzeFileOutput{};
     }
-    protocol::Request request = protocol::analyze_file_request(path_text, m_next_request_id++);
-    QM_TRY(send_request(request));
-    return SentAnalyzeFile{file_path, request.id};
-}
-
-base::Result<AnalyzeFileOutput> PluginHost::receive_analyze_file(const SentAnalyzeFile& sent) {
-    if (!sent.id) return AnalyzeFileOutput{};
+    protocol::Request sent = protocol::analyze_file_request(path_text, m_next_request_id++);
+    QM_TRY(send_request(sent));
     // A conforming reply is read straight into its records; any other frame the general way.
     std::optional<protocol::AnalyzeFileElements> read;
     auto read_directly = [&](std::string_view body) {
-        read = protocol::read_analyze_file_response(body, *sent.id);
+        read = protocol::read_analyze_file_response(body, sent.id);
         return read.has_value();
     };
-    base::Json result = QM_TRY(await_response(*sent.id, "analyze_file", read_directly));
+    base::Json result = QM_TRY(await_response(sent.id, sent.method, read_directly));
     if (!read) {
         auto decoded = protocol::decode_analyze_file_elements(std::move(result));
         if (!decoded.ok())
@@ -44,11 +34,11 @@ base::Result<AnalyzeFileOutput> PluginHost::receive_analyze_file(const SentAnaly
     }
     protocol::AnalyzeFileElements& decoded = *read;
 
-    QM_TRY(accept_findings(std::move(decoded.findings), sent.file_path.native()));
+    QM_TRY(accept_findings(std::move(decoded.findings), path_text));
     AnalyzeFileOutput out;
     out.entities = QM_TRY(accept_entities(std::move(decoded.entities)));
     out.edges = QM_TRY(accept_edges(std::move(decoded.edges)));
-    out.stats = QM_TRY(accept_unresolved_call_sites(std::move(decoded.stats), out.entities, sent.file_path));
+    out.stats = QM_TRY(accept_unresolved_call_sites(std::move(decoded.stats), out.entities, file_path));
     return out;
 }
 

@@ -2,7 +2,6 @@
 // of handshake, file and shutdown, crashes and how the child ended, and a receiver gone.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 #include "analyze/plugins/file_analysis.h"
@@ -210,59 +209,13 @@ TEST_F(PluginRunTest, SpawnFailureNamesThePluginAndTheSpawnError) {
     EXPECT_FALSE(run.finished.has_value());
 }
 
-// A receiver gone ends the run with its text, whether or not the next file's request went out
-// before the first batch was refused.
 TEST_F(PluginRunTest, ReceiverGoneEndsTheRunWithReceiverClosed) {
     auto a = project.put("a.fx", "def main\n");
-    auto b = project.put("b.fx", "def helper\n");
-    for (const std::vector<fs::path>& files : {std::vector<fs::path>{a}, std::vector<fs::path>{a, b}}) {
-        SCOPED_TRACE(files.size());
-        auto [sender, receiver] = batch_channel();
-        receiver.close();
-        auto outcome = run_plugin(testing::fixture_input(fixture(), project.root, files), std::move(sender));
-        EXPECT_TRUE(outcome.crashed());
-        EXPECT_EQ(outcome.reason, "plugin batch receiver closed");
-    }
-}
-
-// The analyze_file requests the fixture has received so far.
-long requests_recorded(const fs::path& record) {
-    if (!fs::exists(record)) return 0;
-    long count = 0;
-    std::string text = quillmark::testing::read_file(record);
-    for (std::size_t at = text.find("analyze_file "); at != std::string::npos; at = text.find("analyze_file ", at + 1))
-        ++count;
-    return count;
-}
-
-// The next file's request is with the plug-in before this file's batch is handed over, so the
-// plug-in answers it while the run converts and queues the records: with the channel full, the
-// loop waits to hand over the first batch and the second request has gone out all the same.
-TEST_F(PluginRunTest, TheNextFilesRequestGoesOutBeforeThisFilesBatchIsHandedOver) {
-    auto a = project.put("a.fx", "def main\n");
-    auto b = project.put("b.fx", "def helper\n");
-    auto c = project.put("c.fx", "def last\n");
-    quillmark::testing::TempDir records;
-    const fs::path record = records / "messages";
-    auto queue = std::make_shared<detail::PluginBatchQueue>(1);
-    ASSERT_TRUE(queue->push(FinishedBatch{})); // the channel stays full until the test reads
-    BatchReceiver receiver(queue);
-    PluginTask task = PluginTask::start(
-        testing::fixture_input(fixture("record " + record.native() + "\n"), project.root, {a, b, c}),
-        BatchSender(queue));
-
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (requests_recorded(record) < 2 && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(requests_recorded(record), 2);
-
-    std::vector<std::string> files;
-    while (auto batch = receiver.recv())
-        if (auto* file = std::get_if<FileBatch>(&*batch)) files.push_back(file->source_file_id);
-    auto outcome = join_plugin_task(task.join(), "fixture");
-    EXPECT_FALSE(outcome.crashed()) << outcome.reason;
-    EXPECT_EQ(files, (std::vector<std::string>{"core:file:a.fx", "core:file:b.fx", "core:file:c.fx"}));
-    EXPECT_EQ(requests_recorded(record), 3);
+    auto [sender, receiver] = batch_channel();
+    receiver.close();
+    auto outcome = run_plugin(testing::fixture_input(fixture(), project.root, {a}), std::move(sender));
+    EXPECT_TRUE(outcome.crashed());
+    EXPECT_EQ(outcome.reason, "plugin batch receiver closed");
 }
 
 TEST_F(PluginRunTest, FileThatLeavesTheRootIsSkippedWithAFindingAndTheNextIsAnalysed) {
@@ -308,27 +261,15 @@ public:
     std::vector<std::string> events;
 };
 
-// Files that do not open are told in their place among the others, although each is opened while
-// the file before it is still being handled.
 TEST_F(PluginRunTest, ProgressSeesEveryFileAnalysedOrSkipped) {
     auto a = project.put("a.fx", "def main\n");
-    auto b = project.put("b.fx", "def helper\n");
     auto progress = std::make_shared<RecordingProgress>();
-    auto input = testing::fixture_input(
-        fixture(), project.root, {project.root / "gone.fx", a, project.root / "lost.fx", b, project.root / "none.fx"});
+    auto input = testing::fixture_input(fixture(), project.root, {project.root / "gone.fx", a});
     input.progress = progress;
     auto run = testing::run_collecting(std::move(input));
     EXPECT_FALSE(run.outcome.crashed()) << run.outcome.reason;
-    EXPECT_EQ(progress->events,
-              (std::vector<std::string>{"start fixture gone.fx", "end", "processed", "start fixture a.fx", "end",
-                                        "processed", "start fixture lost.fx", "end", "processed", "start fixture b.fx",
-                                        "end", "processed", "start fixture none.fx", "end", "processed"}));
-    std::vector<std::string> skipped;
-    for (const auto& finding : run.outcome.host_findings)
-        skipped.push_back(fs::path(finding.properties.at("file_path")).filename().native());
-    EXPECT_EQ(skipped, (std::vector<std::string>{"gone.fx", "lost.fx", "none.fx"}));
-    ASSERT_EQ(run.files.size(), 2u);
-    EXPECT_EQ(run.files[1].source_file_id, "core:file:b.fx");
+    EXPECT_EQ(progress->events, (std::vector<std::string>{"start fixture gone.fx", "end", "processed",
+                                                          "start fixture a.fx", "end", "processed"}));
 }
 
 // A large honest project is not stopped by the fixed cap: the cap in force grows with the files

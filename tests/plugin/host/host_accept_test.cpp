@@ -247,34 +247,6 @@ TEST(RecordAcceptance, NonUtf8PathSendsNothingAndUsesNoId) {
     ASSERT_TRUE(project.host().analyze_file(project.file).ok()); // answered as id 2
 }
 
-// Two requests out at once are answered in the order they went, and the exchange after them
-// gets its own reply.
-TEST(RecordAcceptance, RepliesAreReadInTheOrderTheRequestsWent) {
-    Json two = module_entity();
-    two["id"] = "fixture:module:src.two";
-    two["qualified_name"] = "src.two";
-    Project project(Results{reply(Json::array({module_entity()})), reply(Json::array({two})),
-                            reply(Json::array({module_entity()}))});
-    PluginHost& host = project.host();
-    auto first = host.send_analyze_file(project.file);
-    auto second = host.send_analyze_file(project.file);
-    ASSERT_TRUE(first.ok() && second.ok());
-    EXPECT_EQ(first->id, std::optional<std::int64_t>(2));
-    EXPECT_EQ(second->id, std::optional<std::int64_t>(3));
-    auto one = host.receive_analyze_file(*first);
-    auto other = host.receive_analyze_file(*second);
-    ASSERT_TRUE(one.ok() && other.ok());
-    ASSERT_EQ(one->entities.size(), 1u);
-    EXPECT_EQ(one->entities[0].id, "fixture:module:src.a");
-    ASSERT_EQ(other->entities.size(), 1u);
-    EXPECT_EQ(other->entities[0].id, "fixture:module:src.two");
-    EXPECT_TRUE(host.host_findings().empty());
-    auto last = host.analyze_file(project.file);
-    ASSERT_TRUE(last.ok());
-    ASSERT_EQ(last->entities.size(), 1u);
-    EXPECT_EQ(last->entities[0].id, "fixture:module:src.a");
-}
-
 TEST(RecordAcceptance, UnresolvedCallSites) {
     Json caller = {{"id", "fixture:function:src.a.f"}, {"kind", "function"}, {"qualified_name", "src.a.f"},
                    {"source", {{"file_path", "src/a.fx"}}}};

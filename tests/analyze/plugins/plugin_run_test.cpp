@@ -261,15 +261,27 @@ public:
     std::vector<std::string> events;
 };
 
+// Files that do not open are told in their place among the analysed ones, their findings in
+// the files' order.
 TEST_F(PluginRunTest, ProgressSeesEveryFileAnalysedOrSkipped) {
     auto a = project.put("a.fx", "def main\n");
+    auto b = project.put("b.fx", "def helper\n");
     auto progress = std::make_shared<RecordingProgress>();
-    auto input = testing::fixture_input(fixture(), project.root, {project.root / "gone.fx", a});
+    auto input = testing::fixture_input(
+        fixture(), project.root, {project.root / "gone.fx", a, project.root / "lost.fx", b, project.root / "none.fx"});
     input.progress = progress;
     auto run = testing::run_collecting(std::move(input));
     EXPECT_FALSE(run.outcome.crashed()) << run.outcome.reason;
-    EXPECT_EQ(progress->events, (std::vector<std::string>{"start fixture gone.fx", "end", "processed",
-                                                          "start fixture a.fx", "end", "processed"}));
+    EXPECT_EQ(progress->events,
+              (std::vector<std::string>{"start fixture gone.fx", "end", "processed", "start fixture a.fx", "end",
+                                        "processed", "start fixture lost.fx", "end", "processed", "start fixture b.fx",
+                                        "end", "processed", "start fixture none.fx", "end", "processed"}));
+    std::vector<std::string> skipped;
+    for (const auto& finding : run.outcome.host_findings)
+        skipped.push_back(fs::path(finding.properties.at("file_path")).filename().native());
+    EXPECT_EQ(skipped, (std::vector<std::string>{"gone.fx", "lost.fx", "none.fx"}));
+    ASSERT_EQ(run.files.size(), 2u);
+    EXPECT_EQ(run.files[1].source_file_id, "core:file:b.fx");
 }
 
 // A large honest project is not stopped by the fixed cap: the cap in force grows with the files

@@ -93,14 +93,17 @@ std::int64_t BackgroundCheckpoint::restart_frames() const {
 
 std::unique_lock<std::recursive_mutex> BackgroundCheckpoint::hold() { return std::unique_lock(m_run_lock); }
 
-// As the commit would have: a checkpoint of the thread's that is running is waited for, then the
-// rest is copied; a lock that cannot be taken leaves the log to a later commit.
+void BackgroundCheckpoint::copy_rest(sqlite3* db, const char* schema) {
+    std::lock_guard running(m_run_lock);
+    sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+// As the commit would have; a lock that cannot be taken leaves the log to a later commit.
 void BackgroundCheckpoint::copy_deferred_restart() {
     if (!m_restart_due) return;
     m_restart_due = false;
     try {
-        std::lock_guard running(m_run_lock);
-        sqlite3_wal_checkpoint_v2(m_writer, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        copy_rest(m_writer, nullptr);
     } catch (...) {
     }
 }
@@ -135,9 +138,7 @@ int BackgroundCheckpoint::on_wal_commit(void* self, sqlite3* db, const char* sch
                 checkpoint->m_restart_due = true;
                 return SQLITE_OK;
             }
-            // A checkpoint of the thread's that is running is waited for, then the rest is copied.
-            std::lock_guard running(checkpoint->m_run_lock);
-            sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            checkpoint->copy_rest(db, schema);
             return SQLITE_OK;
         }
         if (frames - checkpoint->m_signalled_frames < checkpoint->m_threshold) return SQLITE_OK;

@@ -57,6 +57,9 @@ private:
     BackgroundCheckpoint(Connection checkpointer, sqlite3* writer, int threshold, std::filesystem::path index_path,
                          std::int64_t page_size);
     static int on_wal_commit(void* self, sqlite3* db, const char* schema, int frames) noexcept;
+    // The writer's own copy of what the log still holds, once a checkpoint of the thread's that
+    // is running has ended; may throw if the lock cannot be taken.
+    void copy_rest(sqlite3* db, const char* schema);
     std::int64_t restart_frames() const;
     void run();
 

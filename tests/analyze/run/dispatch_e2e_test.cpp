@@ -136,10 +136,9 @@ TEST(DispatchEndToEnd, PluginIgnoringItsShutdownIsKilledAndTheRunCompletes) {
     }
 }
 
-// The run sends a file's commands before it reads the replies of the file before; a refusal
-// there still leaves nothing of the later files written, though they fill batches that commit.
-// Two file batches are with the writer before the replies of the older are read: a refusal is
-// found with the batches after it already sent, wherever it falls in the stream.
+// The run reads a file's replies only once the two files after it are with the writer: a refusal
+// is found with the batches after it already sent, wherever it falls in the stream, and still
+// leaves nothing of the later files written, though they fill batches that commit.
 TEST(DispatchEndToEnd, WriterRefusalStopsTheStreamBeforeTheFilesAfterIt) {
     struct Case {
         const char* name;

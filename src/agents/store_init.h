@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "agents/integration_bindings.h"
+#include "agents/registration/integration_bindings.h"
 #include "base/errors/result.h"
 
 namespace quillmark::agents {

@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "agents/codex_config.h"
-#include "agents/hook_settings.h"
-#include "agents/instruction_blocks.h"
-#include "agents/integration_bindings.h"
-#include "agents/mcp_registration.h"
+#include "agents/registration/codex_config.h"
+#include "agents/registration/hook_settings.h"
+#include "agents/instructions/instruction_blocks.h"
+#include "agents/registration/integration_bindings.h"
+#include "agents/registration/mcp_registration.h"
 #include "agents/skill_pack.h"
 #include "agents/store_init.h"
 #include "base/errors/os_error.h"

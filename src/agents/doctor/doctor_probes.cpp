@@ -161,12 +161,7 @@ base::Result<void> git_rm_cached_db(const fs::path& root) {
 GitignoreState gitignore_state(const fs::path& root) {
     fs::path store = config::store::resolve_store_dir(root);
     if (!is_directory_following(store)) return GitignoreState::Current;
-    fs::path file = store / ".gitignore";
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return GitignoreState::Missing;
-    auto text = read_agent_file(file);
-    if (!text.ok()) return GitignoreState::Stale;
-    return *text == store_gitignore() ? GitignoreState::Current : GitignoreState::Stale;
+    return store_gitignore_state(store);
 }
 
 base::Result<void> rewrite_store_gitignore(const fs::path& root) {

@@ -18,6 +18,7 @@
 #include "agents/instructions/instruction_blocks.h"
 #include "agents/registration/mcp_registration.h"
 #include "agents/skill_pack.h"
+#include "agents/store_init.h"
 #include "base/errors/result.h"
 #include "config/yaml/yaml_tree.h"
 
@@ -71,7 +72,6 @@ bool git_is_tracked(const std::filesystem::path& root);
 base::Result<void> git_rm_cached_db(const std::filesystem::path& root);
 
 // ---- the store's ignore file ----
-enum class GitignoreState { Current, Missing, Stale };
 GitignoreState gitignore_state(const std::filesystem::path& root);
 // write_gitignore on the resolved store directory, refused when it lies outside the root.
 base::Result<void> rewrite_store_gitignore(const std::filesystem::path& root);

@@ -45,6 +45,7 @@ base::Result<void> install_store(const fs::path& root, bool force) {
     }
     say(fmt::format("{} already initialised; skipping .kest/quillmark/ init (pass --force to recreate).",
                     shown(outcome.store_dir)));
+    if (outcome.wrote_gitignore) say(fmt::format("Wrote {}", shown(outcome.store_dir / ".gitignore")));
     if (outcome.wrote_config) say(fmt::format("Wrote commented {}", shown(root / "quillmark.yaml")));
     return base::ok();
 }

@@ -5,7 +5,7 @@
 
 #include "storage/sqlite/sqlite.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 
 namespace {
 
@@ -72,4 +72,4 @@ base::Result<std::uint64_t> retire_stale_subsystems(const std::filesystem::path&
     return removed;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

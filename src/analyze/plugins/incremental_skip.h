@@ -10,7 +10,7 @@
 
 #include "storage/identity/prior_index.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 // Empty maps when the snapshot is off or unavailable.
 struct IncrementalSnapshot {
@@ -45,4 +45,4 @@ struct SplitFiles {
 SplitFiles split_unchanged_files(const std::vector<std::filesystem::path>& files, const std::filesystem::path& root,
                                  const std::map<std::string, std::string>& file_hashes);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

@@ -10,7 +10,7 @@
 #include "analyze/plugins/plugin_run.h"
 #include "base/log/log.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 namespace {
 
@@ -67,4 +67,4 @@ void reap_plugin_child(base::Child& child, std::string_view plugin_id,
                     {{"plugin_id", id}, {"error", waited.error().joined()}});
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

@@ -10,7 +10,7 @@
 #include "base/runtime/heap_trim.h"
 #include "base/time/time.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 namespace {
 
 namespace cmd = storage::writer::cmd;
@@ -55,7 +55,7 @@ base::Result<void> terminal_command(RunContext& ctx, const std::string& complete
 }
 
 void refresh_statistics(const RunContext& ctx) {
-    auto refreshed = refresh_planner_statistics(ctx.database_path);
+    auto refreshed = post_commit::refresh_planner_statistics(ctx.database_path);
     if (!refreshed.ok())
         base::log::warn(kRunTarget, "planner statistics refresh failed (run already committed successfully)",
                         {{"run_id", ctx.run_id}, {"error", refreshed.error().joined(": ")}});
@@ -75,7 +75,7 @@ void derive_soft_failure(RunContext& ctx) {
 
 base::Result<void> finish_run(RunContext& ctx) {
     derive_soft_failure(ctx);
-    write_progress_snapshot(ctx.progress, "clustering");
+    progress::write_progress_snapshot(ctx.progress, "clustering");
     if (!ctx.failure.hard())
         run_clustering(ctx);
     else
@@ -108,4 +108,4 @@ base::Result<void> join_writer(RunContext& ctx) {
     return std::move(joined).take_error();
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -6,7 +6,7 @@
 #include "analyze/run/run_context.h"
 #include "base/errors/result.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 // "{n} plugin(s) crashed: {entries joined by "; "}" when crashes are the run's only failure.
 void derive_soft_failure(RunContext& ctx);
@@ -18,4 +18,4 @@ base::Result<void> finish_run(RunContext& ctx);
 // Drops the run's sender and joins the writer; a panicked actor is "writer actor panic: {}".
 base::Result<void> join_writer(RunContext& ctx);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

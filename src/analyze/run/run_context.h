@@ -34,7 +34,7 @@
 #include "storage/writer/findings_write.h"
 #include "storage/writer/writer.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 inline constexpr const char* kRunTarget = "quillmark::analyze";
 
@@ -114,7 +114,7 @@ struct RunContext {
     std::optional<std::string> analyzed_commit;
     std::optional<std::string> previous_analyzed_commit;
 
-    SharedProgress progress;
+    progress::SharedProgress progress;
 
     std::vector<plugin::discovery::DiscoveredPlugin> plugins; // discovery order
     std::vector<std::string> discovery_errors;
@@ -128,21 +128,21 @@ struct RunContext {
 
     WalkSummary walk;
     // Present from the secret scan on (every run that reaches the plug-in loop has one).
-    std::optional<SecretStage> secret;
+    std::optional<secrets::SecretStage> secret;
     // Empty with --no-incremental or when the index cannot be read.
-    IncrementalSnapshot snapshot;
+    plugins::IncrementalSnapshot snapshot;
     std::unordered_map<std::string, std::string> anchor_candidates; // source path -> entity id
     std::string project_anchor_id;
-    PluginTimeouts timeouts;
+    plugins::PluginTimeouts timeouts;
 
     // The crash-loop breaker: trips at the fourth crash within 60 seconds.
     plugin::host::SlidingWindow crash_breaker{std::chrono::seconds(60), 3};
 
     RunCounters counters;
     std::set<std::string> seen_locators;                             // carried from unchanged files
-    IdentityRecords identities; // inserted entities and carried prior-index rows, in order
+    identity::IdentityRecords identities; // inserted entities and carried prior-index rows, in order
     // The identity pass's plan, made while the writer flushes before the clustering reads.
-    std::optional<base::Result<SeiMintPlan>> identity_plan;
+    std::optional<base::Result<identity::SeiMintPlan>> identity_plan;
     std::vector<storage::FindingRecord> failure_findings;            // persisted before the commit
     std::vector<std::string> crashes;                                // "{plugin}: {reason}", crash order
     FailureState failure;
@@ -165,4 +165,4 @@ struct RunContext {
     storage::writer::WriterSender& sender() { return writer->sender; }
 };
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -7,9 +7,9 @@
 #include "analyze/run/run_context.h"
 #include "analyze/run/run_gate.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 // True when the plug-in loop goes on with the next plug-in.
 bool dispatch_plugin(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin, DispatchPlan plan);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

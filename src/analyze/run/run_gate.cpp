@@ -12,7 +12,7 @@
 #include "base/text/utf8.h"
 #include "secrets/scan/scan_paths.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 namespace {
 
 std::string lower_ascii(std::string text) {
@@ -95,27 +95,27 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, const plugin::
     // run with the same text. Only what the failed run keeps in memory differs (the files after
     // the refused one are still counted, anchored and carried), and a failed run shows none of it.
     const storage::writer::CommandGroup verdicts = storage::writer::new_command_group();
-    std::vector<SentFileVerdict> sent;
+    std::vector<secrets::SentFileVerdict> sent;
     std::vector<std::string> rewritten; // the changed files the prior index still records
     for (const auto& file : matching) {
-        std::optional<std::string> recorded = recorded_source_path(file, ctx.snapshot.file_hashes);
-        if (file_changed_since_prior(ctx.project_root, file, recorded, ctx.snapshot.file_hashes)) {
+        std::optional<std::string> recorded = plugins::recorded_source_path(file, ctx.snapshot.file_hashes);
+        if (plugins::file_changed_since_prior(ctx.project_root, file, recorded, ctx.snapshot.file_hashes)) {
             if (recorded) rewritten.push_back(std::move(*recorded));
             plan.files.push_back(file);
             continue;
         }
         ++plan.unchanged;
         ++ctx.counters.skipped_files;
-        write_skip_progress_snapshot(ctx.progress, plugin_id, file);
+        progress::write_skip_progress_snapshot(ctx.progress, plugin_id, file);
         // One resolution serves the scan's path and the prior locators' key.
-        const std::optional<std::filesystem::path> canonical = secrets::resolved_scan_path(file);
-        const std::filesystem::path scan_path = canonical ? *canonical : secrets::canonical_scan_path(file);
+        const std::optional<std::filesystem::path> canonical = quillmark::secrets::resolved_scan_path(file);
+        const std::filesystem::path scan_path = canonical ? *canonical : quillmark::secrets::canonical_scan_path(file);
         note_skipped_file_anchor(ctx, scan_path, file);
         if (auto verdict = send_skipped_file_reconcile(ctx, scan_path, verdicts)) sent.push_back(std::move(*verdict));
         carry_prior_locators(ctx, canonical, plan);
     }
-    for (SentFileVerdict& verdict : sent) {
-        if (auto failure = settle_skipped_file_verdict(verdict, ctx.run_id, plugin_id)) {
+    for (secrets::SentFileVerdict& verdict : sent) {
+        if (auto failure = secrets::settle_skipped_file_verdict(verdict, ctx.run_id, plugin_id)) {
             ctx.failure.set_hard(std::move(*failure));
             return std::nullopt;
         }
@@ -132,4 +132,4 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, const plugin::
     return plan;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -6,7 +6,7 @@
 #include "storage/queries/findings_query.h"
 #include "storage/sqlite/sqlite.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 std::unordered_map<std::string, std::string> load_anchor_candidates(const std::filesystem::path& database_path) {
     std::unordered_map<std::string, std::string> candidates;
@@ -19,4 +19,4 @@ std::unordered_map<std::string, std::string> load_anchor_candidates(const std::f
     return candidates;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -7,10 +7,10 @@
 #include <string>
 #include <unordered_map>
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 // The preferred entity of every stored path, overridden by the entity of an existing secret
 // finding on that path. Empty when the index cannot be read; a read that fails adds nothing.
 std::unordered_map<std::string, std::string> load_anchor_candidates(const std::filesystem::path& database_path);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -17,7 +17,7 @@
 #include "base/errors/result.h"
 #include "base/json/json.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 // The secret-scan file walk and scan, after the source walk and before the run row. Fills
 // ctx.secret. False when the operator refused an interactive override (the run then ends with
@@ -26,7 +26,7 @@ base::Result<bool> run_secret_scan_stage(RunContext& ctx);
 
 // The anchor picks of one streamed file batch, taken before its records go to the writer;
 // empty when the run has no secret stage.
-std::vector<storage::EntityRecord> streamed_anchor_picks(const RunContext& ctx, const FileBatch& batch);
+std::vector<storage::EntityRecord> streamed_anchor_picks(const RunContext& ctx, const plugins::FileBatch& batch);
 // Those picks, as anchors for the batch's secret findings.
 void note_streamed_anchors(RunContext& ctx, std::span<const storage::EntityRecord> picks);
 
@@ -36,7 +36,7 @@ void note_skipped_file_anchor(RunContext& ctx, const std::filesystem::path& cano
 // Brings an unchanged file's briefing marks to this scan's verdict: the command sent in `group`
 // without waiting (nothing when the run has no secret stage or the file needs no verdict); its
 // reply, and the hard-failure reason when the writer refused, come from settle_skipped_file_verdict.
-std::optional<SentFileVerdict> send_skipped_file_reconcile(RunContext& ctx, const std::filesystem::path& canonical,
+std::optional<secrets::SentFileVerdict> send_skipped_file_reconcile(RunContext& ctx, const std::filesystem::path& canonical,
                                                            const storage::writer::CommandGroup& group);
 
 // Before the commit: secret-finding anchors and findings; the hard-failure reason on error.
@@ -76,4 +76,4 @@ void run_subsystem_retirement_stage(RunContext& ctx);
 // After a completed commit: the passes that only warn on failure.
 void run_post_commit_stage(RunContext& ctx);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

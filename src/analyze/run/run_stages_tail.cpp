@@ -14,7 +14,7 @@
 #include "analyze/run/tracker_exchange.h"
 #include "base/log/log.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 namespace {
 
 // The quillmark.yaml settings the tracker hand-over and the embeddings read, once per run.
@@ -43,8 +43,8 @@ base::Json contained(std::string_view step, const std::string& run_id, F&& work)
 bool mark_unseen(const RunContext& ctx) { return !ctx.resumed && ctx.counters.skipped_files == 0; }
 
 // The run gives its identity inputs and prior-index rows away: nothing reads them after the passes.
-PostCommitInputs post_commit_inputs(RunContext& ctx) {
-    PostCommitInputs in;
+post_commit::PostCommitInputs post_commit_inputs(RunContext& ctx) {
+    post_commit::PostCommitInputs in;
     in.run_id = ctx.run_id;
     in.project_root = ctx.project_root;
     in.index_path = ctx.database_path;
@@ -66,8 +66,8 @@ PostCommitInputs post_commit_inputs(RunContext& ctx) {
 
 void plan_identity_stage(RunContext& ctx) {
     if (!ctx.failure.none()) return;
-    PostCommitInputs in = post_commit_inputs(ctx);
-    ctx.identity_plan = plan_identity_pass(in);
+    post_commit::PostCommitInputs in = post_commit_inputs(ctx);
+    ctx.identity_plan = post_commit::plan_identity_pass(in);
     ctx.identities = std::move(in.identities);
 }
 
@@ -86,7 +86,7 @@ base::Json run_prune_stage(RunContext& ctx) {
 
 void run_subsystem_retirement_stage(RunContext& ctx) {
     if (!ctx.current_subsystem_ids) return;
-    auto retired = retire_stale_subsystems(ctx.database_path, *ctx.current_subsystem_ids);
+    auto retired = cluster::retire_stale_subsystems(ctx.database_path, *ctx.current_subsystem_ids);
     if (!retired.ok()) {
         base::log::warn(kRunTarget, "superseded subsystem retirement skipped (run already committed successfully)",
                         {{"run_id", ctx.run_id}, {"error", retired.error().joined()}});
@@ -98,13 +98,13 @@ void run_subsystem_retirement_stage(RunContext& ctx) {
 }
 
 void run_post_commit_stage(RunContext& ctx) {
-    PostCommitCallbacks callbacks;
+    post_commit::PostCommitCallbacks callbacks;
     callbacks.tier_subsystem_findings = [&ctx] {
-        return run_tier_subsystem_findings(ctx.sender(), ctx.database_path, ctx.run_id);
+        return cluster::run_tier_subsystem_findings(ctx.sender(), ctx.database_path, ctx.run_id);
     };
     callbacks.semantic_embeddings = [&ctx]() -> base::Result<void> {
         // The pass reports its own outcome and never fails the run.
-        run_semantic_embedding_pass(
+        embeddings::run_semantic_embedding_pass(
             {ctx.run_id, ctx.project_root, ctx.database_path, emission_config(ctx).semantic_search});
         return base::ok();
     };
@@ -114,12 +114,12 @@ void run_post_commit_stage(RunContext& ctx) {
     };
     if (ctx.secret)
         callbacks.scoped_secret_sweep = [&ctx] {
-            (void)run_scoped_secret_sweep(*ctx.secret, ctx.sender(), ctx.run_id, ctx.resumed, ctx.walk.skipped);
+            (void)secrets::run_scoped_secret_sweep(*ctx.secret, ctx.sender(), ctx.run_id, ctx.resumed, ctx.walk.skipped);
         };
-    PostCommitOutcome outcome = run_post_commit_passes(post_commit_inputs(ctx), callbacks, ctx.sender());
+    post_commit::PostCommitOutcome outcome = post_commit::run_post_commit_passes(post_commit_inputs(ctx), callbacks, ctx.sender());
     if (outcome.post_emission.is_null()) return;
     ctx.post_emission_label = emission_label(outcome.post_emission);
     ctx.post_emission_report = emission_report(outcome.post_emission);
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -8,7 +8,7 @@
 #include "analyze/run/run_context.h"
 #include "base/errors/result.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 // Every failure returns at once; no run row exists yet.
 base::Result<void> start_run(RunContext& ctx);
@@ -25,4 +25,4 @@ void start_first_plugin_early(RunContext& ctx);
 // A name the id grammar refuses has each ':' written as '_'.
 std::string project_anchor_id(const std::filesystem::path& project_root);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::walk {
 namespace {
 
 std::string_view trim(std::string_view text) {
@@ -76,4 +76,4 @@ std::optional<std::filesystem::path> global_excludes_path() {
     return std::nullopt;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::walk

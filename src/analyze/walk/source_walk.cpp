@@ -23,7 +23,7 @@
 #include "base/text/utf8.h"
 #include "config/paths/jail.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::walk {
 
 namespace {
 
@@ -203,4 +203,4 @@ SourceWalkResult walk_source_tree(const std::filesystem::path& root, const std::
     return result;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::walk

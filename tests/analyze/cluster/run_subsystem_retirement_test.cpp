@@ -7,7 +7,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 namespace {
 
 constexpr const char* kWarning = "superseded subsystem retirement skipped (run already committed successfully)";
@@ -25,16 +25,16 @@ TEST(SubsystemRetirementStage, WarnsOnlyWhenAClusteredRunCannotRetire) {
     };
     for (const auto& c : cases) {
         quillmark::testing::TempDir dir;
-        RunContext ctx;
+        run::RunContext ctx;
         ctx.run_id = "r1";
         ctx.database_path = dir.path(); // a directory: no index can be opened there
         ctx.current_subsystem_ids = c.current;
         quillmark::testing::LogCapture log;
-        run_subsystem_retirement_stage(ctx);
+        run::run_subsystem_retirement_stage(ctx);
         EXPECT_EQ(log.count(kWarning), c.warnings) << c.name << "\n" << log.lines();
         if (c.warnings > 0) { EXPECT_TRUE(log.contains("run_id=r1")) << c.name << "\n" << log.lines(); }
     }
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

@@ -8,9 +8,9 @@ namespace quillmark::testing {
 
 namespace fs = std::filesystem;
 
-PythonIndex::PythonIndex() {
+PythonIndex::PythonIndex(const char* fixture) {
     const fs::path plugin = fs::path(QUILLMARK_SOURCE_DIR) / "plugins" / "python";
-    fs::copy(fs::path(QUILLMARK_FIXTURES_DIR) / "python_project", project.root(), fs::copy_options::recursive);
+    fs::copy(fs::path(QUILLMARK_FIXTURES_DIR) / fixture, project.root(), fs::copy_options::recursive);
     fs::create_symlink(plugin / "quillmark-plugin-python", project.bin() / "quillmark-plugin-python");
     const fs::path share = project.bin().parent_path() / "share" / "quillmark" / "plugins" / "python";
     fs::create_directories(share);

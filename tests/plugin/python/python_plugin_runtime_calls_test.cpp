@@ -38,7 +38,7 @@ TEST(PythonPluginRuntimeCalls, EachShapeGivesItsEdgeOrTag) {
         for (const host::AcceptedEdge& edge : file.output.edges)
             if (edge.edge.kind == "calls")
                 calls[{bare_id(edge.edge.from_id), bare_id(edge.edge.to_id)}] =
-                    RecordedCall{std::string(protocol::edge_confidence_text(edge.edge.confidence)),
+                    RecordedCall{std::string(records::edge_confidence_text(edge.edge.confidence)),
                          edge.edge.properties.value_or(Json::object())};
         for (const host::AcceptedEntity& accepted : file.output.entities)
             for (const std::string& tag : accepted.entity.tags) tags[bare_id(accepted.entity.id)].insert(tag);

@@ -59,14 +59,6 @@ class ImportRoots:
         roots.append(((), prefix, PROJECT))
         return cls(root, roots, package_dirs)
 
-    def described(self):
-        """The roots as text for the session's log: "src" or "lib/mypkg=mypkg"."""
-        out = []
-        for directory, prefix, _ in self.roots:
-            text = "/".join(directory) or "."
-            out.append(text + ("=" + ".".join(prefix) if prefix else ""))
-        return out
-
     def module_name(self, rel_path):
         """(module name, rank of its root) of a project-relative path, or None for a file that
         is not a Python source."""

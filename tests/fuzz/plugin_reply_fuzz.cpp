@@ -11,7 +11,7 @@ using namespace quillmark;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view body = fuzz::as_text(data, size);
-    auto direct = plugin::protocol::read_analyze_file_response(body, 7);
+    auto direct = plugin::records::read_analyze_file_response(body, 7);
     if (!direct) return 0; // declined: the general way reads it, as the host does
     auto general = testing::read_generally(body, 7);
     if (!general) {

@@ -8,7 +8,7 @@
 #include "plugin/records/reply_reader.h"
 #include "plugin/support/reply_description.h"
 
-namespace quillmark::plugin::protocol {
+namespace quillmark::plugin::records {
 namespace {
 
 using base::Json;
@@ -114,4 +114,4 @@ TEST(ReplyReader, LeavesEveryOtherBodyToTheGeneralWay) {
 }
 
 } // namespace
-} // namespace quillmark::plugin::protocol
+} // namespace quillmark::plugin::records

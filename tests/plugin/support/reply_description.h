@@ -36,9 +36,9 @@ inline base::Json typed(const base::Json& value) {
 }
 
 // Every field of the records, typed.
-inline std::string described(const plugin::protocol::AnalyzeFileElements& read) {
+inline std::string described(const plugin::records::AnalyzeFileElements& read) {
     base::Json out = base::Json::object();
-    auto map_of = [](const plugin::protocol::JsonMap& map) { return typed(base::Json(map)); };
+    auto map_of = [](const plugin::records::JsonMap& map) { return typed(base::Json(map)); };
     for (const auto& entity : read.entities) {
         if (!entity.ok()) {
             out["entities"].push_back(entity.error().joined());
@@ -64,11 +64,11 @@ inline std::string described(const plugin::protocol::AnalyzeFileElements& read) 
                                 {"to_id", edge->to_id},
                                 {"start", optional_number(edge->source_byte_start)},
                                 {"end", optional_number(edge->source_byte_end)},
-                                {"confidence", plugin::protocol::edge_confidence_text(edge->confidence)},
+                                {"confidence", plugin::records::edge_confidence_text(edge->confidence)},
                                 {"properties", edge->properties ? typed(*edge->properties) : base::Json(nullptr)},
                                 {"extra", map_of(edge->extra)}});
     }
-    const plugin::protocol::AnalyzeFileStats& s = read.stats;
+    const plugin::records::AnalyzeFileStats& s = read.stats;
     out["stats"] = {s.unresolved_call_sites_total,   s.reference_sites_total,
                     s.references_resolved_total,     s.references_skipped_external_total,
                     s.references_skipped_cap_total,  s.unresolved_reference_sites_total,
@@ -84,10 +84,10 @@ inline std::string described(const plugin::protocol::AnalyzeFileElements& read) 
 }
 
 // The general way: the response, its id and outcome, then the result's records.
-inline std::optional<plugin::protocol::AnalyzeFileElements> read_generally(std::string_view body, std::int64_t id) {
-    auto response = plugin::protocol::parse_response(body);
+inline std::optional<plugin::records::AnalyzeFileElements> read_generally(std::string_view body, std::int64_t id) {
+    auto response = plugin::wire::parse_response(body);
     if (!response.ok() || response->id != id || !std::holds_alternative<base::Json>(response->outcome)) return std::nullopt;
-    auto decoded = plugin::protocol::decode_analyze_file_elements(std::get<base::Json>(std::move(response->outcome)));
+    auto decoded = plugin::records::decode_analyze_file_elements(std::get<base::Json>(std::move(response->outcome)));
     if (!decoded.ok()) return std::nullopt;
     return std::move(decoded).value();
 }

@@ -10,7 +10,7 @@
 #include "base/process/process.h"
 #include "base/text/utf8.h"
 #include "config/git/git_runner.h"
-#include "federation/renames/vosel_client.h"
+#include "federation/vosel/vosel_client.h"
 
 namespace quillmark::federation {
 

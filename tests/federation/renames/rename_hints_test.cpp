@@ -8,7 +8,7 @@
 
 #include "support/git_repo.h"
 #include "support/temp_dir.h"
-#include "vosel_fake.h"
+#include "../vosel/vosel_fake.h"
 
 namespace quillmark::federation {
 namespace {

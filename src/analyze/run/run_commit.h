@@ -15,7 +15,7 @@ namespace quillmark::analyze::run {
 
 // What the tail of the run made, for the statistics and the completion report.
 struct TailOutcome {
-    base::Json cluster::clustering_summary = nullptr; // null when clustering did not run or failed
+    base::Json clustering_summary = nullptr; // null when clustering did not run or failed
     // The subsystems this run's clustering stands for; absent when clustering did not run, was
     // disabled or failed, and then no earlier subsystem is retired.
     std::optional<std::vector<std::string>> current_subsystem_ids;

@@ -44,8 +44,8 @@ bool mark_unseen(const RunContext& ctx) { return !ctx.resumed && ctx.counters.sk
 
 } // namespace
 
-PostCommitInputs post_commit_inputs(RunContext& ctx) {
-    PostCommitInputs in;
+post_commit::PostCommitInputs post_commit_inputs(RunContext& ctx) {
+    post_commit::PostCommitInputs in;
     in.run_id = ctx.run_id;
     in.project_root = ctx.project_root;
     in.index_path = ctx.database_path;
@@ -64,7 +64,7 @@ PostCommitInputs post_commit_inputs(RunContext& ctx) {
     return in;
 }
 
-void plan_identity_stage(const RunContext& ctx, PostCommitInputs& post) {
+void plan_identity_stage(const RunContext& ctx, post_commit::PostCommitInputs& post) {
     if (!ctx.failure.none()) return;
     post.identity_plan = post_commit::plan_identity_pass(post);
 }
@@ -96,7 +96,7 @@ void run_subsystem_retirement_stage(const RunContext& ctx,
                     {{"run_id", ctx.run_id}, {"subsystems_retired", std::to_string(*retired)}});
 }
 
-base::Json run_post_commit_stage(RunContext& ctx, PostCommitInputs post) {
+base::Json run_post_commit_stage(RunContext& ctx, post_commit::PostCommitInputs post) {
     post_commit::PostCommitCallbacks callbacks;
     callbacks.tier_subsystem_findings = [&ctx] {
         return cluster::run_tier_subsystem_findings(ctx.sender(), ctx.database_path, ctx.run_id);

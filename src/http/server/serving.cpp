@@ -23,6 +23,7 @@
 #include "base/errors/os_error.h"
 #include "base/log/log.h"
 #include "http/auth/auth.h"
+#include "http/auth/peer_owner.h"
 #include "http/exchange/error_model.h"
 #include "http/exchange/request.h"
 #include "http/exchange/request_head.h"
@@ -75,6 +76,22 @@ bool transient_accept_error(int err) {
 }
 
 bool exhaustion_error(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
+// Without credentials the read API has no other way to keep another user of this machine from
+// the project's source and from writing what the agent will read: only the user serve runs as
+// gets in. A peer that cannot be looked up is refused.
+bool peer_is_serve_user(Connection& conn, uid_t serve_user) {
+    if (!conn.peer_is_serve_user) {
+        boost::system::error_code local_error;
+        boost::system::error_code remote_error;
+        tcp::endpoint ours = conn.socket.local_endpoint(local_error);
+        tcp::endpoint peer = conn.socket.remote_endpoint(remote_error);
+        std::optional<uid_t> owner;
+        if (!local_error && !remote_error) owner = tcp_peer_owner(ours, peer);
+        conn.peer_is_serve_user = owner && *owner == serve_user;
+    }
+    return *conn.peer_is_serve_user;
+}
 
 RequestHead head_of(const beast::http::request<beast::http::string_body>& request) {
     auto values = [&](beast::http::field name) {
@@ -412,7 +429,9 @@ asio::awaitable<HttpResponse> ServingCore::run_route(std::shared_ptr<RequestCont
 asio::awaitable<std::optional<HttpResponse>> ServingCore::authenticate(RequestContext& ctx) {
     const HttpReadState& state = *m_state;
     switch (state.auth_mode) {
-    case HttpAuthMode::None: co_return std::nullopt;
+    case HttpAuthMode::None:
+        if (peer_is_serve_user(ctx.connection(), state.serve_user)) co_return std::nullopt;
+        co_return unauthenticated_response();
     case HttpAuthMode::Bearer:
         if (bearer_accepts(*state.bearer_token, ctx.header("authorization"))) co_return std::nullopt;
         co_return unauthenticated_response();

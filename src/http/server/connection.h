@@ -72,6 +72,10 @@ struct Connection {
     bool idle = true;
     // A body read is under way: the session must not read the socket beside it.
     bool reading_body = false;
+    // The session drains an unread body after its answer, before the close.
+    bool lingering = false;
+    // Set by a graceful shutdown: a body still to come from the socket is no longer waited for.
+    bool draining = false;
     // Written on the strand, read also by the sweeper, which posts to the strand only for a
     // connection whose deadline has passed.
     class Deadline {

@@ -193,7 +193,7 @@ void ServingCore::begin_shutdown() {
         if (m_shutting_down.exchange(true)) return;
         boost::system::error_code ignored;
         m_acceptor.close(ignored);
-        close_idle_connections();
+        drop_unread_requests();
     });
 }
 
@@ -204,7 +204,7 @@ std::optional<base::Error> ServingCore::failure() const {
 
 void ServingCore::join_blocking() { m_blocking.join(); }
 
-void ServingCore::close_idle_connections() {
+void ServingCore::drop_unread_requests() {
     std::vector<std::shared_ptr<Connection>> open;
     {
         std::lock_guard lock(m_mutex);
@@ -213,7 +213,11 @@ void ServingCore::close_idle_connections() {
     }
     for (auto& conn : open) {
         asio::post(conn->socket.get_executor(), [conn] {
-            if (!conn->idle) return;
+            // A request whose body is still on its way would hold the stop until its time-out:
+            // it is dropped with the idle connections, and a body left unread after an answer is
+            // no longer drained. A request already read whole finishes.
+            conn->draining = true;
+            if (!conn->idle && !conn->reading_body && !conn->lingering) return;
             boost::system::error_code ignored;
             conn->socket.shutdown(tcp::socket::shutdown_both, ignored);
             conn->socket.close(ignored);
@@ -276,7 +280,7 @@ asio::awaitable<void> ServingCore::accept_loop() {
     m_shutting_down.store(true);
     boost::system::error_code ignored;
     m_acceptor.close(ignored);
-    close_idle_connections();
+    drop_unread_requests();
 }
 
 asio::awaitable<void> ServingCore::refuse_unreadable_header(Connection& conn, boost::system::error_code error) {
@@ -337,14 +341,17 @@ asio::awaitable<void> ServingCore::session(std::shared_ptr<Connection> conn) {
     boost::system::error_code ignored;
     // Every close of a connection whose request body is unread lingers here, a timed-out one
     // too: closing over unread bytes would reset the connection under the answer just sent.
-    if (!conn->reading_body && conn->parser && !conn->parser->is_done() && conn->socket.is_open()) {
+    // A shutdown drains nothing.
+    if (!conn->reading_body && !conn->draining && conn->parser && !conn->parser->is_done() && conn->socket.is_open()) {
         conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
         conn->io_within(kLingerLimit);
+        conn->lingering = true;
         char sink[16384];
         for (;;) {
             auto [drain_error, got] = co_await conn->socket.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
             if (drain_error) break;
         }
+        conn->lingering = false;
         conn->io_done();
     }
     conn->socket.close(ignored);

@@ -50,7 +50,7 @@ Json run_json(const PythonRun& run, const fs::path& root) {
     Json files = Json::array();
     for (const FileOutcome& file : run.files) files.push_back(outcome_json(file, root));
     Json findings = Json::array();
-    for (const host::HostFinding& finding : run.findings) findings.push_back(finding_json(finding, root));
+    for (const records::HostFinding& finding : run.findings) findings.push_back(finding_json(finding, root));
     return {{"files", files}, {"host_findings", findings}};
 }
 
@@ -270,7 +270,7 @@ TEST(PythonPlugin, KilledWorkersCostOnlyTheirFiles) {
         EXPECT_EQ(output->entities.front().kind, "module") << file;
         ++analysed;
     }
-    for (const host::HostFinding& finding : host->host_findings())
+    for (const records::HostFinding& finding : host->host_findings())
         EXPECT_EQ(finding.rule_id, "QKRN-PY-EXTRACTION-ERROR") << finding.message;
     ASSERT_TRUE(host->shutdown().ok());
     auto status = host->child()->wait_for(std::chrono::steady_clock::now() + std::chrono::seconds(10));
@@ -380,7 +380,7 @@ TEST(PythonPlugin, HostileSourcesNeverEndTheSession) {
         const bool has_module = !entities.empty() && entities.front().kind == "module";
         EXPECT_EQ(has_module, sources[i].module_expected) << sources[i].name;
     }
-    for (const host::HostFinding& finding : run.findings)
+    for (const records::HostFinding& finding : run.findings)
         EXPECT_EQ(finding.rule_id.rfind("QKRN-PY-", 0), 0u) << finding.rule_id << ": " << finding.message;
 }
 
@@ -404,10 +404,10 @@ struct Cut {
 };
 
 // The counts the cut finding gives, from its text and its metadata alike.
-std::optional<Cut> cut_of(const std::vector<host::HostFinding>& findings) {
+std::optional<Cut> cut_of(const std::vector<records::HostFinding>& findings) {
     static const std::regex text(
         R"(result cut to fit one frame: (\d+) entities, (\d+) edges and (\d+) call sites left out( \(entities from line \d+ on\))?)");
-    for (const host::HostFinding& finding : findings) {
+    for (const records::HostFinding& finding : findings) {
         std::smatch m;
         if (finding.rule_id != "QKRN-PY-RESULT-TRUNCATED" || !std::regex_match(finding.message, m, text)) continue;
         Cut cut{std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3])};
@@ -476,7 +476,7 @@ TEST(PythonPlugin, OversizedFileIsItsModuleAlone) {
     ASSERT_EQ(run.files[0].output.entities.size(), 1u);
     EXPECT_EQ(run.files[0].output.entities[0].entity.extra.at("parse_status"), "too_large");
     std::vector<std::string> rules;
-    for (const host::HostFinding& finding : run.findings) rules.push_back(finding.rule_id);
+    for (const records::HostFinding& finding : run.findings) rules.push_back(finding.rule_id);
     EXPECT_EQ(rules, (std::vector<std::string>{"QKRN-PY-FILE-TOO-LARGE"}));
 }
 

@@ -23,7 +23,7 @@ class ResultFrame:
         self.entity_room = int(room * ENTITY_SHARE)
         self.entities = []        # encoded entity records
         self.edges = []           # encoded edge records
-        self.confidence = []      # each kept edge's confidence
+        self.edge_records = []    # each kept edge as built (None for a containment)
         self.sites = []           # encoded unresolved call sites
         self.left_out_ids = set()  # entities the cut left out
         self.unsent_ids = set()    # entities not sent for reasons of their own (an id too long)
@@ -45,7 +45,7 @@ class ResultFrame:
                 self.entities.append(body)
                 if edge is not None:
                     self.edges.append(edge)
-                    self.confidence.append(None)
+                    self.edge_records.append(None)
                 return True
             self.cutting = True
             self.first_left_out_line = line
@@ -69,7 +69,7 @@ class ResultFrame:
                 return True, False
         return False, False
 
-    def add_edge(self, edge, confidence):
+    def add_edge(self, edge):
         """The edge's index among those kept, or None when it is left out."""
         unsent, cut = self._names_unsent(edge["from_id"], edge["to_id"])
         if unsent:
@@ -81,15 +81,21 @@ class ResultFrame:
             return None
         self.room -= len(body) + 1
         self.edges.append(body)
-        self.confidence.append(confidence)
+        self.edge_records.append(edge)
         return len(self.edges) - 1
 
-    def replace_edge(self, index, edge, confidence):
-        """A better-founded edge of the same ends in place of the kept one (never larger)."""
+    def edge_at(self, index):
+        return self.edge_records[index]
+
+    def replace_edge(self, index, edge):
+        """A better-founded edge of the same ends in place of the kept one, where it fits."""
         body = encode(edge)
-        self.room += len(self.edges[index]) - len(body)
+        grows = len(body) - len(self.edges[index])
+        if grows > self.room:
+            return
+        self.room -= grows
         self.edges[index] = body
-        self.confidence[index] = confidence
+        self.edge_records[index] = edge
 
     def add_site(self, site):
         unsent, cut = self._names_unsent(site["caller_entity_id"])

@@ -126,14 +126,21 @@ void release_loop_inputs(RunContext& ctx) {
     }
 }
 
-ReportInput report_input(const RunContext& ctx) {
+ReportInput report_input(const RunContext& ctx, const TailOutcome& tail) {
     ReportInput input;
     input.run_id = ctx.run_id;
     input.entities_inserted = ctx.counters.entities_inserted;
     input.edges_inserted = ctx.counters.edges_inserted;
     input.skipped_files = ctx.counters.skipped_files;
-    input.label = ctx.run_emission_label ? ctx.run_emission_label : ctx.post_emission_label;
-    input.report = merge_emission_reports(ctx.run_emission_report, ctx.post_emission_report);
+    std::optional<std::string> run_label = emission_label(tail.run_emission);
+    std::optional<std::string> post_label;
+    std::optional<EmissionReport> post_report;
+    if (!tail.post_emission.is_null()) {
+        post_label = emission_label(tail.post_emission);
+        post_report = emission_report(tail.post_emission);
+    }
+    input.label = run_label ? run_label : post_label;
+    input.report = merge_emission_reports(emission_report(tail.run_emission), post_report);
     input.database_path = ctx.database_path;
     input.json = ctx.options.json;
     return input;
@@ -157,9 +164,9 @@ base::Result<AnalyzeOutcome> run_sequence(const AnalyzeOptions& options) {
     run_plugin_loop(ctx);
     if (!ctx.failure.hard()) persist_precommit_findings(ctx);
     release_loop_inputs(ctx);
-    QM_TRY(finish_run(ctx));
+    TailOutcome tail = QM_TRY(finish_run(ctx));
     if (!ctx.failure.none()) return failed_run(ctx, ctx.failure.reason());
-    return AnalyzeOutcome{0, completion_report(report_input(ctx))};
+    return AnalyzeOutcome{0, completion_report(report_input(ctx, tail))};
 }
 
 } // namespace

@@ -16,11 +16,9 @@
 #include <vector>
 
 #include "analyze/identity/identity_records.h"
-#include "analyze/identity/sei_mint_pass.h"
 #include "analyze/plugins/incremental_skip.h"
 #include "analyze/plugins/plugin_batch.h"
 #include "analyze/progress/progress.h"
-#include "analyze/run/run_emission.h"
 #include "analyze/run/run_lock.h"
 #include "analyze/run/run_options.h"
 #include "analyze/secrets/secret_stage.h"
@@ -141,23 +139,9 @@ struct RunContext {
     RunCounters counters;
     std::set<std::string> seen_locators;                             // carried from unchanged files
     IdentityRecords identities; // inserted entities and carried prior-index rows, in order
-    // The identity pass's plan, made while the writer flushes before the clustering reads.
-    std::optional<base::Result<SeiMintPlan>> identity_plan;
     std::vector<storage::FindingRecord> failure_findings;            // persisted before the commit
     std::vector<std::string> crashes;                                // "{plugin}: {reason}", crash order
     FailureState failure;
-
-    // Produced by the tail of the run and read by the statistics and the report.
-    base::Json clustering_summary = nullptr;
-    // The subsystems this run's clustering stands for; absent when clustering did not run, was
-    // disabled or failed, and then no earlier subsystem is retired.
-    std::optional<std::vector<std::string>> current_subsystem_ids;
-    base::Json run_emission = nullptr;
-    std::optional<std::string> run_emission_label;
-    EmissionReport run_emission_report{"disabled", std::nullopt, std::nullopt};
-    base::Json prune_outcome = nullptr;
-    std::optional<std::string> post_emission_label;
-    std::optional<EmissionReport> post_emission_report;
 
     // The quillmark.yaml settings of the tracker hand-over, read on first use.
     std::optional<config::McpConfig> emission_config;

@@ -26,10 +26,11 @@ _BARE_CR = re.compile(rb"\r(?!\n)")
 _MAX_BINDINGS = 16
 
 
-def collect_module(name, path, source, info=None, rel_path=None):
+def collect_module(name, path, source, info=None, rel_path=None, scan=None):
     """The ModuleInfo of one file's bytes; a file that does not parse gives a module-only info
     with the syntax-error status and the parser's message. Test files are told by their
-    project-relative path."""
+    project-relative path. `scan` (source_scan.SourceScan) names the project's properties and
+    defs, whose reads and uses as values are kept."""
     info = info or ModuleInfo(name, path)
     info.is_package = path.rsplit("/", 1)[-1].lower().startswith("__init__.")
     info.is_test_path = is_test_path(rel_path if rel_path is not None else path.rsplit("/", 1)[-1])
@@ -38,7 +39,7 @@ def collect_module(name, path, source, info=None, rel_path=None):
         lines += 1
     info.line_count = lines
     try:
-        _Collector(info, source).run(parse_pieces(source, path))
+        _Collector(info, source, scan).run(parse_pieces(source, path))
     except SyntaxError as error:
         _mark_unparsed(info, "syntax_error", error.msg or "invalid syntax", error.lineno, error.offset)
     except ValueError as error:  # null bytes in the source
@@ -47,7 +48,7 @@ def collect_module(name, path, source, info=None, rel_path=None):
         whole = ModuleInfo(name, path)
         whole.stat = info.stat
         whole.is_package, whole.is_test_path, whole.line_count = info.is_package, info.is_test_path, lines
-        _Collector(whole, source).run([ast.parse(source, path)])
+        _Collector(whole, source, scan).run([ast.parse(source, path)])
         return whole
     return info
 
@@ -65,14 +66,18 @@ def module_only(info):
     info.calls = []
     info.imports = []
     info.main_calls = []
+    info.reads = []
+    info.callbacks = []
     info.exports = None
     info.todo_lines = None
 
 
 class _Collector(ExpressionScanner):
-    def __init__(self, info, source):
+    def __init__(self, info, source, scan):
         self.info = info
         self.source = source
+        self.property_names = scan.property_names if scan is not None else frozenset()
+        self.def_names = scan.def_names if scan is not None else frozenset()
         # Byte offset of each line's start; the parser counts lines the same way (\n, \r\n, \r).
         starts = list(accumulate(map(len, source.splitlines(True)), initial=0))
         if source.startswith(_BOM):
@@ -203,6 +208,7 @@ class _Collector(ExpressionScanner):
             entity.signature = {"v": 1, "params": params_text(args),
                                 "is_async": type(node) is ast.AsyncFunctionDef}
             entity.docstring = docstring_of(node)
+            entity.is_property = is_property(node)
             self.record_decorator_info(entity, node, scope)
             returns = annotation_shape(node.returns) if node.returns is not None else None
             if returns is not None:

@@ -87,8 +87,8 @@ base::Result<void> prepare_loop(RunContext& ctx) {
         QM_TRY(ctx.sender()
                    .request(cmd::UpsertPriorIndex{{}, base::now_instant_text()})
                    .context("clear the prior index before a full run"));
-    ctx.snapshot = read_incremental_snapshot(ctx.database_path, !ctx.options.no_incremental);
-    if (!ctx.options.no_incremental) ctx.anchor_candidates = load_anchor_candidates(ctx.database_path);
+    ctx.snapshot = read_incremental_snapshot(ctx.reader, !ctx.options.no_incremental);
+    if (!ctx.options.no_incremental) ctx.anchor_candidates = load_anchor_candidates(ctx.reader);
     ctx.project_anchor_id = project_anchor_id(ctx.project_root);
     if (ctx.walk.skipped > 0)
         ctx.failure_findings.push_back(source_walk_skipped_finding(ctx.project_root.string(), ctx.walk.skipped,

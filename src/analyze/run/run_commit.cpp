@@ -98,6 +98,9 @@ base::Result<TailOutcome> finish_run(RunContext& ctx) {
 }
 
 base::Result<void> join_writer(RunContext& ctx) {
+    // Closed first, so that the writer's connection is the last on the index: it checkpoints the
+    // log and removes it as it closes, which a read-only connection cannot do.
+    ctx.reader = base::Error("the run's read connection is closed");
     if (!ctx.writer) return base::ok();
     { storage::writer::WriterSender dropped = std::move(ctx.writer->sender); }
     auto joined = ctx.writer->join_handle.join();

@@ -30,6 +30,7 @@
 #include "storage/identity/prior_index.h"
 #include "storage/identity/sei.h"
 #include "storage/writer/findings_write.h"
+#include "storage/sqlite/sqlite.h"
 #include "storage/writer/writer.h"
 
 namespace quillmark::analyze {
@@ -105,6 +106,11 @@ struct RunContext {
 
     // Present from the writer's start; its destruction closes the channel and joins the actor.
     std::optional<storage::writer::WriterHandle> writer;
+    // The run's one connection for what it reads of its own index, opened read-only once the
+    // writer is up (see start_run) and closed before the writer is joined; declared after the
+    // writer, so that on any way out it closes first. An error when it could not be opened: each
+    // read then reacts as to an index it cannot read.
+    storage::Result<storage::Connection> reader = base::Error("the run's read connection is not open");
 
     std::string run_id;
     bool resumed = false;

@@ -64,10 +64,9 @@ base::Result<bool> prepare_database(const std::filesystem::path& database_path) 
     return !has_rows.ok() || *has_rows;
 }
 
-std::optional<std::string> previous_commit(const std::filesystem::path& database_path, std::string_view run_id) {
-    auto conn = storage::Connection::open(database_path, storage::OpenMode::ReadWriteCreate);
-    if (!conn.ok()) return std::nullopt;
-    auto commit = storage::sei::previous_analyzed_commit(*conn, run_id);
+std::optional<std::string> previous_commit(storage::Result<storage::Connection>& reader, std::string_view run_id) {
+    if (!reader.ok()) return std::nullopt;
+    auto commit = storage::sei::previous_analyzed_commit(*reader, run_id);
     if (!commit.ok()) return std::nullopt;
     return *commit;
 }
@@ -103,11 +102,15 @@ base::Result<void> start_run(RunContext& ctx) {
     ctx.settings = QM_TRY(config::load_analyze_config(ctx.project_root, ctx.options.config));
     ctx.settings_json = QM_TRY(config::serialize_analyze_config(ctx.settings));
     ctx.writer.emplace(QM_TRY_CTX(storage::writer::spawn_writer(ctx.database_path, 50, 256), "spawn writer actor"));
+    // Read-only, and only now: the writer has opened the index in write-ahead-log mode, so the
+    // log and its shared-memory index exist, and every statement reads the last commit without
+    // waiting for the writer or making it wait.
+    ctx.reader = storage::Connection::open(ctx.database_path, storage::OpenMode::ReadOnly);
     ctx.run_id = QM_TRY(choose_run_id(ctx.options));
     ctx.resumed = ctx.options.resume.has_value();
     ctx.started_at = base::now_instant_text();
     ctx.analyzed_commit = federation::git_head_commit(ctx.project_root);
-    ctx.previous_analyzed_commit = previous_commit(ctx.database_path, ctx.run_id);
+    ctx.previous_analyzed_commit = previous_commit(ctx.reader, ctx.run_id);
     ctx.progress = make_progress_reporter(ctx.options.progress_file, ctx.run_id);
     write_progress_snapshot(ctx.progress, "discovering");
     discover(ctx);

@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -40,12 +41,12 @@ base::Result<void> open_run_row(RunContext& ctx) {
 
 // No plug-in: the run row, then FailRun when every manifest failed, else CommitRun
 // skipped_no_plugins with the zero counters.
-base::Result<AnalyzeOutcome> finish_without_plugins(RunContext& ctx) {
-    if (!ctx.discovery_errors.empty()) {
+base::Result<AnalyzeOutcome> finish_without_plugins(RunContext& ctx, const Discovery& found) {
+    if (!found.errors.empty()) {
         std::string joined;
-        for (const auto& error : ctx.discovery_errors) joined += (joined.empty() ? "" : "; ") + error;
+        for (const auto& error : found.errors) joined += (joined.empty() ? "" : "; ") + error;
         std::string reason = fmt::format("all {} discovered plugin manifest(s) failed to parse: {}",
-                                         ctx.discovery_errors.size(), joined);
+                                         found.errors.size(), joined);
         base::log::error(kRunTarget, "failing run: discovery errors", {{"run_id", ctx.run_id}, {"reason", reason}});
         QM_TRY(open_run_row(ctx));
         QM_TRY(ctx.sender()
@@ -64,9 +65,9 @@ base::Result<AnalyzeOutcome> finish_without_plugins(RunContext& ctx) {
     return AnalyzeOutcome{0, fmt::format("analyze complete: run {} skipped_no_plugins\n", ctx.run_id)};
 }
 
-void walk_sources(RunContext& ctx) {
+void walk_sources(RunContext& ctx, const Discovery& found) {
     std::set<std::string> extensions;
-    for (const auto& plugin : ctx.plugins) extensions.merge(lowered_extensions(plugin.manifest));
+    for (const auto& plugin : found.plugins) extensions.merge(lowered_extensions(plugin.manifest));
     SourceWalkResult walked = walk_source_tree(ctx.project_root, extensions);
     ctx.walk.files = std::move(walked.files);
     ctx.walk.skipped = walked.skipped.size();
@@ -98,20 +99,21 @@ base::Result<void> prepare_loop(RunContext& ctx) {
     return base::ok();
 }
 
-void run_plugin_loop(RunContext& ctx) {
-    for (const auto& plugin : ctx.plugins) {
+void run_plugin_loop(RunContext& ctx, Discovery& found) {
+    for (const auto& plugin : found.plugins) {
         auto plan = plan_plugin_dispatch(ctx, plugin);
-        // A process started ahead for a plug-in given nothing is ended at once.
-        if (!plan || ctx.failure.hard()) ctx.started_plugin.reset();
+        // A process started ahead for a plug-in given nothing is ended at once; it is only ever the
+        // first plug-in's, so each later one is given none.
+        if (!plan || ctx.failure.hard()) found.started_plugin.reset();
         if (ctx.failure.hard()) return;
         // The walked files serve only the plans: the last plug-in runs without them.
-        if (&plugin == &ctx.plugins.back()) ctx.walk.files = {};
+        if (&plugin == &found.plugins.back()) ctx.walk.files = {};
         if (!plan) continue;
-        if (!dispatch_plugin(ctx, plugin, std::move(*plan))) return;
+        if (!dispatch_plugin(ctx, plugin, std::move(*plan), std::exchange(found.started_plugin, std::nullopt))) return;
         // What the plug-in's task and stream kept is freed; later phases start from less. After
         // the last plug-in, that is left to the clustering step, which does it while the writer
         // builds the deferred indexes and commits instead of before it sends the writer anything.
-        if (&plugin != &ctx.plugins.back()) base::release_free_memory();
+        if (&plugin != &found.plugins.back()) base::release_free_memory();
     }
 }
 
@@ -152,16 +154,16 @@ base::Result<AnalyzeOutcome> run_sequence(const AnalyzeOptions& options) {
     base::return_free_memory_promptly();
     RunContext ctx;
     ctx.options = options;
-    QM_TRY(start_run(ctx));
-    if (ctx.plugins.empty()) return finish_without_plugins(ctx);
+    Discovery found = QM_TRY(start_run(ctx));
+    if (found.plugins.empty()) return finish_without_plugins(ctx, found);
 
-    start_first_plugin_early(ctx);
-    walk_sources(ctx);
+    start_first_plugin_early(ctx, found);
+    walk_sources(ctx, found);
     bool go_on = QM_TRY(run_secret_scan_stage(ctx));
     if (!go_on) return AnalyzeOutcome{secrets::kOverrideRefusedStatus, {}};
     QM_TRY(prepare_loop(ctx));
 
-    run_plugin_loop(ctx);
+    run_plugin_loop(ctx, found);
     if (!ctx.failure.hard()) persist_precommit_findings(ctx);
     release_loop_inputs(ctx);
     TailOutcome tail = QM_TRY(finish_run(ctx));

@@ -120,16 +120,6 @@ struct RunContext {
 
     SharedProgress progress;
 
-    std::vector<plugin::discovery::DiscoveredPlugin> plugins; // discovery order
-    std::vector<std::string> discovery_errors;
-    // Whether the index held prior-index rows at the start: without them every walked file goes
-    // to the plug-ins.
-    bool prior_index_had_rows = true;
-    // The first plug-in's process, started before the walk when the run is sure to dispatch to
-    // it, so that its start-up overlaps the walk and the secret scan; taken by its dispatch.
-    // Dropped unused, it is killed with its group and reaped.
-    std::optional<base::Result<plugin::host::PluginHost>> started_plugin;
-
     WalkSummary walk;
     // Present from the secret scan on (every run that reaches the plug-in loop has one).
     std::optional<SecretStage> secret;

@@ -14,13 +14,13 @@
 #include "base/json/json.h"
 #include "base/process/process.h"
 #include "base/text/path_display.h"
+#include "base/text/unicode_trim.h"
 #include "base/text/utf8.h"
 #include "config/git/git_runner.h"
 #include "config/mcp_config/mcp_config.h"
 #include "config/mcp_config/mcp_config_load.h"
 #include "config/paths/jail.h"
 #include "config/paths/store_paths.h"
-#include "config/paths/unicode_trim.h"
 #include "config/providers/llm_config.h"
 #include "config/providers/llm_posture.h"
 #include "federation/port_file.h"
@@ -126,13 +126,13 @@ std::variant<std::int64_t, std::string> count_alive_sei_bindings(const fs::path&
 
 ServeEndpoint locate_serve_endpoint(const std::optional<std::string>& configured_url, const fs::path& root) {
     if (const char* env = std::getenv("KEST_QUILLMARK_URL"); env != nullptr && base::utf8::is_valid(env)) {
-        std::string_view trimmed = config::trim_unicode_whitespace(env);
+        std::string_view trimmed = base::trim_unicode_whitespace(env);
         if (!trimmed.empty()) return {std::string(trimmed), "env:KEST_QUILLMARK_URL"};
     }
     if (auto url = config::store::sibling_url(root, "quillmark")) return {*url, "kest.toml"};
     if (auto port = federation::read_port_file(root))
         return {fmt::format("http://127.0.0.1:{}", *port), std::string(kPortFileSource)};
-    if (configured_url && !config::trim_unicode_whitespace(*configured_url).empty())
+    if (configured_url && !base::trim_unicode_whitespace(*configured_url).empty())
         return {*configured_url, "config"};
     return {};
 }

@@ -3,12 +3,13 @@
 
 #include <array>
 
+#include "base/text/ascii.h"
+
 namespace quillmark::secrets {
 namespace {
 
 unsigned char folded(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + ('a' - 'A')) : b;
+    return static_cast<unsigned char>(base::ascii_lower(c));
 }
 
 // Bytes that can stand inside a URL written in text: no blank, control byte, quote or angle

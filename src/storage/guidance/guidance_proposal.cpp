@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 #include "storage/guidance/guidance_record_reader.h"
 #include "storage/queries/query_support.h"
 #include "storage/sqlite/errors.h"
@@ -53,8 +53,8 @@ base::Result<GuidanceProposal> read_proposal(std::string_view json) {
 } // namespace
 
 base::Result<void> validate_guidance_proposal(const GuidanceProposal& proposal) {
-    if (config::is_blank(proposal.entity_id)) return invalid_query("guidance proposal missing entity_id");
-    if (config::is_blank(proposal.content)) return invalid_query("guidance proposal content is empty");
+    if (base::is_blank(proposal.entity_id)) return invalid_query("guidance proposal missing entity_id");
+    if (base::is_blank(proposal.content)) return invalid_query("guidance proposal content is empty");
     if (!is_scope_level(proposal.scope_level))
         return invalid_query(fmt::format("guidance proposal scope_level '{}' is invalid", proposal.scope_level));
     if (proposal.match_rules.empty()) return invalid_query("guidance proposal needs at least one match rule");
@@ -83,7 +83,7 @@ base::Result<GuidanceProposal> parse_guidance_proposal(std::string_view text) {
     const auto after = text.substr(begin + kProposalBeginMarker.size());
     const auto end = after.find(kProposalEndMarker);
     if (end == std::string_view::npos) return invalid_query("Quillmark guidance proposal is missing its end marker");
-    auto proposal = read_proposal(config::trim_unicode_whitespace(after.substr(0, end)));
+    auto proposal = read_proposal(base::trim_unicode_whitespace(after.substr(0, end)));
     if (!proposal.ok())
         return invalid_query(fmt::format("parse Quillmark guidance proposal: {}", proposal.error().message()));
     QM_TRY(validate_guidance_proposal(*proposal));

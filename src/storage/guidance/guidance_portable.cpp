@@ -22,11 +22,6 @@ constexpr std::array<RecordField, 3> kPortableFields = {{
     {"properties", FieldType::Any},
 }};
 
-bool keeps_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-           c == '_';
-}
-
 } // namespace
 
 PortableSheet to_portable_sheet(const GuidanceSheet& sheet) { return {sheet.id, sheet.name, sheet.properties}; }
@@ -59,7 +54,7 @@ std::string portable_sheet_file_name(std::string_view id) {
     name.reserve(id.size() + 8);
     for (char c : id) {
         if (c == ':') name += "__";
-        else name += keeps_byte(c) ? c : '_';
+        else name += is_guidance_name_byte(c) ? c : '_';
     }
     return fmt::format("{}.json", name);
 }

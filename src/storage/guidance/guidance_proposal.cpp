@@ -28,11 +28,6 @@ constexpr std::array<RecordField, 7> kProposalFields = {{
 constexpr std::string_view kHeader =
     "Quillmark guidance proposal. Promote with `quillmark guidance promote` after review.\n\n";
 
-bool is_slug_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-           c == '_';
-}
-
 base::OrderedJson optional_text(const std::optional<std::string>& value) {
     return value ? base::OrderedJson(*value) : base::OrderedJson(nullptr);
 }
@@ -123,7 +118,7 @@ std::string slug_characters(std::string_view text) {
     // A character outside the kept set (each byte of a non-ASCII one included) joins the run
     // of replacements, which gives one "-" whatever its length.
     for (char c : text) {
-        if (is_slug_byte(c)) {
+        if (is_guidance_name_byte(c)) {
             slug += c;
             replaced_last = false;
             continue;

@@ -15,8 +15,8 @@
 
 #include "config/providers/llm_config.h"
 #include "config/providers/semantic_search_config.h"
-#include "federation/brindlet_api.h"
-#include "federation/brindlet_endpoint.h"
+#include "federation/brindlet/brindlet_api.h"
+#include "federation/brindlet/brindlet_endpoint.h"
 #include "llm/core/llm_provider.h"
 #include "llm/embeddings/embedding_provider.h"
 #include "mcp/session/token_budget.h"

@@ -5,6 +5,7 @@ limits the host enforces (text sizes, finding counts, call-site rules)."""
 from bisect import bisect_right
 
 from . import RULE_PREFIX
+from .model import CLASS, FUNCTION, MODULE
 from .shapes import clip
 from .resolve import AMBIGUOUS, EXT, RESOLVED, Resolver
 from .tags import name_tags
@@ -38,6 +39,10 @@ def build_result(info, resolver: Resolver, file_path, findings):
         index = seen.get(key)
         if index is not None:
             if confidence == RESOLVED and edges[index].get("confidence") == AMBIGUOUS:
+                edges[index] = _edge(kind, source, target, start, end, confidence, properties)
+            elif kind == "imports" and _runs_at_import(properties) \
+                    and not _runs_at_import(edges[index].get("properties")):
+                # A module imported inside a function and again at its top does depend on it.
                 edges[index] = _edge(kind, source, target, start, end, confidence, properties)
             return
         seen[key] = len(edges)
@@ -109,10 +114,24 @@ def _entities(info, resolver, file_path):
             record["parse_status"] = info.status
             if info.is_package:
                 record["is_package"] = True
-        elif entity.decorators:
-            record["decorators"] = entity.decorators
+        else:
+            if entity.decorators:
+                record["decorators"] = entity.decorators
+            if entity.lines is not None:
+                record["definition"] = _definition(entity.lines)
         records.append(record)
     return records, ids, kept
+
+
+def _definition(lines):
+    """Where a def or class statement declares and where its body begins, with the lines its
+    decorators take when it has any."""
+    decl, body, decorator_start, decorator_end = lines
+    out = {"decl_line": decl, "body_line_start": body}
+    if decorator_start is not None:
+        out["decorator_line_start"] = decorator_start
+        out["decorator_line_end"] = decorator_end
+    return out
 
 
 def _tags(info, resolver):
@@ -182,15 +201,26 @@ def _warns_deprecation(info, resolver, refs):
     return False
 
 
+_SCOPE_NAMES = {MODULE: "module", CLASS: "class", FUNCTION: "function"}
+
+
+def _runs_at_import(properties):
+    """Whether an imports edge is one its module runs when it is imported itself."""
+    return properties is None or (not properties.get("type_only") and properties.get("scope", "module") == "module")
+
+
 def _import_edges(info, resolver, module_id, add_edge, reliable):
     project = resolver.project
-    for style, module, names, level, start, end in info.imports:
+    for style, module, names, level, start, end, where, type_only in info.imports:
         if not reliable:
             start = end = None
+        context = {"scope": _SCOPE_NAMES[where]}
+        if type_only:
+            context["type_only"] = True
         if style == "import":
             found = project.find_module(module, info.name) or _outer_module(project, module, info.name)
             add_edge("imports", module_id, "python:module:" + (found or module), start, end,
-                     properties={"import_style": "import", "level": 0})
+                     properties={"import_style": "import", "level": 0, **context})
             continue
         base = project.find_module(module, info.name)
         for name in names:
@@ -198,7 +228,7 @@ def _import_edges(info, resolver, module_id, add_edge, reliable):
             if name != "*" and base is not None and project.is_module(base + "." + name):
                 target = base + "." + name
             add_edge("imports", module_id, "python:module:" + target, start, end,
-                     properties={"import_style": "from_import", "level": level, "imported_name": name})
+                     properties={"import_style": "from_import", "level": level, "imported_name": name, **context})
 
 
 def _outer_module(project, module, importer):

@@ -57,7 +57,7 @@ class Scope:
 class Entity:
     __slots__ = ("kind", "qualname", "start", "end", "parent", "scope", "signature",
                  "decorators", "decorator_refs", "base_refs", "tags", "docstring", "marks",
-                 "warn_refs", "lineage", "returns", "results")
+                 "warn_refs", "lineage", "returns", "results", "lines")
 
     def __init__(self, kind, qualname, start, end, parent, scope):
         self.kind = kind          # "module", "class", "function" or "method"
@@ -77,6 +77,7 @@ class Entity:
         self.lineage = None       # mark -> whether the class or a project base carries it
         self.returns = None       # (shape, scope, is_property) of a function's return annotation
         self.results = None       # bindings of what its return statements give, when unannotated
+        self.lines = None         # (def or class line, first body line, first and last decorator line)
 
     def dropped_copy(self):
         """A copy with what drop_heavy keeps of an entity other modules can name."""
@@ -88,7 +89,7 @@ class Entity:
         copy.parent = self.parent
         copy.scope = self.scope
         copy.signature = copy.decorators = copy.decorator_refs = copy.tags = None
-        copy.docstring = copy.warn_refs = copy.lineage = None
+        copy.docstring = copy.warn_refs = copy.lineage = copy.lines = None
         copy.base_refs = self.base_refs
         copy.marks = self.marks
         copy.returns = self.returns
@@ -111,7 +112,7 @@ class ModuleInfo:
         self.scopes = []
         self.entities = []
         self.calls = []           # (scope, shape, start, end, text)
-        self.imports = []         # (style, module, names, level, start, end)
+        self.imports = []         # (style, module, names, level, start, end, scope kind, type-only)
         self.exports = None       # names of a literal __all__
         self.main_calls = []      # call shapes directly under `if __name__ == "__main__":`
         self.todo_lines = None
@@ -214,7 +215,7 @@ class ModuleInfo:
         for index, entity in enumerate(entities):
             if index in referenced:
                 entity.signature = entity.decorators = entity.decorator_refs = entity.tags = None
-                entity.docstring = entity.warn_refs = None
+                entity.docstring = entity.warn_refs = entity.lines = None
             else:
                 entities[index] = None  # no other module can name it
 

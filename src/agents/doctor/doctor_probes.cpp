@@ -24,7 +24,7 @@
 #include "config/providers/llm_config.h"
 #include "config/providers/llm_posture.h"
 #include "config/ports/port_file.h"
-#include "federation/renames/vosel_client.h"
+#include "federation/vosel/vosel_client.h"
 #include "storage/schema/migrations.h"
 #include "storage/schema/user_version.h"
 #include "storage/sqlite/errors.h"

@@ -73,7 +73,7 @@ base::Result<std::string> read_current(const fs::path& path) {
 
 base::Result<toml::table> parse_current(const fs::path& path, std::string_view text) {
     if (base::trim_unicode_whitespace(text).empty()) return toml::table{};
-    return plugin::decode::parse_toml(text).context(fmt::format("parse {}", base::display_path(path)));
+    return plugin::manifest::parse_toml(text).context(fmt::format("parse {}", base::display_path(path)));
 }
 
 } // namespace
@@ -145,7 +145,7 @@ base::Result<bool> upsert_codex_config(const CodexConfigLocation& location) {
     std::string updated = codex_text_with_block(current, codex_block(command));
     // The line edit must have changed our table and nothing else: a table it cannot see (inline,
     // dotted, or written with blanks in its header) would otherwise be doubled or left stale.
-    auto after = plugin::decode::parse_toml(updated);
+    auto after = plugin::manifest::parse_toml(updated);
     if (!after.ok() || !table_is_current(*after, command) || without_our_table(*after) != without_our_table(before))
         return unchanged_refusal(path, "its [mcp_servers.quillmark] table cannot be replaced line by line");
 

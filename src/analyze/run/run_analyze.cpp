@@ -121,7 +121,7 @@ void run_plugin_loop(RunContext& ctx) {
 void release_loop_inputs(RunContext& ctx) {
     ctx.walk.files = {}; // already, unless the loop ended early
     if (ctx.secret) {
-        ctx.secret->briefing.scanned = std::make_shared<const plugin::host::ScannedPaths>();
+        ctx.secret->briefing.scanned = std::make_shared<const plugin::records::ScannedPaths>();
         ctx.secret->outcome.anchors = {};
     }
 }

@@ -23,7 +23,7 @@
 namespace quillmark::federation {
 namespace {
 
-namespace transport = plugin::transport;
+namespace wire = plugin::wire;
 using base::Json;
 
 constexpr std::size_t kStatusOutputBytes = 1024 * 1024;
@@ -86,7 +86,7 @@ private:
 
 class Conversation {
 public:
-    Conversation(std::string tool, transport::FdSink& in, transport::BufferedReader& out)
+    Conversation(std::string tool, wire::FdSink& in, wire::BufferedReader& out)
         : m_tool(std::move(tool)), m_in(in), m_out(out) {}
 
     base::Result<void> send(const Json& message) {
@@ -96,7 +96,7 @@ public:
         } catch (const std::exception& ex) {
             return fail(fmt::format("serialize MCP request: {}", ex.what()));
         }
-        auto written = transport::write_frame(m_in, body);
+        auto written = wire::write_frame(m_in, body);
         if (!written.ok()) return fail(fmt::format("write MCP frame: {}", written.error().message()));
         return base::ok();
     }
@@ -104,7 +104,7 @@ public:
     // Frames until the answer with this string id; everything else is skipped.
     base::Result<Json> answer(std::string_view id) {
         for (;;) {
-            auto frame = transport::read_frame(m_out, transport::kFrameCeiling);
+            auto frame = wire::read_frame(m_out, wire::kFrameCeiling);
             if (!frame.ok()) return fail(fmt::format("read MCP frame: {}", frame.error().message()));
             auto parsed = base::parse_json(*frame);
             if (!parsed.ok()) return fail(fmt::format("parse MCP response: {}", parsed.error().message()));
@@ -118,8 +118,8 @@ public:
 
 private:
     std::string m_tool;
-    transport::FdSink& m_in;
-    transport::BufferedReader& m_out;
+    wire::FdSink& m_in;
+    wire::BufferedReader& m_out;
 };
 
 Json initialize_request() {
@@ -150,7 +150,7 @@ base::Result<Json> tool_result(const Conversation& talk, const Json& answer) {
     return std::move(parsed).value();
 }
 
-base::Result<Json> converse(Conversation& talk, std::unique_ptr<transport::FdSink>& in, const std::string& tool,
+base::Result<Json> converse(Conversation& talk, std::unique_ptr<wire::FdSink>& in, const std::string& tool,
                             const Json& arguments) {
     QM_TRY(talk.send(initialize_request()));
     // An error answer to initialize does not stop the call.
@@ -215,8 +215,8 @@ base::Result<Json> call_mcp_tool(const std::optional<std::filesystem::path>& roo
     base::Result<Json> outcome = base::Error("unset");
     {
         Watchdog watchdog(child, std::chrono::steady_clock::now() + limit);
-        auto in = std::make_unique<transport::FdSink>(child.take_stdin());
-        transport::BufferedReader out = transport::BufferedReader::over_fd(child.take_stdout());
+        auto in = std::make_unique<wire::FdSink>(child.take_stdin());
+        wire::BufferedReader out = wire::BufferedReader::over_fd(child.take_stdout());
         Conversation talk(tool, *in, out);
         auto answer = converse(talk, in, tool, arguments);
         in.reset();

@@ -11,7 +11,7 @@
 namespace quillmark::federation {
 namespace {
 
-using namespace record;
+using namespace brindlet;
 constexpr Field aliased(Field f, std::string_view alias) {
     f.alias = alias;
     return f;

@@ -2,7 +2,7 @@
 // so a present member always converts.
 #include "federation/brindlet/record_members.h"
 
-namespace quillmark::federation::record {
+namespace quillmark::federation::brindlet {
 
 std::string text(const Json& record, const char* key) { return optional_text(record, key).value_or(std::string()); }
 
@@ -37,4 +37,4 @@ const Json& list(const Json& record, const char* key) {
     return found == record.end() ? empty : *found;
 }
 
-} // namespace quillmark::federation::record
+} // namespace quillmark::federation::brindlet

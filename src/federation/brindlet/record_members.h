@@ -9,7 +9,7 @@
 #include "base/json/json.h"
 #include "base/json/json_record.h"
 
-namespace quillmark::federation::record {
+namespace quillmark::federation::brindlet {
 
 namespace jr = base::json_record;
 using base::Json;
@@ -26,4 +26,4 @@ std::uint64_t u64(const Json& record, const char* key);
 bool flag(const Json& record, const char* key);
 const Json& list(const Json& record, const char* key);
 
-} // namespace quillmark::federation::record
+} // namespace quillmark::federation::brindlet

@@ -11,7 +11,7 @@
 namespace quillmark::federation {
 namespace {
 
-using namespace record;
+using namespace brindlet;
 
 constexpr std::array kScanResultsFields{
     defaulted("files_created", Kind::U64),        defaulted("files_updated", Kind::U64),

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "config/git/git_command.h"
-#include "federation/renames/vosel_client.h"
+#include "federation/vosel/vosel_client.h"
 
 namespace quillmark::federation {
 

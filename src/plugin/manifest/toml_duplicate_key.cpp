@@ -9,7 +9,7 @@
 
 #include "base/text/ascii.h"
 
-namespace quillmark::plugin::decode {
+namespace quillmark::plugin::manifest {
 namespace {
 
 using Path = std::vector<std::string>;
@@ -151,4 +151,4 @@ std::optional<TomlFault> duplicate_key_fault(std::string_view text, const TomlFa
     return std::nullopt;
 }
 
-} // namespace quillmark::plugin::decode
+} // namespace quillmark::plugin::manifest

@@ -58,8 +58,8 @@ void add_match(std::string_view text, const SecretPattern& row, const MatchScrat
     if (row.family == DetectorFamily::Keyword && on_comment_line(text, whole.start)) return;
     Span secret = row.secret_group ? scratch.group(*row.secret_group) : whole;
     if (!secret.set()) secret = whole;
-    if (row.family == DetectorFamily::Keyword && is_placeholder_value(text.substr(secret.start, secret.end - secret.start)))
-        return;
+    const bool keyword = row.family == DetectorFamily::Keyword;
+    if (keyword && is_placeholder_value(text.substr(secret.start, secret.end - secret.start))) return;
     out.push_back(detection(text, secret.start, secret.end, row.kind, row.family));
 }
 

@@ -7,6 +7,9 @@
 
 namespace quillmark::testing {
 
+// The Python plug-in of the source tree laid out in the project's prefix as an install does.
+void install_python_plugin(const analyze::testing::AnalyzeProject& project);
+
 struct PythonIndex {
     analyze::testing::AnalyzeProject project;
     TempDir elsewhere;

@@ -14,7 +14,7 @@
 #include "config/git/git_command.h"
 #include "mcp/tools/status/git_probe.h"
 
-namespace quillmark::mcp::index_diff {
+namespace quillmark::mcp::tools::status {
 namespace {
 
 namespace fs = std::filesystem;
@@ -281,4 +281,4 @@ IndexedFileWatch watch_indexed_files(base::ChangeWatch& watch, const fs::path& r
     return out;
 }
 
-} // namespace quillmark::mcp::index_diff
+} // namespace quillmark::mcp::tools::status

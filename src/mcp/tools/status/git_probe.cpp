@@ -6,7 +6,7 @@
 #include "base/text/utf8.h"
 #include "config/git/git_command.h"
 
-namespace quillmark::mcp::index_diff {
+namespace quillmark::mcp::tools::status {
 namespace {
 
 constexpr std::size_t kSmallGitOutput = 64 * 1024;
@@ -291,4 +291,4 @@ std::optional<bool> detect_untracked_source(const std::set<std::string, std::les
     return UntrackedCheck::start(extensions, root).finish();
 }
 
-} // namespace quillmark::mcp::index_diff
+} // namespace quillmark::mcp::tools::status

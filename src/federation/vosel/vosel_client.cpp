@@ -1,5 +1,5 @@
 // The `vosel` git API: plain GETs under a total time-out, answers read as JSON.
-#include "federation/renames/vosel_client.h"
+#include "federation/vosel/vosel_client.h"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
 // The `vosel` client: answer shapes, the two drift warnings, URLs, and failures as no hints.
-#include "federation/renames/vosel_client.h"
+#include "federation/vosel/vosel_client.h"
 
 #include <gtest/gtest.h>
 

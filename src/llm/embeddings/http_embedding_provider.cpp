@@ -48,7 +48,7 @@ base::Result<std::vector<Vector>> HttpEmbeddingProvider::embed(std::span<const s
     if (texts.empty()) return std::vector<Vector>();
 
     auto target = post_target(m_settings.endpoint_url, kEmbeddingsPath);
-    if (!target.ok()) return embedding_error(E::Http{target.error().message(), true});
+    if (!target.ok()) return embedding_error(E::Http{target.error().joined(), true});
 
     HttpPostRequest request;
     request.url = std::move(target->url);

@@ -19,7 +19,7 @@ std::string endpoint_path_url(std::string_view endpoint_url, std::string_view pa
 
 base::Result<PostTarget> post_target(std::string_view endpoint_url, std::string_view path) {
     auto url = base::parse_url(endpoint_path_url(endpoint_url, path));
-    if (!url.ok()) return base::Error(fmt::format("invalid request URL: {}", url.error().message()));
+    if (!url.ok()) return std::move(url).take_error().context("invalid request URL");
     if (url->scheme != "http" && url->scheme != "https")
         return base::Error(fmt::format("unsupported URL scheme {}", url->scheme));
     return PostTarget{.url = url->href(), .direct = base::is_loopback_url(*url)};

@@ -102,7 +102,7 @@ std::optional<std::string> OpenRouterProvider::model_id_for(std::string_view pur
 base::Result<LlmResponse> OpenRouterProvider::lookup(const LlmRequest& request, std::stop_token stop) const {
     const std::string& key = *m_settings.api_key;
     auto target = post_target(m_settings.endpoint_url, kChatPath);
-    if (!target.ok()) return redacted(llm_error(LlmError::Http{target.error().message(), true}), key);
+    if (!target.ok()) return redacted(llm_error(LlmError::Http{target.error().joined(), true}), key);
 
     HttpPostRequest post;
     post.url = std::move(target->url);

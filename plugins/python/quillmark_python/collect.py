@@ -25,10 +25,11 @@ _BARE_CR = re.compile(rb"\r(?!\n)")
 _MAX_BINDINGS = 16
 
 
-def collect_module(name, path, source, info=None, rel_path=None):
+def collect_module(name, path, source, info=None, rel_path=None, scan=None):
     """The ModuleInfo of one file's bytes; a file that does not parse gives a module-only info
     with the syntax-error status and the parser's message. Test files are told by their
-    project-relative path."""
+    project-relative path. `scan` (source_scan.SourceScan) names the project's properties and
+    defs, whose reads and uses as values are kept."""
     info = info or ModuleInfo(name, path)
     info.is_package = path.rsplit("/", 1)[-1].lower().startswith("__init__.")
     info.is_test_path = is_test_path(rel_path if rel_path is not None else path.rsplit("/", 1)[-1])
@@ -44,7 +45,7 @@ def collect_module(name, path, source, info=None, rel_path=None):
     except ValueError as error:  # null bytes in the source
         _mark_unparsed(info, "syntax_error", str(error), None, None)
         return info
-    _Collector(info, source).run(tree)
+    _Collector(info, source, scan).run(tree)
     return info
 
 
@@ -61,14 +62,18 @@ def module_only(info):
     info.calls = []
     info.imports = []
     info.main_calls = []
+    info.reads = []
+    info.callbacks = []
     info.exports = None
     info.todo_lines = None
 
 
 class _Collector(ExpressionScanner):
-    def __init__(self, info, source):
+    def __init__(self, info, source, scan):
         self.info = info
         self.source = source
+        self.property_names = scan.property_names if scan is not None else frozenset()
+        self.def_names = scan.def_names if scan is not None else frozenset()
         # Byte offset of each line's start; the parser counts lines the same way (\n, \r\n, \r).
         starts = list(accumulate(map(len, source.splitlines(True)), initial=0))
         if source.startswith(_BOM):
@@ -193,6 +198,7 @@ class _Collector(ExpressionScanner):
             entity.signature = {"v": 1, "params": params_text(args),
                                 "is_async": type(node) is ast.AsyncFunctionDef}
             entity.docstring = docstring_of(node)
+            entity.is_property = is_property(node)
             self.record_decorator_info(entity, node, scope)
             returns = annotation_shape(node.returns) if node.returns is not None else None
             if returns is not None:

@@ -49,7 +49,7 @@ void add_secret_override_stats(const RunContext& ctx, base::Json& stats) {
 }
 
 base::Result<Phase3Outcome> run_phase3_stage(RunContext& ctx, const std::function<void()>& while_flushing) {
-    auto step = QM_TRY(run_phase3_clustering(ctx.sender(), ctx.database_path, ctx.run_id, ctx.analyzed_commit,
+    auto step = QM_TRY(run_phase3_clustering(ctx.sender(), ctx.reader, ctx.run_id, ctx.analyzed_commit,
                                              ctx.settings.analysis.clustering, while_flushing));
     return Phase3Outcome{std::move(step.summary), step.subsystems_inserted, step.in_subsystem_edges_inserted,
                          step.weak_modularity_finding_emitted, std::move(step.current_subsystem_ids)};

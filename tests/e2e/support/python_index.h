@@ -1,5 +1,6 @@
-// The Python fixture package with the Python plug-in laid out as an install lays it out, ready
-// for `analyze`; it also holds link.py, a symbolic link to a file outside the project.
+// A Python fixture project (python_project unless named) with the Python plug-in laid out as an
+// install lays it out, ready for `analyze`; it also holds link.py, a symbolic link to a file
+// outside the project.
 #pragma once
 
 #include "analyze/support/analyze_run_support.h"
@@ -14,7 +15,7 @@ struct PythonIndex {
     analyze::testing::AnalyzeProject project;
     TempDir elsewhere;
 
-    PythonIndex();
+    explicit PythonIndex(const char* fixture = "python_project");
 };
 
 } // namespace quillmark::testing

@@ -3,7 +3,6 @@
 // typed error a caller can inspect.
 #pragma once
 
-#include <cassert>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,7 +14,18 @@
 
 namespace quillmark::base {
 
-class Error {
+class Error;
+
+namespace detail {
+// A Result read the wrong way round is a bug in its caller, never a state to recover from. These
+// say which mistake it was (and, for value(), the error that was not looked at) on stderr and
+// abort, in every build: out of line and cold, so the checks cost one compare on the hot path.
+[[noreturn, gnu::cold, gnu::noinline]] void result_value_on_error(const Error& error) noexcept;
+[[noreturn, gnu::cold, gnu::noinline]] void result_error_on_value(const char* accessor) noexcept;
+} // namespace detail
+
+// Dropping an Error unexamined loses a failure; the type makes it visible.
+class [[nodiscard]] Error {
 public:
     // A plain failure with one message.
     explicit Error(std::string message) { m_frames.push_back(Frame{std::move(message), nullptr, nullptr}); }
@@ -112,17 +122,17 @@ public:
     bool ok() const { return m_v.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() & { assert(ok()); return std::get<0>(m_v); }
-    const T& value() const& { assert(ok()); return std::get<0>(m_v); }
-    T&& value() && { assert(ok()); return std::get<0>(std::move(m_v)); }
+    T& value() & { return *checked_value(); }
+    const T& value() const& { return *checked_value(); }
+    T&& value() && { return std::move(*checked_value()); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
-    T value_or(T fallback) && { return ok() ? std::move(std::get<0>(m_v)) : std::move(fallback); }
+    T value_or(T fallback) && { return ok() ? std::move(*std::get_if<0>(&m_v)) : std::move(fallback); }
 
-    const Error& error() const { assert(!ok()); return std::get<1>(m_v); }
-    Error&& take_error() && { assert(!ok()); return std::get<1>(std::move(m_v)); }
+    const Error& error() const { return *checked_error("error()"); }
+    Error&& take_error() && { return std::move(*checked_error("take_error()")); }
 
     Result context(std::string message) && {
         if (!ok()) return std::get<1>(std::move(m_v)).context(std::move(message));
@@ -137,6 +147,17 @@ public:
     }
 
 private:
+    T* checked_value() const {
+        if (m_v.index() != 0) [[unlikely]]
+            detail::result_value_on_error(*std::get_if<1>(&m_v));
+        return const_cast<T*>(std::get_if<0>(&m_v));
+    }
+    Error* checked_error(const char* accessor) const {
+        if (m_v.index() != 1) [[unlikely]]
+            detail::result_error_on_value(accessor);
+        return const_cast<Error*>(std::get_if<1>(&m_v));
+    }
+
     std::variant<T, Error> m_v;
 };
 
@@ -157,10 +178,13 @@ public:
 
     bool ok() const { return m_error == nullptr; }
     explicit operator bool() const { return ok(); }
-    void value() const { assert(ok()); }
+    void value() const {
+        if (m_error != nullptr) [[unlikely]]
+            detail::result_value_on_error(*m_error);
+    }
 
-    const Error& error() const { assert(!ok()); return *m_error; }
-    Error&& take_error() && { assert(!ok()); return std::move(*m_error); }
+    const Error& error() const { return *checked_error("error()"); }
+    Error&& take_error() && { return std::move(*checked_error("take_error()")); }
 
     Result context(std::string message) && {
         if (!ok()) m_error->add_context(std::move(message));
@@ -174,6 +198,12 @@ public:
     }
 
 private:
+    Error* checked_error(const char* accessor) const {
+        if (m_error == nullptr) [[unlikely]]
+            detail::result_error_on_value(accessor);
+        return m_error.get();
+    }
+
     std::unique_ptr<Error> m_error;
 };
 

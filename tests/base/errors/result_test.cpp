@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace quillmark::base {
 namespace {
 
@@ -46,6 +48,32 @@ TEST(Result, LazyContextIsNotBuiltOnSuccess) {
     auto r = parse(true).with_context([&] { built = true; return std::string("x"); });
     EXPECT_TRUE(r.ok());
     EXPECT_FALSE(built);
+}
+
+// Reading a Result the wrong way round stops the program in every build, saying which mistake it
+// was and, for value(), the error the caller did not look at.
+TEST(ResultDeathTest, MisuseAbortsWithWhatWasMisread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::function<void()> misuse;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"value() on an error", [] { (void)doubled(false).value(); },
+         "Result misuse: value\\(\\) on an error: parse the number: typed failure 7"},
+        {"operator* on an error", [] { (void)*parse(false); }, "Result misuse: value\\(\\) on an error: typed failure 7"},
+        {"value() on a void error", [] { step(false).value(); },
+         "Result misuse: value\\(\\) on an error: parse the number: typed failure 7"},
+        {"error() on a value", [] { (void)parse(true).error(); }, "Result misuse: error\\(\\) on a value"},
+        {"error() on a void value", [] { (void)step(true).error(); }, "Result misuse: error\\(\\) on a value"},
+        {"take_error() on a value", [] { (void)parse(true).take_error(); },
+         "Result misuse: take_error\\(\\) on a value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(c.misuse(), c.says);
+    }
 }
 
 } // namespace

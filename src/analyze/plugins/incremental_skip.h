@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ bool file_changed_since_prior(const std::filesystem::path& root, const std::file
 // The canonical path text of a file the snapshot records a hash for, or nothing.
 std::optional<std::string> recorded_source_path(const std::filesystem::path& path,
                                                 const std::map<std::string, std::string>& file_hashes);
+
+// Of the `unchanged` files (canonical path texts), those that anchor an edge from or to an entity
+// of a `moved` file (one that changed or is gone): their edges name what that file held, which
+// may no longer be there or may be another entity now, so they are analysed again with it. A
+// lookup that fails gives every unchanged file.
+std::set<std::string> files_leaning_on(const std::filesystem::path& index_path, const std::set<std::string>& moved,
+                                       const std::set<std::string>& unchanged);
 
 struct SplitFiles {
     std::vector<std::filesystem::path> changed;   // input order

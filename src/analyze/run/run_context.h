@@ -144,6 +144,7 @@ struct RunContext {
     // The identity pass's plan, made while the writer flushes before the clustering reads.
     std::optional<base::Result<SeiMintPlan>> identity_plan;
     std::vector<storage::FindingRecord> failure_findings;            // persisted before the commit
+    std::vector<std::string> secret_anchor_ids; // the secret findings' anchors, kept past the loop
     std::vector<std::string> crashes;                                // "{plugin}: {reason}", crash order
     FailureState failure;
 

@@ -55,6 +55,7 @@ PostCommitInputs post_commit_inputs(RunContext& ctx) {
     in.analyzed_commit = ctx.analyzed_commit;
     in.identities = std::move(ctx.identities);
     in.unchanged_file_locators.assign(ctx.seen_locators.begin(), ctx.seen_locators.end());
+    in.other_stored_files = ctx.secret_anchor_ids;
     in.files_skipped_unchanged = ctx.counters.skipped_files;
     in.source_walk_skipped = ctx.walk.skipped;
     in.sidecar_walk_skipped = ctx.secret ? ctx.secret->sidecar_walk_skipped : 0;

@@ -8,13 +8,17 @@ namespace quillmark::testing {
 
 namespace fs = std::filesystem;
 
-PythonIndex::PythonIndex() {
+void install_python_plugin(const analyze::testing::AnalyzeProject& project) {
     const fs::path plugin = fs::path(QUILLMARK_SOURCE_DIR) / "plugins" / "python";
-    fs::copy(fs::path(QUILLMARK_FIXTURES_DIR) / "python_project", project.root(), fs::copy_options::recursive);
     fs::create_symlink(plugin / "quillmark-plugin-python", project.bin() / "quillmark-plugin-python");
     const fs::path share = project.bin().parent_path() / "share" / "quillmark" / "plugins" / "python";
     fs::create_directories(share);
     fs::copy_file(plugin / "plugin.toml", share / "plugin.toml");
+}
+
+PythonIndex::PythonIndex() {
+    fs::copy(fs::path(QUILLMARK_FIXTURES_DIR) / "python_project", project.root(), fs::copy_options::recursive);
+    install_python_plugin(project);
     write_file(elsewhere / "outside.py", "x = 1\n");
     fs::create_symlink(elsewhere / "outside.py", project.root() / "link.py");
 }

@@ -7,6 +7,9 @@
 
 namespace quillmark::testing {
 
+// The Python plug-in in the project's prefix, as an install lays it out.
+void install_python_plugin(const analyze::testing::AnalyzeProject& project);
+
 struct PythonIndex {
     analyze::testing::AnalyzeProject project;
     TempDir elsewhere;

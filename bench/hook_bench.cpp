@@ -38,7 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace base = quillmark::base;
 namespace storage = quillmark::storage;
-namespace snapshot = quillmark::mcp::snapshot;
+namespace status = quillmark::mcp::tools::status;
 namespace index_gen = quillmark::bench::generated_index;
 namespace dated_repo = quillmark::bench::dated_repo;
 using quillmark::bench::must;
@@ -160,22 +160,22 @@ storage::Connection probe_connection(const fs::path& copy) {
     return conn;
 }
 
-snapshot::ProjectSnapshot snapshot_on_fresh_connection(const fs::path& copy, const fs::path& root) {
+status::ProjectSnapshot snapshot_on_fresh_connection(const fs::path& copy, const fs::path& root) {
     storage::Connection conn = probe_connection(copy);
-    return snapshot::project_snapshot(conn, root, kGitDeadline);
+    return status::project_snapshot(conn, root, kGitDeadline);
 }
 
 // The index's share of the snapshot alone: the three counts and the 20,000 distinct paths.
 void inputs_on_fresh_connection(const fs::path& copy) {
     storage::Connection conn = probe_connection(copy);
-    const snapshot::SnapshotInputs inputs = snapshot::snapshot_inputs(conn, true);
+    const status::SnapshotInputs inputs = status::snapshot_inputs(conn, true);
     if (!inputs.state || inputs.state->files.size() != kIndexedPaths || inputs.counts_degraded)
         throw std::runtime_error("the index reads did not yield 20,000 paths and the counts");
 }
 
-void expect_fresh(const snapshot::ProjectSnapshot& s) {
+void expect_fresh(const status::ProjectSnapshot& s) {
     if (s.staleness != "fresh" || s.degraded || s.scan_truncated)
-        throw std::runtime_error("the snapshot does not read fresh: " + base::dump_compact(snapshot::serialize_snapshot(s)));
+        throw std::runtime_error("the snapshot does not read fresh: " + base::dump_compact(status::serialize_snapshot(s)));
 }
 
 void expect_in(const std::string& text, const std::string& needle, const char* what) {
@@ -231,7 +231,7 @@ void run() {
         const std::uint64_t v = nanos_of([&] { expect_in(run_child(version), "quillmark", "--version"); });
         const std::uint64_t s = nanos_of([&] { expect_fresh(snapshot_on_fresh_connection(copy, root)); });
         const std::uint64_t r = nanos_of([&] { inputs_on_fresh_connection(copy); });
-        const std::uint64_t k = nanos_of([&] { expect_fresh(snapshot::project_snapshot(kept_conn, root, kGitDeadline)); });
+        const std::uint64_t k = nanos_of([&] { expect_fresh(status::project_snapshot(kept_conn, root, kGitDeadline)); });
         const std::uint64_t h = nanos_of([&] { expect_in(run_child(hook), "Index is fresh", "the hook's lines"); });
         const std::uint64_t d = nanos_of([&] { expect_in(run_child(doctor), "\"ok\": true", "doctor's report"); });
         if (!timed) continue;

@@ -32,7 +32,7 @@
 #include "base/json/json.h"
 #include "bench_support.h"
 #include "cli/sarif/sarif_import.h"
-#include "federation/scan_results.h"
+#include "federation/brindlet/scan_results.h"
 #include "loopback_server.h"
 #include "storage/queries/findings_query.h"
 #include "storage/schema/migrate.h"

@@ -24,7 +24,7 @@
 
 #include "bench_support.h"
 #include "loopback_server.h"
-#include "federation/brindlet_client.h"
+#include "federation/brindlet/brindlet_client.h"
 #include "mcp/pipeline/tool_call.h"
 #include "mcp/session/server.h"
 #include "mcp/tools/graph/entity_issues.h"

@@ -123,6 +123,15 @@ base::Result<void> write_gitignore(const fs::path& store_dir) {
     return replace_file(store_dir / ".gitignore", store_gitignore());
 }
 
+GitignoreState store_gitignore_state(const fs::path& store_dir) {
+    fs::path file = store_dir / ".gitignore";
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return GitignoreState::Missing;
+    auto text = read_agent_file(file);
+    if (!text.ok()) return GitignoreState::Stale;
+    return *text == store_gitignore() ? GitignoreState::Current : GitignoreState::Stale;
+}
+
 std::string template_with_bindings(const BindingUrls& urls) {
     std::string text(config::config_example_template());
     text = replaced_once(std::move(text), "  brindlet:\n    enabled: false\n    base_url: http://127.0.0.1:8766\n",
@@ -152,10 +161,13 @@ base::Result<StoreInitOutcome> initialise_store(const fs::path& root, bool force
         return base::Error(fmt::format("found a non-directory at {}; expected an initialised .kest/quillmark/ "
                                        "directory. Remove it (or pass --force) and re-run.",
                                        base::display_path(store_dir)));
-    // A store made by hand (to run analyze first) still gets the commented configuration, before
-    // the bindings write their values into a file that would otherwise have no comments at all.
+    // A store made by hand (to run analyze first) gets the ignore file that keeps its index out
+    // of commits, and the commented configuration before the bindings write their values into a
+    // file that would otherwise have no comments at all.
+    const bool wrote_gitignore = store_gitignore_state(store_dir) != GitignoreState::Current;
+    if (wrote_gitignore) QM_TRY(write_gitignore(store_dir));
     const bool wrote_config = QM_TRY(write_config_template(root));
-    return StoreInitOutcome{StoreInitResult::AlreadyInitialised, store_dir, wrote_config};
+    return StoreInitOutcome{StoreInitResult::AlreadyInitialised, store_dir, wrote_gitignore, wrote_config};
 }
 
 } // namespace quillmark::agents

@@ -18,6 +18,7 @@
 #include "base/json/json.h"
 #include "base/process/process.h"
 #include "storage/sqlite/sqlite.h"
+#include "support/git_repo.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -120,7 +121,8 @@ TEST_F(Install, OverAStoreMadeByHandTheCommentedConfigurationIsWritten) {
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string r = root.string();
     EXPECT_TRUE(run.out.starts_with(r + "/.kest/quillmark already initialised; skipping .kest/quillmark/ init (pass "
-                                        "--force to recreate).\nWrote commented " + r + "/quillmark.yaml\n"))
+                                        "--force to recreate).\nWrote " + r + "/.kest/quillmark/.gitignore\n"
+                                        "Wrote commented " + r + "/quillmark.yaml\n"))
         << run.out;
     const std::string yaml = read_file(root / "quillmark.yaml");
     EXPECT_TRUE(yaml.starts_with("# quillmark.yaml: Quillmark's project settings.")) << yaml;
@@ -138,6 +140,56 @@ TEST_F(Install, OverAStoreMadeByHandTheCommentedConfigurationIsWritten) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.find("Wrote commented"), std::string::npos) << run.out;
     EXPECT_EQ(read_file(root / "quillmark.yaml").find("#"), std::string::npos);
+}
+
+// A store made with mkdir, with the index analyze left in it: install gives it the ignore file
+// (and the current one in place of a stale one), so the index never goes into a commit, and the
+// doctor's advice to run install is true.
+TEST_F(Install, AStoreMadeByHandGetsItsIgnoreFile) {
+    const fs::path store = root / ".kest/quillmark";
+    fs::create_directories(store);
+    write_file(store / "quillmark.db", "the index");
+    write_file(store / "quillmark.db-wal", "its log");
+    write_file(root / "app.py", "x = 1\n");
+    const std::string r = root.string();
+    auto doctor = run_quillmark({"doctor", "--path", r});
+    EXPECT_NE(doctor.out.find("quillmark .gitignore is missing"), std::string::npos) << doctor.out;
+    EXPECT_NE(doctor.out.find("fix: quillmark doctor --fix (or quillmark install)"), std::string::npos) << doctor.out;
+
+    auto run = install({"--codex-config", codex.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with(r + "/.kest/quillmark already initialised; skipping .kest/quillmark/ init (pass "
+                                        "--force to recreate).\nWrote " + r + "/.kest/quillmark/.gitignore\n"))
+        << run.out;
+    const fs::path fresh = dir / "fresh";
+    fs::create_directories(fresh);
+    ASSERT_EQ(run_quillmark({"install", "--path", fresh.string(), "--codex-config", codex.string()},
+                            {.env = {{"HOME", home.string()}}})
+                  .status,
+              0);
+    const std::string current = read_file(fresh / ".kest/quillmark/.gitignore");
+    EXPECT_EQ(read_file(store / ".gitignore"), current);
+    doctor = run_quillmark({"doctor", "--path", r});
+    EXPECT_NE(doctor.out.find("quillmark .gitignore matches the current template"), std::string::npos) << doctor.out;
+
+    git_in(root, {"init", "-q"});
+    git_in(root, {"add", "-A"});
+    const std::string staged = git_in(root, {"diff", "--cached", "--name-only"});
+    EXPECT_NE(staged.find(".kest/quillmark/.gitignore\n"), std::string::npos) << staged;
+    EXPECT_NE(staged.find("app.py\n"), std::string::npos) << staged;
+    EXPECT_EQ(staged.find("quillmark.db"), std::string::npos) << staged;
+
+    // A stale one is replaced; the current one is left alone.
+    write_file(store / ".gitignore", "quillmark.db\n");
+    run = install({"--codex-config", codex.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Wrote " + r + "/.kest/quillmark/.gitignore\n"), std::string::npos) << run.out;
+    EXPECT_EQ(read_file(store / ".gitignore"), current);
+    auto before = snapshot({store});
+    run = install({"--codex-config", codex.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("Wrote"), std::string::npos) << run.out;
+    EXPECT_EQ(snapshot({store}), before);
 }
 
 TEST_F(Install, ComponentFlagsDoOnlyTheirs) {

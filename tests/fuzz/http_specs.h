@@ -8,12 +8,12 @@
 namespace quillmark::fuzz {
 
 inline const std::array<const http::RecordSpec*, 12> kHttpRecordSpecs = {
-    &http::records::kResolveFilesRequest,   &http::records::kBatchFileRequest,
-    &http::records::kResolveFileQuery,      &http::records::kBatchFileQuery,
-    &http::records::kLinkageBatchRequest,   &http::records::kResolveLocatorRequest,
-    &http::records::kResolveLocatorBatchRequest, &http::records::kResolveRequest,
-    &http::records::kBatchGetRequest,       &http::records::kBatchGetBySeiRequest,
-    &http::records::kWriteTaintFactsRequest, &http::records::kTaintFactInput,
+    &http::exchange::kResolveFilesRequest,   &http::exchange::kBatchFileRequest,
+    &http::exchange::kResolveFileQuery,      &http::exchange::kBatchFileQuery,
+    &http::exchange::kLinkageBatchRequest,   &http::exchange::kResolveLocatorRequest,
+    &http::exchange::kResolveLocatorBatchRequest, &http::exchange::kResolveRequest,
+    &http::exchange::kBatchGetRequest,       &http::exchange::kBatchGetBySeiRequest,
+    &http::exchange::kWriteTaintFactsRequest, &http::exchange::kTaintFactInput,
 };
 
 } // namespace quillmark::fuzz

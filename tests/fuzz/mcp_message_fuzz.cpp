@@ -10,7 +10,7 @@
 using namespace quillmark;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto input = plugin::transport::BufferedReader::over_string(std::string(fuzz::as_text(data, size)));
+    auto input = plugin::wire::BufferedReader::over_string(std::string(fuzz::as_text(data, size)));
     for (;;) {
         mcp::ReadResult read = mcp::read_mcp_message(input);
         auto* message = std::get_if<mcp::StdioMessage>(&read);

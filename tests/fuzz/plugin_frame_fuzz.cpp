@@ -11,37 +11,37 @@
 #include "plugin/wire/jsonrpc.h"
 
 using namespace quillmark;
-namespace protocol = plugin::protocol;
+namespace records = plugin::records;
 
 namespace {
 
 void decode_result(const base::Json& result) {
-    (void)protocol::decode_initialize_result(result);
-    auto analyzed = protocol::decode_analyze_file_result(result);
+    (void)records::decode_initialize_result(result);
+    auto analyzed = records::decode_analyze_file_result(result);
     if (!analyzed.ok()) return;
     std::set<std::string, std::less<>> accepted;
     for (const auto& json : analyzed->entities) {
-        auto entity = protocol::decode_raw_entity(json);
+        auto entity = records::decode_raw_entity(json);
         if (!entity.ok()) continue;
-        if (!protocol::check_entity_fields(*entity)) accepted.insert(entity->id);
+        if (!records::check_entity_fields(*entity)) accepted.insert(entity->id);
     }
     for (const auto& json : analyzed->edges) {
-        auto edge = protocol::decode_raw_edge(json);
-        if (edge.ok()) (void)protocol::check_edge_fields(*edge);
+        auto edge = records::decode_raw_edge(json);
+        if (edge.ok()) (void)records::check_edge_fields(*edge);
     }
-    for (auto& finding : analyzed->findings) (void)protocol::validate_finding(std::move(finding), "QKRN-FUZZ-", "a.py");
+    for (auto& finding : analyzed->findings) (void)records::validate_finding(std::move(finding), "QKRN-FUZZ-", "a.py");
     for (const auto& site : analyzed->stats.unresolved_call_sites)
-        (void)protocol::validate_unresolved_call_site(site, accepted, 4096);
+        (void)records::validate_unresolved_call_site(site, accepted, 4096);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto input = plugin::transport::BufferedReader::over_string(std::string(fuzz::as_text(data, size)));
+    auto input = plugin::wire::BufferedReader::over_string(std::string(fuzz::as_text(data, size)));
     for (;;) {
-        auto frame = plugin::transport::read_frame(input, plugin::transport::kFrameCeiling);
+        auto frame = plugin::wire::read_frame(input, plugin::wire::kFrameCeiling);
         if (!frame.ok()) break;
-        auto response = protocol::parse_response(*frame);
+        auto response = wire::parse_response(*frame);
         if (!response.ok()) continue;
         if (const auto* result = std::get_if<base::Json>(&response->outcome)) decode_result(*result);
     }

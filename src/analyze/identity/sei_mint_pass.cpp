@@ -14,7 +14,7 @@
 #include "analyze/identity/guidance_orphan_scan.h"
 #include "analyze/post_commit/post_commit_connection.h"
 #include "base/time/time.h"
-#include "federation/rename_hints.h"
+#include "federation/renames/rename_hints.h"
 #include "storage/identity/sei_reads.h"
 
 namespace quillmark::analyze {

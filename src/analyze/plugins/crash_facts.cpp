@@ -44,7 +44,7 @@ std::string_view host_finding_severity(std::string_view rule_id) {
     return "WARN";
 }
 
-storage::FindingRecord infra_finding(const plugin::host::HostFinding& finding, std::string_view plugin_id,
+storage::FindingRecord infra_finding(const plugin::records::HostFinding& finding, std::string_view plugin_id,
                                      std::string_view entity_id, std::string_view run_id,
                                      std::string_view started_at) {
     base::Json metadata = base::Json::object();
@@ -104,7 +104,7 @@ std::optional<storage::FindingRecord> syntax_error_finding(const storage::writer
         run_id, started_at);
 }
 
-void log_host_findings(std::string_view plugin_id, const std::vector<plugin::host::HostFinding>& findings) {
+void log_host_findings(std::string_view plugin_id, const std::vector<plugin::records::HostFinding>& findings) {
     if (findings.empty()) return;
     base::log::warn(kTarget, "plugin host collected findings",
                     {{"plugin_id", std::string(plugin_id)}, {"finding_count", std::to_string(findings.size())}});

@@ -21,7 +21,7 @@ std::string_view host_finding_severity(std::string_view rule_id);
 
 // "core:finding:infra:{blake3(plugin_id \0 rule_id \0 message)}"; the finding's properties go
 // into the evidence under "metadata", beside "plugin_id".
-storage::FindingRecord infra_finding(const plugin::host::HostFinding& finding, std::string_view plugin_id,
+storage::FindingRecord infra_finding(const plugin::records::HostFinding& finding, std::string_view plugin_id,
                                      std::string_view entity_id, std::string_view run_id,
                                      std::string_view started_at);
 
@@ -39,6 +39,6 @@ std::optional<storage::FindingRecord> syntax_error_finding(const storage::writer
 
 // WARN "plugin host collected findings", then one WARN "plugin host finding" per finding;
 // nothing for an empty list.
-void log_host_findings(std::string_view plugin_id, const std::vector<plugin::host::HostFinding>& findings);
+void log_host_findings(std::string_view plugin_id, const std::vector<plugin::records::HostFinding>& findings);
 
 } // namespace quillmark::analyze

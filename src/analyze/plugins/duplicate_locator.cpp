@@ -21,7 +21,7 @@ std::uint32_t DuplicateLocatorIndex::path_number(const std::string& path) {
     return it->second;
 }
 
-std::optional<plugin::host::HostFinding> DuplicateLocatorIndex::check_cross_run(const std::string& id,
+std::optional<plugin::records::HostFinding> DuplicateLocatorIndex::check_cross_run(const std::string& id,
                                                                                 const std::string& path,
                                                                                 bool skip_prior) {
     if (auto claim = m_claimed.find(id)) {
@@ -37,17 +37,17 @@ std::optional<plugin::host::HostFinding> DuplicateLocatorIndex::check_cross_run(
     return duplicate_locator_finding(id, prior->second, path, DuplicateShape::CrossRunUnchangedFile);
 }
 
-std::optional<plugin::host::HostFinding> DuplicateLocatorIndex::check_in_run(const std::string& id,
+std::optional<plugin::records::HostFinding> DuplicateLocatorIndex::check_in_run(const std::string& id,
                                                                              const std::string& path) {
     auto claim = m_claimed.find(id);
     if (!claim || m_paths[m_claim_paths[*claim]] != path) return std::nullopt;
     return duplicate_locator_finding(id, path, path, DuplicateShape::InRunSameFile);
 }
 
-std::optional<plugin::host::HostFinding> DuplicateLocatorIndex::duplicate_locator_finding(
+std::optional<plugin::records::HostFinding> DuplicateLocatorIndex::duplicate_locator_finding(
     const std::string& id, const std::string& first_path, const std::string& colliding_path, DuplicateShape shape) {
     if (!m_reported.insert(id).second) return std::nullopt;
-    plugin::host::HostFinding finding;
+    plugin::records::HostFinding finding;
     finding.rule_id = "QKRN-DUPLICATE-LOCATOR";
     finding.message = fmt::format("duplicate entity locator {}: declared in {} and {}; the store keeps one row per id "
                                   "(last write wins), so one declaration silently shadows the other",

@@ -29,17 +29,17 @@ public:
 
     // Records the claim (the first declaring file wins) and reports a collision with an earlier
     // claim of this dispatch or, unless `skip_prior`, with an unchanged file's locator.
-    std::optional<plugin::host::HostFinding> check_cross_run(const std::string& id, const std::string& path,
+    std::optional<plugin::records::HostFinding> check_cross_run(const std::string& id, const std::string& path,
                                                              bool skip_prior);
     // Reports a second declaration of an already claimed id by the same file; records nothing.
-    std::optional<plugin::host::HostFinding> check_in_run(const std::string& id, const std::string& path);
+    std::optional<plugin::records::HostFinding> check_in_run(const std::string& id, const std::string& path);
 
     // The number of a claimed id, numbers running from 0 in the order of the claims; none for an id
     // never claimed.
     std::optional<std::uint32_t> claim_number(std::string_view id) const { return m_claimed.find(id); }
 
     // The finding, once per id and dispatch whatever the shape; none when already reported.
-    std::optional<plugin::host::HostFinding> duplicate_locator_finding(const std::string& id,
+    std::optional<plugin::records::HostFinding> duplicate_locator_finding(const std::string& id,
                                                                        const std::string& first_path,
                                                                        const std::string& colliding_path,
                                                                        DuplicateShape shape);

@@ -18,8 +18,8 @@ namespace {
 
 constexpr std::string_view kReceiverClosed = "plugin batch receiver closed";
 
-plugin::host::HostFinding jail_open_finding(const std::string& shown, const base::Error& error) {
-    plugin::host::HostFinding finding;
+plugin::records::HostFinding jail_open_finding(const std::string& shown, const base::Error& error) {
+    plugin::records::HostFinding finding;
     finding.rule_id = "QKRN-INFRA-PLUGIN-JAIL-OPEN-FAILED";
     finding.message = "source file skipped before plugin dispatch because jail-safe open failed: " + shown;
     finding.properties = {{"anchor_file_path", shown}, {"file_path", shown}, {"error", error.joined(": ")}};
@@ -46,7 +46,7 @@ std::string analyze_failure_text(std::string_view plugin_id, const base::Error& 
     using namespace plugin::host;
     const HostError* host = error.find<HostError>();
     if (host == nullptr) return fmt::format("plugin {} error: {}", plugin_id, error.joined(": "));
-    if (const auto* transport = host->get_if<plugin::transport::TransportError>())
+    if (const auto* transport = host->get_if<plugin::wire::TransportError>())
         return fmt::format("plugin {} transport/protocol error: {}", plugin_id, transport->message());
     if (const auto* rpc = host->get_if<ProtocolFailure>())
         return fmt::format("plugin {} transport/protocol error: code={}, message={}", plugin_id, rpc->code, rpc->message);

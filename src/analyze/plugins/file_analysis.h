@@ -30,8 +30,8 @@ struct FileLoopContext {
     plugin::host::PluginHost& host;
     PluginWatchdog& watchdog;
     std::uint64_t file_timeout_ms;
-    const plugin::host::FlaggedPaths& flagged;
-    const plugin::host::ScannedPaths& scanned;
+    const plugin::records::FlaggedPaths& flagged;
+    const plugin::records::ScannedPaths& scanned;
     const RoleKinds& role_kinds;
     std::set<std::string> prior_file_scope_claims;
     std::map<std::string, std::string> prior_locator_paths;
@@ -40,7 +40,7 @@ struct FileLoopContext {
 
 struct FileLoopResult {
     std::optional<std::string> failure; // none: every file handled and both kinds of message sent
-    std::vector<plugin::host::HostFinding> findings; // jail-open and duplicate-locator findings
+    std::vector<plugin::records::HostFinding> findings; // jail-open and duplicate-locator findings
 };
 
 FileLoopResult dispatch_plugin_files(FileLoopContext context);
@@ -50,8 +50,8 @@ std::string analyze_failure_text(std::string_view plugin_id, const base::Error& 
 
 // The core file entity of a safely opened file, with the loop's canonical root.
 base::Result<BatchEntity> core_file_entity(const std::filesystem::path& canonical_root, const std::string& opened_path,
-                                           std::string_view language, const plugin::host::FlaggedPaths& flagged,
-                                           const plugin::host::ScannedPaths& scanned, SourceTextCache& texts,
+                                           std::string_view language, const plugin::records::FlaggedPaths& flagged,
+                                           const plugin::records::ScannedPaths& scanned, SourceTextCache& texts,
                                            std::string_view timestamp);
 
 // For a "from_import" of level 0 naming a member other than "*": "{to_id}.{imported_name}"

@@ -92,7 +92,7 @@ std::optional<std::string> file_content_hash(const fs::path& root, const fs::pat
     return content_hash_of(*bytes);
 }
 
-std::string core_file_entity_for(const plugin::host::HostFinding& finding, const fs::path& project_root,
+std::string core_file_entity_for(const plugin::records::HostFinding& finding, const fs::path& project_root,
                                  std::string_view project_anchor_id) {
     auto it = finding.properties.find("anchor_file_path");
     if (it == finding.properties.end()) return std::string(project_anchor_id);

@@ -37,7 +37,7 @@ std::optional<std::string> read_file_in_root(const std::filesystem::path& root, 
 
 // The core file entity of the finding's "anchor_file_path" when that path lies in the
 // project, else `project_anchor_id`. Never fails.
-std::string core_file_entity_for(const plugin::host::HostFinding& finding, const std::filesystem::path& project_root,
+std::string core_file_entity_for(const plugin::records::HostFinding& finding, const std::filesystem::path& project_root,
                                  std::string_view project_anchor_id);
 
 // Sets both commit stamps when the analysed commit is known; leaves them otherwise.

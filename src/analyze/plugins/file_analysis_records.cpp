@@ -12,8 +12,8 @@ namespace quillmark::analyze {
 namespace fs = std::filesystem;
 
 base::Result<BatchEntity> core_file_entity(const fs::path& canonical_root, const std::string& opened_path,
-                                           std::string_view language, const plugin::host::FlaggedPaths& flagged,
-                                           const plugin::host::ScannedPaths& scanned, SourceTextCache& texts,
+                                           std::string_view language, const plugin::records::FlaggedPaths& flagged,
+                                           const plugin::records::ScannedPaths& scanned, SourceTextCache& texts,
                                            std::string_view timestamp) {
     std::error_code ec;
     fs::path path = fs::canonical(opened_path, ec);
@@ -26,10 +26,10 @@ base::Result<BatchEntity> core_file_entity(const fs::path& canonical_root, const
 
     base::Json properties = {{"language", std::string(language)}};
     if (auto reason = flagged.find(path); reason != flagged.end())
-        properties[std::string(plugin::host::kBriefingBlockedKey)] = plugin::host::briefing_reason_text(reason->second);
+        properties[std::string(plugin::records::kBriefingBlockedKey)] = plugin::records::briefing_reason_text(reason->second);
     else if (!scanned.contains(path))
-        properties[std::string(plugin::host::kBriefingBlockedKey)] =
-            plugin::host::briefing_reason_text(plugin::host::BriefingReason::UnscannedSource);
+        properties[std::string(plugin::records::kBriefingBlockedKey)] =
+            plugin::records::briefing_reason_text(plugin::records::BriefingReason::UnscannedSource);
 
     BatchEntity out;
     out.id = identity.entity_id;

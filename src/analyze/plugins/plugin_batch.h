@@ -148,15 +148,15 @@ struct PluginRunOutcome {
 
     Status status = Status::Completed;
     std::string reason; // empty when completed
-    std::vector<plugin::host::HostFinding> host_findings; // in the order they were raised
+    std::vector<plugin::records::HostFinding> host_findings; // in the order they were raised
     bool timed_out = false;
 
     bool crashed() const { return status == Status::Crashed; }
 
-    static PluginRunOutcome completed(std::vector<plugin::host::HostFinding> findings) {
+    static PluginRunOutcome completed(std::vector<plugin::records::HostFinding> findings) {
         return {Status::Completed, {}, std::move(findings), false};
     }
-    static PluginRunOutcome crash(std::string reason, std::vector<plugin::host::HostFinding> findings,
+    static PluginRunOutcome crash(std::string reason, std::vector<plugin::records::HostFinding> findings,
                                   bool timed_out = false) {
         return {Status::Crashed, std::move(reason), std::move(findings), timed_out};
     }
@@ -187,8 +187,8 @@ struct RunPluginInput {
     std::string plugin_id;
     std::filesystem::path project_root;
     std::vector<std::filesystem::path> files; // the dispatch list, in order
-    std::shared_ptr<const plugin::host::FlaggedPaths> flagged;
-    std::shared_ptr<const plugin::host::ScannedPaths> scanned;
+    std::shared_ptr<const plugin::records::FlaggedPaths> flagged;
+    std::shared_ptr<const plugin::records::ScannedPaths> scanned;
     std::shared_ptr<PluginProgress> progress; // may be null
     PluginTimeouts timeouts;
     RoleKinds role_kinds;

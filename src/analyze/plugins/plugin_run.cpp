@@ -16,7 +16,7 @@ namespace quillmark::analyze {
 namespace {
 
 using plugin::host::HostError;
-using plugin::host::HostFinding;
+using plugin::records::HostFinding;
 
 
 std::string host_error_text(const base::Error& error) {
@@ -77,8 +77,8 @@ PluginRunOutcome run_plugin(RunPluginInput input, BatchSender sender) {
     input.started.reset();
     if (!spawned.ok()) return PluginRunOutcome::crash(spawn_failure_reason(plugin_id, spawned.error()), {});
     std::optional<plugin::host::PluginHost> host(std::move(spawned).value());
-    auto flagged = input.flagged ? input.flagged : std::make_shared<const plugin::host::FlaggedPaths>();
-    auto scanned = input.scanned ? input.scanned : std::make_shared<const plugin::host::ScannedPaths>();
+    auto flagged = input.flagged ? input.flagged : std::make_shared<const plugin::records::FlaggedPaths>();
+    auto scanned = input.scanned ? input.scanned : std::make_shared<const plugin::records::ScannedPaths>();
     host->set_briefing_sets(flagged, scanned);
     host->set_files_given(input.files.size());
 

@@ -21,14 +21,14 @@ RoleKinds manifest_role_kinds(const plugin::manifest::Manifest& manifest);
 
 // The QKRN-PY-TIMEOUT finding of an expired handshake ("handshake") or per-file ("file")
 // deadline, with `plugin_id`, `phase` and `timeout_ms`.
-plugin::host::HostFinding timeout_finding(std::string_view plugin_id, std::string_view phase, std::uint64_t timeout_ms,
+plugin::records::HostFinding timeout_finding(std::string_view plugin_id, std::string_view phase, std::uint64_t timeout_ms,
                                           std::string message);
 
 // Waits up to 5 s for the child to end (killing and reaping it after that), then appends the
 // abort finding for SIGABRT and, unless `killed_by_host`, the out-of-memory finding for
 // SIGKILL or SIGSEGV.
 void reap_plugin_child(base::Child& child, std::string_view plugin_id,
-                       std::vector<plugin::host::HostFinding>& findings, bool killed_by_host);
+                       std::vector<plugin::records::HostFinding>& findings, bool killed_by_host);
 
 // Spawns the plug-in, performs the handshake, sends one FileBatch per analysed file and then
 // one FinishedBatch, shuts the plug-in down and reaps it. The sender is closed when it returns;

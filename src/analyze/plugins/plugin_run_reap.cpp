@@ -18,7 +18,7 @@ constexpr std::chrono::milliseconds kReapBudget{5000};
 constexpr std::chrono::milliseconds kReapPoll{20};
 
 void handle_status(const base::ExitStatus& status, std::string_view plugin_id,
-                   std::vector<plugin::host::HostFinding>& findings, bool killed_by_host) {
+                   std::vector<plugin::records::HostFinding>& findings, bool killed_by_host) {
     const std::string id(plugin_id);
     if (auto code = status.code()) {
         if (*code != 0) base::log::warn(kTarget, "plugin exited non-zero", {{"plugin_id", id}, {"code", std::to_string(*code)}});
@@ -27,15 +27,15 @@ void handle_status(const base::ExitStatus& status, std::string_view plugin_id,
     auto signal = status.signal();
     if (!signal) return;
     base::log::warn(kTarget, "plugin terminated by signal", {{"plugin_id", id}, {"signal", std::to_string(*signal)}});
-    if (*signal == SIGABRT) findings.push_back(plugin::host::finding_aborted(plugin_id, *signal));
+    if (*signal == SIGABRT) findings.push_back(plugin::records::finding_aborted(plugin_id, *signal));
     if ((*signal == SIGKILL || *signal == SIGSEGV) && !killed_by_host)
-        findings.push_back(plugin::host::finding_oom_killed(plugin_id, *signal));
+        findings.push_back(plugin::records::finding_oom_killed(plugin_id, *signal));
 }
 
 } // namespace
 
 void reap_plugin_child(base::Child& child, std::string_view plugin_id,
-                       std::vector<plugin::host::HostFinding>& findings, bool killed_by_host) {
+                       std::vector<plugin::records::HostFinding>& findings, bool killed_by_host) {
     const std::string id(plugin_id);
     const auto budget_end = std::chrono::steady_clock::now() + kReapBudget;
     for (;;) {

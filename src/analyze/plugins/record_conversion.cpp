@@ -15,18 +15,18 @@ namespace quillmark::analyze {
 
 namespace {
 
-storage::EdgeConfidence stored_confidence(plugin::protocol::EdgeConfidence confidence) {
+storage::EdgeConfidence stored_confidence(plugin::records::EdgeConfidence confidence) {
     switch (confidence) {
-    case plugin::protocol::EdgeConfidence::Resolved: return storage::EdgeConfidence::Resolved;
-    case plugin::protocol::EdgeConfidence::Ambiguous: return storage::EdgeConfidence::Ambiguous;
-    case plugin::protocol::EdgeConfidence::Inferred: return storage::EdgeConfidence::Inferred;
+    case plugin::records::EdgeConfidence::Resolved: return storage::EdgeConfidence::Resolved;
+    case plugin::records::EdgeConfidence::Ambiguous: return storage::EdgeConfidence::Ambiguous;
+    case plugin::records::EdgeConfidence::Inferred: return storage::EdgeConfidence::Inferred;
     }
     return storage::EdgeConfidence::Resolved;
 }
 
 BatchEntity entity_record(plugin::host::AcceptedEntity accepted, bool file_scope, const std::string& file_id,
                           SourceTextCache& texts, const FileConversionContext& context) {
-    plugin::protocol::RawEntity& raw = accepted.entity;
+    plugin::records::RawEntity& raw = accepted.entity;
     BatchEntity out;
     out.id = accepted.id;
     storage::EntityRecord& row = out.record.entity;
@@ -69,7 +69,7 @@ DeferredEdge contains_edge(const std::string& file_id, const std::string& entity
 }
 
 DeferredEdge plugin_edge(plugin::host::AcceptedEdge accepted, const std::string& file_id) {
-    plugin::protocol::RawEdge& raw = accepted.edge;
+    plugin::records::RawEdge& raw = accepted.edge;
     DeferredEdge out;
     out.label = fmt::format("({} {} -> {})", raw.kind, raw.from_id, raw.to_id);
     out.edge.kind = std::move(raw.kind);
@@ -83,7 +83,7 @@ DeferredEdge plugin_edge(plugin::host::AcceptedEdge accepted, const std::string&
     return out;
 }
 
-void note(ConversionState& state, std::optional<plugin::host::HostFinding> finding) {
+void note(ConversionState& state, std::optional<plugin::records::HostFinding> finding) {
     if (finding) state.findings.push_back(std::move(*finding));
 }
 

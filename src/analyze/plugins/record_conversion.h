@@ -34,7 +34,7 @@ struct ConversionState {
     std::set<std::string> accepted_file_scope; // file-scope ids accepted in this dispatch
     DuplicateLocatorIndex duplicates;
     AcceptedIds accepted_ids; // every entity id accepted in this dispatch
-    std::vector<plugin::host::HostFinding> findings; // duplicate-locator findings, in raise order
+    std::vector<plugin::records::HostFinding> findings; // duplicate-locator findings, in raise order
 };
 
 // The files entities point at, each read and split into lines at most once per batch.
@@ -78,14 +78,14 @@ base::Result<void> convert_file_result(plugin::host::AnalyzeFileOutput output, F
 
 // The unresolved call-site groups of the batch's callers (its entities are in place), or the
 // text of the first rule a listed site breaks.
-base::Result<void> convert_call_sites(const plugin::protocol::AnalyzeFileStats& stats, FileBatch& batch,
+base::Result<void> convert_call_sites(const plugin::records::AnalyzeFileStats& stats, FileBatch& batch,
                                       const RoleKinds& role_kinds, std::string_view timestamp);
 
 // The part of a qualified name after its last ".", or the whole name.
 std::string short_name_of(std::string_view qualified_name);
 // The line range of `source.extra.source_range` when both ends are integers, start >= 1 and
 // end >= start.
-std::optional<std::pair<std::int64_t, std::int64_t>> source_line_range(const plugin::protocol::JsonMap& source_extra);
+std::optional<std::pair<std::int64_t, std::int64_t>> source_line_range(const plugin::records::JsonMap& source_extra);
 // BLAKE3 hex of the caller id, both byte offsets as 8 bytes big-endian, and the callee text.
 std::string call_site_key(std::string_view caller_id, std::int64_t start, std::int64_t end, std::string_view callee);
 

@@ -18,7 +18,7 @@ struct Caller {
 };
 using Callers = std::map<std::string_view, Caller>;
 
-std::optional<std::string> broken_rule(const plugin::protocol::UnresolvedCallSite& site, const Callers& callers,
+std::optional<std::string> broken_rule(const plugin::records::UnresolvedCallSite& site, const Callers& callers,
                                        const RoleKinds& roles) {
     if (site.site_ordinal < 0) return "unresolved call site has negative site_ordinal";
     if (site.source_byte_start < 0) return "unresolved call site has negative source_byte_start";
@@ -39,7 +39,7 @@ std::optional<std::string> broken_rule(const plugin::protocol::UnresolvedCallSit
 
 } // namespace
 
-base::Result<void> convert_call_sites(const plugin::protocol::AnalyzeFileStats& stats, FileBatch& batch,
+base::Result<void> convert_call_sites(const plugin::records::AnalyzeFileStats& stats, FileBatch& batch,
                                       const RoleKinds& role_kinds, std::string_view timestamp) {
     Callers callers;
     for (const auto& entity : batch.entities)

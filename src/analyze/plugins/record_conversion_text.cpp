@@ -59,7 +59,7 @@ std::string short_name_of(std::string_view qualified_name) {
     return std::string(qualified_name.substr(dot + 1));
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>> source_line_range(const plugin::protocol::JsonMap& source_extra) {
+std::optional<std::pair<std::int64_t, std::int64_t>> source_line_range(const plugin::records::JsonMap& source_extra) {
     auto range = source_extra.find("source_range");
     if (range == source_extra.end() || !range->second.is_object()) return std::nullopt;
     auto start = range->second.find("start_line");

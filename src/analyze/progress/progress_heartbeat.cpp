@@ -1,52 +1,87 @@
-// The heartbeat of one analysed file: a thread that rewrites the progress snapshot at a fixed
-// interval until its guard is destroyed, which stops and joins it.
+// The run's heartbeat: one thread that rewrites the progress snapshot at a fixed interval while
+// a file is analysed, and sleeps between files.
 #include <exception>
+#include <new>
 #include <system_error>
 
 #include "analyze/progress/progress.h"
+#include "base/text/utf8.h"
 
 namespace quillmark::analyze {
 
-ProgressHeartbeat::ProgressHeartbeat(SharedProgress reporter, std::string plugin, std::filesystem::path file,
-                                     std::chrono::milliseconds interval)
-    : m_stop(std::make_shared<Stop>()) {
-    m_thread = std::thread([stop = m_stop, reporter = std::move(reporter), plugin = std::move(plugin),
-                            file = std::move(file), interval] {
-        try {
-            std::unique_lock lock(stop->mutex);
-            while (!stop->wake.wait_for(lock, interval, [&] { return stop->stop; })) {
-                lock.unlock();
-                write_progress_snapshot(reporter, "analyzing", plugin, file);
-                lock.lock();
-            }
-        } catch (...) {
-            // A failed snapshot never matters to the run; the thread just ends.
-        }
-    });
+ProgressHeartbeat::ProgressHeartbeat(ProgressReporter& reporter, std::chrono::milliseconds interval)
+    : m_reporter(reporter), m_interval(interval) {
+    m_thread = std::thread([this] { loop(); });
 }
 
 ProgressHeartbeat::~ProgressHeartbeat() {
-    if (!m_thread.joinable()) return;
     {
-        std::lock_guard lock(m_stop->mutex);
-        m_stop->stop = true;
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
     }
-    m_stop->wake.notify_all();
-    m_thread.join();
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
 }
 
-base::Result<std::unique_ptr<ProgressHeartbeat>> start_progress_heartbeat(const SharedProgress& reporter,
-                                                                         std::string_view plugin,
-                                                                         const std::filesystem::path& file,
-                                                                         std::chrono::milliseconds interval) {
-    if (!reporter) return std::unique_ptr<ProgressHeartbeat>();
-    try {
-        return std::make_unique<ProgressHeartbeat>(reporter, std::string(plugin), file, interval);
-    } catch (const std::system_error&) {
-        return base::fail("failed to spawn thread");
-    } catch (const std::bad_alloc&) {
-        return base::fail("failed to spawn thread");
+void ProgressHeartbeat::beat_for(std::string plugin, std::filesystem::path file) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_current.emplace(std::move(plugin), std::move(file));
+        ++m_generation;
+        m_due = std::chrono::steady_clock::now() + m_interval;
     }
+    m_wake.notify_all();
+}
+
+void ProgressHeartbeat::pause() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_current.reset();
+        ++m_generation;
+    }
+    m_wake.notify_all();
+}
+
+void ProgressHeartbeat::loop() {
+    try {
+        std::unique_lock lock(m_mutex);
+        while (!m_stop) {
+            if (!m_current) {
+                m_wake.wait(lock, [&] { return m_stop || m_current.has_value(); });
+                continue;
+            }
+            const std::uint64_t generation = m_generation;
+            if (m_wake.wait_until(lock, m_due, [&] { return m_stop || m_generation != generation; })) continue;
+            std::string plugin = m_current->first;
+            std::string file = base::utf8::lossy(m_current->second.native());
+            m_due += m_interval;
+            lock.unlock();
+            m_reporter.write("analyzing", plugin, file);
+            lock.lock();
+        }
+    } catch (...) {
+        // A failed snapshot never matters to the run; the beats just end.
+    }
+}
+
+base::Result<void> ProgressReporter::heartbeat_for(std::string_view plugin, const std::filesystem::path& file) {
+    std::lock_guard lock(m_heartbeat_mutex);
+    if (!m_heartbeat) {
+        try {
+            m_heartbeat = std::make_unique<ProgressHeartbeat>(*this, m_heartbeat_interval);
+        } catch (const std::system_error&) {
+            return base::fail("failed to spawn thread");
+        } catch (const std::bad_alloc&) {
+            return base::fail("failed to spawn thread");
+        }
+    }
+    m_heartbeat->beat_for(std::string(plugin), file);
+    return base::ok();
+}
+
+void ProgressReporter::pause_heartbeat() {
+    std::lock_guard lock(m_heartbeat_mutex);
+    if (m_heartbeat) m_heartbeat->pause();
 }
 
 } // namespace quillmark::analyze

@@ -45,8 +45,10 @@ base::Result<void> write_whole(const std::filesystem::path& path, std::string_vi
 
 } // namespace
 
-ProgressReporter::ProgressReporter(std::filesystem::path path, std::string run_id)
-    : m_path(std::move(path)), m_run_id(std::move(run_id)), m_pid(static_cast<std::uint32_t>(::getpid())) {}
+ProgressReporter::ProgressReporter(std::filesystem::path path, std::string run_id,
+                                   std::chrono::milliseconds heartbeat_interval)
+    : m_path(std::move(path)), m_run_id(std::move(run_id)), m_pid(static_cast<std::uint32_t>(::getpid())),
+      m_heartbeat_interval(heartbeat_interval) {}
 
 void ProgressReporter::write(std::string_view phase, const std::optional<std::string>& plugin,
                              const std::optional<std::string>& file, const std::optional<std::string>& event) {
@@ -56,9 +58,10 @@ void ProgressReporter::write(std::string_view phase, const std::optional<std::st
     write_snapshot_file(m_path, text);
 }
 
-SharedProgress make_progress_reporter(const std::optional<std::filesystem::path>& path, std::string_view run_id) {
+SharedProgress make_progress_reporter(const std::optional<std::filesystem::path>& path, std::string_view run_id,
+                                      std::chrono::milliseconds heartbeat_interval) {
     if (!path) return nullptr;
-    return std::make_shared<ProgressReporter>(*path, std::string(run_id));
+    return std::make_shared<ProgressReporter>(*path, std::string(run_id), heartbeat_interval);
 }
 
 void write_progress_snapshot(const SharedProgress& reporter, std::string_view phase,

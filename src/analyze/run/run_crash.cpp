@@ -10,7 +10,7 @@
 namespace quillmark::analyze {
 
 void record_host_findings(RunContext& ctx, std::string_view plugin_id,
-                          const std::vector<plugin::host::HostFinding>& findings) {
+                          const std::vector<plugin::records::HostFinding>& findings) {
     for (const auto& finding : findings) {
         std::string entity = core_file_entity_for(finding, ctx.project_root, ctx.project_anchor_id);
         ctx.failure_findings.push_back(infra_finding(finding, plugin_id, entity, ctx.run_id, ctx.started_at));

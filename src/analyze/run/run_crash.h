@@ -12,7 +12,7 @@ namespace quillmark::analyze {
 
 // Each finding on the core file entity its "anchor_file_path" names, else on the project anchor.
 void record_host_findings(RunContext& ctx, std::string_view plugin_id,
-                          const std::vector<plugin::host::HostFinding>& findings);
+                          const std::vector<plugin::records::HostFinding>& findings);
 
 // The crash fact is left out when the run killed the plug-in at a deadline: its time-out
 // finding says so already. False when the breaker tripped and the plug-in loop must end.

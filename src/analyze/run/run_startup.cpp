@@ -16,7 +16,7 @@
 #include "base/text/utf8.h"
 #include "base/time/time.h"
 #include "config/paths/store_paths.h"
-#include "federation/rename_hints.h"
+#include "federation/renames/rename_hints.h"
 #include "plugin/host/host.h"
 #include "plugin/records/entity_id.h"
 #include "storage/identity/prior_index.h"

@@ -11,16 +11,16 @@ namespace quillmark::analyze {
 
 namespace {
 
-plugin::host::BriefingReason host_reason(secrets::BriefingBlock block) {
-    return block == secrets::BriefingBlock::SecretPresent ? plugin::host::BriefingReason::SecretPresent
-                                                          : plugin::host::BriefingReason::UnscannedSource;
+plugin::records::BriefingReason host_reason(secrets::BriefingBlock block) {
+    return block == secrets::BriefingBlock::SecretPresent ? plugin::records::BriefingReason::SecretPresent
+                                                          : plugin::records::BriefingReason::UnscannedSource;
 }
 
 BriefingSets briefing_sets(const secrets::SecretScanOutcome& outcome) {
-    auto flagged = std::make_shared<plugin::host::FlaggedPaths>();
+    auto flagged = std::make_shared<plugin::records::FlaggedPaths>();
     const auto blocked = secrets::share_scan_outcome(outcome);
     for (const auto& [path, block] : *blocked) flagged->try_emplace(path, host_reason(block));
-    auto scanned = std::make_shared<plugin::host::ScannedPaths>(outcome.scanned->begin(), outcome.scanned->end());
+    auto scanned = std::make_shared<plugin::records::ScannedPaths>(outcome.scanned->begin(), outcome.scanned->end());
     return BriefingSets{std::move(flagged), std::move(scanned)};
 }
 

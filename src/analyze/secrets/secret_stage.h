@@ -38,8 +38,8 @@ struct SecretOverrideRefused {
 // paths the scan covered, both canonical and immutable, shared by every host of the run. Empty,
 // nothing counts as scanned, so every entity would be withheld as an unscanned source.
 struct BriefingSets {
-    std::shared_ptr<const plugin::host::FlaggedPaths> flagged = std::make_shared<const plugin::host::FlaggedPaths>();
-    std::shared_ptr<const plugin::host::ScannedPaths> scanned = std::make_shared<const plugin::host::ScannedPaths>();
+    std::shared_ptr<const plugin::records::FlaggedPaths> flagged = std::make_shared<const plugin::records::FlaggedPaths>();
+    std::shared_ptr<const plugin::records::ScannedPaths> scanned = std::make_shared<const plugin::records::ScannedPaths>();
 };
 
 // The run's secret-scan state, owned by the run from the scan until the end of the run.

@@ -63,7 +63,7 @@ void register_skipped_file_anchor(SecretStage& stage, const std::filesystem::pat
 std::optional<SentFileVerdict> send_skipped_file_verdict(const SecretStage& stage, storage::writer::WriterSender& writer,
                                                          const storage::writer::CommandGroup& group,
                                                          const std::filesystem::path& canonical) {
-    const plugin::host::FlaggedPaths& flagged = *stage.briefing.flagged;
+    const plugin::records::FlaggedPaths& flagged = *stage.briefing.flagged;
     auto block = flagged.find(canonical);
     // A file the scan opened but could not cover (over the size bound) is not among the scanned
     // paths; its verdict, "unscanned_source", is applied all the same, so that no earlier
@@ -73,7 +73,7 @@ std::optional<SentFileVerdict> send_skipped_file_verdict(const SecretStage& stag
     std::string file = secrets::path_text(canonical);
     storage::writer::cmd::ReconcileBriefingBlockForSourceFile command;
     command.source_file_path = file;
-    if (block != flagged.end()) command.briefing_blocked = std::string(plugin::host::briefing_reason_text(block->second));
+    if (block != flagged.end()) command.briefing_blocked = std::string(plugin::records::briefing_reason_text(block->second));
     return SentFileVerdict{std::move(file), writer.send_in_group(std::move(command), group)};
 }
 

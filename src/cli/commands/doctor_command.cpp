@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "agents/doctor_checks.h"
-#include "agents/doctor_run.h"
-#include "agents/doctor_text.h"
+#include "agents/doctor/doctor_checks.h"
+#include "agents/doctor/doctor_run.h"
+#include "agents/doctor/doctor_text.h"
 #include "base/errors/os_error.h"
 #include "base/json/json.h"
 #include "base/text/path_display.h"

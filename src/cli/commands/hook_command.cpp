@@ -50,7 +50,7 @@ void resync_skill_packs(const fs::path& root) {
     if (!outcome.ok()) warn("quillmark-workflow skill resync failed", outcome.error().joined());
 }
 
-std::string fresh_line(const mcp::snapshot::ProjectSnapshot& s) {
+std::string fresh_line(const mcp::tools::status::ProjectSnapshot& s) {
     std::string commit = s.indexed_at_commit ? fmt::format(", commit {}", s.indexed_at_commit->substr(0, 12)) : "";
     return fmt::format("Index is fresh (last analyzed {}{}). Ask Quillmark before re-exploring the tree; see the "
                        "quillmark-workflow skill.",
@@ -58,7 +58,7 @@ std::string fresh_line(const mcp::snapshot::ProjectSnapshot& s) {
 }
 
 void add_freshness_lines(std::vector<std::string>& lines, const std::string& r,
-                         const mcp::snapshot::ProjectSnapshot& s) {
+                         const mcp::tools::status::ProjectSnapshot& s) {
     const std::string& staleness = s.staleness;
     if (staleness == "never_analyzed") {
         lines.push_back(fmt::format("No analysis recorded yet. Run `quillmark analyze {}` to build the index.", r));
@@ -109,7 +109,7 @@ IndexProbe probe_index(const fs::path& root) {
         warn("probe read of .kest/quillmark/quillmark.db failed", version.error().joined());
         return OpenFailed{};
     }
-    return mcp::snapshot::project_snapshot(*conn, agents::canonical_or_given(root), kHookGitDeadline);
+    return mcp::tools::status::project_snapshot(*conn, agents::canonical_or_given(root), kHookGitDeadline);
 }
 
 std::vector<std::string> session_status_lines(const fs::path& root, const IndexProbe& probe) {
@@ -124,7 +124,7 @@ std::vector<std::string> session_status_lines(const fs::path& root, const IndexP
             base::display_path(quillmark::config::store::database_path(root)), kLogFilterVariable));
         return lines;
     }
-    const auto* snapshot = std::get_if<mcp::snapshot::ProjectSnapshot>(&probe);
+    const auto* snapshot = std::get_if<mcp::tools::status::ProjectSnapshot>(&probe);
     if (snapshot == nullptr || !snapshot->db_present) {
         lines.push_back(fmt::format(
             "Quillmark: no index at {0}/.kest/quillmark/quillmark.db. Run `quillmark install --path {0}` then "

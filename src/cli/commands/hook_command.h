@@ -14,7 +14,7 @@ namespace quillmark::cli::hook {
 
 struct NoIndex {};
 struct OpenFailed {};
-using IndexProbe = std::variant<NoIndex, OpenFailed, mcp::snapshot::ProjectSnapshot>;
+using IndexProbe = std::variant<NoIndex, OpenFailed, mcp::tools::status::ProjectSnapshot>;
 
 // The name of the variable the logger reads its filter from at start-up.
 inline constexpr std::string_view kLogFilterVariable = "QUILLMARK_LOG";

@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "agents/codex_config.h"
-#include "agents/hook_settings.h"
-#include "agents/instruction_blocks.h"
-#include "agents/integration_bindings.h"
-#include "agents/mcp_registration.h"
+#include "agents/registration/codex_config.h"
+#include "agents/registration/hook_settings.h"
+#include "agents/instructions/instruction_blocks.h"
+#include "agents/registration/integration_bindings.h"
+#include "agents/registration/mcp_registration.h"
 #include "agents/skill_pack.h"
 #include "agents/store_init.h"
 #include "base/errors/os_error.h"
@@ -45,6 +45,7 @@ base::Result<void> install_store(const fs::path& root, bool force) {
     }
     say(fmt::format("{} already initialised; skipping .kest/quillmark/ init (pass --force to recreate).",
                     shown(outcome.store_dir)));
+    if (outcome.wrote_gitignore) say(fmt::format("Wrote {}", shown(outcome.store_dir / ".gitignore")));
     if (outcome.wrote_config) say(fmt::format("Wrote commented {}", shown(root / "quillmark.yaml")));
     return base::ok();
 }

@@ -5,7 +5,7 @@
 #include "analyze/run/tracker_exchange.h"
 #include "cli/guidance/guidance_command.h"
 #include "cli/guidance/guidance_command_steps.h"
-#include "federation/brindlet_client.h"
+#include "federation/brindlet/brindlet_client.h"
 #include "storage/guidance/guidance_promotion.h"
 #include "storage/guidance/guidance_proposal.h"
 

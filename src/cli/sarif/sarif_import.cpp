@@ -14,8 +14,8 @@
 #include "base/log/log.h"
 #include "base/text/utf8.h"
 #include "cli/report/stdout_text.h"
-#include "federation/brindlet_client.h"
-#include "federation/posting_thread.h"
+#include "federation/brindlet/brindlet_client.h"
+#include "federation/brindlet/posting_thread.h"
 
 namespace quillmark::cli::sarif {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "cli/sarif/sarif_import.h"
 #include "cli/sarif/sarif_import_finding.h"
-#include "federation/scan_results.h"
+#include "federation/brindlet/scan_results.h"
 
 namespace quillmark::cli::sarif {
 namespace {

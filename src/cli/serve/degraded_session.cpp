@@ -10,14 +10,14 @@
 namespace quillmark::cli::serve {
 namespace {
 
-plugin::transport::BufferedReader input_over(int in_fd, int stop_fd) {
-    if (stop_fd < 0) return plugin::transport::BufferedReader::over_borrowed_fd(in_fd);
-    return plugin::transport::BufferedReader(std::make_unique<mcp::WakeableFdSource>(in_fd, stop_fd));
+plugin::wire::BufferedReader input_over(int in_fd, int stop_fd) {
+    if (stop_fd < 0) return plugin::wire::BufferedReader::over_borrowed_fd(in_fd);
+    return plugin::wire::BufferedReader(std::make_unique<mcp::WakeableFdSource>(in_fd, stop_fd));
 }
 
 base::Result<void> degraded_loop(const std::filesystem::path& root, int in_fd, int out_fd, int stop_fd) {
     auto input = input_over(in_fd, stop_fd);
-    auto out = plugin::transport::FdSink::borrow(out_fd);
+    auto out = plugin::wire::FdSink::borrow(out_fd);
     const std::string root_text = root.string();
     for (;;) {
         mcp::ReadResult read = mcp::read_mcp_message(input);

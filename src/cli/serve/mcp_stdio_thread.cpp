@@ -9,7 +9,7 @@
 namespace quillmark::cli::serve {
 
 base::Result<void> run_mcp_stdio_thread(McpStdioInputs inputs, std::shared_ptr<mcp::SessionStopper> stopper) {
-    auto out = plugin::transport::FdSink::borrow(inputs.stdout_fd);
+    auto out = plugin::wire::FdSink::borrow(inputs.stdout_fd);
     std::optional<storage::writer::WriterHandle> writer;
     base::Result<void> result;
     {

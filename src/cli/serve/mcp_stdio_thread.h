@@ -14,7 +14,7 @@
 #include "base/errors/result.h"
 #include "config/providers/llm_config.h"
 #include "config/providers/semantic_search_config.h"
-#include "federation/brindlet_api.h"
+#include "federation/brindlet/brindlet_api.h"
 #include "llm/core/llm_provider.h"
 #include "llm/embeddings/embedding_provider.h"
 #include "mcp/session/request_loop.h"

@@ -9,7 +9,7 @@ namespace quillmark::http {
 class RequestContext;
 }
 
-namespace quillmark::http::records {
+namespace quillmark::http::exchange {
 
 extern const RecordSpec kResolveFilesRequest;
 extern const RecordSpec kBatchFileRequest;
@@ -28,4 +28,4 @@ extern const RecordSpec kTaintFactInput;
 boost::asio::awaitable<std::variant<RecordValue, BodyRejection>> read_request_record(RequestContext& request,
                                                                                      const RecordSpec& spec);
 
-} // namespace quillmark::http::records
+} // namespace quillmark::http::exchange

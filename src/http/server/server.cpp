@@ -16,8 +16,8 @@
 #include "base/log/log.h"
 #include "base/runtime/thread_name.h"
 #include "config/mcp_config/mcp_config_checks.h"
-#include "federation/port_file.h"
-#include "federation/preferred_port.h"
+#include "config/ports/port_file.h"
+#include "config/ports/preferred_port.h"
 #include "http/auth/auth.h"
 #include "http/exchange/error_model.h"
 #include "http/routes/capabilities.h"
@@ -153,7 +153,7 @@ base::Result<void> serve_http_read_api(ServerInputs inputs, detail::ServerShared
     asio::ip::tcp::endpoint local = listener->local;
     std::optional<std::uint16_t> published;
     if (endpoint_is_loopback(local)) {
-        auto written = federation::write_port_file(inputs.project_root, local.port());
+        auto written = config::write_port_file(inputs.project_root, local.port());
         if (written.ok()) {
             published = local.port();
         } else {
@@ -167,7 +167,7 @@ base::Result<void> serve_http_read_api(ServerInputs inputs, detail::ServerShared
         const std::filesystem::path& root;
         const std::optional<std::uint16_t>& port;
         ~PortFileWithdrawal() {
-            if (port) federation::remove_port_file_if_ours(root, *port);
+            if (port) config::remove_port_file_if_ours(root, *port);
         }
     } withdrawal{inputs.project_root, published};
 
@@ -317,7 +317,7 @@ base::Result<std::optional<HttpReadServer>> start_http_read_server(const std::fi
     } else {
         inputs.bind.family = config::SocketAddress::Family::V4;
         inputs.bind.ip = {127, 0, 0, 1};
-        inputs.bind.port = federation::preferred_port(project_root);
+        inputs.bind.port = config::preferred_port(project_root);
     }
     HttpAuthMode mode = choose_auth_mode(inputs.bearer_token, inputs.identity_secret);
     bool unauthenticated = mode == HttpAuthMode::None;

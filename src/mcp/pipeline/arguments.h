@@ -17,7 +17,7 @@
 
 namespace quillmark::mcp {
 
-using plugin::protocol::EdgeConfidence;
+using plugin::records::EdgeConfidence;
 
 // A string of at least one byte, untrimmed, viewed in `arguments`; else "{} must be a non-empty
 // string".

@@ -59,7 +59,7 @@ constexpr std::array<ToolRoute, 46> kRoutes = {{
     {"analyze_start", tools::analyze::analyze_start_tool},
     {"analyze_status_get", tools::analyze::analyze_status_get_tool},
     {"analyze_cancel", tools::analyze::analyze_cancel_tool},
-    {"index_diff_get", index_diff::index_diff_get_tool},
+    {"index_diff_get", tools::status::index_diff_get_tool},
     {"entity_guidance_list", catalogue::inspection::list_entity_guidance_tool},
     {"propose_guidance", tools::guidance::propose_guidance_tool},
     {"promote_guidance", tools::guidance::promote_guidance_tool},

@@ -43,10 +43,10 @@ Json read_context_resource(const McpServer& server, base::BlockingPool& pool) {
     bool queued = pool.submit([&server, promise](std::stop_token) {
         try {
             // The resource shows the snapshot alone: there is nothing else to read.
-            auto read = snapshot::with_pooled_freshness(server.pool, server.project_root, true,
+            auto read = tools::status::with_pooled_freshness(server.pool, server.project_root, true,
                                                         [](storage::Connection&) -> base::Result<bool> { return true; });
             if (!read.ok()) return promise->set_value(std::move(read).take_error());
-            promise->set_value(base::dump_compact(snapshot::serialize_snapshot(read->snapshot)));
+            promise->set_value(base::dump_compact(tools::status::serialize_snapshot(read->snapshot)));
         } catch (const std::exception& ex) {
             promise->set_value(base::fail(std::string("snapshot failed: ") + ex.what()));
         }
@@ -58,7 +58,7 @@ Json read_context_resource(const McpServer& server, base::BlockingPool& pool) {
         body = std::move(text).value();
     } else {
         base::log::warn("quillmark_mcp", "quillmark://context snapshot failed", {{"error", text.error().message()}});
-        body = snapshot::context_fallback_json();
+        body = tools::status::context_fallback_json();
     }
     Json content = Json::object();
     content["mimeType"] = "application/json";

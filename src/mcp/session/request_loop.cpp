@@ -31,7 +31,7 @@ ToolCallHandler default_tool_call_handler() {
     };
 }
 
-RequestLoop::RequestLoop(const McpServer& server, SessionEvents& events, plugin::transport::ByteSink& out,
+RequestLoop::RequestLoop(const McpServer& server, SessionEvents& events, plugin::wire::ByteSink& out,
                          base::BlockingPool& pool, ToolCallHandler handler)
     : m_server(server), m_events(events), m_out(out), m_pool(pool), m_handler(std::move(handler)) {}
 

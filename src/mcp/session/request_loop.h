@@ -27,7 +27,7 @@ ToolCallHandler default_tool_call_handler();
 
 class RequestLoop {
 public:
-    RequestLoop(const McpServer& server, SessionEvents& events, plugin::transport::ByteSink& out, base::BlockingPool& pool,
+    RequestLoop(const McpServer& server, SessionEvents& events, plugin::wire::ByteSink& out, base::BlockingPool& pool,
                 ToolCallHandler handler);
 
     // Until input has ended and every spawned call has answered, or the first McpStdioError.
@@ -53,7 +53,7 @@ private:
 
     const McpServer& m_server;
     SessionEvents& m_events;
-    plugin::transport::ByteSink& m_out;
+    plugin::wire::ByteSink& m_out;
     base::BlockingPool& m_pool;
     ToolCallHandler m_handler;
     std::map<std::uint64_t, Call> m_calls; // unsettled calls by sequence number

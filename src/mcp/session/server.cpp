@@ -13,7 +13,7 @@ McpServer::McpServer(std::filesystem::path root, storage::reader::ReaderPool rea
       pool(std::move(reader_pool)),
       clock(std::make_shared<SystemClock>()),
       inferred_inflight(std::make_shared<tools::summary::InferredInflightMap>()),
-      run_registry(std::make_shared<analyze_runs::AnalyzeRunRegistry>(project_root)) {}
+      run_registry(std::make_shared<tools::analyze::AnalyzeRunRegistry>(project_root)) {}
 
 McpServer McpServer::with_config_path(std::filesystem::path path) && {
     explicit_config_path = std::move(path);

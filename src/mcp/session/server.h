@@ -15,8 +15,8 @@
 
 #include "config/providers/llm_config.h"
 #include "config/providers/semantic_search_config.h"
-#include "federation/brindlet_api.h"
-#include "federation/brindlet_endpoint.h"
+#include "federation/brindlet/brindlet_api.h"
+#include "federation/brindlet/brindlet_endpoint.h"
 #include "llm/core/llm_provider.h"
 #include "llm/embeddings/embedding_provider.h"
 #include "mcp/session/token_budget.h"
@@ -25,7 +25,7 @@
 
 namespace quillmark::mcp {
 
-namespace analyze_runs {
+namespace tools::analyze {
 class AnalyzeRunRegistry;
 }
 namespace tools::summary {
@@ -97,7 +97,7 @@ struct McpServer {
     // Held by the configuration setters across their read, edit and replace of the file.
     std::shared_ptr<std::mutex> config_edit_mutex = std::make_shared<std::mutex>();
     // The background analyze runs this session started; its last owner ends them.
-    std::shared_ptr<analyze_runs::AnalyzeRunRegistry> run_registry;
+    std::shared_ptr<tools::analyze::AnalyzeRunRegistry> run_registry;
     // The program analyze_start runs; none: the running program's own executable.
     std::optional<std::filesystem::path> analyze_executable;
 

@@ -13,7 +13,7 @@
 namespace quillmark::mcp {
 namespace {
 
-using plugin::transport::BufferedReader;
+using plugin::wire::BufferedReader;
 
 bool is_line_start(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '[' || c == '{'; }
 
@@ -75,9 +75,9 @@ ReadResult read_mcp_message(BufferedReader& input) {
         }
         input.consume(skip);
         if (is_line_start(chunk[skip])) return read_line(input);
-        auto frame = plugin::transport::read_frame(input, kMessageCeiling);
+        auto frame = plugin::wire::read_frame(input, kMessageCeiling);
         if (frame.ok()) return StdioMessage{std::move(frame).value(), StdioFraming::ContentLength};
-        const auto* transport = frame.error().find<plugin::transport::TransportError>();
+        const auto* transport = frame.error().find<plugin::wire::TransportError>();
         if (transport != nullptr && transport->is_unexpected_eof()) return EndOfInput{};
         std::string text = transport != nullptr ? transport->message() : frame.error().joined();
         return stdio_error(McpStdioError::Kind::Transport, std::move(text));

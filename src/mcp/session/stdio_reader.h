@@ -29,11 +29,11 @@ using ReadResult = std::variant<StdioMessage, EndOfInput, base::Error>;
 // starting with a blank, "[" or "{" is a line, anything else goes to the frame codec. The end
 // of input inside a frame's header block is the end of input; a line body above the ceiling is
 // refused unread.
-ReadResult read_mcp_message(plugin::transport::BufferedReader& input);
+ReadResult read_mcp_message(plugin::wire::BufferedReader& input);
 
 // Standard input for a session that must be able to stop its reader: each read waits for the
 // descriptor or for `wake` (an eventfd) and, once woken, reports the end of input.
-class WakeableFdSource final : public plugin::transport::ByteSource {
+class WakeableFdSource final : public plugin::wire::ByteSource {
 public:
     WakeableFdSource(int fd, int wake_fd) : m_fd(fd), m_wake(wake_fd) {}
     base::Result<std::size_t> read(char* into, std::size_t capacity) override;

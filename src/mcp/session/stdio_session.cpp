@@ -11,7 +11,7 @@ namespace quillmark::mcp {
 namespace {
 
 // Reads ahead of the loop; stops after the end of input or an error, or once the loop is gone.
-void stdin_reader_thread(plugin::transport::BufferedReader& input, SessionEvents& events) {
+void stdin_reader_thread(plugin::wire::BufferedReader& input, SessionEvents& events) {
     for (;;) {
         ReadResult result = EndOfInput{};
         try {
@@ -53,10 +53,10 @@ void SessionStopper::detach() {
     m_reader_wake = -1;
 }
 
-base::Result<void> serve_stdio_session(const McpServer& server, int in_fd, plugin::transport::ByteSink& out,
+base::Result<void> serve_stdio_session(const McpServer& server, int in_fd, plugin::wire::ByteSink& out,
                                        ToolCallHandler handler, std::shared_ptr<SessionStopper> stopper) {
     base::UniqueFd wake = QM_TRY_CTX(make_wake_fd(), "create MCP runtime");
-    plugin::transport::BufferedReader input(std::make_unique<WakeableFdSource>(in_fd, wake.get()));
+    plugin::wire::BufferedReader input(std::make_unique<WakeableFdSource>(in_fd, wake.get()));
     SessionEvents events;
     base::BlockingPool pool(kMaxConcurrentToolCalls, "quillmark-mcp-call");
     RequestLoop loop(server, events, out, pool, std::move(handler));

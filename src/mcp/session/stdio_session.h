@@ -26,7 +26,7 @@ public:
     void end_input();
 
 private:
-    friend base::Result<void> serve_stdio_session(const McpServer&, int, plugin::transport::ByteSink&, ToolCallHandler,
+    friend base::Result<void> serve_stdio_session(const McpServer&, int, plugin::wire::ByteSink&, ToolCallHandler,
                                                   std::shared_ptr<SessionStopper>);
     void attach(SessionEvents* events, int reader_wake_fd);
     void detach();
@@ -41,7 +41,7 @@ private:
 // Serves until input ends and every call has answered, or the first McpStdioError (with the
 // context "serve MCP stdio"). `in_fd` is read through an 8192-byte buffer; `out` is written
 // only by the loop.
-base::Result<void> serve_stdio_session(const McpServer& server, int in_fd, plugin::transport::ByteSink& out,
+base::Result<void> serve_stdio_session(const McpServer& server, int in_fd, plugin::wire::ByteSink& out,
                                        ToolCallHandler handler, std::shared_ptr<SessionStopper> stopper = nullptr);
 
 } // namespace quillmark::mcp

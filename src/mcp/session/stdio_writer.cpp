@@ -4,11 +4,11 @@
 
 namespace quillmark::mcp {
 
-base::Result<void> write_framed_response(plugin::transport::ByteSink& out, std::string_view text, StdioFraming framing) {
+base::Result<void> write_framed_response(plugin::wire::ByteSink& out, std::string_view text, StdioFraming framing) {
     if (framing == StdioFraming::ContentLength) {
-        auto written = plugin::transport::write_frame(out, text);
+        auto written = plugin::wire::write_frame(out, text);
         if (written.ok()) return base::ok();
-        const auto* transport = written.error().find<plugin::transport::TransportError>();
+        const auto* transport = written.error().find<plugin::wire::TransportError>();
         return stdio_error(McpStdioError::Kind::Transport,
                            transport != nullptr ? transport->message() : written.error().joined());
     }

@@ -11,6 +11,6 @@ namespace quillmark::mcp {
 
 // A line: the text, one line feed, flush (a failure is Runtime). A frame: through the frame
 // codec (a failure is Transport).
-base::Result<void> write_framed_response(plugin::transport::ByteSink& out, std::string_view text, StdioFraming framing);
+base::Result<void> write_framed_response(plugin::wire::ByteSink& out, std::string_view text, StdioFraming framing);
 
 } // namespace quillmark::mcp

@@ -53,17 +53,17 @@ struct AcceptedEntity {
     std::string kind;
     std::string qualified_name;
     std::string source_path; // canonical, UTF-8, inside the project root
-    protocol::RawEntity entity; // `extra` carries the host's briefing mark
+    records::RawEntity entity; // `extra` carries the host's briefing mark
 };
 
 struct AcceptedEdge {
-    protocol::RawEdge edge; // kind, from_id and to_id as sent; the ends are not checked here
+    records::RawEdge edge; // kind, from_id and to_id as sent; the ends are not checked here
 };
 
 struct AnalyzeFileOutput {
     std::vector<AcceptedEntity> entities; // in the order the plug-in sent them
     std::vector<AcceptedEdge> edges;
-    protocol::AnalyzeFileStats stats; // its call sites reduced to the accepted ones
+    records::AnalyzeFileStats stats; // its call sites reduced to the accepted ones
 };
 
 // A flag that may be read from another thread while the session runs; moving a host carries
@@ -91,7 +91,7 @@ class PluginHost {
 public:
     // Used by spawn_plugin, and by tests over in-memory streams (no child, no drain).
     PluginHost(manifest::Manifest manifest, std::filesystem::path canonical_root, std::optional<base::Child> child,
-               std::unique_ptr<transport::ByteSink> stdin_writer, transport::BufferedReader stdout_reader,
+               std::unique_ptr<wire::ByteSink> stdin_writer, wire::BufferedReader stdout_reader,
                std::unique_ptr<StderrDrain> stderr_drain);
     PluginHost(PluginHost&&) noexcept = default;
     PluginHost& operator=(PluginHost&&) noexcept = default;
@@ -121,21 +121,21 @@ public:
     // the first file.
     void set_files_given(std::uint64_t files) { m_record_cap = record_cap_for_files(files); }
     // Charges the cap, then appends the finding; at the cap the finding is dropped.
-    base::Result<void> record_host_finding(HostFinding finding);
+    base::Result<void> record_host_finding(records::HostFinding finding);
 
-    base::Result<std::vector<AcceptedEdge>> accept_edges(std::vector<base::Result<protocol::RawEdge>> edges);
-    base::Result<protocol::AnalyzeFileStats> accept_unresolved_call_sites(protocol::AnalyzeFileStats stats,
+    base::Result<std::vector<AcceptedEdge>> accept_edges(std::vector<base::Result<records::RawEdge>> edges);
+    base::Result<records::AnalyzeFileStats> accept_unresolved_call_sites(records::AnalyzeFileStats stats,
                                                                           const std::vector<AcceptedEntity>& entities,
                                                                           const std::filesystem::path& file_path);
 
     // The secret scan's results, read-only and shared between the run's hosts; in place
     // before the first file.
-    void set_briefing_sets(std::shared_ptr<const FlaggedPaths> flagged, std::shared_ptr<const ScannedPaths> scanned);
+    void set_briefing_sets(std::shared_ptr<const records::FlaggedPaths> flagged, std::shared_ptr<const records::ScannedPaths> scanned);
 
     const manifest::Manifest& manifest() const { return m_manifest; }
     const std::filesystem::path& project_root() const { return m_project_root; }
-    const std::vector<HostFinding>& host_findings() const { return m_findings; }
-    std::vector<HostFinding> take_host_findings() { return std::exchange(m_findings, {}); }
+    const std::vector<records::HostFinding>& host_findings() const { return m_findings; }
+    std::vector<records::HostFinding> take_host_findings() { return std::exchange(m_findings, {}); }
     const std::optional<std::string>& reported_ontology_version() const { return m_ontology_version; }
     bool shutting_down() const { return m_shutting_down.get(); }
     std::int64_t next_request_id() const { return m_next_request_id; }
@@ -153,16 +153,16 @@ public:
     std::uint64_t stderr_bytes_seen() const;
 
 private:
-    base::Result<void> send_request(const protocol::Request& request);
-    base::Result<base::Json> request(const protocol::Request& request);
+    base::Result<void> send_request(const wire::Request& request);
+    base::Result<base::Json> request(const wire::Request& request);
     // wait_for_response, offering each frame's body first to `shortcut`: once it takes one
     // (returns true) the wait ends with null; the frames it leaves are read as before.
     base::Result<base::Json> await_response(std::int64_t expected_id, std::string_view method,
                                             const std::function<bool(std::string_view)>& shortcut);
-    base::Result<void> notify(const protocol::Notification& notification);
+    base::Result<void> notify(const wire::Notification& notification);
     void best_effort_shutdown(std::string_view warning);
-    base::Result<void> accept_findings(std::vector<protocol::AnalyzeFileFinding> findings, const std::string& file_path);
-    base::Result<std::vector<AcceptedEntity>> accept_entities(std::vector<base::Result<protocol::RawEntity>> entities);
+    base::Result<void> accept_findings(std::vector<records::AnalyzeFileFinding> findings, const std::string& file_path);
+    base::Result<std::vector<AcceptedEntity>> accept_entities(std::vector<base::Result<records::RawEntity>> entities);
     // The canonical source path of an entity inside the root, or nothing after the
     // path-escape finding; the breaker's error when this escape trips it.
     base::Result<std::optional<std::string>> contain_source_path(const std::string& path);
@@ -170,8 +170,8 @@ private:
     manifest::Manifest m_manifest;
     std::filesystem::path m_project_root;
     std::optional<base::Child> m_child;
-    std::unique_ptr<transport::ByteSink> m_stdin;
-    transport::BufferedReader m_stdout;
+    std::unique_ptr<wire::ByteSink> m_stdin;
+    wire::BufferedReader m_stdout;
     std::string m_frame; // the body of the frame read last, its memory reused for the next
     std::unique_ptr<StderrDrain> m_stderr;
     std::uint64_t m_frame_ceiling = kHostFrameCeiling;
@@ -179,11 +179,11 @@ private:
     std::uint64_t m_records_charged = 0;
     SlidingWindow m_path_escapes{kPathEscapeWindow, kPathEscapeLimit};
     std::int64_t m_next_request_id = 1;
-    std::vector<HostFinding> m_findings;
+    std::vector<records::HostFinding> m_findings;
     std::optional<std::string> m_ontology_version;
     SessionFlag m_shutting_down;
-    std::shared_ptr<const FlaggedPaths> m_flagged;
-    std::shared_ptr<const ScannedPaths> m_scanned;
+    std::shared_ptr<const records::FlaggedPaths> m_flagged;
+    std::shared_ptr<const records::ScannedPaths> m_scanned;
 };
 
 // Starts the discovered plug-in: the manifest's executable must be the bare file name of

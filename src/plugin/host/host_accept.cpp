@@ -44,15 +44,15 @@ base::Result<std::optional<std::string>> PluginHost::contain_source_path(const s
 
     const auto* jail = resolved.error().find<config::jail::JailError>();
     bool canonical_known = jail != nullptr && jail->kind != config::jail::JailError::Kind::Canonicalize;
-    QM_TRY(record_host_finding(finding_path_escape(canonical_known ? base::utf8::lossy(jail->path) : path)));
+    QM_TRY(record_host_finding(records::finding_path_escape(canonical_known ? base::utf8::lossy(jail->path) : path)));
     if (!m_path_escapes.record()) return std::optional<std::string>();
-    QM_TRY(record_host_finding(finding_disabled_path_escape()));
+    QM_TRY(record_host_finding(records::finding_disabled_path_escape()));
     best_effort_shutdown("best-effort shutdown after path-escape breaker failed");
     return host_error(PathEscapeBreakerTripped{});
 }
 
 base::Result<std::vector<AcceptedEntity>> PluginHost::accept_entities(
-    std::vector<base::Result<protocol::RawEntity>> entities) {
+    std::vector<base::Result<records::RawEntity>> entities) {
     std::vector<AcceptedEntity> accepted;
     // A reply's entities nearly all name the one file answered: its canonical form, once found
     // inside the root, serves the entities after it that name it alike, instead of two
@@ -62,21 +62,21 @@ base::Result<std::vector<AcceptedEntity>> PluginHost::accept_entities(
     accepted.reserve(entities.size());
     for (auto& decoded : entities) {
         if (!decoded.ok()) {
-            QM_TRY(record_host_finding(finding_malformed_entity(decoded.error().joined())));
+            QM_TRY(record_host_finding(records::finding_malformed_entity(decoded.error().joined())));
             continue;
         }
-        protocol::RawEntity& entity = *decoded;
-        if (auto over = protocol::check_entity_fields(entity)) {
-            QM_TRY(record_host_finding(finding_entity_field_oversize(over->field, over->actual_bytes, over->limit_bytes)));
+        records::RawEntity& entity = *decoded;
+        if (auto over = records::check_entity_fields(entity)) {
+            QM_TRY(record_host_finding(records::finding_entity_field_oversize(over->field, over->actual_bytes, over->limit_bytes)));
             continue;
         }
         if (!declared(m_manifest.ontology.entity_kinds, entity.kind)) {
-            QM_TRY(record_host_finding(finding_undeclared_kind(entity.kind, entity.qualified_name)));
+            QM_TRY(record_host_finding(records::finding_undeclared_kind(entity.kind, entity.qualified_name)));
             continue;
         }
         std::string expected = expected_entity_id(m_manifest.plugin.plugin_id, entity.kind, entity.qualified_name);
         if (entity.id != expected) {
-            QM_TRY(record_host_finding(finding_entity_id_mismatch(entity.id, expected)));
+            QM_TRY(record_host_finding(records::finding_entity_id_mismatch(entity.id, expected)));
             continue;
         }
         std::optional<std::string> source_path;
@@ -88,28 +88,28 @@ base::Result<std::vector<AcceptedEntity>> PluginHost::accept_entities(
             contained.emplace(entity.source.file_path, *source_path);
         }
         QM_TRY(charge_record_cap());
-        apply_briefing_block(*m_flagged, *m_scanned, entity, *source_path);
+        records::apply_briefing_block(*m_flagged, *m_scanned, entity, *source_path);
         accepted.push_back(AcceptedEntity{std::move(expected), entity.kind, entity.qualified_name,
                                           std::move(*source_path), std::move(entity)});
     }
     return accepted;
 }
 
-base::Result<std::vector<AcceptedEdge>> PluginHost::accept_edges(std::vector<base::Result<protocol::RawEdge>> edges) {
+base::Result<std::vector<AcceptedEdge>> PluginHost::accept_edges(std::vector<base::Result<records::RawEdge>> edges) {
     std::vector<AcceptedEdge> accepted;
     accepted.reserve(edges.size());
     for (auto& decoded : edges) {
         if (!decoded.ok()) {
-            QM_TRY(record_host_finding(finding_malformed_edge(decoded.error().joined())));
+            QM_TRY(record_host_finding(records::finding_malformed_edge(decoded.error().joined())));
             continue;
         }
-        protocol::RawEdge& edge = *decoded;
-        if (auto over = protocol::check_edge_fields(edge)) {
-            QM_TRY(record_host_finding(finding_edge_field_oversize(over->field, over->actual_bytes, over->limit_bytes)));
+        records::RawEdge& edge = *decoded;
+        if (auto over = records::check_edge_fields(edge)) {
+            QM_TRY(record_host_finding(records::finding_edge_field_oversize(over->field, over->actual_bytes, over->limit_bytes)));
             continue;
         }
         if (!declared(m_manifest.ontology.edge_kinds, edge.kind)) {
-            QM_TRY(record_host_finding(finding_undeclared_edge_kind(edge.kind, edge.from_id, edge.to_id)));
+            QM_TRY(record_host_finding(records::finding_undeclared_edge_kind(edge.kind, edge.from_id, edge.to_id)));
             continue;
         }
         QM_TRY(charge_record_cap());
@@ -118,16 +118,16 @@ base::Result<std::vector<AcceptedEdge>> PluginHost::accept_edges(std::vector<bas
     return accepted;
 }
 
-base::Result<protocol::AnalyzeFileStats> PluginHost::accept_unresolved_call_sites(
-    protocol::AnalyzeFileStats stats, const std::vector<AcceptedEntity>& entities, const std::filesystem::path& file_path) {
+base::Result<records::AnalyzeFileStats> PluginHost::accept_unresolved_call_sites(
+    records::AnalyzeFileStats stats, const std::vector<AcceptedEntity>& entities, const std::filesystem::path& file_path) {
     std::set<std::string, std::less<>> accepted_ids;
     for (const AcceptedEntity& entity : entities) accepted_ids.insert(entity.id);
     std::optional<std::uint64_t> length = file_length(file_path);
 
-    std::vector<protocol::UnresolvedCallSite> kept;
-    for (protocol::UnresolvedCallSite& site : stats.unresolved_call_sites) {
-        if (auto reason = protocol::validate_unresolved_call_site(site, accepted_ids, length)) {
-            QM_TRY(record_host_finding(finding_malformed_unresolved_call_site(site, *reason)));
+    std::vector<records::UnresolvedCallSite> kept;
+    for (records::UnresolvedCallSite& site : stats.unresolved_call_sites) {
+        if (auto reason = records::validate_unresolved_call_site(site, accepted_ids, length)) {
+            QM_TRY(record_host_finding(records::finding_malformed_unresolved_call_site(site, *reason)));
             continue;
         }
         kept.push_back(std::move(site));

@@ -13,26 +13,26 @@ base::Result<AnalyzeFileOutput> PluginHost::analyze_file(const std::filesystem::
     const std::string& path_text = file_path.native();
     // Such a path cannot travel in a JSON string: skipped before any id is taken, uncharged.
     if (!base::utf8::is_valid(path_text)) {
-        m_findings.push_back(finding_non_utf8_path(base::utf8::lossy(path_text)));
+        m_findings.push_back(records::finding_non_utf8_path(base::utf8::lossy(path_text)));
         return AnalyzeFileOutput{};
     }
-    protocol::Request sent = protocol::analyze_file_request(path_text, m_next_request_id++);
+    wire::Request sent = wire::analyze_file_request(path_text, m_next_request_id++);
     QM_TRY(send_request(sent));
     // A conforming reply is read straight into its records; any other frame the general way.
-    std::optional<protocol::AnalyzeFileElements> read;
+    std::optional<records::AnalyzeFileElements> read;
     auto read_directly = [&](std::string_view body) {
-        read = protocol::read_analyze_file_response(body, sent.id);
+        read = records::read_analyze_file_response(body, sent.id);
         return read.has_value();
     };
     base::Json result = QM_TRY(await_response(sent.id, sent.method, read_directly));
     if (!read) {
-        auto decoded = protocol::decode_analyze_file_elements(std::move(result));
+        auto decoded = records::decode_analyze_file_elements(std::move(result));
         if (!decoded.ok())
             return protocol_error(-32602, "analyze_file response did not conform to AnalyzeFileResult: " +
                                               decoded.error().joined());
         read = std::move(decoded).value();
     }
-    protocol::AnalyzeFileElements& decoded = *read;
+    records::AnalyzeFileElements& decoded = *read;
 
     QM_TRY(accept_findings(std::move(decoded.findings), path_text));
     AnalyzeFileOutput out;
@@ -42,20 +42,20 @@ base::Result<AnalyzeFileOutput> PluginHost::analyze_file(const std::filesystem::
     return out;
 }
 
-base::Result<void> PluginHost::accept_findings(std::vector<protocol::AnalyzeFileFinding> findings,
+base::Result<void> PluginHost::accept_findings(std::vector<records::AnalyzeFileFinding> findings,
                                                const std::string& file_path) {
     if (findings.size() > kMaxFindingsPerFile) {
-        QM_TRY(record_host_finding(finding_malformed_finding(
+        QM_TRY(record_host_finding(records::finding_malformed_finding(
             fmt::format("findings count {} exceeds per-file cap {}", findings.size(), kMaxFindingsPerFile))));
         findings.resize(kMaxFindingsPerFile);
     }
     for (auto& finding : findings) {
-        auto checked = protocol::validate_finding(std::move(finding), m_manifest.ontology.rule_id_prefix, file_path);
+        auto checked = records::validate_finding(std::move(finding), m_manifest.ontology.rule_id_prefix, file_path);
         if (checked.ok()) {
             QM_TRY(record_host_finding(std::move(checked).value()));
             continue;
         }
-        QM_TRY(record_host_finding(finding_malformed_finding(checked.error().message())));
+        QM_TRY(record_host_finding(records::finding_malformed_finding(checked.error().message())));
     }
     return base::ok();
 }

@@ -7,7 +7,7 @@ namespace quillmark::plugin::host {
 namespace {
 
 struct Text {
-    std::string operator()(const transport::TransportError& e) const { return "transport: " + e.message(); }
+    std::string operator()(const wire::TransportError& e) const { return "transport: " + e.message(); }
     std::string operator()(const ProtocolFailure& e) const {
         return fmt::format("protocol error: code={}, message={}", e.code, e.message);
     }

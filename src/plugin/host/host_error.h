@@ -18,7 +18,7 @@ namespace quillmark::plugin::host {
 
 // The plug-in's error object as decoded (texts already bounded), or the host's own refusal of
 // a response (-32600, -32602) without data.
-using ProtocolFailure = protocol::RpcError;
+using ProtocolFailure = wire::RpcError;
 struct EntityCapExceeded {
     std::uint64_t would_reach = 0;
     std::uint64_t cap = 0;
@@ -36,7 +36,7 @@ struct SpawnFailure {
 
 class HostError {
 public:
-    using Variant = std::variant<transport::TransportError, ProtocolFailure, manifest::ManifestError, EntityCapExceeded,
+    using Variant = std::variant<wire::TransportError, ProtocolFailure, manifest::ManifestError, EntityCapExceeded,
                                  PathEscapeBreakerTripped, JsonFailure, IoFailure, SpawnFailure, EntityIdError>;
 
     HostError(Variant variant) : m_variant(std::move(variant)) {}

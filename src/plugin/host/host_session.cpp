@@ -14,14 +14,14 @@ namespace quillmark::plugin::host {
 namespace {
 
 base::Error transport_failure(const base::Error& error) {
-    if (const auto* transport = error.find<transport::TransportError>()) return host_error(*transport);
+    if (const auto* transport = error.find<wire::TransportError>()) return host_error(*transport);
     return host_error(IoFailure{error.joined()});
 }
 
 } // namespace
 
 PluginHost::PluginHost(manifest::Manifest manifest, std::filesystem::path canonical_root, std::optional<base::Child> child,
-                       std::unique_ptr<transport::ByteSink> stdin_writer, transport::BufferedReader stdout_reader,
+                       std::unique_ptr<wire::ByteSink> stdin_writer, wire::BufferedReader stdout_reader,
                        std::unique_ptr<StderrDrain> stderr_drain)
     : m_manifest(std::move(manifest)),
       m_project_root(std::move(canonical_root)),
@@ -29,31 +29,31 @@ PluginHost::PluginHost(manifest::Manifest manifest, std::filesystem::path canoni
       m_stdin(std::move(stdin_writer)),
       m_stdout(std::move(stdout_reader)),
       m_stderr(std::move(stderr_drain)),
-      m_flagged(std::make_shared<const FlaggedPaths>()),
-      m_scanned(std::make_shared<const ScannedPaths>()) {}
+      m_flagged(std::make_shared<const records::FlaggedPaths>()),
+      m_scanned(std::make_shared<const records::ScannedPaths>()) {}
 
-void PluginHost::set_briefing_sets(std::shared_ptr<const FlaggedPaths> flagged, std::shared_ptr<const ScannedPaths> scanned) {
-    m_flagged = flagged ? std::move(flagged) : std::make_shared<const FlaggedPaths>();
-    m_scanned = scanned ? std::move(scanned) : std::make_shared<const ScannedPaths>();
+void PluginHost::set_briefing_sets(std::shared_ptr<const records::FlaggedPaths> flagged, std::shared_ptr<const records::ScannedPaths> scanned) {
+    m_flagged = flagged ? std::move(flagged) : std::make_shared<const records::FlaggedPaths>();
+    m_scanned = scanned ? std::move(scanned) : std::make_shared<const records::ScannedPaths>();
 }
 
 std::string PluginHost::stderr_tail() const { return m_stderr ? m_stderr->ring().contents() : std::string(); }
 
 std::uint64_t PluginHost::stderr_bytes_seen() const { return m_stderr ? m_stderr->ring().total_bytes() : 0; }
 
-base::Result<void> PluginHost::notify(const protocol::Notification& notification) {
-    auto written = transport::write_frame(*m_stdin, protocol::serialize(notification));
+base::Result<void> PluginHost::notify(const wire::Notification& notification) {
+    auto written = wire::write_frame(*m_stdin, wire::serialize(notification));
     if (!written.ok()) return transport_failure(written.error());
     return base::ok();
 }
 
-base::Result<void> PluginHost::send_request(const protocol::Request& request) {
-    auto written = transport::write_frame(*m_stdin, protocol::serialize(request));
+base::Result<void> PluginHost::send_request(const wire::Request& request) {
+    auto written = wire::write_frame(*m_stdin, wire::serialize(request));
     if (!written.ok()) return transport_failure(written.error());
     return base::ok();
 }
 
-base::Result<base::Json> PluginHost::request(const protocol::Request& request) {
+base::Result<base::Json> PluginHost::request(const wire::Request& request) {
     QM_TRY(send_request(request));
     return wait_for_response(request.id, request.method);
 }
@@ -65,11 +65,11 @@ base::Result<base::Json> PluginHost::wait_for_response(std::int64_t expected_id,
 base::Result<base::Json> PluginHost::await_response(std::int64_t expected_id, std::string_view method,
                                                     const std::function<bool(std::string_view)>& shortcut) {
     for (int attempt = 0; attempt < kMaxFramesPerResponse; ++attempt) {
-        auto read = transport::read_frame_into(m_stdout, m_frame_ceiling, m_frame);
+        auto read = wire::read_frame_into(m_stdout, m_frame_ceiling, m_frame);
         if (!read.ok()) return transport_failure(read.error());
         bool taken = shortcut && shortcut(m_frame);
-        std::optional<base::Result<protocol::Response>> response;
-        if (!taken) response.emplace(protocol::parse_response(m_frame));
+        std::optional<base::Result<wire::Response>> response;
+        if (!taken) response.emplace(wire::parse_response(m_frame));
         // What the frame holds is read out now; a rare huge frame does not pin its memory for
         // the session.
         if (m_frame.capacity() > kKeptFrameBytes) m_frame = std::string();
@@ -89,7 +89,7 @@ base::Result<base::Json> PluginHost::await_response(std::int64_t expected_id, st
                              {"expected_id", std::to_string(expected_id)}});
             continue;
         }
-        if (auto* error = std::get_if<protocol::RpcError>(&(*response)->outcome))
+        if (auto* error = std::get_if<wire::RpcError>(&(*response)->outcome))
             return host_error(std::move(*error));
         return std::get<base::Json>(std::move((*response)->outcome));
     }
@@ -103,8 +103,8 @@ void PluginHost::best_effort_shutdown(std::string_view warning) {
 }
 
 base::Result<void> PluginHost::initialize() {
-    base::Json result = QM_TRY(request(protocol::initialize_request(m_project_root, m_next_request_id++)));
-    auto decoded = protocol::decode_initialize_result(std::move(result));
+    base::Json result = QM_TRY(request(wire::initialize_request(m_project_root, m_next_request_id++)));
+    auto decoded = records::decode_initialize_result(std::move(result));
     if (!decoded.ok())
         return protocol_error(-32602, "initialize response did not conform to InitializeResult: " +
                                           decoded.error().joined());
@@ -114,17 +114,17 @@ base::Result<void> PluginHost::initialize() {
 
     if (m_manifest.capabilities.runtime.reads_outside_project_root) {
         auto refusal = manifest::ManifestError::unsupported_capability("reads_outside_project_root");
-        m_findings.push_back(finding_unsupported_capability(refusal.message()));
+        m_findings.push_back(records::finding_unsupported_capability(refusal.message()));
         best_effort_shutdown("best-effort shutdown after capability-check failure hit an error");
         return host_error(std::move(refusal));
     }
-    return notify(protocol::initialized_notification());
+    return notify(wire::initialized_notification());
 }
 
 base::Result<void> PluginHost::shutdown() {
     m_shutting_down.set();
-    QM_TRY(request(protocol::shutdown_request(m_next_request_id++)));
-    return notify(protocol::exit_notification());
+    QM_TRY(request(wire::shutdown_request(m_next_request_id++)));
+    return notify(wire::exit_notification());
 }
 
 std::uint64_t record_cap_for_files(std::uint64_t files) {
@@ -138,12 +138,12 @@ base::Result<void> PluginHost::charge_record_cap() {
         m_records_charged = would_reach;
         return base::ok();
     }
-    m_findings.push_back(finding_entity_cap(m_record_cap, would_reach));
+    m_findings.push_back(records::finding_entity_cap(m_record_cap, would_reach));
     best_effort_shutdown("best-effort shutdown after entity-cap exceeded hit an error");
     return host_error(EntityCapExceeded{would_reach, m_record_cap});
 }
 
-base::Result<void> PluginHost::record_host_finding(HostFinding finding) {
+base::Result<void> PluginHost::record_host_finding(records::HostFinding finding) {
     QM_TRY(charge_record_cap());
     m_findings.push_back(std::move(finding));
     return base::ok();

@@ -85,8 +85,8 @@ base::Result<PluginHost> spawn_plugin(manifest::Manifest manifest, const std::fi
     auto drain = StderrDrain::start(std::move(err), manifest.plugin.plugin_id);
     if (!drain.ok()) return spawn_failure("spawn stderr drain thread: " + drain.error().joined());
 
-    auto writer = std::make_unique<transport::FdSink>(std::move(in));
-    transport::BufferedReader reader(std::make_unique<transport::FdSource>(std::move(out)), kPipeBufferBytes);
+    auto writer = std::make_unique<wire::FdSink>(std::move(in));
+    wire::BufferedReader reader(std::make_unique<wire::FdSource>(std::move(out)), kPipeBufferBytes);
     return PluginHost(std::move(manifest), std::move(root), std::move(child), std::move(writer), std::move(reader),
                       std::move(drain).value());
 }

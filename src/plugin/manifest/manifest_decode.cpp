@@ -8,9 +8,6 @@
 namespace quillmark::plugin::manifest {
 namespace {
 
-using decode::store;
-using decode::TomlField;
-using decode::TomlRecord;
 
 // A field of a manifest record: required in both forms or in neither.
 TomlField field(std::string_view key, bool required, std::function<base::Result<void>(const toml::node&)> decode) {
@@ -26,94 +23,94 @@ auto optional_record(F decode_record) {
 
 base::Result<PyrightRuntime> decode_pyright(const toml::node& node) {
     PyrightRuntime out;
-    const TomlField fields[] = {field("pin", true, store(out.pin, decode::toml_string))};
-    QM_TRY(decode::decode_toml_record(node, TomlRecord{"PyrightRuntime", true, fields}));
+    const TomlField fields[] = {field("pin", true, store(out.pin, manifest::toml_string))};
+    QM_TRY(manifest::decode_toml_record(node, TomlRecord{"PyrightRuntime", true, fields}));
     return out;
 }
 
 base::Result<CapabilitiesRuntime> decode_runtime(const toml::node& node) {
     CapabilitiesRuntime out;
     const TomlField fields[] = {
-        field("expected_max_rss_mb", true, store(out.expected_max_rss_mb, decode::toml_u64)),
-        field("expected_entities_per_file", true, store(out.expected_entities_per_file, decode::toml_u64)),
-        field("tarnwick_aware", true, store(out.tarnwick_aware, decode::toml_bool)),
-        field("reads_outside_project_root", true, store(out.reads_outside_project_root, decode::toml_bool)),
+        field("expected_max_rss_mb", true, store(out.expected_max_rss_mb, manifest::toml_u64)),
+        field("expected_entities_per_file", true, store(out.expected_entities_per_file, manifest::toml_u64)),
+        field("tarnwick_aware", true, store(out.tarnwick_aware, manifest::toml_bool)),
+        field("reads_outside_project_root", true, store(out.reads_outside_project_root, manifest::toml_bool)),
         field("pyright", false, store(out.pyright, optional_record<PyrightRuntime>(decode_pyright))),
     };
-    QM_TRY(decode::decode_toml_record(node, TomlRecord{"CapabilitiesRuntime", true, fields}));
+    QM_TRY(manifest::decode_toml_record(node, TomlRecord{"CapabilitiesRuntime", true, fields}));
     return out;
 }
 
 base::Result<Capabilities> decode_capabilities(const toml::node& node) {
     Capabilities out;
     const TomlField fields[] = {field("runtime", true, store(out.runtime, decode_runtime))};
-    QM_TRY(decode::decode_toml_record(node, TomlRecord{"Capabilities", true, fields}));
+    QM_TRY(manifest::decode_toml_record(node, TomlRecord{"Capabilities", true, fields}));
     return out;
 }
 
 base::Result<PluginMeta> decode_plugin_meta(const toml::node& node) {
     PluginMeta out;
     const TomlField fields[] = {
-        field("name", true, store(out.name, decode::toml_string)),
-        field("plugin_id", true, store(out.plugin_id, decode::toml_string)),
-        field("version", true, store(out.version, decode::toml_string)),
-        field("protocol_version", true, store(out.protocol_version, decode::toml_string)),
-        field("executable", true, store(out.executable, decode::toml_string)),
-        field("language", true, store(out.language, decode::toml_string)),
-        field("extensions", true, store(out.extensions, decode::toml_string_list)),
+        field("name", true, store(out.name, manifest::toml_string)),
+        field("plugin_id", true, store(out.plugin_id, manifest::toml_string)),
+        field("version", true, store(out.version, manifest::toml_string)),
+        field("protocol_version", true, store(out.protocol_version, manifest::toml_string)),
+        field("executable", true, store(out.executable, manifest::toml_string)),
+        field("language", true, store(out.language, manifest::toml_string)),
+        field("extensions", true, store(out.extensions, manifest::toml_string_list)),
     };
-    QM_TRY(decode::decode_toml_record(node, TomlRecord{"PluginMeta", true, fields}));
+    QM_TRY(manifest::decode_toml_record(node, TomlRecord{"PluginMeta", true, fields}));
     return out;
 }
 
 base::Result<OntologyRoles> decode_roles(const toml::node& node) {
     OntologyRoles out;
     const TomlField fields[] = {
-        field("file_scope", false, store(out.file_scope, decode::toml_string_list)),
-        field("callable", false, store(out.callable, decode::toml_string_list)),
-        field("syntax_degraded_module", false, store(out.syntax_degraded_module, decode::toml_string_list)),
+        field("file_scope", false, store(out.file_scope, manifest::toml_string_list)),
+        field("callable", false, store(out.callable, manifest::toml_string_list)),
+        field("syntax_degraded_module", false, store(out.syntax_degraded_module, manifest::toml_string_list)),
     };
-    QM_TRY(decode::decode_toml_record(node, TomlRecord{"OntologyRoles", true, fields}));
+    QM_TRY(manifest::decode_toml_record(node, TomlRecord{"OntologyRoles", true, fields}));
     return out;
 }
 
 base::Result<Ontology> decode_ontology(const toml::node& node) {
     Ontology out;
     const TomlField fields[] = {
-        field("entity_kinds", true, store(out.entity_kinds, decode::toml_string_list)),
-        field("edge_kinds", false, store(out.edge_kinds, decode::toml_string_list)),
-        field("rule_id_prefix", true, store(out.rule_id_prefix, decode::toml_string)),
-        field("ontology_version", true, store(out.ontology_version, decode::toml_string)),
+        field("entity_kinds", true, store(out.entity_kinds, manifest::toml_string_list)),
+        field("edge_kinds", false, store(out.edge_kinds, manifest::toml_string_list)),
+        field("rule_id_prefix", true, store(out.rule_id_prefix, manifest::toml_string)),
+        field("ontology_version", true, store(out.ontology_version, manifest::toml_string)),
         field("roles", false, store(out.roles, decode_roles)),
     };
-    QM_TRY(decode::decode_toml_record(node, TomlRecord{"Ontology", true, fields}));
+    QM_TRY(manifest::decode_toml_record(node, TomlRecord{"Ontology", true, fields}));
     return out;
 }
 
 base::Result<SignatureKindSchema> decode_schema(const toml::node& node) {
     SignatureKindSchema out;
     const TomlField fields[] = {
-        field("v", true, store(out.v, decode::toml_u32)),
-        field("fields", false, store(out.fields, decode::toml_string_list)),
+        field("v", true, store(out.v, manifest::toml_u32)),
+        field("fields", false, store(out.fields, manifest::toml_string_list)),
     };
-    QM_TRY(decode::decode_toml_record(node, TomlRecord{"SignatureKindSchema", true, fields}));
+    QM_TRY(manifest::decode_toml_record(node, TomlRecord{"SignatureKindSchema", true, fields}));
     return out;
 }
 
 base::Result<SignatureManifest> decode_signature(const toml::node& node) {
     SignatureManifest out;
-    auto schemas = [](const toml::node& n) { return decode::toml_map<SignatureKindSchema>(n, decode_schema); };
+    auto schemas = [](const toml::node& n) { return manifest::toml_map<SignatureKindSchema>(n, decode_schema); };
     const TomlField fields[] = {
-        field("schema_version", true, store(out.schema_version, decode::toml_u32)),
+        field("schema_version", true, store(out.schema_version, manifest::toml_u32)),
         field("schemas", false, store(out.schemas, schemas)),
     };
-    QM_TRY(decode::decode_toml_record(node, TomlRecord{"SignatureManifest", true, fields}));
+    QM_TRY(manifest::decode_toml_record(node, TomlRecord{"SignatureManifest", true, fields}));
     return out;
 }
 
 base::Result<Integrations> decode_integrations(const toml::node& node) {
-    auto entry = [](const toml::node& n) { return decode::toml_map<std::string>(n, decode::toml_string); };
-    return decode::toml_map<std::map<std::string, std::string>>(node, entry);
+    auto entry = [](const toml::node& n) { return manifest::toml_map<std::string>(n, manifest::toml_string); };
+    return manifest::toml_map<std::map<std::string, std::string>>(node, entry);
 }
 
 base::Result<Manifest> decode_root(const toml::table& root) {
@@ -126,7 +123,7 @@ base::Result<Manifest> decode_root(const toml::table& root) {
         field("signature", false, store(out.signature, optional_record<SignatureManifest>(decode_signature))),
     };
     // Keys of the top level that the manifest does not name are skipped, whatever they hold.
-    QM_TRY(decode::decode_toml_record(root, TomlRecord{"Manifest", false, fields}, true));
+    QM_TRY(manifest::decode_toml_record(root, TomlRecord{"Manifest", false, fields}, true));
     return out;
 }
 
@@ -137,7 +134,7 @@ TomlField kest_field(std::string_view key, std::function<base::Result<void>(cons
 
 auto optional_string() {
     return [](const toml::node& node) -> base::Result<std::optional<std::string>> {
-        return std::optional<std::string>{QM_TRY(decode::toml_string(node))};
+        return std::optional<std::string>{QM_TRY(manifest::toml_string(node))};
     };
 }
 
@@ -147,14 +144,14 @@ base::Result<config::store::QuillmarkSection> decode_quillmark_section(const tom
         kest_field("store_dir", store(out.store_dir, optional_string())),
         kest_field("url", store(out.url, optional_string())),
     };
-    QM_TRY(decode::decode_toml_record(node, TomlRecord{"QuillmarkSection", false, fields}));
+    QM_TRY(manifest::decode_toml_record(node, TomlRecord{"QuillmarkSection", false, fields}));
     return out;
 }
 
 base::Result<config::store::SiblingSection> decode_sibling_section(const toml::node& node) {
     config::store::SiblingSection out;
     const TomlField fields[] = {kest_field("url", store(out.url, optional_string()))};
-    QM_TRY(decode::decode_toml_record(node, TomlRecord{"SiblingSection", false, fields}));
+    QM_TRY(manifest::decode_toml_record(node, TomlRecord{"SiblingSection", false, fields}));
     return out;
 }
 
@@ -168,14 +165,14 @@ bool Ontology::role_includes(OntologyRole role, std::string_view kind) const {
 }
 
 base::Result<Manifest> decode_manifest(std::string_view text) {
-    toml::table root = QM_TRY(decode::parse_toml(text));
+    toml::table root = QM_TRY(manifest::parse_toml(text));
     auto manifest = decode_root(root);
-    if (!manifest.ok()) return decode::rendered(text, manifest.error());
+    if (!manifest.ok()) return manifest::rendered(text, manifest.error());
     return manifest;
 }
 
 base::Result<config::store::KestToml> decode_kest_toml(std::string_view text) {
-    toml::table root = QM_TRY(decode::parse_toml(text));
+    toml::table root = QM_TRY(manifest::parse_toml(text));
     config::store::KestToml out;
     auto sibling = optional_record<config::store::SiblingSection>(decode_sibling_section);
     const TomlField fields[] = {
@@ -185,8 +182,8 @@ base::Result<config::store::KestToml> decode_kest_toml(std::string_view text) {
         kest_field("tarnwick", store(out.tarnwick, sibling)),
         kest_field("vosel", store(out.vosel, sibling)),
     };
-    auto decoded = decode::decode_toml_record(root, TomlRecord{"KestToml", false, fields}, true);
-    if (!decoded.ok()) return decode::rendered(text, decoded.error());
+    auto decoded = manifest::decode_toml_record(root, TomlRecord{"KestToml", false, fields}, true);
+    if (!decoded.ok()) return manifest::rendered(text, decoded.error());
     return out;
 }
 

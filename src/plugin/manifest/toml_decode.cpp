@@ -7,7 +7,7 @@
 
 #include "plugin/records/decode_texts.h"
 
-namespace quillmark::plugin::decode {
+namespace quillmark::plugin::manifest {
 
 base::Error toml_fault(std::string text, const toml::source_region& where) {
     return base::Error::typed(TomlFault{std::move(text), where});
@@ -17,10 +17,10 @@ base::Error toml_fault(std::string text) { return base::Error::typed(TomlFault{s
 
 std::string toml_found_part(const toml::node& node) {
     switch (node.type()) {
-    case toml::node_type::string: return found_string(node.as_string()->get());
-    case toml::node_type::integer: return found_integer(node.as_integer()->get());
-    case toml::node_type::floating_point: return found_float(node.as_floating_point()->get());
-    case toml::node_type::boolean: return found_boolean(node.as_boolean()->get());
+    case toml::node_type::string: return records::found_string(node.as_string()->get());
+    case toml::node_type::integer: return records::found_integer(node.as_integer()->get());
+    case toml::node_type::floating_point: return records::found_float(node.as_floating_point()->get());
+    case toml::node_type::boolean: return records::found_boolean(node.as_boolean()->get());
     case toml::node_type::array: return "sequence";
     case toml::node_type::table: return "map";
     default: break;
@@ -35,7 +35,7 @@ std::string toml_found_part(const toml::node& node) {
 }
 
 base::Error toml_type_error(const toml::node& node, std::string_view expected) {
-    return toml_fault(invalid_type(toml_found_part(node), expected), node.source());
+    return toml_fault(records::invalid_type(toml_found_part(node), expected), node.source());
 }
 
 base::Result<std::string> toml_string(const toml::node& node) {
@@ -56,7 +56,7 @@ base::Result<std::uint64_t> unsigned_within(const toml::node& node, std::uint64_
     if (value == nullptr) return toml_type_error(node, expected);
     std::int64_t number = value->get();
     if (number < 0 || static_cast<std::uint64_t>(number) > max)
-        return toml_fault(invalid_value(found_integer(number), expected), node.source());
+        return toml_fault(records::invalid_value(records::found_integer(number), expected), node.source());
     return static_cast<std::uint64_t>(number);
 }
 
@@ -106,16 +106,16 @@ base::Result<void> decode_table(const toml::table& table, const TomlRecord& reco
                                   [&key = key](const TomlField& f) { return f.key == key->str(); });
         if (field == record.fields.end()) {
             if (!record.refuse_unknown) continue;
-            return toml_fault(unknown_field(key->str(), keys_of(record)), key->source());
+            return toml_fault(records::unknown_field(key->str(), keys_of(record)), key->source());
         }
         auto index = static_cast<std::size_t>(field - record.fields.begin());
-        if (seen[index]) return toml_fault(duplicate_field(field->key), key->source());
+        if (seen[index]) return toml_fault(records::duplicate_field(field->key), key->source());
         seen[index] = true;
         QM_TRY(field->decode(*node));
     }
     for (std::size_t i = 0; i < record.fields.size(); ++i) {
         if (!record.fields[i].required || seen[i]) continue;
-        std::string text = missing_field(record.fields[i].key);
+        std::string text = records::missing_field(record.fields[i].key);
         return root ? toml_fault(std::move(text)) : toml_fault(std::move(text), table.source());
     }
     return base::ok();
@@ -128,7 +128,7 @@ base::Result<void> decode_positional(const toml::array& array, const TomlRecord&
             continue;
         }
         if (record.fields[i].required_positional)
-            return toml_fault(invalid_length(array.size(), struct_with_elements(record.name, record.fields.size())),
+            return toml_fault(records::invalid_length(array.size(), records::struct_with_elements(record.name, record.fields.size())),
                               array.source());
     }
     // Values beyond the record's fields are ignored.
@@ -140,7 +140,7 @@ base::Result<void> decode_positional(const toml::array& array, const TomlRecord&
 base::Result<void> decode_toml_record(const toml::node& node, const TomlRecord& record, bool root) {
     if (const toml::table* table = node.as_table()) return decode_table(*table, record, root);
     if (const toml::array* array = node.as_array()) return decode_positional(*array, record);
-    return toml_type_error(node, struct_expected(record.name));
+    return toml_type_error(node, records::struct_expected(record.name));
 }
 
-} // namespace quillmark::plugin::decode
+} // namespace quillmark::plugin::manifest

@@ -18,7 +18,7 @@
 
 #include "base/errors/result.h"
 
-namespace quillmark::plugin::decode {
+namespace quillmark::plugin::manifest {
 
 // A fault and where it lies; a fault without a place (a key missing from the whole document)
 // is shown as its text alone.
@@ -98,4 +98,4 @@ std::function<base::Result<void>(const toml::node&)> store(T& field, F decoder) 
     };
 }
 
-} // namespace quillmark::plugin::decode
+} // namespace quillmark::plugin::manifest

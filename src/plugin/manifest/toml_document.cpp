@@ -6,7 +6,7 @@
 #include "base/text/utf8.h"
 #include "plugin/manifest/toml_duplicate_key.h"
 
-namespace quillmark::plugin::decode {
+namespace quillmark::plugin::manifest {
 
 std::string_view toml_source_line(std::string_view text, std::uint32_t number, std::size_t* start) {
     std::size_t begin = 0;
@@ -56,4 +56,4 @@ base::Result<toml::table> parse_toml(std::string_view text) {
     }
 }
 
-} // namespace quillmark::plugin::decode
+} // namespace quillmark::plugin::manifest

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace quillmark::plugin::decode {
+namespace quillmark::plugin::manifest {
 namespace {
 
 using Path = std::vector<std::string>;
@@ -150,4 +150,4 @@ std::optional<TomlFault> duplicate_key_fault(std::string_view text, const TomlFa
     return std::nullopt;
 }
 
-} // namespace quillmark::plugin::decode
+} // namespace quillmark::plugin::manifest

@@ -3,13 +3,13 @@
 
 #include <string>
 
-namespace quillmark::plugin::host {
+namespace quillmark::plugin::records {
 
 std::string_view briefing_reason_text(BriefingReason reason) {
     return reason == BriefingReason::SecretPresent ? "secret_present" : "unscanned_source";
 }
 
-void apply_briefing_block(const FlaggedPaths& flagged, const ScannedPaths& scanned, protocol::RawEntity& entity,
+void apply_briefing_block(const FlaggedPaths& flagged, const ScannedPaths& scanned, records::RawEntity& entity,
                           const std::filesystem::path& canonical_path) {
     const std::string key(kBriefingBlockedKey);
     entity.extra.erase(key);
@@ -21,4 +21,4 @@ void apply_briefing_block(const FlaggedPaths& flagged, const ScannedPaths& scann
     entity.extra[key] = std::string(briefing_reason_text(BriefingReason::UnscannedSource));
 }
 
-} // namespace quillmark::plugin::host
+} // namespace quillmark::plugin::records

@@ -9,7 +9,7 @@
 
 #include "plugin/records/protocol_records.h"
 
-namespace quillmark::plugin::host {
+namespace quillmark::plugin::records {
 
 inline constexpr std::string_view kBriefingBlockedKey = "briefing_blocked";
 
@@ -25,7 +25,7 @@ using ScannedPaths = std::set<std::filesystem::path>;
 // Drops any mark the plug-in set in `extra`, then marks the entity with the flagged path's
 // reason, or "unscanned_source" when the scan did not cover the path; a scanned, unflagged
 // path leaves it unmarked.
-void apply_briefing_block(const FlaggedPaths& flagged, const ScannedPaths& scanned, protocol::RawEntity& entity,
+void apply_briefing_block(const FlaggedPaths& flagged, const ScannedPaths& scanned, records::RawEntity& entity,
                           const std::filesystem::path& canonical_path);
 
-} // namespace quillmark::plugin::host
+} // namespace quillmark::plugin::records

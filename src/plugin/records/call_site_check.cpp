@@ -4,7 +4,7 @@
 
 #include "plugin/records/record_checks.h"
 
-namespace quillmark::plugin::protocol {
+namespace quillmark::plugin::records {
 
 std::optional<std::string> validate_unresolved_call_site(const UnresolvedCallSite& site,
                                                          const std::set<std::string, std::less<>>& accepted_ids,
@@ -21,4 +21,4 @@ std::optional<std::string> validate_unresolved_call_site(const UnresolvedCallSit
     return std::nullopt;
 }
 
-} // namespace quillmark::plugin::protocol
+} // namespace quillmark::plugin::records

@@ -5,7 +5,7 @@
 
 #include "base/json/json.h"
 
-namespace quillmark::plugin::decode {
+namespace quillmark::plugin::records {
 
 std::string found_boolean(bool value) { return fmt::format("boolean `{}`", value ? "true" : "false"); }
 std::string found_integer(std::int64_t value) { return fmt::format("integer `{}`", value); }
@@ -55,4 +55,4 @@ std::string struct_with_elements(std::string_view record, std::size_t fields) {
     return fmt::format("struct {} with {} element{}", record, fields, fields == 1 ? "" : "s");
 }
 
-} // namespace quillmark::plugin::decode
+} // namespace quillmark::plugin::records

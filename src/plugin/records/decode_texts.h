@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillmark::plugin::decode {
+namespace quillmark::plugin::records {
 
 // Found parts, describing the offending value.
 std::string found_boolean(bool value);
@@ -37,4 +37,4 @@ std::string one_of(std::span<const std::string_view> names);
 std::string struct_expected(std::string_view record);
 std::string struct_with_elements(std::string_view record, std::size_t fields);
 
-} // namespace quillmark::plugin::decode
+} // namespace quillmark::plugin::records

@@ -5,7 +5,7 @@
 #include "base/json/json.h"
 #include "plugin/records/record_checks.h"
 
-namespace quillmark::plugin::protocol {
+namespace quillmark::plugin::records {
 namespace {
 
 using base::Json;
@@ -23,7 +23,7 @@ std::string value_text(const Json& value) {
 
 } // namespace
 
-base::Result<host::HostFinding> validate_finding(AnalyzeFileFinding finding, std::string_view rule_id_prefix,
+base::Result<records::HostFinding> validate_finding(AnalyzeFileFinding finding, std::string_view rule_id_prefix,
                                                  std::string_view file_path) {
     const std::string& subcode = finding.subcode;
     if (subcode.empty()) return refuse("subcode is empty");
@@ -54,7 +54,7 @@ base::Result<host::HostFinding> validate_finding(AnalyzeFileFinding finding, std
         properties[key] = std::move(text);
     }
     properties["anchor_file_path"] = std::string(file_path);
-    return host::HostFinding{std::move(finding.subcode), std::move(finding.message), std::move(properties)};
+    return records::HostFinding{std::move(finding.subcode), std::move(finding.message), std::move(properties)};
 }
 
-} // namespace quillmark::plugin::protocol
+} // namespace quillmark::plugin::records

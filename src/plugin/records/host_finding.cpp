@@ -5,7 +5,7 @@
 
 #include "base/json/json.h"
 
-namespace quillmark::plugin::host {
+namespace quillmark::plugin::records {
 namespace {
 
 using base::debug_quote;
@@ -98,7 +98,7 @@ HostFinding finding_entity_cap(std::uint64_t cap, std::uint64_t would_reach) {
             {{"cap", std::to_string(cap)}, {"would_reach", std::to_string(would_reach)}}};
 }
 
-HostFinding finding_malformed_unresolved_call_site(const protocol::UnresolvedCallSite& site, std::string_view reason) {
+HostFinding finding_malformed_unresolved_call_site(const records::UnresolvedCallSite& site, std::string_view reason) {
     return {"QKRN-INFRA-PLUGIN-MALFORMED-UNRESOLVED-CALL-SITE",
             fmt::format("plugin emitted malformed unresolved call site: {}", reason),
             {{"caller_entity_id", site.caller_entity_id},
@@ -113,4 +113,4 @@ HostFinding finding_unsupported_capability(std::string_view detail) {
             {{"detail", text(detail)}}};
 }
 
-} // namespace quillmark::plugin::host
+} // namespace quillmark::plugin::records

@@ -9,7 +9,7 @@
 
 #include "plugin/records/protocol_records.h"
 
-namespace quillmark::plugin::host {
+namespace quillmark::plugin::records {
 
 // No severity, location or plug-in id of its own: the severity follows the rule id when the
 // run stores it, and a concerned file travels as the "anchor_file_path" property.
@@ -35,7 +35,7 @@ HostFinding finding_entity_field_oversize(std::string_view field, std::uint64_t 
 HostFinding finding_edge_field_oversize(std::string_view field, std::uint64_t actual, std::uint64_t limit);
 HostFinding finding_disabled_path_escape();
 HostFinding finding_entity_cap(std::uint64_t cap, std::uint64_t would_reach);
-HostFinding finding_malformed_unresolved_call_site(const protocol::UnresolvedCallSite& site, std::string_view reason);
+HostFinding finding_malformed_unresolved_call_site(const records::UnresolvedCallSite& site, std::string_view reason);
 HostFinding finding_unsupported_capability(std::string_view detail);
 
-} // namespace quillmark::plugin::host
+} // namespace quillmark::plugin::records

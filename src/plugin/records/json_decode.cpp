@@ -5,7 +5,7 @@
 
 #include "plugin/records/decode_texts.h"
 
-namespace quillmark::plugin::decode {
+namespace quillmark::plugin::records {
 
 std::string found_part(const base::Json& value) {
     switch (value.type()) {
@@ -89,4 +89,4 @@ base::Result<void> decode_record(base::Json&& value, std::string_view record, st
     return base::ok();
 }
 
-} // namespace quillmark::plugin::decode
+} // namespace quillmark::plugin::records

@@ -14,7 +14,7 @@
 #include "base/errors/result.h"
 #include "base/json/json.h"
 
-namespace quillmark::plugin::decode {
+namespace quillmark::plugin::records {
 
 using JsonMap = base::Json::object_t;
 
@@ -80,4 +80,4 @@ std::function<base::Result<void>(base::Json&&)> into(T& field, F decoder) {
 base::Result<void> decode_record(base::Json&& value, std::string_view record, std::span<const Member> members,
                                  JsonMap* extra = nullptr);
 
-} // namespace quillmark::plugin::decode
+} // namespace quillmark::plugin::records

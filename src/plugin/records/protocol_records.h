@@ -11,7 +11,7 @@
 #include "base/errors/result.h"
 #include "base/json/json.h"
 
-namespace quillmark::plugin::protocol {
+namespace quillmark::plugin::records {
 
 // A JSON object's members, ordered by name.
 using JsonMap = base::Json::object_t;
@@ -113,4 +113,4 @@ base::Result<RawEdge> decode_raw_edge(base::Json value);
 base::Result<EdgeConfidence> decode_edge_confidence(base::Json value);
 base::Result<Raw> decode_raw_error(base::Json value);
 
-} // namespace quillmark::plugin::protocol
+} // namespace quillmark::plugin::records

@@ -13,7 +13,7 @@
 #include "plugin/records/host_finding.h"
 #include "plugin/records/protocol_records.h"
 
-namespace quillmark::plugin::protocol {
+namespace quillmark::plugin::records {
 
 inline constexpr std::uint64_t kMaxTextFieldBytes = 4096;
 inline constexpr std::uint64_t kMaxJsonFieldBytes = 65536;
@@ -45,7 +45,7 @@ std::optional<FieldOversize> check_edge_fields(const RawEdge& edge);
 // The plug-in's finding as a host finding (rule id = subcode, properties from the severity,
 // the metadata and "anchor_file_path" = `file_path`), or a plain Error whose message is the
 // refusal reason ("subcode is empty", "unsupported severity \"warn\"", ...).
-base::Result<host::HostFinding> validate_finding(AnalyzeFileFinding finding, std::string_view rule_id_prefix,
+base::Result<records::HostFinding> validate_finding(AnalyzeFileFinding finding, std::string_view rule_id_prefix,
                                                  std::string_view file_path);
 
 // Nothing when the site passes; else the first refusal reason, in the checks' fixed order.
@@ -53,4 +53,4 @@ std::optional<std::string> validate_unresolved_call_site(const UnresolvedCallSit
                                                          const std::set<std::string, std::less<>>& accepted_ids,
                                                          std::optional<std::uint64_t> file_length);
 
-} // namespace quillmark::plugin::protocol
+} // namespace quillmark::plugin::records

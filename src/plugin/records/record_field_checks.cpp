@@ -4,7 +4,7 @@
 
 #include "base/json/json.h"
 
-namespace quillmark::plugin::protocol {
+namespace quillmark::plugin::records {
 namespace {
 
 std::optional<FieldOversize> text_over(std::string_view field, std::string_view value) {
@@ -51,4 +51,4 @@ std::optional<FieldOversize> check_edge_fields(const RawEdge& edge) {
     return size_over("properties", base::compact_size(*edge.properties));
 }
 
-} // namespace quillmark::plugin::protocol
+} // namespace quillmark::plugin::records

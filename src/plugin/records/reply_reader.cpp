@@ -13,7 +13,7 @@
 #include "plugin/records/json_decode.h"
 #include "plugin/wire/jsonrpc.h"
 
-namespace quillmark::plugin::protocol {
+namespace quillmark::plugin::records {
 
 base::Result<AnalyzeFileElements> decode_analyze_file_elements(base::Json result) {
     AnalyzeFileResult decoded = QM_TRY(decode_analyze_file_result(std::move(result)));
@@ -471,8 +471,8 @@ std::optional<AnalyzeFileElements> read_analyze_file_response(std::string_view b
         return skipped(in);
     });
     if (!read || !in.at_end() || !seen.has(0) || !seen.has(1) || !seen.has(2)) return std::nullopt;
-    if (version != kJsonRpcVersion || id != expected_id) return std::nullopt;
+    if (version != wire::kJsonRpcVersion || id != expected_id) return std::nullopt;
     return out;
 }
 
-} // namespace quillmark::plugin::protocol
+} // namespace quillmark::plugin::records

@@ -12,7 +12,7 @@
 #include "base/json/json.h"
 #include "plugin/records/protocol_records.h"
 
-namespace quillmark::plugin::protocol {
+namespace quillmark::plugin::records {
 
 // An analyze_file result whose entities and edges are decoded each on its own: an element that
 // does not decode keeps the text that refuses it, so the file's other records still count.
@@ -32,4 +32,4 @@ base::Result<AnalyzeFileElements> decode_analyze_file_elements(base::Json result
 // exponent, a member named twice), which the general way then reads.
 std::optional<AnalyzeFileElements> read_analyze_file_response(std::string_view body, std::int64_t expected_id);
 
-} // namespace quillmark::plugin::protocol
+} // namespace quillmark::plugin::records

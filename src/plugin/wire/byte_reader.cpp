@@ -7,7 +7,7 @@
 
 #include "base/errors/os_error.h"
 
-namespace quillmark::plugin::transport {
+namespace quillmark::plugin::wire {
 
 base::Result<std::size_t> FdSource::read(char* into, std::size_t capacity) {
     for (;;) {
@@ -64,4 +64,4 @@ base::Result<std::size_t> BufferedReader::read(char* into, std::size_t count) {
     return taken;
 }
 
-} // namespace quillmark::plugin::transport
+} // namespace quillmark::plugin::wire

@@ -12,7 +12,7 @@
 #include "base/errors/result.h"
 #include "base/files/fd.h"
 
-namespace quillmark::plugin::transport {
+namespace quillmark::plugin::wire {
 
 // Where bytes come from. A read returns how many bytes it placed (0 at the end of the stream)
 // or an Error whose message is the stream's or operating system's text.
@@ -88,4 +88,4 @@ private:
     std::size_t m_end = 0;
 };
 
-} // namespace quillmark::plugin::transport
+} // namespace quillmark::plugin::wire

@@ -6,7 +6,7 @@
 
 #include "base/errors/os_error.h"
 
-namespace quillmark::plugin::transport {
+namespace quillmark::plugin::wire {
 
 base::Result<void> FdSink::write(std::string_view bytes) {
     m_pending.append(bytes);
@@ -48,4 +48,4 @@ base::Result<void> StringSink::write(std::string_view bytes) {
     return base::ok();
 }
 
-} // namespace quillmark::plugin::transport
+} // namespace quillmark::plugin::wire

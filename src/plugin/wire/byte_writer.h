@@ -10,7 +10,7 @@
 #include "base/errors/result.h"
 #include "base/files/fd.h"
 
-namespace quillmark::plugin::transport {
+namespace quillmark::plugin::wire {
 
 // An Error's message is the stream's or operating system's text.
 class ByteSink {
@@ -59,4 +59,4 @@ private:
     std::string m_bytes;
 };
 
-} // namespace quillmark::plugin::transport
+} // namespace quillmark::plugin::wire

@@ -11,7 +11,7 @@
 #include "plugin/wire/byte_writer.h"
 #include "plugin/wire/transport_error.h"
 
-namespace quillmark::plugin::transport {
+namespace quillmark::plugin::wire {
 
 // The ceiling every user passes: 8 MiB.
 inline constexpr std::uint64_t kFrameCeiling = 8388608;
@@ -36,4 +36,4 @@ base::Result<void> write_frame(ByteSink& writer, std::string_view body);
 // leading "+", nothing else.
 bool parse_content_length(std::string_view value, std::uint64_t& length);
 
-} // namespace quillmark::plugin::transport
+} // namespace quillmark::plugin::wire

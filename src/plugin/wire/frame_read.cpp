@@ -9,7 +9,7 @@
 #include "config/paths/unicode_trim.h"
 #include "plugin/wire/utf8_error.h"
 
-namespace quillmark::plugin::transport {
+namespace quillmark::plugin::wire {
 namespace {
 
 base::Error transport_error(TransportError::Variant variant) {
@@ -95,4 +95,4 @@ base::Result<std::string> read_frame(BufferedReader& reader, std::uint64_t ceili
     return body;
 }
 
-} // namespace quillmark::plugin::transport
+} // namespace quillmark::plugin::wire

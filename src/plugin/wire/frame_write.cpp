@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-namespace quillmark::plugin::transport {
+namespace quillmark::plugin::wire {
 
 base::Result<void> write_frame(ByteSink& writer, std::string_view body) {
     auto io = [](const base::Error& cause) {
@@ -15,4 +15,4 @@ base::Result<void> write_frame(ByteSink& writer, std::string_view body) {
     return base::ok();
 }
 
-} // namespace quillmark::plugin::transport
+} // namespace quillmark::plugin::wire

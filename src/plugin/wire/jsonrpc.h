@@ -13,7 +13,7 @@
 #include "base/errors/result.h"
 #include "base/json/json.h"
 
-namespace quillmark::plugin::protocol {
+namespace quillmark::plugin::wire {
 
 inline constexpr std::string_view kJsonRpcVersion = "2.0";
 inline constexpr std::string_view kProtocolVersion = "1.0";
@@ -90,4 +90,4 @@ struct Response {
 // "result" and "error"; other members are ignored. Never throws on peer input.
 base::Result<Response> parse_response(std::string_view body);
 
-} // namespace quillmark::plugin::protocol
+} // namespace quillmark::plugin::wire

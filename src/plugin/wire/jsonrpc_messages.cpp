@@ -3,7 +3,7 @@
 
 #include "base/text/utf8.h"
 
-namespace quillmark::plugin::protocol {
+namespace quillmark::plugin::wire {
 
 using base::OrderedJson;
 
@@ -55,4 +55,4 @@ Request shutdown_request(std::int64_t id) { return Request::make(kMethodShutdown
 
 Notification exit_notification() { return Notification::make(kMethodExit, EmptyParams{}); }
 
-} // namespace quillmark::plugin::protocol
+} // namespace quillmark::plugin::wire

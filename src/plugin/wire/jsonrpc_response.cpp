@@ -9,7 +9,7 @@
 #include "plugin/records/protocol_records.h"
 #include "plugin/wire/truncate_text.h"
 
-namespace quillmark::plugin::protocol {
+namespace quillmark::plugin::wire {
 namespace {
 
 using base::Json;
@@ -26,19 +26,19 @@ std::optional<Json> bound_data(std::optional<Json> data) {
 
 base::Result<Response> parse_response(std::string_view body) {
     Json root = QM_TRY(base::parse_json(body, base::kDefaultMaxJsonDepth));
-    if (!root.is_object()) return decode::type_error(root, decode::struct_expected("Response"));
-    auto& members = root.get_ref<decode::JsonMap&>();
+    if (!root.is_object()) return records::type_error(root, records::struct_expected("Response"));
+    auto& members = root.get_ref<records::JsonMap&>();
 
     auto version = members.find("jsonrpc");
-    if (version == members.end()) return base::Error(decode::missing_field("jsonrpc"));
-    std::string received = QM_TRY(decode::decode_string(std::move(version->second)));
+    if (version == members.end()) return base::Error(records::missing_field("jsonrpc"));
+    std::string received = QM_TRY(records::decode_string(std::move(version->second)));
     if (received != kJsonRpcVersion)
         return base::Error(fmt::format("unsupported JSON-RPC version {}; expected \"2.0\"", received));
 
     auto id = members.find("id");
-    if (id == members.end()) return base::Error(decode::missing_field("id"));
+    if (id == members.end()) return base::Error(records::missing_field("id"));
     Response out;
-    out.id = QM_TRY(decode::decode_i64(std::move(id->second)));
+    out.id = QM_TRY(records::decode_i64(std::move(id->second)));
 
     auto result = members.find("result");
     auto error = members.find("error");
@@ -52,9 +52,9 @@ base::Result<Response> parse_response(std::string_view body) {
         out.outcome = std::move(result->second);
         return out;
     }
-    Raw raw = QM_TRY(decode_raw_error(std::move(error->second)));
+    records::Raw raw = QM_TRY(records::decode_raw_error(std::move(error->second)));
     out.outcome = RpcError{raw.code, truncate_text(raw.message), bound_data(std::move(raw.data))};
     return out;
 }
 
-} // namespace quillmark::plugin::protocol
+} // namespace quillmark::plugin::wire

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-namespace quillmark::plugin::transport {
+namespace quillmark::plugin::wire {
 namespace {
 
 struct Texts {
@@ -32,4 +32,4 @@ bool TransportError::is_unexpected_eof() const {
 
 std::string TransportError::message() const { return std::visit(Texts{}, m_variant); }
 
-} // namespace quillmark::plugin::transport
+} // namespace quillmark::plugin::wire

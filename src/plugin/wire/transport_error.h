@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-namespace quillmark::plugin::transport {
+namespace quillmark::plugin::wire {
 
 // Callers branch on the kind: the end of the input before a header is how a peer that simply
 // stops talking looks.
@@ -52,4 +52,4 @@ private:
     Variant m_variant;
 };
 
-} // namespace quillmark::plugin::transport
+} // namespace quillmark::plugin::wire

@@ -1,7 +1,7 @@
 // Cutting long texts on a character boundary.
 #include "plugin/wire/truncate_text.h"
 
-namespace quillmark::plugin::protocol {
+namespace quillmark::plugin::wire {
 
 std::string truncate_text(std::string_view text) {
     if (text.size() <= kMaxErrorTextBytes) return std::string(text);
@@ -13,4 +13,4 @@ std::string truncate_text(std::string_view text) {
     return out;
 }
 
-} // namespace quillmark::plugin::protocol
+} // namespace quillmark::plugin::wire

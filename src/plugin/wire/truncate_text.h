@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillmark::plugin::protocol {
+namespace quillmark::plugin::wire {
 
 inline constexpr std::size_t kMaxErrorTextBytes = 4096;
 
@@ -13,4 +13,4 @@ inline constexpr std::size_t kMaxErrorTextBytes = 4096;
 // boundary at or before byte 4096, with "..." appended.
 std::string truncate_text(std::string_view text);
 
-} // namespace quillmark::plugin::protocol
+} // namespace quillmark::plugin::wire

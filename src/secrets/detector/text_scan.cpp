@@ -11,6 +11,7 @@
 #include "secrets/detector/candidate_filters.h"
 #include "secrets/detector/candidate_runs.h"
 #include "secrets/detector/entropy.h"
+#include "secrets/detector/placeholder_value.h"
 #include "secrets/detector/text_prefilter.h"
 
 namespace quillmark::secrets {
@@ -57,6 +58,8 @@ void add_match(std::string_view text, const SecretPattern& row, const MatchScrat
     if (row.family == DetectorFamily::Keyword && on_comment_line(text, whole.start)) return;
     Span secret = row.secret_group ? scratch.group(*row.secret_group) : whole;
     if (!secret.set()) secret = whole;
+    const bool keyword = row.family == DetectorFamily::Keyword;
+    if (keyword && is_placeholder_value(text.substr(secret.start, secret.end - secret.start))) return;
     out.push_back(detection(text, secret.start, secret.end, row.kind, row.family));
 }
 
@@ -137,6 +140,7 @@ base::Result<void> scan_candidates(const SecretScanner& scanner, std::string_vie
     const std::size_t shortest = std::max<std::size_t>(1, std::min(scanner.base64_min_len, scanner.hex_min_len));
     const std::size_t base64_needed = distinct_needed(scanner.base64_entropy_threshold);
     const std::size_t hex_needed = distinct_needed(scanner.hex_entropy_threshold);
+    NamedDigests digests(text);
     for (const ByteRun& run : base64_runs(text, shortest)) {
         const std::size_t run_start = run.start, run_end = run.end;
         if (run_end - run_start >= scanner.base64_min_len) {
@@ -148,7 +152,7 @@ base::Result<void> scan_candidates(const SecretScanner& scanner, std::string_vie
             std::string_view candidate = text.substr(run_start, end - run_start);
             if (!fenced && !patterns.intersects(run_start, end) &&
                 entropy_reaches(scanner.base64_min_len, candidate, scanner.base64_entropy_threshold, base64_needed) &&
-                !holds_ordered_run(candidate))
+                !holds_ordered_run(candidate) && !lies_in_url_path(text, run_start, end))
                 base64.push_back(detection(text, run_start, end, DetectorKind::HighEntropyBase64,
                                            DetectorFamily::HighEntropy));
         }
@@ -165,7 +169,7 @@ base::Result<void> scan_candidates(const SecretScanner& scanner, std::string_vie
             if (patterns.intersects(start, end)) return;
             const std::string_view candidate = text.substr(start, end - start);
             if (entropy_reaches(scanner.hex_min_len, candidate, scanner.hex_entropy_threshold, hex_needed) &&
-                !holds_ordered_run(candidate) && !is_repository_url_segment(text, start, end))
+                !holds_ordered_run(candidate) && !lies_in_url_path(text, start, end) && !digests.named(start, end))
                 hex.push_back(detection(text, start, end, DetectorKind::HighEntropyHex, DetectorFamily::HighEntropy));
         });
         if (!failure.ok()) return failure;

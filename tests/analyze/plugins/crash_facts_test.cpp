@@ -57,7 +57,7 @@ TEST(CrashFactsTest, HostFindingRowsTakeTheirSeverityFromTheRuleId) {
         {"QKRN-FX-NOTE", "WARN"}, // a plug-in's own finding
     };
     for (const auto& [rule, severity] : cases) {
-        plugin::host::HostFinding finding{rule, "m", {{"k", "v"}}};
+        plugin::records::HostFinding finding{rule, "m", {{"k", "v"}}};
         auto row = infra_finding(finding, "fixture", "core:file:a.fx", kRun, kStamp);
         EXPECT_EQ(row.severity, severity) << rule;
         EXPECT_EQ(row.id, "core:finding:infra:" + base::blake3_hex(zero_joined({"fixture", rule, "m"})));
@@ -126,7 +126,7 @@ TEST(FindingAnchorTest, FileInsideTheProjectAnchorsOnItsCoreFileEntity) {
         {"/", "core:project:p"},
     };
     for (const auto& [path, expected] : cases) {
-        plugin::host::HostFinding finding{"QKRN-X", "m", {}};
+        plugin::records::HostFinding finding{"QKRN-X", "m", {}};
         if (path) finding.properties["anchor_file_path"] = *path;
         EXPECT_EQ(core_file_entity_for(finding, project.root, "core:project:p"), expected) << path.value_or("(none)");
     }

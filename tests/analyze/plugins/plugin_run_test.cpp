@@ -315,7 +315,7 @@ TEST_F(PluginRunTest, RecordCapInForceIs200RecordsForEachFileGivenAboveTheFixedC
             EXPECT_FALSE(finished);
             const auto* cap = find_rule(outcome.host_findings, "QKRN-INFRA-PLUGIN-ENTITY-CAP");
             ASSERT_NE(cap, nullptr);
-            EXPECT_EQ(*cap, plugin::host::finding_entity_cap(600000, 600001));
+            EXPECT_EQ(*cap, plugin::records::finding_entity_cap(600000, 600001));
         } else {
             EXPECT_FALSE(outcome.crashed()) << outcome.reason;
             EXPECT_EQ(file_batches, 3000u);
@@ -329,12 +329,12 @@ TEST(CoreFileEntityTest, BriefingBlockFollowsTheSecretScanVerdictOfTheCanonicalP
     testing::Project project;
     auto path = project.put("a.fx", "x\n");
     struct Case {
-        plugin::host::FlaggedPaths flagged;
-        plugin::host::ScannedPaths scanned;
+        plugin::records::FlaggedPaths flagged;
+        plugin::records::ScannedPaths scanned;
         std::string properties;
     };
     const std::vector<Case> cases = {
-        {{{path, plugin::host::BriefingReason::SecretPresent}}, {path}, R"({"briefing_blocked":"secret_present","language":"fx"})"},
+        {{{path, plugin::records::BriefingReason::SecretPresent}}, {path}, R"({"briefing_blocked":"secret_present","language":"fx"})"},
         {{}, {path}, R"({"language":"fx"})"},
         {{}, {}, R"({"briefing_blocked":"unscanned_source","language":"fx"})"},
     };

@@ -33,9 +33,9 @@ AcceptedEntity entity(const std::string& kind, const std::string& name, const st
     return out;
 }
 
-plugin::protocol::UnresolvedCallSite site(const std::string& caller, std::int64_t start, std::int64_t end,
+plugin::records::UnresolvedCallSite site(const std::string& caller, std::int64_t start, std::int64_t end,
                                           const std::string& callee, std::int64_t ordinal = 0) {
-    return plugin::protocol::UnresolvedCallSite{caller, ordinal, start, end, callee};
+    return plugin::records::UnresolvedCallSite{caller, ordinal, start, end, callee};
 }
 
 class RecordConversionTest : public ::testing::Test {
@@ -105,7 +105,7 @@ TEST(SourceLineRangeTest, OnlyIntegerRangesStartingAtOneOrLaterCount) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.range.dump());
-        plugin::protocol::JsonMap extra;
+        plugin::records::JsonMap extra;
         extra["source_range"] = c.range;
         EXPECT_EQ(source_line_range(extra), c.expected);
     }
@@ -129,7 +129,7 @@ TEST_F(RecordConversionTest, RecordsHoldTheColumnsHashesAndContainsEdges) {
     main.entity.parent_id = module.id;
     main.entity.signature = base::Json{{"params", base::Json::array()}};
     output.entities.push_back(main);
-    plugin::protocol::RawEdge calls;
+    plugin::records::RawEdge calls;
     calls.kind = "calls";
     calls.from_id = main.id;
     calls.to_id = "fx:function:pkg.app.helper";
@@ -219,7 +219,7 @@ TEST_F(RecordConversionTest, UnresolvedCallSitesAreGroupedOrKeyedOrFailThePlugin
     auto path = project.put("a.fx", "def f\ndef g\n");
     struct Case {
         std::string name;
-        plugin::protocol::UnresolvedCallSite site;
+        plugin::records::UnresolvedCallSite site;
         std::string failure; // empty: accepted
     };
     const std::string f = "fx:function:f";

@@ -1,6 +1,9 @@
 // Progress snapshots: the object's keys in byte order, the temporary name, the skip snapshot's
 // event and count, the heartbeat's rewrites, and no file at all without a progress path.
 #include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -48,9 +51,6 @@ TEST(Progress, SkipSnapshotShowsTheCountBeforeTheFile) {
 TEST(Progress, NoPathWritesNothingAndMissingDirectoryIsIgnored) {
     EXPECT_EQ(make_progress_reporter(std::nullopt, "r"), nullptr);
     write_progress_snapshot(nullptr, "discovering"); // a no-op
-    auto heartbeat = start_progress_heartbeat(nullptr, "fx", "/p/a.fx");
-    ASSERT_TRUE(heartbeat.ok());
-    EXPECT_EQ(*heartbeat, nullptr);
 
     quillmark::testing::TempDir dir;
     auto reporter = make_progress_reporter(dir.path() / "missing" / "r.progress.json", "r");
@@ -58,24 +58,59 @@ TEST(Progress, NoPathWritesNothingAndMissingDirectoryIsIgnored) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST(Progress, HeartbeatRewritesTheSnapshotUntilStopped) {
+bool appears_within(const std::filesystem::path& path, std::chrono::milliseconds limit) {
+    for (auto waited = std::chrono::milliseconds(0); waited < limit; waited += std::chrono::milliseconds(10)) {
+        if (std::filesystem::exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::filesystem::exists(path);
+}
+
+std::size_t thread_count() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{}));
+}
+
+TEST(Progress, HeartbeatRewritesTheSnapshotWhileAFileIsAnalysedAndSleepsBetweenFiles) {
     quillmark::testing::TempDir dir;
     auto path = dir.path() / "r.progress.json";
-    auto reporter = make_progress_reporter(path, "r");
     {
-        auto heartbeat = start_progress_heartbeat(reporter, "fx", "/p/slow.fx", std::chrono::milliseconds(20));
-        ASSERT_TRUE(heartbeat.ok());
-        ASSERT_TRUE((*heartbeat)->running());
-        for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto reporter = make_progress_reporter(path, "r", std::chrono::milliseconds(20));
+        ASSERT_TRUE(reporter->heartbeat_for("fx", "/p/slow.fx").ok());
+        ASSERT_TRUE(appears_within(path, std::chrono::seconds(5)));
+        std::string snapshot = quillmark::testing::read_file(path);
+        EXPECT_THAT(snapshot, StartsWith(R"({"current_file":"/p/slow.fx","current_plugin":"fx","heartbeat_at":")"));
+        EXPECT_THAT(snapshot, HasSubstr(R"("phase":"analyzing")"));
+
+        // Between files nothing rewrites the snapshot.
+        reporter->pause_heartbeat();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30)); // a beat already under way ends
+        std::filesystem::remove(path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        EXPECT_FALSE(std::filesystem::exists(path));
+
+        // The next file wakes the same thread, and its beats name that file.
+        ASSERT_TRUE(reporter->heartbeat_for("fx", "/p/next.fx").ok());
+        ASSERT_TRUE(appears_within(path, std::chrono::seconds(5)));
+        EXPECT_THAT(quillmark::testing::read_file(path), StartsWith(R"({"current_file":"/p/next.fx",)"));
     }
-    std::string snapshot = quillmark::testing::read_file(path);
-    EXPECT_THAT(snapshot, StartsWith(R"({"current_file":"/p/slow.fx","current_plugin":"fx","heartbeat_at":")"));
-    EXPECT_THAT(snapshot, HasSubstr(R"("phase":"analyzing")"));
-    // Stopped and joined: nothing rewrites the file any more.
+    // The reporter's end stopped and joined the thread: nothing rewrites the file any more.
     std::filesystem::remove(path);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(Progress, OneHeartbeatThreadServesEveryFileOfTheRun) {
+    quillmark::testing::TempDir dir;
+    auto reporter = make_progress_reporter(dir.path() / "r.progress.json", "r");
+    const std::size_t before = thread_count();
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(reporter->heartbeat_for("fx", "/p/f" + std::to_string(i) + ".fx").ok());
+        EXPECT_LE(thread_count(), before + 1);
+        reporter->pause_heartbeat();
+    }
+    reporter.reset();
+    EXPECT_EQ(thread_count(), before);
 }
 
 } // namespace

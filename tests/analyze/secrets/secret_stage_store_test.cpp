@@ -94,7 +94,7 @@ TEST_F(SecretStageStore, UnchangedFilesFollowTheCurrentVerdict) {
     secrets::SecretScanOptions bounded;
     bounded.max_file_bytes = 64;
     analyze::SecretStage stage = scan(secrets::SecretOverrideMode::Disallowed, bounded);
-    EXPECT_EQ(stage.briefing.flagged->at(root / "src/big.py"), plugin::host::BriefingReason::UnscannedSource);
+    EXPECT_EQ(stage.briefing.flagged->at(root / "src/big.py"), plugin::records::BriefingReason::UnscannedSource);
     EXPECT_EQ(stage.briefing.scanned->count(root / "src/big.py"), 0u);
 
     struct Case {

@@ -37,9 +37,9 @@ TEST_F(SecretStageRun, AKeyInADotenvFileBlocksItAndBecomesAFindingOnItsAnchor) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM entities"), 1) << "the clean source file needs no anchor";
 
     // What the plug-in hosts are handed: the blocked file, and every path the scan covered.
-    const plugin::host::FlaggedPaths expected_flagged{{root / "config/.env", plugin::host::BriefingReason::SecretPresent}};
+    const plugin::records::FlaggedPaths expected_flagged{{root / "config/.env", plugin::records::BriefingReason::SecretPresent}};
     EXPECT_EQ(*stage.briefing.flagged, expected_flagged);
-    const plugin::host::ScannedPaths expected_scanned{root / "config/.env", root / "src/app.py"};
+    const plugin::records::ScannedPaths expected_scanned{root / "config/.env", root / "src/app.py"};
     EXPECT_EQ(*stage.briefing.scanned, expected_scanned);
     EXPECT_EQ(stage.sidecar_walk_skipped, 0u);
 

@@ -52,13 +52,13 @@ RunCapture run_collecting(RunPluginInput input) {
     return capture;
 }
 
-std::vector<std::string> rule_ids(const std::vector<plugin::host::HostFinding>& findings) {
+std::vector<std::string> rule_ids(const std::vector<plugin::records::HostFinding>& findings) {
     std::vector<std::string> out;
     for (const auto& finding : findings) out.push_back(finding.rule_id);
     return out;
 }
 
-const plugin::host::HostFinding* find_rule(const std::vector<plugin::host::HostFinding>& findings,
+const plugin::records::HostFinding* find_rule(const std::vector<plugin::records::HostFinding>& findings,
                                            const std::string& rule_id) {
     for (const auto& finding : findings)
         if (finding.rule_id == rule_id) return &finding;

@@ -47,8 +47,8 @@ RunPluginInput fixture_input(const plugin::discovery::DiscoveredPlugin& plugin, 
 RunCapture run_collecting(RunPluginInput input);
 
 // The rule ids of the findings, in order.
-std::vector<std::string> rule_ids(const std::vector<plugin::host::HostFinding>& findings);
-const plugin::host::HostFinding* find_rule(const std::vector<plugin::host::HostFinding>& findings,
+std::vector<std::string> rule_ids(const std::vector<plugin::records::HostFinding>& findings);
+const plugin::records::HostFinding* find_rule(const std::vector<plugin::records::HostFinding>& findings,
                                            const std::string& rule_id);
 
 // Processes still running the program at `executable` (the fixture copy and its forks).

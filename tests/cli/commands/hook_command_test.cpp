@@ -10,7 +10,7 @@
 namespace quillmark::cli::hook {
 namespace {
 
-using mcp::snapshot::ProjectSnapshot;
+using mcp::tools::status::ProjectSnapshot;
 
 constexpr std::string_view kCaveat =
     "Caveat: \"fresh\" reflects already-indexed files only; it will NOT detect brand-new modules in a "

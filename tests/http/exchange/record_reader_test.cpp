@@ -6,7 +6,7 @@
 namespace quillmark::http {
 namespace {
 
-using namespace records;
+using namespace exchange;
 
 RecordValue ok(std::variant<RecordValue, BodyRejection> read) {
     if (const auto* rejection = std::get_if<BodyRejection>(&read)) {

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "federation/preferred_port.h"
+#include "config/ports/preferred_port.h"
 #include "http/exchange/request.h"
 #include "http/support/server_support.h"
 
@@ -62,7 +62,7 @@ TEST_F(ServerLifecycle, APinnedPortInUseFailsWithoutFallback) {
 }
 
 TEST_F(ServerLifecycle, ADerivedBindFallsBackToAnEphemeralPort) {
-    HeldPort held(federation::preferred_port(dir.path()));
+    HeldPort held(config::preferred_port(dir.path()));
     if (!held.fd.valid()) GTEST_SKIP() << "the preferred port is taken by someone else";
     config::HttpReadConfig http = loopback_config();
     http.bind.reset();

@@ -35,7 +35,7 @@ inline base::Json tool_envelope(const McpServer& server, const std::string& name
 }
 
 // Collects what the loop writes; waits for a number of line feeds.
-class WatchedSink final : public plugin::transport::ByteSink {
+class WatchedSink final : public plugin::wire::ByteSink {
 public:
     base::Result<void> write(std::string_view bytes) override {
         std::lock_guard lock(m_mutex);

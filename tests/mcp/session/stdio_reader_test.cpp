@@ -5,7 +5,7 @@
 namespace quillmark::mcp {
 namespace {
 
-using plugin::transport::BufferedReader;
+using plugin::wire::BufferedReader;
 
 // Every result up to and including the first that is not a message, as text.
 std::vector<std::string> read_all(std::string input) {

@@ -59,7 +59,7 @@ Json module_entity(const std::string& path = "{root}/src/a.fx") {
 
 std::vector<std::string> messages(const PluginHost& host) {
     std::vector<std::string> out;
-    for (const HostFinding& f : host.host_findings()) out.push_back(f.message);
+    for (const records::HostFinding& f : host.host_findings()) out.push_back(f.message);
     return out;
 }
 
@@ -130,9 +130,9 @@ TEST(RecordAcceptance, OversizedEntityFields) {
     ASSERT_TRUE(out.ok());
     EXPECT_TRUE(out->entities.empty());
     EXPECT_EQ(project.host().host_findings(),
-              (std::vector<HostFinding>{finding_entity_field_oversize("id", 4097, 4096),
-                                        finding_entity_field_oversize("extra", 70000, 65536),
-                                        finding_entity_field_oversize("kind", 5000, 4096)}));
+              (std::vector<records::HostFinding>{records::finding_entity_field_oversize("id", 4097, 4096),
+                                        records::finding_entity_field_oversize("extra", 70000, 65536),
+                                        records::finding_entity_field_oversize("kind", 5000, 4096)}));
 }
 
 TEST(RecordAcceptance, SymbolicLinkOutOfTheRootNamesItsTarget) {
@@ -143,7 +143,7 @@ TEST(RecordAcceptance, SymbolicLinkOutOfTheRootNamesItsTarget) {
     auto out = project.host().analyze_file(project.file);
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(project.host().host_findings(),
-              std::vector<HostFinding>{finding_path_escape(fs::canonical(outside / "secret.fx").string())});
+              std::vector<records::HostFinding>{records::finding_path_escape(fs::canonical(outside / "secret.fx").string())});
 }
 
 // Entities of one reply that name the same file, accepted ones between refused ones: each is
@@ -157,7 +157,7 @@ TEST(RecordAcceptance, EntitiesOfOneReplyNamingOneFile) {
     ASSERT_EQ(out->entities.size(), 3u);
     for (const AcceptedEntity& entity : out->entities) EXPECT_EQ(entity.source_path, project.file.string());
     EXPECT_EQ(project.host().host_findings(),
-              (std::vector<HostFinding>{finding_path_escape("src/b.fx"), finding_path_escape("src/b.fx")}));
+              (std::vector<records::HostFinding>{records::finding_path_escape("src/b.fx"), records::finding_path_escape("src/b.fx")}));
 }
 
 const RecordCase kEdgeCases[] = {
@@ -201,8 +201,8 @@ TEST(RecordAcceptance, FindingsOverThePerFileCap) {
     ASSERT_TRUE(out.ok());
     const auto& found = project.host().host_findings();
     ASSERT_EQ(found.size(), 101u);
-    EXPECT_EQ(found[0], finding_malformed_finding("findings count 150 exceeds per-file cap 100"));
-    EXPECT_EQ(found[4], finding_malformed_finding("unsupported severity \"warn\""));
+    EXPECT_EQ(found[0], records::finding_malformed_finding("findings count 150 exceeds per-file cap 100"));
+    EXPECT_EQ(found[4], records::finding_malformed_finding("unsupported severity \"warn\""));
     EXPECT_EQ(found[1].rule_id, "QKRN-FX-NOTE");
     EXPECT_EQ(found[1].properties, (std::map<std::string, std::string>{{"anchor_file_path", project.file.string()}}));
     EXPECT_EQ(found[100].message, "note 99");
@@ -241,7 +241,7 @@ TEST(RecordAcceptance, NonUtf8PathSendsNothingAndUsesNoId) {
     EXPECT_TRUE(skipped->entities.empty());
     EXPECT_TRUE(skipped->stats.unresolved_call_sites.empty());
     EXPECT_EQ(project.host().host_findings(),
-              std::vector<HostFinding>{finding_non_utf8_path((project.root / "b\xef\xbf\xbd.fx").string())});
+              std::vector<records::HostFinding>{records::finding_non_utf8_path((project.root / "b\xef\xbf\xbd.fx").string())});
     EXPECT_EQ(project.host().records_charged(), 0u);
     EXPECT_EQ(project.host().next_request_id(), 2);
     ASSERT_TRUE(project.host().analyze_file(project.file).ok()); // answered as id 2
@@ -265,13 +265,13 @@ TEST(RecordAcceptance, UnresolvedCallSites) {
     ASSERT_EQ(out->stats.unresolved_call_sites.size(), 1u);
     EXPECT_EQ(out->stats.unresolved_call_sites[0].source_byte_end, 40);
     EXPECT_EQ(out->stats.reference_sites_total, 7u); // other stats pass through
-    protocol::UnresolvedCallSite second{"fixture:function:src.a.h", 0, 1, 2, "g"};
-    protocol::UnresolvedCallSite third{"fixture:function:src.a.f", 1, 0, 41, "g"};
+    records::UnresolvedCallSite second{"fixture:function:src.a.h", 0, 1, 2, "g"};
+    records::UnresolvedCallSite third{"fixture:function:src.a.f", 1, 0, 41, "g"};
     const auto& found = project.host().host_findings();
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0].rule_id, "QKRN-INFRA-PLUGIN-PATH-ESCAPE");
-    EXPECT_EQ(found[1], finding_malformed_unresolved_call_site(second, "caller entity was not accepted for this file"));
-    EXPECT_EQ(found[2], finding_malformed_unresolved_call_site(third, "source byte range exceeds analyzed file length"));
+    EXPECT_EQ(found[1], records::finding_malformed_unresolved_call_site(second, "caller entity was not accepted for this file"));
+    EXPECT_EQ(found[2], records::finding_malformed_unresolved_call_site(third, "source byte range exceeds analyzed file length"));
     EXPECT_EQ(project.host().records_charged(), 4u); // one entity, three findings; kept sites are free
 }
 
@@ -298,8 +298,8 @@ TEST(RecordAcceptance, TenEscapesAreToleratedTheEleventhTripsTheBreaker) {
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(host_error_of(second.error()).message(), "path-escape breaker tripped; plugin killed");
     ASSERT_NE(host_error_of(second.error()).get_if<PathEscapeBreakerTripped>(), nullptr);
-    std::vector<HostFinding> expected(11, finding_path_escape("/"));
-    expected.push_back(finding_disabled_path_escape());
+    std::vector<records::HostFinding> expected(11, records::finding_path_escape("/"));
+    expected.push_back(records::finding_disabled_path_escape());
     EXPECT_EQ(project.host().host_findings(), expected);
     EXPECT_TRUE(project.host().shutting_down());
     auto sent = frames_in(project.scripted->sent->bytes());
@@ -325,13 +325,13 @@ TEST(RecordAcceptance, RecordCapEndsTheFileButKeepsItsFindings) {
     auto out = project.host().analyze_file(project.file);
     ASSERT_FALSE(out.ok());
     EXPECT_NE(host_error_of(out.error()).get_if<EntityCapExceeded>(), nullptr);
-    EXPECT_EQ(project.host().host_findings(), std::vector<HostFinding>{finding_entity_cap(500000, 500001)});
+    EXPECT_EQ(project.host().host_findings(), std::vector<records::HostFinding>{records::finding_entity_cap(500000, 500001)});
     EXPECT_EQ(project.host().records_charged(), 500000u);
 }
 
 struct BriefingCase {
     const char* name;
-    std::optional<BriefingReason> flagged;
+    std::optional<records::BriefingReason> flagged;
     bool scanned;
     const char* plugin_mark; // what the plug-in put in extra.briefing_blocked, or null
     std::optional<std::string> mark;
@@ -341,8 +341,8 @@ TEST(RecordAcceptance, BriefingMarkComesFromTheSecretScanOnly) {
     const BriefingCase cases[] = {
         {"scanned and clean", std::nullopt, true, nullptr, std::nullopt},
         {"scanned and clean, plug-in mark removed", std::nullopt, true, "secret_present", std::nullopt},
-        {"flagged with a secret", BriefingReason::SecretPresent, true, nullptr, "secret_present"},
-        {"flagged unscanned", BriefingReason::UnscannedSource, false, "none", "unscanned_source"},
+        {"flagged with a secret", records::BriefingReason::SecretPresent, true, nullptr, "secret_present"},
+        {"flagged unscanned", records::BriefingReason::UnscannedSource, false, "none", "unscanned_source"},
         {"never scanned", std::nullopt, false, nullptr, "unscanned_source"},
     };
     for (const BriefingCase& c : cases) {
@@ -350,8 +350,8 @@ TEST(RecordAcceptance, BriefingMarkComesFromTheSecretScanOnly) {
         Json e = module_entity();
         if (c.plugin_mark != nullptr) e.update({{"briefing_blocked", c.plugin_mark}, {"kept", 1}});
         Project project(Results{reply(Json::array({e}))});
-        auto flagged = std::make_shared<FlaggedPaths>();
-        auto scanned = std::make_shared<ScannedPaths>();
+        auto flagged = std::make_shared<records::FlaggedPaths>();
+        auto scanned = std::make_shared<records::ScannedPaths>();
         if (c.flagged) (*flagged)[project.file] = *c.flagged;
         if (c.scanned) scanned->insert(project.root / "src//a.fx"); // compared component by component
         scanned->insert(project.root / "other.fx");

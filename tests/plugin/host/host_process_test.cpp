@@ -241,7 +241,7 @@ TEST(PluginProcess, ElevenPathEscapesTripTheBreaker) {
     ASSERT_FALSE(out.ok());
     EXPECT_NE(host_error_of(out.error()).get_if<PathEscapeBreakerTripped>(), nullptr);
     std::vector<std::string> rules;
-    for (const HostFinding& f : host->host_findings()) rules.push_back(f.rule_id);
+    for (const records::HostFinding& f : host->host_findings()) rules.push_back(f.rule_id);
     std::vector<std::string> expected(11, "QKRN-INFRA-PLUGIN-PATH-ESCAPE");
     expected.push_back("QKRN-INFRA-PLUGIN-DISABLED-PATH-ESCAPE");
     EXPECT_EQ(rules, expected);

@@ -12,7 +12,7 @@ namespace {
 using base::Json;
 using namespace test_support;
 
-std::vector<std::string> methods(const transport::StringSink* sent) {
+std::vector<std::string> methods(const wire::StringSink* sent) {
     std::vector<std::string> out;
     for (const Json& message : frames_in(sent->bytes())) {
         std::string line = message["method"].get<std::string>();
@@ -174,7 +174,7 @@ TEST(HostSession, ReadsOutsideProjectRootIsRefusedAfterTheHandshake) {
         "QKRN-INFRA-MANIFEST-UNSUPPORTED-CAPABILITY: capability \"reads_outside_project_root\" is not supported in v0.1";
     EXPECT_EQ(error.message(), "manifest validation at handshake: " + detail);
     ASSERT_EQ(scripted.host.host_findings().size(), 1u);
-    EXPECT_EQ(scripted.host.host_findings()[0], finding_unsupported_capability(detail));
+    EXPECT_EQ(scripted.host.host_findings()[0], records::finding_unsupported_capability(detail));
     EXPECT_EQ(scripted.host.records_charged(), 0u);
     EXPECT_TRUE(scripted.host.shutting_down());
     EXPECT_EQ(methods(scripted.sent), (std::vector<std::string>{"initialize 1", "shutdown 2", "exit"}));
@@ -211,7 +211,7 @@ TEST(HostSession, RecordCapCountsEveryChargeAndRefusesThe500001st) {
     EXPECT_EQ(host.records_charged(), 500000u);
 
     LogCapture log;
-    auto refused = host.record_host_finding(finding_malformed_finding("dropped"));
+    auto refused = host.record_host_finding(records::finding_malformed_finding("dropped"));
     ASSERT_FALSE(refused.ok());
     const auto* cap = host_error_of(refused.error()).get_if<EntityCapExceeded>();
     ASSERT_NE(cap, nullptr);
@@ -220,7 +220,7 @@ TEST(HostSession, RecordCapCountsEveryChargeAndRefusesThe500001st) {
     EXPECT_EQ(host_error_of(refused.error()).message(), "entity cap exceeded");
     EXPECT_EQ(host.records_charged(), 500000u);
     ASSERT_EQ(host.host_findings().size(), 1u);
-    EXPECT_EQ(host.host_findings()[0], finding_entity_cap(500000, 500001));
+    EXPECT_EQ(host.host_findings()[0], records::finding_entity_cap(500000, 500001));
     EXPECT_EQ(log.count("best-effort shutdown after entity-cap exceeded hit an error error="), 1u) << log.lines();
     EXPECT_EQ(methods(scripted.sent), std::vector<std::string>{"shutdown 1"});
 

@@ -57,7 +57,7 @@ std::pair<std::set<CallerAndCallee>, std::multiset<CallerAndCallee>> calls_of(co
     for (const FileOutcome& file : run.files) {
         for (const host::AcceptedEdge& edge : file.output.edges)
             if (edge.edge.kind == "calls") edges.emplace(short_id(edge.edge.from_id), short_id(edge.edge.to_id));
-        for (const protocol::UnresolvedCallSite& site : file.output.stats.unresolved_call_sites)
+        for (const records::UnresolvedCallSite& site : file.output.stats.unresolved_call_sites)
             sites.emplace(short_id(site.caller_entity_id), site.callee_expr);
     }
     return {edges, sites};

@@ -30,15 +30,15 @@ public:
             return;
         }
         m_child.emplace(std::move(*child));
-        m_in = std::make_unique<transport::FdSink>(m_child->take_stdin());
-        m_out.emplace(transport::BufferedReader::over_fd(m_child->take_stdout()));
+        m_in = std::make_unique<wire::FdSink>(m_child->take_stdin());
+        m_out.emplace(wire::BufferedReader::over_fd(m_child->take_stdout()));
     }
 
-    void send(const std::string& body) { ASSERT_TRUE(transport::write_frame(*m_in, body).ok()); }
+    void send(const std::string& body) { ASSERT_TRUE(wire::write_frame(*m_in, body).ok()); }
     void send(const Json& message) { send(base::dump_compact(message)); }
 
     Json receive() {
-        auto body = transport::read_frame(*m_out, transport::kFrameCeiling);
+        auto body = wire::read_frame(*m_out, wire::kFrameCeiling);
         if (!body.ok()) {
             ADD_FAILURE() << body.error().message();
             return nullptr;
@@ -62,8 +62,8 @@ public:
 
 private:
     std::optional<base::Child> m_child;
-    std::unique_ptr<transport::FdSink> m_in;
-    std::optional<transport::BufferedReader> m_out;
+    std::unique_ptr<wire::FdSink> m_in;
+    std::optional<wire::BufferedReader> m_out;
 };
 
 Json initialize_params(const fs::path& root) { return {{"protocol_version", "1.0"}, {"project_root", root.string()}}; }

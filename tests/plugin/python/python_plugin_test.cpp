@@ -48,7 +48,7 @@ Json run_json(const PythonRun& run, const fs::path& root) {
     Json files = Json::array();
     for (const FileOutcome& file : run.files) files.push_back(outcome_json(file, root));
     Json findings = Json::array();
-    for (const host::HostFinding& finding : run.findings) findings.push_back(finding_json(finding, root));
+    for (const records::HostFinding& finding : run.findings) findings.push_back(finding_json(finding, root));
     return {{"files", files}, {"host_findings", findings}};
 }
 
@@ -268,7 +268,7 @@ TEST(PythonPlugin, KilledWorkersCostOnlyTheirFiles) {
         EXPECT_EQ(output->entities.front().kind, "module") << file;
         ++analysed;
     }
-    for (const host::HostFinding& finding : host->host_findings())
+    for (const records::HostFinding& finding : host->host_findings())
         EXPECT_EQ(finding.rule_id, "QKRN-PY-EXTRACTION-ERROR") << finding.message;
     ASSERT_TRUE(host->shutdown().ok());
     auto status = host->child()->wait_for(std::chrono::steady_clock::now() + std::chrono::seconds(10));
@@ -378,7 +378,7 @@ TEST(PythonPlugin, HostileSourcesNeverEndTheSession) {
         const bool has_module = !entities.empty() && entities.front().kind == "module";
         EXPECT_EQ(has_module, sources[i].module_expected) << sources[i].name;
     }
-    for (const host::HostFinding& finding : run.findings)
+    for (const records::HostFinding& finding : run.findings)
         EXPECT_EQ(finding.rule_id.rfind("QKRN-PY-", 0), 0u) << finding.rule_id << ": " << finding.message;
 }
 
@@ -398,7 +398,7 @@ TEST(PythonPlugin, HugeFileIsCutToOneFrameAndOversizedFileToItsModule) {
     ASSERT_EQ(run.files[1].output.entities.size(), 1u);
     EXPECT_EQ(run.files[1].output.entities[0].entity.extra.at("parse_status"), "too_large");
     std::vector<std::string> rules;
-    for (const host::HostFinding& finding : run.findings) rules.push_back(finding.rule_id);
+    for (const records::HostFinding& finding : run.findings) rules.push_back(finding.rule_id);
     EXPECT_EQ(rules, (std::vector<std::string>{"QKRN-PY-RESULT-TRUNCATED", "QKRN-PY-FILE-TOO-LARGE"}));
 }
 

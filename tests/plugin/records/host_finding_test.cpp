@@ -3,7 +3,7 @@
 
 #include "plugin/records/host_finding.h"
 
-namespace quillmark::plugin::host {
+namespace quillmark::plugin::records {
 namespace {
 
 struct BuilderCase {
@@ -13,7 +13,7 @@ struct BuilderCase {
 };
 
 TEST(HostFindings, EveryBuilder) {
-    protocol::UnresolvedCallSite site{"fixture:function:a.f", -1, 3, 9, "g"};
+    records::UnresolvedCallSite site{"fixture:function:a.f", -1, 3, 9, "g"};
     const BuilderCase cases[] = {
         {"oom killed", finding_oom_killed("sample", 9),
          {"QKRN-INFRA-PLUGIN-OOM-KILLED", "plugin sample killed by signal 9 (likely RLIMIT_AS enforcement per ADR-021 §2d)",
@@ -85,4 +85,4 @@ TEST(HostFindings, ControlCharactersAreEscapedInMessagesOnly) {
 }
 
 } // namespace
-} // namespace quillmark::plugin::host
+} // namespace quillmark::plugin::records

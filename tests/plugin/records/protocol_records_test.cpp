@@ -8,7 +8,7 @@
 
 #include "plugin/records/protocol_records.h"
 
-namespace quillmark::plugin::protocol {
+namespace quillmark::plugin::records {
 namespace {
 
 using base::Json;
@@ -226,4 +226,4 @@ TEST(ProtocolRecords, RepeatedMemberKeepsTheLastOccurrence) {
 }
 
 } // namespace
-} // namespace quillmark::plugin::protocol
+} // namespace quillmark::plugin::records

@@ -4,7 +4,7 @@
 
 #include "plugin/records/record_checks.h"
 
-namespace quillmark::plugin::protocol {
+namespace quillmark::plugin::records {
 namespace {
 
 using base::Json;
@@ -206,4 +206,4 @@ TEST(CallSiteChecks, InTheirOrder) {
 }
 
 } // namespace
-} // namespace quillmark::plugin::protocol
+} // namespace quillmark::plugin::records

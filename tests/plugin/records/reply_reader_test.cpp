@@ -8,7 +8,7 @@
 #include "plugin/records/reply_reader.h"
 #include "plugin/wire/jsonrpc.h"
 
-namespace quillmark::plugin::protocol {
+namespace quillmark::plugin::records {
 namespace {
 
 using base::Json;
@@ -82,7 +82,7 @@ std::string described(const AnalyzeFileElements& read) {
 
 // The general way: the response, its id and outcome, then the result's records.
 std::optional<AnalyzeFileElements> read_generally(std::string_view body, std::int64_t id) {
-    auto response = parse_response(body);
+    auto response = wire::parse_response(body);
     if (!response.ok() || response->id != id || !std::holds_alternative<Json>(response->outcome)) return std::nullopt;
     auto decoded = decode_analyze_file_elements(std::get<Json>(std::move(response->outcome)));
     if (!decoded.ok()) return std::nullopt;
@@ -188,4 +188,4 @@ TEST(ReplyReader, LeavesEveryOtherBodyToTheGeneralWay) {
 }
 
 } // namespace
-} // namespace quillmark::plugin::protocol
+} // namespace quillmark::plugin::records

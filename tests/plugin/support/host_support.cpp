@@ -14,7 +14,7 @@
 
 namespace quillmark::plugin::host {
 
-void PrintTo(const HostFinding& finding, std::ostream* out) {
+void PrintTo(const records::HostFinding& finding, std::ostream* out) {
     *out << finding.rule_id << ": " << finding.message << " {";
     for (const auto& [key, value] : finding.properties) *out << " " << key << "=" << value.substr(0, 80);
     *out << " }";
@@ -70,10 +70,10 @@ InstalledFixture install_fixture(const fs::path& prefix, const std::string& mani
 }
 
 ScriptedHost scripted_host(manifest::Manifest manifest, const fs::path& root, std::string responses) {
-    auto sink = std::make_unique<transport::StringSink>();
-    const transport::StringSink* sent = sink.get();
+    auto sink = std::make_unique<wire::StringSink>();
+    const wire::StringSink* sent = sink.get();
     PluginHost host(std::move(manifest), fs::canonical(root), std::nullopt, std::move(sink),
-                    transport::BufferedReader::over_string(std::move(responses)), nullptr);
+                    wire::BufferedReader::over_string(std::move(responses)), nullptr);
     return ScriptedHost{std::move(host), sent};
 }
 
@@ -93,10 +93,10 @@ base::Json initialize_result() {
 }
 
 std::vector<std::string> frame_bodies(const std::string& bytes) {
-    auto reader = transport::BufferedReader::over_string(bytes);
+    auto reader = wire::BufferedReader::over_string(bytes);
     std::vector<std::string> out;
     while (true) {
-        auto body = transport::read_frame(reader, transport::kFrameCeiling);
+        auto body = wire::read_frame(reader, wire::kFrameCeiling);
         if (!body.ok()) break;
         out.push_back(std::move(body).value());
     }

@@ -17,7 +17,7 @@
 
 namespace quillmark::plugin::host {
 // Readable findings in test failures.
-void PrintTo(const HostFinding& finding, std::ostream* out);
+void PrintTo(const records::HostFinding& finding, std::ostream* out);
 } // namespace quillmark::plugin::host
 
 namespace quillmark::plugin::host::test_support {
@@ -41,7 +41,7 @@ InstalledFixture install_fixture(const std::filesystem::path& prefix, const std:
 // `sent`; no child and no drain.
 struct ScriptedHost {
     PluginHost host;
-    const transport::StringSink* sent;
+    const wire::StringSink* sent;
 };
 ScriptedHost scripted_host(manifest::Manifest manifest, const std::filesystem::path& root, std::string responses);
 

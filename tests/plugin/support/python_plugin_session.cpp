@@ -88,7 +88,7 @@ Json optional_json(const std::optional<Json>& value) { return value ? *value : J
 Json outcome_json(const FileOutcome& file, const fs::path& root) {
     Json entities = Json::array();
     for (const host::AcceptedEntity& accepted : file.output.entities) {
-        const protocol::RawEntity& e = accepted.entity;
+        const records::RawEntity& e = accepted.entity;
         Json extra(e.extra);
         extra.erase("briefing_blocked");
         entities.push_back({{"id", e.id},
@@ -103,17 +103,17 @@ Json outcome_json(const FileOutcome& file, const fs::path& root) {
     }
     Json edges = Json::array();
     for (const host::AcceptedEdge& accepted : file.output.edges) {
-        const protocol::RawEdge& e = accepted.edge;
+        const records::RawEdge& e = accepted.edge;
         edges.push_back({{"kind", e.kind},
                          {"from_id", e.from_id},
                          {"to_id", e.to_id},
-                         {"confidence", protocol::edge_confidence_text(e.confidence)},
+                         {"confidence", records::edge_confidence_text(e.confidence)},
                          {"source_byte_start", e.source_byte_start ? Json(*e.source_byte_start) : Json(nullptr)},
                          {"source_byte_end", e.source_byte_end ? Json(*e.source_byte_end) : Json(nullptr)},
                          {"properties", optional_json(e.properties)}});
     }
     Json sites = Json::array();
-    for (const protocol::UnresolvedCallSite& s : file.output.stats.unresolved_call_sites)
+    for (const records::UnresolvedCallSite& s : file.output.stats.unresolved_call_sites)
         sites.push_back({{"caller_entity_id", s.caller_entity_id},
                          {"site_ordinal", s.site_ordinal},
                          {"source_byte_start", s.source_byte_start},
@@ -126,7 +126,7 @@ Json outcome_json(const FileOutcome& file, const fs::path& root) {
             {"unresolved_call_sites_total", file.output.stats.unresolved_call_sites_total}};
 }
 
-Json finding_json(const host::HostFinding& finding, const fs::path& root) {
+Json finding_json(const records::HostFinding& finding, const fs::path& root) {
     Json properties = Json::object();
     for (const auto& [key, value] : finding.properties) properties[key] = relative(value, root);
     return {{"rule_id", finding.rule_id}, {"message", relative(finding.message, root)}, {"properties", properties}};
@@ -164,10 +164,10 @@ std::vector<std::string> contract_problems(const FileOutcome& file, const manife
     if (!file.output.entities.empty() && modules != 1)
         problems.push_back("expected one module entity, got " + std::to_string(modules));
     for (const host::AcceptedEdge& accepted : file.output.edges) {
-        const protocol::RawEdge& e = accepted.edge;
+        const records::RawEdge& e = accepted.edge;
         if (e.kind == "contains" && (!by_id.count(e.from_id) || !by_id.count(e.to_id)))
             problems.push_back("contains edge leaves the file: " + e.from_id + " -> " + e.to_id);
-        if (e.confidence == protocol::EdgeConfidence::Ambiguous) {
+        if (e.confidence == records::EdgeConfidence::Ambiguous) {
             const Json* candidates = e.properties ? &(*e.properties)["candidates"] : nullptr;
             if (candidates == nullptr || !candidates->is_array() || candidates->size() < 2 ||
                 std::find(candidates->begin(), candidates->end(), Json(e.to_id)) == candidates->end())
@@ -184,7 +184,7 @@ std::vector<std::string> contract_problems(const FileOutcome& file, const manife
     const auto& sites = file.output.stats.unresolved_call_sites;
     if (file.output.stats.unresolved_call_sites_total < sites.size())
         problems.push_back("unresolved_call_sites_total below the sites listed");
-    for (const protocol::UnresolvedCallSite& s : sites) {
+    for (const records::UnresolvedCallSite& s : sites) {
         const std::string where = s.caller_entity_id + " " + s.callee_expr.substr(0, 80);
         auto caller = by_id.find(s.caller_entity_id);
         if (caller == by_id.end()) {

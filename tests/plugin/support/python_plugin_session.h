@@ -31,7 +31,7 @@ struct FileOutcome {
 
 struct PythonRun {
     std::vector<FileOutcome> files;
-    std::vector<host::HostFinding> findings;
+    std::vector<records::HostFinding> findings;
     std::optional<base::ExitStatus> exit_status; // after shutdown and exit
 };
 
@@ -42,7 +42,7 @@ PythonRun run_python_plugin(const std::filesystem::path& root, const std::vector
 // The accepted records of one file, paths relative to the root, without the host's briefing
 // mark.
 base::Json outcome_json(const FileOutcome& file, const std::filesystem::path& root);
-base::Json finding_json(const host::HostFinding& finding, const std::filesystem::path& root);
+base::Json finding_json(const records::HostFinding& finding, const std::filesystem::path& root);
 
 // What in one file's records would make the analyze run refuse a record or fail the plug-in:
 // call sites whose caller is missing, not callable or without a content hash, byte ranges

@@ -12,7 +12,7 @@
 
 #include "plugin/wire/frame.h"
 
-namespace quillmark::plugin::transport {
+namespace quillmark::plugin::wire {
 namespace {
 
 struct FrameCase {
@@ -192,4 +192,4 @@ TEST(FrameWrite, ClosedPipeIsAnIoError) {
 }
 
 } // namespace
-} // namespace quillmark::plugin::transport
+} // namespace quillmark::plugin::wire

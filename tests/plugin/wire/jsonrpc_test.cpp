@@ -9,7 +9,7 @@
 #include "support/temp_dir.h"
 #include "test_paths.h"
 
-namespace quillmark::plugin::protocol {
+namespace quillmark::plugin::wire {
 namespace {
 
 using base::Json;
@@ -133,4 +133,4 @@ TEST(JsonRpcResponse, ErrorTextsAreBounded) {
 }
 
 } // namespace
-} // namespace quillmark::plugin::protocol
+} // namespace quillmark::plugin::wire

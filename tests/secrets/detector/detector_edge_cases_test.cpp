@@ -140,7 +140,9 @@ TEST(DetectorEdgeCases, OptimisedScanAgreesWithThePlainAlgorithm) {
         "ABCDEFGHIJKLMNOPQRSTUVW", "ABCDEFGHIJKLMNOPQRSTUV", "jUI9tiTygM5wbKJqGfpON16", "jUI9tiTygM5wbKJqGfpON1", "==", "+", "/", "0123456701234567012345670123456701234567",
         "deadbeefcafebabe0123456789abcdef01234567", "4fb31702147c31ef533927d8b2857adcabb65f27", "https://h.example/",
         "/commit/", "/tree/", kGhp, "sk_live_0123456789abcdef", "xoxb-1234567890", kJwt,
-        "-----BEGIN RSA PRIVATE KEY-----", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", ".", "\xe2\x80\xa8", "\xc2\xa0"};
+        "-----BEGIN RSA PRIVATE KEY-----", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", ".", "\xe2\x80\xa8", "\xc2\xa0",
+        "sha1", "Hash", "commit ", "gitRev", "etag", "7f3e713b6c926f8792c0b1fc7c2e2957653413ccc922b599cbd7fe1454e1afed",
+        "b'", ",", "?", "&", "@", "user:", "hooks", "PASSWORD", "${", "}", "<", ">", "xxxxxxxx", "CHANGEME"};
     // Assignments whose every part may be off by a little.
     const std::vector<std::string> lead = {"", "\n", " ", "#", "# ", "x", "_", "\xff", "\xc3\xa9", "\r", "(", "aws "};
     const std::vector<std::string> keyword = {"password", "PassWD", "pa\xc5\xbfsword", "\xc5\xbf" "ecret",
@@ -149,7 +151,8 @@ TEST(DetectorEdgeCases, OptimisedScanAgreesWithThePlainAlgorithm) {
     const std::vector<std::string> op = {"=", ":=", ":", " = ", "\n:", "=>", ""};
     const std::vector<std::string> quote = {"'", "\"", "", "`"};
     const std::vector<std::string> value = {"abcdefgh", "abcdefg", "abc\xff" "defgh", "ab cdefgh", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
-                                            "ABCDEFGHIJKLMNOPQRSTUVW==", "jUI9tiTygM5wbKJqGfpON16=="};
+                                            "ABCDEFGHIJKLMNOPQRSTUVW==", "jUI9tiTygM5wbKJqGfpON16==", "PASSWORD",
+                                            "${TOKEN}", "********", "<api-key>"};
     auto pick = [](std::mt19937& rng, const std::vector<std::string>& from) { return from[rng() % from.size()]; };
     std::mt19937 rng(12345);
     for (int round = 0; round < 6000; ++round) {

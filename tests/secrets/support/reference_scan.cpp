@@ -8,6 +8,7 @@
 
 #include "secrets/detector/candidate_filters.h"
 #include "secrets/detector/entropy.h"
+#include "secrets/detector/placeholder_value.h"
 
 namespace quillmark::secrets::testing {
 namespace {
@@ -70,6 +71,9 @@ std::vector<SecretDetection> reference_scan(const SecretScanner& scanner, std::s
         const SecretPattern& row = table[i];
         for (const Match& m : all_matches(scanner.row(i), text, row.secret_group)) {
             if (row.family == DetectorFamily::Keyword && comment_line(text, m.start)) continue;
+            if (row.family == DetectorFamily::Keyword &&
+                is_placeholder_value(text.substr(m.secret.start, m.secret.end - m.secret.start)))
+                continue;
             out.push_back(make(text, m.secret.start, m.secret.end, row.kind, row.family));
         }
     }
@@ -85,7 +89,7 @@ std::vector<SecretDetection> reference_scan(const SecretScanner& scanner, std::s
         if (entropy_meets_threshold(scanner.base64_min_len, text.substr(m.start, m.end - m.start),
                                     scanner.base64_entropy_threshold)
                 .meets &&
-            !holds_ordered_run(text.substr(m.start, m.end - m.start)))
+            !holds_ordered_run(text.substr(m.start, m.end - m.start)) && !lies_in_url_path(text, m.start, m.end))
             out.push_back(make(text, m.start, m.end, DetectorKind::HighEntropyBase64, DetectorFamily::HighEntropy));
     }
     for (const Match& m : all_matches(scanner.hex_candidate(), text, std::nullopt)) {
@@ -94,7 +98,7 @@ std::vector<SecretDetection> reference_scan(const SecretScanner& scanner, std::s
                                     scanner.hex_entropy_threshold)
                 .meets &&
             !holds_ordered_run(text.substr(m.start, m.end - m.start)) &&
-            !is_repository_url_segment(text, m.start, m.end))
+            !lies_in_url_path(text, m.start, m.end) && !is_named_digest(text, m.start, m.end))
             out.push_back(make(text, m.start, m.end, DetectorKind::HighEntropyHex, DetectorFamily::HighEntropy));
     }
     std::stable_sort(out.begin(), out.end(), [](const SecretDetection& a, const SecretDetection& b) {
@@ -140,6 +144,17 @@ std::vector<SecretDetection> scan(std::string_view text) {
     auto found = scan_text_for_secrets(shared_scanner(), text);
     EXPECT_TRUE(found.ok()) << (found.ok() ? "" : found.error().joined());
     return found.ok() ? *found : std::vector<SecretDetection>{};
+}
+
+void expect_scans(const std::vector<ScanCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto found = scan(c.text);
+        std::vector<std::string> rules;
+        for (const auto& d : found) rules.emplace_back(d.rule_id);
+        EXPECT_EQ(rules, c.rules) << c.text;
+        EXPECT_EQ(found, reference_scan(shared_scanner(), c.text)) << c.text;
+    }
 }
 
 } // namespace quillmark::secrets::testing

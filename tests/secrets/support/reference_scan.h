@@ -21,4 +21,14 @@ const SecretScanner& shared_scanner();
 // scan_text_for_secrets with the shared scanner; a failure fails the test and finds nothing.
 std::vector<SecretDetection> scan(std::string_view text);
 
+// One row of a table of texts and the rule ids their scan reports, in order.
+struct ScanCase {
+    std::string what;
+    std::string text;
+    std::vector<std::string> rules;
+};
+
+// Each text reports exactly its rule ids, and the optimised scan agrees with the plain one.
+void expect_scans(const std::vector<ScanCase>& cases);
+
 } // namespace quillmark::secrets::testing

@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "federation/brindlet_api.h"
+#include "federation/brindlet/brindlet_api.h"
 #include "storage/taint/taint_facts.h"
 
 namespace quillmark::mcp::catalogue::faceted {

@@ -10,7 +10,7 @@
 
 #include "base/errors/result.h"
 #include "base/json/json.h"
-#include "federation/brindlet_api.h"
+#include "federation/brindlet/brindlet_api.h"
 #include "mcp/catalogue/paging/page_block.h"
 #include "mcp/catalogue/scope/catalogue_scope.h"
 #include "mcp/pipeline/tool_call.h"

@@ -13,7 +13,7 @@
 #include "storage/sqlite/pragma.h"
 #include "storage/sqlite/sqlite.h"
 
-namespace quillmark::mcp::analyze_runs {
+namespace quillmark::mcp::tools::analyze {
 
 base::ProcessSpec analyze_run_spec(const AnalyzeLaunch& launch) {
     base::ProcessSpec spec(launch.executable.native());
@@ -110,4 +110,4 @@ bool cancel_run(AnalyzeRunHandle& handle, const std::filesystem::path& database_
     return false;
 }
 
-} // namespace quillmark::mcp::analyze_runs
+} // namespace quillmark::mcp::tools::analyze

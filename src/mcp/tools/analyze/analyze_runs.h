@@ -17,7 +17,7 @@
 #include "base/errors/result.h"
 #include "base/process/process.h"
 
-namespace quillmark::mcp::analyze_runs {
+namespace quillmark::mcp::tools::analyze {
 
 inline constexpr std::string_view kTarget = "quillmark_mcp::analyze_runs";
 // The `failure_reason` of a run cancelled by the tool, and of one still running when the
@@ -126,4 +126,4 @@ private:
     std::unique_ptr<ForkThread> m_fork_thread;
 };
 
-} // namespace quillmark::mcp::analyze_runs
+} // namespace quillmark::mcp::tools::analyze

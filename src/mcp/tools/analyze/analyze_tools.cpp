@@ -15,8 +15,8 @@
 namespace quillmark::mcp::tools::analyze {
 namespace {
 
-using analyze_runs::AnalyzeRunHandle;
-using analyze_runs::RunMap;
+using tools::analyze::AnalyzeRunHandle;
+using tools::analyze::RunMap;
 using base::Json;
 
 constexpr const char* kProgressMembers[] = {"phase", "current_plugin", "processed_files", "total_files", "current_file"};
@@ -102,15 +102,15 @@ ToolOutcome analyze_start_tool(const ToolCall& call) {
                                        base::os_error_text(ec.value()),
                                    false);
     }
-    analyze_runs::AnalyzeLaunch launch{*executable, server.project_root, *run_id,
+    tools::analyze::AnalyzeLaunch launch{*executable, server.project_root, *run_id,
                                        runs_dir / (*run_id + ".progress.json"), server.explicit_config_path};
     std::string started_at = server.clock->now_text();
 
     auto& registry = *server.run_registry;
     return registry.with_runs([&](RunMap& runs) -> Json {
-        analyze_runs::reap_progress_files(runs);
+        tools::analyze::reap_progress_files(runs);
         for (auto& [id, handle] : runs) {
-            if (!handle.killed && analyze_runs::run_is_alive(handle)) {
+            if (!handle.killed && tools::analyze::run_is_alive(handle)) {
                 return tool_error_envelope(ToolErrorKind::AnalyzeAlreadyRunning,
                                            "an analyze run is already active for this project; cancel it or wait for it "
                                            "to finish",
@@ -142,7 +142,7 @@ ToolOutcome analyze_status_get_tool(const ToolCall& call) {
         auto found = runs.find(run_id);
         if (found == runs.end()) return out;
         AnalyzeRunHandle& handle = found->second;
-        out.state = analyze_runs::run_is_alive(handle) ? RunSighting::State::Alive : RunSighting::State::Exited;
+        out.state = tools::analyze::run_is_alive(handle) ? RunSighting::State::Alive : RunSighting::State::Exited;
         out.started_at = handle.started_at;
         out.progress_path = handle.progress_path;
         out.killed = handle.killed;
@@ -172,8 +172,8 @@ ToolOutcome analyze_cancel_tool(const ToolCall& call) {
         auto found = runs.find(run_id);
         if (found == runs.end()) return out;
         AnalyzeRunHandle& handle = found->second;
-        if (analyze_runs::run_is_alive(handle) &&
-            analyze_runs::cancel_run(handle, config::store::database_path(call.server.project_root), run_id, now)) {
+        if (tools::analyze::run_is_alive(handle) &&
+            tools::analyze::cancel_run(handle, config::store::database_path(call.server.project_root), run_id, now)) {
             out.state = RunSighting::State::KilledNow;
         } else {
             out.state = RunSighting::State::Exited;

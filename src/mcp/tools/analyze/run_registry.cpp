@@ -9,7 +9,7 @@
 #include "mcp/tools/analyze/analyze_runs.h"
 #include "mcp/tools/shared/stored_time.h"
 
-namespace quillmark::mcp::analyze_runs {
+namespace quillmark::mcp::tools::analyze {
 
 // A thread that only starts children, one request at a time. A child's parent-death signal
 // fires when the thread that forked it ends, so the forking thread must not be a tool-call
@@ -98,4 +98,4 @@ void AnalyzeRunRegistry::end_session() {
     m_fork_thread.reset();
 }
 
-} // namespace quillmark::mcp::analyze_runs
+} // namespace quillmark::mcp::tools::analyze

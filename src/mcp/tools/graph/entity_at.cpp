@@ -32,9 +32,9 @@ base::Result<base::Json> lookup_on(storage::Connection& conn, const EntityAtRequ
 
 base::Result<base::Json> entity_at_lookup(const storage::ReaderPool& pool, const EntityAtRequest& request) {
     // Only the four freshness fields are shown, so the snapshot's row counts are not taken.
-    auto read = QM_TRY(snapshot::with_pooled_freshness(
+    auto read = QM_TRY(tools::status::with_pooled_freshness(
         pool, request.project_root, false, [&](storage::Connection& conn) { return lookup_on(conn, request); }));
-    read.value["entity_context"]["freshness"] = snapshot::freshness_json(read.snapshot);
+    read.value["entity_context"]["freshness"] = tools::status::freshness_json(read.snapshot);
     return std::move(read.value);
 }
 

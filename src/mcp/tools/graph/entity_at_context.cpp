@@ -116,10 +116,10 @@ base::Json entity_at_result(storage::Connection& conn, std::optional<std::int64_
                             const std::optional<storage::EntityRecord>& chosen,
                             const std::vector<storage::EntityRecord>& candidates,
                             const std::vector<storage::EntityRecord>& ancestors,
-                            const snapshot::ProjectSnapshot& snapshot) {
+                            const tools::status::ProjectSnapshot& snapshot) {
     base::Json out = {{"alternatives", base::Json::array()},
                       {"containing_stack", base::Json::array()},
-                      {"freshness", snapshot::freshness_json(snapshot)},
+                      {"freshness", tools::status::freshness_json(snapshot)},
                       {"match_reason", "no_match"},
                       {"query_line", base::optional_json(query_line)},
                       {"range", nullptr}};

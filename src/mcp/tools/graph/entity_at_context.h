@@ -33,6 +33,6 @@ base::Json entity_at_result(storage::Connection& conn, std::optional<std::int64_
                             const std::optional<storage::EntityRecord>& chosen,
                             const std::vector<storage::EntityRecord>& candidates,
                             const std::vector<storage::EntityRecord>& ancestors,
-                            const snapshot::ProjectSnapshot& snapshot);
+                            const tools::status::ProjectSnapshot& snapshot);
 
 } // namespace quillmark::mcp

@@ -128,7 +128,7 @@ storage::Result<OrientationCoreResult> read_core(storage::Connection& conn, cons
     out.sei_populated = alive.ok() && alive.value();
 
     // The context's freshness is filled in once the verdict is known.
-    const snapshot::ProjectSnapshot pending;
+    const tools::status::ProjectSnapshot pending;
     const std::optional<std::int64_t> query_line =
         out.by_id ? std::nullopt : std::optional<std::int64_t>(request.line);
     if (!found.primary) {
@@ -164,9 +164,9 @@ storage::Result<OrientationCoreResult> read_core(storage::Connection& conn, cons
     return out;
 }
 
-OrientationCoreResult with_freshness(OrientationCoreResult out, const snapshot::ProjectSnapshot& snapshot) {
-    out.freshness = snapshot::freshness_json(snapshot);
-    out.stale = snapshot::snapshot_is_stale(snapshot);
+OrientationCoreResult with_freshness(OrientationCoreResult out, const tools::status::ProjectSnapshot& snapshot) {
+    out.freshness = tools::status::freshness_json(snapshot);
+    out.stale = tools::status::snapshot_is_stale(snapshot);
     if (out.body.is_object()) out.body["entity_context"]["freshness"] = out.freshness;
     return out;
 }
@@ -180,12 +180,12 @@ storage::Result<std::optional<EntityRecord>> load_container(storage::Connection&
 storage::Result<OrientationCoreResult> orientation_core(storage::Connection& conn, const OrientationCoreRequest& request) {
     OrientationCoreResult out = QM_TRY(read_core(conn, request));
     // Only the freshness fields are shown, so the snapshot's row counts are not taken.
-    return with_freshness(std::move(out), snapshot::project_freshness(conn, request.project_root));
+    return with_freshness(std::move(out), tools::status::project_freshness(conn, request.project_root));
 }
 
 base::Result<OrientationCoreResult> orientation_core_task(const storage::ReaderPool& pool,
                                                           const OrientationCoreRequest& request) {
-    auto read = QM_TRY(snapshot::with_pooled_freshness(
+    auto read = QM_TRY(tools::status::with_pooled_freshness(
         pool, request.project_root, false, [&request](storage::Connection& conn) { return read_core(conn, request); }));
     return with_freshness(std::move(read.value), read.snapshot);
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/json/json.h"
-#include "federation/brindlet_api.h"
+#include "federation/brindlet/brindlet_api.h"
 #include "storage/records.h"
 
 namespace quillmark::mcp {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/json/json.h"
-#include "federation/brindlet_api.h"
+#include "federation/brindlet/brindlet_api.h"
 #include "mcp/tools/shared/tarnwick_findings.h"
 #include "storage/queries/unresolved_calls.h"
 

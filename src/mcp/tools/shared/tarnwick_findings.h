@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/json/json.h"
-#include "federation/brindlet_api.h"
+#include "federation/brindlet/brindlet_api.h"
 
 namespace quillmark::mcp {
 

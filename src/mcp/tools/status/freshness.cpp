@@ -8,7 +8,7 @@
 #include "base/log/log.h"
 #include "storage/files/source_paths.h"
 
-namespace quillmark::mcp::index_diff {
+namespace quillmark::mcp::tools::status {
 namespace {
 
 std::filesystem::path on_disk(const std::filesystem::path& root, const std::string& stored) {
@@ -146,4 +146,4 @@ FreshnessScan settle_freshness(const std::filesystem::path& root, const IndexSta
     return scan;
 }
 
-} // namespace quillmark::mcp::index_diff
+} // namespace quillmark::mcp::tools::status

@@ -17,7 +17,7 @@
 #include "mcp/tools/status/git_probe.h"
 #include "mcp/tools/status/index_state.h"
 
-namespace quillmark::mcp::index_diff {
+namespace quillmark::mcp::tools::status {
 
 // Indexed paths beyond this many are not stat-ed.
 inline constexpr std::size_t kStatCap = 20000;
@@ -68,4 +68,4 @@ FreshnessScan scan_indexed_files(const std::filesystem::path& project_root, cons
 FreshnessScan settle_freshness(const std::filesystem::path& project_root, const IndexState& state, const GitProbe& git,
                                std::optional<bool> untracked_source, FreshnessScan files);
 
-} // namespace quillmark::mcp::index_diff
+} // namespace quillmark::mcp::tools::status

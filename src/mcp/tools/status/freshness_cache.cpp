@@ -7,7 +7,7 @@
 
 #include "mcp/tools/status/freshness_watch.h"
 
-namespace quillmark::mcp::index_diff {
+namespace quillmark::mcp::tools::status {
 namespace {
 
 constexpr std::size_t kKeptStateCopies = 16;
@@ -153,4 +153,4 @@ std::shared_ptr<FreshnessCache> freshness_cache_for(const std::filesystem::path&
     return caches.back().second;
 }
 
-} // namespace quillmark::mcp::index_diff
+} // namespace quillmark::mcp::tools::status

@@ -19,7 +19,7 @@
 #include "mcp/tools/status/git_probe.h"
 #include "mcp/tools/status/index_state.h"
 
-namespace quillmark::mcp::index_diff {
+namespace quillmark::mcp::tools::status {
 
 // The verdict's inputs from outside the index and the scan made from them.
 struct FreshnessFacts {
@@ -80,4 +80,4 @@ private:
 // The cache of the session's project (one per root, a few roots at most).
 std::shared_ptr<FreshnessCache> freshness_cache_for(const std::filesystem::path& project_root);
 
-} // namespace quillmark::mcp::index_diff
+} // namespace quillmark::mcp::tools::status

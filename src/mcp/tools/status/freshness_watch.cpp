@@ -13,7 +13,7 @@
 #include "mcp/tools/status/git_command.h"
 #include "mcp/tools/status/git_probe.h"
 
-namespace quillmark::mcp::index_diff {
+namespace quillmark::mcp::tools::status {
 namespace {
 
 namespace fs = std::filesystem;
@@ -280,4 +280,4 @@ IndexedFileWatch watch_indexed_files(base::ChangeWatch& watch, const fs::path& r
     return out;
 }
 
-} // namespace quillmark::mcp::index_diff
+} // namespace quillmark::mcp::tools::status

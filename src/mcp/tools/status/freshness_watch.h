@@ -13,7 +13,7 @@
 
 #include "base/files/change_watch.h"
 
-namespace quillmark::mcp::index_diff {
+namespace quillmark::mcp::tools::status {
 
 inline constexpr base::ChangeWatch::Groups kRepositoryGroup = 1;
 inline constexpr base::ChangeWatch::Groups kWorkTreeGroup = 2;
@@ -42,4 +42,4 @@ IndexedFileWatch watch_indexed_files(base::ChangeWatch& watch, const std::filesy
 // Where a stored path lies on disk: as it is when absolute, else below the root.
 std::filesystem::path indexed_path_on_disk(const std::filesystem::path& root, const std::string& stored);
 
-} // namespace quillmark::mcp::index_diff
+} // namespace quillmark::mcp::tools::status

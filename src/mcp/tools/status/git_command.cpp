@@ -14,7 +14,7 @@
 #include "base/errors/os_error.h"
 #include "config/git/git_runner.h"
 
-namespace quillmark::mcp::index_diff {
+namespace quillmark::mcp::tools::status {
 namespace {
 
 int millis_left(base::Deadline deadline) {
@@ -170,4 +170,4 @@ std::string git_unavailable_reason(const base::Error& error) {
     return "git unavailable: " + spawn->reason;
 }
 
-} // namespace quillmark::mcp::index_diff
+} // namespace quillmark::mcp::tools::status

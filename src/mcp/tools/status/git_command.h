@@ -15,7 +15,7 @@
 #include "base/errors/result.h"
 #include "base/process/process.h"
 
-namespace quillmark::mcp::index_diff {
+namespace quillmark::mcp::tools::status {
 
 inline constexpr std::chrono::seconds kGitDeadline{30};
 
@@ -88,4 +88,4 @@ std::string_view trim_output(std::string_view text);
 // "git unavailable: {}" with the operating system's text for a failed start.
 std::string git_unavailable_reason(const base::Error& error);
 
-} // namespace quillmark::mcp::index_diff
+} // namespace quillmark::mcp::tools::status

@@ -5,7 +5,7 @@
 #include "base/text/utf8.h"
 #include "mcp/tools/status/git_command.h"
 
-namespace quillmark::mcp::index_diff {
+namespace quillmark::mcp::tools::status {
 namespace {
 
 constexpr std::size_t kSmallGitOutput = 64 * 1024;
@@ -292,4 +292,4 @@ std::optional<bool> detect_untracked_source(const std::set<std::string, std::les
     return UntrackedCheck::start(extensions, root).finish();
 }
 
-} // namespace quillmark::mcp::index_diff
+} // namespace quillmark::mcp::tools::status

@@ -15,7 +15,7 @@
 
 #include "mcp/tools/status/git_command.h"
 
-namespace quillmark::mcp::index_diff {
+namespace quillmark::mcp::tools::status {
 
 struct StagedChange {
     std::string status; // the status letter: M, A, D, R, C, T, ...
@@ -90,4 +90,4 @@ private:
 // Finishes `check`; a listing that gave no answer inside a work tree marks `probe` failed.
 std::optional<bool> finish_untracked(UntrackedCheck& check, GitProbe& probe);
 
-} // namespace quillmark::mcp::index_diff
+} // namespace quillmark::mcp::tools::status

@@ -7,7 +7,7 @@
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/status/freshness_cache.h"
 
-namespace quillmark::mcp::index_diff {
+namespace quillmark::mcp::tools::status {
 namespace {
 
 using base::Json;
@@ -137,4 +137,4 @@ ToolOutcome index_diff_get_tool(const ToolCall& call) {
     return ok_envelope_plain(index_diff_document(*state.value(), facts->git, facts->scan, limit));
 }
 
-} // namespace quillmark::mcp::index_diff
+} // namespace quillmark::mcp::tools::status

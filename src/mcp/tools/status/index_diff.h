@@ -9,7 +9,7 @@
 #include "mcp/pipeline/tool_call.h"
 #include "mcp/tools/status/freshness.h"
 
-namespace quillmark::mcp::index_diff {
+namespace quillmark::mcp::tools::status {
 
 inline constexpr std::uint64_t kDefaultListLimit = 200;
 
@@ -24,4 +24,4 @@ base::Json index_diff_document(const IndexState& state, const GitProbe& git, con
 
 ToolOutcome index_diff_get_tool(const ToolCall& call);
 
-} // namespace quillmark::mcp::index_diff
+} // namespace quillmark::mcp::tools::status

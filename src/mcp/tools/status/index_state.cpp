@@ -4,7 +4,7 @@
 #include "storage/queries/distinct_scan.h"
 #include "storage/sqlite/index_version.h"
 
-namespace quillmark::mcp::index_diff {
+namespace quillmark::mcp::tools::status {
 namespace {
 
 constexpr const char* kResolutionKeys[] = {
@@ -116,4 +116,4 @@ base::Result<std::shared_ptr<const IndexState>> load_index_state_with_counts(sto
     return std::shared_ptr<const IndexState>(counted, &counted->state);
 }
 
-} // namespace quillmark::mcp::index_diff
+} // namespace quillmark::mcp::tools::status

@@ -15,7 +15,7 @@
 #include "base/json/json.h"
 #include "storage/sqlite/sqlite.h"
 
-namespace quillmark::mcp::index_diff {
+namespace quillmark::mcp::tools::status {
 
 inline constexpr std::string_view kCompletedRunSql =
     "SELECT id, started_at, completed_at, status, stats, analyzed_at_commit FROM runs WHERE status = 'completed' AND "
@@ -63,4 +63,4 @@ base::Result<std::shared_ptr<const IndexState>> load_index_state(storage::Connec
 // paying for the counts.
 base::Result<std::shared_ptr<const IndexState>> load_index_state_with_counts(storage::Connection& conn);
 
-} // namespace quillmark::mcp::index_diff
+} // namespace quillmark::mcp::tools::status

@@ -6,7 +6,7 @@
 #include "mcp/tools/status/status_blocks.h"
 #include "storage/sqlite/index_version.h"
 
-namespace quillmark::mcp::snapshot {
+namespace quillmark::mcp::tools::status {
 namespace {
 
 constexpr std::string_view kTarget = "quillmark_mcp::snapshot";
@@ -26,8 +26,8 @@ base::Result<SnapshotCounts> read_counts(storage::Connection& conn) {
     return out;
 }
 
-IndexFreshness staleness_of(index_diff::IndexDiffOverall overall, bool has_paths) {
-    using index_diff::IndexDiffOverall;
+IndexFreshness staleness_of(tools::status::IndexDiffOverall overall, bool has_paths) {
+    using tools::status::IndexDiffOverall;
     switch (overall) {
     case IndexDiffOverall::NeverAnalyzed: return IndexFreshness::NeverAnalyzed;
     case IndexDiffOverall::Drift: return IndexFreshness::Stale;
@@ -76,7 +76,7 @@ SnapshotInputs snapshot_inputs(storage::Connection& conn, bool with_counts) {
             out.counts_degraded = counts.value()->degraded;
         }
     }
-    auto state = index_diff::load_index_state(conn);
+    auto state = tools::status::load_index_state(conn);
     if (state.ok()) {
         out.state = std::move(state).value();
     } else {
@@ -88,7 +88,7 @@ SnapshotInputs snapshot_inputs(storage::Connection& conn, bool with_counts) {
 namespace {
 
 ProjectSnapshot snapshot_from(const SnapshotInputs& inputs,
-                              const std::function<index_diff::FreshnessFacts(const index_diff::IndexState&)>& facts_of) {
+                              const std::function<tools::status::FreshnessFacts(const tools::status::IndexState&)>& facts_of) {
     ProjectSnapshot out;
     out.db_present = true;
     out.entity_count = inputs.entity_count;
@@ -101,7 +101,7 @@ ProjectSnapshot snapshot_from(const SnapshotInputs& inputs,
         return out;
     }
     const auto& state = *inputs.state;
-    const index_diff::FreshnessFacts facts = facts_of(state);
+    const tools::status::FreshnessFacts facts = facts_of(state);
     const auto& scan = facts.scan;
     if (!scan.analyzed_at_parsed) out.degraded = true;
     out.staleness = freshness_text(staleness_of(scan.overall, !state.files.empty()));
@@ -116,14 +116,14 @@ ProjectSnapshot snapshot_from(const SnapshotInputs& inputs,
 
 ProjectSnapshot finish_snapshot(const SnapshotInputs& inputs, const std::filesystem::path& root,
                                 std::chrono::milliseconds git_deadline) {
-    return snapshot_from(inputs, [&](const index_diff::IndexState& state) {
-        return index_diff::compute_freshness_facts(root, state, git_deadline);
+    return snapshot_from(inputs, [&](const tools::status::IndexState& state) {
+        return tools::status::compute_freshness_facts(root, state, git_deadline);
     });
 }
 
 ProjectSnapshot finish_kept_snapshot(const SnapshotInputs& inputs, const std::filesystem::path& root) {
-    return snapshot_from(inputs, [&](const index_diff::IndexState&) {
-        return index_diff::freshness_cache_for(root)->evaluate(inputs.state);
+    return snapshot_from(inputs, [&](const tools::status::IndexState&) {
+        return tools::status::freshness_cache_for(root)->evaluate(inputs.state);
     });
 }
 
@@ -168,4 +168,4 @@ std::string context_fallback_json() {
     return base::dump_compact(serialize_snapshot(unreadable));
 }
 
-} // namespace quillmark::mcp::snapshot
+} // namespace quillmark::mcp::tools::status

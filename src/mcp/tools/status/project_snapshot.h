@@ -22,7 +22,7 @@
 #include "storage/sqlite/reader_pool.h"
 #include "storage/sqlite/sqlite.h"
 
-namespace quillmark::mcp::snapshot {
+namespace quillmark::mcp::tools::status {
 
 enum class IndexFreshness { NeverAnalyzed, Stale, Fresh, StaleWorktree, NoSourcePaths, Unknown };
 
@@ -52,7 +52,7 @@ struct SnapshotInputs {
     std::int64_t subsystem_count = 0;
     std::int64_t finding_count = 0;
     bool counts_degraded = false;
-    std::shared_ptr<const index_diff::IndexState> state; // null: the index state could not be read
+    std::shared_ptr<const tools::status::IndexState> state; // null: the index state could not be read
 };
 
 // The three row counts are read only when `with_counts`; else they stay 0.
@@ -60,14 +60,14 @@ SnapshotInputs snapshot_inputs(storage::Connection& conn, bool with_counts);
 // Runs git and the file stats and maps the verdict to the staleness.
 // Each git command is killed at `git_deadline`.
 ProjectSnapshot finish_snapshot(const SnapshotInputs& inputs, const std::filesystem::path& project_root,
-                                std::chrono::milliseconds git_deadline = index_diff::kGitDeadline);
-// The same through the project's kept verdict (index_diff::FreshnessCache), for a long-lived
+                                std::chrono::milliseconds git_deadline = tools::status::kGitDeadline);
+// The same through the project's kept verdict (tools::status::FreshnessCache), for a long-lived
 // session: git and the stats run again only for what changed.
 ProjectSnapshot finish_kept_snapshot(const SnapshotInputs& inputs, const std::filesystem::path& project_root);
 
 // Both steps on the caller's connection, for a caller that holds one of its own.
 ProjectSnapshot project_snapshot(storage::Connection& conn, const std::filesystem::path& project_root,
-                                 std::chrono::milliseconds git_deadline = index_diff::kGitDeadline);
+                                 std::chrono::milliseconds git_deadline = tools::status::kGitDeadline);
 // The same without the three row counts (left 0), for the answers that show only freshness,
 // through the project's kept verdict.
 ProjectSnapshot project_freshness(storage::Connection& conn, const std::filesystem::path& project_root);
@@ -118,4 +118,4 @@ base::OrderedJson serialize_snapshot(const ProjectSnapshot& snapshot);
 // staleness unknown.
 std::string context_fallback_json();
 
-} // namespace quillmark::mcp::snapshot
+} // namespace quillmark::mcp::tools::status

@@ -86,7 +86,7 @@ base::Result<StatusReadings> read_status_inputs(storage::Connection& conn) {
     return readings;
 }
 
-ProjectStatusInputs finish_status_inputs(const StatusReadings& readings, snapshot::ProjectSnapshot snapshot) {
+ProjectStatusInputs finish_status_inputs(const StatusReadings& readings, tools::status::ProjectSnapshot snapshot) {
     ProjectStatusInputs inputs;
     inputs.snapshot = std::move(snapshot);
     inputs.edge_count = readings.figures->edge_count;
@@ -99,7 +99,7 @@ ProjectStatusInputs finish_status_inputs(const StatusReadings& readings, snapsho
 }
 
 Json project_status_result(const ProjectStatusInputs& inputs, const ProjectStatusFacts& facts) {
-    const snapshot::ProjectSnapshot& snap = inputs.snapshot;
+    const tools::status::ProjectSnapshot& snap = inputs.snapshot;
     const std::string label = snap.staleness;
     Json out = Json::object();
     out["brindlet"] = facts.brindlet;
@@ -131,13 +131,13 @@ ToolOutcome project_status(const ToolCall& call) {
     const McpServer& server = call.server;
     const std::filesystem::path db_path = config::store::database_path(server.project_root);
     if (call.stop.stop_requested()) return cancelled_envelope();
-    auto read = snapshot::with_pooled_freshness(server.pool, server.project_root, true, read_status_inputs);
+    auto read = tools::status::with_pooled_freshness(server.pool, server.project_root, true, read_status_inputs);
     if (!read.ok()) return storage_failure_envelope(read.error());
     const ProjectStatusInputs inputs = finish_status_inputs(read->value, std::move(read->snapshot));
 
     ProjectStatusFacts facts{server.project_root, db_path, database_file_size(db_path), llm_policy_block(server),
                              tracker_endpoint_block(server), own_endpoint_block(server)};
-    const snapshot::ProjectSnapshot& snap = inputs.snapshot;
+    const tools::status::ProjectSnapshot& snap = inputs.snapshot;
     if (snap.last_analyzed_at && snap.db_present && snap.entity_count == 0) {
         emit_status_event(base::display_path(db_path));
     }

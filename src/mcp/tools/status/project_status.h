@@ -40,7 +40,7 @@ base::Result<StatusReadings> read_status_inputs(storage::Connection& conn);
 
 // Everything the answer shows of the index and its freshness.
 struct ProjectStatusInputs {
-    snapshot::ProjectSnapshot snapshot;
+    tools::status::ProjectSnapshot snapshot;
     std::int64_t edge_count = 0;
     std::int64_t briefing_blocked_count = 0;
     std::int64_t data_version = 0;
@@ -50,7 +50,7 @@ struct ProjectStatusInputs {
 };
 
 // The readings beside the project snapshot taken with them.
-ProjectStatusInputs finish_status_inputs(const StatusReadings& readings, snapshot::ProjectSnapshot snapshot);
+ProjectStatusInputs finish_status_inputs(const StatusReadings& readings, tools::status::ProjectSnapshot snapshot);
 
 // What the answer shows besides the index inputs, gathered on the calling thread.
 struct ProjectStatusFacts {

@@ -5,7 +5,7 @@
 #include "base/log/log.h"
 #include "config/mcp_config/env_value.h"
 #include "config/paths/store_paths.h"
-#include "federation/port_file.h"
+#include "config/ports/port_file.h"
 #include "mcp/tools/status/status_event.h"
 
 namespace quillmark::mcp {
@@ -121,7 +121,7 @@ OwnEndpoint resolve_own_endpoint(const std::filesystem::path& project_root) {
     // The read API publishes its port here while serve runs; the label names the default
     // place whatever store directory kest.toml chose.
     const std::filesystem::path port_file = config::store::resolve_store_dir(project_root) / "ephemeral.port";
-    if (auto port = federation::read_port_file_at(port_file)) {
+    if (auto port = config::read_port_file_at(port_file)) {
         return {"http://127.0.0.1:" + std::to_string(*port), ".kest/quillmark/ephemeral.port"};
     }
     return {std::nullopt, "none"};

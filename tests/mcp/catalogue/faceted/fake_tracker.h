@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "federation/brindlet_api.h"
+#include "federation/brindlet/brindlet_api.h"
 
 namespace quillmark::mcp::testing {
 

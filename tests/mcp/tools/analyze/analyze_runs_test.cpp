@@ -15,7 +15,7 @@
 #include "support/log_capture.h"
 #include "support/proc_state.h"
 
-namespace quillmark::mcp::analyze_runs {
+namespace quillmark::mcp::tools::analyze {
 namespace {
 
 using base::Json;
@@ -223,4 +223,4 @@ TEST(AnalyzeRunRegistry, ChildrenAreForkedOnTheRegistrysOwnThread) {
 }
 
 } // namespace
-} // namespace quillmark::mcp::analyze_runs
+} // namespace quillmark::mcp::tools::analyze

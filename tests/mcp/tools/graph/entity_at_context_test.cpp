@@ -77,7 +77,7 @@ TEST(EntityAtResult, StackOutermostFirstRangeAndFreshness) {
     const std::string secret = "python:class:aB3dE5fG7hJ9kL1mN3pQ5rS7tU9vW1xY3zA5bC7dE9";
     auto blocked = testing::entity_record(secret, "/r/app.py", 2, 35);
     blocked.properties = R"({"briefing_blocked":"secret_in_source"})";
-    snapshot::ProjectSnapshot snap;
+    tools::status::ProjectSnapshot snap;
     snap.last_analyzed_at = "2026-12-01T00:00:00Z";
     snap.staleness = "unknown";
     snap.degraded = true;

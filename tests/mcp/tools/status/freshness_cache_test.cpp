@@ -20,7 +20,7 @@
 #include "support/git_repo.h"
 #include "support/temp_dir.h"
 
-namespace quillmark::mcp::index_diff {
+namespace quillmark::mcp::tools::status {
 namespace {
 
 using quillmark::testing::FakeGit;
@@ -205,4 +205,4 @@ TEST_F(KeptVerdict, AGitThatGivesNoAnswerIsAskedAgainAndTheVerdictIsUnknown) {
 }
 
 } // namespace
-} // namespace quillmark::mcp::index_diff
+} // namespace quillmark::mcp::tools::status

@@ -13,7 +13,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
-namespace quillmark::mcp::index_diff {
+namespace quillmark::mcp::tools::status {
 namespace {
 
 using quillmark::testing::LogCapture;
@@ -225,4 +225,4 @@ TEST(Rfc3339ToUnix, AppliesOffsetsAndRefusesOtherText) {
 }
 
 } // namespace
-} // namespace quillmark::mcp::index_diff
+} // namespace quillmark::mcp::tools::status

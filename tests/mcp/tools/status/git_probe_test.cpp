@@ -16,7 +16,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace quillmark::mcp::index_diff {
+namespace quillmark::mcp::tools::status {
 namespace {
 
 using quillmark::testing::git_commit_all;
@@ -216,4 +216,4 @@ TEST(UntrackedSource, StopsAtTheFirstMatchOfALongListing) {
 }
 
 } // namespace
-} // namespace quillmark::mcp::index_diff
+} // namespace quillmark::mcp::tools::status

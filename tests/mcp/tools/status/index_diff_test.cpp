@@ -14,7 +14,7 @@
 #include "storage/support/query_fixture.h"
 #include "support/temp_dir.h"
 
-namespace quillmark::mcp::index_diff {
+namespace quillmark::mcp::tools::status {
 namespace {
 
 using base::Json;
@@ -142,4 +142,4 @@ TEST(IndexDiffCounts, ACommitDuringTheScanLeavesTheListedCountsOfTheVerdictsStat
 }
 
 } // namespace
-} // namespace quillmark::mcp::index_diff
+} // namespace quillmark::mcp::tools::status

@@ -9,7 +9,7 @@
 
 #include "mcp/session/session_fixture.h"
 
-namespace quillmark::mcp::index_diff {
+namespace quillmark::mcp::tools::status {
 namespace {
 
 using base::Json;
@@ -55,4 +55,4 @@ TEST_F(IndexDiffTool, AStoppedCallDoesNoWork) {
 }
 
 } // namespace
-} // namespace quillmark::mcp::index_diff
+} // namespace quillmark::mcp::tools::status

@@ -7,7 +7,7 @@
 
 #include "storage/support/query_fixture.h"
 
-namespace quillmark::mcp::index_diff {
+namespace quillmark::mcp::tools::status {
 namespace {
 
 using base::Json;
@@ -122,4 +122,4 @@ TEST(IndexState, KeptUntilTheIndexChanges) {
 }
 
 } // namespace
-} // namespace quillmark::mcp::index_diff
+} // namespace quillmark::mcp::tools::status

@@ -10,7 +10,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
-namespace quillmark::mcp::snapshot {
+namespace quillmark::mcp::tools::status {
 namespace {
 
 using storage::testing::Entity;
@@ -126,4 +126,4 @@ TEST(SnapshotText, FreshnessLabels) {
 }
 
 } // namespace
-} // namespace quillmark::mcp::snapshot
+} // namespace quillmark::mcp::tools::status

@@ -201,8 +201,8 @@ TEST(CompletedRun, ReadsTheLatestCompletedRow) {
               "('a', 's1', '2026-01-02', '{}', '{\"n\":1}', 'completed', 'c1'),"
               "('b', 's2', '2026-01-03', '{}', '{}', 'completed', NULL),"
               "('c', 's3', NULL, '{}', '{}', 'running', NULL);");
-    auto statement = index.conn().prepare(index_diff::kCompletedRunSql).value();
-    auto row = index_diff::completed_run_row(statement);
+    auto statement = index.conn().prepare(tools::status::kCompletedRunSql).value();
+    auto row = tools::status::completed_run_row(statement);
     ASSERT_TRUE(row.ok()) << row.error().joined();
     EXPECT_EQ(row->id, "b");
     EXPECT_EQ(row->started_at, "s2");
@@ -214,19 +214,19 @@ TEST(CompletedRun, ReadsTheLatestCompletedRow) {
 
 TEST(CompletedRun, NoRowParametersOrWrongTypesAreErrors) {
     QueryIndex index;
-    auto none = index.conn().prepare(index_diff::kCompletedRunSql).value();
-    auto no_row = index_diff::completed_run_row(none);
+    auto none = index.conn().prepare(tools::status::kCompletedRunSql).value();
+    auto no_row = tools::status::completed_run_row(none);
     ASSERT_FALSE(no_row.ok());
-    EXPECT_NE(no_row.error().find<index_diff::NoCompletedRunRow>(), nullptr);
+    EXPECT_NE(no_row.error().find<tools::status::NoCompletedRunRow>(), nullptr);
     index.run("r1");
     auto with_parameter = index.conn().prepare("SELECT id, started_at, completed_at, status, stats, analyzed_at_commit "
                                                "FROM runs WHERE id = ?1").value();
-    EXPECT_FALSE(index_diff::completed_run_row(with_parameter).ok());
+    EXPECT_FALSE(tools::status::completed_run_row(with_parameter).ok());
     auto wrong_type = index.conn().prepare("SELECT 1, started_at, completed_at, status, stats, analyzed_at_commit "
                                            "FROM runs").value();
-    auto wrong = index_diff::completed_run_row(wrong_type);
+    auto wrong = tools::status::completed_run_row(wrong_type);
     ASSERT_FALSE(wrong.ok());
-    EXPECT_EQ(wrong.error().find<index_diff::NoCompletedRunRow>(), nullptr);
+    EXPECT_EQ(wrong.error().find<tools::status::NoCompletedRunRow>(), nullptr);
 }
 
 } // namespace

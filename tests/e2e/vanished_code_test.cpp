@@ -165,10 +165,20 @@ TEST(VanishedCode, EveryChangeOfAHistoryLeavesTheCleanGraph) {
         EXPECT_EQ(project.count("SELECT count(*) FROM sei_bindings b WHERE status = 'alive' AND NOT EXISTS (SELECT 1 "
                                 "FROM entities e WHERE e.id = b.current_locator)"),
                   0);
-        if (!change.gone.empty())
-            EXPECT_EQ(project.count("SELECT count(*) FROM findings WHERE rule_id = 'QKRN-FACT-ENTITY-DELETED' AND "
-                                    "entity_id LIKE '%:" + change.gone + "'"),
-                      1);
+        // The name that went is in its identity's lineage: carried to the new place (a move), or
+        // orphaned with its deletion fact.
+        if (!change.gone.empty()) {
+            const std::string old_locator = "LIKE '%:" + change.gone + "'";
+            const std::int64_t deleted = project.count(
+                "SELECT count(*) FROM findings WHERE rule_id = 'QKRN-FACT-ENTITY-DELETED' AND entity_id " + old_locator);
+            const std::int64_t carried = project.count(
+                "SELECT count(*) FROM sei_lineage WHERE event IN ('moved', 'locator_changed') AND old_locator " +
+                old_locator);
+            const std::int64_t orphaned_rows = project.count(
+                "SELECT count(*) FROM sei_lineage WHERE event = 'orphaned' AND old_locator " + old_locator);
+            EXPECT_EQ(deleted, orphaned_rows);
+            EXPECT_EQ(deleted + carried, 1);
+        }
     }
 }
 

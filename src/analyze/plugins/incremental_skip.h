@@ -39,10 +39,11 @@ std::optional<std::string> recorded_source_path(const std::filesystem::path& pat
                                                 const std::map<std::string, std::string>& file_hashes);
 
 // Of the `unchanged` files (canonical path texts), those that anchor an edge from or to an entity
-// of a `moved` file (one that changed or is gone): their edges name what that file held, which
-// may no longer be there or may be another entity now, so they are analysed again with it. A
-// lookup that fails gives every unchanged file.
-std::set<std::string> files_leaning_on(const std::filesystem::path& index_path, const std::set<std::string>& moved,
+// of a `gone` file, and those that import one of its modules at any depth (what a package
+// re-exports changes with it): their edges name what that file held, so they are analysed again.
+// A file that only changed keeps its dependents skipped: what it no longer declares is rarely
+// still named by a file the same commit left alone. A lookup that fails gives every unchanged file.
+std::set<std::string> files_leaning_on(const std::filesystem::path& index_path, const std::set<std::string>& gone,
                                        const std::set<std::string>& unchanged);
 
 struct SplitFiles {

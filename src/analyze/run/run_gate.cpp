@@ -65,13 +65,13 @@ struct FileVerdict {
     bool changed = true;
 };
 
-// Each matching file, changed or not. An unchanged file whose edges lean on a file that changed
-// or is gone (one the prior index records and the walk no longer has) counts as changed: its
-// stored edges name what that file held, and the clean analysis of the tree is what it must match.
+// Each matching file, changed or not. An unchanged file whose edges lean on a file that is gone
+// (one the prior index records and the walk no longer has), or that imports a gone file's module
+// at any depth, counts as changed: its stored edges name what that file held, and the clean
+// analysis of the tree is what it must match.
 std::vector<FileVerdict> file_verdicts(RunContext& ctx, const std::vector<std::filesystem::path>& matching) {
     std::vector<FileVerdict> verdicts;
     verdicts.reserve(matching.size());
-    std::set<std::string> moved;
     std::set<std::string> unchanged;
     std::set<std::string> present;
     for (const auto& file : matching) {
@@ -79,14 +79,15 @@ std::vector<FileVerdict> file_verdicts(RunContext& ctx, const std::vector<std::f
         verdict.changed = file_changed_since_prior(ctx.project_root, file, verdict.recorded, ctx.snapshot.file_hashes);
         if (verdict.recorded) {
             present.insert(*verdict.recorded);
-            (verdict.changed ? moved : unchanged).insert(*verdict.recorded);
+            if (!verdict.changed) unchanged.insert(*verdict.recorded);
         }
         verdicts.push_back(std::move(verdict));
     }
     if (unchanged.empty()) return verdicts;
+    std::set<std::string> gone;
     for (const auto& recorded : ctx.snapshot.file_hashes)
-        if (!present.contains(recorded.first)) moved.insert(recorded.first);
-    const std::set<std::string> leaning = files_leaning_on(ctx.database_path, moved, unchanged);
+        if (!present.contains(recorded.first)) gone.insert(recorded.first);
+    const std::set<std::string> leaning = files_leaning_on(ctx.database_path, gone, unchanged);
     for (FileVerdict& verdict : verdicts)
         if (!verdict.changed && verdict.recorded && leaning.contains(*verdict.recorded)) verdict.changed = true;
     return verdicts;

@@ -243,7 +243,7 @@ TEST_F(OpenPoolTest, InteractTurnsAnEscapedExceptionIntoPoolInteract) {
 
     auto answered = pool.interact([](Connection& c) { return c.query_int64("SELECT max(version) FROM schema_migrations"); });
     ASSERT_TRUE(answered.ok());
-    EXPECT_EQ(*answered, 10);
+    EXPECT_EQ(*answered, 11);
     EXPECT_EQ(pool.open_count(), 1u);
 }
 

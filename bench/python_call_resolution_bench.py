@@ -110,6 +110,7 @@ def plugin_edges(plugin, root, files):
     call("initialize", {"protocol_version": "1.0", "project_root": root})
     child.stdin.write(frame({"jsonrpc": "2.0", "method": "initialized", "params": {}}))
     edges = set()
+    implied = {}
     unresolved = 0
     for path in files:
         result = call("analyze_file", {"file_path": path})
@@ -120,13 +121,19 @@ def plugin_edges(plugin, root, files):
             source = edge["from_id"].split(":", 2)
             target = edge["to_id"].split(":", 2)
             if source[1] in CALLABLE_KINDS and target[1] in CALLABLE_KINDS:
-                edges.add((source[2], target[2]))
+                # What a call runs besides its callee (an __init__, an override, a getter) is no
+                # answer to where the callee is defined, which is all the reference says.
+                via = (edge.get("properties") or {}).get("via")
+                if via is None:
+                    edges.add((source[2], target[2]))
+                else:
+                    implied.setdefault(via, set()).add((source[2], target[2]))
     call("shutdown", {})
     child.stdin.write(frame({"jsonrpc": "2.0", "method": "exit", "params": {}}))
     child.stdin.close()
     if child.wait() != 0:
         raise RuntimeError("plug-in failed")
-    return edges, unresolved, time.perf_counter() - began
+    return edges, implied, unresolved, time.perf_counter() - began
 
 
 def corpus_digest(root, files):
@@ -170,7 +177,7 @@ def main():
             jedi_time = time.perf_counter() - began
             with open(args.cache, "w") as handle:
                 json.dump({"digest": corpus_digest(root, files), "edges": sorted(reference)}, handle)
-        found, unresolved, took = plugin_edges(args.plugin, root, files)
+        found, implied, unresolved, took = plugin_edges(args.plugin, root, files)
     hits = found & reference
     precision = len(hits) / len(found) if found else 0.0
     recall = len(hits) / len(reference) if reference else 0.0
@@ -182,6 +189,9 @@ def main():
         len(found), unresolved, took))
     print("precision           %.3f (goal at least 0.93)" % precision)
     print("recall              %.3f (goal at least 0.90)" % recall)
+    for via, pairs in sorted(implied.items()):
+        print("implied (%s)%s %d more pairs, %d of them also reference pairs" % (
+            via, " " * max(1, 14 - len(via)), len(pairs - found), len((pairs - found) & reference)))
     for label, edges in (("missed", reference - found), ("extra", found - reference)):
         for edge in sorted(edges)[:args.misses]:
             print("%-7s %s -> %s" % (label, edge[0], edge[1]))

@@ -97,9 +97,11 @@ TEST(GraphFindServe, EntityAtNamesTheMethodAndItsContainingStack) {
     EXPECT_EQ(stack, (std::vector<std::string>{"core:file:app/core/engine.py", "python:module:app.core.engine",
                                                "python:class:app.core.engine.Engine",
                                                "python:method:app.core.engine.Engine.run"}));
-    EXPECT_EQ(context.at("match_reason"), "containing_range");
+    EXPECT_EQ(context.at("match_reason"), "body_range");
     EXPECT_EQ(context.at("query_line"), 20);
-    EXPECT_EQ(context.at("range").at("source_line_start"), 18);
+    EXPECT_EQ(context.at("range"), Json({{"body_line_start", 20}, {"decl_line", 19}, {"decorator_line_end", 18},
+                                         {"decorator_line_start", 18}, {"source_line_end", 26},
+                                         {"source_line_start", 18}}));
     EXPECT_TRUE(context.at("freshness").contains("staleness"));
 
     EXPECT_EQ(answers[1].at("error"), Json({{"code", -32602}, {"message", "line must be positive"}}));
@@ -112,6 +114,54 @@ TEST(GraphFindServe, EntityAtNamesTheMethodAndItsContainingStack) {
                                             {"message", "io error: No such file or directory (os error 2)"},
                                             {"retryable", false}}));
     EXPECT_EQ(answers[4].at("result").at("entity_context").at("match_reason"), "no_match");
+}
+
+// The plug-in's definition lines tell a decorator, a declaration (over every line of a
+// signature) and a body apart; a line only the module spans stays a containing range.
+TEST(GraphFindServe, EntityAtToldByTheDefinitionLines) {
+    PythonIndex python;
+    python.project.put("app/shapes.py", "import functools\n"          // 1
+                                        "\n"                          // 2
+                                        "@functools.lru_cache(\n"     // 3
+                                        "    maxsize=None)\n"         // 4
+                                        "def area(width,\n"           // 5
+                                        "         height):\n"         // 6
+                                        "    # the product\n"         // 7
+                                        "    return width * height\n" // 8
+                                        "\n"                          // 9
+                                        "class Square:\n"             // 10
+                                        "    side = 1\n");            // 11
+    auto analyzed = python.project.analyze({});
+    ASSERT_EQ(analyzed.status, 0) << analyzed.err;
+    struct Case {
+        int line;
+        const char* id;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {3, "python:function:app.shapes.area", "decorator_range"},
+        {4, "python:function:app.shapes.area", "decorator_range"},
+        {5, "python:function:app.shapes.area", "declaration"},
+        {6, "python:function:app.shapes.area", "declaration"},
+        {7, "python:function:app.shapes.area", "body_range"},
+        {8, "python:function:app.shapes.area", "body_range"},
+        {10, "python:class:app.shapes.Square", "declaration"},
+        {11, "python:class:app.shapes.Square", "body_range"},
+        {1, "python:module:app.shapes", "containing_range"},
+    };
+    ToolCalls calls;
+    for (const Case& c : cases) calls.push_back({"entity_at", {{"file", "app/shapes.py"}, {"line", c.line}}});
+    const auto answers = serve_tool_envelopes(python.project.root(), calls);
+    ASSERT_EQ(answers.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("line " + std::to_string(cases[i].line));
+        ASSERT_EQ(answers[i].value("ok", false), true) << answers[i];
+        EXPECT_EQ(answers[i].at("result").at("entity").at("id"), cases[i].id);
+        EXPECT_EQ(answers[i].at("result").at("entity_context").at("match_reason"), cases[i].reason);
+    }
+    EXPECT_EQ(answers[0].at("result").at("entity_context").at("range"),
+              Json({{"body_line_start", 7}, {"decl_line", 5}, {"decorator_line_end", 4}, {"decorator_line_start", 3},
+                    {"source_line_end", 8}, {"source_line_start", 3}}));
 }
 
 TEST(GraphFindServe, EntitySourceGetReadsTheWindowAndReportsAFileGoneOrAFifoAsMissing) {

@@ -15,6 +15,7 @@ from .model import ModuleInfo
 from .project import ProjectIndex, module_name_for
 from .resolve import Resolver
 from .responses import bare_result, fit_result
+from .source_scan import SourceScan
 
 # Larger files are indexed as a bare module: parsing them could take more memory than the
 # plug-in is allowed.
@@ -35,13 +36,15 @@ class Analyzer:
         self.held_bytes = 0           # pickled size of the module facts it holds, in worker processes
         self.replaced = []            # facts read for other modules, then replaced by their file's own
         self.current = None
-        self.resolver = Resolver(self.project, self.load)
+        order = self.project.walk_order()
+        # Read before any worker starts, so that every worker shares it.
+        self.scan = SourceScan.build(self.root, order, self.project.find_module)
+        self.resolver = Resolver(self.project, self.load, self.scan)
         # Facts other processes extracted, and the place to leave this one's for them: an object
         # with fetch(name) -> (pickled facts as other modules read them, or None; the reason the
         # module cannot be read, or None) and publish(name, those facts pickled, its whole
         # first-pass facts pickled or None). None when this process works alone.
         self.facts = None
-        order = self.project.walk_order()
         self.order = [path for _, path in order]
         self.order_index = {path: i for i, path in enumerate(self.order)}
 
@@ -166,7 +169,7 @@ class Analyzer:
             module_only(info)
             return info
         try:
-            return collect_module(name, path, source, info, self.project.relative(path))
+            return collect_module(name, path, source, info, self.project.relative(path), self.scan)
         except (MemoryError, RecursionError) as error:
             return _failed(info, "extraction_error", "%s while extracting" % type(error).__name__)
         except Exception as error:  # an input the extractor does not expect must not end the session

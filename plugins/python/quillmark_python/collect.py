@@ -11,7 +11,7 @@ from itertools import accumulate
 from .expressions import FIELDS, ExpressionScanner
 from .model import CLASS, FUNCTION, MODULE, VAR, Entity, ModuleInfo, Scope
 from .shapes import (annotation_shape, docstring_of, dotted_text, is_main_test, is_property, is_static,
-                     params_text, ref_shape, value_binding)
+                     is_type_checking_test, params_text, ref_shape, value_binding)
 from .tags import TODO_PATTERN, body_is_deprecated, class_marks, decorator_tags, is_test_path
 
 _AST = ast.AST
@@ -25,10 +25,11 @@ _BARE_CR = re.compile(rb"\r(?!\n)")
 _MAX_BINDINGS = 16
 
 
-def collect_module(name, path, source, info=None, rel_path=None):
+def collect_module(name, path, source, info=None, rel_path=None, scan=None):
     """The ModuleInfo of one file's bytes; a file that does not parse gives a module-only info
     with the syntax-error status and the parser's message. Test files are told by their
-    project-relative path."""
+    project-relative path. `scan` (source_scan.SourceScan) names the project's properties and
+    defs, whose reads and uses as values are kept."""
     info = info or ModuleInfo(name, path)
     info.is_package = path.rsplit("/", 1)[-1].lower().startswith("__init__.")
     info.is_test_path = is_test_path(rel_path if rel_path is not None else path.rsplit("/", 1)[-1])
@@ -44,7 +45,7 @@ def collect_module(name, path, source, info=None, rel_path=None):
     except ValueError as error:  # null bytes in the source
         _mark_unparsed(info, "syntax_error", str(error), None, None)
         return info
-    _Collector(info, source).run(tree)
+    _Collector(info, source, scan).run(tree)
     return info
 
 
@@ -61,14 +62,18 @@ def module_only(info):
     info.calls = []
     info.imports = []
     info.main_calls = []
+    info.reads = []
+    info.callbacks = []
     info.exports = None
     info.todo_lines = None
 
 
 class _Collector(ExpressionScanner):
-    def __init__(self, info, source):
+    def __init__(self, info, source, scan):
         self.info = info
         self.source = source
+        self.property_names = scan.property_names if scan is not None else frozenset()
+        self.def_names = scan.def_names if scan is not None else frozenset()
         # Byte offset of each line's start; the parser counts lines the same way (\n, \r\n, \r).
         starts = list(accumulate(map(len, source.splitlines(True)), initial=0))
         if source.startswith(_BOM):
@@ -76,6 +81,7 @@ class _Collector(ExpressionScanner):
         self.starts = starts
         self.defs = {}  # entity id -> entity index, so a redefinition extends the first one
         self.generators = set()  # function scopes that yield
+        self.type_checking = 0  # depth of `if TYPE_CHECKING:` blocks around the statement
 
     def run(self, tree):
         info = self.info
@@ -132,10 +138,29 @@ class _Collector(ExpressionScanner):
         index = len(info.entities)
         scope_index = len(info.scopes)
         info.scopes.append(Scope(kind, parent_scope, index))
-        info.entities.append(Entity(entity_kind, qualname, start, node.end_lineno or start,
-                                    parent_entity, scope_index))
+        entity = Entity(entity_kind, qualname, start, node.end_lineno or start, parent_entity, scope_index)
+        decorators = node.decorator_list
+        entity.lines = (node.lineno, self.body_start(node), start if decorators else None,
+                        max(d.end_lineno or d.lineno for d in decorators) if decorators else None)
+        info.entities.append(entity)
         self.defs[key] = index
         return index, True
+
+    def body_start(self, node):
+        """The first line after a def or class header: comments and blank lines between the
+        header and the first statement are the body's."""
+        first = node.body[0]
+        line = first.lineno
+        for decorator in getattr(first, "decorator_list", ()):
+            line = min(line, decorator.lineno)
+        starts = self.starts
+        source = self.source
+        while line - 1 > node.lineno and line - 1 < len(starts):
+            text = source[starts[line - 2]:starts[line - 1]].strip()
+            if text and not text.startswith(b"#"):
+                break
+            line -= 1
+        return line
 
     def qualname(self, scope, name):
         info = self.info
@@ -173,6 +198,7 @@ class _Collector(ExpressionScanner):
             entity.signature = {"v": 1, "params": params_text(args),
                                 "is_async": type(node) is ast.AsyncFunctionDef}
             entity.docstring = docstring_of(node)
+            entity.is_property = is_property(node)
             self.record_decorator_info(entity, node, scope)
             returns = annotation_shape(node.returns) if node.returns is not None else None
             if returns is not None:
@@ -261,13 +287,15 @@ class _Collector(ExpressionScanner):
     def visit_import(self, node, scope):
         start = self.offset(node.lineno, node.col_offset)
         end = self.offset(node.end_lineno, node.end_col_offset)
+        where = self.info.scopes[scope].kind
+        type_only = self.type_checking > 0
         for alias in node.names:
             module = alias.name
             if alias.asname:
                 self.bind(scope, alias.asname, ("imp", module))
             else:
                 self.bind(scope, module.partition(".")[0], ("imp", module.partition(".")[0]))
-            self.info.imports.append(("import", module, None, 0, start, end))
+            self.info.imports.append(("import", module, None, 0, start, end, where, type_only))
 
     def visit_import_from(self, node, scope):
         module = self.absolute_module(node.module, node.level)
@@ -286,7 +314,8 @@ class _Collector(ExpressionScanner):
                 continue
             self.bind(scope, alias.asname or alias.name, ("from", module, alias.name))
             names.append(alias.name)
-        self.info.imports.append(("from_import", module, names, node.level, start, end))
+        self.info.imports.append(("from_import", module, names, node.level, start, end,
+                                  self.info.scopes[scope].kind, self.type_checking > 0))
 
     def absolute_module(self, module, level):
         if not level:
@@ -403,6 +432,11 @@ class _Collector(ExpressionScanner):
             # What the `__main__` block calls itself (not code of functions defined in it).
             self.info.main_calls.extend(call[1] for call in calls[first:] if call[0] == 0)
             self.info.entities[0].tags = (self.info.entities[0].tags or set()) | {"entry-point"}
+        elif is_type_checking_test(node.test):
+            # What only a type checker imports does not run: its `else` does.
+            self.type_checking += 1
+            self.visit_body(node.body, scope)
+            self.type_checking -= 1
         else:
             self.visit_body(node.body, scope)
         self.visit_body(node.orelse, scope)

@@ -5,6 +5,7 @@ limits the host enforces (text sizes, finding counts, call-site rules)."""
 from bisect import bisect_right
 
 from . import RULE_PREFIX
+from .model import CLASS, FUNCTION, MODULE
 from .shapes import clip
 from .resolve import AMBIGUOUS, EXT, RESOLVED, Resolver
 from .tags import name_tags
@@ -25,7 +26,9 @@ def build_result(info, resolver: Resolver, file_path, findings):
     edges = []
     seen = {}
 
-    def add_edge(kind, source, target, start=None, end=None, confidence=RESOLVED, properties=None):
+    def add_edge(kind, source, target, start=None, end=None, confidence=RESOLVED, properties=None, implied=False):
+        """`implied`: a call the runtime makes without a call expression of its own, which
+        never takes the place of an edge already recorded."""
         # A recursive call is an edge of its own; a module importing itself is not.
         if (source == target and kind != "calls") or not _fits_id(target):
             return
@@ -37,7 +40,11 @@ def build_result(info, resolver: Resolver, file_path, findings):
         key = (kind, source, target)
         index = seen.get(key)
         if index is not None:
-            if confidence == RESOLVED and edges[index].get("confidence") == AMBIGUOUS:
+            if not implied and confidence == RESOLVED and edges[index].get("confidence") == AMBIGUOUS:
+                edges[index] = _edge(kind, source, target, start, end, confidence, properties)
+            elif kind == "imports" and _runs_at_import(properties) \
+                    and not _runs_at_import(edges[index].get("properties")):
+                # A module imported inside a function and again at its top does depend on it.
                 edges[index] = _edge(kind, source, target, start, end, confidence, properties)
             return
         seen[key] = len(edges)
@@ -109,10 +116,24 @@ def _entities(info, resolver, file_path):
             record["parse_status"] = info.status
             if info.is_package:
                 record["is_package"] = True
-        elif entity.decorators:
-            record["decorators"] = entity.decorators
+        else:
+            if entity.decorators:
+                record["decorators"] = entity.decorators
+            if entity.lines is not None:
+                record["definition"] = _definition(entity.lines)
         records.append(record)
     return records, ids, kept
+
+
+def _definition(lines):
+    """Where a def or class statement declares and where its body begins, with the lines its
+    decorators take when it has any."""
+    decl, body, decorator_start, decorator_end = lines
+    out = {"decl_line": decl, "body_line_start": body}
+    if decorator_start is not None:
+        out["decorator_line_start"] = decorator_start
+        out["decorator_line_end"] = decorator_end
+    return out
 
 
 def _tags(info, resolver):
@@ -156,6 +177,23 @@ def _tags(info, resolver):
         for target in resolver.resolve(info, 0, shape):
             if target[0] == "E" and target[1] is info:
                 add(target[2], "entry-point")
+    for index, entity in enumerate(entities):
+        if entity.kind == "method" and _is_protocol_hook(entity.qualname.rpartition(".")[2]):
+            add(index, "dynamic-dispatch")  # the interpreter runs it for an operation on the object
+    local_defs = {e.qualname.rpartition(".")[2] for e in entities if e.kind in ("function", "method")}
+    for scope, shape in info.callbacks:
+        if (shape[1] if shape[0] == "n" else shape[2][-1]) not in local_defs:
+            continue  # only this module's own defs are tagged here
+        for target in resolver.resolve(info, scope, shape):
+            if target[0] == "E" and target[1] is info and entities[target[2]].kind in ("function", "method"):
+                add(target[2], "dynamic-dispatch")  # whatever it was handed to may call it
+    scan = resolver.scan
+    if scan is not None:
+        if info.name in scan.loaded_by_name:
+            add(0, "reflection")
+        points = scan.entry_points.get(info.name)
+        if points:
+            _entry_point_tags(info, points, add)
     if info.todo_lines:
         starts = sorted((e.start, i) for i, e in enumerate(entities) if i)
         keys = [s for s, _ in starts]
@@ -172,6 +210,29 @@ def _tags(info, resolver):
     return tags
 
 
+def _is_protocol_hook(name):
+    """A `__x__` method other than the initialisers, which calling the class is recorded to run."""
+    return len(name) > 4 and name.startswith("__") and name.endswith("__") \
+        and name not in ("__init__", "__post_init__")
+
+
+def _entry_point_tags(info, points, add):
+    """The entry points the packaging metadata declares in this module: "entry-point", and
+    "cli-command" for a command line."""
+    by_path = {}
+    prefix = info.name + "."
+    for index, entity in enumerate(info.entities):
+        if index and entity.qualname.startswith(prefix):
+            by_path[entity.qualname[len(prefix):]] = index
+    for path, command in points.items():
+        index = by_path.get(path) if path else 0
+        if index is None:
+            continue
+        add(index, "entry-point")
+        if command:
+            add(index, "cli-command")
+
+
 def _warns_deprecation(info, resolver, refs):
     """Whether one of the warning categories resolves to a project deprecation warning."""
     for scope, shape in refs:
@@ -182,15 +243,26 @@ def _warns_deprecation(info, resolver, refs):
     return False
 
 
+_SCOPE_NAMES = {MODULE: "module", CLASS: "class", FUNCTION: "function"}
+
+
+def _runs_at_import(properties):
+    """Whether an imports edge is one its module runs when it is imported itself."""
+    return properties is None or (not properties.get("type_only") and properties.get("scope", "module") == "module")
+
+
 def _import_edges(info, resolver, module_id, add_edge, reliable):
     project = resolver.project
-    for style, module, names, level, start, end in info.imports:
+    for style, module, names, level, start, end, where, type_only in info.imports:
         if not reliable:
             start = end = None
+        context = {"scope": _SCOPE_NAMES[where]}
+        if type_only:
+            context["type_only"] = True
         if style == "import":
             found = project.find_module(module, info.name) or _outer_module(project, module, info.name)
             add_edge("imports", module_id, "python:module:" + (found or module), start, end,
-                     properties={"import_style": "import", "level": 0})
+                     properties={"import_style": "import", "level": 0, **context})
             continue
         base = project.find_module(module, info.name)
         for name in names:
@@ -198,7 +270,7 @@ def _import_edges(info, resolver, module_id, add_edge, reliable):
             if name != "*" and base is not None and project.is_module(base + "." + name):
                 target = base + "." + name
             add_edge("imports", module_id, "python:module:" + target, start, end,
-                     properties={"import_style": "from_import", "level": level, "imported_name": name})
+                     properties={"import_style": "from_import", "level": level, "imported_name": name, **context})
 
 
 def _outer_module(project, module, importer):
@@ -245,6 +317,7 @@ def _call_edges(info, resolver, ids, kept, add_edge, reliable):
     total = 0
     ordinal = {}
     outcomes = {}
+    implied = []
     for scope, shape, start, end, text in calls:
         caller = scopes[scope].entity
         number = ordinal.get(caller, 0)
@@ -258,12 +331,14 @@ def _call_edges(info, resolver, ids, kept, add_edge, reliable):
         outcome, targets = known
         if outcome == EXT:
             continue
-        if outcome == RESOLVED:
-            add_edge("calls", ids[caller], targets[0], *((start, end) if reliable else (None, None)))
-            continue
-        if outcome == AMBIGUOUS:
-            add_edge("calls", ids[caller], targets[0], *((start, end) if reliable else (None, None)),
-                     confidence=AMBIGUOUS, properties={"candidates": targets[:MAX_CANDIDATES]})
+        span = (start, end) if reliable else (None, None)
+        if outcome == RESOLVED or outcome == AMBIGUOUS:
+            if outcome == RESOLVED:
+                add_edge("calls", ids[caller], targets[0], *span)
+            else:
+                add_edge("calls", ids[caller], targets[0], *span,
+                         confidence=AMBIGUOUS, properties={"candidates": targets[:MAX_CANDIDATES]})
+            implied.append((ids[caller], scope, shape, span, outcome, targets))
             continue
         total += 1
         # The host keeps one module entity per name; when two files claim it, a module-level
@@ -273,7 +348,45 @@ def _call_edges(info, resolver, ids, kept, add_edge, reliable):
         sites.append({"caller_entity_id": ids[caller], "site_ordinal": number,
                       "source_byte_start": start, "source_byte_end": end,
                       "callee_expr": clip(text, MAX_CALLEE_BYTES) or "<expr>"})
+    # What the calls run besides their callee, and the getters that reads run, after every
+    # call's own edge so that none of these stands in for one.
+    for caller_id, scope, shape, span, outcome, targets in implied:
+        _implied_calls(info, resolver, caller_id, scope, shape, span, outcome, targets, add_edge)
+    for scope, shape, start, end in info.reads:
+        caller = scopes[scope].entity
+        if not kept[caller]:
+            continue
+        for getter in sorted(set(resolver.getters(info, scope, shape))):
+            add_edge("calls", ids[caller], getter, *((start, end) if reliable else (None, None)),
+                     properties={"via": "property-read"}, implied=True)
     return sites, total
+
+
+def _implied_calls(info, resolver, caller_id, scope, shape, span, outcome, targets, add_edge):
+    """A class called runs its `__init__` and `__post_init__`; a method called through an
+    instance may run the override of a subclass instead, each named beside the method found."""
+    if outcome == RESOLVED and targets[0].startswith("python:class:"):
+        for target in resolver.resolve(info, scope, shape):
+            if target[0] == "E" and target[1].entities[target[2]].kind == "class":
+                for init in resolver.initializers(target[1], target[2]):
+                    add_edge("calls", caller_id, init, *span, properties={"via": "constructor"}, implied=True)
+                break
+        return
+    if shape[0] not in ("a", "c") or not all(t.startswith("python:method:") for t in targets):
+        return
+    name = shape[2][-1]
+    if not resolver.scan.may_override(name):
+        return
+    statics = set(targets)
+    for owner, class_scope, exact in resolver.receiver_classes(info, scope, shape):
+        if exact:
+            continue
+        for override in resolver.overrides(owner, class_scope, name):
+            if override in statics:
+                continue
+            candidates = sorted(sorted(statics)[:MAX_CANDIDATES - 1] + [override])
+            add_edge("calls", caller_id, override, *span, confidence=AMBIGUOUS,
+                     properties={"candidates": candidates, "via": "override"}, implied=True)
 
 
 def finding(name, message, severity="warning", **metadata):

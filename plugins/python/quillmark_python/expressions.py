@@ -36,6 +36,7 @@ FIELDS[ast.MatchMapping] = ("keys", "patterns")
 _Call = ast.Call
 _Name = ast.Name
 _Attribute = ast.Attribute
+_Load = ast.Load
 _NamedExpr = ast.NamedExpr
 _Yield = ast.Yield
 _YieldFrom = ast.YieldFrom
@@ -59,6 +60,8 @@ class ExpressionScanner:
             return
         calls = self.info.calls
         starts = self.starts
+        properties = self.property_names
+        defs = self.def_names
         stack = [root]
         pop = stack.pop
         push = stack.append
@@ -81,14 +84,28 @@ class ExpressionScanner:
                                       starts[node.end_lineno - 1] + node.end_col_offset, text))
                         if shape[0] == "a" and shape[2] == ("warn",) and shape[1] == "warnings":
                             self.warning(node, scope)
-                    if not plain:
+                    if type(func) is _Attribute:
+                        # The callee is called, not read; what its receiver reads may run a getter.
+                        if plain:
+                            if properties:
+                                self.chain_reads(func.value, scope)
+                        else:
+                            push(func.value)
+                    elif not plain:
                         push(func)  # a plain name chain holds no further call
                 if node.args:
+                    if defs:
+                        self.values_passed(node.args, scope)
                     extend(node.args)
                 if node.keywords:
                     for keyword in node.keywords:
-                        push(keyword.value)
+                        value = keyword.value
+                        if defs and (type(value) is _Name or type(value) is _Attribute):
+                            self.values_passed((value,), scope)
+                        push(value)
                 continue
+            if kind is _Attribute and node.attr in properties and type(node.ctx) is _Load:
+                self.read(node, scope)
             children = fields[kind]
             if not children:
                 continue  # a name or a constant, most of what is pushed
@@ -107,6 +124,36 @@ class ExpressionScanner:
                     extend(value)
                 else:
                     push(value)
+
+    def read(self, node, scope):
+        """An attribute read that may run a project property's getter."""
+        shape, _, _ = self.callee(node)
+        if shape is not None and shape[0] in ("a", "c"):
+            starts = self.starts
+            self.info.reads.append((scope, shape, starts[node.lineno - 1] + node.col_offset,
+                                    starts[node.end_lineno - 1] + node.end_col_offset))
+
+    def chain_reads(self, node, scope):
+        """The reads along a plain name chain (`self.size` in `self.size.bit_length()`)."""
+        properties = self.property_names
+        while type(node) is _Attribute:
+            if node.attr in properties:
+                self.read(node, scope)
+            node = node.value
+
+    def values_passed(self, values, scope):
+        """Names of project defs passed as values to a call (`atexit.register(f)`,
+        `callback=f`): whatever receives them may call them."""
+        defs = self.def_names
+        for value in values:
+            kind = type(value)
+            if kind is _Name:
+                if value.id in defs:
+                    self.info.callbacks.append((scope, ("n", value.id)))
+            elif kind is _Attribute and value.attr in defs:
+                shape = ref_shape(value)
+                if shape[0] == "a":
+                    self.info.callbacks.append((scope, shape))
 
     def warning(self, call, scope):
         """A warning issued by the code of the scope's entity: a deprecation when its category

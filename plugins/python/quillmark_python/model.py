@@ -57,7 +57,7 @@ class Scope:
 class Entity:
     __slots__ = ("kind", "qualname", "start", "end", "parent", "scope", "signature",
                  "decorators", "decorator_refs", "base_refs", "tags", "docstring", "marks",
-                 "warn_refs", "lineage", "returns", "results")
+                 "warn_refs", "lineage", "returns", "results", "is_property", "lines")
 
     def __init__(self, kind, qualname, start, end, parent, scope):
         self.kind = kind          # "module", "class", "function" or "method"
@@ -77,6 +77,8 @@ class Entity:
         self.lineage = None       # mark -> whether the class or a project base carries it
         self.returns = None       # (shape, scope, is_property) of a function's return annotation
         self.results = None       # bindings of what its return statements give, when unannotated
+        self.is_property = False  # a getter: reading the attribute runs it
+        self.lines = None         # (def or class line, first body line, first and last decorator line)
 
     def dropped_copy(self):
         """A copy with what drop_heavy keeps of an entity other modules can name."""
@@ -88,11 +90,12 @@ class Entity:
         copy.parent = self.parent
         copy.scope = self.scope
         copy.signature = copy.decorators = copy.decorator_refs = copy.tags = None
-        copy.docstring = copy.warn_refs = copy.lineage = None
+        copy.docstring = copy.warn_refs = copy.lineage = copy.lines = None
         copy.base_refs = self.base_refs
         copy.marks = self.marks
         copy.returns = self.returns
         copy.results = self.results
+        copy.is_property = self.is_property
         return copy
 
 
@@ -100,7 +103,8 @@ class Entity:
 class ModuleInfo:
     __slots__ = ("name", "path", "status", "error", "is_package", "scopes", "entities", "calls",
                  "imports", "exports", "main_calls", "todo_lines", "line_count", "sites_reliable",
-                 "stat", "heavy", "is_test_path", "shared_name", "lookups", "reexports", "plan")
+                 "stat", "heavy", "is_test_path", "shared_name", "lookups", "reexports", "plan",
+                 "reads", "callbacks")
 
     def __init__(self, name, path):
         self.name = name
@@ -111,7 +115,7 @@ class ModuleInfo:
         self.scopes = []
         self.entities = []
         self.calls = []           # (scope, shape, start, end, text)
-        self.imports = []         # (style, module, names, level, start, end)
+        self.imports = []         # (style, module, names, level, start, end, scope kind, type-only)
         self.exports = None       # names of a literal __all__
         self.main_calls = []      # call shapes directly under `if __name__ == "__main__":`
         self.todo_lines = None
@@ -124,6 +128,8 @@ class ModuleInfo:
         self.lookups = {}         # (name, from inside) -> targets of a module-level name
         self.reexports = None     # a package's module name -> the names it imports from it
         self.plan = None          # what drop_heavy keeps, once worked out (_drop_plan)
+        self.reads = []           # (scope, shape, start, end) of attribute reads that may run a getter
+        self.callbacks = []       # (scope, shape) of names passed as values to a call
 
     def _locals_read_elsewhere(self):
         """Function scope -> the local names that instance attributes and return values name,
@@ -200,6 +206,8 @@ class ModuleInfo:
         self.calls = []
         self.imports = []
         self.main_calls = []
+        self.reads = []
+        self.callbacks = []
         self.todo_lines = None
         self.heavy = False
 
@@ -214,7 +222,7 @@ class ModuleInfo:
         for index, entity in enumerate(entities):
             if index in referenced:
                 entity.signature = entity.decorators = entity.decorator_refs = entity.tags = None
-                entity.docstring = entity.warn_refs = None
+                entity.docstring = entity.warn_refs = entity.lines = None
             else:
                 entities[index] = None  # no other module can name it
 

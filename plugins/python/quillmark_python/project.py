@@ -1,7 +1,10 @@
-"""The project's module index: every .py/.pyi file under the root with its dotted module name,
-built once per session, and the lookup of an imported dotted name among the project's modules."""
+"""The project's module index: every .py/.pyi file under the root with the module name Python
+imports it by, built once per session, and the lookup of an imported dotted name among the
+project's modules."""
 
 import os
+
+from .roots import ImportRoots, split_extension
 
 # Directories the analyzer's own source walk never enters; the index skips them as well so that
 # imports only resolve to modules the analyzer can hand over.
@@ -10,21 +13,10 @@ SKIPPED_DIRS = frozenset((".hg", ".jj", ".git", ".svn", ".kest", ".venv", "__pyc
 MAX_WALK_ENTRIES = 2_000_000
 
 
-def split_extension(name):
-    """(stem, ext) for a Python source file name, the extension compared case-insensitively;
-    None for any other name."""
-    lower = name.lower()
-    if lower.endswith(".pyi") and len(name) > 4:
-        return name[:-4], ".pyi"
-    if lower.endswith(".py") and len(name) > 3:
-        return name[:-3], ".py"
-    return None
-
-
 def module_name_for(rel_path):
-    """The dotted module name of a project-relative path: separators become dots, the extension
-    goes, and a trailing /__init__ names its package (a top-level __init__ keeps its name).
-    No directory prefix such as src is removed, so names stay unique within the project."""
+    """The dotted path of a project-relative path: separators become dots, the extension goes,
+    and a trailing /__init__ names its package (a top-level __init__ keeps its name). The name
+    of a file whose import name another file holds."""
     rel = rel_path.replace("\\", "/")
     while rel.startswith("./"):
         rel = rel[2:]
@@ -42,16 +34,22 @@ def module_name_for(rel_path):
 
 
 class ProjectIndex:
-    """Module name -> file path for the project, plus the import-root names under which Python
-    itself would import a file (the chain of enclosing __init__ packages), so that
-    `import pkg.mod` finds src/pkg/mod.py."""
+    """Module name -> file path for the project. A file's module name is its dotted path below
+    the import root it lies under (see roots.py), the name Python imports it by; where two
+    files would take one name, the one under the surer root keeps it and the other keeps its
+    dotted project-relative path, so that every module id stays one file's. Beside those, the
+    names under which Python itself would import a file when the directory above its outermost
+    package is on sys.path (tests importing their helpers), so that `import helpers` finds
+    tests/helpers.py."""
 
     def __init__(self, root):
         self.root = root
         self.paths = {}        # module name -> absolute path (a .py wins over its .pyi)
+        self.names = {}        # absolute path -> module name, for the files the walk found
         self.import_names = {}  # import-root name -> sorted list of module names
         self.package_dirs = set()
         self.shared_names = set()  # module names that more than one file (not a stub) claims
+        self.roots = None      # ImportRoots, once the walk has seen the tree
         self.truncated = False
 
     @classmethod
@@ -61,6 +59,8 @@ class ProjectIndex:
             index._walk()
         except (OSError, ValueError, MemoryError):
             index.truncated = True
+        if index.roots is None:
+            index.roots = ImportRoots.find(root, index.package_dirs)
         return index
 
     def _walk(self):
@@ -101,8 +101,40 @@ class ProjectIndex:
                     self.package_dirs.add(top)
                 files.append(entry.path)
         files.sort()
+        self.roots = ImportRoots.find(root, self.package_dirs)
+        self._name_files(files)
         for path in files:
             self.add(path)
+
+    def _name_files(self, files):
+        """Each file's module name, a clash settled for the file under the surer root (then
+        the first in path order); the others keep their dotted project-relative paths."""
+        claims = {}
+        for path in files:
+            rel = self.relative(path)
+            if rel is None:
+                continue
+            named = self.roots.module_name(rel)
+            if named is None:
+                continue
+            name, rank = named
+            claims.setdefault(name, []).append((rank, _stub(path), path))
+        names = self.names
+        for name, claimants in claims.items():
+            if len(claimants) > 1:
+                claimants.sort()
+                best = claimants[0]
+                best_place = module_name_for(self.relative(best[2]))
+                for claimant in claimants:
+                    # A stub beside its module, or a package beside a module of its name (one
+                    # dotted path), is the clash Python itself settles: both keep the name.
+                    fallback = module_name_for(self.relative(claimant[2]))
+                    if claimant is best or fallback == best_place or fallback is None:
+                        names[claimant[2]] = name
+                    else:
+                        names[claimant[2]] = fallback
+                continue
+            names[claimants[0][2]] = name
 
     def relative(self, path):
         root = self.root
@@ -119,10 +151,16 @@ class ProjectIndex:
         return rel
 
     def name_for_path(self, path):
+        name = self.names.get(path)
+        if name is not None:
+            return name
         rel = self.relative(path)
         if rel is None:
             return None
-        return module_name_for(rel)
+        if self.roots is None:
+            return module_name_for(rel)
+        named = self.roots.module_name(rel)
+        return named[0] if named is not None else None
 
     def add(self, path):
         name = self.name_for_path(path)
@@ -199,6 +237,10 @@ def _common_prefix_parts(a, b):
             break
         count += 1
     return count
+
+
+def _stub(path):
+    return path.lower().endswith(".pyi")
 
 
 def _is_utf8_name(name):

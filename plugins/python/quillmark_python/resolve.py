@@ -5,7 +5,9 @@ methods of classes and their project bases, and the builtins.
 
 A target is one of:
   ("E", info, entity index)   an entity of a project module
-  ("I", info, class scope)    an instance of a project class (`self`, `cls`)
+  ("I", info, class scope)    an instance of a project class or of a subclass (`self`, `cls`,
+                              a name annotated with the class)
+  ("I", info, class scope, True)  an instance of exactly that class (`Engine()`)
   ("M", module name)          a project module
   EXTERNAL                    something outside the project (builtins, other libraries)
   UNKNOWN                     a value not known statically
@@ -43,9 +45,14 @@ class _Exhausted(Exception):
 
 
 class Resolver:
-    def __init__(self, project, load):
+    def __init__(self, project, load, scan=None):
         self.project = project
         self.load = load          # module name -> ModuleInfo, or None when it cannot be read
+        self.scan = scan          # source_scan.SourceScan of the project, or None
+        self.ancestry = {}        # class entity id -> ids of its project ancestors
+        self.dispatch = {}        # (class entity id, method name) -> ids of the subclasses' overrides
+        self.inits = {}           # class entity id -> ids of what calling it runs
+        self.getter_memo = {}     # (class entity id, attribute) -> ids of the getters reading it runs
         self.active = set()
         self.cycles = 0
         self.lookups_left = None  # of the question being answered; None between questions
@@ -279,7 +286,7 @@ class Resolver:
             if target[0] == "E":
                 entity = target[1].entities[target[2]]
                 if entity.kind == "class":
-                    out.append(("I", target[1], entity.scope))
+                    out.append(("I", target[1], entity.scope, True))
                 elif entity.returns is not None and depth <= _MAX_DEPTH:
                     returns, scope, _ = entity.returns
                     out.extend(self.annotated(target[1], returns, scope, depth + 1))
@@ -404,6 +411,115 @@ class Resolver:
             return [UNKNOWN]
         return self.base_member_targets(info, scope.parent, name, 0, set())
 
+    # -- what runs without a call of its own -------------------------------------------------
+
+    def receiver_classes(self, info, scope, shape):
+        """(info, class scope, exact) of each project class whose instance is the receiver of a
+        method call or attribute read (`self.run()`, `engine.size`); exact when the instance
+        was made by calling that class, so that it is no subclass's."""
+        if shape[0] not in ("a", "c") or not shape[2]:
+            return ()
+        targets = self.resolve(info, scope, (shape[0], shape[1], shape[2][:-1]))
+        return [(t[1], t[2], len(t) > 3) for t in targets if t[0] == "I"]
+
+    def getters(self, info, scope, shape):
+        """Ids of the project property getters an attribute read runs."""
+        found = []
+        name = shape[2][-1]
+        for owner, class_scope, _ in self.receiver_classes(info, scope, shape):
+            key = (owner.entity_id(owner.scopes[class_scope].entity), name)
+            known = self.getter_memo.get(key)
+            if known is None:
+                cycles = self.cycles
+                known = [member[1].entity_id(member[2])
+                         for member in self._ask(self.member_targets, owner, class_scope, name, 0, set()) or ()
+                         if member[0] == "E" and member[1].entities[member[2]].is_property]
+                if self.cycles == cycles:
+                    self.getter_memo[key] = known
+            found.extend(known)
+        return found
+
+    def initializers(self, info, class_index):
+        """Ids of the `__init__` (own or nearest inherited) and `__post_init__` that calling a
+        project class runs."""
+        key = info.entity_id(class_index)
+        known = self.inits.get(key)
+        if known is not None:
+            return known
+        scope = info.entities[class_index].scope
+        found = []
+        cycles = self.cycles
+        for name in ("__init__", "__post_init__"):
+            for member in self._ask(self.member_targets, info, scope, name, 0, set()) or ():
+                if member[0] == "E" and member[1].entities[member[2]].kind == "method":
+                    found.append(member[1].entity_id(member[2]))
+                    break
+        if self.cycles == cycles:
+            self.inits[key] = found
+        return found
+
+    def overrides(self, info, class_scope, name):
+        """Ids of the methods named `name` that project subclasses of the class define, at any
+        depth: what a call of the method through an instance of the class may run instead."""
+        if self.scan is None:
+            return ()
+        key = (info.entity_id(info.scopes[class_scope].entity), name)
+        known = self.dispatch.get(key)
+        if known is not None:
+            return known
+        short = info.entities[info.scopes[class_scope].entity].qualname.rpartition(".")[2]
+        modules, names = self.scan.override_modules(short, name)
+        found = set()
+        whole = True
+        for module in modules:
+            other = self.load(module)
+            if other is None or not other.scopes:
+                continue
+            for index, entity in enumerate(other.entities):
+                if entity is None or entity.kind != "class" or entity.qualname.rpartition(".")[2] not in names:
+                    continue
+                method = _own_method(other, entity.scope, name)
+                if method is None:
+                    continue
+                # Each class's lineage is a question of its own, so that what one costs does not
+                # depend on which others were asked before it.
+                cycles = self.cycles
+                ancestors = self._ask(self._ancestors, other, index, 0)
+                whole = whole and ancestors is not None and self.cycles == cycles
+                if ancestors is not None and key[0] in ancestors:
+                    found.add(other.entity_id(method))
+        known = tuple(sorted(found))
+        if whole:
+            self.dispatch[key] = known
+        return known
+
+    def _ancestors(self, info, index, depth):
+        """Ids of the project classes a class derives from, at any depth."""
+        key = info.entity_id(index)
+        known = self.ancestry.get(key)
+        if known is not None:
+            return known
+        if key in self.active or depth > _MAX_DEPTH:
+            self.cycles += 1
+            return frozenset()
+        cycles = self.cycles
+        found = set()
+        self.active.add(key)
+        try:
+            entity = info.entities[index]
+            enclosing = info.scopes[entity.scope].parent
+            for shape, _, _ in entity.base_refs or ():
+                for base in self.resolve_in(info, enclosing, shape, depth + 1):
+                    if base[0] == "E" and base[1].entities[base[2]].kind == "class":
+                        found.add(base[1].entity_id(base[2]))
+                        found.update(self._ancestors(base[1], base[2], depth + 1))
+        finally:
+            self.active.discard(key)
+        found = frozenset(found)
+        if self.cycles == cycles:
+            self.ancestry[key] = found
+        return found
+
     # -- re-exports -------------------------------------------------------------------------
 
     def reexported(self, info):
@@ -501,6 +617,16 @@ class Resolver:
                 targets = self.attr_targets(targets, attr, depth)
             return targets
         return [UNKNOWN]
+
+
+def _own_method(info, class_scope, name):
+    """The index of the method a class body itself defines under `name`, or None."""
+    for binding in info.scopes[class_scope].bindings.get(name, ()):
+        if binding[0] == "d":
+            entity = info.entities[binding[1]]
+            if entity is not None and entity.kind == "method":
+                return binding[1]
+    return None
 
 
 def _has_entity(targets):

@@ -86,6 +86,15 @@ def is_main_test(test):
     return False
 
 
+def is_type_checking_test(test):
+    """`if TYPE_CHECKING:` or `if typing.TYPE_CHECKING:` (under any alias of typing): a block
+    only type checkers enter."""
+    kind = type(test)
+    if kind is _Name:
+        return test.id == "TYPE_CHECKING"
+    return kind is ast.Attribute and test.attr == "TYPE_CHECKING" and type(test.value) is _Name
+
+
 def ref_shape(node):
     """The shape of a reference (a base class, a decorator, a called name) for resolution."""
     kind = type(node)

@@ -9,6 +9,8 @@ TODO_PATTERN = re.compile(rb"#[^\n]*?\b(?:TODO|FIXME)\b")
 _HTTP_METHODS = frozenset(("route", "get", "post", "put", "patch", "delete", "head", "options",
                            "websocket", "api_route"))
 _CLI_DECORATORS = frozenset(("command", "group"))
+# Decorators that hand what they decorate to something that calls it later.
+_REGISTERING_DECORATORS = frozenset(("register", "connect", "receiver", "hookimpl"))
 _DATA_DECORATORS = frozenset(("dataclass", "dataclasses.dataclass", "attr.s", "attr.attrs",
                               "attr.define", "attr.frozen", "attrs.define", "attrs.frozen"))
 _DATA_BASES = frozenset(("NamedTuple", "typing.NamedTuple", "TypedDict", "typing.TypedDict",
@@ -107,6 +109,9 @@ def decorator_tags(decorators, entity_kind):
             tags.add("http-route")
         if type(target) is ast.Attribute and last in _CLI_DECORATORS:
             tags.add("cli-command")
+        parts = text.split(".")
+        if last in _REGISTERING_DECORATORS or (len(parts) > 1 and "register" in parts):
+            tags.add("dynamic-dispatch")  # `@admin.register(...)`, `@register.filter`: a registry calls it
     return tags
 
 

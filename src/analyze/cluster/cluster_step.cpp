@@ -24,13 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kModuleQuery = "SELECT id FROM entities WHERE kind = 'module' ORDER BY id";
 
-base::Result<storage::Connection> open_read_connection(const std::filesystem::path& index_path) {
-    // A missing index is an error here, never a new empty file.
-    auto conn = QM_TRY(storage::Connection::open(index_path, storage::OpenMode::ReadWrite));
-    QM_TRY(conn.execute_batch("PRAGMA busy_timeout = 5000;"));
-    return conn;
-}
-
 ClusterParams params_of(const config::ClusteringConfig& config) {
     return ClusterParams{config.seed, config.resolution, static_cast<std::size_t>(config.min_cluster_size),
                          config.max_iterations, config.algorithm};
@@ -58,7 +51,7 @@ base::Result<std::vector<std::string>> load_module_ids(storage::Connection& conn
 }
 
 base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::WriterSender& writer,
-                                                         const std::filesystem::path& index_path,
+                                                         storage::Result<storage::Connection>& reader,
                                                          std::string_view run_id,
                                                          const std::optional<std::string>& analyzed_commit,
                                                          const config::ClusteringConfig& config,
@@ -78,7 +71,8 @@ base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::Writer
     ClusteringCounts counts;
     ModuleGraph graph;
     {
-        auto conn = QM_TRY_CTX(open_read_connection(index_path), "open read connection for phase3 clustering");
+        if (!reader.ok()) return base::Error(reader.error()).context("open read connection for phase3 clustering");
+        storage::Connection& conn = *reader;
         auto module_ids = QM_TRY_CTX(load_module_ids(conn), "load module entities for phase3");
         // Each dependency's module ids go straight into the graph; its kinds are not kept.
         graph.module_ids = std::move(module_ids);

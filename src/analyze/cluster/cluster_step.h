@@ -32,8 +32,8 @@ struct ClusteringStepResult {
 // "collect module entities").
 base::Result<std::vector<std::string>> load_module_ids(storage::Connection& conn);
 
-// The step, on the run's writer (each command awaited before the next) and a read connection of
-// its own on `index_path`. Errors carry the failing action's context ("FlushRunBatch before
+// The step, on the run's writer (each command awaited before the next) and its read connection
+// (an error there is "open read connection for phase3 clustering"). Errors carry the failing action's context ("FlushRunBatch before
 // phase3 clustering", "load module dependency edges for phase3", "cluster modules",
 // "InsertEntity subsystem <id>", "InsertEdge in_subsystem <module> -> <id>", "InsertFinding <id>").
 // `while_flushing` runs once, while the writer performs the flush that opens the step (the
@@ -41,7 +41,7 @@ base::Result<std::vector<std::string>> load_module_ids(storage::Connection& conn
 // `is_current`, when given, tells the modules the run stands for: the others (of files that are
 // gone, taken out of the graph after the commit) and their dependencies are left out.
 base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::WriterSender& writer,
-                                                         const std::filesystem::path& index_path,
+                                                         storage::Result<storage::Connection>& reader,
                                                          std::string_view run_id,
                                                          const std::optional<std::string>& analyzed_commit,
                                                          const config::ClusteringConfig& config,

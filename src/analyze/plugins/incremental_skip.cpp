@@ -8,10 +8,9 @@
 namespace quillmark::analyze {
 namespace fs = std::filesystem;
 
-IncrementalSnapshot read_incremental_snapshot(const fs::path& index_path, bool enabled) {
+IncrementalSnapshot read_incremental_snapshot(storage::Result<storage::Connection>& conn, bool enabled) {
     IncrementalSnapshot snapshot;
     if (!enabled) return snapshot;
-    auto conn = storage::Connection::open(index_path, storage::OpenMode::ReadOnly);
     if (!conn.ok()) {
         base::log::warn("quillmark::analyze", "incremental skip disabled: cannot open read connection",
                         {{"error", conn.error().joined(": ")}});

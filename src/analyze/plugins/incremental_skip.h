@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "storage/identity/prior_index.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::analyze {
 
@@ -20,10 +21,10 @@ struct IncrementalSnapshot {
     std::map<std::string, storage::prior_index::PriorIndexValue> prior_rows; // locator -> row
 };
 
-// Reads the three maps from the index; with `enabled` false nothing is read. A connection that
-// cannot be opened logs WARN "incremental skip disabled: cannot open read connection"; a failed
-// query leaves its map empty without a message.
-IncrementalSnapshot read_incremental_snapshot(const std::filesystem::path& index_path, bool enabled);
+// Reads the three maps from the index through the run's read connection; with `enabled` false
+// nothing is read. A connection that could not be opened logs WARN "incremental skip disabled:
+// cannot open read connection"; a failed query leaves its map empty without a message.
+IncrementalSnapshot read_incremental_snapshot(storage::Result<storage::Connection>& conn, bool enabled);
 
 // True when the file must be analysed: it cannot be canonicalised to UTF-8 text, has no
 // recorded hash, cannot be read through the jail, or its content hash differs.

@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -40,12 +41,12 @@ base::Result<void> open_run_row(RunContext& ctx) {
 
 // No plug-in: the run row, then FailRun when every manifest failed, else CommitRun
 // skipped_no_plugins with the zero counters.
-base::Result<AnalyzeOutcome> finish_without_plugins(RunContext& ctx) {
-    if (!ctx.discovery_errors.empty()) {
+base::Result<AnalyzeOutcome> finish_without_plugins(RunContext& ctx, const Discovery& found) {
+    if (!found.errors.empty()) {
         std::string joined;
-        for (const auto& error : ctx.discovery_errors) joined += (joined.empty() ? "" : "; ") + error;
+        for (const auto& error : found.errors) joined += (joined.empty() ? "" : "; ") + error;
         std::string reason = fmt::format("all {} discovered plugin manifest(s) failed to parse: {}",
-                                         ctx.discovery_errors.size(), joined);
+                                         found.errors.size(), joined);
         base::log::error(kRunTarget, "failing run: discovery errors", {{"run_id", ctx.run_id}, {"reason", reason}});
         QM_TRY(open_run_row(ctx));
         QM_TRY(ctx.sender()
@@ -64,9 +65,9 @@ base::Result<AnalyzeOutcome> finish_without_plugins(RunContext& ctx) {
     return AnalyzeOutcome{0, fmt::format("analyze complete: run {} skipped_no_plugins\n", ctx.run_id)};
 }
 
-void walk_sources(RunContext& ctx) {
+void walk_sources(RunContext& ctx, const Discovery& found) {
     std::set<std::string> extensions;
-    for (const auto& plugin : ctx.plugins) extensions.merge(lowered_extensions(plugin.manifest));
+    for (const auto& plugin : found.plugins) extensions.merge(lowered_extensions(plugin.manifest));
     SourceWalkResult walked = walk_source_tree(ctx.project_root, extensions);
     ctx.walk.files = std::move(walked.files);
     ctx.walk.skipped = walked.skipped.size();
@@ -87,8 +88,8 @@ base::Result<void> prepare_loop(RunContext& ctx) {
         QM_TRY(ctx.sender()
                    .request(cmd::UpsertPriorIndex{{}, base::now_instant_text()})
                    .context("clear the prior index before a full run"));
-    ctx.snapshot = read_incremental_snapshot(ctx.database_path, !ctx.options.no_incremental);
-    if (!ctx.options.no_incremental) ctx.anchor_candidates = load_anchor_candidates(ctx.database_path);
+    ctx.snapshot = read_incremental_snapshot(ctx.reader, !ctx.options.no_incremental);
+    if (!ctx.options.no_incremental) ctx.anchor_candidates = load_anchor_candidates(ctx.reader);
     ctx.project_anchor_id = project_anchor_id(ctx.project_root);
     if (ctx.walk.skipped > 0)
         ctx.failure_findings.push_back(source_walk_skipped_finding(ctx.project_root.string(), ctx.walk.skipped,
@@ -98,20 +99,21 @@ base::Result<void> prepare_loop(RunContext& ctx) {
     return base::ok();
 }
 
-void run_plugin_loop(RunContext& ctx) {
-    for (const auto& plugin : ctx.plugins) {
+void run_plugin_loop(RunContext& ctx, Discovery& found) {
+    for (const auto& plugin : found.plugins) {
         auto plan = plan_plugin_dispatch(ctx, plugin);
-        // A process started ahead for a plug-in given nothing is ended at once.
-        if (!plan || ctx.failure.hard()) ctx.started_plugin.reset();
+        // A process started ahead for a plug-in given nothing is ended at once; it is only ever the
+        // first plug-in's, so each later one is given none.
+        if (!plan || ctx.failure.hard()) found.started_plugin.reset();
         if (ctx.failure.hard()) return;
         // The walked files serve only the plans: the last plug-in runs without them.
-        if (&plugin == &ctx.plugins.back()) ctx.walk.files = {};
+        if (&plugin == &found.plugins.back()) ctx.walk.files = {};
         if (!plan) continue;
-        if (!dispatch_plugin(ctx, plugin, std::move(*plan))) return;
+        if (!dispatch_plugin(ctx, plugin, std::move(*plan), std::exchange(found.started_plugin, std::nullopt))) return;
         // What the plug-in's task and stream kept is freed; later phases start from less. After
         // the last plug-in, that is left to the clustering step, which does it while the writer
         // builds the deferred indexes and commits instead of before it sends the writer anything.
-        if (&plugin != &ctx.plugins.back()) base::release_free_memory();
+        if (&plugin != &found.plugins.back()) base::release_free_memory();
     }
 }
 
@@ -128,14 +130,21 @@ void release_loop_inputs(RunContext& ctx) {
     }
 }
 
-ReportInput report_input(const RunContext& ctx) {
+ReportInput report_input(const RunContext& ctx, const TailOutcome& tail) {
     ReportInput input;
     input.run_id = ctx.run_id;
     input.entities_inserted = ctx.counters.entities_inserted;
     input.edges_inserted = ctx.counters.edges_inserted;
     input.skipped_files = ctx.counters.skipped_files;
-    input.label = ctx.run_emission_label ? ctx.run_emission_label : ctx.post_emission_label;
-    input.report = merge_emission_reports(ctx.run_emission_report, ctx.post_emission_report);
+    std::optional<std::string> run_label = emission_label(tail.run_emission);
+    std::optional<std::string> post_label;
+    std::optional<EmissionReport> post_report;
+    if (!tail.post_emission.is_null()) {
+        post_label = emission_label(tail.post_emission);
+        post_report = emission_report(tail.post_emission);
+    }
+    input.label = run_label ? run_label : post_label;
+    input.report = merge_emission_reports(emission_report(tail.run_emission), post_report);
     input.database_path = ctx.database_path;
     input.json = ctx.options.json;
     return input;
@@ -147,21 +156,21 @@ base::Result<AnalyzeOutcome> run_sequence(const AnalyzeOptions& options) {
     base::return_free_memory_promptly();
     RunContext ctx;
     ctx.options = options;
-    QM_TRY(start_run(ctx));
-    if (ctx.plugins.empty()) return finish_without_plugins(ctx);
+    Discovery found = QM_TRY(start_run(ctx));
+    if (found.plugins.empty()) return finish_without_plugins(ctx, found);
 
-    start_first_plugin_early(ctx);
-    walk_sources(ctx);
+    start_first_plugin_early(ctx, found);
+    walk_sources(ctx, found);
     bool go_on = QM_TRY(run_secret_scan_stage(ctx));
     if (!go_on) return AnalyzeOutcome{secrets::kOverrideRefusedStatus, {}};
     QM_TRY(prepare_loop(ctx));
 
-    run_plugin_loop(ctx);
+    run_plugin_loop(ctx, found);
     if (!ctx.failure.hard()) persist_precommit_findings(ctx);
     release_loop_inputs(ctx);
-    QM_TRY(finish_run(ctx));
+    TailOutcome tail = QM_TRY(finish_run(ctx));
     if (!ctx.failure.none()) return failed_run(ctx, ctx.failure.reason());
-    return AnalyzeOutcome{0, completion_report(report_input(ctx))};
+    return AnalyzeOutcome{0, completion_report(report_input(ctx, tail))};
 }
 
 } // namespace

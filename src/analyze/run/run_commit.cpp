@@ -16,35 +16,33 @@ namespace {
 namespace cmd = storage::writer::cmd;
 using storage::writer::RunStatus;
 
-void run_clustering(RunContext& ctx) {
+void run_clustering(RunContext& ctx, PostCommitInputs& post, TailOutcome& tail) {
     // The flush before the clustering reads is the writer's longest step after the plug-in phase;
     // the run meanwhile hands back what that phase freed and plans the identity pass.
-    auto outcome = run_phase3_stage(ctx, [&ctx] {
+    auto outcome = run_phase3_stage(ctx, [&ctx, &post] {
         base::release_free_memory();
-        plan_identity_stage(ctx);
+        plan_identity_stage(ctx, post);
     });
     if (!outcome.ok()) {
         base::log::error(kRunTarget, "phase3 clustering failed",
                          {{"run_id", ctx.run_id}, {"error", outcome.error().message()}});
         ctx.failure.set_hard(fmt::format("phase3 clustering failed: {}", outcome.error().joined(": ")));
-        ctx.clustering_summary = nullptr;
-        ctx.current_subsystem_ids.reset();
         return;
     }
     ctx.counters.entities_inserted += outcome->subsystems_inserted;
     ctx.counters.edges_inserted += outcome->in_subsystem_edges_inserted;
-    ctx.clustering_summary = std::move(outcome->summary);
-    ctx.current_subsystem_ids = std::move(outcome->current_subsystem_ids);
+    tail.clustering_summary = std::move(outcome->summary);
+    tail.current_subsystem_ids = std::move(outcome->current_subsystem_ids);
     if (outcome->weak_modularity_finding_emitted)
         base::log::info(kRunTarget, "phase3 emitted weak-modularity finding", {{"run_id", ctx.run_id}});
 }
 
-base::Result<void> terminal_command(RunContext& ctx, const std::string& completed_at) {
+base::Result<void> terminal_command(RunContext& ctx, const TailOutcome& tail, const std::string& completed_at) {
     if (ctx.failure.hard())
         return ctx.sender()
             .request(cmd::FailRun{ctx.run_id, completed_at, ctx.failure.reason()})
             .context("FailRun — hard fail");
-    std::string stats = base::dump_compact(run_stats(ctx));
+    std::string stats = base::dump_compact(run_stats(ctx, tail));
     if (ctx.failure.soft())
         return ctx.sender()
             .request(cmd::CommitRun{ctx.run_id, RunStatus::Failed, completed_at, std::move(stats)})
@@ -73,31 +71,36 @@ void derive_soft_failure(RunContext& ctx) {
     ctx.failure.set_soft(fmt::format("{} plugin(s) crashed: {}", ctx.crashes.size(), entries));
 }
 
-base::Result<void> finish_run(RunContext& ctx) {
+base::Result<TailOutcome> finish_run(RunContext& ctx) {
     derive_soft_failure(ctx);
     write_progress_snapshot(ctx.progress, "clustering");
+    TailOutcome tail;
+    // Taken from the run once: the identity plan made during the flush and the passes after the
+    // commit read the same inputs.
+    PostCommitInputs post = post_commit_inputs(ctx);
     if (!ctx.failure.hard())
-        run_clustering(ctx);
+        run_clustering(ctx, post, tail);
     else
         base::release_free_memory();
-    if (!ctx.failure.hard()) ctx.run_emission = run_tracker_emission_stage(ctx);
-    ctx.run_emission_label = emission_label(ctx.run_emission);
-    ctx.run_emission_report = emission_report(ctx.run_emission);
-    if (ctx.options.prune_unseen && !ctx.failure.hard()) ctx.prune_outcome = run_prune_stage(ctx);
+    if (!ctx.failure.hard()) tail.run_emission = run_tracker_emission_stage(ctx);
+    if (ctx.options.prune_unseen && !ctx.failure.hard()) tail.prune_outcome = run_prune_stage(ctx);
 
     std::string completed_at = base::now_instant_text();
-    QM_TRY(terminal_command(ctx, completed_at));
+    QM_TRY(terminal_command(ctx, tail, completed_at));
     // Retired before the passes that read subsystems, so that no fact lands on a subsystem that
     // is about to go.
-    if (!ctx.failure.hard()) run_subsystem_retirement_stage(ctx);
-    if (ctx.failure.none()) run_post_commit_stage(ctx);
+    if (!ctx.failure.hard()) run_subsystem_retirement_stage(ctx, tail.current_subsystem_ids);
+    if (ctx.failure.none()) tail.post_emission = run_post_commit_stage(ctx, std::move(post));
     QM_TRY(join_writer(ctx));
     // Last, once the commit and every pass that writes are done: the planner's statistics.
     if (!ctx.failure.hard()) refresh_statistics(ctx);
-    return base::ok();
+    return tail;
 }
 
 base::Result<void> join_writer(RunContext& ctx) {
+    // Closed first, so that the writer's connection is the last on the index: it checkpoints the
+    // log and removes it as it closes, which a read-only connection cannot do.
+    ctx.reader = base::Error("the run's read connection is closed");
     if (!ctx.writer) return base::ok();
     { storage::writer::WriterSender dropped = std::move(ctx.writer->sender); }
     auto joined = ctx.writer->join_handle.join();

@@ -16,11 +16,9 @@
 #include <vector>
 
 #include "analyze/identity/identity_records.h"
-#include "analyze/identity/sei_mint_pass.h"
 #include "analyze/plugins/incremental_skip.h"
 #include "analyze/plugins/plugin_batch.h"
 #include "analyze/progress/progress.h"
-#include "analyze/run/run_emission.h"
 #include "analyze/run/run_lock.h"
 #include "analyze/run/run_options.h"
 #include "analyze/secrets/secret_stage.h"
@@ -32,6 +30,7 @@
 #include "storage/identity/prior_index.h"
 #include "storage/identity/sei.h"
 #include "storage/writer/findings_write.h"
+#include "storage/sqlite/sqlite.h"
 #include "storage/writer/writer.h"
 
 namespace quillmark::analyze {
@@ -107,6 +106,11 @@ struct RunContext {
 
     // Present from the writer's start; its destruction closes the channel and joins the actor.
     std::optional<storage::writer::WriterHandle> writer;
+    // The run's one connection for what it reads of its own index, opened read-only once the
+    // writer is up (see start_run) and closed before the writer is joined; declared after the
+    // writer, so that on any way out it closes first. An error when it could not be opened: each
+    // read then reacts as to an index it cannot read.
+    storage::Result<storage::Connection> reader = base::Error("the run's read connection is not open");
 
     std::string run_id;
     bool resumed = false;
@@ -115,16 +119,6 @@ struct RunContext {
     std::optional<std::string> previous_analyzed_commit;
 
     SharedProgress progress;
-
-    std::vector<plugin::discovery::DiscoveredPlugin> plugins; // discovery order
-    std::vector<std::string> discovery_errors;
-    // Whether the index held prior-index rows at the start: without them every walked file goes
-    // to the plug-ins.
-    bool prior_index_had_rows = true;
-    // The first plug-in's process, started before the walk when the run is sure to dispatch to
-    // it, so that its start-up overlaps the walk and the secret scan; taken by its dispatch.
-    // Dropped unused, it is killed with its group and reaped.
-    std::optional<base::Result<plugin::host::PluginHost>> started_plugin;
 
     WalkSummary walk;
     // Present from the secret scan on (every run that reaches the plug-in loop has one).
@@ -141,24 +135,10 @@ struct RunContext {
     RunCounters counters;
     std::set<std::string> seen_locators;                             // carried from unchanged files
     IdentityRecords identities; // inserted entities and carried prior-index rows, in order
-    // The identity pass's plan, made while the writer flushes before the clustering reads.
-    std::optional<base::Result<SeiMintPlan>> identity_plan;
     std::vector<storage::FindingRecord> failure_findings;            // persisted before the commit
     std::vector<std::string> secret_anchor_ids; // the secret findings' anchors, kept past the loop
     std::vector<std::string> crashes;                                // "{plugin}: {reason}", crash order
     FailureState failure;
-
-    // Produced by the tail of the run and read by the statistics and the report.
-    base::Json clustering_summary = nullptr;
-    // The subsystems this run's clustering stands for; absent when clustering did not run, was
-    // disabled or failed, and then no earlier subsystem is retired.
-    std::optional<std::vector<std::string>> current_subsystem_ids;
-    base::Json run_emission = nullptr;
-    std::optional<std::string> run_emission_label;
-    EmissionReport run_emission_report{"disabled", std::nullopt, std::nullopt};
-    base::Json prune_outcome = nullptr;
-    std::optional<std::string> post_emission_label;
-    std::optional<EmissionReport> post_emission_report;
 
     // The quillmark.yaml settings of the tracker hand-over, read on first use.
     std::optional<config::McpConfig> emission_config;

@@ -134,7 +134,8 @@ std::string_view kind_segment(std::string_view id) {
 }
 
 RunPluginInput plugin_input(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin,
-                            DispatchPlan& plan, const RoleKinds& roles) {
+                            DispatchPlan& plan, const RoleKinds& roles,
+                            std::optional<base::Result<plugin::host::PluginHost>> started) {
     RunPluginInput input;
     input.plugin = plugin;
     input.plugin_id = plugin.manifest.plugin.plugin_id;
@@ -150,7 +151,7 @@ RunPluginInput plugin_input(RunContext& ctx, const plugin::discovery::Discovered
     for (const auto& locator : plan.carried_locators)
         if (roles.file_scope.contains(std::string(kind_segment(locator)))) input.prior_file_scope_claims.insert(locator);
     input.prior_locator_paths = plan.carried_paths;
-    if (&plugin == &ctx.plugins.front()) input.started = std::exchange(ctx.started_plugin, std::nullopt);
+    input.started = std::move(started);
     return input;
 }
 
@@ -183,7 +184,8 @@ PluginRunOutcome stream_plugin(RunContext& ctx, RunPluginInput input, Streaming&
 
 } // namespace
 
-bool dispatch_plugin(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin, DispatchPlan plan) {
+bool dispatch_plugin(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin, DispatchPlan plan,
+                     std::optional<base::Result<plugin::host::PluginHost>> started) {
     const std::string& plugin_id = plugin.manifest.plugin.plugin_id;
     base::log::info(kRunTarget, "processing plugin",
                     {{"plugin_id", plugin_id},
@@ -192,7 +194,7 @@ bool dispatch_plugin(RunContext& ctx, const plugin::discovery::DiscoveredPlugin&
     RoleKinds roles = manifest_role_kinds(plugin.manifest);
     Streaming s;
     s.pending.seed_known(plan.carried_locators);
-    PluginRunOutcome outcome = stream_plugin(ctx, plugin_input(ctx, plugin, plan, roles), s);
+    PluginRunOutcome outcome = stream_plugin(ctx, plugin_input(ctx, plugin, plan, roles, std::move(started)), s);
 
     if (s.error) {
         std::string reason = s.error->joined(": ");

@@ -6,10 +6,13 @@
 
 #include "analyze/run/run_context.h"
 #include "analyze/run/run_gate.h"
+#include "plugin/host/host.h"
 
 namespace quillmark::analyze {
 
-// True when the plug-in loop goes on with the next plug-in.
-bool dispatch_plugin(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin, DispatchPlan plan);
+// True when the plug-in loop goes on with the next plug-in. `started` is the plug-in's process
+// when the run started it ahead (see start_first_plugin_early).
+bool dispatch_plugin(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin, DispatchPlan plan,
+                     std::optional<base::Result<plugin::host::PluginHost>> started);
 
 } // namespace quillmark::analyze

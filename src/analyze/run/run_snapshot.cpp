@@ -4,17 +4,15 @@
 
 #include "storage/files/source_files.h"
 #include "storage/queries/findings_query.h"
-#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::analyze {
 
-std::unordered_map<std::string, std::string> load_anchor_candidates(const std::filesystem::path& database_path) {
+std::unordered_map<std::string, std::string> load_anchor_candidates(storage::Result<storage::Connection>& reader) {
     std::unordered_map<std::string, std::string> candidates;
-    auto conn = storage::Connection::open(database_path, storage::OpenMode::ReadWriteCreate);
-    if (!conn.ok()) return candidates;
-    if (auto preferred = storage::query::source_path_entity_index(*conn); preferred.ok())
+    if (!reader.ok()) return candidates;
+    if (auto preferred = storage::query::source_path_entity_index(*reader); preferred.ok())
         candidates = std::move(preferred).value();
-    if (auto secret = storage::query::finding_paths_for_rules(*conn); secret.ok())
+    if (auto secret = storage::query::finding_paths_for_rules(*reader); secret.ok())
         for (auto& [path, entity] : *secret) candidates[path] = std::move(entity);
     return candidates;
 }

@@ -3,14 +3,15 @@
 // index already holds.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <unordered_map>
+
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::analyze {
 
 // The preferred entity of every stored path, overridden by the entity of an existing secret
 // finding on that path. Empty when the index cannot be read; a read that fails adds nothing.
-std::unordered_map<std::string, std::string> load_anchor_candidates(const std::filesystem::path& database_path);
+std::unordered_map<std::string, std::string> load_anchor_candidates(storage::Result<storage::Connection>& reader);
 
 } // namespace quillmark::analyze

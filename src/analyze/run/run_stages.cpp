@@ -61,7 +61,7 @@ base::Result<Phase3Outcome> run_phase3_stage(RunContext& ctx, const std::functio
         if (kind != std::string_view::npos && locator.substr(kind + 1).starts_with("module:")) current.emplace(locator);
     }
     const auto is_current = [&](std::string_view id) { return current.contains(std::string(id)); };
-    auto step = QM_TRY(run_phase3_clustering(ctx.sender(), ctx.database_path, ctx.run_id, ctx.analyzed_commit,
+    auto step = QM_TRY(run_phase3_clustering(ctx.sender(), ctx.reader, ctx.run_id, ctx.analyzed_commit,
                                              ctx.settings.analysis.clustering, while_flushing, is_current));
     return Phase3Outcome{std::move(step.summary), step.subsystems_inserted, step.in_subsystem_edges_inserted,
                          step.weak_modularity_finding_emitted, std::move(step.current_subsystem_ids)};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analyze/plugins/plugin_batch.h"
+#include "analyze/post_commit/post_commit_passes.h"
 #include "analyze/run/run_context.h"
 #include "base/errors/result.h"
 #include "base/json/json.h"
@@ -58,9 +59,13 @@ struct Phase3Outcome {
 // hard failure. `while_flushing` runs while the writer flushes before the clustering reads.
 base::Result<Phase3Outcome> run_phase3_stage(RunContext& ctx, const std::function<void()>& while_flushing);
 
-// The identity pass's plan into ctx.identity_plan, when the run has met no failure: the pass
+// What the passes after the commit read of the run; the run gives its identity inputs and
+// prior-index rows away, as nothing reads them after the passes.
+PostCommitInputs post_commit_inputs(RunContext& ctx);
+
+// The identity pass's plan into post.identity_plan, when the run has met no failure: the pass
 // after the commit then only writes.
-void plan_identity_stage(RunContext& ctx);
+void plan_identity_stage(const RunContext& ctx, PostCommitInputs& post);
 
 // The run findings posted to the tracker; the emission block, null when the emission is off.
 base::Json run_tracker_emission_stage(RunContext& ctx);
@@ -71,9 +76,11 @@ base::Json run_prune_stage(RunContext& ctx);
 // After a successful CommitRun (completed or soft-failed), before the post-commit passes: the
 // subsystems of earlier runs that this run's clustering no longer has are deleted; a failure
 // only warns.
-void run_subsystem_retirement_stage(RunContext& ctx);
+void run_subsystem_retirement_stage(const RunContext& ctx,
+                                    const std::optional<std::vector<std::string>>& current_subsystem_ids);
 
-// After a completed commit: the passes that only warn on failure.
-void run_post_commit_stage(RunContext& ctx);
+// After a completed commit: the passes that only warn on failure. The post-run emission block,
+// null when it did not run.
+base::Json run_post_commit_stage(RunContext& ctx, PostCommitInputs post);
 
 } // namespace quillmark::analyze

@@ -42,7 +42,8 @@ base::Json contained(std::string_view step, const std::string& run_id, F&& work)
 
 bool mark_unseen(const RunContext& ctx) { return !ctx.resumed && ctx.counters.skipped_files == 0; }
 
-// The run gives its identity inputs and prior-index rows away: nothing reads them after the passes.
+} // namespace
+
 PostCommitInputs post_commit_inputs(RunContext& ctx) {
     PostCommitInputs in;
     in.run_id = ctx.run_id;
@@ -54,22 +55,19 @@ PostCommitInputs post_commit_inputs(RunContext& ctx) {
     in.previous_commit = ctx.previous_analyzed_commit;
     in.analyzed_commit = ctx.analyzed_commit;
     in.identities = std::move(ctx.identities);
-    in.unchanged_file_locators.assign(ctx.seen_locators.begin(), ctx.seen_locators.end());
+    in.unchanged_file_locators.reserve(ctx.seen_locators.size());
+    while (!ctx.seen_locators.empty())
+        in.unchanged_file_locators.push_back(std::move(ctx.seen_locators.extract(ctx.seen_locators.begin()).value()));
     in.other_stored_files = ctx.secret_anchor_ids;
     in.files_skipped_unchanged = ctx.counters.skipped_files;
     in.source_walk_skipped = ctx.walk.skipped;
     in.sidecar_walk_skipped = ctx.secret ? ctx.secret->sidecar_walk_skipped : 0;
-    in.identity_plan = std::exchange(ctx.identity_plan, std::nullopt);
     return in;
 }
 
-} // namespace
-
-void plan_identity_stage(RunContext& ctx) {
+void plan_identity_stage(const RunContext& ctx, PostCommitInputs& post) {
     if (!ctx.failure.none()) return;
-    PostCommitInputs in = post_commit_inputs(ctx);
-    ctx.identity_plan = plan_identity_pass(in);
-    ctx.identities = std::move(in.identities);
+    post.identity_plan = plan_identity_pass(post);
 }
 
 base::Json run_tracker_emission_stage(RunContext& ctx) {
@@ -85,9 +83,10 @@ base::Json run_prune_stage(RunContext& ctx) {
                      [&] { return prune_unseen_tracker_findings(ctx.run_id, ctx.project_root, settings); });
 }
 
-void run_subsystem_retirement_stage(RunContext& ctx) {
-    if (!ctx.current_subsystem_ids) return;
-    auto retired = retire_stale_subsystems(ctx.database_path, *ctx.current_subsystem_ids);
+void run_subsystem_retirement_stage(const RunContext& ctx,
+                                    const std::optional<std::vector<std::string>>& current_subsystem_ids) {
+    if (!current_subsystem_ids) return;
+    auto retired = retire_stale_subsystems(ctx.database_path, *current_subsystem_ids);
     if (!retired.ok()) {
         base::log::warn(kRunTarget, "superseded subsystem retirement skipped (run already committed successfully)",
                         {{"run_id", ctx.run_id}, {"error", retired.error().joined()}});
@@ -98,7 +97,7 @@ void run_subsystem_retirement_stage(RunContext& ctx) {
                     {{"run_id", ctx.run_id}, {"subsystems_retired", std::to_string(*retired)}});
 }
 
-void run_post_commit_stage(RunContext& ctx) {
+base::Json run_post_commit_stage(RunContext& ctx, PostCommitInputs post) {
     PostCommitCallbacks callbacks;
     callbacks.tier_subsystem_findings = [&ctx] {
         return run_tier_subsystem_findings(ctx.sender(), ctx.database_path, ctx.run_id);
@@ -117,10 +116,7 @@ void run_post_commit_stage(RunContext& ctx) {
         callbacks.scoped_secret_sweep = [&ctx] {
             (void)run_scoped_secret_sweep(*ctx.secret, ctx.sender(), ctx.run_id, ctx.resumed, ctx.walk.skipped);
         };
-    PostCommitOutcome outcome = run_post_commit_passes(post_commit_inputs(ctx), callbacks, ctx.sender());
-    if (outcome.post_emission.is_null()) return;
-    ctx.post_emission_label = emission_label(outcome.post_emission);
-    ctx.post_emission_report = emission_report(outcome.post_emission);
+    return run_post_commit_passes(std::move(post), callbacks, ctx.sender()).post_emission;
 }
 
 } // namespace quillmark::analyze

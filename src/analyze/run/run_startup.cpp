@@ -64,26 +64,25 @@ base::Result<bool> prepare_database(const std::filesystem::path& database_path) 
     return !has_rows.ok() || *has_rows;
 }
 
-std::optional<std::string> previous_commit(const std::filesystem::path& database_path, std::string_view run_id) {
-    auto conn = storage::Connection::open(database_path, storage::OpenMode::ReadWriteCreate);
-    if (!conn.ok()) return std::nullopt;
-    auto commit = storage::sei::previous_analyzed_commit(*conn, run_id);
+std::optional<std::string> previous_commit(storage::Result<storage::Connection>& reader, std::string_view run_id) {
+    if (!reader.ok()) return std::nullopt;
+    auto commit = storage::sei::previous_analyzed_commit(*reader, run_id);
     if (!commit.ok()) return std::nullopt;
     return *commit;
 }
 
-void discover(RunContext& ctx) {
+void discover(Discovery& found) {
     for (auto& entry : plugin::discovery::discover_plugins()) {
-        if (auto* found = std::get_if<plugin::discovery::DiscoveredPlugin>(&entry)) {
+        if (auto* plugin = std::get_if<plugin::discovery::DiscoveredPlugin>(&entry)) {
             base::log::info(kRunTarget, "discovered plugin",
-                            {{"plugin_id", found->manifest.plugin.plugin_id},
-                             {"executable", found->executable_path.string()}});
-            ctx.plugins.push_back(std::move(*found));
+                            {{"plugin_id", plugin->manifest.plugin.plugin_id},
+                             {"executable", plugin->executable_path.string()}});
+            found.plugins.push_back(std::move(*plugin));
             continue;
         }
         std::string text = std::get<plugin::discovery::DiscoveryError>(entry).message();
         base::log::warn(kRunTarget, "skipping plugin: discovery error", {{"error", text}});
-        ctx.discovery_errors.push_back(std::move(text));
+        found.errors.push_back(std::move(text));
     }
 }
 
@@ -95,31 +94,36 @@ base::Result<std::string> choose_run_id(const AnalyzeOptions& options) {
     return base::new_uuid_v4_text();
 }
 
-base::Result<void> start_run(RunContext& ctx) {
+base::Result<Discovery> start_run(RunContext& ctx) {
+    Discovery found;
     QM_TRY(check_target(ctx));
     QM_TRY(check_store(ctx));
     ctx.lock = QM_TRY(acquire_analyze_lock(ctx.store_dir));
-    ctx.prior_index_had_rows = QM_TRY(prepare_database(ctx.database_path));
+    found.prior_index_had_rows = QM_TRY(prepare_database(ctx.database_path));
     ctx.settings = QM_TRY(config::load_analyze_config(ctx.project_root, ctx.options.config));
     ctx.settings_json = QM_TRY(config::serialize_analyze_config(ctx.settings));
     ctx.writer.emplace(QM_TRY_CTX(storage::writer::spawn_writer(ctx.database_path, 50, 256), "spawn writer actor"));
+    // Read-only, and only now: the writer has opened the index in write-ahead-log mode, so the
+    // log and its shared-memory index exist, and every statement reads the last commit without
+    // waiting for the writer or making it wait.
+    ctx.reader = storage::Connection::open(ctx.database_path, storage::OpenMode::ReadOnly);
     ctx.run_id = QM_TRY(choose_run_id(ctx.options));
     ctx.resumed = ctx.options.resume.has_value();
     ctx.started_at = base::now_instant_text();
     ctx.analyzed_commit = federation::git_head_commit(ctx.project_root);
-    ctx.previous_analyzed_commit = previous_commit(ctx.database_path, ctx.run_id);
+    ctx.previous_analyzed_commit = previous_commit(ctx.reader, ctx.run_id);
     ctx.progress = make_progress_reporter(ctx.options.progress_file, ctx.run_id);
     write_progress_snapshot(ctx.progress, "discovering");
-    discover(ctx);
-    return base::ok();
+    discover(found);
+    return found;
 }
 
-void start_first_plugin_early(RunContext& ctx) {
+void start_first_plugin_early(const RunContext& ctx, Discovery& found) {
     // Only when every walked file will go to it: a run that may find nothing changed starts no
     // process it would not use.
-    const bool dispatches_all = ctx.options.no_incremental || !ctx.prior_index_had_rows;
-    if (ctx.plugins.empty() || ctx.resumed || !dispatches_all) return;
-    ctx.started_plugin.emplace(plugin::host::spawn_plugin(ctx.plugins.front(), ctx.project_root));
+    const bool dispatches_all = ctx.options.no_incremental || !found.prior_index_had_rows;
+    if (found.plugins.empty() || ctx.resumed || !dispatches_all) return;
+    found.started_plugin.emplace(plugin::host::spawn_plugin(found.plugins.front(), ctx.project_root));
 }
 
 std::string project_anchor_id(const std::filesystem::path& project_root) {

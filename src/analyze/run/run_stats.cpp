@@ -34,14 +34,14 @@ std::string zero_run_stats() {
     return base::dump_compact(stats);
 }
 
-base::Json run_stats(const RunContext& ctx) {
+base::Json run_stats(const RunContext& ctx, const TailOutcome& tail) {
     const RunCounters& c = ctx.counters;
     base::Json stats = base::Json::object();
     stats["ambiguous_edges_total"] = ctx.writer ? counter_value(ctx.writer->ambiguous_edges) : 0;
     stats["dropped_edges_total"] = ctx.writer ? counter_value(ctx.writer->dropped_edges) : 0;
-    if (!ctx.run_emission.is_null()) stats["brindlet_emission"] = ctx.run_emission;
-    if (!ctx.prune_outcome.is_null()) stats["brindlet_prune"] = ctx.prune_outcome;
-    stats["clustering"] = ctx.clustering_summary;
+    if (!tail.run_emission.is_null()) stats["brindlet_emission"] = tail.run_emission;
+    if (!tail.prune_outcome.is_null()) stats["brindlet_prune"] = tail.prune_outcome;
+    stats["clustering"] = tail.clustering_summary;
     stats["edges_inserted"] = c.edges_inserted;
     stats["entities_inserted"] = c.entities_inserted;
     stats["extractor_parse_latency_p95_ms"] = base::percentile_95(c.extractor_parse_latency_ms);

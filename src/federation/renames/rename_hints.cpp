@@ -3,6 +3,8 @@
 #include "federation/renames/rename_hints.h"
 
 #include <algorithm>
+#include <set>
+#include <unordered_set>
 
 namespace quillmark::federation {
 
@@ -36,6 +38,55 @@ std::optional<std::string> moved_qualname(std::string_view qualname, std::string
     if (qualname == from) return std::string(to);
     if (qualname.size() > from.size() && qualname.starts_with(from) && qualname[from.size()] == '.')
         return std::string(to) + std::string(qualname.substr(from.size()));
+    return std::nullopt;
+}
+
+std::vector<std::string_view> dotted_parts(std::string_view dotted) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const auto dot = dotted.find('.', start);
+        parts.push_back(dotted.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos) return parts;
+        start = dot + 1;
+    }
+}
+
+std::string joined_from(const std::vector<std::string_view>& parts, std::size_t first) {
+    std::string out;
+    for (std::size_t i = first; i < parts.size(); ++i) {
+        if (i > first) out += '.';
+        out.append(parts[i]);
+    }
+    return out;
+}
+
+// The module names the prior index holds, and the first parts of the dotted ones: a project
+// that is itself a package names every module below its own name.
+struct PriorModules {
+    std::unordered_set<std::string_view> names;
+    std::set<std::string_view> first_parts;
+};
+
+// The (old, new) module names of a file that moved from `old_dotted` to `new_dotted` (dotted
+// paths). A module is named below its import root, so its name is its dotted path with the
+// root's directories left out (src/pkg/a.py is pkg.a) or with the root package's name put in
+// front (a.py of a project that is package pkg): the old name is the first of those the prior
+// index knows, the longest first, and the new name is the new path taken the same way, when
+// the file stayed under the same root.
+std::optional<std::pair<std::string, std::string>> module_rename(std::string_view old_dotted, std::string_view new_dotted,
+                                                                 const PriorModules& prior) {
+    const std::vector<std::string_view> old_parts = dotted_parts(old_dotted);
+    const std::vector<std::string_view> new_parts = dotted_parts(new_dotted);
+    for (std::size_t cut = 0; cut < old_parts.size() && cut < new_parts.size(); ++cut) {
+        if (cut > 0 && old_parts[cut - 1] != new_parts[cut - 1]) break;
+        std::string old_name = joined_from(old_parts, cut);
+        if (prior.names.contains(old_name)) return std::pair{std::move(old_name), joined_from(new_parts, cut)};
+    }
+    for (std::string_view first : prior.first_parts) {
+        std::string old_name = std::string(first) + "." + std::string(old_dotted);
+        if (prior.names.contains(old_name))
+            return std::pair{std::move(old_name), std::string(first) + "." + std::string(new_dotted)};
+    }
     return std::nullopt;
 }
 
@@ -78,10 +129,30 @@ std::vector<RenameHint> renames_to_locator_pairs(std::span<const FileRename> ren
                                 [](const Named& n, std::string_view p) { return n.qualname < p; });
     };
 
+    PriorModules modules;
+    for (const Named& n : named) {
+        if (n.parts.kind != "module" || n.parts.plugin == "core") continue;
+        modules.names.insert(n.qualname);
+        if (const auto dot = n.qualname.find('.'); dot != std::string_view::npos)
+            modules.first_parts.insert(n.qualname.substr(0, dot));
+    }
+
     std::vector<RenameHint> out;
     for (const FileRename& rename : renames) {
-        auto old_module = python_module_path(rename.old_path);
-        auto new_module = python_module_path(rename.new_path);
+        std::optional<std::string> old_module;
+        std::optional<std::string> new_module;
+        auto old_dotted = python_module_path(rename.old_path);
+        auto new_dotted = python_module_path(rename.new_path);
+        if (old_dotted && new_dotted && *old_dotted != *new_dotted) {
+            if (auto names = module_rename(*old_dotted, *new_dotted, modules)) {
+                old_module = std::move(names->first);
+                new_module = std::move(names->second);
+            } else {
+                // No module of the file is known: its members may still be, under its path.
+                old_module = std::move(old_dotted);
+                new_module = std::move(new_dotted);
+            }
+        }
         const bool module_moved = old_module && new_module && *old_module != *new_module;
         std::vector<std::pair<std::size_t, std::string>> hits; // prior index, new locator
         if (module_moved) {

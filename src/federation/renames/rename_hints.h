@@ -27,7 +27,9 @@ std::optional<std::string> python_module_path(std::string_view path);
 
 // The locator renames the file renames imply for `prior_locators`: a module's own locator and
 // everything inside it follow the module's new path, and the core file entity of a renamed
-// file ("core:file:{path}") follows the file. Grouped by file rename, then in locator order.
+// file ("core:file:{path}") follows the file. A module is found under the name its dotted path
+// gives below its import root (src/pkg/a.py as pkg.a, or a.py of a project that is package
+// pkg as pkg.a), as the prior locators show it. Grouped by file rename, then in locator order.
 std::vector<RenameHint> renames_to_locator_pairs(std::span<const FileRename> renames,
                                                  std::span<const std::string> prior_locators);
 

@@ -106,4 +106,21 @@ Result<std::vector<CallEdge>> callers_of(Connection& conn, std::string_view id, 
     return calls.take();
 }
 
+Result<TieredCallers> callers_at_tier(Connection& conn, std::string_view id, EdgeConfidence max_confidence) {
+    TieredCallers out;
+    if (max_confidence != EdgeConfidence::Resolved) {
+        out.edges = QM_TRY(callers_of(conn, id, max_confidence));
+        return out;
+    }
+    // The ambiguous tier's rows filtered to resolved ones are the resolved tier's rows, in order:
+    // only direct rows can be resolved, and each caller has one direct row.
+    for (CallEdge& edge : QM_TRY(callers_of(conn, id, EdgeConfidence::Ambiguous))) {
+        if (edge.confidence == EdgeConfidence::Resolved)
+            out.edges.push_back(std::move(edge));
+        else
+            ++out.ambiguous_left_out;
+    }
+    return out;
+}
+
 } // namespace quillmark::storage::query

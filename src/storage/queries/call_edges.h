@@ -36,4 +36,13 @@ Result<std::vector<CallEdge>> callees_of(Connection& conn, std::string_view id, 
 // are admitted, the ambiguous calls that list `id` among their candidates.
 Result<std::vector<CallEdge>> callers_of(Connection& conn, std::string_view id, EdgeConfidence max_confidence);
 
+// The callers at `max_confidence`, and how many caller rows the next tier up, ambiguous, adds:
+// calls that may dispatch to the entity as an override, or that name it among several possible
+// targets. Only the resolved tier leaves such rows out.
+struct TieredCallers {
+    std::vector<CallEdge> edges;
+    std::size_t ambiguous_left_out = 0;
+};
+Result<TieredCallers> callers_at_tier(Connection& conn, std::string_view id, EdgeConfidence max_confidence);
+
 } // namespace quillmark::storage::query

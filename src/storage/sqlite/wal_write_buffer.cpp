@@ -26,13 +26,19 @@ std::atomic<std::uint64_t> g_wal_writes{0};
 std::atomic<std::uint64_t> g_underlying_writes{0};
 std::atomic<std::uint64_t> g_late_flushes{0};
 std::atomic<int> g_write_fault{0};
+std::atomic<std::uint64_t> g_writes_before_fault{0};
 
 // The wrapped log as the buffer sees it.
 class RealWal final : public WalFile {
 public:
     explicit RealWal(sqlite3_file* real) : m_real(real) {}
     int write(const void* data, std::size_t length, std::int64_t offset) override {
-        if (const int fault = g_write_fault.load(std::memory_order_relaxed); fault != 0) return fault;
+        if (const int fault = g_write_fault.load(std::memory_order_relaxed); fault != 0) {
+            std::uint64_t left = g_writes_before_fault.load(std::memory_order_relaxed);
+            while (left > 0 && !g_writes_before_fault.compare_exchange_weak(left, left - 1)) {
+            }
+            if (left == 0) return fault;
+        }
         g_underlying_writes.fetch_add(1, std::memory_order_relaxed);
         return m_real->pMethods->xWrite(m_real, data, static_cast<int>(length), offset);
     }
@@ -303,6 +309,9 @@ WalWriteBufferStats wal_write_buffer_stats() {
     return WalWriteBufferStats{g_wal_writes.load(), g_underlying_writes.load(), g_late_flushes.load()};
 }
 
-void set_wal_write_fault_for_tests(int code) { g_write_fault.store(code); }
+void set_wal_write_fault_for_tests(int code, std::uint64_t writes_before) {
+    g_writes_before_fault.store(writes_before);
+    g_write_fault.store(code);
+}
 
 } // namespace quillmark::storage

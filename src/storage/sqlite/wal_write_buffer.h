@@ -22,8 +22,9 @@ struct WalWriteBufferStats {
 };
 WalWriteBufferStats wal_write_buffer_stats();
 
-// For tests: while non-zero, every write to a wrapped write-ahead log fails with this code
-// (an SQLite result code such as SQLITE_IOERR_WRITE) and writes nothing.
-void set_wal_write_fault_for_tests(int code);
+// For tests: while `code` is non-zero, every write to a wrapped write-ahead log after the first
+// `writes_before` fails with this code (an SQLite result code such as SQLITE_IOERR_WRITE) and
+// writes nothing.
+void set_wal_write_fault_for_tests(int code, std::uint64_t writes_before = 0);
 
 } // namespace quillmark::storage

@@ -28,9 +28,8 @@ TEST(SubsystemRetirementStage, WarnsOnlyWhenAClusteredRunCannotRetire) {
         RunContext ctx;
         ctx.run_id = "r1";
         ctx.database_path = dir.path(); // a directory: no index can be opened there
-        ctx.current_subsystem_ids = c.current;
         quillmark::testing::LogCapture log;
-        run_subsystem_retirement_stage(ctx);
+        run_subsystem_retirement_stage(ctx, c.current);
         EXPECT_EQ(log.count(kWarning), c.warnings) << c.name << "\n" << log.lines();
         if (c.warnings > 0) { EXPECT_TRUE(log.contains("run_id=r1")) << c.name << "\n" << log.lines(); }
     }

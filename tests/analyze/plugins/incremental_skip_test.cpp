@@ -46,7 +46,8 @@ TEST_F(IncrementalSkipTest, UnchangedContentSkipsEvenWithANewMtimeAndAOneByteEdi
     analyze({a, b});
     EXPECT_EQ(index.count("SELECT COUNT(*) FROM entities WHERE kind = 'file'"), 2);
 
-    auto snapshot = read_incremental_snapshot(index.index_path(), true);
+    auto reader = storage::Connection::open(index.index_path(), storage::OpenMode::ReadOnly);
+    auto snapshot = read_incremental_snapshot(reader, true);
     EXPECT_EQ(snapshot.file_hashes.size(), 2u);
     // The plug-in's entities are found under the same canonical path as their core file entity.
     EXPECT_EQ(snapshot.file_locators[a.native()],
@@ -64,18 +65,20 @@ TEST_F(IncrementalSkipTest, UnchangedContentSkipsEvenWithANewMtimeAndAOneByteEdi
 TEST_F(IncrementalSkipTest, WithoutASnapshotEveryFileIsChanged) {
     auto a = project.put("a.fx", "# main\n");
     analyze({a});
-    EXPECT_TRUE(read_incremental_snapshot(index.index_path(), false).file_hashes.empty());
+    auto reader = storage::Connection::open(index.index_path(), storage::OpenMode::ReadOnly);
+    EXPECT_TRUE(read_incremental_snapshot(reader, false).file_hashes.empty());
 
     std::string lines;
     base::log::capture_for_tests(&lines, base::log::Filter::info());
-    auto missing = read_incremental_snapshot(project.root / "no-such.db", true);
+    auto unopened = storage::Connection::open(project.root / "no-such.db", storage::OpenMode::ReadOnly);
+    auto missing = read_incremental_snapshot(unopened, true);
     base::log::capture_for_tests(nullptr, base::log::Filter::info());
     EXPECT_TRUE(missing.file_hashes.empty());
     EXPECT_NE(lines.find("incremental skip disabled: cannot open read connection"), std::string::npos) << lines;
     EXPECT_TRUE(file_changed_since_prior(project.root, a, missing.file_hashes));
 
     // A file moved since the run has no recorded hash under its new path.
-    auto snapshot = read_incremental_snapshot(index.index_path(), true);
+    auto snapshot = read_incremental_snapshot(reader, true);
     fs::rename(a, project.root / "moved.fx");
     EXPECT_TRUE(file_changed_since_prior(project.root, project.root / "moved.fx", snapshot.file_hashes));
 }

@@ -2,9 +2,11 @@
 // modules and their dependency edges written through it, and reads of what it committed.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "storage/sqlite/sqlite.h"
 #include "support/must.h"
 #include "support/storage/index_writer.h"
 
@@ -29,7 +31,11 @@ public:
     // A taint fact on an entity (out of band, as the taint tool's writes are).
     void taint(const std::string& entity_id, const std::string& document);
 
+    // A read-only connection on the index, as the run reads through, opened on first use.
+    storage::Result<storage::Connection>& run_reader();
+
 private:
+    storage::Result<storage::Connection> m_run_reader = base::Error("not open");
     void edge(const std::string& kind, const std::string& from, const std::string& to);
 };
 

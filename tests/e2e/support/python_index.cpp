@@ -16,8 +16,8 @@ void install_python_plugin(const analyze::testing::AnalyzeProject& project) {
     fs::copy_file(plugin / "plugin.toml", share / "plugin.toml");
 }
 
-PythonIndex::PythonIndex() {
-    fs::copy(fs::path(QUILLMARK_FIXTURES_DIR) / "python_project", project.root(), fs::copy_options::recursive);
+PythonIndex::PythonIndex(const char* fixture) {
+    fs::copy(fs::path(QUILLMARK_FIXTURES_DIR) / fixture, project.root(), fs::copy_options::recursive);
     install_python_plugin(project);
     write_file(elsewhere / "outside.py", "x = 1\n");
     fs::create_symlink(elsewhere / "outside.py", project.root() / "link.py");

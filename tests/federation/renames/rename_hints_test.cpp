@@ -41,6 +41,45 @@ TEST(RenamesToLocatorPairs, ModuleAndItsMembersFollowTheFile) {
                      {"core:file:pkg/a.py", "core:file:pkg/b.py"}}));
 }
 
+// A module is named below its import root: the prior names tell which directories of the path
+// the name leaves out, or which package name it puts in front.
+TEST(RenamesToLocatorPairs, ModulesNamedBelowTheirImportRootFollowTheFile) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> prior;
+        FileRename rename;
+        Pairs expected;
+    };
+    const std::vector<Case> cases = {
+        {"src layout",
+         {"python:module:pkg.a", "python:function:pkg.a.f", "python:module:pkg"},
+         {"src/pkg/a.py", "src/pkg/sub/a.py"},
+         {{"python:module:pkg.a", "python:module:pkg.sub.a"}, {"python:function:pkg.a.f", "python:function:pkg.sub.a.f"}}},
+        {"a data folder's own root",
+         {"python:module:localextras.util", "python:function:localextras.util.go"},
+         {"tests/data/LocalExtras-0.0.2/localextras/util.py", "tests/data/LocalExtras-0.0.2/localextras/tools.py"},
+         {{"python:module:localextras.util", "python:module:localextras.tools"},
+          {"python:function:localextras.util.go", "python:function:localextras.tools.go"}}},
+        {"the path's own name first",
+         {"python:module:src.pkg.a", "python:module:pkg.a"},
+         {"src/pkg/a.py", "src/pkg/b.py"},
+         {{"python:module:src.pkg.a", "python:module:src.pkg.b"}}},
+        {"a project that is a package",
+         {"python:module:django.db.models", "python:class:django.db.models.Model", "python:module:django"},
+         {"db/models.py", "db/model.py"},
+         {{"python:module:django.db.models", "python:module:django.db.model"},
+          {"python:class:django.db.models.Model", "python:class:django.db.model.Model"}}},
+        {"out of its root: only the file follows",
+         {"python:module:pkg.a", "core:file:src/pkg/a.py"},
+         {"src/pkg/a.py", "pkg/a.py"},
+         {{"core:file:src/pkg/a.py", "core:file:pkg/a.py"}}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<FileRename> renames = {c.rename};
+        EXPECT_EQ(as_pairs(renames_to_locator_pairs(renames, c.prior)), c.expected) << c.name;
+    }
+}
+
 TEST(RenamesToLocatorPairs, RenamesThatKeepTheModuleOrHaveNone) {
     const std::vector<std::string> prior = {"py:module:a", "py:module:notes"};
     const std::vector<FileRename> same_module = {{"a.py", "a.pyi"}};

@@ -68,12 +68,14 @@ TEST(PythonPluginCalls, EveryCallExpressionIsAnEdgeOrAnUnresolvedSite) {
     const std::vector<fs::path> files = python_sources(root);
     const PythonRun run = run_python_plugin(root, files);
     ASSERT_EQ(run.files.size(), files.size());
-    // The fixture's callers never call one target twice, so that each call is one edge.
+    // The fixture's callers never call one target twice, so that each call is one edge. What
+    // the runtime runs besides a callee (an `__init__`, a getter, an override) is marked `via`.
     std::map<std::string, std::size_t> accounted;
     for (const FileOutcome& file : run.files) {
         std::size_t n = file.output.stats.unresolved_call_sites_total;
         EXPECT_EQ(n, file.output.stats.unresolved_call_sites.size()) << file.path;
-        for (const host::AcceptedEdge& edge : file.output.edges) n += edge.edge.kind == "calls";
+        for (const host::AcceptedEdge& edge : file.output.edges)
+            n += edge.edge.kind == "calls" && !(edge.edge.properties && edge.edge.properties->contains("via"));
         accounted[fs::relative(file.path, root).string()] = n;
     }
     EXPECT_EQ(accounted, call_expressions(files, root));

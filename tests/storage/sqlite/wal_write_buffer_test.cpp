@@ -1,12 +1,14 @@
 // The buffered write-ahead log: readers on the default VFS see exactly what was committed, each
-// commit leaves the buffer empty after few real writes, a failed write fails the commit, and
-// what was committed survives a process that ends without closing.
+// commit leaves the buffer empty after few real writes, a failed write fails the commit (at
+// every successive write in turn), and what was committed survives a process that ends without
+// closing.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,15 +85,20 @@ const std::vector<Transaction> kTransactions = {
     {7, 10, false, Checkpoint::None},
 };
 
-void run_checkpoint(Checkpoint kind, Connection& writer, Connection& reader) {
+Result<void> checkpoint(Checkpoint kind, Connection& writer, Connection& reader) {
     switch (kind) {
-    case Checkpoint::None: return;
-    case Checkpoint::WriterPassive: QM_ASSERT_OK(writer.execute_batch("PRAGMA wal_checkpoint(PASSIVE);")); return;
-    case Checkpoint::ReaderPassive: QM_ASSERT_OK(reader.execute_batch("PRAGMA wal_checkpoint(PASSIVE);")); return;
-    case Checkpoint::WriterTruncate: QM_ASSERT_OK(writer.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);")); return;
-    case Checkpoint::ReaderTruncate: QM_ASSERT_OK(reader.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);")); return;
-    case Checkpoint::ReaderRestart: QM_ASSERT_OK(reader.execute_batch("PRAGMA wal_checkpoint(RESTART);")); return;
+    case Checkpoint::None: return base::ok();
+    case Checkpoint::WriterPassive: return writer.execute_batch("PRAGMA wal_checkpoint(PASSIVE);");
+    case Checkpoint::ReaderPassive: return reader.execute_batch("PRAGMA wal_checkpoint(PASSIVE);");
+    case Checkpoint::WriterTruncate: return writer.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+    case Checkpoint::ReaderTruncate: return reader.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+    case Checkpoint::ReaderRestart: return reader.execute_batch("PRAGMA wal_checkpoint(RESTART);");
     }
+    return base::ok();
+}
+
+void run_checkpoint(Checkpoint kind, Connection& writer, Connection& reader) {
+    QM_ASSERT_OK(checkpoint(kind, writer, reader));
 }
 
 TEST(WalWriteBufferTest, ReadersSeeExactlyTheCommittedRows) {
@@ -269,6 +276,107 @@ TEST(WalWriteBufferTest, AFailedWriteFailsTheCommitAndLosesNothingCommitted) {
         // The writer goes on once writes succeed again.
         QM_ASSERT_OK(writer.execute_batch("BEGIN IMMEDIATE;"));
         insert_rows(writer, 1000, 5, 100);
+        QM_ASSERT_OK(writer.execute_batch("COMMIT;"));
+        EXPECT_EQ(contents(fresh).rows, committed.rows + 5);
+        EXPECT_EQ(integrity(fresh), "ok");
+    }
+}
+
+// One step of the transactions above, reporting its first failure instead of asserting.
+Result<void> try_transaction(Connection& writer, Connection& reader, const Transaction& tx, int first_id) {
+    QM_TRY(writer.execute_batch("BEGIN IMMEDIATE;"));
+    auto insert = QM_TRY(writer.prepare("INSERT INTO t(id, n, pad) VALUES (?1, ?1, zeroblob(?2))"));
+    for (int id = first_id; id < first_id + tx.rows; ++id) {
+        insert.reset();
+        QM_TRY(insert.bind_all(id, tx.pad_bytes));
+        QM_TRY(insert.execute());
+    }
+    insert.reset();
+    if (tx.rewrite) {
+        auto update = QM_TRY(writer.prepare("UPDATE t SET n = n + 1, pad = zeroblob(?2) WHERE id >= ?1"));
+        QM_TRY(update.bind_all(first_id, tx.pad_bytes + 1));
+        QM_TRY(update.execute());
+    }
+    QM_TRY(writer.execute_batch("COMMIT;"));
+    return checkpoint(tx.after, writer, reader);
+}
+
+Contents after_transaction(Contents before, const Transaction& tx, int first_id) {
+    before.rows += tx.rows;
+    for (int id = first_id; id < first_id + tx.rows; ++id) before.sum += id + (tx.rewrite ? 1 : 0);
+    return before;
+}
+
+// Fewer and smaller than the transactions above, each shape still there: a small commit, one
+// that spills mid-way, one that writes spilled pages again, and each kind of checkpoint.
+const std::vector<Transaction> kFaultTransactions = {
+    {1, 10, false, Checkpoint::None},
+    {40, 100, false, Checkpoint::WriterPassive},
+    {90, 3000, false, Checkpoint::ReaderTruncate},
+    {60, 2500, true, Checkpoint::None},
+    {3, 10, false, Checkpoint::ReaderRestart},
+    {1, 5000, false, Checkpoint::WriterTruncate},
+    {5, 10, false, Checkpoint::ReaderPassive},
+    {2, 10, false, Checkpoint::None},
+};
+
+// SQLite's own way with a durability path: the same transactions again and again, the write
+// that fails moved one further each time, until none fails. Whatever fails, every commit that
+// was answered is in the index, nothing else is, the file is sound, and the writer goes on.
+TEST(WalWriteBufferTest, AFailureAtEverySuccessiveWriteLosesNothingCommittedAndAddsNothingElse) {
+    std::uint64_t clean_writes = 0;
+    Contents clean;
+    {
+        TempDir dir;
+        Connection writer = open_table(dir / "index.db", Vfs::WalWriteBuffer);
+        Connection reader = open_wal(dir / "index.db", Vfs::Default);
+        const auto before = wal_write_buffer_stats();
+        int next_id = 0;
+        for (const Transaction& tx : kFaultTransactions) {
+            QM_ASSERT_OK(try_transaction(writer, reader, tx, next_id));
+            clean = after_transaction(clean, tx, next_id);
+            next_id += tx.rows;
+        }
+        clean_writes = wal_write_buffer_stats().underlying_writes - before.underlying_writes;
+        ASSERT_GT(clean_writes, std::uint64_t{kFaultTransactions.size()});
+    }
+
+    for (std::uint64_t writes_before = 0; writes_before <= clean_writes; ++writes_before) {
+        SCOPED_TRACE(writes_before);
+        TempDir dir;
+        const auto path = dir / "index.db";
+        Connection writer = open_table(path, Vfs::WalWriteBuffer);
+        Connection reader = open_wal(path, Vfs::Default);
+        set_wal_write_fault_for_tests(SQLITE_IOERR_WRITE, writes_before);
+        Contents committed;
+        std::optional<base::Error> failure;
+        int next_id = 0;
+        for (const Transaction& tx : kFaultTransactions) {
+            const Contents before = committed;
+            auto step = try_transaction(writer, reader, tx, next_id);
+            // A commit answered before a checkpoint after it failed is still a commit.
+            if (step.ok() || contents(reader) != before) committed = after_transaction(committed, tx, next_id);
+            if (!step.ok()) {
+                failure = step.error();
+                break;
+            }
+            next_id += tx.rows;
+        }
+        set_wal_write_fault_for_tests(0);
+        if (writes_before == clean_writes) {
+            EXPECT_FALSE(failure.has_value()) << failure->joined();
+            EXPECT_EQ(committed, clean);
+        } else {
+            ASSERT_TRUE(failure.has_value()) << "the fault never struck";
+            EXPECT_TRUE(sqlite_failure_of(*failure).has_value()) << failure->joined();
+        }
+        if (writer.in_transaction()) QM_ASSERT_OK(writer.execute_batch("ROLLBACK;"));
+
+        Connection fresh = open_wal(path, Vfs::Default);
+        EXPECT_EQ(contents(fresh), committed);
+        EXPECT_EQ(integrity(fresh), "ok");
+        QM_ASSERT_OK(writer.execute_batch("BEGIN IMMEDIATE;"));
+        insert_rows(writer, 1000000, 5, 100);
         QM_ASSERT_OK(writer.execute_batch("COMMIT;"));
         EXPECT_EQ(contents(fresh).rows, committed.rows + 5);
         EXPECT_EQ(integrity(fresh), "ok");

@@ -25,13 +25,18 @@ const std::initializer_list<std::string_view> kDynamicReachTags = {"dynamic-disp
 const std::initializer_list<std::string_view> kBarrierTags = {"framework-handler", "plugin-hook"};
 const std::initializer_list<std::string_view> kNonCodeKinds = {"file", "project", "subsystem", "guidance"};
 
-// Calls sort before imports in the edge key, so the two ranges read one after the other give
-// the rows of one ordered statement over both, and each range is a plain key-order read.
+// Calls sort before imports and imports before inherits_from in the edge key, so the three
+// ranges read one after the other give the rows of one ordered statement over all, and each
+// range is a plain key-order read. A class a live class derives from is live: its body runs
+// and its members are inherited, whether or not it is ever constructed itself.
 const std::string kCallEdges =
     "SELECT from_id, to_id, confidence, properties FROM edges WHERE kind = 'calls' ORDER BY kind, from_id, to_id "
     "LIMIT ?1";
 const std::string kImportEdges = "SELECT from_id, to_id FROM edges WHERE kind = 'imports' AND " +
                                  std::string(kImportEdgeScopeFilter) + " ORDER BY kind, from_id, to_id LIMIT ?1";
+const std::string kBaseEdges =
+    "SELECT from_id, to_id, confidence, properties FROM edges WHERE kind = 'inherits_from' ORDER BY kind, from_id, "
+    "to_id LIMIT ?1";
 
 struct ReachGraph {
     IdInterner ids;
@@ -45,31 +50,38 @@ struct ReachGraph {
     }
 };
 
+// One row of kCallEdges or kBaseEdges: its target, and the candidates of an ambiguous row.
+base::Result<void> add_candidate_row(ReachGraph& graph, std::vector<std::uint32_t>& reached,
+                                     const storage::Statement& row) {
+    const std::uint32_t from = graph.node(QM_TRY(storage::query::read_text_view(row, 0)));
+    reached.assign(1, graph.node(QM_TRY(storage::query::read_text_view(row, 1))));
+    if (QM_TRY(storage::query::read_text_view(row, 2)) == "ambiguous") {
+        if (auto properties = QM_TRY(storage::query::read_opt_text(row, 3))) {
+            auto parsed = base::parse_json(*properties);
+            if (parsed.ok() && parsed.value().is_object()) {
+                auto candidates = parsed.value().find("candidates");
+                if (candidates != parsed.value().end() && candidates->is_array())
+                    for (const auto& candidate : *candidates)
+                        if (candidate.is_string()) reached.push_back(graph.node(candidate.get<std::string>()));
+            }
+        }
+    }
+    std::sort(reached.begin(), reached.end());
+    reached.erase(std::unique(reached.begin(), reached.end()), reached.end());
+    auto& list = graph.targets[from];
+    list.insert(list.end(), reached.begin(), reached.end());
+    return base::ok();
+}
+
 base::Result<ReachGraph> dead_code_edges(storage::Connection& conn, std::size_t cap) {
     ReachGraph graph;
     std::size_t taken = 0;
     std::vector<std::uint32_t> reached;
-    graph.truncated = QM_TRY(read_capped_rows(conn, kCallEdges, cap, [&](const storage::Statement& row) -> base::Result<void> {
+    auto candidate_row = [&](const storage::Statement& row) -> base::Result<void> {
         ++taken;
-        const std::uint32_t from = graph.node(QM_TRY(storage::query::read_text_view(row, 0)));
-        reached.assign(1, graph.node(QM_TRY(storage::query::read_text_view(row, 1))));
-        if (QM_TRY(storage::query::read_text_view(row, 2)) == "ambiguous") {
-            if (auto properties = QM_TRY(storage::query::read_opt_text(row, 3))) {
-                auto parsed = base::parse_json(*properties);
-                if (parsed.ok() && parsed.value().is_object()) {
-                    auto candidates = parsed.value().find("candidates");
-                    if (candidates != parsed.value().end() && candidates->is_array())
-                        for (const auto& candidate : *candidates)
-                            if (candidate.is_string()) reached.push_back(graph.node(candidate.get<std::string>()));
-                }
-            }
-        }
-        std::sort(reached.begin(), reached.end());
-        reached.erase(std::unique(reached.begin(), reached.end()), reached.end());
-        auto& list = graph.targets[from];
-        list.insert(list.end(), reached.begin(), reached.end());
-        return base::ok();
-    }));
+        return add_candidate_row(graph, reached, row);
+    };
+    graph.truncated = QM_TRY(read_capped_rows(conn, kCallEdges, cap, candidate_row));
     if (graph.truncated) return graph;
     graph.truncated = QM_TRY(read_capped_rows(conn, kImportEdges, cap - taken,
                                               [&](const storage::Statement& row) -> base::Result<void> {
@@ -77,9 +89,12 @@ base::Result<ReachGraph> dead_code_edges(storage::Connection& conn, std::size_t 
                                                       graph.node(QM_TRY(storage::query::read_text_view(row, 0)));
                                                   const std::uint32_t to =
                                                       graph.node(QM_TRY(storage::query::read_text_view(row, 1)));
+                                                  ++taken;
                                                   graph.targets[from].push_back(to);
                                                   return base::ok();
                                               }));
+    if (graph.truncated) return graph;
+    graph.truncated = QM_TRY(read_capped_rows(conn, kBaseEdges, cap - taken, candidate_row));
     return graph;
 }
 

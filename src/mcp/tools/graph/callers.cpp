@@ -17,9 +17,9 @@ using base::Json;
 
 storage::Result<Json> callers_task(storage::Connection& conn, const CallersRequest& request,
                                    const std::filesystem::path& project_root) {
-    const auto edges = QM_TRY(storage::query::callers_of(conn, request.id, request.confidence));
+    const auto callers = QM_TRY(storage::query::callers_at_tier(conn, request.id, request.confidence));
     const RowWindow window{request.cursor, request.limit};
-    RowPage page = QM_TRY(caller_rows_json(conn, edges, window));
+    RowPage page = QM_TRY(caller_rows_json(conn, callers.edges, window));
     CursorPage cursor = cursor_page(window.offset, window.limit, page.existing);
     Json result{{"callers", std::move(page.rows)},
                 {"next_action", nullptr},
@@ -37,8 +37,9 @@ storage::Result<Json> callers_task(storage::Connection& conn, const CallersReque
         result["next_action"] = std::move(unresolved.hint.next_action);
         result["unresolved_candidates"] = std::move(unresolved.candidates);
     }
-    result["scope_excludes"] =
-        neighborhood_scope_excludes(request.confidence, result["unresolved_name_matches"].get<std::int64_t>() > 0);
+    add_dispatch_hint(result["next_action"], callers.ambiguous_left_out);
+    result["scope_excludes"] = neighborhood_scope_excludes(
+        request.confidence, result["unresolved_name_matches"].get<std::int64_t>() > 0, callers.ambiguous_left_out > 0);
     result["traversal_complete"] = result["scope_excludes"].empty();
     return ok_envelope_with_stats(std::move(result), request.stats_delta);
 }

@@ -30,7 +30,8 @@ storage::Result<Json> neighborhood(storage::Connection& conn, const Neighborhood
         result[name] = std::move(page.rows);
     };
     const auto tier = request.confidence;
-    bucket("callers", QM_TRY(caller_rows_json(conn, QM_TRY(storage::query::callers_of(conn, entity->id, tier)), window)));
+    const auto callers = QM_TRY(storage::query::callers_at_tier(conn, entity->id, tier));
+    bucket("callers", QM_TRY(caller_rows_json(conn, callers.edges, window)));
     bucket("callees", QM_TRY(callee_rows_json(conn, QM_TRY(storage::query::callees_of(conn, entity->id, tier)), window)));
     result["container"] = nullptr;
     if (entity->parent_id)
@@ -52,8 +53,10 @@ storage::Result<Json> neighborhood(storage::Connection& conn, const Neighborhood
         unresolved_callers(conn, *entity, project_root, narrowed, tier != storage::EdgeConfidence::Inferred));
     result["unresolved_name_matches"] = unresolved.hint.count;
     result["next_action"] = std::move(unresolved.hint.next_action);
+    add_dispatch_hint(result["next_action"], callers.ambiguous_left_out);
     result["unresolved_candidates"] = std::move(unresolved.candidates);
-    result["scope_excludes"] = neighborhood_scope_excludes(tier, unresolved.hint.count > 0);
+    result["scope_excludes"] =
+        neighborhood_scope_excludes(tier, unresolved.hint.count > 0, callers.ambiguous_left_out > 0);
     result["traversal_complete"] = result["scope_excludes"].empty();
     result["truncated"] = std::move(truncated);
     result["entity"] = entity_json(conn, *entity);

@@ -69,9 +69,23 @@ storage::Result<UnresolvedCallers> unresolved_callers(storage::Connection& conn,
     return out;
 }
 
-Json neighborhood_scope_excludes(storage::EdgeConfidence tier, bool has_name_matches) {
-    if (!has_name_matches || tier == storage::EdgeConfidence::Inferred) return Json::array();
-    return Json::array({kAttributeReceiverCalls, kUnresolvedStaticCalls});
+Json neighborhood_scope_excludes(storage::EdgeConfidence tier, bool has_name_matches, bool ambiguous_left_out) {
+    Json out = Json::array();
+    if (has_name_matches && tier != storage::EdgeConfidence::Inferred) {
+        out.push_back(kAttributeReceiverCalls);
+        out.push_back(kUnresolvedStaticCalls);
+    }
+    if (ambiguous_left_out) out.push_back(kDynamicDispatch);
+    return out;
+}
+
+void add_dispatch_hint(Json& next_action, std::size_t left_out) {
+    if (left_out == 0) return;
+    std::string hint = fmt::format("{} ambiguous call(s) may dispatch to this entity (an override called through its "
+                                   "base, or one of several possible targets) and are NOT in `callers` "
+                                   "(scope_excludes \"{}\"); list them with confidence=ambiguous",
+                                   left_out, kDynamicDispatch);
+    next_action = next_action.is_string() ? Json(next_action.get<std::string>() + "; " + hint) : Json(std::move(hint));
 }
 
 Json static_path_scope_excludes(storage::EdgeConfidence tier, bool any_unresolved_sites) {

@@ -16,6 +16,9 @@ namespace quillmark::mcp {
 // The labels of the static blind spots.
 inline constexpr const char* kAttributeReceiverCalls = "attribute-receiver-calls";
 inline constexpr const char* kUnresolvedStaticCalls = "unresolved-static-calls";
+// Ambiguous calls of the entity that the requested tier leaves out: a call through an instance
+// that may dispatch to it as an override, or a call with several possible targets.
+inline constexpr const char* kDynamicDispatch = "dynamic-dispatch";
 
 struct UnresolvedHint {
     std::int64_t count = 0;
@@ -39,8 +42,12 @@ storage::Result<UnresolvedCallers> unresolved_callers(storage::Connection& conn,
                                                       const std::filesystem::path& project_root, bool narrowed,
                                                       bool with_candidates);
 
-// Callers and neighbourhood: both labels when name-matching sites exist below tier inferred.
-base::Json neighborhood_scope_excludes(storage::EdgeConfidence tier, bool has_name_matches);
+// Callers and neighbourhood: both unresolved labels when name-matching sites exist below tier
+// inferred, then the dispatch label when the tier left ambiguous callers out.
+base::Json neighborhood_scope_excludes(storage::EdgeConfidence tier, bool has_name_matches, bool ambiguous_left_out);
+// Adds to `next_action` (null or the unresolved hint) the pointer to the `left_out` ambiguous
+// caller rows the tier did not list.
+void add_dispatch_hint(base::Json& next_action, std::size_t left_out);
 // Execution paths from the static index: [] at tier inferred, else the attribute-receiver label,
 // then the unresolved label when the index holds any fresh unresolved site.
 base::Json static_path_scope_excludes(storage::EdgeConfidence tier, bool any_unresolved_sites);

@@ -67,6 +67,22 @@ TEST_F(DeadCode, AmbiguousCandidatesDynamicReachAndBarriers) {
     EXPECT_EQ(dead(result()), (std::vector<std::string>{"a:function:k", "a:function:r2"}));
 }
 
+// A base class is live when a live class derives from it, through any of the candidates of an
+// ambiguous base; a dead subclass keeps nothing alive, and a base reaches none of its subclasses.
+TEST_F(DeadCode, BasesOfLiveClassesAreLive) {
+    for (const char* id : {"a:class:Sub", "a:class:Base", "a:class:Root", "a:class:B1", "a:class:B2",
+                           "a:class:Orphan", "a:class:OrphanBase", "a:class:Leaf"})
+        add(id);
+    edge("calls", "a:function:main", "a:class:Sub");
+    edge("inherits_from", "a:class:Sub", "a:class:Base");
+    edge("inherits_from", "a:class:Base", "a:class:Root");
+    sql("INSERT INTO edges (kind, from_id, to_id, confidence, properties) VALUES ('inherits_from', 'a:class:Sub', "
+        "'a:class:B1', 'ambiguous', '{\"candidates\":[\"a:class:B1\",\"a:class:B2\"]}')");
+    edge("inherits_from", "a:class:Orphan", "a:class:OrphanBase");
+    edge("inherits_from", "a:class:Leaf", "a:class:Sub");
+    EXPECT_EQ(dead(result()), (std::vector<std::string>{"a:class:Leaf", "a:class:Orphan", "a:class:OrphanBase"}));
+}
+
 TEST_F(DeadCode, ImportsCountOnlyAtModuleScope) {
     for (const char* id : {"a:module:m1", "a:module:m2", "a:module:m3", "a:module:m4"}) add(id);
     sql("INSERT INTO edges (kind, from_id, to_id, properties) VALUES ('imports', 'a:function:main', 'a:module:m1', "

@@ -68,11 +68,23 @@ TEST(EntityCallersList, TiersAndAmbiguousCandidatesAndSeis) {
                     {.kind = "calls", .from = "py:function:b", .to = "py:function:other", .confidence = "ambiguous",
                      .properties = fmt::format(R"({{"candidates":["{}","py:function:other"]}})", kTarget)}});
     fx.index.binding("quillmark:eid:0123456789abcdef0123456789abcdef", kTarget, "alive");
-    const Json resolved = fx.envelope("entity_callers_list", {{"id", kTarget}})["result"]["callers"];
+    const Json resolved_result = fx.envelope("entity_callers_list", {{"id", kTarget}})["result"];
+    const Json& resolved = resolved_result["callers"];
     ASSERT_EQ(resolved.size(), 1u);
-    const Json ambiguous =
+    // The ambiguous caller the default tier leaves out is named, not claimed absent.
+    EXPECT_EQ(resolved_result["scope_excludes"], Json::array({"dynamic-dispatch"}));
+    EXPECT_EQ(resolved_result["traversal_complete"], false);
+    EXPECT_EQ(resolved_result["next_action"],
+              "1 ambiguous call(s) may dispatch to this entity (an override called through its base, or one of several "
+              "possible targets) and are NOT in `callers` (scope_excludes \"dynamic-dispatch\"); list them with "
+              "confidence=ambiguous");
+    const Json ambiguous_result =
         fx.envelope("entity_callers_list",
-                    {{"id", "quillmark:eid:0123456789abcdef0123456789abcdef"}, {"confidence", "ambiguous"}})["result"]["callers"];
+                    {{"id", "quillmark:eid:0123456789abcdef0123456789abcdef"}, {"confidence", "ambiguous"}})["result"];
+    EXPECT_EQ(ambiguous_result["scope_excludes"], Json::array());
+    EXPECT_EQ(ambiguous_result["traversal_complete"], true);
+    EXPECT_EQ(ambiguous_result["next_action"], nullptr);
+    const Json& ambiguous = ambiguous_result["callers"];
     ASSERT_EQ(ambiguous.size(), 2u);
     EXPECT_EQ(ambiguous[1]["entity"]["id"], "py:function:b");
     EXPECT_EQ(ambiguous[1]["edge_confidence"], "ambiguous");
@@ -120,6 +132,37 @@ TEST(EntityCallersList, NameMatchingUnresolvedSitesAreCountedListedAndPointedAt)
     EXPECT_EQ(clean["next_action"], nullptr);
     EXPECT_EQ(clean["scope_excludes"], Json::array());
     EXPECT_EQ(clean["traversal_complete"], true);
+}
+
+// An unresolved site and an ambiguous caller together: every label, both pointers in one text.
+TEST(EntityCallersList, UnresolvedSitesAndAmbiguousCallersAreBothNamed) {
+    GraphFixture fx;
+    add_target(fx);
+    const std::string h = base::blake3_hex("def run():\n    obj.target()");
+    fx.index.entity({.id = "py:function:run", .path = "src/caller.py", .line_start = 3, .line_end = 4,
+                     .content_hash = h});
+    fx.index.site({.caller = "py:function:run", .caller_hash = h, .key = "k1", .callee_expr = "obj.target"});
+    fx.index.entity({.id = "py:function:other"}).edge(
+        {.kind = "calls", .from = "py:function:run", .to = "py:function:other", .confidence = "ambiguous",
+         .properties = fmt::format(R"({{"candidates":["{}","py:function:other"]}})", kTarget)});
+    const Json result = fx.envelope("entity_callers_list", {{"id", kTarget}})["result"];
+    EXPECT_EQ(result["scope_excludes"],
+              Json::array({"attribute-receiver-calls", "unresolved-static-calls", "dynamic-dispatch"}));
+    EXPECT_EQ(result["traversal_complete"], false);
+    EXPECT_EQ(result["next_action"],
+              std::string("1 unresolved call site(s) name-match this entity and are NOT in `callers`; list them with "
+                          "entity_call_site_list id=") +
+                  kTarget +
+                  " role=callee; 1 ambiguous call(s) may dispatch to this entity (an override called through its "
+                  "base, or one of several possible targets) and are NOT in `callers` (scope_excludes "
+                  "\"dynamic-dispatch\"); list them with confidence=ambiguous");
+    const Json neighbourhood = fx.envelope("entity_neighborhood_get", {{"id", kTarget}})["result"];
+    EXPECT_EQ(neighbourhood["scope_excludes"], result["scope_excludes"]);
+    EXPECT_EQ(neighbourhood["next_action"], result["next_action"]);
+    // At the ambiguous tier the caller is listed and only the unresolved labels remain.
+    const Json ambiguous = fx.envelope("entity_callers_list", {{"id", kTarget}, {"confidence", "ambiguous"}})["result"];
+    EXPECT_EQ(ambiguous["scope_excludes"], Json::array({"attribute-receiver-calls", "unresolved-static-calls"}));
+    EXPECT_EQ(ambiguous["callers"].size(), 1u);
 }
 
 // The candidates are capped at 200; the count is every name-matching site, below, at and past

@@ -1,0 +1,269 @@
+"""What the analysis of one file needs to know of the whole project before every file has been
+read: which classes may subclass a class and which modules define a method of a name (to find
+the overrides a call through `self` may dispatch to), the names of properties (so that only
+attribute reads that may run a getter are kept), the modules loaded by name, and the targets of
+the entry points the packaging metadata declares. It is read from the sources' bytes once per
+session, without parsing them: every answer it gives is checked against the parsed facts."""
+
+import ast
+import configparser
+import os
+import re
+from collections import Counter
+
+try:
+    import tomllib
+except ImportError:  # Python before 3.11
+    tomllib = None
+
+# Larger files are left out, as the analysis leaves them unparsed.
+MAX_SCAN_BYTES = 10 * 1024 * 1024
+_WORD = re.compile(rb"[A-Za-z_][A-Za-z0-9_]*")
+_DEF = re.compile(rb"def[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
+_CLASS = re.compile(rb"class[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]*(?:\(([^)]*)\))?")
+_PROPERTY = re.compile(rb"property[ \t]*(?:\([ \t]*\))?[ \t]*\r?\n[ \t]*(?:async[ \t]+)?def[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
+_DOTTED = re.compile(r"[A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)*")
+_LOADED_BY_NAME = re.compile(rb"""(?:import_module|__import__)\(\s*(['"])([.\w]+)\1""")
+# Entry-point groups whose entries are command lines.
+_COMMAND_GROUPS = frozenset(("console_scripts", "gui_scripts"))
+
+
+class SourceScan:
+    def __init__(self):
+        # Names are kept as the bytes of the sources: most are never asked about.
+        self.subclass_names = {}  # base class short name -> short names of classes written on it
+        self.class_modules = {}   # class short name -> modules with a class statement of the name
+        self.module_defs = {}     # module -> the names it has a def of
+        self.def_counts = Counter()  # def name -> how many defs of the name the project has
+        self.def_names = set()    # every def name, as text
+        self.property_names = set()
+        self.loaded_by_name = set()  # modules named literally to importlib
+        self.entry_points = {}    # module name -> {object path in it: whether it is a command line}
+        self.descendants = {}     # memo of descendant_names
+
+    @classmethod
+    def build(cls, root, modules, find_module):
+        """`modules`: (module name, path) of the project's files; `find_module`: the project's
+        lookup of an imported dotted name."""
+        scan = cls()
+        for name, path in modules:
+            source = _read_file(path)
+            if source is not None:
+                scan._read(name, source, find_module)
+        scan.def_names = {name.decode() for name in scan.def_counts}
+        for target, command in _declared_entry_points(root):
+            module, _, attr = target.partition(":")
+            found = find_module(module.strip())
+            if found is not None:
+                points = scan.entry_points.setdefault(found, {})
+                path = attr.strip()
+                points[path] = points.get(path, False) or command
+        return scan
+
+    def _read(self, module, source, find_module):
+        # Each pattern starts with a literal, which the regular expression engine looks for
+        # fast; a match inside a string or a comment only widens what is checked later.
+        if b"def" in source:
+            names = _DEF.findall(source)
+            if names:
+                self.def_counts.update(names)
+                self.module_defs[module] = frozenset(names)
+        if b"class" in source:
+            class_modules = self.class_modules
+            subclass_names = self.subclass_names
+            for name, bases in _CLASS.findall(source):
+                found = class_modules.get(name)
+                if found is None:
+                    class_modules[name] = {module}
+                else:
+                    found.add(module)
+                for base in bases.split(b","):
+                    if b"=" in base:
+                        continue  # metaclass=..., a keyword argument
+                    base = base.split(b"[", 1)[0].strip().rpartition(b".")[2]
+                    if base:
+                        subclass_names.setdefault(base, set()).add(name)
+        if b"property" in source:
+            self.property_names.update(name.decode() for name in _PROPERTY.findall(source))
+        if b"import_module(" in source or b"__import__(" in source:
+            for _, text in _LOADED_BY_NAME.findall(source):
+                text = text.decode()
+                found = find_module(text) if not text.startswith(".") else _relative(module, text, find_module)
+                if found is not None:
+                    self.loaded_by_name.add(found)
+
+    def may_override(self, method):
+        """Whether the project has more than one def of the name, without which no class can
+        override a method of that name."""
+        return self.def_counts.get(method.encode(), 0) > 1
+
+    def descendant_names(self, name):
+        """Short names (bytes) of the classes whose statements name the class `name` as a base,
+        at any depth."""
+        known = self.descendants.get(name)
+        if known is not None:
+            return known
+        found = set()
+        pending = [name.encode()]
+        subclass_names = self.subclass_names
+        while pending:
+            for sub in subclass_names.get(pending.pop(), ()):
+                if sub not in found:
+                    found.add(sub)
+                    pending.append(sub)
+        self.descendants[name] = found
+        return found
+
+    def override_modules(self, class_name, method):
+        """(modules that may hold a subclass of `class_name` defining `method`, the short names
+        of those subclasses as text); nothing when no class is written on it."""
+        names = self.descendant_names(class_name)
+        if not names:
+            return (), set()
+        wanted = method.encode()
+        modules = set()
+        for sub in names:
+            modules.update(self.class_modules.get(sub, ()))
+        module_defs = self.module_defs
+        return sorted(m for m in modules if wanted in module_defs.get(m, ())), {n.decode() for n in names}
+
+
+def _read_file(path):
+    """The file's bytes, or None when it cannot be read or is over the limit; without the
+    layers of a file object, whose set-up costs more than the read of most source files."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+    except OSError:
+        return None
+    try:
+        size = os.fstat(fd).st_size
+        if size > MAX_SCAN_BYTES:
+            return None
+        # One read of the size it has: a file that changes meanwhile only narrows the scan,
+        # whose answers are all checked against the parsed facts.
+        return os.read(fd, size + 1)
+    except OSError:
+        return None
+    finally:
+        os.close(fd)
+
+
+def _relative(module, text, find_module):
+    level = len(text) - len(text.lstrip("."))
+    parts = module.split(".")
+    if level > len(parts):
+        return None
+    base = parts[:len(parts) - level]
+    rest = text[level:]
+    return find_module(".".join(base + ([rest] if rest else []))) if base or rest else None
+
+
+def _declared_entry_points(root):
+    """(target "module:object", whether it is a command line) of every console script and entry
+    point declared in the project's pyproject.toml, setup.cfg and setup.py."""
+    found = []
+    found.extend(_pyproject_entry_points(os.path.join(root, "pyproject.toml")))
+    found.extend(_setup_cfg_entry_points(os.path.join(root, "setup.cfg")))
+    found.extend(_setup_py_entry_points(os.path.join(root, "setup.py")))
+    return [(target, command) for target, command in found if _valid_target(target)]
+
+
+def _valid_target(target):
+    module, _, attr = target.partition(":")
+    if not _DOTTED.fullmatch(module.strip()):
+        return False
+    return not attr or bool(_DOTTED.fullmatch(attr.strip()))
+
+
+def _entry_target(value):
+    """The "module:object" of an entry point's value, without its extras (`pkg.cli:main [gui]`)."""
+    if not isinstance(value, str):
+        return None
+    return value.split("[", 1)[0].strip() or None
+
+
+def _pyproject_entry_points(path):
+    if tomllib is None:
+        return []
+    try:
+        with open(path, "rb") as handle:
+            document = tomllib.load(handle)
+    except (OSError, ValueError):
+        return []
+    project = document.get("project")
+    if not isinstance(project, dict):
+        project = {}
+    found = []
+    for key in ("scripts", "gui-scripts"):
+        table = project.get(key)
+        if isinstance(table, dict):
+            found.extend((_entry_target(v), True) for v in table.values())
+    groups = project.get("entry-points")
+    if isinstance(groups, dict):
+        for group, table in groups.items():
+            if isinstance(table, dict):
+                found.extend((_entry_target(v), group in _COMMAND_GROUPS) for v in table.values())
+    poetry = document.get("tool", {}).get("poetry") if isinstance(document.get("tool"), dict) else None
+    if isinstance(poetry, dict) and isinstance(poetry.get("scripts"), dict):
+        for value in poetry["scripts"].values():
+            if isinstance(value, dict):
+                value = value.get("reference") or value.get("callable")
+            found.append((_entry_target(value), True))
+    return [(t, c) for t, c in found if t]
+
+
+def _setup_cfg_entry_points(path):
+    parser = configparser.ConfigParser(interpolation=None)
+    try:
+        with open(path, encoding="utf-8") as handle:
+            parser.read_file(handle)
+    except (OSError, UnicodeDecodeError, configparser.Error):
+        return []
+    if not parser.has_section("options.entry_points"):
+        return []
+    found = []
+    for group, text in parser.items("options.entry_points"):
+        found.extend((target, group in _COMMAND_GROUPS) for target in _entry_lines(text))
+    return found
+
+
+def _entry_lines(text):
+    """The targets of "name = module:object" lines."""
+    targets = []
+    for line in text.splitlines():
+        _, equals, value = line.partition("=")
+        target = _entry_target(value) if equals else None
+        if target:
+            targets.append(target)
+    return targets
+
+
+def _setup_py_entry_points(path):
+    """A literal `entry_points=` dict of a setup() call: {group: ["name = target", ...]} or a
+    string in setup.cfg's form per group."""
+    try:
+        if os.path.getsize(path) > MAX_SCAN_BYTES:
+            return []
+        with open(path, "rb") as handle:
+            tree = ast.parse(handle.read(), path)
+    except (OSError, SyntaxError, ValueError, MemoryError, RecursionError):
+        return []
+    found = []
+    for node in ast.walk(tree):
+        if type(node) is not ast.keyword or node.arg != "entry_points":
+            continue
+        try:
+            groups = ast.literal_eval(node.value)
+        except (ValueError, TypeError, SyntaxError, MemoryError, RecursionError):
+            continue
+        if not isinstance(groups, dict):
+            continue
+        for group, entries in groups.items():
+            if isinstance(entries, str):
+                entries = entries.splitlines()
+            if not isinstance(entries, (list, tuple)):
+                continue
+            for entry in entries:
+                if isinstance(entry, str):
+                    found.extend((target, group in _COMMAND_GROUPS) for target in _entry_lines(entry))
+    return found

@@ -50,13 +50,14 @@ void add_secret_override_stats(const RunContext& ctx, base::Json& stats) {
     if (ctx.secret) record_secret_override_stats(*ctx.secret, stats);
 }
 
-base::Result<Phase3Outcome> run_phase3_stage(RunContext& ctx, const std::function<void()>& while_flushing) {
+base::Result<Phase3Outcome> run_phase3_stage(RunContext& ctx, const IdentityRecords& records,
+                                             const std::function<void()>& while_flushing) {
     // The modules the run stored or carried; the others leave the graph after the commit, and a
     // clean run of the tree would not cluster them. Taken before the flush, during which the
     // identity records are lent to the identity pass's plan.
     std::unordered_set<std::string> current;
-    for (std::size_t i = 0; i < ctx.identities.size(); ++i) {
-        const std::string_view locator = ctx.identities.locator(i);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string_view locator = records.locator(i);
         const std::size_t kind = locator.find(':');
         if (kind != std::string_view::npos && locator.substr(kind + 1).starts_with("module:")) current.emplace(locator);
     }

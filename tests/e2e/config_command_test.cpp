@@ -42,8 +42,22 @@ TEST(ConfigCommand, ReportsAndRefusals) {
     const std::vector<Case> cases = {
         {"check without a file", {}, {"config", "check"}, 0, "@check_absent.txt", ""},
         {"llm status is check", {}, {"config", "llm", "status"}, 0, "@check_absent.txt", ""},
-        {"missing --config means defaults", {}, {"config", "check", "--config", "nowhere.yaml"}, 0,
-         "@check_absent.txt", ""},
+        {"a --config that does not exist", {}, {"config", "check", "--config", "no/such.yaml"}, 1, "",
+         "Error: parse no/such.yaml\n\nCaused by:\n    read MCP config no/such.yaml: No such file or directory (os "
+         "error 2)\n"},
+        {"what analyze refuses", {{"quillmark.yaml", "analysis:\n  clustering:\n    algorithm: kmeans\n"}},
+         {"config", "check"}, 1, "",
+         "Error: load analyze config ./quillmark.yaml\n\nCaused by:\n    invalid analyze config: "
+         "analysis.clustering.algorithm: unknown variant `kmeans`, expected `leiden` or `weighted_components` at line 3 "
+         "column 16\n"},
+        {"an unknown format version", {{"quillmark.yaml", "version: 2\n"}}, {"config", "check"}, 1, "",
+         "Error: parse ./quillmark.yaml\n\nCaused by:\n    invalid MCP config: version: unknown quillmark.yaml format "
+         "version 2; known versions: 1 at line 1 column 10\n"},
+        {"every mistake of the file", {{"quillmark.yaml", "serve:\n  mcpp: {}\nintegrations:\n  brindlit: {}\n"}},
+         {"config", "check"}, 1, "",
+         "Error: parse ./quillmark.yaml\n\nCaused by:\n    invalid MCP config: serve: unknown field `mcpp`, expected "
+         "`mcp` or `http` at line 2 column 3\n    integrations: unknown field `brindlit`, expected `brindlet` at line 4 "
+         "column 3\n"},
         {"live error ends with status 1", {{"quillmark.yaml", live_openrouter}}, {"config", "check"}, 1,
          "@check_live_error.txt", ""},
         {"a file that does not load", {{"quillmark.yaml", "llm_policy: [x]\n"}}, {"config", "check"}, 1, "",

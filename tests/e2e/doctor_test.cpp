@@ -78,6 +78,36 @@ TEST_F(Orientation, HookWithoutAStoreNamesTheDefaultLocationAndCreatesNothing) {
     EXPECT_TRUE(fs::is_empty(root));
 }
 
+TEST_F(Orientation, HookSaysFirstThatServeWillNotStartWithEveryMistakeOfTheFile) {
+    install();
+    write_file(root / "quillmark.yaml", "version: 1\nllm_policy:\n  enabeld: true\nsemantic_search:\n  enabld: true\n");
+    auto run = hook();
+    EXPECT_EQ(run.status, 0);
+    const std::string file = r() + "/quillmark.yaml";
+    const std::string heading =
+        "Quillmark: the configuration is invalid and `quillmark serve` will not start, so this session has no "
+        "Quillmark MCP tools. Fix it (`quillmark config check` shows what is wrong), then restart the session:\n";
+    EXPECT_TRUE(run.out.starts_with(heading + "  load MCP config " + file +
+                                    ": invalid MCP config: llm_policy: unknown field `enabeld`, expected one of `enabled`, "))
+        << run.out;
+    EXPECT_NE(run.out.find(" at line 3 column 3\n  semantic_search: unknown field `enabld`, expected one of `enabled`, "),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(run.out.ends_with(bare_install_lines())) << run.out;
+
+    // serve itself refuses the same file with the same words.
+    auto serve = run_quillmark({"serve", "--path", root.string()});
+    EXPECT_EQ(serve.status, 1);
+    EXPECT_NE(serve.err.find("unknown field `enabld`"), std::string::npos) << serve.err;
+
+    write_file(root / "quillmark.yaml", "analysis:\n  clustering:\n    algorithm: kmeans\n");
+    EXPECT_EQ(hook().out, "Quillmark: the configuration is invalid and `quillmark analyze` will refuse to run. Fix it "
+                          "(`quillmark config check` shows what is wrong):\n  load analyze config " + file +
+                              ": invalid analyze config: analysis.clustering.algorithm: unknown variant `kmeans`, "
+                              "expected `leiden` or `weighted_components` at line 3 column 16\n" +
+                              bare_install_lines());
+}
+
 TEST_F(Orientation, HookOnAnIndexThatCannotBeOpenedSaysSoAndSucceeds) {
     fs::create_directories(root / ".kest/quillmark");
     write_file(root / ".kest/quillmark/quillmark.db", "not a database, just some text\n");

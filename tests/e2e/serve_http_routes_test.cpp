@@ -1,5 +1,7 @@
 // The file and linkage routes of `quillmark serve` on an analysed package whose pkg/a.py holds
 // `def f(): pass` and `def h(): f()`.
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ids/hash.h"
+#include "base/process/process.h"
 #include "support/http_client.h"
 #include "support/project_index.h"
 #include "support/python_index.h"
@@ -182,6 +185,71 @@ TEST_F(ServeHttpGoneEntity, AnOrphanedSeiStillAnswersItsLineage) {
 struct ServeHttpTaintWrite : ServeHttpRoutes {
     std::string extra_config() const override { return "    tarnwick_taint_write: true\n"; }
 };
+
+// What curl, run as the unprivileged user nobody, is answered: the status and the body.
+std::optional<std::pair<int, std::string>> exchange_as_nobody(std::uint16_t port, const std::string& method,
+                                                              const std::string& path, const std::string& body) {
+    base::ProcessSpec spec("setpriv");
+    for (const char* arg : {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", "curl", "-s", "-X"}) spec.arg(arg);
+    spec.arg(method).arg("-w").arg("\n%{http_code}").arg("-H").arg("Content-Type: application/json");
+    if (!body.empty()) spec.arg("--data-binary").arg(body);
+    spec.arg(fmt::format("http://127.0.0.1:{}{}", port, path));
+    spec.cwd = "/";
+    auto run = base::run_capture(spec, "", std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    if (!run.ok() || run->status.code() != 0) return std::nullopt;
+    std::size_t cut = run->stdout_bytes.rfind('\n');
+    if (cut == std::string::npos) return std::nullopt;
+    return std::pair{std::stoi(run->stdout_bytes.substr(cut + 1)), run->stdout_bytes.substr(0, cut)};
+}
+
+bool have_setpriv_and_curl() {
+    return ::access("/usr/bin/setpriv", X_OK) == 0 && ::access("/usr/bin/curl", X_OK) == 0;
+}
+
+TEST_F(ServeHttpTaintWrite, WithoutCredentialsAnotherUserIsRefusedAndStoresNothing) {
+    if (!have_setpriv_and_curl()) GTEST_SKIP() << "needs setpriv and curl";
+    const std::string fact = R"({"facts":[{"qualname":"pkg.a.f","tarnwick_json":{"note":"from another user"}}]})";
+    const std::string refusal = R"({"error":"authentication required","code":"UNAUTHENTICATED"})";
+    struct Case {
+        const char* method;
+        std::string path;
+        std::string body;
+    };
+    const Case refused[] = {
+        {"POST", "/api/tarnwick/taint-facts", fact},
+        {"GET", "/api/v1/files?path=pkg/a.py", ""},
+        {"GET", "/api/tarnwick/taint-facts?qualname=pkg.a.f", ""},
+        {"GET", "/api/v1/entities/python:function:pkg.a.f/callers", ""},
+    };
+    for (const auto& c : refused) {
+        auto answer = exchange_as_nobody(port, c.method, c.path, c.body);
+        ASSERT_TRUE(answer) << c.path;
+        EXPECT_EQ(answer->first, 401) << c.path;
+        EXPECT_EQ(answer->second, refusal) << c.path;
+    }
+    // What tells a caller nothing of the project stays open to everyone.
+    for (const char* open : {"/health", "/api/v1/_capabilities"}) {
+        auto answer = exchange_as_nobody(port, "GET", open, "");
+        ASSERT_TRUE(answer) << open;
+        EXPECT_EQ(answer->first, 200) << open;
+    }
+
+    // Nothing was stored: the same user reads no fact, then writes one and reads it.
+    const std::vector<std::pair<std::string, std::string>> json = {{"Content-Type", "application/json"}};
+    auto none = http_exchange(port, "GET", "/api/tarnwick/taint-facts?qualname=pkg.a.f");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->body.find("from another user"), std::string::npos) << none->body;
+    auto file = http_exchange(port, "GET", "/api/v1/files?path=pkg/a.py");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+    auto written = http_exchange(port, "POST", "/api/tarnwick/taint-facts", json, fact);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->status, 200);
+    EXPECT_EQ(written->body, R"({"written":1,"unresolved_qualnames":[]})");
+    auto read = http_exchange(port, "GET", "/api/tarnwick/taint-facts?qualname=pkg.a.f");
+    ASSERT_TRUE(read);
+    EXPECT_NE(read->body.find("from another user"), std::string::npos) << read->body;
+}
 
 TEST_F(ServeHttpTaintWrite, FactsAreStoredAndReadBack) {
     const std::vector<std::pair<std::string, std::string>> json = {{"Content-Type", "application/json"}};

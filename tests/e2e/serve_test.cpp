@@ -150,6 +150,18 @@ TEST_F(Serve, WithoutAnIndexAMalformedConfigurationIsNeverRead) {
     EXPECT_THAT(full.err, HasSubstr("load MCP config " + (index.project / "quillmark.yaml").string()));
 }
 
+TEST_F(Serve, ANamedConfigurationThatDoesNotExistEndsEitherSession) {
+    for (bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "indexed" : "degraded");
+        auto run = run_quillmark({"serve", "--path", root(indexed), "--config", "no/such.yaml"},
+                                 {.cwd = bare_dir.path(), .env = {}, .stdin_text = line(kServeInitialize)});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_THAT(run.err, HasSubstr("Error: load MCP config no/such.yaml\n\nCaused by:\n    read MCP config "
+                                       "no/such.yaml: No such file or directory (os error 2)\n"));
+    }
+}
+
 TEST_F(Serve, EmptyInputEndsEitherSessionAtOnce) {
     for (bool indexed : {false, true}) {
         SCOPED_TRACE(indexed ? "with an index" : "without an index");

@@ -227,7 +227,7 @@ class Analyzer:
             self.current = None
             info.drop_heavy()
         elapsed = time.perf_counter() - began
-        result["stats"]["extractor_parse_latency_ms"] = max(1, math.ceil(elapsed * 1000))
+        result.stats["extractor_parse_latency_ms"] = max(1, math.ceil(elapsed * 1000))
         return result
 
 

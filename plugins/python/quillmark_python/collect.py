@@ -10,6 +10,7 @@ from itertools import accumulate
 
 from .expressions import FIELDS, ExpressionScanner
 from .model import CLASS, FUNCTION, MODULE, VAR, Entity, ModuleInfo, Scope
+from .pieces import Unsplittable, parse_pieces
 from .shapes import (annotation_shape, docstring_of, dotted_text, is_main_test, is_property, is_static,
                      is_type_checking_test, params_text, ref_shape, value_binding)
 from .tags import TODO_PATTERN, body_is_deprecated, class_marks, decorator_tags, is_test_path
@@ -38,14 +39,17 @@ def collect_module(name, path, source, info=None, rel_path=None, scan=None):
         lines += 1
     info.line_count = lines
     try:
-        tree = ast.parse(source, path)
+        _Collector(info, source, scan).run(parse_pieces(source, path))
     except SyntaxError as error:
         _mark_unparsed(info, "syntax_error", error.msg or "invalid syntax", error.lineno, error.offset)
-        return info
     except ValueError as error:  # null bytes in the source
         _mark_unparsed(info, "syntax_error", str(error), None, None)
-        return info
-    _Collector(info, source, scan).run(tree)
+    except Unsplittable:
+        whole = ModuleInfo(name, path)
+        whole.stat = info.stat
+        whole.is_package, whole.is_test_path, whole.line_count = info.is_package, info.is_test_path, lines
+        _Collector(whole, source, scan).run([ast.parse(source, path)])
+        return whole
     return info
 
 
@@ -83,16 +87,22 @@ class _Collector(ExpressionScanner):
         self.generators = set()  # function scopes that yield
         self.type_checking = 0  # depth of `if TYPE_CHECKING:` blocks around the statement
 
-    def run(self, tree):
+    def run(self, trees):
+        """Collects the module from its syntax trees, the whole file's or its pieces' in order."""
         info = self.info
         source = self.source
         info.sites_reliable = (b"\r" not in source or _BARE_CR.search(source) is None) and _is_utf8(source)
         info.scopes = [Scope(MODULE, None, 0)]
         info.entities = [Entity("module", info.name, 1, max(1, info.line_count), None, 0)]
-        info.entities[0].docstring = docstring_of(tree)
-        self.visit_body(tree.body, 0)
-        if tree.body:
-            self.deprecation_evidence(tree.body, 0)
+        opening = None  # the first statements, where a docstring and a deprecation note stand
+        for tree in trees:
+            if opening is None and tree.body:
+                info.entities[0].docstring = docstring_of(tree)
+                opening = tree.body[:3]
+            self.visit_body(tree.body, 0)
+            del tree
+        if opening:
+            self.deprecation_evidence(opening, 0)
         if b"TODO" in source or b"FIXME" in source:
             self.collect_todos()
 

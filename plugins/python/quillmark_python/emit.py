@@ -5,6 +5,7 @@ limits the host enforces (text sizes, finding counts, call-site rules)."""
 from bisect import bisect_right
 
 from . import RULE_PREFIX
+from .frame import ResultFrame
 from .model import CLASS, FUNCTION, MODULE
 from .shapes import clip
 from .resolve import AMBIGUOUS, EXT, RESOLVED, Resolver
@@ -22,8 +23,8 @@ ANCHORED_KINDS = frozenset(("calls", "references", "imports", "implements", "dec
 def build_result(info, resolver: Resolver, file_path, findings):
     """The analyze_file result for one module; `findings` are added as they are."""
     resolver.begin_module()
-    entities, ids, kept = _entities(info, resolver, file_path)
-    edges = []
+    frame = ResultFrame(findings[:MAX_FINDINGS])
+    ids, kept = _entities(info, resolver, file_path, frame)
     seen = {}
 
     def add_edge(kind, source, target, start=None, end=None, confidence=RESOLVED, properties=None, implied=False):
@@ -38,30 +39,35 @@ def build_result(info, resolver: Resolver, file_path, findings):
         if kind in ANCHORED_KINDS and (start is None or end is None or not 0 <= start < end):
             return
         key = (kind, source, target)
-        index = seen.get(key)
-        if index is not None:
-            if not implied and confidence == RESOLVED and edges[index].get("confidence") == AMBIGUOUS:
-                edges[index] = _edge(kind, source, target, start, end, confidence, properties)
+        if key in seen:
+            index = seen[key]
+            if index is None:
+                return
+            earlier = frame.edge_at(index)
+            if not implied and confidence == RESOLVED and earlier.get("confidence") == AMBIGUOUS:
+                frame.replace_edge(index, _edge(kind, source, target, start, end, confidence, properties))
             elif kind == "imports" and _runs_at_import(properties) \
-                    and not _runs_at_import(edges[index].get("properties")):
+                    and not _runs_at_import(earlier.get("properties")):
                 # A module imported inside a function and again at its top does depend on it.
-                edges[index] = _edge(kind, source, target, start, end, confidence, properties)
+                frame.replace_edge(index, _edge(kind, source, target, start, end, confidence, properties))
             return
-        seen[key] = len(edges)
-        edges.append(_edge(kind, source, target, start, end, confidence, properties))
+        seen[key] = frame.add_edge(_edge(kind, source, target, start, end, confidence, properties))
 
     reliable = info.sites_reliable
-    for index, entity in enumerate(info.entities):
-        if entity.parent is not None and kept[index] and kept[entity.parent]:
-            add_edge("contains", ids[entity.parent], ids[index])
     _import_edges(info, resolver, ids[0], add_edge, reliable)
     _relation_edges(info, resolver, ids, kept, add_edge, reliable)
-    sites, total = _call_edges(info, resolver, ids, kept, add_edge, reliable)
+    total = _call_edges(info, resolver, ids, kept, add_edge, reliable, frame.add_site)
 
-    stats = {"unresolved_call_sites_total": total, "unresolved_call_sites": sites}
-    result = {"entities": entities, "edges": edges, "stats": stats,
-              "findings": [f for f in findings[:MAX_FINDINGS]]}
-    return result
+    frame.stats = {"unresolved_call_sites_total": total}
+    if frame.left_out():
+        dropped = (frame.dropped_entities, frame.dropped_edges, frame.dropped_sites)
+        frame.findings = frame.findings[:MAX_FINDINGS - 1] + [finding(
+            "RESULT-TRUNCATED",
+            "result cut to fit one frame: %d entities, %d edges and %d call sites left out" % dropped
+            + (" (entities from line %d on)" % frame.first_left_out_line if frame.dropped_entities else ""),
+            dropped_entities=dropped[0], dropped_edges=dropped[1], dropped_call_sites=dropped[2],
+            first_dropped_line=frame.first_left_out_line)]
+    return frame
 
 
 def _fits_id(entity_id):
@@ -81,9 +87,10 @@ def _edge(kind, source, target, start, end, confidence, properties):
     return edge
 
 
-def _entities(info, resolver, file_path):
+def _entities(info, resolver, file_path, frame):
+    """Each entity's id, and whether it is addressable (its id fits, and its parent's); the
+    addressable ones go to the frame in source order, each with its `contains` edge."""
     tags = _tags(info, resolver)
-    records = []
     ids = []
     kept = []
     module = info.entities[0]
@@ -95,6 +102,7 @@ def _entities(info, resolver, file_path):
             fits = False
         kept.append(fits)
         if not fits:
+            frame.leave_out(entity_id)
             continue
         record = {
             "id": entity_id,
@@ -121,8 +129,11 @@ def _entities(info, resolver, file_path):
                 record["decorators"] = entity.decorators
             if entity.lines is not None:
                 record["definition"] = _definition(entity.lines)
-        records.append(record)
-    return records, ids, kept
+        contains = None
+        if entity.parent is not None:
+            contains = _edge("contains", ids[entity.parent], entity_id, None, None, RESOLVED, None)
+        frame.add_entity(record, entity.start, contains)
+    return ids, kept
 
 
 def _definition(lines):
@@ -308,12 +319,12 @@ def _relation_edges(info, resolver, ids, kept, add_edge, reliable):
                          properties={"candidates": targets[:MAX_CANDIDATES]})
 
 
-def _call_edges(info, resolver, ids, kept, add_edge, reliable):
+def _call_edges(info, resolver, ids, kept, add_edge, reliable, add_site):
     """Calls edges for resolved and ambiguous calls; unresolved sites for the rest, numbered
-    per caller in source order. Calls into builtins and other libraries leave no trace."""
+    per caller in source order, and their number. Calls into builtins and other libraries
+    leave no trace."""
     scopes = info.scopes
     calls = sorted(info.calls, key=lambda c: (scopes[c[0]].entity, c[2], c[3]))
-    sites = []
     total = 0
     ordinal = {}
     outcomes = {}
@@ -345,9 +356,9 @@ def _call_edges(info, resolver, ids, kept, add_edge, reliable):
         # site could name a caller the host dropped.
         if not reliable or start < 0 or end <= start or (caller == 0 and info.shared_name):
             continue
-        sites.append({"caller_entity_id": ids[caller], "site_ordinal": number,
-                      "source_byte_start": start, "source_byte_end": end,
-                      "callee_expr": clip(text, MAX_CALLEE_BYTES) or "<expr>"})
+        add_site({"caller_entity_id": ids[caller], "site_ordinal": number,
+                  "source_byte_start": start, "source_byte_end": end,
+                  "callee_expr": clip(text, MAX_CALLEE_BYTES) or "<expr>"})
     # What the calls run besides their callee, and the getters that reads run, after every
     # call's own edge so that none of these stands in for one.
     for caller_id, scope, shape, span, outcome, targets in implied:
@@ -359,7 +370,7 @@ def _call_edges(info, resolver, ids, kept, add_edge, reliable):
         for getter in sorted(set(resolver.getters(info, scope, shape))):
             add_edge("calls", ids[caller], getter, *((start, end) if reliable else (None, None)),
                      properties={"via": "property-read"}, implied=True)
-    return sites, total
+    return total
 
 
 def _implied_calls(info, resolver, caller_id, scope, shape, span, outcome, targets, add_edge):

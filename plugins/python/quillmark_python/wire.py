@@ -5,6 +5,7 @@ length header, a blank line and the body."""
 import json
 import os
 import select
+from json.encoder import c_make_encoder, encode_basestring
 
 MAX_HEADER_LINE = 8192
 # Requests from the host are small; anything above this is skipped unread.
@@ -71,10 +72,17 @@ def write_frame(stream, body):
     stream.flush()
 
 
+_ENCODER = json.JSONEncoder(ensure_ascii=False, separators=(",", ":"), check_circular=False)
+# The C encoder made once: json.dumps would build it afresh for every record, and answers are
+# encoded record by record.
+_C_ENCODER = c_make_encoder and c_make_encoder(None, _ENCODER.default, encode_basestring, None, ":", ",",
+                                               False, False, True)
+
+
 def encode(message):
     """Compact UTF-8 JSON; a text the codec cannot carry is replaced rather than refused."""
-    return json.dumps(message, ensure_ascii=False, separators=(",", ":"),
-                      check_circular=False).encode("utf-8", "replace")
+    text = "".join(_C_ENCODER(message, 0)) if _C_ENCODER is not None else _ENCODER.encode(message)
+    return text.encode("utf-8", "replace")
 
 
 class FdReader:

@@ -37,11 +37,12 @@ std::string spawn_failure_reason(std::string_view plugin_id, const base::Error& 
 constexpr std::chrono::milliseconds kExitGrace{20};
 
 // Whether the child was still running, then SIGKILL to its group; errors of both are ignored.
+// The probe leaves the child unreaped, so the kill still reaches what it left in its group.
 bool probe_and_kill(SharedChild& shared) {
     std::lock_guard lock(shared.mutex);
     if (!shared.child) return false;
-    auto probe = shared.child->wait_for(std::chrono::steady_clock::now() + kExitGrace);
-    bool running = !probe.ok() || !probe->has_value();
+    auto ended = shared.child->wait_exit_for(std::chrono::steady_clock::now() + kExitGrace);
+    bool running = !ended.ok() || !*ended;
     (void)shared.child->kill_group(SIGKILL);
     return running;
 }

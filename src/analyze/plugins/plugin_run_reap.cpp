@@ -1,10 +1,8 @@
-// Reaping a plug-in's child within a budget, and reading how it ended: an abort or a kill the
-// run did not make itself becomes a host finding.
+// Reaping a plug-in's child within a budget, its process group killed first, and reading how it
+// ended: an abort or a kill the run did not make itself becomes a host finding.
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "analyze/log_target.h"
 #include "analyze/plugins/plugin_run.h"
@@ -15,7 +13,6 @@ namespace quillmark::analyze {
 namespace {
 
 constexpr std::chrono::milliseconds kReapBudget{5000};
-constexpr std::chrono::milliseconds kReapPoll{20};
 
 void handle_status(const base::ExitStatus& status, std::string_view plugin_id,
                    std::vector<plugin::records::HostFinding>& findings, bool killed_by_host) {
@@ -37,34 +34,30 @@ void handle_status(const base::ExitStatus& status, std::string_view plugin_id,
 void reap_plugin_child(base::Child& child, std::string_view plugin_id,
                        std::vector<plugin::records::HostFinding>& findings, bool killed_by_host) {
     const std::string id(plugin_id);
-    const auto budget_end = std::chrono::steady_clock::now() + kReapBudget;
-    for (;;) {
-        auto probe = child.try_wait();
-        if (!probe.ok()) {
-            base::log::warn(kTarget, "failed to wait on plugin child", {{"plugin_id", id}, {"error", probe.error().joined()}});
-            return;
-        }
-        if (*probe) {
-            handle_status(**probe, plugin_id, findings, killed_by_host);
-            return;
-        }
-        auto now = std::chrono::steady_clock::now();
-        if (now >= budget_end) break;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kReapPoll, budget_end - now));
-    }
-    base::log::warn(kTarget, "plugin did not exit before reap timeout; killing child",
-                    {{"plugin_id", id}, {"timeout_ms", std::to_string(kReapBudget.count())}});
-    auto killed = child.kill_group(SIGKILL);
-    if (!killed.ok())
-        base::log::warn(kTarget, "failed to kill plugin child after reap timeout",
-                        {{"plugin_id", id}, {"error", killed.error().joined()}});
-    auto waited = child.wait();
-    if (waited.ok()) {
-        base::log::warn(kTarget, "plugin child reaped after timeout kill", {{"plugin_id", id}, {"status", waited->to_string()}});
+    auto ended = child.wait_exit_for(std::chrono::steady_clock::now() + kReapBudget);
+    if (!ended.ok()) {
+        base::log::warn(kTarget, "failed to wait on plugin child", {{"plugin_id", id}, {"error", ended.error().joined()}});
         return;
     }
-    base::log::warn(kTarget, "failed to wait on plugin child after timeout kill",
-                    {{"plugin_id", id}, {"error", waited.error().joined()}});
+    if (!*ended)
+        base::log::warn(kTarget, "plugin did not exit before reap timeout; killing child",
+                        {{"plugin_id", id}, {"timeout_ms", std::to_string(kReapBudget.count())}});
+    // Whatever the plug-in started and left behind in its group (a worker, a sleeper holding
+    // its pipes) ends with its session. The child is not reaped yet, so its group id cannot
+    // have been taken by another process.
+    auto killed = child.kill_group(SIGKILL);
+    if (!killed.ok())
+        base::log::warn(kTarget, "failed to kill plugin process group", {{"plugin_id", id}, {"error", killed.error().joined()}});
+    auto waited = child.wait();
+    if (!waited.ok()) {
+        base::log::warn(kTarget, "failed to wait on plugin child", {{"plugin_id", id}, {"error", waited.error().joined()}});
+        return;
+    }
+    if (*ended) {
+        handle_status(*waited, plugin_id, findings, killed_by_host);
+        return;
+    }
+    base::log::warn(kTarget, "plugin child reaped after timeout kill", {{"plugin_id", id}, {"status", waited->to_string()}});
 }
 
 } // namespace quillmark::analyze

@@ -13,6 +13,7 @@
 #include "base/errors/os_error.h"
 #include "base/ids/uuid.h"
 #include "base/log/log.h"
+#include "base/text/path_display.h"
 #include "base/text/utf8.h"
 #include "base/time/time.h"
 #include "config/paths/store_paths.h"
@@ -38,6 +39,13 @@ base::Result<void> check_target(RunContext& ctx) {
     auto canonical = std::filesystem::canonical(typed, ec);
     if (ec)
         return base::os_error(ec.value()).context(fmt::format("cannot canonicalise path {}", typed.string()));
+    // Every source path is kept, sent and shown as UTF-8 text, so under such a root no file could
+    // be read: the run would read nothing and still look complete.
+    if (!base::utf8::is_valid(canonical.native()))
+        return base::fail(fmt::format("project path {} is not valid UTF-8, and Quillmark keeps source paths as UTF-8 "
+                                      "text, so it cannot analyse files under it. Rename the directory (or move the "
+                                      "project) to a UTF-8 path.",
+                                      base::display_path(canonical)));
     ctx.project_root = std::move(canonical);
     return base::ok();
 }

@@ -148,6 +148,9 @@ public:
     Result<ExitStatus> wait();
     // As wait(), giving up at `deadline` with no status (the child keeps running).
     Result<std::optional<ExitStatus>> wait_for(Deadline deadline);
+    // Whether the child ends by `deadline`, leaving it unreaped: until it is reaped its pid
+    // cannot be reused, so its group can still be signalled safely (what it left behind there).
+    Result<bool> wait_exit_for(Deadline deadline);
 
     // Sends `signal` to the child's whole process group (to the child alone when it shares the
     // terminal's group). A no-op once the child is reaped.

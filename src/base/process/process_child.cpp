@@ -38,6 +38,21 @@ Result<std::optional<ExitStatus>> reap_locked(Child::State& s) {
     return s.status;
 }
 
+// Whether the child has ended, leaving it unreaped; the caller holds the state's lock.
+Result<bool> exited_locked(Child::State& s) {
+    if (s.reaped) return true;
+    siginfo_t info{};
+    int r;
+    do r = ::waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        int e = errno;
+        if (e == ECHILD) s.reaped = true;
+        return os_error(e).context("wait for child " + std::to_string(s.pid));
+    }
+    return info.si_pid != 0;
+}
+
 int poll_timeout_ms(Deadline deadline) {
     auto left = deadline - std::chrono::steady_clock::now();
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
@@ -99,12 +114,21 @@ Result<ExitStatus> Child::wait() {
 }
 
 Result<std::optional<ExitStatus>> Child::wait_for(Deadline deadline) {
+    if (!QM_TRY(wait_exit_for(deadline))) return std::optional<ExitStatus>();
+    return try_wait();
+}
+
+Result<bool> Child::wait_exit_for(Deadline deadline) {
     int backoff_ms = 1;
     while (true) {
-        auto done = QM_TRY(try_wait());
-        if (done) return done;
+        bool ended = false;
+        {
+            std::lock_guard lock(m_state->mutex);
+            ended = QM_TRY(exited_locked(*m_state));
+        }
+        if (ended) return true;
         int left = poll_timeout_ms(deadline);
-        if (left == 0) return std::optional<ExitStatus>();
+        if (left == 0) return false;
         if (m_state->pidfd) {
             struct pollfd p {m_state->pidfd.get(), POLLIN, 0};
             if (::poll(&p, 1, left) < 0 && errno != EINTR) return os_error(errno).context("wait for child");

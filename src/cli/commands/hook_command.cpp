@@ -14,7 +14,11 @@
 #include "base/log/log.h"
 #include "base/text/path_display.h"
 #include "cli/report/stdout_text.h"
+#include "config/analyze/analyze_config.h"
+#include "config/mcp_config/mcp_config_checks.h"
+#include "config/mcp_config/mcp_config_load.h"
 #include "config/paths/store_paths.h"
+#include "config/providers/llm_posture.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::cli::hook {
@@ -87,7 +91,45 @@ void add_freshness_lines(std::vector<std::string>& lines, const std::string& r,
     }
 }
 
+// The heading line of a refusal and the refusal's messages beneath it, one line each.
+void add_refusal(std::vector<std::string>& lines, std::string heading, const base::Error& error) {
+    lines.push_back(std::move(heading));
+    std::string text = error.joined(": ");
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t newline = text.find('\n', start);
+        lines.push_back("  " + text.substr(start, newline == std::string::npos ? std::string::npos : newline - start));
+        if (newline == std::string::npos) return;
+        start = newline + 1;
+    }
+}
+
+// What serve refuses at its start because of the configuration: the file, the LLM posture it
+// sets and the HTTP read API's authentication settings.
+base::Result<void> serve_startable(const fs::path& root) {
+    quillmark::config::McpConfig config = QM_TRY(quillmark::config::load_project_mcp_config(root, std::nullopt));
+    QM_TRY(quillmark::config::llm_live_status(config.llm));
+    if (config.serve.http.enabled) QM_TRY(quillmark::config::validate_http_auth_config(config.serve.http));
+    return base::ok();
+}
+
 } // namespace
+
+std::vector<std::string> configuration_lines(const fs::path& root) {
+    std::vector<std::string> lines;
+    if (auto serve = serve_startable(root); !serve.ok())
+        add_refusal(lines,
+                    "Quillmark: the configuration is invalid and `quillmark serve` will not start, so this session has "
+                    "no Quillmark MCP tools. Fix it (`quillmark config check` shows what is wrong), then restart the "
+                    "session:",
+                    serve.error());
+    if (auto analyze = quillmark::config::load_analyze_config(root, std::nullopt); !analyze.ok())
+        add_refusal(lines,
+                    "Quillmark: the configuration is invalid and `quillmark analyze` will refuse to run. Fix it "
+                    "(`quillmark config check` shows what is wrong):",
+                    analyze.error());
+    return lines;
+}
 
 IndexProbe probe_index(const fs::path& root) {
     fs::path db = quillmark::config::store::database_path(root);
@@ -164,7 +206,15 @@ void run_session_start_hook(const fs::path& root) {
     } catch (...) {
         warn("quillmark-workflow skill resync failed", "unknown exception");
     }
-    const std::vector<std::string> lines = session_lines_caught(root);
+    std::vector<std::string> lines;
+    try {
+        lines = configuration_lines(root);
+    } catch (const std::exception& e) {
+        warn("configuration check failed", e.what());
+    } catch (...) {
+        warn("configuration check failed", "unknown exception");
+    }
+    for (auto& line : session_lines_caught(root)) lines.push_back(std::move(line));
     std::string text;
     for (const auto& line : lines) text += line + "\n";
     try {

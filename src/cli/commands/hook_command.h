@@ -27,7 +27,10 @@ std::vector<std::string> session_lines(const std::filesystem::path& root);
 // The same, with anything thrown while probing logged and answered as an index that cannot be
 // opened: what the hook prints and the doctor reports never depends on an escaping exception.
 std::vector<std::string> session_lines_caught(const std::filesystem::path& root);
-// Re-syncs the skill packs, prints the status lines; always succeeds.
+// What the agent must hear first when serve would not start or analyze would not run with the
+// project's quillmark.yaml: a line saying so, then the loader's messages; nothing when both load.
+std::vector<std::string> configuration_lines(const std::filesystem::path& root);
+// Re-syncs the skill packs, prints the configuration and status lines; always succeeds.
 void run_session_start_hook(const std::filesystem::path& root);
 
 } // namespace quillmark::cli::hook

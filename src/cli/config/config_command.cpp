@@ -44,7 +44,7 @@ base::Result<void> run_example(const ConfigExampleArgs& args, std::string& out) 
 }
 
 base::Result<void> run_semantic_status(const SemanticStatusArgs& args, std::string& out) {
-    ReportedConfig reported = QM_TRY(load_for_report(config_file(args.path, args.config)));
+    ReportedConfig reported = QM_TRY(load_for_report(config_file(args.path, args.config), args.config.has_value()));
     report_line(out, 24, "quillmark.yaml:", reported.source);
     print_semantic_status(args.path, reported.config, out);
     return base::ok();

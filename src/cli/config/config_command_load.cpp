@@ -16,9 +16,9 @@ std::filesystem::path config_file(const std::filesystem::path& project,
     return config_path ? *config_path : project / "quillmark.yaml";
 }
 
-base::Result<ReportedConfig> load_for_report(const std::filesystem::path& file) {
+base::Result<ReportedConfig> load_for_report(const std::filesystem::path& file, bool named) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0)
+    if (!named && ::stat(file.c_str(), &st) != 0)
         return ReportedConfig{quillmark::config::McpConfig{}, "(absent \u2014 built-in defaults in effect)"};
     auto loaded = quillmark::config::load_mcp_config(file);
     if (!loaded.ok()) return std::move(loaded).take_error().context(ctx::parse_file(file));

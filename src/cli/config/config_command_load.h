@@ -19,9 +19,9 @@ struct ReportedConfig {
     std::string source; // the path as displayed, or the text saying the defaults are in effect
 };
 
-// A file whose metadata cannot be read gives the defaults; one that exists must load
-// (failure: the loader's error under "parse {path}").
-base::Result<ReportedConfig> load_for_report(const std::filesystem::path& file);
+// A default file whose metadata cannot be read gives the defaults; one that exists, or one the
+// user named, must load (failure: the loader's error under "parse {path}").
+base::Result<ReportedConfig> load_for_report(const std::filesystem::path& file, bool named);
 
 // "{label}{value}\n" with the label padded with spaces to `width` characters.
 void report_line(std::string& out, int width, std::string_view label, std::string_view value);

@@ -9,6 +9,7 @@
 
 #include "base/text/path_display.h"
 #include "cli/config/config_command_load.h"
+#include "config/analyze/analyze_config.h"
 #include "config/mcp_config/env_value.h"
 #include "config/mcp_config/mcp_config_checks.h"
 #include "config/providers/llm_posture.h"
@@ -116,7 +117,9 @@ void print_semantic_status(const std::filesystem::path& project, const cfg::McpC
 
 base::Result<int> print_config_check(const std::filesystem::path& project,
                                      const std::optional<std::filesystem::path>& config_path, std::string& out) {
-    ReportedConfig reported = QM_TRY(load_for_report(config_file(project, config_path)));
+    ReportedConfig reported = QM_TRY(load_for_report(config_file(project, config_path), config_path.has_value()));
+    // What analyze would refuse of the same file is refused here too, by its own loader.
+    QM_TRY(cfg::load_analyze_config(project, config_path));
     const cfg::LlmConfig& llm = reported.config.llm;
     const int w = kLlmWidth;
     report_line(out, w, "quillmark.yaml:", reported.source);

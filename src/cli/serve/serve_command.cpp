@@ -80,8 +80,10 @@ base::Result<void> run_serve(const ServeArgs& args) {
     const std::filesystem::path root = project_root_from(args.path);
     const std::filesystem::path index_path = quillmark::config::store::database_path(root);
 
-    // 1. No index: the degraded session, before anything else is read or created.
+    // 1. No index: the degraded session, before anything else is read or created; only a
+    // configuration the user named is read, so that a wrong name is told at once.
     if (!status_readable(index_path)) {
+        if (args.config) QM_TRY(quillmark::config::load_project_mcp_config(root, args.config));
         base::log::warn(kTarget,
                         "Quillmark has no index; serving a degraded MCP session. Run `quillmark analyze` to build the "
                         "graph, then reconnect.",
@@ -99,12 +101,9 @@ base::Result<void> run_serve(const ServeArgs& args) {
     // 3. The instance id the HTTP read API reports.
     base::Uuid instance_id = QM_TRY_CTX(http::load_or_create_instance_id(canonical), "load Quillmark project instance ID");
 
-    // 4. Configuration: the defaults when the file is absent.
+    // 4. Configuration: the defaults when quillmark.yaml is absent; a named file must load.
     std::filesystem::path config_path = args.config ? *args.config : root / "quillmark.yaml";
-    quillmark::config::McpConfig config;
-    if (status_readable(config_path)) {
-        config = QM_TRY_CTX(quillmark::config::load_mcp_config(config_path), fmt::format("load MCP config {}", config_path.string()));
-    }
+    quillmark::config::McpConfig config = QM_TRY(quillmark::config::load_project_mcp_config(root, args.config));
 
     // 5. The LLM posture and what the file's settings may hide from the user.
     LlmChoice choice = QM_TRY(choose_llm_provider(config.llm));

@@ -1,10 +1,9 @@
 // Finding and reading the file that holds the analysis settings.
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "base/text/path_display.h"
 #include "config/analyze/analyze_config.h"
+#include "config/paths/config_file.h"
 #include "config/paths/text_file.h"
 #include "config/paths/unicode_trim.h"
 #include "config/yaml/yaml_tree.h"
@@ -22,13 +21,10 @@ base::Result<AnalyzeConfig> validate_analyze_config(const std::filesystem::path&
 
 base::Result<AnalyzeConfig> load_analyze_config(const std::filesystem::path& project_root,
                                                 const std::optional<std::filesystem::path>& config_path) {
-    std::filesystem::path path = config_path ? *config_path : project_root / "quillmark.yaml";
-    if (!config_path) {
-        // No file (or none that can be looked at) means the built-in settings, without a word.
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return AnalyzeConfig{};
-    }
-    return validate_analyze_config(path).context(fmt::format("load analyze config {}", base::display_path(path)));
+    // No file (or none that can be looked at) means the built-in settings, without a word.
+    std::optional<std::filesystem::path> path = chosen_config_file(project_root, config_path);
+    if (!path) return AnalyzeConfig{};
+    return validate_analyze_config(*path).context(fmt::format("load analyze config {}", base::display_path(*path)));
 }
 
 } // namespace quillmark::config

@@ -3,6 +3,7 @@
 // the built-in defaults, which are also what an absent key reads as.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,8 +54,11 @@ struct IntegrationsConfig {
     bool operator==(const IntegrationsConfig&) const = default;
 };
 
+// The formats of quillmark.yaml this program reads; `version` names one of them.
+inline constexpr std::array<uint32_t, 1> kKnownConfigVersions{1};
+
 struct McpConfig {
-    uint32_t version = 1;
+    uint32_t version = kKnownConfigVersions.back();
     LlmConfig llm; // also spelled `llm_policy` in the file
     SemanticSearchConfig semantic_search;
     IntegrationsConfig integrations;

@@ -1,8 +1,11 @@
 // Reading and checking quillmark.yaml.
 #include "config/mcp_config/mcp_config_load.h"
 
+#include <fmt/format.h>
+
 #include "base/text/path_display.h"
 #include "config/mcp_config/mcp_config_checks.h"
+#include "config/paths/config_file.h"
 #include "config/paths/text_file.h"
 #include "config/paths/unicode_trim.h"
 
@@ -59,6 +62,13 @@ base::Result<McpConfig> load_mcp_config(const std::filesystem::path& path) {
     auto text = read_utf8_file(path);
     if (!text.ok()) return io_error(path, text.error().message());
     return parse_mcp_config(*text);
+}
+
+base::Result<McpConfig> load_project_mcp_config(const std::filesystem::path& project_root,
+                                                const std::optional<std::filesystem::path>& config_path) {
+    std::optional<std::filesystem::path> path = chosen_config_file(project_root, config_path);
+    if (!path) return McpConfig{};
+    return load_mcp_config(*path).context(fmt::format("load MCP config {}", base::display_path(*path)));
 }
 
 } // namespace quillmark::config

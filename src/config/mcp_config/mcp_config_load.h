@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "base/errors/result.h"
@@ -15,6 +16,12 @@ namespace quillmark::config {
 // Reads the file as UTF-8 (any failure is Io with the path and the system's error text) and
 // hands the text to parse_mcp_config.
 base::Result<McpConfig> load_mcp_config(const std::filesystem::path& path);
+
+// The configuration serve reads for a project: the given path, which must load, or else
+// quillmark.yaml in the project root when it exists (the defaults when it does not); a failure
+// carries the context "load MCP config <path>".
+base::Result<McpConfig> load_project_mcp_config(const std::filesystem::path& project_root,
+                                                const std::optional<std::filesystem::path>& config_path);
 
 // The full check of a document: a blank text is the default McpConfig; otherwise the ambiguous
 // LLM section check, the typed read (its error as Yaml), the tracker actor, the embeddings

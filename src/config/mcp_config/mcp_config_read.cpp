@@ -66,6 +66,17 @@ base::Result<void> read_integrations(const yaml::Node& node, const std::string& 
     return yaml::read_record(node, path, "struct IntegrationsConfig", fields);
 }
 
+// A version this program does not know is refused: its keys may mean something else.
+base::Result<uint32_t> read_format_version(const yaml::Node& node, const std::string& path) {
+    uint32_t version = QM_TRY(yaml::read_u32(node, path));
+    for (uint32_t known : kKnownConfigVersions)
+        if (version == known) return version;
+    std::string known_list;
+    for (uint32_t known : kKnownConfigVersions) known_list += (known_list.empty() ? "" : ", ") + std::to_string(known);
+    return yaml::read_error(path, node.mark,
+                            fmt::format("unknown quillmark.yaml format version {}; known versions: {}", version, known_list));
+}
+
 base::Result<yaml::Node> keep_node(const yaml::Node& node, const std::string&) { return node; }
 
 } // namespace
@@ -74,7 +85,7 @@ base::Result<McpConfig> read_mcp_config_yaml(std::string_view text) {
     yaml::Node root = QM_TRY(yaml::parse_document(text));
     McpConfig out;
     const yaml::FieldReader fields[] = {
-        field({"version"}, out.version, yaml::read_u32),
+        field({"version"}, out.version, read_format_version),
         {{"llm", "llm_policy"}, [&](const yaml::Node& n, const std::string& p) { return read_llm_section(n, p, out.llm); }},
         {{"semantic_search"},
          [&](const yaml::Node& n, const std::string& p) { return read_semantic_search_section(n, p, out.semantic_search); }},

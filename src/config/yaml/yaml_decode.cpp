@@ -20,6 +20,20 @@ base::Result<uint64_t> read_unsigned(const Node& node, std::string_view path, st
     return number->magnitude;
 }
 
+// Nothing for no refusal, the refusal itself for one, and for several one YamlError holding each
+// message on a line of its own, in document order, at the first one's position.
+base::Result<void> one_error(std::vector<base::Error> refused) {
+    if (refused.empty()) return base::ok();
+    if (refused.size() == 1) return std::move(refused.front());
+    std::string text;
+    for (const base::Error& error : refused) {
+        if (!text.empty()) text += '\n';
+        text += error.message();
+    }
+    const YamlError* first = refused.front().find<YamlError>();
+    return base::Error::typed(YamlError{std::move(text), first != nullptr ? first->mark : Mark{}});
+}
+
 } // namespace
 
 std::string child_path(std::string_view parent, std::string_view key) {
@@ -113,23 +127,34 @@ base::Result<void> read_record(const Node& node, std::string_view path, std::str
     std::vector<std::string_view> all_spellings;
     for (const auto& field : fields) all_spellings.insert(all_spellings.end(), field.spellings.begin(), field.spellings.end());
     std::vector<bool> seen(fields.size(), false);
+    // Every refusal of the record is kept, so that one reading tells all the mistakes of a file.
+    std::vector<base::Error> refused;
     for (const Entry& entry : node.entries) {
-        if (!entry.key.is_scalar()) return invalid_type(entry.key, path, "field identifier");
+        if (!entry.key.is_scalar()) {
+            refused.push_back(invalid_type(entry.key, path, "field identifier"));
+            continue;
+        }
         size_t index = fields.size();
         for (size_t i = 0; i < fields.size() && index == fields.size(); ++i)
             for (std::string_view spelling : fields[i].spellings)
                 if (entry.key.text == spelling) index = i;
         if (index == fields.size()) {
             if (unknown == UnknownKeys::Ignore) continue;
-            return read_error(path, entry.key.mark,
-                              fmt::format("unknown field `{}`, expected {}", entry.key.text, expected_names(all_spellings)));
+            refused.push_back(read_error(
+                path, entry.key.mark,
+                fmt::format("unknown field `{}`, expected {}", entry.key.text, expected_names(all_spellings))));
+            continue;
         }
-        if (seen[index])
-            return read_error(path, entry.key.mark, fmt::format("duplicate field `{}`", fields[index].spellings.front()));
+        if (seen[index]) {
+            refused.push_back(
+                read_error(path, entry.key.mark, fmt::format("duplicate field `{}`", fields[index].spellings.front())));
+            continue;
+        }
         seen[index] = true;
-        QM_TRY(fields[index].read(entry.value, child_path(path, entry.key.text)));
+        auto read = fields[index].read(entry.value, child_path(path, entry.key.text));
+        if (!read.ok()) refused.push_back(std::move(read).take_error());
     }
-    return base::ok();
+    return one_error(std::move(refused));
 }
 
 } // namespace quillmark::config::yaml

@@ -92,7 +92,8 @@ enum class UnknownKeys { Refuse, Ignore };
 // Reads a mapping (or an empty plain value, which stands for an empty mapping) entry by entry:
 // each key is matched with the fields' spellings, a field met twice is refused, and a key that
 // matches none is refused or skipped. Anything else is refused as an invalid type expecting
-// `expecting`. Absent fields are left as they are.
+// `expecting`. Absent fields are left as they are. A refused entry does not stop the reading:
+// when several are refused, the error's text holds each message on a line of its own.
 base::Result<void> read_record(const Node& node, std::string_view path, std::string_view expecting,
                                std::span<const FieldReader> fields, UnknownKeys unknown = UnknownKeys::Refuse);
 

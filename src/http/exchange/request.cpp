@@ -81,7 +81,9 @@ asio::awaitable<BodyRead> RequestContext::read_body() {
                 co_return *m_body;
             }
         }
-        conn.io_within(kBodyReadLimit);
+        // During a shutdown only what has already arrived is read: the sweeper closes the
+        // socket at its next round.
+        conn.io_within(conn.draining ? Clock::duration::zero() : kBodyReadLimit);
         // Read step by step rather than in one composed read: a step that completes after the
         // request was abandoned must not start another read on the session's socket.
         beast::error_code ec;

@@ -55,6 +55,7 @@ public:
     const std::vector<std::string>& params() const { return m_params; }
     const HttpReadState& state() const { return *m_state; }
     RequestParser& parser() { return *m_connection->parser; }
+    Connection& connection() { return *m_connection; }
 
     // Reads the whole body once (later calls return the same bytes), sending "100 Continue"
     // first when the client waits for it.

@@ -72,6 +72,10 @@ struct Connection {
     bool idle = true;
     // A body read is under way: the session must not read the socket beside it.
     bool reading_body = false;
+    // The session drains an unread body after its answer, before the close.
+    bool lingering = false;
+    // Set by a graceful shutdown: a body still to come from the socket is no longer waited for.
+    bool draining = false;
     // Written on the strand, read also by the sweeper, which posts to the strand only for a
     // connection whose deadline has passed.
     class Deadline {
@@ -90,6 +94,9 @@ struct Connection {
     std::shared_ptr<RequestContext> in_flight;
     std::shared_ptr<PendingAnswer> pending; // while a handler runs
     std::atomic<std::size_t>* slot = nullptr;
+    // Whether the peer's socket belongs to the user serve runs as: looked up once, by the first
+    // request that needs it.
+    std::optional<bool> peer_is_serve_user;
 };
 
 } // namespace quillmark::http

@@ -2,6 +2,7 @@
 #include "http/server/server.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <future>
@@ -189,6 +190,7 @@ base::Result<void> serve_http_read_api(ServerInputs inputs, detail::ServerShared
     state->bearer_token = std::move(inputs.bearer_token);
     state->identity_secret = std::move(inputs.identity_secret);
     state->auth_mode = choose_auth_mode(state->bearer_token, state->identity_secret);
+    state->serve_user = ::geteuid();
     state->bound = bound_address(local.address().to_string(), local.address().is_unspecified(), local.port());
     state->debug_events = base::log::enabled(base::log::Level::Debug, kTarget);
 

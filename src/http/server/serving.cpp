@@ -23,6 +23,7 @@
 #include "base/errors/os_error.h"
 #include "base/log/log.h"
 #include "http/auth/auth.h"
+#include "http/auth/peer_owner.h"
 #include "http/exchange/error_model.h"
 #include "http/exchange/request.h"
 #include "http/exchange/request_head.h"
@@ -75,6 +76,22 @@ bool transient_accept_error(int err) {
 }
 
 bool exhaustion_error(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
+// Without credentials the read API has no other way to keep another user of this machine from
+// the project's source and from writing what the agent will read: only the user serve runs as
+// gets in. A peer that cannot be looked up is refused.
+bool peer_is_serve_user(Connection& conn, uid_t serve_user) {
+    if (!conn.peer_is_serve_user) {
+        boost::system::error_code local_error;
+        boost::system::error_code remote_error;
+        tcp::endpoint ours = conn.socket.local_endpoint(local_error);
+        tcp::endpoint peer = conn.socket.remote_endpoint(remote_error);
+        std::optional<uid_t> owner;
+        if (!local_error && !remote_error) owner = tcp_peer_owner(ours, peer);
+        conn.peer_is_serve_user = owner && *owner == serve_user;
+    }
+    return *conn.peer_is_serve_user;
+}
 
 RequestHead head_of(const beast::http::request<beast::http::string_body>& request) {
     auto values = [&](beast::http::field name) {
@@ -176,7 +193,7 @@ void ServingCore::begin_shutdown() {
         if (m_shutting_down.exchange(true)) return;
         boost::system::error_code ignored;
         m_acceptor.close(ignored);
-        close_idle_connections();
+        drop_unread_requests();
     });
 }
 
@@ -187,7 +204,7 @@ std::optional<base::Error> ServingCore::failure() const {
 
 void ServingCore::join_blocking() { m_blocking.join(); }
 
-void ServingCore::close_idle_connections() {
+void ServingCore::drop_unread_requests() {
     std::vector<std::shared_ptr<Connection>> open;
     {
         std::lock_guard lock(m_mutex);
@@ -196,7 +213,11 @@ void ServingCore::close_idle_connections() {
     }
     for (auto& conn : open) {
         asio::post(conn->socket.get_executor(), [conn] {
-            if (!conn->idle) return;
+            // A request whose body is still on its way would hold the stop until its time-out:
+            // it is dropped with the idle connections, and a body left unread after an answer is
+            // no longer drained. A request already read whole finishes.
+            conn->draining = true;
+            if (!conn->idle && !conn->reading_body && !conn->lingering) return;
             boost::system::error_code ignored;
             conn->socket.shutdown(tcp::socket::shutdown_both, ignored);
             conn->socket.close(ignored);
@@ -259,7 +280,7 @@ asio::awaitable<void> ServingCore::accept_loop() {
     m_shutting_down.store(true);
     boost::system::error_code ignored;
     m_acceptor.close(ignored);
-    close_idle_connections();
+    drop_unread_requests();
 }
 
 asio::awaitable<void> ServingCore::refuse_unreadable_header(Connection& conn, boost::system::error_code error) {
@@ -320,14 +341,17 @@ asio::awaitable<void> ServingCore::session(std::shared_ptr<Connection> conn) {
     boost::system::error_code ignored;
     // Every close of a connection whose request body is unread lingers here, a timed-out one
     // too: closing over unread bytes would reset the connection under the answer just sent.
-    if (!conn->reading_body && conn->parser && !conn->parser->is_done() && conn->socket.is_open()) {
+    // A shutdown drains nothing.
+    if (!conn->reading_body && !conn->draining && conn->parser && !conn->parser->is_done() && conn->socket.is_open()) {
         conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
         conn->io_within(kLingerLimit);
+        conn->lingering = true;
         char sink[16384];
         for (;;) {
             auto [drain_error, got] = co_await conn->socket.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
             if (drain_error) break;
         }
+        conn->lingering = false;
         conn->io_done();
     }
     conn->socket.close(ignored);
@@ -412,7 +436,9 @@ asio::awaitable<HttpResponse> ServingCore::run_route(std::shared_ptr<RequestCont
 asio::awaitable<std::optional<HttpResponse>> ServingCore::authenticate(RequestContext& ctx) {
     const HttpReadState& state = *m_state;
     switch (state.auth_mode) {
-    case HttpAuthMode::None: co_return std::nullopt;
+    case HttpAuthMode::None:
+        if (peer_is_serve_user(ctx.connection(), state.serve_user)) co_return std::nullopt;
+        co_return unauthenticated_response();
     case HttpAuthMode::Bearer:
         if (bearer_accepts(*state.bearer_token, ctx.header("authorization"))) co_return std::nullopt;
         co_return unauthenticated_response();

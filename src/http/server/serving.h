@@ -39,8 +39,8 @@ public:
 
     // Posts the accept loop; the io_context's threads then run everything.
     void start();
-    // Thread-safe: no new connection is accepted, idle ones are closed, busy ones close after
-    // their current answer.
+    // Thread-safe: no new connection is accepted, idle ones and those whose request is not read
+    // whole are closed, busy ones close after their current answer.
     void begin_shutdown();
     // The accept loop's fatal failure, once the io_context has run out of work.
     std::optional<base::Error> failure() const;
@@ -68,7 +68,8 @@ private:
     boost::asio::awaitable<void> refuse_unreadable_header(Connection& conn, boost::system::error_code error);
     boost::asio::awaitable<HttpResponse> run_route(std::shared_ptr<class RequestContext> ctx, RouteMatch match);
     boost::asio::awaitable<std::optional<HttpResponse>> authenticate(RequestContext& ctx);
-    void close_idle_connections();
+    // Closes the idle connections and those waiting for a request body or draining one.
+    void drop_unread_requests();
     void forget(const std::shared_ptr<Connection>& conn);
 
     boost::asio::io_context& m_io;

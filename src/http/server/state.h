@@ -2,6 +2,8 @@
 // route; nothing in it changes while the server runs but the nonce cache and the reader pool.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +28,8 @@ struct HttpReadState {
     std::optional<Secret> bearer_token;
     std::optional<Secret> identity_secret;
     HttpAuthMode auth_mode = HttpAuthMode::None;
+    // Under auth none only a peer whose socket this user owns is answered.
+    uid_t serve_user = 0;
     BoundAddress bound; // the names a request's Host and Origin may give
     std::optional<storage::writer::WriterSender> taint_writer;
     // Tested once at start: the filter test takes a lock that every request would contend on.

@@ -6,10 +6,16 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/log/log.h"
+#include "base/text/path_display.h"
 #include "storage/sqlite/sqlite_heap.h"
 #include "storage/sqlite/wal_write_buffer.h"
 
@@ -103,6 +109,26 @@ Result<std::string> file_name_for(const std::filesystem::path& path) {
     return name;
 }
 
+// SQLite answers a path longer than its VFS takes with a bare "unable to open database file":
+// what the user must hear is that the path is too long, and which. Only asked once an open has
+// failed, so a path of any length that SQLite does take is never refused here.
+std::optional<std::string> too_long_path(const std::string& name, const char* vfs) {
+    sqlite3_vfs* found = sqlite3_vfs_find(vfs);
+    if (found == nullptr) return std::nullopt;
+    std::string full = name;
+    if (!full.starts_with('/')) {
+        std::error_code ec;
+        std::filesystem::path cwd = std::filesystem::current_path(ec);
+        if (ec) return std::nullopt;
+        full = (cwd / name).native();
+    }
+    const auto limit = static_cast<std::size_t>(found->mxPathname);
+    if (full.size() < limit) return std::nullopt;
+    return fmt::format("database path is too long: {} is {} bytes, and SQLite opens paths shorter than {} bytes; move "
+                       "the project (or its store, `store_dir` in kest.toml) to a shorter path",
+                       base::display_path(full), full.size(), limit);
+}
+
 // Only a missing path (to be created, or refused by SQLite) or a regular file goes on to
 // SQLite; a stat that fails otherwise is left to SQLite's own open to report.
 Result<void> refuse_special_file(const std::string& name) {
@@ -150,11 +176,14 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
     const std::string name = QM_TRY(file_name_for(path));
     QM_TRY(refuse_special_file(name));
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(name.c_str(), &db, open_flags(mode), vfs_name(vfs));
+    const char* vfs_used = vfs_name(vfs);
+    const int rc = sqlite3_open_v2(name.c_str(), &db, open_flags(mode), vfs_used);
     if (rc != SQLITE_OK) {
         const int extended = db != nullptr ? sqlite3_extended_errcode(db) : rc;
         std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);
+        if ((extended & 0xff) == SQLITE_CANTOPEN)
+            if (auto too_long = too_long_path(name, vfs_used)) message = std::move(*too_long);
         return sqlite_error(extended & 0xff, extended, std::move(message));
     }
     sqlite3_extended_result_codes(db, 1);

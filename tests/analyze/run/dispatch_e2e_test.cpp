@@ -1,14 +1,19 @@
 // `quillmark analyze` end to end over the plug-in dispatch: functions and calls across two
 // files reach the index and the completion line counts them, reruns skip what did not change,
-// and a plug-in that hangs on a file or on its shutdown is killed with the matching finding.
+// a plug-in that hangs on a file or on its shutdown is killed with the matching finding, and
+// nothing the plug-in started outlives its session.
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
+#include <regex>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "analyze/support/analyze_run_support.h"
+#include "support/proc_state.h"
 
 namespace quillmark::analyze::testing {
 namespace {
@@ -133,6 +138,37 @@ TEST(DispatchEndToEnd, PluginIgnoringItsShutdownIsKilledAndTheRunCompletes) {
         EXPECT_EQ(project.query("SELECT status FROM runs"), "completed");
         EXPECT_THAT(project.query("SELECT stats FROM runs"), Not(HasSubstr("failure_reason")));
         EXPECT_EQ(project.count("SELECT COUNT(*) FROM entities WHERE id = 'fixture:function:a.f'"), 1);
+    }
+}
+
+// A process the plug-in forked keeps its pipes open and sleeps on: however the session ends
+// (the plug-in exits as asked, it crashes, it is killed at a deadline), what is left of its
+// process group is killed and none of it is running when analyze returns.
+TEST(DispatchEndToEnd, NothingOfThePluginsProcessGroupOutlivesTheRun) {
+    struct Case {
+        const char* name;
+        const char* file;
+        int status;
+    };
+    const Case cases[] = {
+        {"normal end", "def f\n", 0},
+        {"crash", "def f\n@exit 3\n", 1},
+        {"time-out", "def f\n@hang\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnalyzeProject project;
+        project.install_plugin("fixture", "record record.log\ngrandchild 60\n");
+        project.put("a.fx", c.file);
+        auto run = project.analyze({"--run-id", "r1"}, {{"QUILLMARK_PLUGIN_FILE_TIMEOUT_MS", "300"}});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const std::string record = quillmark::testing::read_file(project.record_file("fixture"));
+        std::smatch group;
+        ASSERT_TRUE(std::regex_search(record, group, std::regex("group (\\d+)\n"))) << record;
+        const pid_t pgid = std::stoi(group[1]);
+        const std::vector<pid_t> left = quillmark::testing::live_in_group_or_children(pgid);
+        EXPECT_TRUE(left.empty()) << left.size() << " process(es) of the plug-in's group still running";
+        for (pid_t pid : left) ::kill(pid, SIGKILL);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include <fmt/format.h>
@@ -357,5 +358,28 @@ TEST(PythonAnalyze, IncrementalRunsKeepTheGraphOfAFullRun) {
     EXPECT_NE(expected.call_sites, first.call_sites);
     EXPECT_THAT(expected.call_sites, ::testing::Not(::testing::Contains(HasSubstr("undefined_thing"))));
 }
+// One module too large for a frame: the plug-in leaves out whole entities, each with its
+// containment, the run completes, and the finding says what was left out.
+TEST(PythonAnalyze, HugeFileIsCutWholeAndTheRunCompletes) {
+    PythonProject py;
+    std::string huge;
+    for (int i = 0; i < 40000; ++i)
+        huge += fmt::format("def f{}(a, b):\n    return f{}(a) + b\n", i, std::max(i - 1, 0));
+    py.project().put("huge.py", huge);
+    auto run = py.project().analyze({"--run-id", "r1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, StartsWith("analyze complete: run r1 completed"));
+    const std::string cut = py.project().query("SELECT message FROM findings WHERE rule_id = 'QKRN-PY-RESULT-TRUNCATED'");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(cut, m, std::regex(R"(result cut to fit one frame: (\d+) entities, (\d+) edges and 0 )"
+                                                    R"(call sites left out \(entities from line \d+ on\))")))
+        << cut;
+    const std::int64_t kept = py.project().count("SELECT COUNT(*) FROM entities WHERE id LIKE 'python:%:huge%'");
+    EXPECT_EQ(kept + std::stoll(m[1]), 40001);
+    EXPECT_GT(kept, 10000);
+    EXPECT_EQ(py.project().count("SELECT COUNT(*) FROM edges WHERE kind = 'contains' AND from_id = 'python:module:huge'"),
+              kept - 1);
+}
+
 } // namespace
 } // namespace quillmark::analyze::testing

@@ -74,6 +74,20 @@ TEST(AnalyzeRun, MissingTargetNamesThePathAsTyped) {
     EXPECT_EQ(run.err, "Error: target directory does not exist: no/such/dir. Pass a valid path or cd to it first.\n");
 }
 
+TEST(AnalyzeRun, ARootWhoseNameIsNotUtf8IsRefusedInsteadOfReadingNothing) {
+    AnalyzeProject project(true, "bad\xffroot");
+    quillmark::testing::write_file(project.root() / "a.py", "def f():\n    return 1\n");
+    auto run = project.analyze({"--run-id", "r1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    std::string shown = project.root().string();
+    shown.replace(shown.find('\xff'), 1, "\xef\xbf\xbd");
+    EXPECT_EQ(run.err, "Error: project path " + shown +
+                           " is not valid UTF-8, and Quillmark keeps source paths as UTF-8 text, so it cannot analyse "
+                           "files under it. Rename the directory (or move the project) to a UTF-8 path.\n");
+    EXPECT_FALSE(std::filesystem::exists(project.store() / "quillmark.db"));
+}
+
 TEST(AnalyzeRun, SecondRunWhileTheLockIsHeldIsRefused) {
     AnalyzeProject project;
     auto lock_path = project.store() / "quillmark.lock";

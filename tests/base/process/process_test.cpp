@@ -282,6 +282,35 @@ TEST_F(Process, KillGroupReachesGrandchildren) {
     EXPECT_TRUE(gone_or_zombie(grandchild));
 }
 
+// A child that has exited but is not reaped still holds its pid, so what it left in its group
+// can be killed safely; the wait then reaps it with its own status.
+TEST_F(Process, WaitExitLeavesTheChildUnreapedSoItsGroupCanStillBeKilled) {
+    auto spec = sh("sleep 1000 & echo $!");
+    spec.stdout_mode = Stdio::Pipe;
+    auto child = spawn(spec);
+    ASSERT_TRUE(child.ok());
+    std::string line;
+    char c;
+    while (::read(child->stdout_pipe().get(), &c, 1) == 1 && c != '\n') line += c;
+    pid_t grandchild = std::stoi(line);
+    auto ended = child->wait_exit_for(std::chrono::steady_clock::now() + 10s);
+    ASSERT_TRUE(ended.ok());
+    EXPECT_TRUE(*ended);
+    EXPECT_FALSE(child->reaped());
+    EXPECT_FALSE(gone_or_zombie(grandchild));
+    ASSERT_TRUE(child->kill_group(SIGKILL).ok());
+    EXPECT_EQ(*child->wait(), ExitStatus::exited(0));
+    for (int i = 0; i < 500 && !gone_or_zombie(grandchild); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(gone_or_zombie(grandchild));
+
+    auto running = spawn(ProcessSpec("sleep").arg("100"));
+    ASSERT_TRUE(running.ok());
+    auto still = running->wait_exit_for(std::chrono::steady_clock::now() + 50ms);
+    ASSERT_TRUE(still.ok());
+    EXPECT_FALSE(*still);
+    EXPECT_EQ(*running->kill_and_reap(), ExitStatus::signalled(SIGKILL));
+}
+
 TEST_F(Process, DeadlineKillsTheGroupAndReaps) {
     struct Case {
         std::string script;

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
 namespace quillmark::cli::hook {
 namespace {
 
@@ -78,6 +81,39 @@ TEST(SessionStatusLines, AbsentIndexNamesTheDefaultStoreEvenWithoutADatabase) {
         "analyze /p`."};
     EXPECT_EQ(session_status_lines("/p", NoIndex{}), expected);
     EXPECT_EQ(session_status_lines("/p", ProjectSnapshot{}), expected);
+}
+
+TEST(ConfigurationLines, WhatServeWouldRefuseAtItsStart) {
+    const std::string serve_heading =
+        "Quillmark: the configuration is invalid and `quillmark serve` will not start, so this session has no "
+        "Quillmark MCP tools. Fix it (`quillmark config check` shows what is wrong), then restart the session:";
+    quillmark::testing::ScopedEnv key("QM_HOOK_TEST_KEY", std::nullopt);
+    quillmark::testing::ScopedEnv identity("QM_HOOK_TEST_IDENTITY", std::nullopt);
+    quillmark::testing::ScopedEnv live("QUILLMARK_LLM_LIVE", std::nullopt);
+    struct Case {
+        const char* label;
+        std::string file; // empty: no quillmark.yaml
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"no file", "", {}},
+        {"a file that loads", "version: 1\nserve:\n  http:\n    enabled: true\n", {}},
+        {"a live provider without its key",
+         "llm_policy:\n  enabled: true\n  allow_live_provider: true\n  openrouter:\n    api_key_env: QM_HOOK_TEST_KEY\n",
+         {serve_heading,
+          "  live OpenRouter provider selected but API key env var QM_HOOK_TEST_KEY is missing"}},
+        {"an identity secret that is not set",
+         "serve:\n  http:\n    enabled: true\n    identity_token_env: QM_HOOK_TEST_IDENTITY\n",
+         {serve_heading,
+          "  QKRN-CONFIG-HTTP-IDENTITY-MISSING: serve.http.identity_token_env names $QM_HOOK_TEST_IDENTITY, but that "
+          "env var is unset; refusing to start an HTTP read API with incomplete Kest component identity "
+          "configuration."}},
+    };
+    for (const auto& c : cases) {
+        quillmark::testing::TempDir dir;
+        if (!c.file.empty()) quillmark::testing::write_file(dir / "quillmark.yaml", c.file);
+        EXPECT_EQ(configuration_lines(dir.path()), c.lines) << c.label;
+    }
 }
 
 } // namespace

@@ -41,6 +41,24 @@ TEST(McpConfigLoad, FileFailuresAreIo) {
               "0 read MCP config " + (dir / "fifo.yaml").string() + ": Invalid argument (os error 22)");
 }
 
+TEST(McpConfigLoad, AProjectsFileIsReadWhenPresentAndANamedOneAlways) {
+    TempDir dir;
+    auto absent = load_project_mcp_config(dir.path(), std::nullopt);
+    ASSERT_TRUE(absent.ok()) << absent.error().joined();
+    EXPECT_EQ(*absent, McpConfig{});
+    const std::string named = (dir / "no/such.yaml").string();
+    auto missing = load_project_mcp_config(dir.path(), std::filesystem::path(named));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().joined(),
+              "load MCP config " + named + ": read MCP config " + named + ": No such file or directory (os error 2)");
+    write_file(dir / "quillmark.yaml", "version: 2\n");
+    auto refused = load_project_mcp_config(dir.path(), std::nullopt);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().joined(), "load MCP config " + (dir / "quillmark.yaml").string() +
+                                            ": invalid MCP config: version: unknown quillmark.yaml format version 2; "
+                                            "known versions: 1 at line 1 column 10");
+}
+
 TEST(McpConfigLoad, ReadsAFile) {
     TempDir dir;
     write_file(dir / "quillmark.yaml", "llm_policy:\n  enabled: true\n  provider: codex\n");

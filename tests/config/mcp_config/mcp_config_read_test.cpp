@@ -69,11 +69,10 @@ TEST(McpConfigRead, AcceptedDocuments) {
         {"# nothing but a comment\n", [](McpConfig&) {}},
         {"serve:\n", [](McpConfig&) {}},
         {"llm:\nsemantic_search:\nintegrations:\n  brindlet:\nserve:\n  mcp:\n  http:\n", [](McpConfig&) {}},
-        {"version: 7\n", [](McpConfig& c) { c.version = 7; }},
-        {"version: 0x10\n", [](McpConfig& c) { c.version = 16; }},
-        {"version: +0o17\n", [](McpConfig& c) { c.version = 15; }},
-        {"version: 0b101\n", [](McpConfig& c) { c.version = 5; }},
-        {"version: 4294967295\n", [](McpConfig& c) { c.version = 4294967295u; }},
+        {"version: 1\n", [](McpConfig&) {}},
+        {"version: 0x1\n", [](McpConfig&) {}},
+        {"version: +0o1\n", [](McpConfig&) {}},
+        {"version: 0b1\n", [](McpConfig&) {}},
         {"llm_policy:\n  enabled: true\n  provider: claude_code\n",
          [](McpConfig& c) { c.llm.enabled = true, c.llm.provider = LlmProviderKind::ClaudeCli; }},
         {"llm:\n  provider: claude_sidecar\n", [](McpConfig& c) { c.llm.provider = LlmProviderKind::ClaudeCli; }},
@@ -190,6 +189,24 @@ TEST(McpConfigRead, Refusals) {
         {"serve:\n  mcp:\n    write_tools: true\n",
          "serve.mcp: unknown field `write_tools`, expected `enable_write_tools` at line 3 column 5"},
         {"serve:\n  https:\n", "serve: unknown field `https`, expected `mcp` or `http` at line 2 column 3"},
+        {"version: 2\n", "version: unknown quillmark.yaml format version 2; known versions: 1 at line 1 column 10"},
+        {"version: 0\n", "version: unknown quillmark.yaml format version 0; known versions: 1 at line 1 column 10"},
+        // Each integer spelling reads as its number, and a number this program does not know is refused.
+        {"version: 7\n", "version: unknown quillmark.yaml format version 7; known versions: 1 at line 1 column 10"},
+        {"version: 0x10\n", "version: unknown quillmark.yaml format version 16; known versions: 1 at line 1 column 10"},
+        {"version: +0o17\n", "version: unknown quillmark.yaml format version 15; known versions: 1 at line 1 column 10"},
+        {"version: 0b101\n", "version: unknown quillmark.yaml format version 5; known versions: 1 at line 1 column 10"},
+        {"version: 4294967295\n",
+         "version: unknown quillmark.yaml format version 4294967295; known versions: 1 at line 1 column 10"},
+        // Every mistake of the file is told, each on its line, in document order.
+        {"llm_policy:\n  enabeld: true\nserve:\n  https:\n  http:\n    enabled: yes\n    bind: x\nversion: 2\n",
+         "llm_policy: unknown field `enabeld`, expected one of `enabled`, `provider`, `allow_live_provider`, "
+         "`session_token_ceiling`, `model_id`, `openrouter`, `codex_cli`, `claude_cli`, `recording_fixture_path`, "
+         "`max_inferred_edges_per_caller`, `cache_max_age_days` at line 2 column 3\n"
+         "serve: unknown field `https`, expected `mcp` or `http` at line 4 column 3\n"
+         "serve.http.enabled: invalid type: string \"yes\", expected a boolean at line 6 column 14\n"
+         "serve.http.bind: invalid serve.http.bind \"x\": invalid socket address syntax at line 7 column 11\n"
+         "version: unknown quillmark.yaml format version 2; known versions: 1 at line 8 column 10"},
         {"serve:\n  http:\n    enabled: true\n    enabled: false\n",
          "serve.http: duplicate field `enabled` at line 4 column 5"},
         {"llm:\n  enabled: true\nllm:\n", "duplicate field `llm` at line 3 column 1"},

@@ -136,6 +136,58 @@ TEST_F(ServerLifecycle, StopWaitsForTheRequestInFlight) {
     EXPECT_TRUE(stopped.load());
 }
 
+TEST_F(ServerLifecycle, StopDropsARequestWhoseBodyIsStillComing) {
+    // The request's own time-out is far off: only the stop can end these requests in time.
+    struct Case {
+        const char* label;
+        bool body_read_before_the_stop; // else the handler starts reading once the stop has begun
+    };
+    const Case cases[] = {{"a body read waiting for more", true}, {"a body read begun after the stop", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> gate = release.get_future().share();
+        std::atomic<bool> body_read{false};
+        HttpServeOptions options;
+        options.request_timeout = std::chrono::minutes(10);
+        options.customize_routes = [&](RouteHandlers& routes) {
+            routes[kResolveFilesRoute] = [&](RequestContext& request) -> boost::asio::awaitable<HttpResponse> {
+                if (!c.body_read_before_the_stop) {
+                    auto waited = co_await request.run_blocking([&]() -> base::Result<int> {
+                        entered.set_value();
+                        gate.wait();
+                        return 1;
+                    });
+                } else {
+                    entered.set_value();
+                }
+                BodyRead body = co_await request.read_body();
+                body_read = body.body.has_value();
+                co_return json_response(R"({"done":true})");
+            };
+        };
+        auto server = serve(loopback_config(), std::move(options));
+        HttpConnection client(server.port());
+        std::string request = quillmark::testing::http_request("POST", "/api/v1/files:resolve", {}, std::string(100, 'x'));
+        ASSERT_TRUE(client.send(request.substr(0, request.size() - 50)));
+        entered.get_future().wait();
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            EXPECT_TRUE(server.stop().ok());
+            stopped = true;
+        });
+        if (!c.body_read_before_the_stop) {
+            EXPECT_TRUE(eventually([&] { return !HttpConnection(server.port()).ok(); })) << "the stop has begun";
+            release.set_value();
+        }
+        EXPECT_TRUE(eventually([&] { return stopped.load(); }, std::chrono::seconds(20))) << "the stop waited for the body";
+        EXPECT_TRUE(client.closed_by_server());
+        stopper.join();
+        EXPECT_FALSE(body_read.load());
+    }
+}
+
 TEST_F(ServerLifecycle, DroppingTheHandleStopsTheServer) {
     std::uint16_t port = 0;
     {

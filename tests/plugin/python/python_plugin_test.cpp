@@ -1,6 +1,6 @@
 // The Python plug-in under the real plug-in host: its manifest as discovery reads it, the
 // fixture project against its golden records, results that do not depend on the order of
-// files, hostile sources that never end the session, and a huge file that still fits a frame.
+// files, hostile sources that never end the session, and a huge file cut whole to one frame.
 // The installed layout is checked through the build tree's own install rules.
 // Set QUILLMARK_UPDATE_GOLDEN=1 to rewrite tests/fixtures/python_project.expected.json.
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "base/process/process.h"
@@ -382,24 +384,100 @@ TEST(PythonPlugin, HostileSourcesNeverEndTheSession) {
         EXPECT_EQ(finding.rule_id.rfind("QKRN-PY-", 0), 0u) << finding.rule_id << ": " << finding.message;
 }
 
-TEST(PythonPlugin, HugeFileIsCutToOneFrameAndOversizedFileToItsModule) {
+// Functions that each call the one before: a function's entity, its containment and its call.
+std::string calling_functions(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "def f" + std::to_string(i) + "(a, b):\n    return f" + std::to_string(std::max(i - 1, 0)) + "(a) + b\n";
+    return text;
+}
+
+// Functions that each make two calls nothing resolves: unresolved call sites.
+std::string unresolved_calls(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "def f" + std::to_string(i) + "():\n    g(); x.y()\n";
+    return text;
+}
+
+struct Cut {
+    std::uint64_t entities = 0, edges = 0, sites = 0;
+};
+
+// The counts the cut finding gives, from its text and its metadata alike.
+std::optional<Cut> cut_of(const std::vector<records::HostFinding>& findings) {
+    static const std::regex text(
+        R"(result cut to fit one frame: (\d+) entities, (\d+) edges and (\d+) call sites left out( \(entities from line \d+ on\))?)");
+    for (const records::HostFinding& finding : findings) {
+        std::smatch m;
+        if (finding.rule_id != "QKRN-PY-RESULT-TRUNCATED" || !std::regex_match(finding.message, m, text)) continue;
+        Cut cut{std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3])};
+        EXPECT_EQ(finding.properties.at("dropped_entities"), std::to_string(cut.entities));
+        EXPECT_EQ(finding.properties.at("dropped_edges"), std::to_string(cut.edges));
+        EXPECT_EQ(finding.properties.at("dropped_call_sites"), std::to_string(cut.sites));
+        return cut;
+    }
+    return std::nullopt;
+}
+
+// A file yielding more than one frame holds loses whole entities from a point on, each with its
+// containment, and every edge naming one; the finding counts what went, and the same file
+// loses the same records every time. A file over the size limit is indexed as its module.
+TEST(PythonPlugin, HugeFileIsCutWholeAndTheSameWayEveryTime) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t entities, edges, sites; // what the whole file yields
+        bool twice;
+    };
+    const Case cases[] = {
+        {"40000 functions", calling_functions(40000), 40001, 80000, 0, true},
+        {"20000 functions", calling_functions(20000), 20001, 40000, 0, false},
+        {"unresolved calls", unresolved_calls(30000), 30001, 30000, 60000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quillmark::testing::TempDir dir;
+        const fs::path root = fs::canonical(dir.path());
+        quillmark::testing::write_file(root / "huge.py", c.text);
+        const PythonRun run = run_python_plugin(root, {root / "huge.py"});
+        ASSERT_EQ(run.files.size(), 1u);
+        EXPECT_EQ(run.exit_status, base::ExitStatus::exited(0));
+        expect_no_contract_problems(run, python_plugin().manifest);
+        const host::AnalyzeFileOutput& out = run.files[0].output;
+        std::set<std::string> ids;
+        for (const host::AcceptedEntity& e : out.entities) ids.insert(e.id);
+        for (const host::AcceptedEdge& e : out.edges) {
+            EXPECT_TRUE(ids.count(e.edge.from_id)) << e.edge.kind << " from a left-out entity " << e.edge.from_id;
+            EXPECT_TRUE(ids.count(e.edge.to_id)) << e.edge.kind << " to a left-out entity " << e.edge.to_id;
+        }
+        const std::optional<Cut> cut = cut_of(run.findings);
+        ASSERT_TRUE(cut.has_value());
+        EXPECT_EQ(out.entities.size() + cut->entities, c.entities);
+        EXPECT_EQ(out.edges.size() + cut->edges, c.edges);
+        EXPECT_EQ(out.stats.unresolved_call_sites.size() + cut->sites, c.sites);
+        EXPECT_EQ(out.stats.unresolved_call_sites_total, c.sites);
+        EXPECT_GT(out.entities.size(), c.entities / 3);
+        if (!c.twice) continue;
+        const PythonRun again = run_python_plugin(root, {root / "huge.py"});
+        ASSERT_EQ(again.files.size(), 1u);
+        EXPECT_TRUE(outcome_json(again.files[0], root) == outcome_json(run.files[0], root));
+        ASSERT_EQ(again.findings.size(), run.findings.size());
+        for (std::size_t i = 0; i < run.findings.size(); ++i)
+            EXPECT_EQ(finding_json(again.findings[i], root), finding_json(run.findings[i], root));
+    }
+}
+
+TEST(PythonPlugin, OversizedFileIsItsModuleAlone) {
     quillmark::testing::TempDir dir;
     const fs::path root = fs::canonical(dir.path());
-    std::string huge;
-    for (int i = 0; i < 30000; ++i) huge += "def f" + std::to_string(i) + "():\n    g(); x.y()\n";
-    quillmark::testing::write_file(root / "huge.py", huge);
     quillmark::testing::write_file(root / "oversized.py", repeat("x = 1\n", 2 * 1024 * 1024));
-    const PythonRun run = run_python_plugin(root, {root / "huge.py", root / "oversized.py"});
-    ASSERT_EQ(run.files.size(), 2u);
-    expect_no_contract_problems(run, python_plugin().manifest);
-    EXPECT_GT(run.files[0].output.entities.size(), 1000u);
-    EXPECT_LT(run.files[0].output.entities.size(), 30001u);
-    EXPECT_EQ(run.files[0].output.stats.unresolved_call_sites_total, 60000u);
-    ASSERT_EQ(run.files[1].output.entities.size(), 1u);
-    EXPECT_EQ(run.files[1].output.entities[0].entity.extra.at("parse_status"), "too_large");
+    const PythonRun run = run_python_plugin(root, {root / "oversized.py"});
+    ASSERT_EQ(run.files.size(), 1u);
+    ASSERT_EQ(run.files[0].output.entities.size(), 1u);
+    EXPECT_EQ(run.files[0].output.entities[0].entity.extra.at("parse_status"), "too_large");
     std::vector<std::string> rules;
     for (const records::HostFinding& finding : run.findings) rules.push_back(finding.rule_id);
-    EXPECT_EQ(rules, (std::vector<std::string>{"QKRN-PY-RESULT-TRUNCATED", "QKRN-PY-FILE-TOO-LARGE"}));
+    EXPECT_EQ(rules, (std::vector<std::string>{"QKRN-PY-FILE-TOO-LARGE"}));
 }
 
 } // namespace

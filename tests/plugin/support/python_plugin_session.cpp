@@ -163,8 +163,10 @@ std::vector<std::string> contract_problems(const FileOutcome& file, const manife
     }
     if (!file.output.entities.empty() && modules != 1)
         problems.push_back("expected one module entity, got " + std::to_string(modules));
+    std::set<std::pair<std::string, std::string>> containment;
     for (const host::AcceptedEdge& accepted : file.output.edges) {
         const records::RawEdge& e = accepted.edge;
+        if (e.kind == "contains") containment.emplace(e.from_id, e.to_id);
         if (e.kind == "contains" && (!by_id.count(e.from_id) || !by_id.count(e.to_id)))
             problems.push_back("contains edge leaves the file: " + e.from_id + " -> " + e.to_id);
         if (e.confidence == records::EdgeConfidence::Ambiguous) {
@@ -181,6 +183,10 @@ std::vector<std::string> contract_problems(const FileOutcome& file, const manife
              *e.source_byte_end > static_cast<std::int64_t>(text.size())))
             problems.push_back("edge byte range outside the file: " + e.from_id + " -> " + e.to_id);
     }
+    // The writer refuses a run where an entity's parent is not matched by a `contains` edge.
+    for (const host::AcceptedEntity& e : file.output.entities)
+        if (e.entity.parent_id && !containment.count({*e.entity.parent_id, e.id}))
+            problems.push_back("entity without its contains edge: " + e.id);
     const auto& sites = file.output.stats.unresolved_call_sites;
     if (file.output.stats.unresolved_call_sites_total < sites.size())
         problems.push_back("unresolved_call_sites_total below the sites listed");

@@ -152,5 +152,26 @@ TEST(SqliteTest, OpenModesDecideWhetherAFileIsCreated) {
     EXPECT_EQ(file_bytes(dir / "absent.db"), "");
 }
 
+TEST(SqliteTest, APathPastSqlitesLimitIsNamedAsTooLong) {
+    quillmark::testing::TempDir dir;
+    // Directories that exist, so that only the length can fail the open.
+    std::filesystem::path deep = dir.path();
+    while (deep.native().size() < 600) deep /= std::string(60, 'd');
+    std::filesystem::create_directories(deep);
+    const std::filesystem::path db = deep / "quillmark.db";
+    auto opened = Connection::open(db, OpenMode::ReadWriteCreate);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(extended_code(opened.error()) & 0xff, SQLITE_CANTOPEN);
+    EXPECT_EQ(opened.error().message(),
+              "sqlite error: database path is too long: " + db.string() + " is " + std::to_string(db.native().size()) +
+                  " bytes, and SQLite opens paths shorter than 512 bytes; move the project (or its store, `store_dir` "
+                  "in kest.toml) to a shorter path");
+    // A path SQLite takes is opened whatever its length.
+    std::filesystem::path shorter = dir.path();
+    while (shorter.native().size() + 61 + 12 < 500) shorter /= std::string(60, 's');
+    std::filesystem::create_directories(shorter);
+    EXPECT_TRUE(Connection::open(shorter / "quillmark.db", OpenMode::ReadWriteCreate).ok());
+}
+
 } // namespace
 } // namespace quillmark::storage

@@ -1,0 +1,120 @@
+"""One file's analyze_file result, encoded record by record as it is built and kept within one
+frame. When a file yields more than a frame holds, what goes is decided in source order, so the
+same file always loses the same records, and what is kept stays whole: an entity goes with its
+`contains` edge, and no edge or call site names an entity that was left out."""
+
+from .wire import encode
+
+# The host refuses frames above 8 MiB; answers stay below this with room to spare.
+RESPONSE_BUDGET = 8_000_000
+_ENVELOPE_ROOM = 65536
+# Room kept for the statistics and the finding that tells what was left out.
+_CLOSING_ROOM = 4096
+# Entities (with their containment) take at most this share of the records' room, so that a
+# file of many small functions keeps some of its calls too.
+ENTITY_SHARE = 0.9
+
+
+class ResultFrame:
+    def __init__(self, findings):
+        self.findings = findings
+        room = RESPONSE_BUDGET - _ENVELOPE_ROOM - _CLOSING_ROOM - len(encode(findings))
+        self.room = room
+        self.entity_room = int(room * ENTITY_SHARE)
+        self.entities = []        # encoded entity records
+        self.edges = []           # encoded edge records
+        self.edge_records = []    # each kept edge as built (None for a containment)
+        self.sites = []           # encoded unresolved call sites
+        self.left_out_ids = set()  # entities the cut left out
+        self.unsent_ids = set()    # entities not sent for reasons of their own (an id too long)
+        self.cutting = False      # an entity was left out: so are all after it
+        self.first_left_out_line = None
+        self.dropped_entities = self.dropped_edges = self.dropped_sites = 0
+        self.stats = {}
+
+    def add_entity(self, record, line, contains=None):
+        """Keeps the entity with its `contains` edge, or neither; False once the entities'
+        share is spent (and for every entity after that one)."""
+        if not self.cutting:
+            body = encode(record)
+            edge = encode(contains) if contains is not None else None
+            size = len(body) + 1 + (len(edge) + 1 if edge is not None else 0)
+            if size <= self.entity_room:
+                self.entity_room -= size
+                self.room -= size
+                self.entities.append(body)
+                if edge is not None:
+                    self.edges.append(edge)
+                    self.edge_records.append(None)
+                return True
+            self.cutting = True
+            self.first_left_out_line = line
+        self.left_out_ids.add(record["id"])
+        self.dropped_entities += 1
+        if contains is not None:
+            self.dropped_edges += 1
+        return False
+
+    def leave_out(self, entity_id):
+        """An entity not sent for reasons of its own: nothing may name it either."""
+        self.unsent_ids.add(entity_id)
+
+    def _names_unsent(self, *entity_ids):
+        """Whether a record naming these entities must go, and if so, whether for the cut."""
+        for entity_id in entity_ids:
+            if entity_id in self.left_out_ids:
+                return True, True
+        for entity_id in entity_ids:
+            if entity_id in self.unsent_ids:
+                return True, False
+        return False, False
+
+    def add_edge(self, edge):
+        """The edge's index among those kept, or None when it is left out."""
+        unsent, cut = self._names_unsent(edge["from_id"], edge["to_id"])
+        if unsent:
+            self.dropped_edges += cut
+            return None
+        body = encode(edge)
+        if len(body) + 1 > self.room:
+            self.dropped_edges += 1
+            return None
+        self.room -= len(body) + 1
+        self.edges.append(body)
+        self.edge_records.append(edge)
+        return len(self.edges) - 1
+
+    def edge_at(self, index):
+        return self.edge_records[index]
+
+    def replace_edge(self, index, edge):
+        """A better-founded edge of the same ends in place of the kept one, where it fits."""
+        body = encode(edge)
+        grows = len(body) - len(self.edges[index])
+        if grows > self.room:
+            return
+        self.room -= grows
+        self.edges[index] = body
+        self.edge_records[index] = edge
+
+    def add_site(self, site):
+        unsent, cut = self._names_unsent(site["caller_entity_id"])
+        if unsent:
+            self.dropped_sites += cut
+            return
+        body = encode(site)
+        if len(body) + 1 > self.room:
+            self.dropped_sites += 1
+            return
+        self.room -= len(body) + 1
+        self.sites.append(body)
+
+    def left_out(self):
+        return self.dropped_entities or self.dropped_edges or self.dropped_sites
+
+    def encoded(self):
+        rest = {key: value for key, value in self.stats.items() if key != "unresolved_call_sites"}
+        stats = b'{"unresolved_call_sites":[' + b",".join(self.sites) + b"]"
+        stats += (b"," + encode(rest)[1:]) if rest else b"}"
+        return (b'{"entities":[' + b",".join(self.entities) + b'],"edges":[' + b",".join(self.edges)
+                + b'],"stats":' + stats + b',"findings":' + encode(self.findings) + b"}")

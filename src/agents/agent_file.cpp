@@ -11,11 +11,11 @@
 #include "base/errors/os_error.h"
 #include "base/files/atomic_file.h"
 #include "base/text/path_display.h"
+#include "base/text/unicode_trim.h"
 #include "base/text/utf8.h"
 #include "config/paths/jail.h"
 #include "config/paths/safe_open.h"
 #include "config/paths/text_file.h"
-#include "config/paths/unicode_trim.h"
 
 namespace quillmark::agents {
 namespace fs = std::filesystem;
@@ -98,7 +98,7 @@ base::Result<void> refuse_symlink(const fs::path& path) {
 base::Result<base::Json> read_json_document(const fs::path& path) {
     if (!exists_following(path)) return base::Json::object();
     std::string text = QM_TRY_CTX(read_agent_file(path), fmt::format("read {}", base::display_path(path)));
-    if (config::trim_unicode_whitespace(text).empty()) return base::Json::object();
+    if (base::trim_unicode_whitespace(text).empty()) return base::Json::object();
     return QM_TRY_CTX(base::parse_json(text), fmt::format("parse {}", base::display_path(path)));
 }
 

@@ -41,13 +41,7 @@ std::string replaced_once(std::string text, std::string_view from, std::string_v
 base::Result<void> write_template(const fs::path& path, std::string_view text) {
     base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd.valid()) return base::os_error(errno).context(fmt::format("write {}", base::display_path(path)));
-    for (std::string_view rest = text; !rest.empty();) {
-        ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return base::os_error(errno).context(fmt::format("write {}", base::display_path(path)));
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
-    return base::ok();
+    return base::write_all(fd.get(), text).with_context([&] { return fmt::format("write {}", base::display_path(path)); });
 }
 
 base::Result<void> initialise_database(const fs::path& store_dir) {

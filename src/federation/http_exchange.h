@@ -34,9 +34,6 @@ struct ExchangeFailure {
     std::string message() const { return text; }
 };
 
-// Whether a URL names a loopback host, which no proxy can reach.
-bool loopback_url(const std::string& url);
-
 class Session {
 public:
     // `timeout` bounds each exchange from connecting until the whole reply has been read;

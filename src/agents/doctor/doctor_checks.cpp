@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text/ascii.h"
 #include "storage/schema/migrations.h"
 
 namespace quillmark::agents::doctor {
@@ -30,10 +31,8 @@ DoctorCheck schema_check(std::string_view id, const SchemaProbe& probe) {
     return check(id, verdict.status, verdict.message);
 }
 
-bool ascii_contains_lower(std::string line, std::string_view needle) {
-    for (char& c : line)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return line.find(needle) != std::string::npos;
+bool ascii_contains_lower(std::string_view line, std::string_view needle) {
+    return base::ascii_lower(line).find(needle) != std::string::npos;
 }
 
 DoctorCheck freshness_check(std::string_view id, const SessionFinding& session) {

@@ -14,13 +14,13 @@
 #include "base/json/json.h"
 #include "base/process/process.h"
 #include "base/text/path_display.h"
+#include "base/text/unicode_trim.h"
 #include "base/text/utf8.h"
-#include "config/git/git_runner.h"
+#include "config/git/git_command.h"
 #include "config/mcp_config/mcp_config.h"
 #include "config/mcp_config/mcp_config_load.h"
 #include "config/paths/jail.h"
 #include "config/paths/store_paths.h"
-#include "config/paths/unicode_trim.h"
 #include "config/providers/llm_config.h"
 #include "config/providers/llm_posture.h"
 #include "config/ports/port_file.h"
@@ -62,16 +62,8 @@ std::optional<fs::path> relative_to_root(const fs::path& root, const fs::path& p
     return dir.lexically_relative(r);
 }
 
-base::ProcessSpec git_in(const fs::path& root, std::vector<std::string> args) {
-    base::ProcessSpec spec = config::git::hardened_git_command(root);
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
-    spec.stdin_mode = base::Stdio::Null;
-    return spec;
-}
-
-base::Result<base::CapturedOutput> run_git(const base::ProcessSpec& spec) {
-    return base::run_capture(spec, "", std::chrono::steady_clock::now() + kGitTimeout);
-}
+// Neither command prints more than the paths it names.
+constexpr std::size_t kGitOutputBytes = 64 * 1024;
 
 } // namespace
 
@@ -126,13 +118,13 @@ std::variant<std::int64_t, std::string> count_alive_sei_bindings(const fs::path&
 
 ServeEndpoint locate_serve_endpoint(const std::optional<std::string>& configured_url, const fs::path& root) {
     if (const char* env = std::getenv("KEST_QUILLMARK_URL"); env != nullptr && base::utf8::is_valid(env)) {
-        std::string_view trimmed = config::trim_unicode_whitespace(env);
+        std::string_view trimmed = base::trim_unicode_whitespace(env);
         if (!trimmed.empty()) return {std::string(trimmed), "env:KEST_QUILLMARK_URL"};
     }
     if (auto url = config::store::sibling_url(root, "quillmark")) return {*url, "kest.toml"};
     if (auto port = config::read_port_file(root))
         return {fmt::format("http://127.0.0.1:{}", *port), std::string(kPortFileSource)};
-    if (configured_url && !config::trim_unicode_whitespace(*configured_url).empty())
+    if (configured_url && !base::trim_unicode_whitespace(*configured_url).empty())
         return {*configured_url, "config"};
     return {};
 }
@@ -142,19 +134,26 @@ bool probe_health(std::string_view url) { return federation::vosel::is_healthy(u
 bool git_is_tracked(const fs::path& root) {
     auto relative = relative_to_root(root, config::store::database_path(root));
     if (!relative) return false;
-    auto run = run_git(git_in(root, {"ls-files", "--error-unmatch", "--", relative->string()}));
-    return run.ok() && !run->timed_out && run->status.success();
+    const std::string path = relative->string();
+    auto run = config::git::git_text(config::git::git_command(root, {"ls-files", "--error-unmatch", "--", path}),
+                                     kGitOutputBytes, kGitTimeout);
+    return run.ok() && run->ok;
 }
 
 base::Result<void> git_rm_cached_db(const fs::path& root) {
     auto store = relative_to_root(root, config::store::resolve_store_dir(root) / "quillmark.db");
     if (!store) return base::Error("store dir is outside the project root; cannot git rm --cached");
     fs::path dir = store->parent_path();
-    auto run = run_git(git_in(root, {"rm", "--cached", "-q", "--ignore-unmatch", "--", (dir / "quillmark.db").string(),
-                                     (dir / "quillmark.db-wal").string(), (dir / "quillmark.db-shm").string()}));
-    if (!run.ok()) return std::move(run).take_error().context("run git rm --cached");
-    if (run->timed_out) return base::Error("git rm --cached timed out");
-    if (!run->status.success()) return base::Error(fmt::format("git rm --cached exited with {}", run->status.to_string()));
+    const std::string db = (dir / "quillmark.db").string(), wal = (dir / "quillmark.db-wal").string(),
+                      shm = (dir / "quillmark.db-shm").string();
+    auto text = config::git::git_text(
+        config::git::git_command(root, {"rm", "--cached", "-q", "--ignore-unmatch", "--", db, wal, shm}), kGitOutputBytes,
+        kGitTimeout);
+    if (!text.ok()) return std::move(text).take_error().context("run git rm --cached");
+    const config::git::GitRun& run = text->run;
+    if (run.timed_out) return base::Error("git rm --cached timed out");
+    if (!run.status) return base::Error("git rm --cached " + config::git::git_run_failure(run, kGitTimeout, text->over));
+    if (!run.success) return base::Error(fmt::format("git rm --cached exited with {}", run.status->to_string()));
     return base::ok();
 }
 

@@ -11,7 +11,7 @@
 #include "agents/registration/mcp_registration.h"
 #include "agents/skill_pack.h"
 #include "agents/yaml_lookup.h"
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 #include "plugin/discovery/discovery.h"
 
 namespace quillmark::agents::doctor {
@@ -153,7 +153,7 @@ SettledFinding http_finding(const fs::path& root) {
     ServeEndpoint endpoint = locate_serve_endpoint(std::nullopt, root);
     if (!endpoint.url) {
         std::string bind = yaml_string_value(yaml_find_path(*value, {"serve", "http", "bind"})).value_or("");
-        if (!config::is_blank(bind)) return {S::Ok, fmt::format("HTTP configured on {} (auto-published while serving)", bind)};
+        if (!base::is_blank(bind)) return {S::Ok, fmt::format("HTTP configured on {} (auto-published while serving)", bind)};
         return {S::Ok, "HTTP enabled; read-API port auto-selected and published to .kest/quillmark/ephemeral.port "
                        "while serving"};
     }
@@ -170,7 +170,7 @@ SettledFinding brindlet_finding(const fs::path& root) {
     if (!value) return {S::Warning, std::string(kYamlAbsent)};
     bool enabled = yaml_is_true(yaml_find_path(*value, {"integrations", "brindlet", "enabled"}));
     std::string url = yaml_string_value(yaml_find_path(*value, {"integrations", "brindlet", "base_url"})).value_or("");
-    if (enabled && !config::is_blank(url)) return {S::Ok, fmt::format("Brindlet URL configured as {}", url)};
+    if (enabled && !base::is_blank(url)) return {S::Ok, fmt::format("Brindlet URL configured as {}", url)};
     return {S::Warning, "Brindlet integration URL is disabled or missing"};
 }
 

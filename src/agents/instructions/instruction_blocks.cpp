@@ -13,8 +13,9 @@
 #include "agents/agent_file.h"
 #include "agents/instructions/instruction_markers.h"
 #include "base/errors/os_error.h"
+#include "base/files/fd.h"
 #include "base/text/path_display.h"
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 
 namespace quillmark::agents {
 namespace fs = std::filesystem;
@@ -23,14 +24,8 @@ namespace {
 
 
 void warn(const std::string& text) {
-    std::string line = "quillmark: warning: " + text + "\n";
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
+    // A warning that standard error cannot take has nowhere else to go.
+    (void)base::write_all(STDERR_FILENO, "quillmark: warning: " + text + "\n");
 }
 
 // Whether the path itself is a link; nothing at the path is not an error.
@@ -90,7 +85,7 @@ base::Result<bool> upsert_file(const fs::path& path, InjectOutcome& outcome) {
     }
     std::string updated = new_text(path, current);
     if (current && updated == *current) return false;
-    if (config::trim_unicode_whitespace(updated).empty())
+    if (base::trim_unicode_whitespace(updated).empty())
         return base::Error(fmt::format("refusing to write empty content to {}", base::display_path(path)));
     fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     QM_TRY(make_directories(parent));

@@ -6,7 +6,7 @@
 #include "agents/assets.h"
 #include "base/ids/hash.h"
 #include "base/text/ascii.h"
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 
 namespace quillmark::agents {
 namespace {
@@ -30,7 +30,7 @@ std::vector<Line> lines_of(std::string_view text) {
     return out;
 }
 
-std::string_view trimmed(std::string_view line) { return config::trim_unicode_whitespace(line); }
+std::string_view trimmed(std::string_view line) { return base::trim_unicode_whitespace(line); }
 
 bool is_tool_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -40,7 +40,7 @@ std::optional<InstructionMarker> parse_marker(std::string_view line, size_t offs
     std::string_view rest = trimmed(line);
     if (!rest.starts_with("<!--")) return std::nullopt;
     rest.remove_prefix(4);
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    rest = base::trim_ascii_blanks(rest);
     InstructionMarker marker;
     marker.offset = offset;
     if (!rest.empty() && rest.front() == '/') {
@@ -139,7 +139,7 @@ std::string drop_opening_marker_lines(std::string_view text) {
 
 std::string instruction_block_body() {
     // The text opens with its heading, so trimming both ends removes only the trailing space.
-    std::string_view block = config::trim_unicode_whitespace(instructions_block());
+    std::string_view block = base::trim_unicode_whitespace(instructions_block());
     return fmt::format("{}\n{}", kLastWriterMarker, block);
 }
 

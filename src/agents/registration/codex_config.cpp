@@ -10,8 +10,8 @@
 #include "agents/registration/mcp_registration.h"
 #include "base/files/atomic_file.h"
 #include "base/text/path_display.h"
+#include "base/text/unicode_trim.h"
 #include "config/paths/link_target.h"
-#include "config/paths/unicode_trim.h"
 #include "plugin/manifest/toml_decode.h"
 
 namespace quillmark::agents {
@@ -72,7 +72,7 @@ base::Result<std::string> read_current(const fs::path& path) {
 }
 
 base::Result<toml::table> parse_current(const fs::path& path, std::string_view text) {
-    if (config::trim_unicode_whitespace(text).empty()) return toml::table{};
+    if (base::trim_unicode_whitespace(text).empty()) return toml::table{};
     return plugin::manifest::parse_toml(text).context(fmt::format("parse {}", base::display_path(path)));
 }
 
@@ -98,7 +98,7 @@ std::string codex_text_with_block(std::string_view current, std::string_view blo
         lines.push_back(current.substr(start, end - start));
         start = end + 1;
     }
-    auto trimmed = [](std::string_view line) { return config::trim_unicode_whitespace(line); };
+    auto trimmed = [](std::string_view line) { return base::trim_unicode_whitespace(line); };
     size_t header = 0;
     while (header < lines.size() && trimmed(lines[header]) != kHeader) ++header;
     if (header == lines.size()) {

@@ -9,8 +9,8 @@
 #include "agents/agent_file.h"
 #include "agents/registration/mcp_registration.h"
 #include "agents/registration/shell_words.h"
+#include "base/text/unicode_trim.h"
 #include "base/text/utf8.h"
-#include "config/paths/unicode_trim.h"
 
 namespace quillmark::agents {
 namespace fs = std::filesystem;
@@ -74,7 +74,7 @@ std::vector<std::string> find_session_start_commands(const Json& document) {
 
 HookStatus check_session_start_hook(const fs::path& root) {
     auto text = read_agent_file(root / ".claude" / "settings.json");
-    if (!text.ok() || config::trim_unicode_whitespace(*text).empty()) return HookStatus::Missing;
+    if (!text.ok() || base::trim_unicode_whitespace(*text).empty()) return HookStatus::Missing;
     auto document = base::parse_json(*text);
     if (!document.ok()) return HookStatus::Unparseable;
     auto commands = find_session_start_commands(*document);

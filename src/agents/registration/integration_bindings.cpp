@@ -12,8 +12,8 @@
 #include "agents/yaml_lookup.h"
 #include "base/files/atomic_file.h"
 #include "base/text/path_display.h"
+#include "base/text/unicode_trim.h"
 #include "config/paths/link_target.h"
-#include "config/paths/unicode_trim.h"
 #include "config/yaml/yaml_decode.h"
 #include "config/yaml/yaml_edit.h"
 #include "config/ports/port_file.h"
@@ -39,7 +39,7 @@ base::Result<yaml::Node*> ensure_child_mapping(yaml::Node& mapping, std::string_
 
 void set_if_blank(yaml::Node& mapping, std::string_view key, std::string_view value) {
     auto current = yaml_string_value(yaml::find_value(mapping, key));
-    if (current && !config::is_blank(*current)) return;
+    if (current && !base::is_blank(*current)) return;
     yaml::set_value(mapping, key, yaml::string_node(value));
 }
 
@@ -63,7 +63,7 @@ void sort_mappings(yaml::Node& node) {
 base::Result<std::optional<std::string>> read_for_edit(const fs::path& path) {
     if (!exists_following(path)) return std::optional<std::string>{};
     std::string text = QM_TRY_CTX(read_agent_file(path), fmt::format("read {}", base::display_path(path)));
-    if (config::is_blank(text)) return std::optional<std::string>{};
+    if (base::is_blank(text)) return std::optional<std::string>{};
     return std::optional<std::string>(std::move(text));
 }
 
@@ -118,7 +118,7 @@ bool yaml_side_current(const yaml::Node& document, const BindingUrls& urls) {
     if (!yaml_is_true(yaml_find_path(document, {"integrations", "brindlet", "enabled"}))) return false;
     if (yaml_string_value(yaml_find_path(document, {"integrations", "brindlet", "base_url"})) != urls.brindlet_url) return false;
     auto actor = yaml_string_value(yaml_find_path(document, {"integrations", "brindlet", "actor"}));
-    if (!actor || config::is_blank(*actor)) return false;
+    if (!actor || base::is_blank(*actor)) return false;
     const yaml::Node* http = yaml_find_path(document, {"serve", "http"});
     return http != nullptr && serve_http_is_current(*http);
 }
@@ -139,7 +139,7 @@ std::optional<bool> inspect_json(const fs::path& root, const BindingUrls& urls) 
     if (!exists_following(path)) return false;
     auto text = read_agent_file(path);
     if (!text.ok()) return std::nullopt;
-    if (config::is_blank(*text)) return false;
+    if (base::is_blank(*text)) return false;
     auto document = base::parse_json(*text);
     if (!document.ok() || !document->is_object()) return std::nullopt;
     const Json& doc = *document;
@@ -162,7 +162,7 @@ BindingUrls binding_urls(const fs::path& root) {
         if (auto text = read_agent_file(root / "quillmark.yaml"); text.ok())
             if (auto document = yaml::parse_document(*text); document.ok())
                 if (auto url = yaml_string_value(yaml_find_path(*document, {"integrations", "brindlet", "base_url"}));
-                    url && !config::is_blank(*url))
+                    url && !base::is_blank(*url))
                     urls.brindlet_url = *url;
     }
     urls.quillmark_url = fmt::format("http://127.0.0.1:{}", config::preferred_port(root));

@@ -9,9 +9,9 @@
 
 #include "agents/agent_file.h"
 #include "base/text/path_display.h"
+#include "base/text/unicode_trim.h"
 #include "base/text/utf8.h"
 #include "config/paths/text_file.h"
-#include "config/paths/unicode_trim.h"
 
 namespace quillmark::agents {
 namespace fs = std::filesystem;
@@ -121,7 +121,7 @@ base::Result<bool> upsert_mcp_json(const fs::path& root) {
 
 McpJsonStatus check_mcp_json(const fs::path& root) {
     auto text = read_agent_file(root / ".mcp.json");
-    if (!text.ok() || config::trim_unicode_whitespace(*text).empty()) return McpJsonStatus::Missing;
+    if (!text.ok() || base::trim_unicode_whitespace(*text).empty()) return McpJsonStatus::Missing;
     auto document = base::parse_json(*text);
     if (!document.ok() || !document->is_object()) return McpJsonStatus::Unparseable;
     auto servers = document->find("mcpServers");

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/json/json.h"
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 #include "storage/embeddings/embeddings.h"
 
 namespace quillmark::analyze {
@@ -24,7 +24,7 @@ std::string embedding_text(std::string_view name, std::string_view short_name, s
         auto docstring = parsed->find("docstring");
         if (docstring != parsed->end() && docstring->is_string()) {
             const auto& text = docstring->get_ref<const std::string&>();
-            std::string_view trimmed = config::trim_unicode_whitespace(text);
+            std::string_view trimmed = base::trim_unicode_whitespace(text);
             if (!trimmed.empty()) return fmt::format("{}\n{}", short_name, trimmed);
         }
     }

@@ -34,13 +34,7 @@ void log_write_failure(const std::filesystem::path& path, const std::string& err
 base::Result<void> write_whole(const std::filesystem::path& path, std::string_view text) {
     base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd) return base::os_error(errno);
-    while (!text.empty()) {
-        ssize_t n = ::write(fd.get(), text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return base::os_error(errno);
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return base::ok();
+    return base::write_all(fd.get(), text);
 }
 
 } // namespace

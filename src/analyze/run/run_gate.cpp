@@ -9,17 +9,12 @@
 #include "analyze/plugins/incremental_skip.h"
 #include "analyze/run/run_stages.h"
 #include "base/log/log.h"
+#include "base/text/ascii.h"
 #include "base/text/utf8.h"
 #include "secrets/scan/scan_paths.h"
 
 namespace quillmark::analyze {
 namespace {
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // The canonical path as UTF-8 text, or nothing.
 std::optional<std::string> canonical_text(const std::optional<std::filesystem::path>& canonical) {
@@ -97,7 +92,7 @@ std::vector<FileVerdict> file_verdicts(RunContext& ctx, const std::vector<std::f
 
 std::set<std::string> lowered_extensions(const plugin::manifest::Manifest& manifest) {
     std::set<std::string> extensions;
-    for (const auto& extension : manifest.plugin.extensions) extensions.insert(lower_ascii(extension));
+    for (const auto& extension : manifest.plugin.extensions) extensions.insert(base::ascii_lower(extension));
     return extensions;
 }
 
@@ -106,7 +101,7 @@ std::optional<std::string> lowered_extension(const std::filesystem::path& file) 
     if (extension.size() <= 1) return std::nullopt; // none, or a name ending in "."
     extension.erase(0, 1);
     if (!base::utf8::is_valid(extension)) return std::nullopt;
-    return lower_ascii(std::move(extension));
+    return base::ascii_lower(extension);
 }
 
 std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin) {

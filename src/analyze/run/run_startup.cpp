@@ -16,8 +16,8 @@
 #include "base/text/path_display.h"
 #include "base/text/utf8.h"
 #include "base/time/time.h"
+#include "config/git/git_command.h"
 #include "config/paths/store_paths.h"
-#include "federation/renames/rename_hints.h"
 #include "plugin/host/host.h"
 #include "plugin/records/entity_id.h"
 #include "storage/identity/prior_index.h"
@@ -118,7 +118,7 @@ base::Result<Discovery> start_run(RunContext& ctx) {
     ctx.run_id = QM_TRY(choose_run_id(ctx.options));
     ctx.resumed = ctx.options.resume.has_value();
     ctx.started_at = base::now_instant_text();
-    ctx.analyzed_commit = federation::git_head_commit(ctx.project_root);
+    ctx.analyzed_commit = config::git::git_head_commit(ctx.project_root);
     ctx.previous_analyzed_commit = previous_commit(ctx.reader, ctx.run_id);
     ctx.progress = make_progress_reporter(ctx.options.progress_file, ctx.run_id);
     write_progress_snapshot(ctx.progress, "discovering");

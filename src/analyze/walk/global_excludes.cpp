@@ -1,6 +1,7 @@
 // Where the user's global excludes file is: core.excludesFile in the user's git configuration
 // (the XDG file, then ~/.gitconfig, the later one winning), else git's default location.
 #include "analyze/walk/ignore_rules.h"
+#include "base/text/ascii.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -8,19 +9,6 @@
 
 namespace quillmark::analyze {
 namespace {
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-    return text;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
 
 // The last core.excludesFile value of one configuration file, when it sets one.
 std::optional<std::string> excludes_file_setting(const std::filesystem::path& config) {
@@ -30,17 +18,17 @@ std::optional<std::string> excludes_file_setting(const std::filesystem::path& co
     std::string section;
     std::string line;
     while (std::getline(in, line)) {
-        std::string_view text = trim(line);
+        std::string_view text = base::trim_ascii_space(line);
         if (text.empty() || text.front() == '#' || text.front() == ';') continue;
         if (text.front() == '[') {
             std::size_t close = text.find(']');
-            section = lower(trim(text.substr(1, close == std::string_view::npos ? text.npos : close - 1)));
+            section = base::ascii_lower(base::trim_ascii_space(text.substr(1, close == std::string_view::npos ? text.npos : close - 1)));
             continue;
         }
         std::size_t eq = text.find('=');
         if (section != "core" || eq == std::string_view::npos) continue;
-        if (lower(trim(text.substr(0, eq))) != "excludesfile") continue;
-        std::string_view setting = trim(text.substr(eq + 1));
+        if (base::ascii_lower(base::trim_ascii_space(text.substr(0, eq))) != "excludesfile") continue;
+        std::string_view setting = base::trim_ascii_space(text.substr(eq + 1));
         if (setting.size() >= 2 && setting.front() == '"' && setting.back() == '"')
             setting = setting.substr(1, setting.size() - 2);
         value = std::string(setting);

@@ -19,6 +19,7 @@
 #include "base/errors/os_error.h"
 #include "base/files/fd.h"
 #include "base/log/log.h"
+#include "base/text/ascii.h"
 #include "base/text/path_display.h"
 #include "base/text/utf8.h"
 #include "config/paths/jail.h"
@@ -56,11 +57,9 @@ std::optional<WalkEntryType> stat_type(const struct stat& st) {
 std::optional<std::string> source_extension(const std::string& name) {
     std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return std::nullopt;
-    std::string extension = name.substr(dot + 1);
+    const std::string_view extension = std::string_view(name).substr(dot + 1);
     if (!base::utf8::is_valid(extension)) return std::nullopt;
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return extension;
+    return base::ascii_lower(extension);
 }
 
 // The canonical path of an entry the walk reached: the canonical root joined with the names

@@ -55,16 +55,6 @@ Result<OpenedTemp> create_temp(const fs::path& dir, const std::string& name) {
     }
 }
 
-Result<void> write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return os_error(errno);
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return ok();
-}
-
 Result<void> sync_directory(const fs::path& dir) {
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd || ::fsync(fd.get()) != 0) return os_error(errno).context(fmt::format("sync directory {}", display_path(dir)));

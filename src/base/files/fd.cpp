@@ -22,4 +22,16 @@ Result<Pipe> make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_error(errno);
+        // A write that takes nothing would loop for ever; no descriptor this program writes does it.
+        if (n == 0) return os_error(EIO);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return ok();
+}
+
 } // namespace quillmark::base

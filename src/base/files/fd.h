@@ -2,6 +2,7 @@
 // copyable, so no descriptor the program opens can leak or be closed twice.
 #pragma once
 
+#include <string_view>
 #include <utility>
 
 #include "base/errors/result.h"
@@ -43,5 +44,10 @@ struct Pipe {
 
 // A pipe whose both ends are close-on-exec.
 Result<Pipe> make_pipe();
+
+// Writes every byte of `bytes` to `fd`, retrying short writes and EINTR; the error is the OS
+// error of the write that failed (EPIPE for a closed pipe, as SIGPIPE is ignored). A caller with
+// nowhere to report a failure (a warning to standard error) discards the result explicitly.
+Result<void> write_all(int fd, std::string_view bytes);
 
 } // namespace quillmark::base

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "base/files/fd.h"
+#include "base/text/ascii.h"
 #include "base/text/utf8.h"
 
 namespace quillmark::base::log {
@@ -30,8 +32,7 @@ State& state() {
 std::atomic<bool> g_installed{false};
 
 std::optional<LevelFilter> parse_level(std::string_view text) {
-    std::string lower;
-    for (char c : text) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    const std::string lower = ascii_lower(text);
     if (lower == "trace" || lower == "5") return LevelFilter::Trace;
     if (lower == "debug" || lower == "4") return LevelFilter::Debug;
     if (lower == "info" || lower == "3") return LevelFilter::Info;
@@ -48,12 +49,6 @@ bool valid_target(std::string_view t) {
         if (!ok) return false;
     }
     return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 // A directive for `target` applies to that module and every module below it.
@@ -95,17 +90,6 @@ std::string now_timestamp() {
                        tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
 }
 
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
 } // namespace
 
 Result<Filter> Filter::parse(std::string_view text) {
@@ -114,7 +98,7 @@ Result<Filter> Filter::parse(std::string_view text) {
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
         if (comma == std::string_view::npos) comma = text.size();
-        std::string_view part = trim(text.substr(start, comma - start));
+        std::string_view part = trim_ascii_blanks(text.substr(start, comma - start));
         start = comma + 1;
         if (part.empty()) {
             if (comma == text.size()) break;
@@ -131,8 +115,8 @@ Result<Filter> Filter::parse(std::string_view text) {
             out.push_back(Directive{std::string(part), LevelFilter::Trace});
             continue;
         }
-        std::string_view target = trim(part.substr(0, eq));
-        auto level = parse_level(trim(part.substr(eq + 1)));
+        std::string_view target = trim_ascii_blanks(part.substr(0, eq));
+        auto level = parse_level(trim_ascii_blanks(part.substr(eq + 1)));
         if (!level || !valid_target(target)) return fail(fmt::format("invalid filter directive `{}`", part));
         out.push_back(Directive{std::string(target), *level});
     }
@@ -223,7 +207,8 @@ void emit(Level level, std::string_view target, std::string_view message, const 
         *s.capture += render_line("", level, target, message, fields, false);
         return;
     }
-    write_all(STDERR_FILENO, render_line(now_timestamp(), level, target, message, fields, s.colours));
+    // A log line that cannot be written has nowhere else to go.
+    (void)write_all(STDERR_FILENO, render_line(now_timestamp(), level, target, message, fields, s.colours));
 }
 
 void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quillmark::base {
@@ -11,6 +12,13 @@ constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `text` with A-Z folded to a-z; every other byte, UTF-8 ones included, stays as it is.
+inline std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
 
 // Equal once A-Z are folded to a-z; every other byte compares as itself.
 constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -42,6 +50,15 @@ constexpr std::string_view trim_ascii_blanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
+}
+
+// `text` without the ASCII white space around it (C's isspace in the C locale: space, tab, line
+// feed, carriage return, form feed, vertical tab), for lines a tool printed or a file holds.
+constexpr std::string_view trim_ascii_space(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\n\r\f\v";
+    const auto first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
 } // namespace quillmark::base

@@ -25,19 +25,9 @@ std::string clean_input(std::string_view raw) {
 
 bool is_separator(char c, bool special) { return c == '/' || (special && c == '\\'); }
 
-bool lower_equals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i]) return false;
-    }
-    return true;
-}
-
-bool single_dot(std::string_view s) { return s == "." || lower_equals(s, "%2e"); }
+bool single_dot(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
 bool double_dot(std::string_view s) {
-    return s == ".." || lower_equals(s, ".%2e") || lower_equals(s, "%2e.") || lower_equals(s, "%2e%2e");
+    return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") || ascii_iequals(s, "%2e%2e");
 }
 
 // The path, query and fragment that follow the host (or the scheme, for host-less URLs).
@@ -157,8 +147,7 @@ Result<Url> parse_url(std::string_view raw) {
         ++i;
     if (i >= input.size() || input[i] != ':') return url_error("relative URL without a base");
     Url url;
-    for (char c : std::string_view(input).substr(0, i))
-        url.scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    url.scheme = ascii_lower(std::string_view(input).substr(0, i));
     std::string_view rest = std::string_view(input).substr(i + 1);
     if (url.scheme == "file") {
         QM_TRY(parse_file(url, rest));

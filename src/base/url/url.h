@@ -65,6 +65,11 @@ bool is_special_scheme(std::string_view scheme);
 // localhost, localhost.localdomain (in any ASCII case), an IPv4 address in 127.0.0.0/8, or ::1.
 bool loopback_host(const UrlHost& host);
 
+// Whether an http or https URL names a loopback host: no proxy can reach it, and nothing sent
+// to it leaves the machine. A text that is not such a URL is not one.
+bool is_loopback_url(const Url& url);
+bool is_loopback_url(std::string_view url);
+
 // Host parsing of the URL parser, exposed for the parser's own pieces and tests.
 Result<UrlHost> parse_url_host(std::string_view input, bool special);
 

@@ -91,9 +91,7 @@ Result<UrlHost> parse_url_host(std::string_view input, bool special) {
         return host;
     }
     // Domain to ASCII here is lower-casing only: names outside ASCII stay as decoded UTF-8.
-    std::string domain = percent_decode(input);
-    for (char& c : domain)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string domain = ascii_lower(percent_decode(input));
     if (domain.empty()) return url_error("empty host");
     for (char c : domain)
         if (forbidden_domain(static_cast<unsigned char>(c))) return url_error("invalid domain character");
@@ -134,6 +132,15 @@ bool loopback_host(const UrlHost& host) {
     case UrlHost::Kind::Ipv6: return host.ipv6 == Ipv6Pieces{0, 0, 0, 0, 0, 0, 0, 1};
     default: return false;
     }
+}
+
+bool is_loopback_url(const Url& url) {
+    return (url.scheme == "http" || url.scheme == "https") && url.host && loopback_host(*url.host);
+}
+
+bool is_loopback_url(std::string_view url) {
+    auto parsed = parse_url(url);
+    return parsed.ok() && is_loopback_url(*parsed);
 }
 
 } // namespace quillmark::base

@@ -1,6 +1,7 @@
 // Value parsers of the command line.
 #include "cli/args/args_values.h"
 
+#include "base/text/ascii.h"
 #include "base/text/utf8.h"
 
 #include <fmt/format.h>
@@ -10,14 +11,6 @@
 namespace quillmark::cli::args {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
 
 base::Result<Value> convert_integer(const ArgSpec& arg, std::string_view raw, std::uint64_t max) {
     auto parsed = parse_unsigned(raw, max);
@@ -59,7 +52,7 @@ std::string_view integer_error_reason(IntegerError error) {
 base::Result<std::size_t> match_choice(const ArgSpec& arg, std::string_view raw) {
     if (base::utf8::is_valid(raw)) {
         for (std::size_t i = 0; i < arg.choices.size(); ++i) {
-            const bool equal = arg.ignore_case ? equal_ignoring_ascii_case(raw, arg.choices[i]) : raw == arg.choices[i];
+            const bool equal = arg.ignore_case ? base::ascii_iequals(raw, arg.choices[i]) : raw == arg.choices[i];
             if (equal) return i;
         }
     }

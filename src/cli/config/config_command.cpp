@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/errors/os_error.h"
+#include "base/files/fd.h"
 #include "cli/config/config_command_load.h"
 #include "cli/config/config_command_reports.h"
 #include "cli/config/config_command_set.h"
@@ -20,13 +21,7 @@ namespace {
 namespace cfg = quillmark::config;
 
 base::Result<void> write_stdout(std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return base::os_error(errno).context("write the report to standard output");
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return base::ok();
+    return base::write_all(STDOUT_FILENO, text).context("write the report to standard output");
 }
 
 base::Result<void> run_example(const ConfigExampleArgs& args, std::string& out) {

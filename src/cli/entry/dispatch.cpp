@@ -32,16 +32,6 @@ base::Error not_available(const Commands& command) {
     return base::Error(fmt::format("`quillmark {}` is not available in this build", command_words(command)));
 }
 
-void write_stderr(const std::string& text) {
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
 base::Result<ExitStatus> run_analyze_command(const AnalyzeArgs& args) {
     auto mode = secret_override_mode(args);
     if (!mode) {

@@ -12,18 +12,10 @@
 #include "cli/entry/dispatch.h"
 #include "cli/entry/dotenv.h"
 #include "cli/entry/error_report.h"
+#include "cli/report/stdout_text.h"
 
 namespace quillmark::cli {
 namespace {
-
-void write_fd(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return; // a closed pipe is an error now, not a signal; nothing more to say
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-}
 
 // A write to a closed pipe must fail with an error instead of killing the process, and a closed
 // standard stream must not let the next opened file take its number (a log line would land in it).
@@ -44,7 +36,7 @@ void install_logger() {
     const char* no_color = std::getenv("NO_COLOR");
     bool colours = ::isatty(STDERR_FILENO) == 1 && (no_color == nullptr || *no_color == '\0');
     if (!base::log::install(std::move(filter), colours)) {
-        write_fd(STDERR_FILENO, "Unable to install global subscriber\n");
+        write_stderr("Unable to install global subscriber\n");
         std::abort();
     }
 }
@@ -52,7 +44,7 @@ void install_logger() {
 int run(int argc, char** argv) {
     auto parsed = parse_command_line(argc, argv);
     if (auto* early = std::get_if<args::EarlyExit>(&parsed)) {
-        write_fd(early->to_stderr ? STDERR_FILENO : STDOUT_FILENO, early->text);
+        (early->to_stderr ? write_stderr : write_stdout)(early->text);
         return early->status;
     }
     Cli cli = std::move(std::get<Cli>(parsed));
@@ -61,7 +53,7 @@ int run(int argc, char** argv) {
 
     auto outcome = dispatch(std::move(cli));
     if (outcome.ok()) return *outcome;
-    write_fd(STDERR_FILENO, render_error_chain(outcome.error()));
+    write_stderr(render_error_chain(outcome.error()));
     return 1;
 }
 
@@ -72,9 +64,9 @@ int process_entry(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {
-        write_fd(STDERR_FILENO, std::string("Error: internal failure: ") + e.what() + "\n");
+        write_stderr(std::string("Error: internal failure: ") + e.what() + "\n");
     } catch (...) {
-        write_fd(STDERR_FILENO, "Error: internal failure\n");
+        write_stderr("Error: internal failure\n");
     }
     return 1;
 }

@@ -2,9 +2,9 @@
 // sheet removed, with the summaries of both versions invalidated.
 #include <fmt/format.h>
 
+#include "base/text/unicode_trim.h"
 #include "cli/guidance/guidance_command.h"
 #include "cli/guidance/guidance_command_steps.h"
-#include "config/paths/unicode_trim.h"
 #include "storage/guidance/guidance_store.h"
 
 namespace quillmark::cli::guidance {
@@ -17,7 +17,7 @@ base::Result<std::string> run_edit(const GuidanceEditArgs& args) {
     if (!sheet) return sheet_not_found(args.id);
     const std::string seed = sg::string_member(sheet->properties, "content").value_or("");
     const std::string text = QM_TRY(edit_in_editor(seed));
-    if (::quillmark::config::trim_unicode_whitespace(text).empty())
+    if (::quillmark::base::trim_unicode_whitespace(text).empty())
         return base::Error("guidance content is empty after edit; aborting (sheet unchanged)");
     if (text == seed) return fmt::format("No changes to guidance sheet {}\n", args.id);
     if (!sheet->properties.is_object())

@@ -6,16 +6,16 @@
 
 #include <fmt/format.h>
 
-#include "cli/report/format.h"
+#include "base/errors/os_error.h"
+#include "base/text/unicode_trim.h"
+#include "base/text/utf8.h"
 #include "cli/guidance/guidance_command.h"
 #include "cli/guidance/guidance_command_steps.h"
+#include "cli/report/format.h"
 #include "config/paths/safe_open.h"
-#include "config/paths/unicode_trim.h"
-#include "base/errors/os_error.h"
-#include "base/text/utf8.h"
-#include "storage/queries/entity_lookups.h"
 #include "storage/guidance/guidance_proposal.h"
 #include "storage/guidance/guidance_store.h"
+#include "storage/queries/entity_lookups.h"
 
 namespace quillmark::cli::guidance {
 namespace {
@@ -130,7 +130,7 @@ base::Result<std::string> run_create(const GuidanceCreateArgs& args) {
     base::Json rules = base::Json::array();
     for (const auto& text : args.match) rules.push_back(QM_TRY(parse_match_rule(text)));
     const std::string content = QM_TRY(obtain_content(args));
-    if (::quillmark::config::trim_unicode_whitespace(content).empty())
+    if (::quillmark::base::trim_unicode_whitespace(content).empty())
         return base::Error("guidance content is empty; pass --content or provide text in the editor");
     const std::string name = sheet_name(args);
     const std::string id = std::string(sg::kGuidanceIdPrefix) + name;

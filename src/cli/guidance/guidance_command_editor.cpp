@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/errors/os_error.h"
+#include "base/files/fd.h"
 #include "base/process/process.h"
 #include "base/text/path_display.h"
 #include "base/text/utf8.h"
@@ -61,16 +62,6 @@ std::filesystem::path temp_directory() {
     return "/tmp";
 }
 
-base::Result<void> write_seed(int fd, std::string_view seed) {
-    while (!seed.empty()) {
-        const ssize_t n = ::write(fd, seed.data(), seed.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return base::os_error(errno);
-        seed.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return base::ok();
-}
-
 } // namespace
 
 base::Result<std::string> edit_in_editor(std::string_view seed) {
@@ -84,7 +75,7 @@ base::Result<std::string> edit_in_editor(std::string_view seed) {
         base::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!fd.valid())
             return base::os_error(errno).context(fmt::format("create temp edit file {}", base::display_path(file)));
-        QM_TRY_CTX(write_seed(fd.get(), seed), "seed temp edit file");
+        QM_TRY_CTX(base::write_all(fd.get(), seed), "seed temp edit file");
     }
 
     const auto words = split_words(*command);

@@ -3,17 +3,15 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "base/files/fd.h"
 
 namespace quillmark::cli {
 
 void write_stdout(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
+    // A report standard output cannot take (a closed pipe) has nowhere else to go.
+    (void)base::write_all(STDOUT_FILENO, text);
 }
+
+void write_stderr(std::string_view text) { (void)base::write_all(STDERR_FILENO, text); }
 
 } // namespace quillmark::cli

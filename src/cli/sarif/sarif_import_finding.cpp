@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text/unicode_trim.h"
 #include "cli/sarif/sarif_import.h"
-#include "config/paths/unicode_trim.h"
 
 namespace quillmark::cli::sarif {
 namespace {
@@ -54,10 +54,10 @@ std::string_view severity_of(const std::optional<std::string>& level) {
 std::optional<std::string> fingerprint_of(const Json& partial) {
     if (!partial.is_object() || partial.empty()) return std::nullopt;
     if (auto preferred = partial.find("tarnwickFingerprint/v1");
-        preferred != partial.end() && preferred->is_string() && !config::is_blank(preferred->get_ref<const std::string&>()))
+        preferred != partial.end() && preferred->is_string() && !base::is_blank(preferred->get_ref<const std::string&>()))
         return preferred->get<std::string>();
     for (const auto& [key, value] : partial.items()) // Json keeps its keys sorted
-        if (value.is_string() && !config::is_blank(value.get_ref<const std::string&>())) return value.get<std::string>();
+        if (value.is_string() && !base::is_blank(value.get_ref<const std::string&>())) return value.get<std::string>();
     return std::nullopt;
 }
 

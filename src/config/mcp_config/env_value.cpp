@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
+#include "base/text/unicode_trim.h"
 #include "base/text/utf8.h"
-#include "config/paths/unicode_trim.h"
 
 namespace quillmark::config {
 
@@ -23,7 +23,7 @@ bool env_has_non_blank_value(std::string_view name) { return env_trimmed_text(na
 std::optional<std::string> env_trimmed_text(std::string_view name) {
     std::optional<std::string> value = env_text(name);
     if (!value) return std::nullopt;
-    std::string_view trimmed = trim_unicode_whitespace(*value);
+    std::string_view trimmed = base::trim_unicode_whitespace(*value);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }

@@ -1,9 +1,9 @@
 // Checks made after the typed read of quillmark.yaml and at the HTTP read API's start.
 #include "config/mcp_config/mcp_config_checks.h"
 
+#include "base/text/unicode_trim.h"
 #include "base/url/url.h"
 #include "config/mcp_config/env_value.h"
-#include "config/paths/unicode_trim.h"
 
 namespace quillmark::config {
 namespace {
@@ -13,7 +13,7 @@ using E = McpConfigError;
 } // namespace
 
 base::Result<void> check_brindlet_actor(const BrindletConfig& brindlet) {
-    if (brindlet.enabled && trim_unicode_whitespace(brindlet.actor).empty()) return mcp_config_error(E::InvalidBrindletActor{});
+    if (brindlet.enabled && base::trim_unicode_whitespace(brindlet.actor).empty()) return mcp_config_error(E::InvalidBrindletActor{});
     return base::ok();
 }
 
@@ -26,8 +26,7 @@ base::Result<void> validate_semantic_endpoint(const SemanticSearchConfig& semant
         return mcp_config_error(E::InvalidSemanticEndpoint{
             .endpoint_url = text, .parse_error = why != nullptr ? why->description : url.error().message()});
     }
-    bool http = url->scheme == "http" || url->scheme == "https";
-    if (http && url->host && base::loopback_host(*url->host)) return base::ok();
+    if (base::is_loopback_url(*url)) return base::ok();
     return mcp_config_error(E::NonLoopbackSemanticEndpoint{.endpoint_url = text});
 }
 

@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 
 #include "base/text/path_display.h"
+#include "base/text/unicode_trim.h"
 #include "config/mcp_config/mcp_config_checks.h"
 #include "config/paths/config_file.h"
 #include "config/paths/text_file.h"
-#include "config/paths/unicode_trim.h"
 
 namespace quillmark::config {
 namespace {
@@ -41,7 +41,7 @@ base::Result<void> check_ambiguous_llm_key(std::string_view text) {
 }
 
 base::Result<McpConfig> parse_mcp_config(std::string_view text) {
-    if (is_blank(text)) return McpConfig{};
+    if (base::is_blank(text)) return McpConfig{};
     QM_TRY(check_ambiguous_llm_key(text));
     McpConfig config = QM_TRY(typed_read(text));
     QM_TRY(check_brindlet_actor(config.integrations.brindlet));
@@ -51,7 +51,7 @@ base::Result<McpConfig> parse_mcp_config(std::string_view text) {
 }
 
 base::Result<McpConfig> revalidate_mcp_config(std::string_view text, bool check_semantic_endpoint) {
-    if (is_blank(text)) return McpConfig{};
+    if (base::is_blank(text)) return McpConfig{};
     QM_TRY(check_ambiguous_llm_key(text));
     McpConfig config = QM_TRY(typed_read(text));
     if (check_semantic_endpoint) QM_TRY(validate_semantic_endpoint(config.semantic_search));

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/text/path_display.h"
+#include "base/text/unicode_trim.h"
 #include "config/mcp_config/mcp_config_load.h"
 #include "config/paths/text_file.h"
-#include "config/paths/unicode_trim.h"
 #include "config/yaml/yaml_edit.h"
 
 namespace quillmark::config::update_steps {
@@ -35,7 +35,7 @@ base::Result<StartingDocument> read_starting_document(const std::filesystem::pat
     if (!metadata_readable(path)) return StartingDocument{new_document(), true};
     auto text = read_utf8_file(path);
     if (!text.ok()) return mcp_config_error(E::Io{base::display_path(path), text.error().message()});
-    if (trim_unicode_whitespace(*text).empty()) return StartingDocument{new_document(), false};
+    if (base::trim_unicode_whitespace(*text).empty()) return StartingDocument{new_document(), false};
     QM_TRY(check_ambiguous_llm_key(*text));
     auto root = yaml::parse_document(*text);
     if (!root.ok()) return yaml_refusal(root.error().message());
@@ -69,7 +69,7 @@ void set_uint(yaml::Node& mapping, std::string_view key, const std::optional<uin
 base::Result<void> set_non_blank_text(yaml::Node& mapping, std::string_view key,
                                       const std::optional<std::string>& value) {
     if (!value) return base::ok();
-    if (trim_unicode_whitespace(*value).empty()) return yaml_refusal(fmt::format("{} must not be blank", key));
+    if (base::trim_unicode_whitespace(*value).empty()) return yaml_refusal(fmt::format("{} must not be blank", key));
     set_text(mapping, key, value);
     return base::ok();
 }

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
+#include "base/text/unicode_trim.h"
 #include "config/paths/kest_toml.h"
-#include "config/paths/unicode_trim.h"
 
 namespace quillmark::config::store {
 namespace {
@@ -20,7 +20,7 @@ std::filesystem::path default_store_dir(const std::filesystem::path& root) { ret
 
 std::optional<std::string> trimmed(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
-    std::string_view text = trim_unicode_whitespace(*value);
+    std::string_view text = base::trim_unicode_whitespace(*value);
     if (text.empty()) return std::nullopt;
     return std::string(text);
 }

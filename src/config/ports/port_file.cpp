@@ -15,10 +15,10 @@
 
 #include "base/errors/os_error.h"
 #include "base/files/atomic_file.h"
+#include "base/text/unicode_trim.h"
 #include "base/text/utf8.h"
 #include "config/paths/safe_open.h"
 #include "config/paths/store_paths.h"
-#include "config/paths/unicode_trim.h"
 
 namespace quillmark::config {
 namespace {
@@ -36,7 +36,7 @@ constexpr const char* kPortFileName = "ephemeral.port";
 } // namespace
 
 std::optional<uint16_t> parse_port_text(std::string_view text) {
-    std::string_view digits = config::trim_unicode_whitespace(text);
+    std::string_view digits = base::trim_unicode_whitespace(text);
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     if (digits.empty() || !all_digits(digits)) return std::nullopt;
     uint32_t value = 0;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "base/text/utf8.h"
+
 namespace quillmark::config::yaml::scalar_form {
 namespace {
 
@@ -144,22 +146,7 @@ std::string double_quoted(std::string_view text) {
             out += fmt::format("\\u{:04X}", static_cast<uint32_t>(c));
             continue;
         }
-        // Re-encode the code point as UTF-8.
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        base::utf8::append(out, c);
     }
     out += '"';
     return out;

@@ -8,8 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "base/text/unicode_trim.h"
 #include "base/text/utf8.h"
-#include "config/paths/unicode_trim.h"
+#include "base/url/url.h"
 #include "federation/brindlet/brindlet_error.h"
 #include "federation/brindlet/brindlet_mcp_session.h"
 #include "federation/brindlet/brindlet_records.h"
@@ -33,7 +34,7 @@ bool splits_header(std::string_view value) {
 std::optional<std::string> token_from_env(std::string_view name) {
     if (name.empty()) return std::nullopt;
     const char* raw = std::getenv(std::string(name).c_str());
-    if (raw == nullptr || !base::utf8::is_valid(raw) || config::trim_unicode_whitespace(raw).empty()) return std::nullopt;
+    if (raw == nullptr || !base::utf8::is_valid(raw) || base::trim_unicode_whitespace(raw).empty()) return std::nullopt;
     return std::string(raw);
 }
 
@@ -56,7 +57,7 @@ std::optional<std::string> find_brindlet_token(std::string_view token_env, const
     // The view below points into `contents`, so the copy out of the stream must outlive it.
     const std::string contents = std::move(text).str();
     if (file.bad() || !base::utf8::is_valid(contents)) return std::nullopt;
-    const std::string_view trimmed = config::trim_unicode_whitespace(contents);
+    const std::string_view trimmed = base::trim_unicode_whitespace(contents);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -68,10 +69,10 @@ base::Result<std::unique_ptr<BrindletClient>> BrindletClient::create(Settings se
     settings.timeout = std::max(settings.timeout, std::chrono::seconds(1));
     settings.base_url = trim_base_url(settings.base_url);
     std::vector<http::Header> headers{{"accept", "application/json"}};
-    if (!config::trim_unicode_whitespace(settings.actor).empty()) headers.push_back({"x-brindlet-actor", settings.actor});
+    if (!base::trim_unicode_whitespace(settings.actor).empty()) headers.push_back({"x-brindlet-actor", settings.actor});
     if (settings.token) headers.push_back({"authorization", "Bearer " + *settings.token});
     auto session = http::Session::create(std::chrono::duration_cast<std::chrono::milliseconds>(settings.timeout),
-                                         std::move(headers), http::loopback_url(settings.base_url));
+                                         std::move(headers), base::is_loopback_url(settings.base_url));
     if (!session.ok()) return brindlet_error(ErrorKind::Build, session.error().message());
     return std::unique_ptr<BrindletClient>(new BrindletClient(std::move(settings), std::move(session).value()));
 }

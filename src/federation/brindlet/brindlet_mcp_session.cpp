@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "base/process/process.h"
+#include "base/text/unicode_trim.h"
 #include "base/text/utf8.h"
-#include "config/paths/unicode_trim.h"
 #include "federation/brindlet/brindlet_error.h"
 #include "plugin/wire/byte_reader.h"
 #include "plugin/wire/byte_writer.h"
@@ -171,7 +171,7 @@ McpServerCommand resolve_mcp_server_command(const std::optional<std::filesystem:
     if (const char* raw = std::getenv("QUILLMARK_BRINDLET_MCP_COMMAND"); raw != nullptr && base::utf8::is_valid(raw)) {
         const std::string project = root ? base::utf8::lossy(root->string()) : std::string();
         std::vector<std::string> words;
-        for (std::string_view word : config::split_unicode_whitespace(raw))
+        for (std::string_view word : base::split_unicode_whitespace(raw))
             words.push_back(root ? replace_all(std::string(word), "{project}", project) : std::string(word));
         if (!words.empty()) {
             McpServerCommand command{words.front(), {}};

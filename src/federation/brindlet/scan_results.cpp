@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 #include "federation/brindlet/record_members.h"
 
 namespace quillmark::federation {
@@ -129,7 +129,7 @@ BuiltScanResults build_scan_results_body(const std::vector<storage::query::Emiss
     built.body.findings.reserve(rows.size());
     for (const auto& row : rows) {
         std::string_view path =
-            row.source_file_path ? config::trim_unicode_whitespace(*row.source_file_path) : std::string_view();
+            row.source_file_path ? base::trim_unicode_whitespace(*row.source_file_path) : std::string_view();
         if (path.empty()) {
             ++built.skipped_no_path;
             continue;
@@ -169,7 +169,7 @@ std::string scan_results_url(std::string_view base_url, const std::optional<std:
     std::string url(trim_slashes(base_url));
     url += "/api/v1/scan-results";
     if (!project) return url;
-    std::string_view trimmed = config::trim_unicode_whitespace(*project);
+    std::string_view trimmed = base::trim_unicode_whitespace(*project);
     if (!trimmed.empty()) {
         url += "?project=";
         url += trimmed;

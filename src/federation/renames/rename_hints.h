@@ -67,11 +67,6 @@ private:
     std::vector<std::string> m_prior_locators;
 };
 
-// The trimmed output of `git rev-parse HEAD` in `root` (hardened runner, 30-second deadline), or
-// nothing when git cannot start, fails, times out, prints bytes that are not UTF-8 or only white
-// space. Never fails.
-std::optional<std::string> git_head_commit(const std::filesystem::path& root);
-
 // The de-duplicated locator renames for the identity pass: the renames staged in the index
 // against HEAD and, with a `vosel` URL and a previous commit other than the current one, the
 // renames since that commit (from the git API when its health probe answers, else from the

@@ -1,5 +1,5 @@
 // Where rename hints come from: the local `git` (through the hardened runner) and the `vosel`
-// git API, chosen per revision, and the HEAD commit of the project.
+// git API, chosen per revision.
 #include "federation/renames/rename_hints.h"
 
 #include <algorithm>
@@ -7,9 +7,7 @@
 #include <set>
 #include <utility>
 
-#include "base/process/process.h"
-#include "base/text/utf8.h"
-#include "config/git/git_runner.h"
+#include "config/git/git_command.h"
 #include "federation/vosel/vosel_client.h"
 
 namespace quillmark::federation {
@@ -18,46 +16,16 @@ namespace {
 
 // A git command that hangs (a lock held elsewhere, a stuck file system) must not stall the run.
 constexpr std::chrono::seconds kGitDeadline{60};
-// Reading HEAD is one lookup at the start of every run; a git that needs longer is wedged.
-constexpr std::chrono::seconds kHeadDeadline{30};
-
-// Standard output of a git command that started and exited 0 in UTF-8, else nothing.
-std::optional<std::string> git_output(const std::filesystem::path& root, std::initializer_list<std::string_view> args,
-                                      std::chrono::seconds deadline = kGitDeadline) {
-    base::ProcessSpec spec = config::git::hardened_git_command(root);
-    for (std::string_view arg : args) spec.arg(std::string(arg));
-    spec.stdin_mode = base::Stdio::Null;
-    auto output = base::run_capture(spec, "", std::chrono::steady_clock::now() + deadline,
-                                    base::CaptureLimits{std::nullopt, 64 * 1024});
-    if (!output.ok() || output->timed_out || !output->status.success()) return std::nullopt;
-    if (!base::utf8::is_valid(output->stdout_bytes)) return std::nullopt;
-    return std::move(output->stdout_bytes);
-}
-
-std::string_view trim_ascii_space(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kSpace);
-    return text.substr(first, last - first + 1);
-}
 
 } // namespace
-
-std::optional<std::string> git_head_commit(const std::filesystem::path& root) {
-    auto output = git_output(root, {"rev-parse", "HEAD"}, kHeadDeadline);
-    if (!output) return std::nullopt;
-    std::string_view commit = trim_ascii_space(*output);
-    if (commit.empty()) return std::nullopt;
-    return std::string(commit);
-}
 
 std::vector<RenameHint> GitDiffRenameSource::fetch_renames(std::string_view revision) {
     // The revision comes from the index; one that reads as an option could make `git diff`
     // write files (--output), so it gives no hints instead.
     if (revision.starts_with('-')) return {};
     const std::string_view target = revision.empty() ? std::string_view("HEAD") : revision;
-    auto output = git_output(m_root, {"diff", "--cached", "--no-ext-diff", "--no-textconv", "--name-status", "-M", target});
+    auto output = config::git::git_output(
+        m_root, {"diff", "--cached", "--no-ext-diff", "--no-textconv", "--name-status", "-M", target}, kGitDeadline);
     if (!output) return {};
     const auto renames = parse_name_status(*output);
     return renames_to_locator_pairs(renames, m_prior_locators);
@@ -73,7 +41,7 @@ std::vector<RenameHint> select_rename_source(const std::filesystem::path& root, 
                                              const std::optional<std::string>& previous_commit,
                                              const std::optional<std::string>& current_commit,
                                              std::span<const std::string> prior_locators) {
-    if (!git_output(root, {"rev-parse", "--is-inside-work-tree"})) return {};
+    if (!config::git::git_output(root, {"rev-parse", "--is-inside-work-tree"}, kGitDeadline)) return {};
     std::vector<std::string> revisions{std::string()};
     if (vosel_url && previous_commit && !previous_commit->empty() &&
         (!current_commit || *current_commit != *previous_commit))

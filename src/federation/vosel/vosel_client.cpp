@@ -17,7 +17,7 @@ constexpr std::string_view kLogTarget = "quillmark::sei_git";
 
 base::Result<HttpAnswer> http_get(const std::string& url, std::chrono::milliseconds timeout) {
     auto reply = http::get_once(url, timeout);
-    if (!reply.ok()) return base::fail(fmt::format("GET {}: {}", url, reply.error().message()));
+    if (!reply.ok()) return std::move(reply).take_error().context(fmt::format("GET {}", url));
     return HttpAnswer{reply->status, std::move(reply->body)};
 }
 

@@ -11,9 +11,9 @@
 
 #include "base/errors/os_error.h"
 #include "base/files/fd.h"
+#include "base/text/unicode_trim.h"
 #include "config/paths/safe_open.h"
 #include "config/paths/store_paths.h"
-#include "config/paths/unicode_trim.h"
 
 namespace quillmark::http {
 namespace {
@@ -39,7 +39,7 @@ base::Result<void> set_private_mode(const std::filesystem::path& path) {
 }
 
 base::Result<base::Uuid> parse_instance_id(const std::filesystem::path& path, std::string_view text) {
-    auto id = base::Uuid::parse_any_form(config::trim_unicode_whitespace(text));
+    auto id = base::Uuid::parse_any_form(base::trim_unicode_whitespace(text));
     if (!id.ok())
         return base::Error(fmt::format("invalid Quillmark instance ID in {}: {}; expected a UUID", path.string(),
                                        id.error().message()));
@@ -63,16 +63,6 @@ base::Result<std::optional<std::string>> read_if_present(const std::filesystem::
     return std::optional<std::string>(std::move(text));
 }
 
-base::Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return base::os_error(errno);
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return base::ok();
-}
-
 } // namespace
 
 base::Result<base::Uuid> load_or_create_instance_id(const std::filesystem::path& project_root) {
@@ -88,7 +78,7 @@ base::Result<base::Uuid> load_or_create_instance_id(const std::filesystem::path&
     base::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return base::os_error(errno).context(fmt::format("create temporary {}", temporary.string()));
     auto discard = [&] { ::unlink(temporary.c_str()); };
-    if (auto written = write_all(fd.get(), text + "\n"); !written.ok()) {
+    if (auto written = base::write_all(fd.get(), text + "\n"); !written.ok()) {
         discard();
         return std::move(written).take_error().context(fmt::format("write {}", temporary.string()));
     }

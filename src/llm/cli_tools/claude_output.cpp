@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/json/json.h"
+#include "base/text/unicode_trim.h"
 #include "base/text/utf8.h"
-#include "config/paths/unicode_trim.h"
 #include "llm/cli_tools/claude_cli_provider.h"
 
 namespace quillmark::llm {
@@ -57,7 +57,7 @@ base::Result<std::string> output_json_of(const base::Json& payload) {
     if (payload.is_structured()) return base::dump_compact(payload);
     if (!payload.is_string()) return invalid(fmt::format("{} was not an object, array, or JSON string", kWhat));
     const auto& text = payload.get_ref<const std::string&>();
-    std::string_view trimmed = config::trim_unicode_whitespace(text);
+    std::string_view trimmed = base::trim_unicode_whitespace(text);
     if (trimmed.empty()) return invalid(fmt::format("{} was empty", kWhat));
     if (auto parsed = base::parse_json(trimmed); !parsed.ok())
         return invalid(fmt::format("{} string was not JSON: {}", kWhat, parsed.error().message()));
@@ -68,7 +68,7 @@ base::Result<std::string> output_json_of(const base::Json& payload) {
 
 base::Result<ClaudeOutput> parse_claude_output(std::string_view stdout_bytes) {
     const std::string text = base::utf8::lossy(stdout_bytes);
-    std::string_view trimmed = config::trim_unicode_whitespace(text);
+    std::string_view trimmed = base::trim_unicode_whitespace(text);
     if (trimmed.empty()) return invalid("Claude CLI returned empty stdout");
     auto parsed = base::parse_json(trimmed);
     if (!parsed.ok()) return invalid("Claude CLI stdout was not JSON: " + parsed.error().message());

@@ -14,8 +14,8 @@
 
 #include "base/errors/os_error.h"
 #include "base/process/process_launch.h"
+#include "base/text/unicode_trim.h"
 #include "base/text/utf8.h"
-#include "config/paths/unicode_trim.h"
 #include "llm/core/token_estimate.h"
 #include "llm/core/traffic_log.h"
 

@@ -11,7 +11,7 @@
 
 #include "base/errors/result.h"
 #include "base/process/process.h"
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 #include "llm/cli_tools/cli_usage.h"
 #include "llm/core/llm_provider.h"
 
@@ -46,7 +46,7 @@ base::Error cli_run_failure(const base::Error& error);
 // file.
 base::Result<void> check_cli_executable(std::string_view tool, const std::string& executable);
 
-using config::is_blank;
+using base::is_blank;
 
 // `model_id` for either purpose key ("summary", "inferred_edges"), nothing for any other: a
 // command-line tool answers every purpose with its one configured model.

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
+#include "base/text/unicode_trim.h"
 #include "base/text/utf8.h"
-#include "config/paths/unicode_trim.h"
 #include "llm/core/token_estimate.h"
 
 namespace quillmark::llm {
@@ -96,7 +96,7 @@ CliUsage parse_codex_usage_jsonl(std::string_view stdout_bytes) {
         std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        line = config::trim_unicode_whitespace(line);
+        line = base::trim_unicode_whitespace(line);
         if (line.empty()) continue;
         auto event = base::parse_json(line);
         if (!event.ok()) {

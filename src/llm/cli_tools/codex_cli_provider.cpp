@@ -8,11 +8,12 @@
 #include <fmt/format.h>
 
 #include "base/errors/os_error.h"
+#include "base/files/fd.h"
 #include "base/json/json.h"
 #include "base/text/ascii.h"
+#include "base/text/unicode_trim.h"
 #include "base/text/utf8.h"
 #include "config/paths/safe_open.h"
-#include "config/paths/unicode_trim.h"
 #include "llm/cli_tools/cli_child.h"
 #include "llm/cli_tools/cli_temp_file.h"
 #include "llm/cli_tools/cli_usage.h"
@@ -31,7 +32,7 @@ base::Error invalid_response(std::string message, bool retryable) {
 
 std::optional<std::string> normalised_model(std::optional<std::string> model) {
     if (!model) return std::nullopt;
-    std::string_view trimmed = config::trim_unicode_whitespace(*model);
+    std::string_view trimmed = base::trim_unicode_whitespace(*model);
     if (trimmed.empty() || base::ascii_iequals(trimmed, "default")) return std::nullopt;
     return model;
 }
@@ -51,14 +52,10 @@ base::Result<CliTempFile> create_temp(std::string_view prefix) {
 }
 
 base::Result<void> write_schema(base::UniqueFd fd, const std::filesystem::path& path, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd.get(), text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            return llm_error(LlmError::Cli{
-                fmt::format("write Codex output schema {}: {}", path.string(), base::os_error_text(errno)), false});
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
+    auto written = base::write_all(fd.get(), text);
+    if (!written.ok()) {
+        return llm_error(LlmError::Cli{
+            fmt::format("write Codex output schema {}: {}", path.string(), written.error().message()), false});
     }
     return base::ok();
 }
@@ -165,7 +162,7 @@ base::Result<LlmResponse> CodexCliProvider::run(const LlmRequest& request, const
     }));
 
     const std::string message = QM_TRY(read_final_message(output_file));
-    std::string_view trimmed = config::trim_unicode_whitespace(message);
+    std::string_view trimmed = base::trim_unicode_whitespace(message);
     if (trimmed.empty()) return invalid_response("Codex output-last-message was empty", true);
     if (auto parsed = base::parse_json(trimmed); !parsed.ok())
         return invalid_response("Codex output was not valid JSON: " + parsed.error().message(), true);

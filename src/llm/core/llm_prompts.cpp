@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 #include "llm/core/token_estimate.h"
 
 namespace quillmark::llm {
@@ -65,7 +65,7 @@ Json inferred_calls_schema() {
 } // namespace
 
 BuiltPrompt build_leaf_summary_prompt(const LeafSummaryPromptInput& input) {
-    const bool has_guidance = !config::trim_unicode_whitespace(input.guidance).empty();
+    const bool has_guidance = !base::trim_unicode_whitespace(input.guidance).empty();
     std::string prompt = fmt::format(
         "You are summarising one Quillmark entity at leaf scope only.\n"
         "Entity id: {}\n"

@@ -38,16 +38,6 @@ struct FlockGuard {
     ~FlockGuard() { ::flock(fd, LOCK_UN); }
 };
 
-base::Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return base::os_error(errno);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 } // namespace
 
 std::string cap_text(std::string_view text) {
@@ -143,7 +133,7 @@ base::Result<void> TrafficLoggingProvider::append(const Json& event) const {
     base::UniqueFd log(::open(m_log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!log.valid())
         return file_failure(fmt::format("open LLM traffic log {}: {}", m_log_path.string(), base::os_error_text(errno)));
-    auto written = write_all(log.get(), line);
+    auto written = base::write_all(log.get(), line);
     if (!written.ok())
         return file_failure(fmt::format("write LLM traffic log {}: {}", m_log_path.string(), written.error().message()));
     return {};

@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text/unicode_trim.h"
 #include "base/text/utf8.h"
-#include "config/paths/unicode_trim.h"
 #include "llm/core/token_estimate.h"
 #include "llm/embeddings/embeddings_wire.h"
 #include "llm/remote/endpoint_url.h"
@@ -26,11 +26,11 @@ base::Error invalid_config(std::string message) { return embedding_error(E::Inva
 base::Result<std::unique_ptr<HttpEmbeddingProvider>> HttpEmbeddingProvider::create(HttpEmbeddingSettings settings,
                                                                                      bool live) {
     if (!live) return embedding_error(E::LiveProviderNotAllowed{});
-    if (config::trim_unicode_whitespace(settings.model_id).empty())
+    if (base::trim_unicode_whitespace(settings.model_id).empty())
         return invalid_config("embedding model_id must not be blank");
     if (settings.dimensions == 0) return invalid_config("embedding dimensions must be greater than zero");
     if (settings.timeout_seconds == 0) return invalid_config("embedding timeout_seconds must be greater than zero");
-    if (settings.api_key && config::trim_unicode_whitespace(*settings.api_key).empty()) settings.api_key.reset();
+    if (settings.api_key && base::trim_unicode_whitespace(*settings.api_key).empty()) settings.api_key.reset();
     if (settings.api_key && key_would_travel_in_clear(settings.endpoint_url))
         return invalid_config(std::string(kKeyInClearMessage));
     return std::unique_ptr<HttpEmbeddingProvider>(new HttpEmbeddingProvider(std::move(settings)));
@@ -48,7 +48,7 @@ base::Result<std::vector<Vector>> HttpEmbeddingProvider::embed(std::span<const s
     if (texts.empty()) return std::vector<Vector>();
 
     auto target = post_target(m_settings.endpoint_url, kEmbeddingsPath);
-    if (!target.ok()) return embedding_error(E::Http{target.error().message(), true});
+    if (!target.ok()) return embedding_error(E::Http{target.error().joined(), true});
 
     HttpPostRequest request;
     request.url = std::move(target->url);

@@ -6,17 +6,10 @@
 #include "base/url/url.h"
 
 namespace quillmark::llm {
-namespace {
-
-bool loopback_url(const base::Url& url) {
-    return (url.scheme == "http" || url.scheme == "https") && url.host && base::loopback_host(*url.host);
-}
-
-} // namespace
 
 bool key_would_travel_in_clear(const std::string& url) {
     auto parsed = base::parse_url(url);
-    return parsed.ok() && parsed->scheme == "http" && !loopback_url(*parsed);
+    return parsed.ok() && parsed->scheme == "http" && !base::is_loopback_url(*parsed);
 }
 
 std::string endpoint_path_url(std::string_view endpoint_url, std::string_view path) {
@@ -26,10 +19,10 @@ std::string endpoint_path_url(std::string_view endpoint_url, std::string_view pa
 
 base::Result<PostTarget> post_target(std::string_view endpoint_url, std::string_view path) {
     auto url = base::parse_url(endpoint_path_url(endpoint_url, path));
-    if (!url.ok()) return base::Error(fmt::format("invalid request URL: {}", url.error().message()));
+    if (!url.ok()) return std::move(url).take_error().context("invalid request URL");
     if (url->scheme != "http" && url->scheme != "https")
         return base::Error(fmt::format("unsupported URL scheme {}", url->scheme));
-    return PostTarget{.url = url->href(), .direct = loopback_url(*url)};
+    return PostTarget{.url = url->href(), .direct = base::is_loopback_url(*url)};
 }
 
 } // namespace quillmark::llm

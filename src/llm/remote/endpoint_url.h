@@ -25,7 +25,7 @@ struct PostTarget {
 };
 
 // Where to post `path` under the endpoint, or the reason it cannot be used: "invalid request
-// URL: ..." or "unsupported URL scheme ...". The URL is checked here rather than by libcurl,
+// URL" over the typed UrlParseError, or "unsupported URL scheme ...". The URL is checked here rather than by libcurl,
 // which would guess a scheme for "host:port/path"; its text is kept out of the message since it
 // may hold credentials.
 base::Result<PostTarget> post_target(std::string_view endpoint_url, std::string_view path);

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "base/json/json.h"
+#include "base/text/unicode_trim.h"
 #include "base/text/utf8.h"
-#include "config/paths/unicode_trim.h"
 #include "llm/core/llm_prompts.h"
 #include "llm/core/token_estimate.h"
 #include "llm/remote/endpoint_url.h"
@@ -65,7 +65,7 @@ base::Error redacted(const base::Error& error, const std::string& secret) {
 
 base::Result<std::unique_ptr<OpenRouterProvider>> OpenRouterProvider::create(OpenRouterSettings settings, bool live) {
     if (!live) return llm_error(LlmError::LiveProviderNotAllowed{});
-    if (!settings.api_key || config::trim_unicode_whitespace(*settings.api_key).empty())
+    if (!settings.api_key || base::trim_unicode_whitespace(*settings.api_key).empty())
         return llm_error(LlmError::MissingApiKey{});
     if (settings.timeout_seconds == 0)
         return llm_error(LlmError::InvalidConfig{"OpenRouter timeout_seconds must be greater than zero"});
@@ -102,7 +102,7 @@ std::optional<std::string> OpenRouterProvider::model_id_for(std::string_view pur
 base::Result<LlmResponse> OpenRouterProvider::lookup(const LlmRequest& request, std::stop_token stop) const {
     const std::string& key = *m_settings.api_key;
     auto target = post_target(m_settings.endpoint_url, kChatPath);
-    if (!target.ok()) return redacted(llm_error(LlmError::Http{target.error().message(), true}), key);
+    if (!target.ok()) return redacted(llm_error(LlmError::Http{target.error().joined(), true}), key);
 
     HttpPostRequest post;
     post.url = std::move(target->url);

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "base/json/json_record.h"
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 #include "llm/remote/openrouter_provider.h"
 
 namespace quillmark::llm {
@@ -112,7 +112,7 @@ base::Result<LlmResponse> read_chat_reply(long status, const std::string& body, 
         auto message = choice.find("message");
         if (message == choice.end()) continue;
         auto text = message->find("content");
-        if (text == message->end() || config::trim_unicode_whitespace(text->get_ref<const std::string&>()).empty())
+        if (text == message->end() || base::trim_unicode_whitespace(text->get_ref<const std::string&>()).empty())
             continue;
         content = &text->get_ref<const std::string&>();
         break;

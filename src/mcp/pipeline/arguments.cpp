@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 
 namespace quillmark::mcp {
 namespace {
@@ -72,7 +72,7 @@ base::Result<std::optional<std::string_view>> optional_nonempty_string_arg(const
     if (value == nullptr) return std::optional<std::string_view>();
     if (value->is_string()) {
         std::string_view text = value->get_ref<const std::string&>();
-        if (!config::trim_unicode_whitespace(text).empty()) return std::optional<std::string_view>(text);
+        if (!base::trim_unicode_whitespace(text).empty()) return std::optional<std::string_view>(text);
     }
     return argument_error(name, "must be a non-empty string");
 }
@@ -83,7 +83,7 @@ base::Result<std::optional<std::string_view>> arg_optional_non_blank_string(cons
     if (value == nullptr || value->is_null()) return std::optional<std::string_view>();
     if (value->is_string()) {
         std::string_view text = value->get_ref<const std::string&>();
-        if (!config::trim_unicode_whitespace(text).empty()) return std::optional<std::string_view>(text);
+        if (!base::trim_unicode_whitespace(text).empty()) return std::optional<std::string_view>(text);
     }
     return argument_error(name, "must be a non-blank string");
 }

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 #include "plugin/host/host.h"
 #include "plugin/manifest/manifest_error.h"
 #include "plugin/wire/frame.h"
@@ -108,7 +108,7 @@ base::Result<void> PluginHost::initialize() {
     if (!decoded.ok())
         return protocol_error(-32602, "initialize response did not conform to InitializeResult: " +
                                           decoded.error().joined());
-    if (config::trim_unicode_whitespace(decoded->ontology_version).empty())
+    if (base::trim_unicode_whitespace(decoded->ontology_version).empty())
         return protocol_error(-32602, "initialize response: ontology_version must not be empty");
     m_ontology_version = std::move(decoded->ontology_version);
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/errors/result.h"
-#include "config/paths/kest_toml.h"
 
 namespace quillmark::plugin::manifest {
 
@@ -84,9 +83,5 @@ struct Manifest {
 // refused inside the records and ignored at the top level. The error's message is the
 // reader's text laid out with the fault's line and column.
 base::Result<Manifest> decode_manifest(std::string_view text);
-
-// kest.toml through the same decoding rules, every section optional and unknown keys ignored
-// at every level.
-base::Result<config::store::KestToml> decode_kest_toml(std::string_view text);
 
 } // namespace quillmark::plugin::manifest

@@ -1,4 +1,4 @@
-// plugin.toml and kest.toml as record tables for the TOML decoder.
+// plugin.toml as record tables for the TOML decoder.
 #include "plugin/manifest/manifest.h"
 
 #include <algorithm>
@@ -127,34 +127,6 @@ base::Result<Manifest> decode_root(const toml::table& root) {
     return out;
 }
 
-// kest.toml: every field optional in a table, every position required in an array.
-TomlField kest_field(std::string_view key, std::function<base::Result<void>(const toml::node&)> decode) {
-    return TomlField{key, false, true, std::move(decode)};
-}
-
-auto optional_string() {
-    return [](const toml::node& node) -> base::Result<std::optional<std::string>> {
-        return std::optional<std::string>{QM_TRY(manifest::toml_string(node))};
-    };
-}
-
-base::Result<config::store::QuillmarkSection> decode_quillmark_section(const toml::node& node) {
-    config::store::QuillmarkSection out;
-    const TomlField fields[] = {
-        kest_field("store_dir", store(out.store_dir, optional_string())),
-        kest_field("url", store(out.url, optional_string())),
-    };
-    QM_TRY(manifest::decode_toml_record(node, TomlRecord{"QuillmarkSection", false, fields}));
-    return out;
-}
-
-base::Result<config::store::SiblingSection> decode_sibling_section(const toml::node& node) {
-    config::store::SiblingSection out;
-    const TomlField fields[] = {kest_field("url", store(out.url, optional_string()))};
-    QM_TRY(manifest::decode_toml_record(node, TomlRecord{"SiblingSection", false, fields}));
-    return out;
-}
-
 } // namespace
 
 bool Ontology::role_includes(OntologyRole role, std::string_view kind) const {
@@ -169,22 +141,6 @@ base::Result<Manifest> decode_manifest(std::string_view text) {
     auto manifest = decode_root(root);
     if (!manifest.ok()) return manifest::rendered(text, manifest.error());
     return manifest;
-}
-
-base::Result<config::store::KestToml> decode_kest_toml(std::string_view text) {
-    toml::table root = QM_TRY(manifest::parse_toml(text));
-    config::store::KestToml out;
-    auto sibling = optional_record<config::store::SiblingSection>(decode_sibling_section);
-    const TomlField fields[] = {
-        kest_field("quillmark", store(out.quillmark, optional_record<config::store::QuillmarkSection>(
-                                                         decode_quillmark_section))),
-        kest_field("brindlet", store(out.brindlet, sibling)),
-        kest_field("tarnwick", store(out.tarnwick, sibling)),
-        kest_field("vosel", store(out.vosel, sibling)),
-    };
-    auto decoded = manifest::decode_toml_record(root, TomlRecord{"KestToml", false, fields}, true);
-    if (!decoded.ok()) return manifest::rendered(text, decoded.error());
-    return out;
 }
 
 } // namespace quillmark::plugin::manifest

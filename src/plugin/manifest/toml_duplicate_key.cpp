@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text/ascii.h"
+
 namespace quillmark::plugin::manifest {
 namespace {
 
@@ -117,8 +119,7 @@ std::optional<TomlFault> repeated_pair(std::string_view text, toml::source_posit
     std::size_t key_begin = lead.find_first_not_of(" \t");
     std::size_t equals = lead.rfind('=');
     if (key_begin == std::string_view::npos || equals == std::string_view::npos || equals < key_begin) return std::nullopt;
-    std::string_view key_text = lead.substr(key_begin, equals - key_begin);
-    while (!key_text.empty() && (key_text.back() == ' ' || key_text.back() == '\t')) key_text.remove_suffix(1);
+    std::string_view key_text = base::trim_ascii_blanks(lead.substr(key_begin, equals - key_begin));
     // A pair inside an inline table does not read back as one plain key: the reader's text stays.
     std::optional<Path> keys = chain_of(std::string(key_text) + " = 0");
     if (!keys || keys->empty()) return std::nullopt;

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "base/errors/os_error.h"
+#include "base/files/fd.h"
 
 namespace quillmark::plugin::wire {
 
@@ -14,21 +14,10 @@ base::Result<void> FdSink::write(std::string_view bytes) {
 }
 
 base::Result<void> FdSink::flush() {
-    std::size_t done = 0;
-    while (done < m_pending.size()) {
-        ssize_t wrote = ::write(m_fd, m_pending.data() + done, m_pending.size() - done);
-        if (wrote >= 0) {
-            done += static_cast<std::size_t>(wrote);
-            continue;
-        }
-        if (errno == EINTR) continue;
-        int error = errno;
-        // What could not be written is dropped: the stream is no longer usable for framing.
-        m_pending.clear();
-        return base::os_error(error);
-    }
+    auto written = base::write_all(m_fd, m_pending);
+    // What could not be written is dropped: the stream is no longer usable for framing.
     m_pending.clear();
-    return base::ok();
+    return written;
 }
 
 base::Result<void> OstreamSink::write(std::string_view bytes) {

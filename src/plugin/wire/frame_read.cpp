@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "base/text/ascii.h"
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 #include "plugin/wire/utf8_error.h"
 
 namespace quillmark::plugin::wire {
@@ -52,8 +52,8 @@ base::Result<std::uint64_t> read_header_block(BufferedReader& reader) {
         if (text.empty()) continue;
         std::size_t colon = text.find(':');
         if (colon == std::string_view::npos) return transport_error(MalformedHeader{std::string(text)});
-        std::string_view name = config::trim_unicode_whitespace(text.substr(0, colon));
-        std::string_view value = config::trim_unicode_whitespace(text.substr(colon + 1));
+        std::string_view name = base::trim_unicode_whitespace(text.substr(0, colon));
+        std::string_view value = base::trim_unicode_whitespace(text.substr(colon + 1));
         if (!base::ascii_iequals(name, "content-length")) continue;
         std::uint64_t parsed = 0;
         if (!parse_content_length(value, parsed)) return transport_error(InvalidContentLength{std::string(value)});

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 #include "config/yaml/yaml_decode.h"
 #include "config/yaml/yaml_tree.h"
 #include "secrets/baseline/baseline.h"
@@ -161,7 +161,7 @@ base::Result<SecretBaseline> parse_baseline(std::string_view text) {
     std::vector<MissingJustification> missing;
     for (const auto& [file, entries] : raw.results)
         for (const RawEntry& entry : entries)
-            if (!entry.justification || config::is_blank(*entry.justification)) missing.push_back({file, entry.line_number});
+            if (!entry.justification || base::is_blank(*entry.justification)) missing.push_back({file, entry.line_number});
     if (!missing.empty()) {
         BaselineError error;
         error.kind = BaselineError::Kind::MissingJustifications;

@@ -8,6 +8,8 @@
 
 #include "base/text/ascii.h"
 
+#include "base/text/ascii.h"
+
 namespace quillmark::secrets {
 namespace {
 

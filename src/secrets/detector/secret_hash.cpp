@@ -5,7 +5,7 @@
 
 #include "base/ids/hash.h"
 #include "base/ids/hex.h"
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 
 namespace quillmark::secrets {
 
@@ -14,7 +14,7 @@ SecretHash SecretHash::of(std::string_view secret) { return SecretHash{base::sha
 std::string SecretHash::hex() const { return base::to_hex(bytes); }
 
 base::Result<SecretHash> parse_hashed_secret(std::string_view text) {
-    std::string_view digits = config::trim_unicode_whitespace(text);
+    std::string_view digits = base::trim_unicode_whitespace(text);
     if (digits.size() != 40) return base::fail(fmt::format("expected 40 hex characters, got {}", digits.size()));
     SecretHash hash;
     for (std::size_t i = 0; i < 40; i += 2) {

@@ -7,21 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "base/files/fd.h"
+#include "base/text/unicode_trim.h"
 #include "base/text/utf8.h"
-#include "config/paths/unicode_trim.h"
 #include "secrets/scan/override_mode.h"
 
 namespace quillmark::secrets {
 namespace {
-
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 // One byte at a time, so that nothing after the line is taken from standard input.
 std::optional<std::string> read_stdin_line() {
@@ -41,7 +33,8 @@ std::optional<std::string> read_stdin_line() {
 
 ConfirmationIo standard_confirmation_io() {
     return ConfirmationIo{
-        [](std::string_view text) { write_all(STDERR_FILENO, text); },
+        // A prompt standard error cannot take leaves the answer to decide.
+        [](std::string_view text) { (void)base::write_all(STDERR_FILENO, text); },
         [] {},
         [] { return ::isatty(STDIN_FILENO) == 1; },
         [] { return read_stdin_line(); },
@@ -63,7 +56,7 @@ OverrideAnswer confirm_override(const std::vector<std::string>& listing, const C
     io.flush_error();
     std::optional<std::string> answer = io.read_line();
     if (!answer || !base::utf8::is_valid(*answer)) return refuse();
-    if (config::trim_unicode_whitespace(*answer) != kConfirmationPhrase) return refuse();
+    if (base::trim_unicode_whitespace(*answer) != kConfirmationPhrase) return refuse();
     return OverrideAnswer::Confirmed;
 }
 

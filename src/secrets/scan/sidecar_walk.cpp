@@ -15,6 +15,7 @@
 
 #include "base/errors/os_error.h"
 #include "base/log/log.h"
+#include "base/text/ascii.h"
 #include "base/text/utf8.h"
 #include "secrets/scan/scan_paths.h"
 
@@ -137,8 +138,7 @@ bool is_dotenv_path(const std::filesystem::path& path) {
     if (dot == std::string_view::npos || dot == 0) return false;
     std::string_view extension = name.substr(dot + 1);
     if (extension.size() != 3) return false;
-    auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
-    return lower(extension[0]) == 'e' && lower(extension[1]) == 'n' && lower(extension[2]) == 'v';
+    return base::ascii_iequals(extension, "env");
 }
 
 namespace {

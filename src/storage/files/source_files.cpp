@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "base/json/json.h"
+#include "base/text/unicode_trim.h"
 #include "base/text/utf8.h"
-#include "config/paths/unicode_trim.h"
 #include "storage/files/source_paths.h"
 #include "storage/queries/entity_rows.h"
 #include "storage/queries/query_support.h"
@@ -40,13 +40,13 @@ std::string language_of(const EntityRecord& file, const fs::path& normalized, st
     if (properties.ok() && properties->is_object()) {
         auto it = properties->find("language");
         if (it != properties->end() && it->is_string()) {
-            const std::string_view trimmed = config::trim_unicode_whitespace(it->get_ref<const std::string&>());
+            const std::string_view trimmed = base::trim_unicode_whitespace(it->get_ref<const std::string&>());
             if (!trimmed.empty()) return std::string(trimmed);
         }
     }
     if (file.plugin_id != "core") return file.plugin_id;
     const auto extension = extension_of(normalized);
-    if (!extension || !base::utf8::is_valid(*extension)) return std::string(config::trim_unicode_whitespace(hint));
+    if (!extension || !base::utf8::is_valid(*extension)) return std::string(base::trim_unicode_whitespace(hint));
     if (*extension == "py") return "python";
     if (*extension == "rs") return "rust";
     if (*extension == "js") return "javascript";

@@ -3,8 +3,8 @@
 
 #include <charconv>
 
+#include "base/text/unicode_trim.h"
 #include "base/time/time.h"
-#include "config/paths/unicode_trim.h"
 
 namespace quillmark::storage::guidance {
 namespace {
@@ -32,7 +32,7 @@ std::optional<std::int64_t> parse_seconds(std::string_view text) {
 
 std::optional<std::int64_t> parse_expiry_instant(std::string_view text) {
     constexpr std::string_view kUnix = "unix:";
-    if (text.starts_with(kUnix)) return parse_seconds(config::trim_unicode_whitespace(text.substr(kUnix.size())));
+    if (text.starts_with(kUnix)) return parse_seconds(base::trim_unicode_whitespace(text.substr(kUnix.size())));
     auto instant = base::parse_rfc3339(text);
     if (!instant.ok()) return std::nullopt;
     return instant->seconds;

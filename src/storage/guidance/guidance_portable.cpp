@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 #include "storage/guidance/guidance_record_reader.h"
 #include "storage/guidance/guidance_store.h"
 #include "storage/queries/query_support.h"
@@ -21,11 +21,6 @@ constexpr std::array<RecordField, 3> kPortableFields = {{
     {"name", FieldType::String},
     {"properties", FieldType::Any},
 }};
-
-bool keeps_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-           c == '_';
-}
 
 } // namespace
 
@@ -47,8 +42,8 @@ Result<PortableSheet> parse_portable_sheet(std::string_view label, std::string_v
     sheet.id = (*values)[0]->get<std::string>();
     sheet.name = (*values)[1]->get<std::string>();
     sheet.properties = std::move(*(*values)[2]);
-    if (config::is_blank(sheet.id)) return invalid_query(fmt::format("guidance sheet {}: missing or empty `id`", label));
-    if (config::is_blank(sheet.name)) return invalid_query(fmt::format("guidance sheet {}: missing or empty `name`", label));
+    if (base::is_blank(sheet.id)) return invalid_query(fmt::format("guidance sheet {}: missing or empty `id`", label));
+    if (base::is_blank(sheet.name)) return invalid_query(fmt::format("guidance sheet {}: missing or empty `name`", label));
     if (auto valid = validate_guidance_id(sheet.id); !valid.ok())
         return invalid_query(fmt::format("guidance sheet {}: {}", label, valid.error().message()));
     return sheet;
@@ -59,7 +54,7 @@ std::string portable_sheet_file_name(std::string_view id) {
     name.reserve(id.size() + 8);
     for (char c : id) {
         if (c == ':') name += "__";
-        else name += keeps_byte(c) ? c : '_';
+        else name += is_guidance_name_byte(c) ? c : '_';
     }
     return fmt::format("{}.json", name);
 }

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 #include "storage/guidance/guidance_record_reader.h"
 #include "storage/queries/query_support.h"
 #include "storage/sqlite/errors.h"
@@ -28,11 +28,6 @@ constexpr std::array<RecordField, 7> kProposalFields = {{
 constexpr std::string_view kHeader =
     "Quillmark guidance proposal. Promote with `quillmark guidance promote` after review.\n\n";
 
-bool is_slug_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-           c == '_';
-}
-
 base::OrderedJson optional_text(const std::optional<std::string>& value) {
     return value ? base::OrderedJson(*value) : base::OrderedJson(nullptr);
 }
@@ -53,8 +48,8 @@ base::Result<GuidanceProposal> read_proposal(std::string_view json) {
 } // namespace
 
 base::Result<void> validate_guidance_proposal(const GuidanceProposal& proposal) {
-    if (config::is_blank(proposal.entity_id)) return invalid_query("guidance proposal missing entity_id");
-    if (config::is_blank(proposal.content)) return invalid_query("guidance proposal content is empty");
+    if (base::is_blank(proposal.entity_id)) return invalid_query("guidance proposal missing entity_id");
+    if (base::is_blank(proposal.content)) return invalid_query("guidance proposal content is empty");
     if (!is_scope_level(proposal.scope_level))
         return invalid_query(fmt::format("guidance proposal scope_level '{}' is invalid", proposal.scope_level));
     if (proposal.match_rules.empty()) return invalid_query("guidance proposal needs at least one match rule");
@@ -83,7 +78,7 @@ base::Result<GuidanceProposal> parse_guidance_proposal(std::string_view text) {
     const auto after = text.substr(begin + kProposalBeginMarker.size());
     const auto end = after.find(kProposalEndMarker);
     if (end == std::string_view::npos) return invalid_query("Quillmark guidance proposal is missing its end marker");
-    auto proposal = read_proposal(config::trim_unicode_whitespace(after.substr(0, end)));
+    auto proposal = read_proposal(base::trim_unicode_whitespace(after.substr(0, end)));
     if (!proposal.ok())
         return invalid_query(fmt::format("parse Quillmark guidance proposal: {}", proposal.error().message()));
     QM_TRY(validate_guidance_proposal(*proposal));
@@ -123,7 +118,7 @@ std::string slug_characters(std::string_view text) {
     // A character outside the kept set (each byte of a non-ASCII one included) joins the run
     // of replacements, which gives one "-" whatever its length.
     for (char c : text) {
-        if (is_slug_byte(c)) {
+        if (is_guidance_name_byte(c)) {
             slug += c;
             replaced_last = false;
             continue;

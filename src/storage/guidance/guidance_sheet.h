@@ -21,6 +21,13 @@ inline constexpr std::array<std::string_view, 6> kScopeLevels = {"project", "sub
 
 bool is_scope_level(std::string_view text);
 
+// The bytes a guidance name may hold (ASCII letters, digits, '.', '-', '_'), and so the bytes
+// its file name and its proposal slug keep as they are.
+constexpr bool is_guidance_name_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_';
+}
+
 // A sheet as read back, one per `entities` row of kind `guidance`.
 struct GuidanceSheet {
     std::string id;

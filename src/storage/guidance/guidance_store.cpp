@@ -22,11 +22,6 @@ constexpr std::string_view kInsert =
     "VALUES (?1, 'core', 'guidance', ?2, ?3, ?4, strftime('%Y-%m-%dT%H:%M:%fZ','now'), "
     "strftime('%Y-%m-%dT%H:%M:%fZ','now')) ";
 
-bool is_name_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-           c == '_';
-}
-
 // Writes the sheet with the given conflict clause; the number of rows changed.
 Result<std::int64_t> write_sheet(Connection& conn, const NewGuidanceSheet& sheet, std::string_view on_conflict) {
     QM_TRY(validate_guidance_id(sheet.id));
@@ -61,7 +56,7 @@ Result<void> validate_guidance_id(std::string_view id) {
     if (name.empty())
         return invalid_query(
             fmt::format("guidance sheet id '{}' is missing the guidance name after `{}`", id, kGuidanceIdPrefix));
-    if (!std::all_of(name.begin(), name.end(), is_name_byte))
+    if (!std::all_of(name.begin(), name.end(), is_guidance_name_byte))
         return invalid_query(fmt::format("guidance sheet id '{}' contains invalid characters; guidance names may only "
                                          "contain ASCII letters, numbers, '.', '-', and '_'",
                                          id));

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text/unicode_trim.h"
 #include "base/text/utf8.h"
-#include "config/paths/unicode_trim.h"
 
 namespace quillmark::storage::query {
 

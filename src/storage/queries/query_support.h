@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::storage::query {
@@ -103,7 +103,7 @@ std::invoke_result_t<F&, Statement&> read_on_named_index(Connection& conn, std::
 // An `InvalidQuery` refusal carrying `text`.
 base::Error invalid_query(std::string text);
 
-using config::is_blank;
+using base::is_blank;
 
 // A letter or digit in the Unicode sense (Alphabetic, or general category Nd, Nl or No).
 bool is_unicode_alphanumeric(char32_t c);

@@ -5,7 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "config/paths/unicode_trim.h"
+#include "base/text/ascii.h"
+#include "base/text/unicode_trim.h"
 #include "storage/queries/derived_table.h"
 #include "storage/queries/entity_rows.h"
 #include "storage/queries/query_support.h"
@@ -86,7 +87,7 @@ Result<std::vector<UnresolvedCallSiteRow>> collect_sites(Statement& stmt) {
 std::optional<std::string> callee_tail(std::string_view expr) {
     const std::size_t cut = expr.find_last_of(".:");
     const std::string_view tail =
-        config::trim_unicode_whitespace(cut == std::string_view::npos ? expr : expr.substr(cut + 1));
+        base::trim_unicode_whitespace(cut == std::string_view::npos ? expr : expr.substr(cut + 1));
     if (tail.empty() || !is_word_text(tail, false)) return std::nullopt;
     return std::string(tail);
 }
@@ -95,10 +96,7 @@ std::optional<std::string> callee_tail(std::string_view expr) {
 // lower case (LIKE ignores their case).
 std::string tail_key(std::string_view text) {
     const std::size_t cut = text.find_last_of(".:");
-    std::string key(cut == std::string_view::npos ? text : text.substr(cut + 1));
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return key;
+    return base::ascii_lower(cut == std::string_view::npos ? text : text.substr(cut + 1));
 }
 
 Result<void> fill_tails(Connection& conn) {

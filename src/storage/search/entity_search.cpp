@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text/unicode_trim.h"
 #include "base/text/utf8.h"
-#include "config/paths/unicode_trim.h"
 #include "storage/identity/sei.h"
 #include "storage/queries/entity_lookups.h"
 #include "storage/queries/entity_rows.h"
@@ -53,7 +53,7 @@ std::vector<EntityRecord> page_of(std::vector<EntityRecord> rows, std::size_t cu
 
 Result<std::vector<EntityRecord>> search_entities(Connection& conn, std::string_view pattern, std::size_t limit,
                                                   std::size_t cursor, const std::optional<std::string>& kind) {
-    const std::string_view trimmed = config::trim_unicode_whitespace(pattern);
+    const std::string_view trimmed = base::trim_unicode_whitespace(pattern);
     const std::size_t size = page_size(limit);
     if (sei::is_sei(trimmed)) {
         std::vector<EntityRecord> found;
@@ -147,7 +147,7 @@ Result<std::vector<EntityRecord>> entities_by_name(Connection& conn, const std::
         const std::string_view expr = site.callee_expr;
         const std::size_t dot = expr.rfind('.');
         const std::string_view last_segment = dot == std::string_view::npos ? expr : expr.substr(dot + 1);
-        const std::string_view short_name = config::trim_unicode_whitespace(last_segment);
+        const std::string_view short_name = base::trim_unicode_whitespace(last_segment);
         if (short_name.empty()) continue;
         bool full = false;
         QM_TRY(rows_named(conn, index.get(), expr, last_segment, short_name, per_query, [&](EntityRecord entity) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/text/ascii.h"
+
 namespace quillmark::storage::query::search_index {
 
 namespace {
@@ -76,9 +78,9 @@ bool EntityTextIndex::holds(std::uint32_t ordinal, std::string_view folded) cons
     if (folded.size() > text.size()) return false;
     const char first = folded[0];
     for (std::size_t i = 0; i + folded.size() <= text.size(); ++i) {
-        if (fold_ascii(text[i]) != first) continue;
+        if (base::ascii_lower(text[i]) != first) continue;
         std::size_t k = 1;
-        while (k < folded.size() && fold_ascii(text[i + k]) == folded[k]) ++k;
+        while (k < folded.size() && base::ascii_lower(text[i + k]) == folded[k]) ++k;
         if (k == folded.size()) return true;
     }
     return false;
@@ -151,7 +153,7 @@ void EntityTextIndex::visit_exact(std::string_view folded, std::uint32_t kind,
 void EntityTextIndex::visit_candidates(std::string_view needle, const std::optional<std::string>& kind,
                                        const std::function<bool(std::uint32_t, bool)>& visit) const {
     std::string folded(needle);
-    for (char& c : folded) c = fold_ascii(c);
+    for (char& c : folded) c = base::ascii_lower(c);
     std::uint32_t kind_id = kAnyKind;
     if (kind) {
         const auto at = std::find(m_kinds.begin(), m_kinds.end(), *kind);

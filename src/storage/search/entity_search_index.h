@@ -122,7 +122,4 @@ private:
     std::uint64_t m_sort_below;
 };
 
-// ASCII letters to lower case, every other byte as it is: LIKE's case folding.
-char fold_ascii(char c);
-
 } // namespace quillmark::storage::query::search_index

@@ -1,5 +1,6 @@
 // Building the search text index: the rows' texts in one buffer, then the posting lists of every
 // three-byte key in two passes (count, then fill), each list sorted because rows come in order.
+#include "base/text/ascii.h"
 #include "storage/search/entity_search_index.h"
 
 #include <algorithm>
@@ -15,14 +16,12 @@ constexpr std::uint32_t kNoEntry = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kMaxText = std::uint64_t{1} << 31;
 
 std::uint32_t key_at(const std::string& text, std::uint64_t i) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(fold_ascii(text[i]))) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(fold_ascii(text[i + 1]))) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(fold_ascii(text[i + 2])));
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(base::ascii_lower(text[i]))) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(base::ascii_lower(text[i + 1]))) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(base::ascii_lower(text[i + 2])));
 }
 
 } // namespace
-
-char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 EntityTextIndex::Builder::Builder(std::uint64_t sort_below) : m_index(new EntityTextIndex), m_sort_below(sort_below) {
     m_index->m_text_start.push_back(0);
@@ -174,7 +173,7 @@ void EntityTextIndex::place(std::size_t slot, std::uint32_t ordinal, std::size_t
 std::uint64_t name_key_hash(std::string_view text) {
     std::uint64_t hash = 0xcbf29ce484222325ull;
     for (const char c : text) {
-        hash ^= static_cast<unsigned char>(fold_ascii(c));
+        hash ^= static_cast<unsigned char>(base::ascii_lower(c));
         hash *= 0x100000001b3ull;
     }
     return hash;

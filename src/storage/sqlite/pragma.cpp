@@ -7,19 +7,11 @@
 #include <limits>
 
 #include "base/json/json.h"
+#include "base/text/ascii.h"
 
 namespace quillmark::storage::pragma {
 
 namespace {
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 constexpr std::string_view kConnectionPragmas =
     "PRAGMA synchronous = NORMAL;PRAGMA busy_timeout = 5000;PRAGMA wal_autocheckpoint = 1000;"
@@ -36,7 +28,7 @@ Result<void> open_storage_connection(Connection& conn) {
         return storage_error(StorageError::ForeignDatabase{application_id});
 
     const std::string mode = QM_TRY(conn.query_text("PRAGMA journal_mode = WAL"));
-    if (!equals_ascii_ci(mode, "wal"))
+    if (!base::ascii_iequals(mode, "wal"))
         return storage_error(StorageError::PragmaInvariant{
             fmt::format("expected WAL journal mode, got {} \u2014 ADR-011's synchronous=NORMAL durability posture "
                         "requires WAL",

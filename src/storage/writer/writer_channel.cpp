@@ -25,7 +25,8 @@ void answer_gone(Envelope& envelope) { answer_all(envelope, storage_error(Storag
 ChannelState::~ChannelState() {
     close();
     join_feeder();
-    // Only a reply callback on the feeder itself can release the channel there; it is ending.
+    // Only a reply callback on the feeder itself can release the channel there, and the feeder
+    // gives those only once it is done with the channel.
     if (m_feeder.joinable()) m_feeder.detach();
 }
 
@@ -96,21 +97,28 @@ void ChannelState::enqueue(Envelope envelope, bool may_block) {
 }
 
 void ChannelState::feed() {
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_wake.wait(lock, [&] { return !m_backlog.empty() || m_closed || m_senders == 0; });
-        if (m_backlog.empty()) {
-            if (m_senders == 0) close_locked();
-            return;
+    // A hand-over fails only once the channel is closed, and then every one after it fails too.
+    // Their WriterGone answers wait until the feeder has let go of the channel: a reply callback
+    // may drop its last owner (one that held the writer's handle), ending it on this thread.
+    std::vector<Envelope> refused;
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return !m_backlog.empty() || m_closed || m_senders == 0; });
+            if (m_backlog.empty()) {
+                if (m_senders == 0) close_locked();
+                break;
+            }
+            Envelope envelope = std::move(m_backlog.front());
+            m_backlog.pop_front();
+            m_in_flight = true;
+            lock.unlock();
+            if (!m_queue.push(std::move(envelope))) refused.push_back(std::move(envelope));
+            lock.lock();
+            m_in_flight = false;
         }
-        Envelope envelope = std::move(m_backlog.front());
-        m_backlog.pop_front();
-        m_in_flight = true;
-        lock.unlock();
-        if (!m_queue.push(std::move(envelope))) answer_gone(envelope);
-        lock.lock();
-        m_in_flight = false;
     }
+    for (Envelope& envelope : refused) answer_gone(envelope);
 }
 
 void ChannelState::join_feeder() {

@@ -16,6 +16,30 @@ TEST(Ascii, IequalsFoldsOnlyAsciiLetters) {
     EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9")); // É and é stay distinct
 }
 
+TEST(Ascii, LowerFoldsOnlyAsciiLetters) {
+    EXPECT_EQ(ascii_lower("Content-LENGTH.Py"), "content-length.py");
+    EXPECT_EQ(ascii_lower(""), "");
+    EXPECT_EQ(ascii_lower("[@]`{"), "[@]`{"); // the neighbours of A-Z and a-z stay
+    EXPECT_EQ(ascii_lower("\xC3\x89T\xC3\xA9"), "\xC3\x89t\xC3\xA9"); // bytes of UTF-8 letters stay
+}
+
+TEST(Ascii, TrimsBlanksOrAllAsciiSpace) {
+    struct Case {
+        std::string_view text, blanks, space;
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {" \t ", "", ""},
+        {"\t a b \t", "a b", "a b"},
+        {"\r\n v \f\v\n", "\r\n v \f\v\n", "v"},
+        {" \xC2\xA0x\xC2\xA0 ", "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"}, // no-break spaces are not ASCII
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trim_ascii_blanks(c.text), c.blanks) << ::testing::PrintToString(std::string(c.text));
+        EXPECT_EQ(trim_ascii_space(c.text), c.space) << ::testing::PrintToString(std::string(c.text));
+    }
+}
+
 // The one field-value check of both the server, which refuses bytes above 0x7F, and the
 // clients, which pass them on.
 TEST(Ascii, HeaderValueTextRefusesControlBytesAndDel) {

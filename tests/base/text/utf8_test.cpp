@@ -42,5 +42,25 @@ TEST(Utf8, FirstInvalidAtEveryPlaceInARunOfAscii) {
     EXPECT_EQ(first_invalid("abc\xC3\xA9" "defghijk\x80"), 13u);
 }
 
+// Each encoded length at both of its edges, read back by the validator.
+TEST(Utf8, AppendEncodesEveryLengthAtItsEdges) {
+    struct Case {
+        char32_t code_point;
+        std::string_view bytes;
+    };
+    const Case cases[] = {
+        {U'\0', std::string_view("\0", 1)}, {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},               {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},          {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},    {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "x";
+        append(out, c.code_point);
+        EXPECT_EQ(out.substr(1), c.bytes) << static_cast<std::uint32_t>(c.code_point);
+        EXPECT_TRUE(is_valid(out));
+    }
+}
+
 } // namespace
 } // namespace quillmark::base::utf8

@@ -143,5 +143,24 @@ TEST(Url, LoopbackHosts) {
     }
 }
 
+// Only http and https count: the question is whether a request can go out without a proxy.
+TEST(Url, LoopbackUrls) {
+    const struct {
+        std::string_view url;
+        bool loopback;
+    } cases[] = {
+        {"http://localhost:8080/v1", true},
+        {"HTTPS://[::1]/", true},
+        {"http://127.0.0.1", true},
+        {"http://example.com/", false},
+        {"ws://localhost/", false},
+        {"file:///tmp/x", false},
+        {"localhost:11434", false}, // a scheme "localhost" with no host
+        {"not a url", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_loopback_url(c.url), c.loopback) << c.url;
+}
+
 } // namespace
 } // namespace quillmark::base

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "config/git/git_command.h"
 #include "support/git_repo.h"
 #include "support/temp_dir.h"
 #include "../vosel/vosel_fake.h"
@@ -141,7 +142,7 @@ using RenameSourceTest = GitRepo;
 TEST_F(RenameSourceTest, OutsideAWorkTreeThereAreNoHints) {
     const std::vector<std::string> prior = {"py:module:pkg.a"};
     EXPECT_TRUE(select_rename_source(root, std::nullopt, std::nullopt, std::nullopt, prior).empty());
-    EXPECT_FALSE(git_head_commit(root).has_value());
+    EXPECT_FALSE(config::git::git_head_commit(root).has_value());
 }
 
 TEST_F(RenameSourceTest, StagedRenameAgainstHead) {
@@ -149,22 +150,22 @@ TEST_F(RenameSourceTest, StagedRenameAgainstHead) {
     commit_file("pkg/a.py");
     git({"mv", "pkg/a.py", "pkg/b.py"});
     const std::vector<std::string> prior = {"py:module:pkg.a", "py:function:pkg.a.f", "py:module:pkg.ab"};
-    EXPECT_EQ(as_pairs(select_rename_source(root, std::nullopt, "0000", git_head_commit(root), prior)),
+    EXPECT_EQ(as_pairs(select_rename_source(root, std::nullopt, "0000", config::git::git_head_commit(root), prior)),
               (Pairs{{"py:module:pkg.a", "py:module:pkg.b"}, {"py:function:pkg.a.f", "py:function:pkg.b.f"}}));
     const std::string head = git({"rev-parse", "HEAD"});
-    EXPECT_EQ(git_head_commit(root), head.substr(0, head.size() - 1));
+    EXPECT_EQ(config::git::git_head_commit(root), head.substr(0, head.size() - 1));
 }
 
 TEST_F(RenameSourceTest, CommittedRenamesFromTheGitApiWhenHealthy) {
     git({"init", "-q"});
     commit_file("pkg/a.py");
-    const std::string previous = *git_head_commit(root);
+    const std::string previous = *config::git::git_head_commit(root);
     git({"mv", "pkg/a.py", "pkg/b.py"});
     git({"commit", "-q", "-m", "move"});
     const std::string body = R"([{"old_path":"pkg/a.py","new_path":"pkg/b.py"},{"old_path":"x.py","new_path":"y.py"}])";
     testing::FakeVosel api({{"/health", {200, "{}"}}, {"/git/renames?rev_range=" + previous + "..HEAD", {200, body}}});
     const std::vector<std::string> prior = {"py:module:pkg.a", "py:module:x"};
-    EXPECT_EQ(as_pairs(select_rename_source(root, api.url() + "//", previous, git_head_commit(root), prior)),
+    EXPECT_EQ(as_pairs(select_rename_source(root, api.url() + "//", previous, config::git::git_head_commit(root), prior)),
               (Pairs{{"py:module:pkg.a", "py:module:pkg.b"}, {"py:module:x", "py:module:y"}}));
     EXPECT_EQ(api.targets().size(), 2u);
 }
@@ -172,14 +173,14 @@ TEST_F(RenameSourceTest, CommittedRenamesFromTheGitApiWhenHealthy) {
 TEST_F(RenameSourceTest, UnhealthyApiFallsBackToLocalGitAndPairsAreListedOnce) {
     git({"init", "-q"});
     commit_file("pkg/a.py");
-    const std::string previous = *git_head_commit(root);
+    const std::string previous = *config::git::git_head_commit(root);
     git({"mv", "pkg/a.py", "pkg/b.py"});
     git({"commit", "-q", "-m", "move"});
     commit_file("q/c.py");
     git({"mv", "q/c.py", "q/d.py"}); // staged, against HEAD
     testing::FakeVosel api({{"/health", {503, "{}"}}});
     const std::vector<std::string> prior = {"py:module:pkg.a", "py:module:q.c"};
-    EXPECT_EQ(as_pairs(select_rename_source(root, api.url(), previous, git_head_commit(root), prior)),
+    EXPECT_EQ(as_pairs(select_rename_source(root, api.url(), previous, config::git::git_head_commit(root), prior)),
               (Pairs{{"py:module:q.c", "py:module:q.d"}, {"py:module:pkg.a", "py:module:pkg.b"}}));
     EXPECT_EQ(api.targets(), std::vector<std::string>{"/health"});
 }
@@ -187,11 +188,11 @@ TEST_F(RenameSourceTest, UnhealthyApiFallsBackToLocalGitAndPairsAreListedOnce) {
 TEST_F(RenameSourceTest, WithoutAnApiUrlOnlyTheIndexIsAsked) {
     git({"init", "-q"});
     commit_file("pkg/a.py");
-    const std::string previous = *git_head_commit(root);
+    const std::string previous = *config::git::git_head_commit(root);
     git({"mv", "pkg/a.py", "pkg/b.py"});
     git({"commit", "-q", "-m", "move"});
     const std::vector<std::string> prior = {"py:module:pkg.a"};
-    EXPECT_TRUE(select_rename_source(root, std::nullopt, previous, git_head_commit(root), prior).empty());
+    EXPECT_TRUE(select_rename_source(root, std::nullopt, previous, config::git::git_head_commit(root), prior).empty());
 }
 
 TEST_F(RenameSourceTest, ARevisionThatReadsAsAnOptionGivesNothing) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log/log.h"
+#include "federation/http_exchange.h"
 #include "vosel_fake.h"
 
 namespace quillmark::federation::vosel {
@@ -66,6 +67,18 @@ TEST(VoselClient, UnreachableOrForeignSchemeIsUnhealthy) {
     EXPECT_FALSE(is_healthy("http://127.0.0.1:" + std::to_string(port)));
     EXPECT_FALSE(is_healthy("file:///etc"));
     EXPECT_FALSE(is_healthy("not a url"));
+}
+
+// The failed exchange stays below the request that made it, typed.
+TEST(VoselClient, AFailedGetKeepsTheExchangeFailureAsItsCause) {
+    int port = 0;
+    { testing::FakeVosel gone({}); port = std::stoi(gone.url().substr(gone.url().rfind(':') + 1)); }
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/health";
+    auto answer = http_get(url);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().message(), "GET " + url);
+    EXPECT_EQ(answer.error().chain().size(), 2u);
+    EXPECT_NE(answer.error().find<http::ExchangeFailure>(), nullptr);
 }
 
 } // namespace

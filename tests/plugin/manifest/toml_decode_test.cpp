@@ -79,44 +79,5 @@ TEST(TomlDecode, PositionalValuesBeyondTheFieldsAreIgnored) {
     EXPECT_EQ(last_line(decoded.error().message()), "missing field `entity_kinds`");
 }
 
-TEST(KestToml, DecodesWithUnknownKeysIgnored) {
-    auto kest = decode_kest_toml(
-        "[quillmark]\nstore_dir = \".store\"\ncolour = 1\n[vosel]\nurl = \"http://127.0.0.1:9\"\n[other]\nx = 1\n");
-    ASSERT_TRUE(kest.ok()) << kest.error().message();
-    ASSERT_TRUE(kest->quillmark.has_value());
-    EXPECT_EQ(kest->quillmark->store_dir, ".store");
-    EXPECT_FALSE(kest->quillmark->url.has_value());
-    EXPECT_FALSE(kest->brindlet.has_value());
-    ASSERT_TRUE(kest->vosel.has_value());
-    EXPECT_EQ(kest->vosel->url, "http://127.0.0.1:9");
-
-    auto empty = decode_kest_toml("");
-    ASSERT_TRUE(empty.ok());
-    EXPECT_FALSE(empty->quillmark.has_value());
-
-    auto positional = decode_kest_toml("quillmark = [\"dir\", \"http://x\"]\n");
-    ASSERT_TRUE(positional.ok()) << positional.error().message();
-    EXPECT_EQ(positional->quillmark->url, "http://x");
-}
-
-TEST(KestToml, Refusals) {
-    const std::vector<TextCase> cases = {
-        {"wrong value type", "[quillmark]\nstore_dir = 5\n", "invalid type: integer `5`, expected a string"},
-        {"section not a table", "quillmark = \"x\"\n", "invalid type: string \"x\", expected struct QuillmarkSection"},
-        {"positional, too short", "quillmark = [\"a\"]\n", "invalid length 1, expected struct QuillmarkSection with 2 elements"},
-        {"sibling positional, empty", "brindlet = []\n", "invalid length 0, expected struct SiblingSection with 1 element"},
-        {"syntax", "[quillmark\n", "*"},
-    };
-    for (const TextCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto kest = decode_kest_toml(c.toml);
-        ASSERT_FALSE(kest.ok());
-        if (std::string_view(c.last_line) != "*") {
-            EXPECT_EQ(last_line(kest.error().message()), c.last_line);
-        }
-        EXPECT_TRUE(kest.error().message().starts_with("TOML parse error at line ")) << kest.error().message();
-    }
-}
-
 } // namespace
 } // namespace quillmark::plugin::manifest

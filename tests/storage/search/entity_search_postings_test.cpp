@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text/ascii.h"
 #include "storage/search/entity_search_index.h"
 
 namespace quillmark::storage::query::search_index {
@@ -37,7 +38,7 @@ std::unique_ptr<EntityTextIndex> build(const std::vector<Row>& all, std::uint64_
 }
 
 std::string fold(std::string text) {
-    for (char& c : text) c = fold_ascii(c);
+    for (char& c : text) c = base::ascii_lower(c);
     return text;
 }
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 #include "storage/queries/entity_rows.h"
 #include "storage/queries/query_support.h"
 #include "storage/search/entity_search.h"
@@ -52,7 +52,7 @@ inline Result<std::vector<EntityRecord>> reference(Connection& conn, const Query
     const std::size_t size = q.limit == 0 ? 1 : std::min<std::size_t>(q.limit, query::kSearchMaxPage);
     const auto window = static_cast<std::int64_t>(q.cursor + size);
     std::vector<EntityRecord> merged;
-    if (query::is_word_text(config::trim_unicode_whitespace(q.pattern), true)) merged = QM_TRY(recall(conn, kReferenceFullText, q.pattern, window, q.kind, true));
+    if (query::is_word_text(base::trim_unicode_whitespace(q.pattern), true)) merged = QM_TRY(recall(conn, kReferenceFullText, q.pattern, window, q.kind, true));
     std::string like = "%";
     like.append(query::escape_like(q.pattern)).push_back('%');
     const auto scanned = QM_TRY(recall(conn, kReferenceScan, like, window, q.kind, false));

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -234,6 +235,35 @@ TEST(WriterChannel, FeederAnswersWriterGoneWhenTheChannelCloses) {
     // The first command reached the queue; the two behind it never did.
     EXPECT_EQ(seen[1], "channel closed — writer actor has exited");
     EXPECT_EQ(seen[2], "channel closed — writer actor has exited");
+}
+
+// A reply the feeder gives may drop the last owner of the channel (a callback that owned the
+// writer's handle, say): the channel then ends on the feeder's own thread, which must not touch
+// it afterwards. The channel is freed as it ends (no make_shared block outliving it), so a late
+// touch is a use after free the address sanitizer reports.
+TEST(WriterChannel, AReplyOnTheFeederMayReleaseTheLastOwnerOfTheChannel) {
+    using namespace std::chrono_literals;
+    std::atomic<bool> ended{false};
+    std::shared_ptr<detail::ChannelState> state(new detail::ChannelState(1), [&](detail::ChannelState* channel) {
+        delete channel;
+        ended = true;
+    });
+    auto sender = std::make_unique<WriterSender>(state);
+    sender->submit(sweep("queued"), [](Result<std::uint64_t>) {}); // fills the queue
+    std::promise<std::string> answered;
+    // The second waits in the feeder; its callback holds the only other owner of the channel.
+    sender->submit(sweep("fed"), [owner = state, &answered](Result<std::uint64_t> r) mutable {
+        owner.reset();
+        answered.set_value(r.ok() ? "ok" : r.error().message());
+    });
+    detail::ChannelState* channel = state.get();
+    state.reset();
+    sender.reset();
+    channel->close(); // the feeder's hand-over fails, and it answers on its own thread
+    EXPECT_EQ(answered.get_future().get(), "channel closed — writer actor has exited");
+    EXPECT_TRUE(ended.load());
+    // The feeder is detached by then: give it the time to finish, or to touch the freed channel.
+    std::this_thread::sleep_for(100ms);
 }
 
 TEST(WriterRetry, BusyBeginIsTriedFiveTimesWithDoublingPauses) {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "storage/identity/sei.h"
@@ -16,7 +16,7 @@ namespace {
 
 namespace taint = storage::tarnwick_taint;
 
-bool is_sei_entry(std::string_view entry) { return storage::sei::is_sei(config::trim_unicode_whitespace(entry)); }
+bool is_sei_entry(std::string_view entry) { return storage::sei::is_sei(base::trim_unicode_whitespace(entry)); }
 
 std::string dotted(std::string_view entry) {
     std::string out;
@@ -56,7 +56,7 @@ base::Result<ResolveRequest> parse_resolve_request(const base::Json& arguments) 
     for (const auto& entry : *found) {
         if (!entry.is_string()) return base::Error("each qualname must be a string");
         const std::string& text = entry.get_ref<const std::string&>();
-        if (config::trim_unicode_whitespace(text).empty())
+        if (base::trim_unicode_whitespace(text).empty())
             return base::Error("qualnames must not contain a blank entry");
         request.entries.push_back(text);
     }
@@ -81,7 +81,7 @@ base::Result<base::Json> resolve_entities(storage::Connection& conn, const Resol
     for (const auto& entry : request.entries) {
         base::Json candidates = base::Json::array();
         if (is_sei_entry(entry)) {
-            auto entity = QM_TRY(storage::query::resolve_entity_or_sei(conn, config::trim_unicode_whitespace(entry)));
+            auto entity = QM_TRY(storage::query::resolve_entity_or_sei(conn, base::trim_unicode_whitespace(entry)));
             if (entity) candidates.push_back(entity_json(conn, *entity));
         } else {
             for (const auto& id : candidate_ids(std::move(resolutions.at(next_resolution++).outcome)))

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text/ascii.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/graph/unresolved_hints.h"
 #include "mcp/tools/shared/entity_json.h"
@@ -122,10 +123,7 @@ Json site_row(const SourceHashStatus& check, const OwnerMetadata& owner, std::op
 
 bool is_test_path(std::string_view path) {
     std::string normal(path);
-    for (char& c : normal) {
-        if (c == '\\') c = '/';
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : normal) c = c == '\\' ? '/' : base::ascii_lower(c);
     const std::size_t slash = normal.rfind('/');
     const std::string_view name = slash == std::string::npos ? std::string_view(normal) : std::string_view(normal).substr(slash + 1);
     return normal.find("/tests/") != std::string::npos || normal.find("/test/") != std::string::npos ||

@@ -1,7 +1,7 @@
 // entity_find's arguments and its paged search.
 #include "mcp/tools/graph/find_entities.h"
 
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/neighbour_rows.h"
@@ -19,7 +19,7 @@ base::Result<std::optional<std::string>> kind_arg(const base::Json& arguments) {
     if (found == arguments.end() || found->is_null()) return std::optional<std::string>();
     if (!found->is_string()) return base::fail("kind must be a string or null");
     const auto& text = found->get_ref<const std::string&>();
-    if (config::trim_unicode_whitespace(text).empty()) return base::fail("kind must be a non-empty string");
+    if (base::trim_unicode_whitespace(text).empty()) return base::fail("kind must be a non-empty string");
     return std::optional<std::string>(text);
 }
 

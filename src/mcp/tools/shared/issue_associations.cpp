@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 #include "mcp/pipeline/envelope.h"
 #include "mcp/tools/shared/project_path.h"
 #include "mcp/tools/shared/record_rows.h"
@@ -31,7 +31,7 @@ Json to_array(std::vector<Json> rows) {
 std::optional<std::string> row_sei(const Json& row) {
     if (!row.is_object()) return std::nullopt;
     auto sei = row.find("sei");
-    if (sei == row.end() || !sei->is_string() || config::is_blank(sei->get_ref<const std::string&>())) return std::nullopt;
+    if (sei == row.end() || !sei->is_string() || base::is_blank(sei->get_ref<const std::string&>())) return std::nullopt;
     return sei->get<std::string>();
 }
 

@@ -31,7 +31,7 @@ struct FreshnessFacts {
 // The same as a fresh computation, with nothing kept: the probe, the untracked listing beside
 // it, and the scan.
 FreshnessFacts compute_freshness_facts(const std::filesystem::path& project_root, const IndexState& state,
-                                       std::chrono::milliseconds git_deadline = kGitDeadline);
+                                       std::chrono::milliseconds git_deadline = config::git::kGitDeadline);
 
 class FreshnessCache {
 public:
@@ -39,7 +39,7 @@ public:
 
     // The facts for `state` as a fresh computation would give them now.
     FreshnessFacts evaluate(const std::shared_ptr<const IndexState>& state,
-                            std::chrono::milliseconds git_deadline = kGitDeadline);
+                            std::chrono::milliseconds git_deadline = config::git::kGitDeadline);
 
     // How many times each part was read (for tests and the logs).
     struct Reads {

@@ -10,7 +10,8 @@
 #include <map>
 #include <set>
 
-#include "mcp/tools/status/git_command.h"
+#include "base/text/ascii.h"
+#include "config/git/git_command.h"
 #include "mcp/tools/status/git_probe.h"
 
 namespace quillmark::mcp::tools::status {
@@ -101,10 +102,10 @@ bool watch_tree_of(base::ChangeWatch& watch, const fs::path& dir, Groups groups)
 // The repository directory (and the common one of a linked work tree) holding the root, or
 // none outside a repository; nothing when git gave no answer.
 std::optional<std::vector<fs::path>> repository_directories(const fs::path& root, std::chrono::milliseconds deadline) {
-    auto text = git_text(git_command(root, {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir"}),
+    auto text = config::git::git_text(config::git::git_command(root, {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir"}),
                          kSmallOutput, deadline, true);
     if (!text.ok()) return std::nullopt;
-    if (says_not_a_repository(*text)) return std::vector<fs::path>{};
+    if (config::git::says_not_a_repository(*text)) return std::vector<fs::path>{};
     if (!text->ok) return std::nullopt;
     std::vector<fs::path> out;
     for (const auto& line : split(text->text, '\n')) {
@@ -119,13 +120,13 @@ std::optional<std::vector<fs::path>> repository_directories(const fs::path& root
 // whatever their own ignore files say), as paths relative to the root; nothing when git gave
 // no answer.
 std::optional<std::set<std::string>> ignored_directories(const fs::path& root, std::chrono::milliseconds deadline) {
-    auto listing = git_text(
-        git_command(root, {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"}),
+    auto listing = config::git::git_text(
+        config::git::git_command(root, {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"}),
         kListingOutput, deadline);
     if (!listing.ok() || !listing->ok) return std::nullopt;
     // The listing also names directories whose entries are each ignored; only those an ignore
     // pattern matches themselves are skipped, as check-ignore (given no trailing slash) tells.
-    base::ProcessSpec check = git_command(root, {"check-ignore", "--"});
+    base::ProcessSpec check = config::git::git_command(root, {"check-ignore", "--"});
     std::size_t candidates = 0;
     for (auto& entry : split(listing->text, '\0')) {
         if (entry.size() < 2 || entry.back() != '/' || candidates == kIgnoredCandidateCap) continue;
@@ -135,7 +136,7 @@ std::optional<std::set<std::string>> ignored_directories(const fs::path& root, s
     }
     std::set<std::string> out;
     if (candidates == 0) return out;
-    auto checked = git_text(std::move(check), kListingOutput, deadline);
+    auto checked = config::git::git_text(std::move(check), kListingOutput, deadline);
     if (!checked.ok()) return std::nullopt;
     // Exit status 1: none of them is ignored.
     if (!checked->ok) {
@@ -149,9 +150,9 @@ std::optional<std::set<std::string>> ignored_directories(const fs::path& root, s
 // The excludes file git reads besides the repository's own: core.excludesFile when the
 // repository's configuration names one, else the user's default.
 std::optional<fs::path> excludes_file(const fs::path& root, std::chrono::milliseconds deadline) {
-    auto text = git_text(git_command(root, {"config", "--path", "--get", "core.excludesFile"}), kSmallOutput, deadline);
-    if (text.ok() && text->ok && !trim_output(text->text).empty()) {
-        fs::path file(std::string(trim_output(text->text)));
+    auto text = config::git::git_text(config::git::git_command(root, {"config", "--path", "--get", "core.excludesFile"}), kSmallOutput, deadline);
+    if (text.ok() && text->ok && !base::trim_ascii_space(text->text).empty()) {
+        fs::path file(std::string(base::trim_ascii_space(text->text)));
         return (file.is_relative() ? root / file : file).lexically_normal();
     }
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0')

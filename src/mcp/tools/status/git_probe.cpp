@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/text/ascii.h"
 #include "base/text/utf8.h"
-#include "mcp/tools/status/git_command.h"
+#include "config/git/git_command.h"
 
 namespace quillmark::mcp::tools::status {
 namespace {
@@ -14,10 +15,8 @@ constexpr std::size_t kSmallGitOutput = 64 * 1024;
 constexpr std::size_t kStagedOutput = 16 * 1024 * 1024;
 
 base::ProcessSpec git(const std::filesystem::path& root, std::initializer_list<std::string_view> args) {
-    return git_command(root, args);
+    return config::git::git_command(root, args);
 }
-
-std::string_view trim(std::string_view text) { return trim_output(text); }
 
 // Lines end at a line feed; a carriage return before it is dropped.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -129,20 +128,20 @@ constexpr std::string_view kTopCommand = "git rev-parse --show-cdup";
 // Whether HEAD names no commit yet (a new repository, an orphan branch): then `log` and
 // `diff` against HEAD fail as git's answer, not as a fault.
 bool head_is_unborn(const std::filesystem::path& root, std::chrono::milliseconds git_deadline) {
-    auto verify = git_text(git(root, {"rev-parse", "-q", "--verify", "HEAD"}), kSmallGitOutput, git_deadline);
+    auto verify = config::git::git_text(git(root, {"rev-parse", "-q", "--verify", "HEAD"}), kSmallGitOutput, git_deadline);
     return verify.ok() && verify->run.finished && verify->run.status && verify->run.status->code() == 1 &&
-           trim(verify->text).empty();
+           base::trim_ascii_space(verify->text).empty();
 }
 
 // What went wrong with a read that gave nothing usable (a start that failed, an exit status, a
 // deadline, a signal, an over-long output); nothing for a usable answer.
-std::optional<std::string> failure_of(const base::Result<GitText>& text, std::chrono::milliseconds deadline) {
-    if (!text.ok()) return git_unavailable_reason(text.error());
+std::optional<std::string> failure_of(const base::Result<config::git::GitText>& text, std::chrono::milliseconds deadline) {
+    if (!text.ok()) return config::git::git_unavailable_reason(text.error());
     if (text->ok) return std::nullopt;
-    return git_run_failure(text->run, deadline, text->over);
+    return config::git::git_run_failure(text->run, deadline, text->over);
 }
 
-bool exited_with_status(const GitText& text) {
+bool exited_with_status(const config::git::GitText& text) {
     return !text.over && text.run.finished && text.run.status && text.run.status->code();
 }
 
@@ -150,43 +149,43 @@ bool exited_with_status(const GitText& text) {
 
 GitProbe probe_git_state(const std::filesystem::path& root, std::chrono::milliseconds git_deadline) {
     GitProbe probe;
-    auto inside = git_text(git(root, {"rev-parse", "--is-inside-work-tree"}), kSmallGitOutput, git_deadline, true);
+    auto inside = config::git::git_text(git(root, {"rev-parse", "--is-inside-work-tree"}), kSmallGitOutput, git_deadline, true);
     if (!inside.ok()) {
-        probe.reason = git_unavailable_reason(inside.error());
+        probe.reason = config::git::git_unavailable_reason(inside.error());
         return probe;
     }
     probe.available = true;
-    if (says_not_a_repository(*inside)) {
+    if (config::git::says_not_a_repository(*inside)) {
         probe.reason = "not a git repository";
         return probe;
     }
     if (!inside->ok) {
-        record_git_failure(probe, kInsideCommand, git_run_failure(inside->run, git_deadline, inside->over));
+        record_git_failure(probe, kInsideCommand, config::git::git_run_failure(inside->run, git_deadline, inside->over));
         return probe;
     }
-    if (trim(inside->text) != "true") {
+    if (base::trim_ascii_space(inside->text) != "true") {
         probe.reason = "not inside a git work tree";
         return probe;
     }
     probe.is_repo = true;
 
     // The two reads are independent: both run at once.
-    auto head_started = StartedGit::start(git(root, {"log", "-1", "--format=%H%n%cI", "HEAD"}), git_deadline);
+    auto head_started = config::git::StartedGit::start(git(root, {"log", "-1", "--format=%H%n%cI", "HEAD"}), git_deadline);
     auto staged_started =
-        StartedGit::start(git(root, {"diff", "--cached", "--name-status", "-M", "HEAD"}), git_deadline);
-    const auto finish = [](base::Result<StartedGit>& started, std::size_t limit) -> base::Result<GitText> {
+        config::git::StartedGit::start(git(root, {"diff", "--cached", "--name-status", "-M", "HEAD"}), git_deadline);
+    const auto finish = [](base::Result<config::git::StartedGit>& started, std::size_t limit) -> base::Result<config::git::GitText> {
         if (!started.ok()) return started.error();
         return started->finish_text(limit);
     };
-    const base::Result<GitText> head = finish(head_started, kSmallGitOutput);
-    const base::Result<GitText> staged = finish(staged_started, kStagedOutput);
+    const base::Result<config::git::GitText> head = finish(head_started, kSmallGitOutput);
+    const base::Result<config::git::GitText> staged = finish(staged_started, kStagedOutput);
     // A status of their own from both, in a repository whose HEAD names no commit, is git's
     // answer that there are no commit facts and nothing staged against HEAD.
     const bool head_exited = head.ok() && exited_with_status(*head) && !head->ok;
     const bool staged_exited = staged.ok() && exited_with_status(*staged) && !staged->ok;
     const bool unborn = (head_exited || staged_exited) && head_is_unborn(root, git_deadline);
     if (head.ok() && head->ok) {
-        auto lines = lines_of(trim(head->text));
+        auto lines = lines_of(base::trim_ascii_space(head->text));
         probe.current_commit = non_empty(lines, 0);
         probe.head_committed_at = non_empty(lines, 1);
     } else if (!(head_exited && unborn)) {
@@ -207,12 +206,12 @@ GitProbe probe_git_state(const std::filesystem::path& root, std::chrono::millise
     // Staged paths are relative to the top of the work tree, which the project root need not
     // be; where the top lies matters only when there is something staged.
     if (!probe.staged.empty()) {
-        auto top = git_text(git(root, {"rev-parse", "--show-cdup"}), kSmallGitOutput, git_deadline);
+        auto top = config::git::git_text(git(root, {"rev-parse", "--show-cdup"}), kSmallGitOutput, git_deadline);
         if (auto failure = failure_of(top, git_deadline)) {
             record_git_failure(probe, kTopCommand, *failure);
             probe.staged.clear();
         } else {
-            probe.to_top = std::string(trim(top->text));
+            probe.to_top = std::string(base::trim_ascii_space(top->text));
         }
     }
     return probe;
@@ -220,7 +219,7 @@ GitProbe probe_git_state(const std::filesystem::path& root, std::chrono::millise
 
 struct UntrackedCheck::Running {
     std::set<std::string, std::less<>> extensions;
-    StartedGit git;
+    config::git::StartedGit git;
     std::chrono::milliseconds deadline;
 
     bool matches(std::string_view name) const {
@@ -239,10 +238,10 @@ UntrackedCheck::~UntrackedCheck() = default;
 UntrackedCheck UntrackedCheck::start(std::set<std::string, std::less<>> extensions, const std::filesystem::path& root,
                                      std::chrono::milliseconds git_deadline) {
     if (extensions.empty()) return UntrackedCheck(nullptr);
-    auto started = StartedGit::start(git(root, {"ls-files", "--others", "--exclude-standard", "-z"}), git_deadline);
+    auto started = config::git::StartedGit::start(git(root, {"ls-files", "--others", "--exclude-standard", "-z"}), git_deadline);
     if (!started.ok()) {
         UntrackedCheck none(nullptr);
-        none.m_failure = git_unavailable_reason(started.error());
+        none.m_failure = config::git::git_unavailable_reason(started.error());
         return none;
     }
     return UntrackedCheck(
@@ -253,7 +252,7 @@ std::optional<bool> UntrackedCheck::finish() {
     if (!m_running) return std::nullopt;
     bool found = false;
     std::string partial;
-    const GitRun run = m_running->git.finish([&](std::string_view chunk) {
+    const config::git::GitRun run = m_running->git.finish([&](std::string_view chunk) {
         partial.append(chunk);
         std::size_t start = 0;
         for (auto nul = partial.find('\0'); nul != std::string::npos; nul = partial.find('\0', start)) {
@@ -272,7 +271,7 @@ std::optional<bool> UntrackedCheck::finish() {
     m_running.reset();
     if (found) return true;
     if (!run.finished || !run.success) {
-        m_failure = git_run_failure(run, deadline);
+        m_failure = config::git::git_run_failure(run, deadline);
         return std::nullopt;
     }
     return last;

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp/tools/status/git_command.h"
+#include "config/git/git_command.h"
 
 namespace quillmark::mcp::tools::status {
 
@@ -47,7 +47,7 @@ void mark_git_failed(GitProbe& probe, std::string reason);
 
 // Each command is killed at `git_deadline`, which counts as a failed command.
 GitProbe probe_git_state(const std::filesystem::path& project_root,
-                         std::chrono::milliseconds git_deadline = kGitDeadline);
+                         std::chrono::milliseconds git_deadline = config::git::kGitDeadline);
 
 // One line of `git diff --cached --name-status -M`: the status letter and the (new) path;
 // nothing for a line without them.
@@ -71,7 +71,7 @@ std::optional<bool> detect_untracked_source(const std::set<std::string, std::les
 class UntrackedCheck {
 public:
     static UntrackedCheck start(std::set<std::string, std::less<>> extensions, const std::filesystem::path& project_root,
-                                std::chrono::milliseconds git_deadline = kGitDeadline);
+                                std::chrono::milliseconds git_deadline = config::git::kGitDeadline);
     std::optional<bool> finish();
     // After finish (or a start that failed): what happened when the listing gave no answer.
     const std::optional<std::string>& failure() const { return m_failure; }

@@ -17,7 +17,7 @@
 
 #include "base/errors/result.h"
 #include "base/json/json.h"
-#include "mcp/tools/status/git_command.h"
+#include "config/git/git_command.h"
 #include "mcp/tools/status/index_state.h"
 #include "storage/sqlite/reader_pool.h"
 #include "storage/sqlite/sqlite.h"
@@ -60,14 +60,14 @@ SnapshotInputs snapshot_inputs(storage::Connection& conn, bool with_counts);
 // Runs git and the file stats and maps the verdict to the staleness.
 // Each git command is killed at `git_deadline`.
 ProjectSnapshot finish_snapshot(const SnapshotInputs& inputs, const std::filesystem::path& project_root,
-                                std::chrono::milliseconds git_deadline = tools::status::kGitDeadline);
+                                std::chrono::milliseconds git_deadline = config::git::kGitDeadline);
 // The same through the project's kept verdict (tools::status::FreshnessCache), for a long-lived
 // session: git and the stats run again only for what changed.
 ProjectSnapshot finish_kept_snapshot(const SnapshotInputs& inputs, const std::filesystem::path& project_root);
 
 // Both steps on the caller's connection, for a caller that holds one of its own.
 ProjectSnapshot project_snapshot(storage::Connection& conn, const std::filesystem::path& project_root,
-                                 std::chrono::milliseconds git_deadline = tools::status::kGitDeadline);
+                                 std::chrono::milliseconds git_deadline = config::git::kGitDeadline);
 // The same without the three row counts (left 0), for the answers that show only freshness,
 // through the project's kept verdict.
 ProjectSnapshot project_freshness(storage::Connection& conn, const std::filesystem::path& project_root);

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "base/ids/hash.h"
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 #include "storage/guidance/guidance_expiry.h"
 #include "storage/guidance/guidance_match.h"
 #include "storage/guidance/guidance_store.h"
@@ -29,7 +29,7 @@ base::Result<std::string> compose_guidance_block(storage::Connection& conn, cons
         }
         const auto content = sheet.properties.is_object() ? sheet.properties.find("content") : sheet.properties.end();
         if (content == sheet.properties.end() || !content->is_string()) continue;
-        const std::string_view text = config::trim_unicode_whitespace(content->get_ref<const std::string&>());
+        const std::string_view text = base::trim_unicode_whitespace(content->get_ref<const std::string&>());
         if (text.empty()) continue;
         if (!out.empty()) out += "\n\n";
         out.append("Guidance sheet ").append(sheet.id).append(":\n").append(text);
@@ -38,7 +38,7 @@ base::Result<std::string> compose_guidance_block(storage::Connection& conn, cons
 }
 
 std::string guidance_fingerprint(std::string_view guidance) {
-    if (config::trim_unicode_whitespace(guidance).empty()) return "guidance-empty";
+    if (base::trim_unicode_whitespace(guidance).empty()) return "guidance-empty";
     return "guidance:" + base::blake3_hex(guidance);
 }
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/json/json_record.h"
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/record_rows.h"
 
@@ -89,7 +89,7 @@ parse_inferred_calls_response(const InferredLookup& lookup, std::string_view ans
     for (const Json& edge : *edges) {
         if (examined++ >= cap) break;
         const std::string& target = edge.at("target_id").get_ref<const std::string&>();
-        if (config::trim_unicode_whitespace(target).empty()) continue;
+        if (base::trim_unicode_whitespace(target).empty()) continue;
         const UnresolvedCallSiteRow* site = site_of(edge, lookup.unresolved_sites, index);
         if (!site) continue;
         const Json properties{{"caller_content_hash", key.caller_content_hash},

@@ -1,7 +1,7 @@
 // The runner of the verdict's git commands, with stand-in programs: a command past its deadline
 // and one stopped by its reader are killed with everything they started, and output over the
 // cap gives nothing.
-#include "mcp/tools/status/git_command.h"
+#include "config/git/git_command.h"
 
 #include <signal.h>
 
@@ -11,9 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/git_repo.h"
 #include "support/temp_dir.h"
 
-namespace quillmark::mcp::tools::status {
+namespace quillmark::config::git {
 namespace {
 
 using namespace std::chrono_literals;
@@ -92,5 +93,21 @@ TEST(GitCommand, AProgramThatCannotStartIsReportedWithTheSystemText) {
     EXPECT_EQ(git_unavailable_reason(run.error()), "git unavailable: No such file or directory (os error 2)");
 }
 
+// The answer every area reads: a real repository's output, and nothing where git has none.
+TEST(GitCommand, OutputOfAFinishedCommandInARepository) {
+    TempDir dir;
+    EXPECT_FALSE(git_output(dir.path(), {"rev-parse", "--is-inside-work-tree"}).has_value());
+    EXPECT_FALSE(git_head_commit(dir.path()).has_value());
+
+    quillmark::testing::write_file(dir / "a.txt", "a\n");
+    const std::string head = quillmark::testing::git_commit_all(dir.path());
+    EXPECT_EQ(git_output(dir.path(), {"rev-parse", "--is-inside-work-tree"}), "true\n");
+    EXPECT_EQ(git_head_commit(dir.path()), head);
+    EXPECT_FALSE(git_output(dir.path(), {"rev-parse", "--is-inside-work-tree"}, kGitDeadline, 4).has_value());
+    // A file name that is not UTF-8 makes the listing unreadable as text.
+    quillmark::testing::write_file(dir / "b\xFF.txt", "b\n");
+    EXPECT_FALSE(git_output(dir.path(), {"ls-files", "--others", "-z"}).has_value());
+}
+
 } // namespace
-} // namespace quillmark::mcp::tools::status
+} // namespace quillmark::config::git

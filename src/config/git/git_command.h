@@ -1,13 +1,15 @@
-// Running the freshness verdict's `git` commands: standard input on /dev/null, standard error
-// dropped, a deadline that kills the command's process group, and an output reader that can
-// stop early, so no repository can stall a status call or fill memory with its listing.
+// Running `git` and capturing what it prints, the one way every area does it: the hardened
+// command (git_runner.h), standard input on /dev/null, standard error dropped or its start kept,
+// a deadline that kills the command's process group, and an output reader that can stop early,
+// so no repository can stall the program or fill memory with its listing.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <initializer_list>
 #include <functional>
+#include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +17,7 @@
 #include "base/errors/result.h"
 #include "base/process/process.h"
 
-namespace quillmark::mcp::tools::status {
+namespace quillmark::config::git {
 
 inline constexpr std::chrono::seconds kGitDeadline{30};
 
@@ -82,10 +84,18 @@ base::Result<GitText> git_text(base::ProcessSpec spec, std::size_t max_bytes,
 // so on its standard error (kept by the start). A deadline, a signal or another error is none.
 bool says_not_a_repository(const GitText& text);
 
-// The text without surrounding white space.
-std::string_view trim_output(std::string_view text);
+// The standard output of `git <args>` run in `root` when it finished successfully within the
+// deadline, printed at most `max_bytes` and is UTF-8; nothing otherwise (no git, no repository,
+// a failure, a time-out).
+std::optional<std::string> git_output(const std::filesystem::path& root, std::initializer_list<std::string_view> args,
+                                      std::chrono::milliseconds deadline = kGitDeadline,
+                                      std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+
+// The trimmed output of `git rev-parse HEAD` in `root` (30-second deadline), or nothing when git
+// cannot start, fails, times out, prints bytes that are not UTF-8 or only white space.
+std::optional<std::string> git_head_commit(const std::filesystem::path& root);
 
 // "git unavailable: {}" with the operating system's text for a failed start.
 std::string git_unavailable_reason(const base::Error& error);
 
-} // namespace quillmark::mcp::tools::status
+} // namespace quillmark::config::git

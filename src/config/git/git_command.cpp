@@ -1,4 +1,5 @@
-#include "mcp/tools/status/git_command.h"
+// The one runner of `git` commands and the answers built on it.
+#include "config/git/git_command.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,9 +13,11 @@
 #include <fmt/format.h>
 
 #include "base/errors/os_error.h"
+#include "base/text/ascii.h"
+#include "base/text/utf8.h"
 #include "config/git/git_runner.h"
 
-namespace quillmark::mcp::tools::status {
+namespace quillmark::config::git {
 namespace {
 
 int millis_left(base::Deadline deadline) {
@@ -126,7 +129,7 @@ StartedGit::Text StartedGit::finish_text(std::size_t max_bytes) {
 }
 
 base::ProcessSpec git_command(const std::filesystem::path& root, std::initializer_list<std::string_view> args) {
-    base::ProcessSpec spec = config::git::hardened_git_command(root);
+    base::ProcessSpec spec = hardened_git_command(root);
     for (const auto arg : args) spec.arg(std::string(arg));
     return spec;
 }
@@ -148,11 +151,20 @@ bool says_not_a_repository(const GitText& text) {
            text.run.error_output.find("not a git repository") != std::string::npos;
 }
 
-std::string_view trim_output(std::string_view text) {
-    const auto* ws = " \t\n\r\f\v";
-    auto start = text.find_first_not_of(ws);
-    if (start == std::string_view::npos) return {};
-    return text.substr(start, text.find_last_not_of(ws) - start + 1);
+std::optional<std::string> git_output(const std::filesystem::path& root, std::initializer_list<std::string_view> args,
+                                      std::chrono::milliseconds deadline, std::size_t max_bytes) {
+    auto text = git_text(git_command(root, args), max_bytes, deadline);
+    if (!text.ok() || !text->ok || !base::utf8::is_valid(text->text)) return std::nullopt;
+    return std::move(text->text);
+}
+
+std::optional<std::string> git_head_commit(const std::filesystem::path& root) {
+    // One lookup at the start of every run; a git that needs longer is wedged.
+    auto output = git_output(root, {"rev-parse", "HEAD"}, std::chrono::seconds(30));
+    if (!output) return std::nullopt;
+    std::string_view commit = base::trim_ascii_space(*output);
+    if (commit.empty()) return std::nullopt;
+    return std::string(commit);
 }
 
 std::string git_run_failure(const GitRun& run, std::chrono::milliseconds deadline, bool over) {
@@ -170,4 +182,4 @@ std::string git_unavailable_reason(const base::Error& error) {
     return "git unavailable: " + spawn->reason;
 }
 
-} // namespace quillmark::mcp::tools::status
+} // namespace quillmark::config::git

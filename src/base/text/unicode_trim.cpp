@@ -1,9 +1,9 @@
 // Unicode white-space trimming over UTF-8 bytes.
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 
 #include <cstdint>
 
-namespace quillmark::config {
+namespace quillmark::base {
 namespace {
 
 bool is_white_space(char32_t c) {
@@ -74,9 +74,9 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
 
-} // namespace quillmark::config
+} // namespace quillmark::base
 
-namespace quillmark::config {
+namespace quillmark::base {
 
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
     std::vector<std::string_view> words;
@@ -99,4 +99,4 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
     return words;
 }
 
-} // namespace quillmark::config
+} // namespace quillmark::base

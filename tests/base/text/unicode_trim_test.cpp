@@ -1,9 +1,9 @@
 // Trimming of Unicode white space.
-#include "config/paths/unicode_trim.h"
+#include "base/text/unicode_trim.h"
 
 #include <gtest/gtest.h>
 
-namespace quillmark::config {
+namespace quillmark::base {
 namespace {
 
 TEST(UnicodeTrim, Cases) {
@@ -43,4 +43,4 @@ TEST(UnicodeTrim, BlankIsWhatTheTrimEmpties) {
 }
 
 } // namespace
-} // namespace quillmark::config
+} // namespace quillmark::base

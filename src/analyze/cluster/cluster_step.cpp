@@ -15,7 +15,7 @@
 #include "base/time/time.h"
 #include "storage/queries/module_graph.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 
 namespace {
 
@@ -164,4 +164,4 @@ base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::Writer
     return r;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

@@ -16,7 +16,7 @@
 #include "storage/sqlite/sqlite.h"
 #include "storage/writer/writer_channel.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 
 struct ClusteringStepResult {
     base::Json summary; // the run statistics' "clustering" member
@@ -48,4 +48,4 @@ base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::Writer
                                                          const std::function<void()>& while_flushing = {},
                                                          const std::function<bool(std::string_view)>& is_current = {});
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

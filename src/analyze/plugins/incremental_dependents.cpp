@@ -5,7 +5,7 @@
 
 #include "base/log/log.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::set<std::string> files_leaning_on(const std::filesystem::path& index_path, 
     return unchanged;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

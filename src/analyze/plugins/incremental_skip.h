@@ -12,7 +12,7 @@
 #include "storage/identity/prior_index.h"
 #include "storage/sqlite/sqlite.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 // Empty maps when the snapshot is off or unavailable.
 struct IncrementalSnapshot {
@@ -55,4 +55,4 @@ struct SplitFiles {
 SplitFiles split_unchanged_files(const std::vector<std::filesystem::path>& files, const std::filesystem::path& root,
                                  const std::map<std::string, std::string>& file_hashes);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

@@ -13,7 +13,7 @@
 #include "base/time/time.h"
 #include "storage/identity/sei_reads.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::post_commit {
 
 namespace {
 
@@ -65,16 +65,16 @@ struct BorrowedRecords {
     BorrowedRecords& operator=(const BorrowedRecords&) = delete;
 
     PostCommitInputs& owner;
-    SeiMintInputs mint;
+    identity::SeiMintInputs mint;
 };
 
-base::Result<SeiMintSummary> mint_identities(PostCommitInputs& in, storage::writer::WriterSender& writer) {
+base::Result<identity::SeiMintSummary> mint_identities(PostCommitInputs& in, storage::writer::WriterSender& writer) {
     BorrowedRecords borrowed(in);
-    if (!in.identity_plan) return run_sei_mint_pass(borrowed.mint, writer);
-    base::Result<SeiMintPlan> plan = std::move(*in.identity_plan);
+    if (!in.identity_plan) return identity::run_sei_mint_pass(borrowed.mint, writer);
+    base::Result<identity::SeiMintPlan> plan = std::move(*in.identity_plan);
     in.identity_plan.reset();
     if (!plan.ok()) return std::move(plan).take_error();
-    return run_sei_mint_pass(borrowed.mint, std::move(plan).value(), writer);
+    return identity::run_sei_mint_pass(borrowed.mint, std::move(plan).value(), writer);
 }
 
 void sei_pass(PostCommitInputs& in, storage::writer::WriterSender& writer, PostCommitOutcome& out) {
@@ -131,10 +131,10 @@ void embedding_pass(const PostCommitInputs& in, const PostCommitCallbacks& callb
 
 base::Result<std::uint64_t> persist_staleness_findings(const PostCommitInputs& in, storage::writer::WriterSender& writer) {
     const std::string now = base::now_instant_text();
-    const auto hits = QM_TRY(scan_guidance_staleness(in.index_path, in.project_root, now));
+    const auto hits = QM_TRY(identity::scan_guidance_staleness(in.index_path, in.project_root, now));
     std::uint64_t written = 0;
-    for (const StalenessHit& hit : hits) {
-        auto finding = staleness_finding(hit, in.run_id, now);
+    for (const identity::StalenessHit& hit : hits) {
+        auto finding = identity::staleness_finding(hit, in.run_id, now);
         const std::string id = finding.id;
         QM_TRY(writer.request(cmd::PersistPostRunFinding{std::move(finding)})
                    .with_context([&] { return "PersistPostRunFinding " + id; }));
@@ -196,15 +196,15 @@ bool no_alive_binding(const std::filesystem::path& index_path) {
 
 } // namespace
 
-std::optional<base::Result<SeiMintPlan>> plan_identity_pass(PostCommitInputs& inputs) {
+std::optional<base::Result<identity::SeiMintPlan>> plan_identity_pass(PostCommitInputs& inputs) {
     if (inputs.no_sei || !no_alive_binding(inputs.index_path)) return std::nullopt;
     BorrowedRecords borrowed(inputs);
     try {
-        return plan_sei_mint(borrowed.mint);
+        return identity::plan_sei_mint(borrowed.mint);
     } catch (const std::exception& e) {
-        return base::Result<SeiMintPlan>(base::Error(e.what()));
+        return base::Result<identity::SeiMintPlan>(base::Error(e.what()));
     } catch (...) {
-        return base::Result<SeiMintPlan>(base::Error("unknown exception"));
+        return base::Result<identity::SeiMintPlan>(base::Error("unknown exception"));
     }
 }
 
@@ -227,4 +227,4 @@ PostCommitOutcome run_post_commit_passes(PostCommitInputs inputs, const PostComm
     return out;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::post_commit

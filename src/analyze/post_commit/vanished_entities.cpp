@@ -7,8 +7,9 @@
 
 #include "analyze/post_commit/post_commit_connection.h"
 #include "base/json/json.h"
+#include "storage/sqlite/write_transaction.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::post_commit {
 
 namespace {
 
@@ -28,32 +29,6 @@ constexpr std::string_view kDropAnchoredCallSites =
     "DELETE FROM entity_unresolved_call_sites WHERE source_file_id IN (SELECT value FROM json_each(?1))";
 constexpr std::string_view kDropEntities = "DELETE FROM entities WHERE id IN (SELECT value FROM json_each(?1))";
 
-// Rolls back unless committed.
-class Transaction {
-public:
-    explicit Transaction(storage::Connection& conn) : m_conn(conn) {}
-    ~Transaction() {
-        if (m_open) (void)m_conn.execute_batch("ROLLBACK;");
-    }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-
-    base::Result<void> begin() {
-        QM_TRY(m_conn.execute_batch("BEGIN IMMEDIATE;"));
-        m_open = true;
-        return base::ok();
-    }
-    base::Result<void> commit() {
-        QM_TRY(m_conn.execute_batch("COMMIT;"));
-        m_open = false;
-        return base::ok();
-    }
-
-private:
-    storage::Connection& m_conn;
-    bool m_open = false;
-};
-
 base::Result<std::vector<std::string>> column_of(storage::Connection& conn, std::string_view sql,
                                                  const std::string* bound = nullptr) {
     auto stmt = QM_TRY(conn.prepare(sql));
@@ -68,11 +43,11 @@ base::Result<std::vector<std::string>> column_of(storage::Connection& conn, std:
 
 // The doomed entities: files outside the run, with all they anchor; and in the files the run
 // analysed, what it did not store. A file the run carried keeps everything it anchors.
-base::Result<std::vector<std::string>> doomed_entities(storage::Connection& conn, const IdentityRecords& records,
+base::Result<std::vector<std::string>> doomed_entities(storage::Connection& conn, const identity::IdentityRecords& records,
                                                        const Names& stood_for) {
     Names carried;
     for (std::size_t i = 0; i < records.size(); ++i)
-        if (!records.has_use(i, IdentityRecords::kIdentityInput)) carried.insert(records.locator(i));
+        if (!records.has_use(i, identity::IdentityRecords::kIdentityInput)) carried.insert(records.locator(i));
     std::vector<std::string> doomed;
     for (std::string& file : QM_TRY(column_of(conn, kFiles))) {
         if (carried.contains(file)) continue;
@@ -107,7 +82,7 @@ base::Result<std::string> spare_named(storage::Connection& conn, std::vector<std
 } // namespace
 
 base::Result<std::uint64_t> retire_vanished_entities(const std::filesystem::path& index_path,
-                                                     const IdentityRecords& records,
+                                                     const identity::IdentityRecords& records,
                                                      std::span<const std::string> also_stored) {
     auto conn = QM_TRY_CTX(open_post_commit_connection(index_path), "open connection for vanished-entity retirement");
     // Foreign keys on, so that each deletion cascades to the entity's edges, tags, call sites and
@@ -118,8 +93,7 @@ base::Result<std::uint64_t> retire_vanished_entities(const std::filesystem::path
     for (std::size_t i = 0; i < records.size(); ++i) stood_for.insert(records.locator(i));
     for (const std::string& id : also_stored) stood_for.insert(id);
 
-    Transaction tx(conn);
-    QM_TRY_CTX(tx.begin(), "begin vanished-entity retirement");
+    auto tx = QM_TRY_CTX(storage::WriteTransaction::begin(conn), "begin vanished-entity retirement");
     std::vector<std::string> doomed = QM_TRY_CTX(doomed_entities(conn, records, stood_for), "list vanished entities");
     if (doomed.empty()) return std::uint64_t{0};
     const std::string list = QM_TRY_CTX(spare_named(conn, doomed), "spare entities still named");
@@ -131,4 +105,4 @@ base::Result<std::uint64_t> retire_vanished_entities(const std::filesystem::path
     return static_cast<std::uint64_t>(doomed.size());
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::post_commit

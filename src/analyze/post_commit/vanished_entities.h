@@ -12,7 +12,7 @@
 #include "analyze/identity/identity_records.h"
 #include "base/errors/result.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::post_commit {
 
 // What the run stands for: every locator of `records` (the entities it stored and those it
 // carried from files skipped as unchanged) and `also_stored` (the other file entities it wrote,
@@ -24,7 +24,7 @@ namespace quillmark::analyze {
 // run after the commit and the identity pass, while the writer holds no transaction; the number
 // of entities deleted.
 base::Result<std::uint64_t> retire_vanished_entities(const std::filesystem::path& index_path,
-                                                     const IdentityRecords& records,
+                                                     const identity::IdentityRecords& records,
                                                      std::span<const std::string> also_stored);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::post_commit

@@ -359,7 +359,9 @@ void BM_RunFindingsEmission(benchmark::State& state) {
     // The writer holds the run open as during an analyze run, so the emission's flush has a batch.
     auto writer = must(storage::writer::spawn_writer(p.index, 50, 256));
     must(writer.sender.request(storage::writer::cmd::ResumeRun{kRunId}));
-    const quillmark::analyze::run::EmissionInputs inputs{kRunId, p.root, p.index, true, true};
+    // The emission reads through the run's read connection, opened read-only after the writer.
+    storage::Result<storage::Connection> reader = storage::Connection::open(p.index, storage::OpenMode::ReadOnly);
+    const quillmark::analyze::run::EmissionInputs inputs{kRunId, p.root, &reader, true, true};
     std::uint64_t read = 0;
     for (auto _ : state) {
         const std::uint64_t before = bytes_read();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/errors/result.h"
+#include "storage/sqlite/sqlite.h"
 #include "storage/writer/findings_write.h"
 #include "storage/writer/writer_channel.h"
 
@@ -40,7 +41,7 @@ storage::FindingRecord tier_mixing_finding(std::string_view subsystem_id, const 
 // <id>", "PersistPostRunFinding <id>", ...); facts written before an error stay. Run after
 // the commit, on the run's writer.
 base::Result<std::uint64_t> run_tier_subsystem_findings(storage::writer::WriterSender& writer,
-                                                        const std::filesystem::path& index_path,
+                                                        storage::Result<storage::Connection>& reader,
                                                         std::string_view run_id);
 
 } // namespace quillmark::analyze::cluster

@@ -52,13 +52,13 @@ base::Result<std::map<std::string, std::vector<TierMember>>> group_by_subsystem(
 } // namespace
 
 base::Result<std::uint64_t> run_tier_subsystem_findings(storage::writer::WriterSender& writer,
-                                                        const std::filesystem::path& index_path,
+                                                        storage::Result<storage::Connection>& reader,
                                                         std::string_view run_id) {
     const std::string timestamp = base::now_instant_text();
     std::map<std::string, std::vector<TierMember>> groups;
     {
-        auto conn =
-            QM_TRY_CTX(post_commit::open_post_commit_connection(index_path), "open read connection for tier-subsystem findings");
+        storage::Connection& conn =
+            *QM_TRY_CTX(post_commit::read_connection(&reader), "open read connection for tier-subsystem findings");
         groups = QM_TRY(group_by_subsystem(conn));
     }
     std::uint64_t written = 0;

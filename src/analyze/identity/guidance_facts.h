@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/errors/result.h"
+#include "storage/sqlite/sqlite.h"
 #include "storage/writer/findings_write.h"
 
 namespace quillmark::analyze::identity {
@@ -35,7 +36,7 @@ storage::FindingRecord staleness_finding(const StalenessHit& hit, std::string_vi
 
 // The expired and churn-stale sheets of the index at `now` (an instant text): sheets in listing
 // order, a sheet's expired hit before its churn-stale hit. Reads only.
-base::Result<std::vector<StalenessHit>> scan_guidance_staleness(const std::filesystem::path& index_path,
+base::Result<std::vector<StalenessHit>> scan_guidance_staleness(storage::Result<storage::Connection>& reader,
                                                                 const std::filesystem::path& project_root,
                                                                 std::string_view now);
 

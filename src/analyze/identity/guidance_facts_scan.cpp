@@ -61,10 +61,11 @@ std::int64_t churn_threshold(const base::Json& properties) {
 
 } // namespace
 
-base::Result<std::vector<StalenessHit>> scan_guidance_staleness(const std::filesystem::path& index_path,
+base::Result<std::vector<StalenessHit>> scan_guidance_staleness(storage::Result<storage::Connection>& reader,
                                                                 const std::filesystem::path& project_root,
                                                                 std::string_view now) {
-    auto conn = QM_TRY_CTX(post_commit::open_post_commit_connection(index_path), "open read connection for guidance-staleness findings");
+    storage::Connection& conn =
+        *QM_TRY_CTX(post_commit::read_connection(&reader), "open read connection for guidance-staleness findings");
     std::error_code ec;
     std::filesystem::path root = std::filesystem::canonical(project_root, ec);
     if (ec) root = project_root;

@@ -40,9 +40,10 @@ const std::string* deleted_rule_target(const base::Json& rule, const std::unorde
 
 } // namespace
 
-base::Result<OrphanPairs> find_guidance_orphans(const std::filesystem::path& index_path,
+base::Result<OrphanPairs> find_guidance_orphans(storage::Result<storage::Connection>& reader,
                                                 const std::unordered_set<std::string>& deleted) {
-    auto conn = QM_TRY_CTX(post_commit::open_post_commit_connection(index_path), "open read connection for guidance-orphan scan");
+    storage::Connection& conn =
+        *QM_TRY_CTX(post_commit::read_connection(&reader), "open read connection for guidance-orphan scan");
     OrphanPairs pairs;
     QM_TRY(add_edge_orphans(conn, deleted, pairs));
     const auto sheets =
@@ -57,11 +58,11 @@ base::Result<OrphanPairs> find_guidance_orphans(const std::filesystem::path& ind
     return pairs;
 }
 
-base::Result<std::uint64_t> scan_guidance_orphans(const std::filesystem::path& index_path,
+base::Result<std::uint64_t> scan_guidance_orphans(storage::Result<storage::Connection>& reader,
                                                   const std::unordered_set<std::string>& deleted,
                                                   std::string_view run_id, std::string_view timestamp,
                                                   storage::writer::WriterSender& writer) {
-    const OrphanPairs pairs = QM_TRY(find_guidance_orphans(index_path, deleted));
+    const OrphanPairs pairs = QM_TRY(find_guidance_orphans(reader, deleted));
     std::uint64_t written = 0;
     for (const auto& [sheet_id, locator] : pairs) {
         auto finding = guidance_orphan_finding(sheet_id, locator, run_id, timestamp);

@@ -47,9 +47,10 @@ std::vector<std::uint32_t> ordered_inputs(const IdentityRecords& records) {
     return ordered;
 }
 
-base::Result<storage::sei::BindingSnapshot> read_snapshot(const std::filesystem::path& index_path) {
-    auto conn = QM_TRY_CTX(post_commit::open_post_commit_connection(index_path), "open read connection for SEI mint pass");
-    return storage::sei::alive_bindings_snapshot(conn);
+base::Result<storage::sei::BindingSnapshot> read_snapshot(post_commit::RunReader* reader) {
+    storage::Connection* conn =
+        QM_TRY_CTX(post_commit::read_connection(reader), "open read connection for SEI mint pass");
+    return storage::sei::alive_bindings_snapshot(*conn);
 }
 
 using SeiLocators = std::unordered_map<std::string_view, std::string_view>;
@@ -140,7 +141,7 @@ SeiLocators sei_locators(const storage::sei::BindingSnapshot& snapshot) {
 
 base::Result<SeiMintPlan> plan_sei_mint(const SeiMintInputs& inputs) {
     SeiMintPlan plan;
-    plan.snapshot = std::make_unique<const storage::sei::BindingSnapshot>(QM_TRY(read_snapshot(inputs.index_path)));
+    plan.snapshot = std::make_unique<const storage::sei::BindingSnapshot>(QM_TRY(read_snapshot(inputs.reader)));
     const storage::sei::BindingSnapshot& snapshot = *plan.snapshot;
     const IdentityRecords& records = inputs.inputs;
     const std::vector<std::uint32_t> ordered = ordered_inputs(records);
@@ -250,7 +251,7 @@ base::Result<SeiMintSummary> run_sei_mint_pass(const SeiMintInputs& inputs, SeiM
     }
 
     const std::unordered_set<std::string> deleted_set(deleted.begin(), deleted.end());
-    summary.deletion_findings += QM_TRY(scan_guidance_orphans(inputs.index_path, deleted_set, inputs.run_id, now, writer));
+    summary.deletion_findings += QM_TRY(scan_guidance_orphans(*inputs.reader, deleted_set, inputs.run_id, now, writer));
     return summary;
 }
 

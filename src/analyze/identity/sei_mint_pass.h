@@ -13,13 +13,14 @@
 #include "analyze/identity/identity_records.h"
 #include "analyze/identity/sei_matcher.h"
 #include "base/errors/result.h"
+#include "storage/sqlite/sqlite.h"
 #include "storage/writer/writer_channel.h"
 
 namespace quillmark::analyze::identity {
 
 struct SeiMintInputs {
     IdentityRecords inputs; // its identity inputs, in insertion order; the last of one locator wins
-    std::filesystem::path index_path;
+    storage::Result<storage::Connection>* reader = nullptr; // the run's read connection
     std::filesystem::path project_root;
     std::string run_id;
     // Prior-index locators of the files the incremental skip left unchanged: still present.

@@ -55,13 +55,13 @@ base::Result<void> add_anchors_of(storage::Connection& conn, const std::string& 
 
 } // namespace
 
-std::set<std::string> files_leaning_on(const std::filesystem::path& index_path, const std::set<std::string>& gone,
+std::set<std::string> files_leaning_on(storage::Result<storage::Connection>& reader, const std::set<std::string>& gone,
                                        const std::set<std::string>& unchanged) {
     if (gone.empty() || unchanged.empty()) return {};
-    auto conn = storage::Connection::open(index_path, storage::OpenMode::ReadOnly);
     std::set<std::string> out;
     auto found = [&]() -> base::Result<void> {
-        auto opened = QM_TRY(std::move(conn));
+        if (!reader.ok()) return reader.error();
+        storage::Connection& opened = *reader;
         for (const std::string& path : gone) QM_TRY(add_anchors_of(opened, path, unchanged, out));
         QM_TRY(add_importers_of(opened, gone, unchanged, out));
         return base::ok();

@@ -44,7 +44,7 @@ std::optional<std::string> recorded_source_path(const std::filesystem::path& pat
 // re-exports changes with it): their edges name what that file held, so they are analysed again.
 // A file that only changed keeps its dependents skipped: what it no longer declares is rarely
 // still named by a file the same commit left alone. A lookup that fails gives every unchanged file.
-std::set<std::string> files_leaning_on(const std::filesystem::path& index_path, const std::set<std::string>& gone,
+std::set<std::string> files_leaning_on(storage::Result<storage::Connection>& reader, const std::set<std::string>& gone,
                                        const std::set<std::string>& unchanged);
 
 struct SplitFiles {

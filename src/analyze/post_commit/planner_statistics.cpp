@@ -1,6 +1,6 @@
 #include "analyze/post_commit/planner_statistics.h"
 
-#include "analyze/post_commit/post_commit_connection.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::analyze::post_commit {
 namespace {
@@ -12,7 +12,8 @@ constexpr int kAnalysisLimit = 2000;
 } // namespace
 
 base::Result<void> refresh_planner_statistics(const std::filesystem::path& index_path) {
-    auto conn = QM_TRY(open_post_commit_connection(index_path));
+    // A write after the writer has gone: the index it committed must be there, never made anew.
+    auto conn = QM_TRY(storage::Connection::open(index_path, storage::OpenMode::ReadWrite));
     // Every run rewrites rows of every table, so all of them are sampled again rather than only
     // those SQLite's own optimize would pick on a connection that has run no query.
     QM_TRY(conn.execute_batch("PRAGMA analysis_limit = " + std::to_string(kAnalysisLimit) + "; ANALYZE;"));

@@ -1,14 +1,12 @@
-// Opening a post-commit read connection on the index.
+// Reading through the run's read connection.
 #include "analyze/post_commit/post_commit_connection.h"
-
-#include <sqlite3.h>
 
 namespace quillmark::analyze::post_commit {
 
-storage::Result<storage::Connection> open_post_commit_connection(const std::filesystem::path& index_path) {
-    auto conn = QM_TRY(storage::Connection::open(index_path, storage::OpenMode::ReadWriteCreate));
-    sqlite3_busy_timeout(conn.raw(), 5000);
-    return conn;
+base::Result<storage::Connection*> read_connection(RunReader* reader) {
+    if (reader == nullptr) return base::Error("the run's read connection is not open");
+    if (!reader->ok()) return reader->error();
+    return &reader->value();
 }
 
 } // namespace quillmark::analyze::post_commit

@@ -58,7 +58,7 @@ void guarded(std::string_view message, const std::string& run_id, F&& pass) {
 struct BorrowedRecords {
     explicit BorrowedRecords(PostCommitInputs& in)
         : owner(in),
-          mint{std::move(in.identities), in.index_path,    in.project_root,  in.run_id, std::move(in.unchanged_file_locators),
+          mint{std::move(in.identities), in.reader,    in.project_root,  in.run_id, std::move(in.unchanged_file_locators),
                in.vosel_url,             in.previous_commit, in.analyzed_commit} {}
     ~BorrowedRecords() { owner.identities = std::move(mint.inputs); }
     BorrowedRecords(const BorrowedRecords&) = delete;
@@ -131,7 +131,7 @@ void embedding_pass(const PostCommitInputs& in, const PostCommitCallbacks& callb
 
 base::Result<std::uint64_t> persist_staleness_findings(const PostCommitInputs& in, storage::writer::WriterSender& writer) {
     const std::string now = base::now_instant_text();
-    const auto hits = QM_TRY(identity::scan_guidance_staleness(in.index_path, in.project_root, now));
+    const auto hits = QM_TRY(identity::scan_guidance_staleness(*in.reader, in.project_root, now));
     std::uint64_t written = 0;
     for (const identity::StalenessHit& hit : hits) {
         auto finding = identity::staleness_finding(hit, in.run_id, now);
@@ -187,17 +187,17 @@ void scoped_sweep_pass(const PostCommitInputs& in, const PostCommitCallbacks& ca
 // Whether the identity store holds no alive binding: then the plan is a few bytes per input.
 // Over bindings it would hold their whole snapshot beside whatever the run does until the pass,
 // so the pass plans after the commit as before. An unreadable store counts as holding some.
-bool no_alive_binding(const std::filesystem::path& index_path) {
-    auto conn = open_post_commit_connection(index_path);
+bool no_alive_binding(RunReader* reader) {
+    auto conn = read_connection(reader);
     if (!conn.ok()) return false;
-    auto any = storage::sei::any_alive_binding(*conn);
+    auto any = storage::sei::any_alive_binding(**conn);
     return any.ok() && !*any;
 }
 
 } // namespace
 
 std::optional<base::Result<identity::SeiMintPlan>> plan_identity_pass(PostCommitInputs& inputs) {
-    if (inputs.no_sei || !no_alive_binding(inputs.index_path)) return std::nullopt;
+    if (inputs.no_sei || !no_alive_binding(inputs.reader)) return std::nullopt;
     BorrowedRecords borrowed(inputs);
     try {
         return identity::plan_sei_mint(borrowed.mint);

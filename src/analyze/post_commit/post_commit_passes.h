@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analyze/identity/sei_mint_pass.h"
+#include "analyze/post_commit/post_commit_connection.h"
 #include "base/errors/result.h"
 #include "base/json/json.h"
 #include "storage/writer/writer_channel.h"
@@ -23,7 +24,8 @@ namespace quillmark::analyze::post_commit {
 struct PostCommitInputs {
     std::string run_id;
     std::filesystem::path project_root; // canonical
-    std::filesystem::path index_path;   // quillmark.db
+    std::filesystem::path index_path;   // quillmark.db, for what a pass writes outside the writer
+    RunReader* reader = nullptr;        // what the passes read the index through
     bool no_sei = false;
     bool resumed = false; // the run resumed an existing row
     std::optional<std::string> vosel_url;

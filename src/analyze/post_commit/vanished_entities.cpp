@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "analyze/post_commit/post_commit_connection.h"
+#include "storage/sqlite/sqlite.h"
 #include "base/json/json.h"
 #include "storage/sqlite/write_transaction.h"
 
@@ -84,7 +84,9 @@ base::Result<std::string> spare_named(storage::Connection& conn, std::vector<std
 base::Result<std::uint64_t> retire_vanished_entities(const std::filesystem::path& index_path,
                                                      const identity::IdentityRecords& records,
                                                      std::span<const std::string> also_stored) {
-    auto conn = QM_TRY_CTX(open_post_commit_connection(index_path), "open connection for vanished-entity retirement");
+    // A connection that writes, beside the idle writer: the index it committed must be there.
+    auto conn = QM_TRY_CTX(storage::Connection::open(index_path, storage::OpenMode::ReadWrite),
+                           "open connection for vanished-entity retirement");
     // Foreign keys on, so that each deletion cascades to the entity's edges, tags, call sites and
     // caches.
     QM_TRY_CTX(conn.execute_batch("PRAGMA foreign_keys = ON;"), "open connection for vanished-entity retirement");

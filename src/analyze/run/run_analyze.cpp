@@ -80,7 +80,8 @@ void walk_sources(RunContext& ctx, const Discovery& found) {
 }
 
 // The run row and what the plug-in loop starts from.
-base::Result<void> prepare_loop(RunContext& ctx) {
+base::Result<LoopInput> prepare_loop(RunContext& ctx) {
+    LoopInput input;
     QM_TRY(open_run_row(ctx));
     // A full run rewrites every file: until it has completed, none may pass as unchanged (an
     // incremental run forgets its changed files plug-in by plug-in instead).
@@ -88,54 +89,59 @@ base::Result<void> prepare_loop(RunContext& ctx) {
         QM_TRY(ctx.sender()
                    .request(cmd::UpsertPriorIndex{{}, base::now_instant_text()})
                    .context("clear the prior index before a full run"));
-    ctx.snapshot = plugins::read_incremental_snapshot(ctx.reader, !ctx.options.no_incremental);
-    if (!ctx.options.no_incremental) ctx.anchor_candidates = load_anchor_candidates(ctx.reader);
+    input.snapshot = plugins::read_incremental_snapshot(ctx.reader, !ctx.options.no_incremental);
+    if (!ctx.options.no_incremental) input.anchor_candidates = load_anchor_candidates(ctx.reader);
     ctx.project_anchor_id = project_anchor_id(ctx.project_root);
     if (ctx.walk.skipped > 0)
-        ctx.failure_findings.push_back(walk::source_walk_skipped_finding(ctx.project_root.string(), ctx.walk.skipped,
-                                                                   ctx.walk.samples, ctx.walk.omitted,
-                                                                   ctx.project_anchor_id, ctx.run_id, ctx.started_at));
-    ctx.timeouts = plugins::plugin_timeouts_from_env();
-    return base::ok();
+        input.findings.push_back(walk::source_walk_skipped_finding(ctx.project_root.string(), ctx.walk.skipped,
+                                                             ctx.walk.samples, ctx.walk.omitted,
+                                                             ctx.project_anchor_id, ctx.run_id, ctx.started_at));
+    input.timeouts = plugins::plugin_timeouts_from_env();
+    return input;
 }
 
-void run_plugin_loop(RunContext& ctx, Discovery& found) {
+// The loop consumes its input: the snapshot and the anchors are freed with it, before clustering.
+LoopResult run_plugin_loop(RunContext& ctx, Discovery& found, LoopInput input) {
+    PluginLoop loop(std::move(input));
     for (const auto& plugin : found.plugins) {
-        auto plan = plan_plugin_dispatch(ctx, plugin);
+        auto plan = plan_plugin_dispatch(ctx, loop, plugin);
         // A process started ahead for a plug-in given nothing is ended at once; it is only ever the
         // first plug-in's, so each later one is given none.
         if (!plan || ctx.failure.hard()) found.started_plugin.reset();
-        if (ctx.failure.hard()) return;
+        if (ctx.failure.hard()) break;
         // The walked files serve only the plans: the last plug-in runs without them.
         if (&plugin == &found.plugins.back()) ctx.walk.files = {};
         if (!plan) continue;
-        if (!dispatch_plugin(ctx, plugin, std::move(*plan), std::exchange(found.started_plugin, std::nullopt))) return;
+        if (!dispatch_plugin(ctx, loop, plugin, std::move(*plan), std::exchange(found.started_plugin, std::nullopt)))
+            break;
         // What the plug-in's task and stream kept is freed; later phases start from less. After
         // the last plug-in, that is left to the clustering step, which does it while the writer
         // builds the deferred indexes and commits instead of before it sends the writer anything.
         if (&plugin != &found.plugins.back()) base::release_free_memory();
     }
+    return std::move(loop.result);
 }
 
 // The walked files and the scanned paths handed to the plug-ins serve only the plug-in loop, the
 // anchors of secret findings only their storing before the commit; the clustering step and the
-// passes after the commit start without them (finish_run hands their pages back).
-void release_loop_inputs(RunContext& ctx) {
+// passes after the commit start without them, but for the anchors' ids, which go with the loop's
+// result (finish_run hands their pages back).
+void release_loop_inputs(RunContext& ctx, LoopResult& loop) {
     ctx.walk.files = {}; // already, unless the loop ended early
     if (ctx.secret) {
         ctx.secret->briefing.scanned = std::make_shared<const plugin::records::ScannedPaths>();
         // The entities they name are the run's own: the retirement after the commit keeps them.
-        for (const auto& anchor : ctx.secret->outcome.anchors) ctx.secret_anchor_ids.push_back(anchor.second);
+        for (const auto& anchor : ctx.secret->outcome.anchors) loop.secret_anchor_ids.push_back(anchor.second);
         ctx.secret->outcome.anchors = {};
     }
 }
 
-ReportInput report_input(const RunContext& ctx, const TailOutcome& tail) {
+ReportInput report_input(const RunContext& ctx, const LoopResult& loop, const TailOutcome& tail) {
     ReportInput input;
     input.run_id = ctx.run_id;
-    input.entities_inserted = ctx.counters.entities_inserted;
-    input.edges_inserted = ctx.counters.edges_inserted;
-    input.skipped_files = ctx.counters.skipped_files;
+    input.entities_inserted = loop.counters.entities_inserted;
+    input.edges_inserted = loop.counters.edges_inserted;
+    input.skipped_files = loop.counters.skipped_files;
     std::optional<std::string> run_label = emission_label(tail.run_emission);
     std::optional<std::string> post_label;
     std::optional<EmissionReport> post_report;
@@ -145,7 +151,7 @@ ReportInput report_input(const RunContext& ctx, const TailOutcome& tail) {
     }
     input.label = run_label ? run_label : post_label;
     input.report = merge_emission_reports(emission_report(tail.run_emission), post_report);
-    input.database_path = ctx.database_path;
+    input.totals = tail.graph_totals;
     input.json = ctx.options.json;
     return input;
 }
@@ -163,14 +169,14 @@ base::Result<AnalyzeOutcome> run_sequence(const AnalyzeOptions& options) {
     walk_sources(ctx, found);
     bool go_on = QM_TRY(run_secret_scan_stage(ctx));
     if (!go_on) return AnalyzeOutcome{quillmark::secrets::kOverrideRefusedStatus, {}};
-    QM_TRY(prepare_loop(ctx));
+    LoopInput input = QM_TRY(prepare_loop(ctx));
 
-    run_plugin_loop(ctx, found);
-    if (!ctx.failure.hard()) persist_precommit_findings(ctx);
-    release_loop_inputs(ctx);
-    TailOutcome tail = QM_TRY(finish_run(ctx));
+    LoopResult loop = run_plugin_loop(ctx, found, std::move(input));
+    if (!ctx.failure.hard()) persist_precommit_findings(ctx, loop);
+    release_loop_inputs(ctx, loop);
+    TailOutcome tail = QM_TRY(finish_run(ctx, loop));
     if (!ctx.failure.none()) return failed_run(ctx, ctx.failure.reason());
-    return AnalyzeOutcome{0, completion_report(report_input(ctx, tail))};
+    return AnalyzeOutcome{0, completion_report(report_input(ctx, loop, tail))};
 }
 
 } // namespace

@@ -16,7 +16,7 @@ namespace {
 namespace cmd = storage::writer::cmd;
 using storage::writer::RunStatus;
 
-void run_clustering(RunContext& ctx, post_commit::PostCommitInputs& post, TailOutcome& tail) {
+void run_clustering(RunContext& ctx, RunCounters& counters, post_commit::PostCommitInputs& post, TailOutcome& tail) {
     // The flush before the clustering reads is the writer's longest step after the plug-in phase;
     // the run meanwhile hands back what that phase freed and plans the identity pass.
     auto outcome = run_phase3_stage(ctx, post.identities, [&ctx, &post] {
@@ -29,20 +29,21 @@ void run_clustering(RunContext& ctx, post_commit::PostCommitInputs& post, TailOu
         ctx.failure.set_hard(fmt::format("phase3 clustering failed: {}", outcome.error().joined(": ")));
         return;
     }
-    ctx.counters.entities_inserted += outcome->subsystems_inserted;
-    ctx.counters.edges_inserted += outcome->in_subsystem_edges_inserted;
+    counters.entities_inserted += outcome->subsystems_inserted;
+    counters.edges_inserted += outcome->in_subsystem_edges_inserted;
     tail.clustering_summary = std::move(outcome->summary);
     tail.current_subsystem_ids = std::move(outcome->current_subsystem_ids);
     if (outcome->weak_modularity_finding_emitted)
         base::log::info(kRunTarget, "phase3 emitted weak-modularity finding", {{"run_id", ctx.run_id}});
 }
 
-base::Result<void> terminal_command(RunContext& ctx, const TailOutcome& tail, const std::string& completed_at) {
+base::Result<void> terminal_command(RunContext& ctx, const LoopResult& loop, const TailOutcome& tail,
+                                    const std::string& completed_at) {
     if (ctx.failure.hard())
         return ctx.sender()
             .request(cmd::FailRun{ctx.run_id, completed_at, ctx.failure.reason()})
             .context("FailRun — hard fail");
-    std::string stats = base::dump_compact(run_stats(ctx, tail));
+    std::string stats = base::dump_compact(run_stats(ctx, loop, tail));
     if (ctx.failure.soft())
         return ctx.sender()
             .request(cmd::CommitRun{ctx.run_id, RunStatus::Failed, completed_at, std::move(stats)})
@@ -61,36 +62,39 @@ void refresh_statistics(const RunContext& ctx) {
 
 } // namespace
 
-void derive_soft_failure(RunContext& ctx) {
-    if (!ctx.failure.none() || ctx.crashes.empty()) return;
+void derive_soft_failure(RunContext& ctx, const std::vector<std::string>& crashes) {
+    if (!ctx.failure.none() || crashes.empty()) return;
     std::string entries;
-    for (const auto& crash : ctx.crashes) {
+    for (const auto& crash : crashes) {
         if (!entries.empty()) entries += "; ";
         entries += crash;
     }
-    ctx.failure.set_soft(fmt::format("{} plugin(s) crashed: {}", ctx.crashes.size(), entries));
+    ctx.failure.set_soft(fmt::format("{} plugin(s) crashed: {}", crashes.size(), entries));
 }
 
-base::Result<TailOutcome> finish_run(RunContext& ctx) {
-    derive_soft_failure(ctx);
+base::Result<TailOutcome> finish_run(RunContext& ctx, LoopResult& loop) {
+    derive_soft_failure(ctx, loop.crashes);
     progress::write_progress_snapshot(ctx.progress, "clustering");
     TailOutcome tail;
     // Taken from the run once: the identity plan made during the flush and the passes after the
     // commit read the same inputs.
-    post_commit::PostCommitInputs post = post_commit_inputs(ctx);
+    post_commit::PostCommitInputs post = post_commit_inputs(ctx, loop);
     if (!ctx.failure.hard())
-        run_clustering(ctx, post, tail);
+        run_clustering(ctx, loop.counters, post, tail);
     else
         base::release_free_memory();
-    if (!ctx.failure.hard()) tail.run_emission = run_tracker_emission_stage(ctx);
+    if (!ctx.failure.hard()) tail.run_emission = run_tracker_emission_stage(ctx, loop);
     if (ctx.options.prune_unseen && !ctx.failure.hard()) tail.prune_outcome = run_prune_stage(ctx);
 
     std::string completed_at = base::now_instant_text();
-    QM_TRY(terminal_command(ctx, tail, completed_at));
+    QM_TRY(terminal_command(ctx, loop, tail, completed_at));
     // Retired before the passes that read subsystems, so that no fact lands on a subsystem that
     // is about to go.
     if (!ctx.failure.hard()) run_subsystem_retirement_stage(ctx, tail.current_subsystem_ids);
-    if (ctx.failure.none()) tail.post_emission = run_post_commit_stage(ctx, std::move(post));
+    if (ctx.failure.none()) {
+        tail.post_emission = run_post_commit_stage(ctx, std::move(post));
+        tail.graph_totals = read_graph_totals(ctx.reader);
+    }
     QM_TRY(join_writer(ctx));
     // Last, once the commit and every pass that writes are done: the planner's statistics.
     if (!ctx.failure.hard()) refresh_statistics(ctx);

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "analyze/run/plugin_loop.h"
 #include "analyze/run/run_context.h"
+#include "analyze/run/run_report.h"
 #include "base/errors/result.h"
 #include "base/json/json.h"
 
@@ -22,14 +24,17 @@ struct TailOutcome {
     base::Json run_emission = nullptr;  // the run-findings emission block; null when it did not run
     base::Json prune_outcome = nullptr; // --prune-unseen's outcome; null when it did not run
     base::Json post_emission = nullptr; // the post-run emission block; null when it did not run
+    // The graph once every pass has written, for the completion report of a completed run.
+    std::optional<GraphTotals> graph_totals;
 };
 
 // "{n} plugin(s) crashed: {entries joined by "; "}" when crashes are the run's only failure.
-void derive_soft_failure(RunContext& ctx);
+void derive_soft_failure(RunContext& ctx, const std::vector<std::string>& crashes);
 
-// From the soft-failure reason to the joined writer. An error is a failed terminal command
-// (under its label) or a failed join; the run's own failure stays in ctx.failure.
-base::Result<TailOutcome> finish_run(RunContext& ctx);
+// From the soft-failure reason to the joined writer, over what the plug-in loop gave (clustering
+// adds its subsystems and membership edges to the loop's counters). An error is a failed
+// terminal command (under its label) or a failed join; the run's own failure stays in ctx.failure.
+base::Result<TailOutcome> finish_run(RunContext& ctx, LoopResult& loop);
 
 // Drops the run's sender and joins the writer; a panicked actor is "writer actor panic: {}".
 base::Result<void> join_writer(RunContext& ctx);

@@ -1,23 +1,16 @@
-// The state of one analyze run, carried from phase to phase and owned by the run: where the
-// project and its index are, the held lock and writer, the run's identity, what discovery, the
-// walk and the incremental snapshot found, and everything the plug-in loop accumulates for the
-// pre-commit findings, the statistics and the post-commit passes.
+// The state of one analyze run that lives as long as the run: where the project and its index
+// are, the held lock, writer and read connection, the run's identity, the walk, the secret stage
+// and the failure state. What one phase hands the next goes as that phase's input and result
+// (plugin_loop.h, TailOutcome).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "analyze/identity/identity_records.h"
-#include "analyze/plugins/incremental_skip.h"
-#include "analyze/plugins/plugin_batch.h"
 #include "analyze/progress/progress.h"
 #include "analyze/run/run_lock.h"
 #include "analyze/run/run_options.h"
@@ -25,11 +18,6 @@
 #include "base/json/json.h"
 #include "config/analyze/analyze_config.h"
 #include "config/mcp_config/mcp_config.h"
-#include "plugin/discovery/discovery.h"
-#include "plugin/host/sliding_window.h"
-#include "storage/identity/prior_index.h"
-#include "storage/identity/sei.h"
-#include "storage/writer/findings_write.h"
 #include "storage/sqlite/sqlite.h"
 #include "storage/writer/writer.h"
 
@@ -73,24 +61,6 @@ struct WalkSummary {
 
 inline constexpr std::size_t kWalkSampleLimit = 10;
 
-// The counters of the plug-in loop that become run statistics under the same names.
-struct RunCounters {
-    std::uint64_t unresolved_call_sites_total = 0;
-    std::uint64_t reference_sites_total = 0;
-    std::uint64_t references_resolved_total = 0;
-    std::uint64_t references_skipped_external_total = 0;
-    std::uint64_t references_skipped_cap_total = 0;
-    std::uint64_t imports_skipped_external_total = 0;
-    std::uint64_t unresolved_reference_sites_total = 0;
-    std::uint64_t plugin_edges_dropped_unseen_total = 0;
-    std::uint64_t entities_inserted = 0; // completed plug-ins, plus clustering's subsystems
-    std::uint64_t edges_inserted = 0;    // completed plug-ins, plus clustering's membership edges
-    std::uint64_t skipped_files = 0;     // unchanged files skipped by the incremental gate
-    std::vector<std::uint64_t> pyright_query_latency_ms;
-    std::vector<std::uint64_t> pyright_index_parse_latency_ms;
-    std::vector<std::uint64_t> extractor_parse_latency_ms;
-};
-
 struct RunContext {
     AnalyzeOptions options;
 
@@ -123,21 +93,8 @@ struct RunContext {
     WalkSummary walk;
     // Present from the secret scan on (every run that reaches the plug-in loop has one).
     std::optional<secrets::SecretStage> secret;
-    // Empty with --no-incremental or when the index cannot be read.
-    plugins::IncrementalSnapshot snapshot;
-    std::unordered_map<std::string, std::string> anchor_candidates; // source path -> entity id
+    // The project's entity the run's findings hang on when no file of it is theirs.
     std::string project_anchor_id;
-    plugins::PluginTimeouts timeouts;
-
-    // The crash-loop breaker: trips at the fourth crash within 60 seconds.
-    plugin::host::SlidingWindow crash_breaker{std::chrono::seconds(60), 3};
-
-    RunCounters counters;
-    std::set<std::string> seen_locators;                             // carried from unchanged files
-    identity::IdentityRecords identities; // inserted entities and carried prior-index rows, in order
-    std::vector<storage::FindingRecord> failure_findings;            // persisted before the commit
-    std::vector<std::string> secret_anchor_ids; // the secret findings' anchors, kept past the loop
-    std::vector<std::string> crashes;                                // "{plugin}: {reason}", crash order
     FailureState failure;
 
     // The quillmark.yaml settings of the tracker hand-over, read on first use.

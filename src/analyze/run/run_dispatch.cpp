@@ -61,7 +61,7 @@ void add_counters(RunCounters& c, const plugins::FileBatch& batch) {
 
 // Reads the replies of the oldest batch in flight and takes what it keeps; false on the first
 // failure.
-bool settle(RunContext& ctx, Streaming& s) {
+bool settle(LoopResult& loop, Streaming& s) {
     if (s.in_flight.empty()) return true;
     InFlight sent = std::move(s.in_flight.front());
     s.in_flight.pop_front();
@@ -76,8 +76,8 @@ bool settle(RunContext& ctx, Streaming& s) {
     };
     // The batch's prior-index rows are its inputs that have a body hash, kept once with them.
     for (const auto& input : persisted->sei_inputs)
-        ctx.identities.add_inserted(input.locator, input.body_hash, input.signature);
-    move_all(ctx.failure_findings, persisted->syntax_findings);
+        loop.identities.add_inserted(input.locator, input.body_hash, input.signature);
+    move_all(loop.failure_findings, persisted->syntax_findings);
     auto stored = collect_edges(sent.edges);
     if (!stored.ok()) {
         s.error = std::move(stored).take_error();
@@ -87,7 +87,7 @@ bool settle(RunContext& ctx, Streaming& s) {
     return true;
 }
 
-void receive_file(RunContext& ctx, Streaming& s, plugins::FileBatch batch, const BatchStamp& stamp) {
+void receive_file(RunContext& ctx, LoopResult& loop, Streaming& s, plugins::FileBatch batch, const BatchStamp& stamp) {
     std::vector<std::string> ids;
     ids.reserve(batch.entities.size());
     for (const auto& entity : batch.entities) ids.push_back(entity.id);
@@ -95,8 +95,8 @@ void receive_file(RunContext& ctx, Streaming& s, plugins::FileBatch batch, const
     std::vector<storage::EntityRecord> anchors = streamed_anchor_picks(ctx, batch);
     SentFileBatch file = send_file_batch(batch, stamp, ctx.sender(), s.group);
     while (s.in_flight.size() >= kBatchesInFlight)
-        if (!settle(ctx, s)) return;
-    add_counters(ctx.counters, batch);
+        if (!settle(loop, s)) return;
+    add_counters(loop.counters, batch);
     note_streamed_anchors(ctx, anchors);
     s.pending.add_known(ids);
     s.pending.add_edges(std::move(batch.edges));
@@ -105,15 +105,15 @@ void receive_file(RunContext& ctx, Streaming& s, plugins::FileBatch batch, const
 }
 
 // Every batch still in flight, oldest first; false on the first failure.
-bool settle_all(RunContext& ctx, Streaming& s) {
+bool settle_all(LoopResult& loop, Streaming& s) {
     while (!s.in_flight.empty())
-        if (!settle(ctx, s)) return false;
+        if (!settle(loop, s)) return false;
     return true;
 }
 
-void receive_finished(RunContext& ctx, Streaming& s, plugins::FinishedBatch finished) {
-    if (!settle_all(ctx, s)) return;
-    ctx.counters.imports_skipped_external_total += finished.imports_skipped_external;
+void receive_finished(RunContext& ctx, LoopResult& loop, Streaming& s, plugins::FinishedBatch finished) {
+    if (!settle_all(loop, s)) return;
+    loop.counters.imports_skipped_external_total += finished.imports_skipped_external;
     s.pending.add_edges(std::move(finished.deferred_edges));
     SentEdges edges = send_edges(s.pending.take_ready(), ctx.sender(), s.group);
     if (auto stored = collect_edges(edges); stored.ok()) {
@@ -121,7 +121,7 @@ void receive_finished(RunContext& ctx, Streaming& s, plugins::FinishedBatch fini
     } else {
         s.error = std::move(stored).take_error();
     }
-    ctx.counters.plugin_edges_dropped_unseen_total += s.pending.waiting();
+    loop.counters.plugin_edges_dropped_unseen_total += s.pending.waiting();
 }
 
 // The kind segment of an entity id, between the first and second ':'.
@@ -133,9 +133,10 @@ std::string_view kind_segment(std::string_view id) {
     return id.substr(first + 1, second - first - 1);
 }
 
-plugins::RunPluginInput plugin_input(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin,
-                            DispatchPlan& plan, const plugins::RoleKinds& roles,
-                            std::optional<base::Result<plugin::host::PluginHost>> started) {
+plugins::RunPluginInput plugin_input(RunContext& ctx, const LoopInput& loop,
+                                     const plugin::discovery::DiscoveredPlugin& plugin, DispatchPlan& plan,
+                                     const plugins::RoleKinds& roles,
+                                     std::optional<base::Result<plugin::host::PluginHost>> started) {
     plugins::RunPluginInput input;
     input.plugin = plugin;
     input.plugin_id = plugin.manifest.plugin.plugin_id;
@@ -146,7 +147,7 @@ plugins::RunPluginInput plugin_input(RunContext& ctx, const plugin::discovery::D
         input.scanned = ctx.secret->briefing.scanned;
     }
     input.progress = progress::plugin_progress(ctx.progress);
-    input.timeouts = ctx.timeouts;
+    input.timeouts = loop.timeouts;
     input.role_kinds = roles;
     for (const auto& locator : plan.carried_locators)
         if (roles.file_scope.contains(std::string(kind_segment(locator)))) input.prior_file_scope_claims.insert(locator);
@@ -156,7 +157,7 @@ plugins::RunPluginInput plugin_input(RunContext& ctx, const plugin::discovery::D
 }
 
 // Runs the plug-in on its task and streams what it sends; the outcome after the join.
-plugins::PluginRunOutcome stream_plugin(RunContext& ctx, plugins::RunPluginInput input, Streaming& s) {
+plugins::PluginRunOutcome stream_plugin(RunContext& ctx, LoopResult& loop, plugins::RunPluginInput input, Streaming& s) {
     std::string plugin_id = input.plugin_id;
     auto channel = plugins::batch_channel(plugins::kPluginBatchCapacity);
     std::optional<plugins::PluginTask> task;
@@ -172,20 +173,20 @@ plugins::PluginRunOutcome stream_plugin(RunContext& ctx, plugins::RunPluginInput
     while (auto message = receiver.recv()) {
         if (s.error) continue; // drained unread: the task runs to its end
         if (auto* file = std::get_if<plugins::FileBatch>(&*message)) {
-            receive_file(ctx, s, std::move(*file), stamp);
+            receive_file(ctx, loop, s, std::move(*file), stamp);
             continue;
         }
-        receive_finished(ctx, s, std::move(std::get<plugins::FinishedBatch>(*message)));
+        receive_finished(ctx, loop, s, std::move(std::get<plugins::FinishedBatch>(*message)));
     }
-    if (!s.error) settle_all(ctx, s); // a stream that ended without its last message
+    if (!s.error) settle_all(loop, s); // a stream that ended without its last message
     receiver.close();
     return plugins::join_plugin_task(task->join(), plugin_id);
 }
 
 } // namespace
 
-bool dispatch_plugin(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin, DispatchPlan plan,
-                     std::optional<base::Result<plugin::host::PluginHost>> started) {
+bool dispatch_plugin(RunContext& ctx, PluginLoop& loop, const plugin::discovery::DiscoveredPlugin& plugin,
+                     DispatchPlan plan, std::optional<base::Result<plugin::host::PluginHost>> started) {
     const std::string& plugin_id = plugin.manifest.plugin.plugin_id;
     base::log::info(kRunTarget, "processing plugin",
                     {{"plugin_id", plugin_id},
@@ -194,7 +195,8 @@ bool dispatch_plugin(RunContext& ctx, const plugin::discovery::DiscoveredPlugin&
     plugins::RoleKinds roles = plugins::manifest_role_kinds(plugin.manifest);
     Streaming s;
     s.pending.seed_known(plan.carried_locators);
-    plugins::PluginRunOutcome outcome = stream_plugin(ctx, plugin_input(ctx, plugin, plan, roles, std::move(started)), s);
+    plugins::PluginRunOutcome outcome =
+        stream_plugin(ctx, loop.result, plugin_input(ctx, loop.input, plugin, plan, roles, std::move(started)), s);
 
     if (s.error) {
         std::string reason = s.error->joined(": ");
@@ -203,11 +205,11 @@ bool dispatch_plugin(RunContext& ctx, const plugin::discovery::DiscoveredPlugin&
         ctx.failure.set_hard(std::move(reason));
         return false;
     }
-    if (outcome.crashed()) return record_crash(ctx, plugin_id, outcome);
+    if (outcome.crashed()) return record_crash(ctx, loop, plugin_id, outcome);
     plugins::log_host_findings(plugin_id, outcome.host_findings);
-    record_host_findings(ctx, plugin_id, outcome.host_findings);
-    ctx.counters.entities_inserted += s.entity_count;
-    ctx.counters.edges_inserted += s.edge_count;
+    record_host_findings(ctx, loop.result, plugin_id, outcome.host_findings);
+    loop.result.counters.entities_inserted += s.entity_count;
+    loop.result.counters.edges_inserted += s.edge_count;
     base::log::info(kRunTarget, "plugin complete",
                     {{"plugin_id", plugin_id},
                      {"entity_count", std::to_string(s.entity_count)},

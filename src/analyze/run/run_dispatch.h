@@ -4,6 +4,7 @@
 // loop) and a writer rejection (the run will fail).
 #pragma once
 
+#include "analyze/run/plugin_loop.h"
 #include "analyze/run/run_context.h"
 #include "analyze/run/run_gate.h"
 #include "plugin/host/host.h"
@@ -12,7 +13,7 @@ namespace quillmark::analyze::run {
 
 // True when the plug-in loop goes on with the next plug-in. `started` is the plug-in's process
 // when the run started it ahead (see start_first_plugin_early).
-bool dispatch_plugin(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin, DispatchPlan plan,
-                     std::optional<base::Result<plugin::host::PluginHost>> started);
+bool dispatch_plugin(RunContext& ctx, PluginLoop& loop, const plugin::discovery::DiscoveredPlugin& plugin,
+                     DispatchPlan plan, std::optional<base::Result<plugin::host::PluginHost>> started);
 
 } // namespace quillmark::analyze::run

@@ -22,18 +22,19 @@ std::optional<std::string> canonical_text(const std::optional<std::filesystem::p
     return canonical->native();
 }
 
-void carry_prior_locators(RunContext& ctx, const std::optional<std::filesystem::path>& resolved, DispatchPlan& plan) {
+void carry_prior_locators(PluginLoop& loop, const std::optional<std::filesystem::path>& resolved, DispatchPlan& plan) {
     auto canonical = canonical_text(resolved);
     if (!canonical) return;
-    auto it = ctx.snapshot.file_locators.find(*canonical);
-    if (it == ctx.snapshot.file_locators.end()) return;
+    plugins::IncrementalSnapshot& snapshot = loop.input.snapshot;
+    auto it = snapshot.file_locators.find(*canonical);
+    if (it == snapshot.file_locators.end()) return;
     std::vector<std::string> locators = std::move(it->second);
-    ctx.snapshot.file_locators.erase(it);
+    snapshot.file_locators.erase(it);
     for (auto& locator : locators) {
-        if (auto entry = ctx.snapshot.prior_rows.find(locator); entry != ctx.snapshot.prior_rows.end())
-            ctx.identities.add_carried(locator, entry->second.body_hash, entry->second.signature);
+        if (auto entry = snapshot.prior_rows.find(locator); entry != snapshot.prior_rows.end())
+            loop.result.identities.add_carried(locator, entry->second.body_hash, entry->second.signature);
         plan.carried_paths[locator] = *canonical;
-        ctx.seen_locators.insert(locator);
+        loop.result.seen_locators.insert(locator);
         plan.carried_locators.push_back(std::move(locator));
     }
 }
@@ -64,14 +65,16 @@ struct FileVerdict {
 // (one the prior index records and the walk no longer has), or that imports a gone file's module
 // at any depth, counts as changed: its stored edges name what that file held, and the clean
 // analysis of the tree is what it must match.
-std::vector<FileVerdict> file_verdicts(RunContext& ctx, const std::vector<std::filesystem::path>& matching) {
+std::vector<FileVerdict> file_verdicts(RunContext& ctx, const plugins::IncrementalSnapshot& snapshot,
+                                       const std::vector<std::filesystem::path>& matching) {
     std::vector<FileVerdict> verdicts;
     verdicts.reserve(matching.size());
     std::set<std::string> unchanged;
     std::set<std::string> present;
     for (const auto& file : matching) {
-        FileVerdict verdict{file, plugins::recorded_source_path(file, ctx.snapshot.file_hashes)};
-        verdict.changed = plugins::file_changed_since_prior(ctx.project_root, file, verdict.recorded, ctx.snapshot.file_hashes);
+        FileVerdict verdict{file, plugins::recorded_source_path(file, snapshot.file_hashes)};
+        verdict.changed =
+            plugins::file_changed_since_prior(ctx.project_root, file, verdict.recorded, snapshot.file_hashes);
         if (verdict.recorded) {
             present.insert(*verdict.recorded);
             if (!verdict.changed) unchanged.insert(*verdict.recorded);
@@ -80,9 +83,9 @@ std::vector<FileVerdict> file_verdicts(RunContext& ctx, const std::vector<std::f
     }
     if (unchanged.empty()) return verdicts;
     std::set<std::string> gone;
-    for (const auto& recorded : ctx.snapshot.file_hashes)
+    for (const auto& recorded : snapshot.file_hashes)
         if (!present.contains(recorded.first)) gone.insert(recorded.first);
-    const std::set<std::string> leaning = plugins::files_leaning_on(ctx.database_path, gone, unchanged);
+    const std::set<std::string> leaning = plugins::files_leaning_on(ctx.reader, gone, unchanged);
     for (FileVerdict& verdict : verdicts)
         if (!verdict.changed && verdict.recorded && leaning.contains(*verdict.recorded)) verdict.changed = true;
     return verdicts;
@@ -104,7 +107,8 @@ std::optional<std::string> lowered_extension(const std::filesystem::path& file) 
     return base::ascii_lower(extension);
 }
 
-std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin) {
+std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, PluginLoop& loop,
+                                                 const plugin::discovery::DiscoveredPlugin& plugin) {
     const std::string& plugin_id = plugin.manifest.plugin.plugin_id;
     std::set<std::string> extensions = lowered_extensions(plugin.manifest);
 
@@ -126,7 +130,7 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, const plugin::
     const storage::writer::CommandGroup verdicts = storage::writer::new_command_group();
     std::vector<secrets::SentFileVerdict> sent;
     std::vector<std::string> rewritten; // the changed files the prior index still records
-    std::vector<FileVerdict> verdicts_by_file = file_verdicts(ctx, matching);
+    std::vector<FileVerdict> verdicts_by_file = file_verdicts(ctx, loop.input.snapshot, matching);
     for (FileVerdict& verdict : verdicts_by_file) {
         const std::filesystem::path& file = verdict.file;
         std::optional<std::string>& recorded = verdict.recorded;
@@ -136,14 +140,14 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, const plugin::
             continue;
         }
         ++plan.unchanged;
-        ++ctx.counters.skipped_files;
+        ++loop.result.counters.skipped_files;
         progress::write_skip_progress_snapshot(ctx.progress, plugin_id, file);
         // One resolution serves the scan's path and the prior locators' key.
         const std::optional<std::filesystem::path> canonical = quillmark::secrets::resolved_scan_path(file);
         const std::filesystem::path scan_path = canonical ? *canonical : quillmark::secrets::canonical_scan_path(file);
-        note_skipped_file_anchor(ctx, scan_path, file);
+        note_skipped_file_anchor(ctx, loop.input.anchor_candidates, scan_path, file);
         if (auto verdict = send_skipped_file_reconcile(ctx, scan_path, verdicts)) sent.push_back(std::move(*verdict));
-        carry_prior_locators(ctx, canonical, plan);
+        carry_prior_locators(loop, canonical, plan);
     }
     for (secrets::SentFileVerdict& verdict : sent) {
         if (auto failure = secrets::settle_skipped_file_verdict(verdict, ctx.run_id, plugin_id)) {

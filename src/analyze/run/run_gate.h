@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analyze/run/plugin_loop.h"
 #include "analyze/run/run_context.h"
 
 namespace quillmark::analyze::run {
@@ -29,6 +30,7 @@ std::optional<std::string> lowered_extension(const std::filesystem::path& file);
 
 // The plan for one plug-in, or nothing when it has no file to dispatch (already logged), or
 // when a reconciliation failure made the failure state hard.
-std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin);
+std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, PluginLoop& loop,
+                                                 const plugin::discovery::DiscoveredPlugin& plugin);
 
 } // namespace quillmark::analyze::run

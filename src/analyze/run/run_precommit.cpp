@@ -20,8 +20,8 @@ base::Result<void> insert_project_anchor(RunContext& ctx) {
     });
 }
 
-base::Result<void> insert_failure_findings(RunContext& ctx) {
-    for (const auto& finding : ctx.failure_findings) {
+base::Result<void> insert_failure_findings(RunContext& ctx, const std::vector<storage::FindingRecord>& findings) {
+    for (const auto& finding : findings) {
         QM_TRY(ctx.sender().request(storage::writer::cmd::InsertFinding{finding}).with_context([&] {
             return fmt::format("InsertFinding {}", finding.id);
         }));
@@ -54,24 +54,25 @@ storage::writer::cmd::InsertEntity project_anchor_entity(const std::filesystem::
     return record;
 }
 
-void persist_precommit_findings(RunContext& ctx) {
+void persist_precommit_findings(RunContext& ctx, const LoopResult& loop) {
+    const std::vector<storage::FindingRecord>& findings = loop.failure_findings;
     if (auto failure = persist_secret_findings_stage(ctx)) {
         ctx.failure.set_hard(std::move(*failure));
         return;
     }
-    if (ctx.failure_findings.empty()) return;
-    bool anchored = std::any_of(ctx.failure_findings.begin(), ctx.failure_findings.end(),
+    if (findings.empty()) return;
+    bool anchored = std::any_of(findings.begin(), findings.end(),
                                 [&](const auto& f) { return f.entity_id == ctx.project_anchor_id; });
     if (anchored) {
         if (auto inserted = insert_project_anchor(ctx); !inserted.ok())
             return fail_hard(ctx, "project finding-anchor insert failed", "project finding-anchor insert failed",
                              inserted.error());
     }
-    if (auto inserted = insert_failure_findings(ctx); !inserted.ok())
+    if (auto inserted = insert_failure_findings(ctx, findings); !inserted.ok())
         return fail_hard(ctx, "failure-finding persistence failed", "failure-finding persistence failed",
                          inserted.error());
     base::log::info(kRunTarget, "persisted failure findings",
-                    {{"run_id", ctx.run_id}, {"finding_count", std::to_string(ctx.failure_findings.size())}});
+                    {{"run_id", ctx.run_id}, {"finding_count", std::to_string(findings.size())}});
 }
 
 } // namespace quillmark::analyze::run

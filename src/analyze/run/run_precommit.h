@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "analyze/run/plugin_loop.h"
 #include "analyze/run/run_context.h"
 #include "storage/writer/writer_commands.h"
 
@@ -18,7 +19,8 @@ storage::writer::cmd::InsertEntity project_anchor_entity(const std::filesystem::
                                                          const std::string& anchor_id, const std::string& started_at,
                                                          const std::optional<std::string>& analyzed_commit);
 
-// The three steps in order; a failure sets the hard failure state after its ERROR event.
-void persist_precommit_findings(RunContext& ctx);
+// The three steps in order, for the failure findings of the plug-in loop; a failure sets the hard
+// failure state after its ERROR event.
+void persist_precommit_findings(RunContext& ctx, const LoopResult& loop);
 
 } // namespace quillmark::analyze::run

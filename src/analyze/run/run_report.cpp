@@ -21,22 +21,20 @@ std::int64_t capped(std::uint64_t n) {
     return static_cast<std::int64_t>(n > kMax ? kMax : n);
 }
 
-// The three counts on a connection of their own; nothing when the index cannot be read.
-std::optional<GraphTotals> read_totals(const std::filesystem::path& database_path) {
-    auto conn = storage::Connection::open(database_path, storage::OpenMode::ReadWrite);
-    if (!conn.ok()) {
+} // namespace
+
+std::optional<GraphTotals> read_graph_totals(storage::Result<storage::Connection>& reader) {
+    if (!reader.ok()) {
         base::log::warn("quillmark::analyze", "analyze complete: graph-total read failed; reporting run delta",
-                        {{"error", conn.error().message()}});
+                        {{"error", reader.error().message()}});
         return std::nullopt;
     }
-    auto entities = storage::query::count_entities(*conn);
-    auto subsystems = storage::query::count_subsystems(*conn);
-    auto edges = storage::query::count_edges(*conn);
+    auto entities = storage::query::count_entities(*reader);
+    auto subsystems = storage::query::count_subsystems(*reader);
+    auto edges = storage::query::count_edges(*reader);
     if (!entities.ok() || !subsystems.ok() || !edges.ok()) return std::nullopt;
     return GraphTotals{*entities, *subsystems, *edges};
 }
-
-} // namespace
 
 std::string completion_summary_line(std::string_view run_id, const GraphTotals& totals, std::uint64_t skipped_files,
                                     const std::optional<std::string>& label) {
@@ -71,7 +69,7 @@ std::string completion_json(std::string_view run_id, const GraphTotals& totals, 
 }
 
 std::string completion_report(const ReportInput& input) {
-    auto totals = read_totals(input.database_path);
+    const std::optional<GraphTotals>& totals = input.totals;
     std::string text;
     if (totals) {
         text = completion_summary_line(input.run_id, *totals, input.skipped_files, input.label);

@@ -1,16 +1,25 @@
 // The completion report of a completed run: one line on standard output with the graph as the
-// index now holds it (or this run's own counts when the index cannot be read), and with
-// --json a pretty-printed block after it.
+// index holds it once every pass has written (or this run's own counts when the index cannot be
+// read), and with --json a pretty-printed block after it.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "analyze/run/run_emission.h"
+#include "storage/sqlite/sqlite.h"
 
 namespace quillmark::analyze::run {
+
+struct GraphTotals {
+    std::int64_t entities = 0;
+    std::int64_t subsystems = 0;
+    std::int64_t edges = 0;
+};
+
+// The three counts, read through the run's read connection; nothing when the index cannot be read.
+std::optional<GraphTotals> read_graph_totals(storage::Result<storage::Connection>& reader);
 
 struct ReportInput {
     std::string run_id;
@@ -19,14 +28,8 @@ struct ReportInput {
     std::uint64_t skipped_files = 0;
     std::optional<std::string> label; // the run emission's label, else the post-commit one
     EmissionReport report;            // the merged emission report
-    std::filesystem::path database_path;
+    std::optional<GraphTotals> totals; // the index's; else the run's own counts are shown
     bool json = false;
-};
-
-struct GraphTotals {
-    std::int64_t entities = 0;
-    std::int64_t subsystems = 0;
-    std::int64_t edges = 0;
 };
 
 // "analyze complete: run {} completed (graph: {} entities incl. {} subsystems, {} edges{}){}".

@@ -28,9 +28,9 @@ void note_streamed_anchors(RunContext& ctx, std::span<const storage::EntityRecor
     if (ctx.secret) secrets::note_batch_anchors(*ctx.secret, picks);
 }
 
-void note_skipped_file_anchor(RunContext& ctx, const std::filesystem::path& canonical,
-                              const std::filesystem::path& walked) {
-    if (ctx.secret) secrets::register_skipped_file_anchor(*ctx.secret, canonical, walked, ctx.anchor_candidates);
+void note_skipped_file_anchor(RunContext& ctx, const std::unordered_map<std::string, std::string>& candidates,
+                              const std::filesystem::path& canonical, const std::filesystem::path& walked) {
+    if (ctx.secret) secrets::register_skipped_file_anchor(*ctx.secret, canonical, walked, candidates);
 }
 
 std::optional<secrets::SentFileVerdict> send_skipped_file_reconcile(RunContext& ctx, const std::filesystem::path& canonical,

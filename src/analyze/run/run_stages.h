@@ -10,10 +10,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "analyze/plugins/plugin_batch.h"
 #include "analyze/post_commit/post_commit_passes.h"
+#include "analyze/run/plugin_loop.h"
 #include "analyze/run/run_context.h"
 #include "base/errors/result.h"
 #include "base/json/json.h"
@@ -31,8 +33,10 @@ std::vector<storage::EntityRecord> streamed_anchor_picks(const RunContext& ctx, 
 // Those picks, as anchors for the batch's secret findings.
 void note_streamed_anchors(RunContext& ctx, std::span<const storage::EntityRecord> picks);
 
-// An unchanged file's stored entity as the anchor of its secret findings.
-void note_skipped_file_anchor(RunContext& ctx, const std::filesystem::path& canonical, const std::filesystem::path& walked);
+// An unchanged file's stored entity (of `candidates`, source path -> entity id) as the anchor of
+// its secret findings.
+void note_skipped_file_anchor(RunContext& ctx, const std::unordered_map<std::string, std::string>& candidates,
+                              const std::filesystem::path& canonical, const std::filesystem::path& walked);
 
 // Brings an unchanged file's briefing marks to this scan's verdict: the command sent in `group`
 // without waiting (nothing when the run has no secret stage or the file needs no verdict); its
@@ -61,16 +65,16 @@ struct Phase3Outcome {
 base::Result<Phase3Outcome> run_phase3_stage(RunContext& ctx, const identity::IdentityRecords& records,
                                              const std::function<void()>& while_flushing);
 
-// What the passes after the commit read of the run; the run gives its identity inputs and
-// prior-index rows away, as nothing reads them after the passes.
-post_commit::PostCommitInputs post_commit_inputs(RunContext& ctx);
+// What the passes after the commit read of the run; the loop's identity inputs and prior-index
+// rows are given away, as nothing reads them after the passes.
+post_commit::PostCommitInputs post_commit_inputs(RunContext& ctx, LoopResult& loop);
 
 // The identity pass's plan into post.identity_plan, when the run has met no failure: the pass
 // after the commit then only writes.
 void plan_identity_stage(const RunContext& ctx, post_commit::PostCommitInputs& post);
 
 // The run findings posted to the tracker; the emission block, null when the emission is off.
-base::Json run_tracker_emission_stage(RunContext& ctx);
+base::Json run_tracker_emission_stage(RunContext& ctx, const LoopResult& loop);
 
 // --prune-unseen: the prune outcome object.
 base::Json run_prune_stage(RunContext& ctx);

@@ -40,26 +40,29 @@ base::Json contained(std::string_view step, const std::string& run_id, F&& work)
     return base::Json{{"error", error}, {"rule_id", kTrackerUnreachableRule}, {"status", "unreachable"}};
 }
 
-bool mark_unseen(const RunContext& ctx) { return !ctx.resumed && ctx.counters.skipped_files == 0; }
+bool mark_unseen(const RunContext& ctx, const LoopResult& loop) {
+    return !ctx.resumed && loop.counters.skipped_files == 0;
+}
 
 } // namespace
 
-post_commit::PostCommitInputs post_commit_inputs(RunContext& ctx) {
+post_commit::PostCommitInputs post_commit_inputs(RunContext& ctx, LoopResult& loop) {
     post_commit::PostCommitInputs in;
     in.run_id = ctx.run_id;
     in.project_root = ctx.project_root;
     in.index_path = ctx.database_path;
+    in.reader = &ctx.reader;
     in.no_sei = ctx.options.no_sei;
     in.resumed = ctx.resumed;
     in.vosel_url = ctx.options.vosel_url;
     in.previous_commit = ctx.previous_analyzed_commit;
     in.analyzed_commit = ctx.analyzed_commit;
-    in.identities = std::move(ctx.identities);
-    in.unchanged_file_locators.reserve(ctx.seen_locators.size());
-    while (!ctx.seen_locators.empty())
-        in.unchanged_file_locators.push_back(std::move(ctx.seen_locators.extract(ctx.seen_locators.begin()).value()));
-    in.other_stored_files = ctx.secret_anchor_ids;
-    in.files_skipped_unchanged = ctx.counters.skipped_files;
+    in.identities = std::move(loop.identities);
+    in.unchanged_file_locators.reserve(loop.seen_locators.size());
+    while (!loop.seen_locators.empty())
+        in.unchanged_file_locators.push_back(std::move(loop.seen_locators.extract(loop.seen_locators.begin()).value()));
+    in.other_stored_files = std::move(loop.secret_anchor_ids);
+    in.files_skipped_unchanged = loop.counters.skipped_files;
     in.source_walk_skipped = ctx.walk.skipped;
     in.sidecar_walk_skipped = ctx.secret ? ctx.secret->sidecar_walk_skipped : 0;
     return in;
@@ -70,9 +73,9 @@ void plan_identity_stage(const RunContext& ctx, post_commit::PostCommitInputs& p
     post.identity_plan = post_commit::plan_identity_pass(post);
 }
 
-base::Json run_tracker_emission_stage(RunContext& ctx) {
+base::Json run_tracker_emission_stage(RunContext& ctx, const LoopResult& loop) {
     const config::BrindletConfig& settings = emission_config(ctx).integrations.brindlet;
-    EmissionInputs in{ctx.run_id, ctx.project_root, ctx.database_path, mark_unseen(ctx), true};
+    EmissionInputs in{ctx.run_id, ctx.project_root, &ctx.reader, mark_unseen(ctx, loop), true};
     return contained("run finding emission", ctx.run_id,
                      [&] { return emit_run_findings_to_tracker(in, settings, ctx.sender()); });
 }
@@ -100,7 +103,7 @@ void run_subsystem_retirement_stage(const RunContext& ctx,
 base::Json run_post_commit_stage(RunContext& ctx, post_commit::PostCommitInputs post) {
     post_commit::PostCommitCallbacks callbacks;
     callbacks.tier_subsystem_findings = [&ctx] {
-        return cluster::run_tier_subsystem_findings(ctx.sender(), ctx.database_path, ctx.run_id);
+        return cluster::run_tier_subsystem_findings(ctx.sender(), ctx.reader, ctx.run_id);
     };
     callbacks.semantic_embeddings = [&ctx]() -> base::Result<void> {
         // The pass reports its own outcome and never fails the run.
@@ -109,7 +112,7 @@ base::Json run_post_commit_stage(RunContext& ctx, post_commit::PostCommitInputs 
         return base::ok();
     };
     callbacks.post_run_emission = [&ctx](bool unseen) {
-        EmissionInputs in{ctx.run_id, ctx.project_root, ctx.database_path, unseen, false};
+        EmissionInputs in{ctx.run_id, ctx.project_root, &ctx.reader, unseen, false};
         return emit_run_findings_to_tracker(in, emission_config(ctx).integrations.brindlet, ctx.sender());
     };
     if (ctx.secret)

@@ -34,8 +34,8 @@ std::string zero_run_stats() {
     return base::dump_compact(stats);
 }
 
-base::Json run_stats(const RunContext& ctx, const TailOutcome& tail) {
-    const RunCounters& c = ctx.counters;
+base::Json run_stats(const RunContext& ctx, const LoopResult& loop, const TailOutcome& tail) {
+    const RunCounters& c = loop.counters;
     base::Json stats = base::Json::object();
     stats["ambiguous_edges_total"] = ctx.writer ? counter_value(ctx.writer->ambiguous_edges) : 0;
     stats["dropped_edges_total"] = ctx.writer ? counter_value(ctx.writer->dropped_edges) : 0;
@@ -45,7 +45,7 @@ base::Json run_stats(const RunContext& ctx, const TailOutcome& tail) {
     stats["edges_inserted"] = c.edges_inserted;
     stats["entities_inserted"] = c.entities_inserted;
     stats["extractor_parse_latency_p95_ms"] = base::percentile_95(c.extractor_parse_latency_ms);
-    stats["failure_findings"] = ctx.failure_findings.size();
+    stats["failure_findings"] = loop.failure_findings.size();
     if (ctx.failure.soft()) stats["failure_reason"] = ctx.failure.reason();
     stats["imports_skipped_external_total"] = c.imports_skipped_external_total;
     stats["plugin_edges_dropped_unseen_total"] = c.plugin_edges_dropped_unseen_total;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "analyze/run/run_commit.h"
+#include "analyze/run/plugin_loop.h"
 #include "analyze/run/run_context.h"
 #include "base/json/json.h"
 
@@ -15,6 +16,6 @@ std::string zero_run_stats();
 
 // The statistics object of a completed or soft-failed run (`failure_reason` only for a soft
 // failure), with the writer's counters as they stand now.
-base::Json run_stats(const RunContext& ctx, const TailOutcome& tail);
+base::Json run_stats(const RunContext& ctx, const LoopResult& loop, const TailOutcome& tail);
 
 } // namespace quillmark::analyze::run

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "analyze/log_target.h"
+#include "analyze/post_commit/post_commit_connection.h"
 #include "base/log/log.h"
 #include "base/text/root_relative.h"
 #include "base/text/utf8.h"
@@ -52,13 +53,6 @@ base::Result<T> with_client(const config::BrindletConfig& settings, const std::f
     if (!client.ok()) return base::Error(fmt::format("build Brindlet client: {}", client.error().message()));
     if (!*client) return base::Error("Brindlet integration disabled");
     return call(**client);
-}
-
-// A fresh connection of the emission's own; a missing index is an error, never a new file.
-base::Result<storage::Connection> open_emission_connection(const std::filesystem::path& index_path) {
-    auto conn = QM_TRY(storage::Connection::open(index_path, storage::OpenMode::ReadWrite));
-    QM_TRY(conn.execute_batch("PRAGMA busy_timeout = 5000;"));
-    return conn;
 }
 
 Json skipped(const char* reason) { return Json{{"reason", reason}, {"status", "skipped"}}; }
@@ -164,13 +158,13 @@ Json emit_run_findings_to_tracker(const EmissionInputs& in, const config::Brindl
     }
     std::vector<storage::query::EmissionFinding> rows;
     {
-        auto conn = open_emission_connection(in.index_path);
+        auto conn = post_commit::read_connection(in.reader);
         if (!conn.ok()) {
             base::log::warn(kTarget, "open read conn for emission failed; skipping emission",
                             {{"run_id", in.run_id}, {"error", conn.error().joined()}});
             return skipped("read_open_failed");
         }
-        auto read = storage::query::findings_of_run_for_emission(*conn, in.run_id);
+        auto read = storage::query::findings_of_run_for_emission(**conn, in.run_id);
         if (!read.ok()) {
             base::log::warn(kTarget, "read findings for emission failed; skipping emission",
                             {{"run_id", in.run_id}, {"error", read.error().joined()}});

@@ -11,6 +11,7 @@
 
 #include "base/json/json.h"
 #include "config/mcp_config/mcp_config.h"
+#include "storage/sqlite/sqlite.h"
 #include "storage/writer/writer_channel.h"
 
 namespace quillmark::analyze::run {
@@ -26,7 +27,7 @@ config::McpConfig load_emission_config(const std::filesystem::path& project_root
 struct EmissionInputs {
     std::string run_id;
     std::filesystem::path project_root;
-    std::filesystem::path index_path;
+    storage::Result<storage::Connection>* reader = nullptr; // the run's read connection
     bool mark_unseen = false;
     // The run-findings call: flush first, all rules, complete_scan_run true, posted even empty.
     // Otherwise the post-run call: only the post-run rules, nothing posted when none has a path.

@@ -104,7 +104,7 @@ TEST_F(TierPassTest, GroupsOfTwoOrMoreMembersGetTheirFact) {
     index.taint("py:function:c.m1.f", R"({"tier":"T9"})");
     index.taint("py:module:loose", R"({"tier":"T9"})");
 
-    EXPECT_EQ(must(run_tier_subsystem_findings(index.writer(), index.index_path(), "run-0"), "tier pass"), 2u);
+    EXPECT_EQ(must(run_tier_subsystem_findings(index.writer(), index.run_reader(), "run-0"), "tier pass"), 2u);
     const std::string a = subsystem_of("a.m1"), b = subsystem_of("b.m1");
     EXPECT_EQ(index.column("SELECT id || ' ' || entity_id || ' ' || evidence || ' ' || related_entities FROM findings "
                            "WHERE rule_id LIKE '%TIER%' ORDER BY id"),
@@ -118,15 +118,17 @@ TEST_F(TierPassTest, GroupsOfTwoOrMoreMembersGetTheirFact) {
               "Subsystem " + a + " mixes 2 Tarnwick tiers");
 
     // A second pass over unchanged facts replaces the same rows.
-    EXPECT_EQ(must(run_tier_subsystem_findings(index.writer(), index.index_path(), "run-0"), "tier pass"), 2u);
+    EXPECT_EQ(must(run_tier_subsystem_findings(index.writer(), index.run_reader(), "run-0"), "tier pass"), 2u);
     EXPECT_EQ(index.count("SELECT COUNT(*) FROM findings WHERE rule_id LIKE '%TIER%'"), 2);
 }
 
 TEST_F(TierPassTest, FailuresCarryTheirContext) {
-    auto missing = run_tier_subsystem_findings(index.writer(), index.index_path().parent_path() / "no-such-dir" / "quillmark.db", "run-0");
+    storage::Result<storage::Connection> unopened = storage::Connection::open(
+        index.index_path().parent_path() / "no-such-dir" / "quillmark.db", storage::OpenMode::ReadOnly);
+    auto missing = run_tier_subsystem_findings(index.writer(), unopened, "run-0");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "open read connection for tier-subsystem findings");
-    EXPECT_EQ(must(run_tier_subsystem_findings(index.writer(), index.index_path(), "run-0"), "no facts"), 0u);
+    EXPECT_EQ(must(run_tier_subsystem_findings(index.writer(), index.run_reader(), "run-0"), "no facts"), 0u);
 }
 
 } // namespace

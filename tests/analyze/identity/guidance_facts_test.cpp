@@ -30,7 +30,7 @@ protected:
         (void)committed_run("r1", entities);
     }
     std::vector<std::string> hits() {
-        auto scanned = identity::scan_guidance_staleness(index_path(), root, kNow);
+        auto scanned = identity::scan_guidance_staleness(run_reader(), root, kNow);
         if (!scanned.ok()) return {"error: " + scanned.error().joined()};
         std::vector<std::string> out;
         for (const auto& hit : *scanned) {

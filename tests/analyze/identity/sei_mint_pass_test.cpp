@@ -288,7 +288,7 @@ TEST_F(SeiMintPassTest, GoneWriterFailsTheFirstCommand) {
     stop_writer();
     identity::SeiMintInputs in;
     in.inputs = inputs;
-    in.index_path = index_path();
+    in.reader = &run_reader();
     in.project_root = root;
     in.run_id = "r1";
     storage::writer::WriterSender closed(nullptr);

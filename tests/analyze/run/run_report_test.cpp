@@ -39,7 +39,9 @@ TEST(CompletionReport, UnreadableIndexGivesTheRunDeltaAndZeroSubsystems) {
     input.skipped_files = 1;
     input.label = "emit:unreachable (x)";
     input.report = {"unreachable", "the findings POST never landed: x", "fix"};
-    input.database_path = dir.path() / "missing" / "quillmark.db";
+    storage::Result<storage::Connection> unopened =
+        storage::Connection::open(dir.path() / "missing" / "quillmark.db", storage::OpenMode::ReadOnly);
+    input.totals = read_graph_totals(unopened);
     input.json = true;
     EXPECT_EQ(completion_report(input),
               "analyze complete: run r completed (5 entities, 2 edges); emit:unreachable (x)\n"

@@ -59,9 +59,4 @@ void ClusterIndex::taint(const std::string& entity_id, const std::string& docume
     ok(std::move(c));
 }
 
-storage::Result<storage::Connection>& ClusterIndex::run_reader() {
-    if (!m_run_reader.ok()) m_run_reader = storage::Connection::open(index_path(), storage::OpenMode::ReadOnly);
-    return m_run_reader;
-}
-
 } // namespace quillmark::analyze::testing

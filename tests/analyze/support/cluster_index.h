@@ -31,11 +31,7 @@ public:
     // A taint fact on an entity (out of band, as the taint tool's writes are).
     void taint(const std::string& entity_id, const std::string& document);
 
-    // A read-only connection on the index, as the run reads through, opened on first use.
-    storage::Result<storage::Connection>& run_reader();
-
 private:
-    storage::Result<storage::Connection> m_run_reader = base::Error("not open");
     void edge(const std::string& kind, const std::string& from, const std::string& to);
 };
 

@@ -72,7 +72,7 @@ base::Result<identity::SeiMintSummary> SeiFixture::mint(const std::string& run_i
                                               std::vector<std::string> unchanged) {
     identity::SeiMintInputs in;
     in.inputs = std::move(inputs);
-    in.index_path = index_path();
+    in.reader = &run_reader();
     in.project_root = root;
     in.run_id = run_id;
     in.unchanged_file_locators = std::move(unchanged);
@@ -84,6 +84,7 @@ post_commit::PostCommitInputs SeiFixture::post_commit_inputs(const std::string& 
     in.run_id = run_id;
     in.project_root = root;
     in.index_path = index_path();
+    in.reader = &run_reader();
     in.identities = inputs;
     return in;
 }

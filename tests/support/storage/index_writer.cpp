@@ -34,6 +34,11 @@ storage::writer::cmd::InsertEntity entity_command(const std::string& id, const s
     return c;
 }
 
+storage::Result<storage::Connection>& IndexWriter::run_reader() {
+    if (!m_run_reader.ok()) m_run_reader = storage::Connection::open(m_index, storage::OpenMode::ReadOnly);
+    return m_run_reader;
+}
+
 IndexWriter::IndexWriter(std::uint64_t batch_size, std::size_t capacity)
     : m_index(m_dir / "quillmark.db"),
       m_reader(migrated_index(m_index)),

@@ -51,6 +51,8 @@ public:
 
     // The connection the index was migrated with; it sees only committed rows.
     storage::Connection& reader() { return *m_reader; }
+    // A read-only connection on the index, as an analyze run reads through, opened on first use.
+    storage::Result<storage::Connection>& run_reader();
     std::int64_t count(const std::string& sql);
     // The first column of the first row; nothing without a row or for NULL.
     std::optional<std::string> text(const std::string& sql);
@@ -62,6 +64,8 @@ private:
     std::filesystem::path m_index;
     std::optional<storage::Connection> m_reader;
     storage::writer::WriterHandle m_writer;
+    // Declared after the writer, so that it closes before the writer's connection, as in a run.
+    storage::Result<storage::Connection> m_run_reader = base::Error("not open");
 };
 
 } // namespace quillmark::testing

@@ -66,14 +66,14 @@ class SourceScan:
     def _read(self, module, source, find_module):
         # Each pattern starts with a literal, which the regular expression engine looks for
         # fast; a match inside a string or a comment only widens what is checked later.
-        if b"def" in source:
-            names = _DEF.findall(source)
-            if names:
-                self.def_counts.update(names)
-                self.module_defs[module] = frozenset(names)
-        if b"class" in source:
+        names = _DEF.findall(source)
+        if names:
+            self.def_counts.update(names)
+            self.module_defs[module] = frozenset(names)
+        classes = _CLASS.findall(source)
+        if classes:
             subclass_statements = self.subclass_statements
-            for name, bases in _CLASS.findall(source):
+            for name, bases in classes:
                 if not bases:
                     continue
                 for base in bases.split(b","):

@@ -359,11 +359,11 @@ void BM_RunFindingsEmission(benchmark::State& state) {
     // The writer holds the run open as during an analyze run, so the emission's flush has a batch.
     auto writer = must(storage::writer::spawn_writer(p.index, 50, 256));
     must(writer.sender.request(storage::writer::cmd::ResumeRun{kRunId}));
-    const quillmark::analyze::EmissionInputs inputs{kRunId, p.root, p.index, true, true};
+    const quillmark::analyze::run::EmissionInputs inputs{kRunId, p.root, p.index, true, true};
     std::uint64_t read = 0;
     for (auto _ : state) {
         const std::uint64_t before = bytes_read();
-        Json outcome = quillmark::analyze::emit_run_findings_to_tracker(inputs, p.settings, writer.sender);
+        Json outcome = quillmark::analyze::run::emit_run_findings_to_tracker(inputs, p.settings, writer.sender);
         read += bytes_read() - before;
         if (outcome["status"] != "emitted" || outcome["emitted"] != kFiles * kFindingsPerFile)
             throw std::runtime_error("unexpected outcome: " + outcome.dump());

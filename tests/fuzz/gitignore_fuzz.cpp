@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view patterns = line_end == std::string_view::npos ? std::string_view() : text.substr(line_end + 1);
     bool is_dir = !path.empty() && path.back() == '/';
     if (is_dir) path.remove_suffix(1);
-    auto file = analyze::IgnoreFile::parse(patterns);
+    auto file = analyze::walk::IgnoreFile::parse(patterns);
     (void)file.match(path, is_dir);
     // Every ancestor of the path too, as the walk asks on its way down.
     for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))

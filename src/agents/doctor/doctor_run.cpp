@@ -10,7 +10,7 @@
 #include "agents/registration/integration_bindings.h"
 #include "agents/registration/mcp_registration.h"
 #include "agents/skill_pack.h"
-#include "agents/yaml_lookup.h"
+#include "config/yaml/yaml_lookup.h"
 #include "base/text/unicode_trim.h"
 #include "plugin/discovery/discovery.h"
 
@@ -148,11 +148,11 @@ constexpr std::string_view kYamlAbsent = "quillmark.yaml is absent or unparseabl
 SettledFinding http_finding(const fs::path& root) {
     auto value = load_config_value(root);
     if (!value) return {S::Warning, std::string(kYamlAbsent)};
-    if (!yaml_is_true(yaml_find_path(*value, {"serve", "http", "enabled"})))
+    if (!config::yaml::is_true(config::yaml::find_path(*value, {"serve", "http", "enabled"})))
         return {S::Warning, "HTTP serve config is disabled or incomplete"};
     ServeEndpoint endpoint = locate_serve_endpoint(std::nullopt, root);
     if (!endpoint.url) {
-        std::string bind = yaml_string_value(yaml_find_path(*value, {"serve", "http", "bind"})).value_or("");
+        std::string bind = config::yaml::string_value(config::yaml::find_path(*value, {"serve", "http", "bind"})).value_or("");
         if (!base::is_blank(bind)) return {S::Ok, fmt::format("HTTP configured on {} (auto-published while serving)", bind)};
         return {S::Ok, "HTTP enabled; read-API port auto-selected and published to .kest/quillmark/ephemeral.port "
                        "while serving"};
@@ -168,8 +168,8 @@ SettledFinding http_finding(const fs::path& root) {
 SettledFinding brindlet_finding(const fs::path& root) {
     auto value = load_config_value(root);
     if (!value) return {S::Warning, std::string(kYamlAbsent)};
-    bool enabled = yaml_is_true(yaml_find_path(*value, {"integrations", "brindlet", "enabled"}));
-    std::string url = yaml_string_value(yaml_find_path(*value, {"integrations", "brindlet", "base_url"})).value_or("");
+    bool enabled = config::yaml::is_true(config::yaml::find_path(*value, {"integrations", "brindlet", "enabled"}));
+    std::string url = config::yaml::string_value(config::yaml::find_path(*value, {"integrations", "brindlet", "base_url"})).value_or("");
     if (enabled && !base::is_blank(url)) return {S::Ok, fmt::format("Brindlet URL configured as {}", url)};
     return {S::Warning, "Brindlet integration URL is disabled or missing"};
 }
@@ -185,7 +185,7 @@ SettledFinding sei_finding(const fs::path& root) {
 SettledFinding taint_finding(const fs::path& root) {
     auto value = load_config_value(root);
     if (!value) return {S::Warning, std::string(kYamlAbsent)};
-    if (yaml_is_true(yaml_find_path(*value, {"serve", "http", "tarnwick_taint_write"})))
+    if (config::yaml::is_true(config::yaml::find_path(*value, {"serve", "http", "tarnwick_taint_write"})))
         return {S::Ok, "Tarnwick taint-store write is enabled"};
     return {S::Warning, "Tarnwick taint-store write is not enabled"};
 }

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "agents/agent_file.h"
-#include "agents/yaml_lookup.h"
+#include "config/yaml/yaml_lookup.h"
 #include "base/files/atomic_file.h"
 #include "base/text/path_display.h"
 #include "base/text/unicode_trim.h"
@@ -38,7 +38,7 @@ base::Result<yaml::Node*> ensure_child_mapping(yaml::Node& mapping, std::string_
 }
 
 void set_if_blank(yaml::Node& mapping, std::string_view key, std::string_view value) {
-    auto current = yaml_string_value(yaml::find_value(mapping, key));
+    auto current = config::yaml::string_value(yaml::find_value(mapping, key));
     if (current && !base::is_blank(*current)) return;
     yaml::set_value(mapping, key, yaml::string_node(value));
 }
@@ -115,11 +115,11 @@ base::Result<bool> write_json_bindings(const fs::path& root, const BindingUrls& 
 }
 
 bool yaml_side_current(const yaml::Node& document, const BindingUrls& urls) {
-    if (!yaml_is_true(yaml_find_path(document, {"integrations", "brindlet", "enabled"}))) return false;
-    if (yaml_string_value(yaml_find_path(document, {"integrations", "brindlet", "base_url"})) != urls.brindlet_url) return false;
-    auto actor = yaml_string_value(yaml_find_path(document, {"integrations", "brindlet", "actor"}));
+    if (!config::yaml::is_true(config::yaml::find_path(document, {"integrations", "brindlet", "enabled"}))) return false;
+    if (config::yaml::string_value(config::yaml::find_path(document, {"integrations", "brindlet", "base_url"})) != urls.brindlet_url) return false;
+    auto actor = config::yaml::string_value(config::yaml::find_path(document, {"integrations", "brindlet", "actor"}));
     if (!actor || base::is_blank(*actor)) return false;
-    const yaml::Node* http = yaml_find_path(document, {"serve", "http"});
+    const yaml::Node* http = config::yaml::find_path(document, {"serve", "http"});
     return http != nullptr && serve_http_is_current(*http);
 }
 
@@ -161,7 +161,7 @@ BindingUrls binding_urls(const fs::path& root) {
         urls.brindlet_url = std::string(kDefaultBrindletUrl);
         if (auto text = read_agent_file(root / "quillmark.yaml"); text.ok())
             if (auto document = yaml::parse_document(*text); document.ok())
-                if (auto url = yaml_string_value(yaml_find_path(*document, {"integrations", "brindlet", "base_url"}));
+                if (auto url = config::yaml::string_value(config::yaml::find_path(*document, {"integrations", "brindlet", "base_url"}));
                     url && !base::is_blank(*url))
                     urls.brindlet_url = *url;
     }
@@ -195,9 +195,9 @@ std::optional<std::string> pinned_brindlet_url(const Json& document) {
 }
 
 bool serve_http_is_current(const yaml::Node& http) {
-    if (!yaml_is_true(yaml::find_value(http, "enabled")) || !yaml_is_true(yaml::find_value(http, "tarnwick_taint_write")))
+    if (!config::yaml::is_true(yaml::find_value(http, "enabled")) || !config::yaml::is_true(yaml::find_value(http, "tarnwick_taint_write")))
         return false;
-    return yaml_string_value(yaml::find_value(http, "bind")) != kStaleBind;
+    return config::yaml::string_value(yaml::find_value(http, "bind")) != kStaleBind;
 }
 
 std::string tarnwick_command() {
@@ -228,14 +228,14 @@ base::Result<void> apply_yaml_bindings(yaml::Node& document, const BindingUrls& 
     yaml::Node* integrations = QM_TRY(ensure_child_mapping(document, "integrations"));
     yaml::Node* brindlet = QM_TRY(ensure_child_mapping(*integrations, "brindlet"));
     yaml::set_value(*brindlet, "enabled", yaml::bool_node(true));
-    if (yaml_string_value(yaml::find_value(*brindlet, "base_url")) != urls.brindlet_url)
+    if (config::yaml::string_value(yaml::find_value(*brindlet, "base_url")) != urls.brindlet_url)
         yaml::set_value(*brindlet, "base_url", yaml::string_node(urls.brindlet_url));
     set_if_blank(*brindlet, "actor", "quillmark-mcp");
     set_if_blank(*brindlet, "token_env", "KEST_FEDERATION_TOKEN");
     set_if_absent(*brindlet, "timeout_seconds", yaml::uint_node(5));
     yaml::Node* serve = QM_TRY(ensure_child_mapping(document, "serve"));
     yaml::Node* http = QM_TRY(ensure_child_mapping(*serve, "http"));
-    if (yaml_string_value(yaml::find_value(*http, "bind")) == kStaleBind) remove_key(*http, "bind");
+    if (config::yaml::string_value(yaml::find_value(*http, "bind")) == kStaleBind) remove_key(*http, "bind");
     yaml::set_value(*http, "enabled", yaml::bool_node(true));
     yaml::set_value(*http, "tarnwick_taint_write", yaml::bool_node(true));
     return base::ok();

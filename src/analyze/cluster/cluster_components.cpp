@@ -7,7 +7,7 @@
 
 #include "analyze/cluster/cluster_modules.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::vector<Cluster> weighted_components(const ModuleGraph& graph, std::size_t m
     return components;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

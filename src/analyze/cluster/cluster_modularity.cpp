@@ -5,7 +5,7 @@
 
 #include "analyze/cluster/cluster_modules.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 
 double modularity_score(const ModuleGraph& graph, const std::vector<Cluster>& clusters) {
     if (graph.edges.empty() || clusters.empty()) return 0.0;
@@ -33,4 +33,4 @@ double modularity_score(const ModuleGraph& graph, const std::vector<Cluster>& cl
     return s / m;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

@@ -10,7 +10,7 @@
 
 #include "analyze/cluster/leiden.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 
 namespace {
 
@@ -86,4 +86,4 @@ base::Result<ClusteringOutcome> cluster_modules(const ModuleGraph& graph, const 
     return outcome;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

@@ -11,7 +11,7 @@
 #include "base/errors/result.h"
 #include "config/analyze/analyze_config.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 
 struct WeightedModuleEdge {
     std::string source; // the depending module
@@ -66,4 +66,4 @@ ClusterChoice settle_leiden_clusters(std::vector<Cluster> communities, const Mod
 // edges, no clusters or a negligible total weight. `clusters` must be disjoint.
 double modularity_score(const ModuleGraph& graph, const std::vector<Cluster>& clusters);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

@@ -10,7 +10,7 @@
 #include "base/ids/hash.h"
 #include "plugin/records/entity_id.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 
 namespace {
 
@@ -65,4 +65,4 @@ SubsystemName subsystem_display_name(const std::vector<std::string>& member_ids,
     return SubsystemName{joined, joined};
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

@@ -8,7 +8,7 @@
 
 #include "base/errors/result.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 
 // The first 12 lower-case hex digits of SHA-256 over the member ids sorted ascending and
 // concatenated without separator; the order the members are given in does not matter.
@@ -29,4 +29,4 @@ struct SubsystemName {
 // none is shared, "Subsystem <hash>" with the hash as short name.
 SubsystemName subsystem_display_name(const std::vector<std::string>& member_ids, const std::string& hash);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

@@ -6,7 +6,7 @@
 
 #include "analyze/run/finding_rows.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 
 namespace {
 
@@ -89,7 +89,7 @@ storage::FindingRecord weak_modularity_finding(const std::vector<std::pair<std::
     const base::Json score = finite_or_null(modularity_score);
     const base::Json threshold = finite_or_null(config.weak_modularity_threshold);
 
-    return finding_row({.id = std::string(kWeakModularityFindingId),
+    return run::finding_row({.id = std::string(kWeakModularityFindingId),
                         .rule_id = "QKRN-FACT-CLUSTERING-WEAK-MODULARITY",
                         .severity = "INFO",
                         .confidence_basis = "deterministic module graph modularity",
@@ -136,4 +136,4 @@ base::Json clustering_summary(const config::ClusteringConfig& config, config::Cl
     };
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

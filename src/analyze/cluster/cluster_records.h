@@ -17,7 +17,7 @@
 #include "storage/writer/findings_write.h"
 #include "storage/writer/writer_commands.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 
 inline constexpr std::string_view kWeakModularityFindingId = "core:finding:weak-modularity";
 
@@ -64,4 +64,4 @@ base::Json clustering_summary(const config::ClusteringConfig& config, config::Cl
                               std::optional<double> modularity_score, const ClusteringCounts& counts,
                               bool weak_modularity_finding_emitted, std::chrono::steady_clock::time_point started);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

@@ -9,7 +9,7 @@
 
 #include "base/errors/result.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 
 // Deletes every subsystem entity not in `current` (its membership edges, tags and facts go with
 // it), in one transaction on a connection of its own; the number deleted. Run only after the
@@ -18,4 +18,4 @@ namespace quillmark::analyze {
 base::Result<std::uint64_t> retire_stale_subsystems(const std::filesystem::path& index_path,
                                                     const std::vector<std::string>& current);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

@@ -15,7 +15,7 @@
 
 #include "base/log/log.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 
 namespace {
 
@@ -172,4 +172,4 @@ base::Result<std::vector<std::size_t>> leiden_communities(std::size_t node_count
     return previous;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

@@ -7,7 +7,7 @@
 
 #include "base/errors/result.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 
 // One undirected edge between node positions, with a non-negative weight.
 struct LeidenEdge {
@@ -29,4 +29,4 @@ struct LeidenParams {
 base::Result<std::vector<std::size_t>> leiden_communities(std::size_t node_count, const std::vector<LeidenEdge>& edges,
                                                           const LeidenParams& params);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

@@ -8,7 +8,7 @@
 #include "analyze/run/finding_rows.h"
 #include "base/json/json.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 
 namespace {
 
@@ -19,8 +19,8 @@ base::Json related_ids(const std::vector<TierMember>& members) {
 }
 
 // The members of a tier fact that do not depend on its kind.
-FindingFields tier_fact(std::string_view subsystem_id, const std::vector<TierMember>& members) {
-    FindingFields f;
+run::FindingFields tier_fact(std::string_view subsystem_id, const std::vector<TierMember>& members) {
+    run::FindingFields f;
     f.entity_id = std::string(subsystem_id);
     f.related_entities = base::dump_compact(related_ids(members));
     return f;
@@ -42,14 +42,14 @@ std::optional<std::string> tier_of_taint_json(std::string_view document) {
 storage::FindingRecord tier_unanimous_finding(std::string_view subsystem_id, std::string_view tier,
                                               const std::vector<TierMember>& members, std::string_view run_id,
                                               std::string_view timestamp) {
-    FindingFields f = tier_fact(subsystem_id, members);
+    run::FindingFields f = tier_fact(subsystem_id, members);
     f.id = fmt::format("core:finding:tier-unanimous:{}", subsystem_id);
     f.rule_id = "QKRN-FACT-SUBSYSTEM-TIER-UNANIMOUS";
     f.severity = "INFO";
     f.confidence_basis = "all tier-bearing subsystem members share one Tarnwick tier";
     f.message = fmt::format("Subsystem {} is unanimous in Tarnwick tier {}", subsystem_id, tier);
     f.evidence = base::dump_compact(base::Json{{"member_count", members.size()}, {"tier", std::string(tier)}});
-    return finding_row(std::move(f), run_id, timestamp);
+    return run::finding_row(std::move(f), run_id, timestamp);
 }
 
 storage::FindingRecord tier_mixing_finding(std::string_view subsystem_id, const std::vector<TierMember>& members,
@@ -59,14 +59,14 @@ storage::FindingRecord tier_mixing_finding(std::string_view subsystem_id, const 
     base::Json tiers = base::Json::object();
     for (const auto& [tier, count] : distribution) tiers[tier] = count;
 
-    FindingFields f = tier_fact(subsystem_id, members);
+    run::FindingFields f = tier_fact(subsystem_id, members);
     f.id = fmt::format("core:finding:tier-mixing:{}", subsystem_id);
     f.rule_id = "QKRN-FACT-TIER-SUBSYSTEM-MIXING";
     f.severity = "WARN";
     f.confidence_basis = "subsystem members declare disagreeing Tarnwick tiers";
     f.message = fmt::format("Subsystem {} mixes {} Tarnwick tiers", subsystem_id, distribution.size());
     f.evidence = base::dump_compact(base::Json{{"tier_distribution", tiers}});
-    return finding_row(std::move(f), run_id, timestamp);
+    return run::finding_row(std::move(f), run_id, timestamp);
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

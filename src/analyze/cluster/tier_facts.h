@@ -13,7 +13,7 @@
 #include "storage/writer/findings_write.h"
 #include "storage/writer/writer_channel.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 
 struct TierMember {
     std::string entity_id;
@@ -43,4 +43,4 @@ base::Result<std::uint64_t> run_tier_subsystem_findings(storage::writer::WriterS
                                                         const std::filesystem::path& index_path,
                                                         std::string_view run_id);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

@@ -11,7 +11,7 @@
 #include "base/time/time.h"
 #include "storage/queries/containment.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 
 namespace {
 
@@ -58,7 +58,7 @@ base::Result<std::uint64_t> run_tier_subsystem_findings(storage::writer::WriterS
     std::map<std::string, std::vector<TierMember>> groups;
     {
         auto conn =
-            QM_TRY_CTX(open_post_commit_connection(index_path), "open read connection for tier-subsystem findings");
+            QM_TRY_CTX(post_commit::open_post_commit_connection(index_path), "open read connection for tier-subsystem findings");
         groups = QM_TRY(group_by_subsystem(conn));
     }
     std::uint64_t written = 0;
@@ -77,4 +77,4 @@ base::Result<std::uint64_t> run_tier_subsystem_findings(storage::writer::WriterS
     return written;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

@@ -7,7 +7,7 @@
 #include "base/text/unicode_trim.h"
 #include "storage/embeddings/embeddings.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::embeddings {
 namespace {
 
 constexpr std::string_view kCandidates =
@@ -63,4 +63,4 @@ base::Result<std::vector<EmbeddingCandidate>> load_embedding_candidates(storage:
     return out;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::embeddings

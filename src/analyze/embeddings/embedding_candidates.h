@@ -11,7 +11,7 @@
 #include "base/errors/result.h"
 #include "storage/sqlite/sqlite.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::embeddings {
 
 struct EmbeddingCandidate {
     std::string entity_id;
@@ -43,4 +43,4 @@ base::Result<std::vector<EmbeddingCandidate>> load_embedding_candidates(storage:
                                                                         std::string_view model_id,
                                                                         EmbeddingPopulation& population);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::embeddings

@@ -14,7 +14,7 @@
 #include "llm/core/token_estimate.h"
 #include "storage/embeddings/embeddings.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::embeddings {
 
 namespace {
 
@@ -133,4 +133,4 @@ SemanticEmbeddingOutcome run_semantic_embedding_pass(const SemanticEmbeddingPass
     return outcome;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::embeddings

@@ -15,7 +15,7 @@
 #include "config/providers/semantic_search_config.h"
 #include "llm/embeddings/embedding_provider.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::embeddings {
 
 inline constexpr std::size_t kEmbeddingBatchSize = 64;
 
@@ -50,4 +50,4 @@ base::Result<void> populate_semantic_embeddings(const llm::EmbeddingProvider& pr
                                                 const SemanticEmbeddingPassInput& input, std::uint64_t token_ceiling,
                                                 EmbeddingPopulation& population);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::embeddings

@@ -7,7 +7,7 @@
 
 #include "storage/writer/findings_write.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::identity {
 
 // QKRN-FACT-ENTITY-DELETED, id "core:finding:entity-deleted:{locator}".
 storage::FindingRecord entity_deleted_finding(std::string_view locator, std::string_view run_id,
@@ -17,4 +17,4 @@ storage::FindingRecord entity_deleted_finding(std::string_view locator, std::str
 storage::FindingRecord guidance_orphan_finding(std::string_view sheet_id, std::string_view locator,
                                                std::string_view run_id, std::string_view timestamp);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::identity

@@ -6,11 +6,11 @@
 #include "analyze/run/finding_rows.h"
 #include "base/json/json.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::identity {
 
 storage::FindingRecord guidance_expired_finding(std::string_view sheet_id, std::string_view run_id,
                                                 std::string_view timestamp) {
-    FindingFields fields;
+    run::FindingFields fields;
     fields.id = fmt::format("core:finding:guidance-expired:{}", sheet_id);
     fields.rule_id = "QKRN-FACT-GUIDANCE-EXPIRED";
     fields.severity = "INFO";
@@ -18,13 +18,13 @@ storage::FindingRecord guidance_expired_finding(std::string_view sheet_id, std::
     fields.entity_id = std::string(sheet_id);
     fields.message = fmt::format("Guidance sheet {} is past its `expires` instant", sheet_id);
     fields.evidence = base::dump_compact(base::Json{{"guidance_id", std::string(sheet_id)}});
-    return finding_row(std::move(fields), run_id, timestamp);
+    return run::finding_row(std::move(fields), run_id, timestamp);
 }
 
 storage::FindingRecord guidance_churn_stale_finding(std::string_view sheet_id, std::int64_t aggregate_churn,
                                                     const std::vector<std::string>& matched_entities,
                                                     std::string_view run_id, std::string_view timestamp) {
-    FindingFields fields;
+    run::FindingFields fields;
     fields.id = fmt::format("core:finding:guidance-churn-stale:{}", sheet_id);
     fields.rule_id = "QKRN-FACT-GUIDANCE-CHURN-STALE";
     fields.severity = "WARN";
@@ -39,7 +39,7 @@ storage::FindingRecord guidance_churn_stale_finding(std::string_view sheet_id, s
     evidence["guidance_id"] = std::string(sheet_id);
     evidence["matched_entities"] = matched_entities;
     fields.evidence = base::dump_compact(evidence);
-    return finding_row(std::move(fields), run_id, timestamp);
+    return run::finding_row(std::move(fields), run_id, timestamp);
 }
 
 storage::FindingRecord staleness_finding(const StalenessHit& hit, std::string_view run_id, std::string_view timestamp) {
@@ -47,4 +47,4 @@ storage::FindingRecord staleness_finding(const StalenessHit& hit, std::string_vi
     return guidance_churn_stale_finding(hit.sheet_id, hit.aggregate_churn, hit.matched_entities, run_id, timestamp);
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::identity

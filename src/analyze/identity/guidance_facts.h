@@ -11,7 +11,7 @@
 #include "base/errors/result.h"
 #include "storage/writer/findings_write.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::identity {
 
 struct StalenessHit {
     enum class Kind { Expired, ChurnStale };
@@ -39,4 +39,4 @@ base::Result<std::vector<StalenessHit>> scan_guidance_staleness(const std::files
                                                                 const std::filesystem::path& project_root,
                                                                 std::string_view now);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::identity

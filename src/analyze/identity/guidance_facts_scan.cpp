@@ -11,7 +11,7 @@
 #include "storage/guidance/guidance_match.h"
 #include "storage/guidance/guidance_store.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::identity {
 
 namespace {
 
@@ -64,7 +64,7 @@ std::int64_t churn_threshold(const base::Json& properties) {
 base::Result<std::vector<StalenessHit>> scan_guidance_staleness(const std::filesystem::path& index_path,
                                                                 const std::filesystem::path& project_root,
                                                                 std::string_view now) {
-    auto conn = QM_TRY_CTX(open_post_commit_connection(index_path), "open read connection for guidance-staleness findings");
+    auto conn = QM_TRY_CTX(post_commit::open_post_commit_connection(index_path), "open read connection for guidance-staleness findings");
     std::error_code ec;
     std::filesystem::path root = std::filesystem::canonical(project_root, ec);
     if (ec) root = project_root;
@@ -91,4 +91,4 @@ base::Result<std::vector<StalenessHit>> scan_guidance_staleness(const std::files
     return hits;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::identity

@@ -8,7 +8,7 @@
 #include "analyze/post_commit/post_commit_connection.h"
 #include "storage/guidance/guidance_store.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::identity {
 
 namespace {
 
@@ -42,7 +42,7 @@ const std::string* deleted_rule_target(const base::Json& rule, const std::unorde
 
 base::Result<OrphanPairs> find_guidance_orphans(const std::filesystem::path& index_path,
                                                 const std::unordered_set<std::string>& deleted) {
-    auto conn = QM_TRY_CTX(open_post_commit_connection(index_path), "open read connection for guidance-orphan scan");
+    auto conn = QM_TRY_CTX(post_commit::open_post_commit_connection(index_path), "open read connection for guidance-orphan scan");
     OrphanPairs pairs;
     QM_TRY(add_edge_orphans(conn, deleted, pairs));
     const auto sheets =
@@ -73,4 +73,4 @@ base::Result<std::uint64_t> scan_guidance_orphans(const std::filesystem::path& i
     return written;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::identity

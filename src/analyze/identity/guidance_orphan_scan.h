@@ -13,7 +13,7 @@
 #include "base/errors/result.h"
 #include "storage/writer/writer_channel.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::identity {
 
 using OrphanPairs = std::set<std::pair<std::string, std::string>>; // (sheet id, deleted locator)
 
@@ -28,4 +28,4 @@ base::Result<std::uint64_t> scan_guidance_orphans(const std::filesystem::path& i
                                                   std::string_view run_id, std::string_view timestamp,
                                                   storage::writer::WriterSender& writer);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::identity

@@ -6,7 +6,7 @@
 
 #include "base/ids/hex.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::identity {
 
 namespace {
 
@@ -101,4 +101,4 @@ std::vector<storage::prior_index::PriorIndexEntry> IdentityRecords::take_prior_i
     return rows;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::identity

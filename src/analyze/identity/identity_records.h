@@ -16,7 +16,7 @@
 #include "storage/identity/prior_index.h"
 #include "storage/identity/sei.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::identity {
 
 class IdentityRecords {
 public:
@@ -71,4 +71,4 @@ private:
     base::TextArena m_texts;
 };
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::identity

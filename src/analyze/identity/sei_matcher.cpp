@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::identity {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::optional<CarriedBinding> SeiMatcher::match(std::string_view locator, const 
     return std::nullopt;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::identity

@@ -13,7 +13,7 @@
 
 #include "storage/identity/sei.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::identity {
 
 using SeiInput = storage::sei::SeiCandidate;
 
@@ -61,4 +61,4 @@ private:
     std::unordered_map<std::string, ContentMatch> m_vanished_by_content;
 };
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::identity

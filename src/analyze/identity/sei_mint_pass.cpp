@@ -17,7 +17,7 @@
 #include "federation/renames/rename_hints.h"
 #include "storage/identity/sei_reads.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::identity {
 
 namespace {
 
@@ -48,7 +48,7 @@ std::vector<std::uint32_t> ordered_inputs(const IdentityRecords& records) {
 }
 
 base::Result<storage::sei::BindingSnapshot> read_snapshot(const std::filesystem::path& index_path) {
-    auto conn = QM_TRY_CTX(open_post_commit_connection(index_path), "open read connection for SEI mint pass");
+    auto conn = QM_TRY_CTX(post_commit::open_post_commit_connection(index_path), "open read connection for SEI mint pass");
     return storage::sei::alive_bindings_snapshot(conn);
 }
 
@@ -254,4 +254,4 @@ base::Result<SeiMintSummary> run_sei_mint_pass(const SeiMintInputs& inputs, SeiM
     return summary;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::identity

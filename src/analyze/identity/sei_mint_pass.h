@@ -15,7 +15,7 @@
 #include "base/errors/result.h"
 #include "storage/writer/writer_channel.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::identity {
 
 struct SeiMintInputs {
     IdentityRecords inputs; // its identity inputs, in insertion order; the last of one locator wins
@@ -62,4 +62,4 @@ base::Result<SeiMintSummary> run_sei_mint_pass(const SeiMintInputs& inputs, SeiM
                                                storage::writer::WriterSender& writer);
 base::Result<SeiMintSummary> run_sei_mint_pass(const SeiMintInputs& inputs, storage::writer::WriterSender& writer);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::identity

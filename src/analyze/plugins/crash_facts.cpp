@@ -10,7 +10,7 @@
 #include "base/json/json.h"
 #include "base/log/log.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 namespace {
 
@@ -51,7 +51,7 @@ storage::FindingRecord infra_finding(const plugin::records::HostFinding& finding
     for (const auto& [key, value] : finding.properties) metadata[key] = value;
     base::Json evidence = {{"metadata", std::move(metadata)}, {"plugin_id", std::string(plugin_id)}};
     std::string id = "core:finding:infra:" + digest_of({plugin_id, finding.rule_id, finding.message});
-    return finding_row({.id = std::move(id),
+    return run::finding_row({.id = std::move(id),
                         .rule_id = finding.rule_id,
                         .kind = "defect",
                         .severity = std::string(host_finding_severity(finding.rule_id)),
@@ -67,7 +67,7 @@ storage::FindingRecord plugin_crash_finding(std::string_view plugin_id, std::str
                                             std::string_view started_at) {
     base::Json evidence = {{"plugin_id", std::string(plugin_id)}, {"reason", std::string(reason)}};
     std::string id = "core:finding:crash:" + digest_of({plugin_id, reason});
-    return finding_row({.id = std::move(id),
+    return run::finding_row({.id = std::move(id),
                         .rule_id = "QKRN-INFRA-PLUGIN-CRASH",
                         .kind = "defect",
                         .severity = "ERROR",
@@ -91,7 +91,7 @@ std::optional<storage::FindingRecord> syntax_error_finding(const storage::writer
     base::Json evidence = {{"parse_status", "syntax_error"},
                            {"source_file_path", entity.source_file_path ? base::Json(*entity.source_file_path)
                                                                         : base::Json(nullptr)}};
-    return finding_row(
+    return run::finding_row(
         {.id = "core:finding:syntax-error:" + entity.id,
          .rule_id = "QKRN-PY-SYNTAX-ERROR",
          .kind = "defect",
@@ -119,4 +119,4 @@ void log_host_findings(std::string_view plugin_id, const std::vector<plugin::rec
     }
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

@@ -13,7 +13,7 @@
 #include "plugin/records/host_finding.h"
 #include "storage/writer/findings_write.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 // "ERROR" for the rule ids of host enforcement that stop or disable a plug-in (time-out,
 // duplicate locator, crash, abort, out-of-memory kill, the two breakers); "WARN" otherwise.
@@ -41,4 +41,4 @@ std::optional<storage::FindingRecord> syntax_error_finding(const storage::writer
 // nothing for an empty list.
 void log_host_findings(std::string_view plugin_id, const std::vector<plugin::records::HostFinding>& findings);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

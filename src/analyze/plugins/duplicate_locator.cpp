@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 std::string_view duplicate_shape_name(DuplicateShape shape) {
     switch (shape) {
@@ -85,4 +85,4 @@ bool operator==(const AcceptedIds& accepted, const std::set<std::string>& ids) {
     return true;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

@@ -15,7 +15,7 @@
 #include "base/text/string_table.h"
 #include "plugin/records/host_finding.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 enum class DuplicateShape : std::uint8_t { InRunSameFile = 0, InRunCrossFile = 1, CrossRunUnchangedFile = 2 };
 
@@ -80,4 +80,4 @@ private:
 // Whether exactly the ids of the set were accepted.
 bool operator==(const AcceptedIds& accepted, const std::set<std::string>& ids);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

@@ -11,7 +11,7 @@
 #include "base/text/path_display.h"
 #include "base/time/time.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 namespace fs = std::filesystem;
 namespace {
@@ -77,7 +77,7 @@ FileLoopResult dispatch_plugin_files(FileLoopContext context) {
         if (context.progress) context.progress->file_started(context.plugin_id, shown);
         FileProgressScope heartbeat{context.progress};
 
-        auto opened = safe_open_source_path(context.project_root, file);
+        auto opened = walk::safe_open_source_path(context.project_root, file);
         if (!opened.ok()) {
             base::log::warn(kTarget, "source file skipped before plugin dispatch; jail-safe open failed",
                             {{"plugin_id", plugin_id}, {"file", shown}, {"error", opened.error().joined(": ")}});
@@ -149,4 +149,4 @@ FileLoopResult dispatch_plugin_files(FileLoopContext context) {
     return result;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

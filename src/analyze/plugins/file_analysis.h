@@ -19,7 +19,7 @@
 #include "base/errors/result.h"
 #include "plugin/host/host.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 struct FileLoopContext {
     std::string_view plugin_id;
@@ -67,4 +67,4 @@ std::uint64_t filter_import_edges(std::vector<DeferredEdge>& edges,
                                   const std::function<bool(const std::string&)>& is_known,
                                   const std::set<std::string>& file_scope_ids);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

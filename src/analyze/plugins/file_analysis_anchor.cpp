@@ -15,7 +15,7 @@
 #include "config/paths/safe_open.h"
 #include "plugin/records/entity_id.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 namespace fs = std::filesystem;
 namespace {
 
@@ -112,4 +112,4 @@ void stamp_seen_commit(storage::writer::cmd::InsertEntity& record, const std::op
     record.last_seen_commit = *commit;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

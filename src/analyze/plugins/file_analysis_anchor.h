@@ -11,7 +11,7 @@
 #include "base/errors/result.h"
 #include "plugin/records/host_finding.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 struct CoreFileIdentity {
     std::string entity_id;     // "core:file:{relative_path}"
@@ -43,4 +43,4 @@ std::string core_file_entity_for(const plugin::records::HostFinding& finding, co
 // Sets both commit stamps when the analysed commit is known; leaves them otherwise.
 void stamp_seen_commit(storage::writer::cmd::InsertEntity& record, const std::optional<std::string>& commit);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

@@ -8,7 +8,7 @@
 #include "base/text/path_display.h"
 #include "base/text/utf8.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 namespace fs = std::filesystem;
 
 base::Result<BatchEntity> core_file_entity(const fs::path& canonical_root, const std::string& opened_path,
@@ -100,4 +100,4 @@ std::uint64_t filter_import_edges(std::vector<DeferredEdge>& edges,
     return filter_imports(edges, is_known, file_scope_ids);
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

@@ -5,7 +5,7 @@
 #include "base/log/log.h"
 #include "base/text/utf8.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 namespace fs = std::filesystem;
 
 IncrementalSnapshot read_incremental_snapshot(storage::Result<storage::Connection>& conn, bool enabled) {
@@ -56,4 +56,4 @@ SplitFiles split_unchanged_files(const std::vector<fs::path>& files, const fs::p
     return split;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

@@ -5,13 +5,14 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "storage/identity/prior_index.h"
 #include "storage/sqlite/sqlite.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 // Empty maps when the snapshot is off or unavailable.
 struct IncrementalSnapshot {
@@ -38,6 +39,14 @@ bool file_changed_since_prior(const std::filesystem::path& root, const std::file
 std::optional<std::string> recorded_source_path(const std::filesystem::path& path,
                                                 const std::map<std::string, std::string>& file_hashes);
 
+// Of the `unchanged` files (canonical path texts), those that anchor an edge from or to an entity
+// of a `gone` file, and those that import one of its modules at any depth (what a package
+// re-exports changes with it): their edges name what that file held, so they are analysed again.
+// A file that only changed keeps its dependents skipped: what it no longer declares is rarely
+// still named by a file the same commit left alone. A lookup that fails gives every unchanged file.
+std::set<std::string> files_leaning_on(const std::filesystem::path& index_path, const std::set<std::string>& gone,
+                                       const std::set<std::string>& unchanged);
+
 struct SplitFiles {
     std::vector<std::filesystem::path> changed;   // input order
     std::vector<std::filesystem::path> unchanged; // input order
@@ -46,4 +55,4 @@ struct SplitFiles {
 SplitFiles split_unchanged_files(const std::vector<std::filesystem::path>& files, const std::filesystem::path& root,
                                  const std::map<std::string, std::string>& file_hashes);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

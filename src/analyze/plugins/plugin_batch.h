@@ -24,7 +24,7 @@
 #include "storage/records.h"
 #include "storage/writer/writer_commands.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 // The kinds a manifest gives each role, ordered by bytes, without duplicates.
 struct RoleKinds {
@@ -201,4 +201,4 @@ struct RunPluginInput {
     std::optional<base::Result<plugin::host::PluginHost>> started;
 };
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

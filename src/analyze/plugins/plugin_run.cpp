@@ -11,7 +11,7 @@
 #include "base/log/log.h"
 #include "plugin/host/host.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 namespace {
 
@@ -164,4 +164,4 @@ PluginRunOutcome run_plugin(RunPluginInput input, BatchSender sender) {
     return PluginRunOutcome::completed(std::move(findings));
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

@@ -14,7 +14,7 @@
 #include "plugin/manifest/manifest.h"
 #include "plugin/records/host_finding.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 // The kinds of the manifest's entity_kinds that hold each role.
 RoleKinds manifest_role_kinds(const plugin::manifest::Manifest& manifest);
@@ -57,4 +57,4 @@ private:
 // crash" and becomes Crashed "plugin task for {} panicked: {}" without host findings.
 PluginRunOutcome join_plugin_task(base::Result<PluginRunOutcome> joined, std::string_view plugin_id);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

@@ -8,7 +8,7 @@
 #include "analyze/plugins/plugin_run.h"
 #include "base/log/log.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 namespace {
 
@@ -60,4 +60,4 @@ void reap_plugin_child(base::Child& child, std::string_view plugin_id,
     base::log::warn(kTarget, "plugin child reaped after timeout kill", {{"plugin_id", id}, {"status", waited->to_string()}});
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

@@ -8,7 +8,7 @@
 #include "analyze/plugins/plugin_run.h"
 #include "base/log/log.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 PluginTask PluginTask::start(RunPluginInput input, BatchSender sender) {
     PluginTask task;
@@ -60,4 +60,4 @@ PluginRunOutcome join_plugin_task(base::Result<PluginRunOutcome> joined, std::st
     return PluginRunOutcome::crash(fmt::format("plugin task for {} panicked: {}", plugin_id, error), {});
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

@@ -6,7 +6,7 @@
 #include "analyze/log_target.h"
 #include "base/log/log.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 namespace {
 
@@ -93,4 +93,4 @@ void WatchdogThread::run() noexcept {
     }
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

@@ -14,7 +14,7 @@
 
 #include "base/process/process.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 enum class LifecyclePhase { Handshake, File, Shutdown };
 
@@ -81,4 +81,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 std::optional<std::uint64_t> parse_timeout_ms(const char* value) {
     if (value == nullptr) return std::nullopt;
@@ -35,4 +35,4 @@ PluginTimeouts plugin_timeouts_from_env() {
     return out;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

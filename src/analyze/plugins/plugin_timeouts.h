@@ -8,7 +8,7 @@
 
 #include "analyze/plugins/plugin_batch.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 inline constexpr std::string_view kHandshakeTimeoutVar = "QUILLMARK_PLUGIN_HANDSHAKE_TIMEOUT_MS";
 inline constexpr std::string_view kFileTimeoutVar = "QUILLMARK_PLUGIN_FILE_TIMEOUT_MS";
@@ -22,4 +22,4 @@ std::optional<std::uint64_t> parse_timeout_ms(const char* value);
 // unusable value gives that deadline's default (300 s, 120 s, 10 s).
 PluginTimeouts plugin_timeouts_from_env();
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

@@ -11,7 +11,7 @@
 #include "base/json/json.h"
 #include "base/log/log.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 namespace {
 
@@ -169,4 +169,4 @@ base::Result<void> convert_file_result(plugin::host::AnalyzeFileOutput output, F
     return base::ok();
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

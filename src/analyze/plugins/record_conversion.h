@@ -17,7 +17,7 @@
 #include "base/errors/result.h"
 #include "plugin/host/host.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 // What the conversion keeps across the files of one plug-in dispatch.
 struct ConversionState {
@@ -89,4 +89,4 @@ std::optional<std::pair<std::int64_t, std::int64_t>> source_line_range(const plu
 // BLAKE3 hex of the caller id, both byte offsets as 8 bytes big-endian, and the callee text.
 std::string call_site_key(std::string_view caller_id, std::int64_t start, std::int64_t end, std::string_view callee);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

@@ -6,7 +6,7 @@
 
 #include "analyze/plugins/record_conversion.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 namespace {
 
 constexpr std::size_t kMaxCalleeBytes = 512;
@@ -78,4 +78,4 @@ base::Result<void> convert_call_sites(const plugin::records::AnalyzeFileStats& s
     return base::ok();
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

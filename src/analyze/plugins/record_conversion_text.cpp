@@ -7,7 +7,7 @@
 #include "base/ids/hash.h"
 #include "base/text/utf8.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 
 SourceTextCache::Entry& SourceTextCache::entry(const std::string& path) {
     auto& slot = m_files[path];
@@ -95,4 +95,4 @@ std::string call_site_key(std::string_view caller_id, std::int64_t start, std::i
     return hasher.hex();
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

@@ -2,7 +2,7 @@
 
 #include "analyze/post_commit/post_commit_connection.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::post_commit {
 namespace {
 
 // Rows read of each index: enough for the planner to tell a selective index from a broad one,
@@ -19,4 +19,4 @@ base::Result<void> refresh_planner_statistics(const std::filesystem::path& index
     return base::ok();
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::post_commit

@@ -7,9 +7,9 @@
 
 #include "base/errors/result.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::post_commit {
 
 // Samples each index afresh (a bounded ANALYZE, a few milliseconds whatever the index's size).
 base::Result<void> refresh_planner_statistics(const std::filesystem::path& index_path);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::post_commit

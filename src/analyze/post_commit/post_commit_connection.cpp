@@ -3,7 +3,7 @@
 
 #include <sqlite3.h>
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::post_commit {
 
 storage::Result<storage::Connection> open_post_commit_connection(const std::filesystem::path& index_path) {
     auto conn = QM_TRY(storage::Connection::open(index_path, storage::OpenMode::ReadWriteCreate));
@@ -11,4 +11,4 @@ storage::Result<storage::Connection> open_post_commit_connection(const std::file
     return conn;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::post_commit

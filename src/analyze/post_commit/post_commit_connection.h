@@ -6,8 +6,8 @@
 
 #include "storage/sqlite/sqlite.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::post_commit {
 
 storage::Result<storage::Connection> open_post_commit_connection(const std::filesystem::path& index_path);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::post_commit

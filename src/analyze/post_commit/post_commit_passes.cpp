@@ -7,12 +7,13 @@
 #include "analyze/identity/guidance_facts.h"
 #include "analyze/log_target.h"
 #include "analyze/post_commit/post_commit_connection.h"
+#include "analyze/post_commit/vanished_entities.h"
 #include "base/log/log.h"
 #include "base/runtime/heap_trim.h"
 #include "base/time/time.h"
 #include "storage/identity/sei_reads.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::post_commit {
 
 namespace {
 
@@ -22,6 +23,8 @@ constexpr std::string_view kSeiFailed =
     "SEI mint pass failed; identity bindings skipped for this run (run already committed successfully)";
 constexpr std::string_view kPriorIndexFailed =
     "prior-index snapshot flush failed; retention skipped for this run (run already committed successfully)";
+constexpr std::string_view kRetireFailed =
+    "vanished-entity retirement skipped (run already committed successfully)";
 constexpr std::string_view kTierFailed = "tier-subsystem findings skipped (run already committed successfully)";
 constexpr std::string_view kProviderFailed =
     "semantic embedding provider unavailable (run already committed successfully)";
@@ -62,16 +65,16 @@ struct BorrowedRecords {
     BorrowedRecords& operator=(const BorrowedRecords&) = delete;
 
     PostCommitInputs& owner;
-    SeiMintInputs mint;
+    identity::SeiMintInputs mint;
 };
 
-base::Result<SeiMintSummary> mint_identities(PostCommitInputs& in, storage::writer::WriterSender& writer) {
+base::Result<identity::SeiMintSummary> mint_identities(PostCommitInputs& in, storage::writer::WriterSender& writer) {
     BorrowedRecords borrowed(in);
-    if (!in.identity_plan) return run_sei_mint_pass(borrowed.mint, writer);
-    base::Result<SeiMintPlan> plan = std::move(*in.identity_plan);
+    if (!in.identity_plan) return identity::run_sei_mint_pass(borrowed.mint, writer);
+    base::Result<identity::SeiMintPlan> plan = std::move(*in.identity_plan);
     in.identity_plan.reset();
     if (!plan.ok()) return std::move(plan).take_error();
-    return run_sei_mint_pass(borrowed.mint, std::move(plan).value(), writer);
+    return identity::run_sei_mint_pass(borrowed.mint, std::move(plan).value(), writer);
 }
 
 void sei_pass(PostCommitInputs& in, storage::writer::WriterSender& writer, PostCommitOutcome& out) {
@@ -89,6 +92,16 @@ void sei_pass(PostCommitInputs& in, storage::writer::WriterSender& writer, PostC
                      {"orphaned", std::to_string(summary->orphaned)},
                      {"deletion_findings", std::to_string(summary->deletion_findings)}});
     out.sei = *summary;
+}
+
+// After the identity pass, which records the lineage and the deletion facts of what goes (and
+// reads the guidance edges to it), and before every pass that reads the graph.
+void retire_pass(const PostCommitInputs& in) {
+    auto retired = retire_vanished_entities(in.index_path, in.identities, in.other_stored_files);
+    if (!retired.ok()) return warn_failed(kRetireFailed, in.run_id, retired.error().joined());
+    if (*retired == 0) return;
+    base::log::info(kTarget, "retired entities the run no longer yields",
+                    {{"run_id", in.run_id}, {"entities_retired", std::to_string(*retired)}});
 }
 
 void prior_index_pass(PostCommitInputs& in, storage::writer::WriterSender& writer) {
@@ -118,10 +131,10 @@ void embedding_pass(const PostCommitInputs& in, const PostCommitCallbacks& callb
 
 base::Result<std::uint64_t> persist_staleness_findings(const PostCommitInputs& in, storage::writer::WriterSender& writer) {
     const std::string now = base::now_instant_text();
-    const auto hits = QM_TRY(scan_guidance_staleness(in.index_path, in.project_root, now));
+    const auto hits = QM_TRY(identity::scan_guidance_staleness(in.index_path, in.project_root, now));
     std::uint64_t written = 0;
-    for (const StalenessHit& hit : hits) {
-        auto finding = staleness_finding(hit, in.run_id, now);
+    for (const identity::StalenessHit& hit : hits) {
+        auto finding = identity::staleness_finding(hit, in.run_id, now);
         const std::string id = finding.id;
         QM_TRY(writer.request(cmd::PersistPostRunFinding{std::move(finding)})
                    .with_context([&] { return "PersistPostRunFinding " + id; }));
@@ -183,15 +196,15 @@ bool no_alive_binding(const std::filesystem::path& index_path) {
 
 } // namespace
 
-std::optional<base::Result<SeiMintPlan>> plan_identity_pass(PostCommitInputs& inputs) {
+std::optional<base::Result<identity::SeiMintPlan>> plan_identity_pass(PostCommitInputs& inputs) {
     if (inputs.no_sei || !no_alive_binding(inputs.index_path)) return std::nullopt;
     BorrowedRecords borrowed(inputs);
     try {
-        return plan_sei_mint(borrowed.mint);
+        return identity::plan_sei_mint(borrowed.mint);
     } catch (const std::exception& e) {
-        return base::Result<SeiMintPlan>(base::Error(e.what()));
+        return base::Result<identity::SeiMintPlan>(base::Error(e.what()));
     } catch (...) {
-        return base::Result<SeiMintPlan>(base::Error("unknown exception"));
+        return base::Result<identity::SeiMintPlan>(base::Error("unknown exception"));
     }
 }
 
@@ -200,6 +213,7 @@ PostCommitOutcome run_post_commit_passes(PostCommitInputs inputs, const PostComm
     PostCommitOutcome out;
     const std::string run_id = inputs.run_id;
     guarded(kSeiFailed, run_id, [&] { sei_pass(inputs, writer, out); });
+    guarded(kRetireFailed, run_id, [&] { retire_pass(inputs); });
     guarded(kTierFailed, run_id, [&] { tier_pass(inputs, callbacks); });
     guarded(kEmbeddingFailed, run_id, [&] { embedding_pass(inputs, callbacks); });
     guarded(kStalenessFailed, run_id, [&] { staleness_pass(inputs, writer); });
@@ -213,4 +227,4 @@ PostCommitOutcome run_post_commit_passes(PostCommitInputs inputs, const PostComm
     return out;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::post_commit

@@ -1,4 +1,5 @@
-// The passes after a completed commit, strictly in order: identities, tier facts, embeddings,
+// The passes after a completed commit, strictly in order: identities, the retirement of what the
+// run no longer yields, tier facts, embeddings,
 // guidance staleness, post-run emission, stale-finding sweep, scoped secret sweep and, last, the
 // prior-index snapshot that lets the next run skip unchanged files. A failing pass only warns "... (run already committed successfully)";
 // the run's outcome never changes and the next pass runs.
@@ -16,7 +17,7 @@
 #include "base/json/json.h"
 #include "storage/writer/writer_channel.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::post_commit {
 
 // What the passes read of the run.
 struct PostCommitInputs {
@@ -30,14 +31,16 @@ struct PostCommitInputs {
     std::optional<std::string> analyzed_commit;
     // The identity inputs (inserted entities) and the prior-index rows (inserted with a body
     // hash, and carried), in the run's order.
-    IdentityRecords identities;
+    identity::IdentityRecords identities;
     std::vector<std::string> unchanged_file_locators; // carried from unchanged files
+    // The file entities the run stored besides the plug-ins' (the secret findings' anchors).
+    std::vector<std::string> other_stored_files;
     std::uint64_t files_skipped_unchanged = 0;
     std::uint64_t source_walk_skipped = 0;  // unreadable entries of the source walk
     std::uint64_t sidecar_walk_skipped = 0; // unreadable entries of the secret-scan dotenv walk
     // The identity pass's plan when the run made it ahead (plan_identity_pass); else the pass
     // makes it itself.
-    std::optional<base::Result<SeiMintPlan>> identity_plan;
+    std::optional<base::Result<identity::SeiMintPlan>> identity_plan;
 };
 
 // The passes other parts of the run provide. An unset one is skipped without an event.
@@ -62,7 +65,7 @@ struct EmbeddingProviderUnavailable {
 };
 
 struct PostCommitOutcome {
-    std::optional<SeiMintSummary> sei;   // absent when skipped or failed
+    std::optional<identity::SeiMintSummary> sei;   // absent when skipped or failed
     base::Json post_emission = nullptr;  // the emission block of pass 6
     std::optional<std::uint64_t> stale_findings_retired; // present when the sweep ran and succeeded
 };
@@ -71,10 +74,10 @@ struct PostCommitOutcome {
 // commit over an identity store without alive bindings (a first run); none when the pass is
 // skipped or the store holds bindings (the pass then plans itself). An exception escaping it is
 // its failure.
-std::optional<base::Result<SeiMintPlan>> plan_identity_pass(PostCommitInputs& inputs);
+std::optional<base::Result<identity::SeiMintPlan>> plan_identity_pass(PostCommitInputs& inputs);
 
 // The eight passes in order; never fails.
 PostCommitOutcome run_post_commit_passes(PostCommitInputs inputs, const PostCommitCallbacks& callbacks,
                                          storage::writer::WriterSender& writer);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::post_commit

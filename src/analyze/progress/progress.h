@@ -18,7 +18,7 @@
 
 #include "base/errors/result.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::progress {
 
 inline constexpr std::chrono::seconds kHeartbeatInterval{5};
 
@@ -119,4 +119,4 @@ std::filesystem::path progress_temp_path(const std::filesystem::path& path);
 // DEBUG and otherwise ignored.
 void write_snapshot_file(const std::filesystem::path& path, std::string_view text);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::progress

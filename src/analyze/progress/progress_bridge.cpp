@@ -5,10 +5,10 @@
 
 #include <stdexcept>
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::progress {
 namespace {
 
-class ReporterProgress final : public PluginProgress {
+class ReporterProgress final : public plugins::PluginProgress {
 public:
     explicit ReporterProgress(SharedProgress reporter) : m_reporter(std::move(reporter)) {}
 
@@ -28,9 +28,9 @@ private:
 
 } // namespace
 
-std::shared_ptr<PluginProgress> plugin_progress(const SharedProgress& reporter) {
+std::shared_ptr<plugins::PluginProgress> plugin_progress(const SharedProgress& reporter) {
     if (!reporter) return nullptr;
     return std::make_shared<ReporterProgress>(reporter);
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::progress

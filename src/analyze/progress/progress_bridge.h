@@ -7,9 +7,9 @@
 #include "analyze/plugins/plugin_batch.h"
 #include "analyze/progress/progress.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::progress {
 
 // Nothing when the run writes no progress file.
-std::shared_ptr<PluginProgress> plugin_progress(const SharedProgress& reporter);
+std::shared_ptr<plugins::PluginProgress> plugin_progress(const SharedProgress& reporter);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::progress

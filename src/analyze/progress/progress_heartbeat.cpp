@@ -7,7 +7,7 @@
 #include "analyze/progress/progress.h"
 #include "base/text/utf8.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::progress {
 
 ProgressHeartbeat::ProgressHeartbeat(ProgressReporter& reporter, std::chrono::milliseconds interval)
     : m_reporter(reporter), m_interval(interval) {
@@ -84,4 +84,4 @@ void ProgressReporter::pause_heartbeat() {
     if (m_heartbeat) m_heartbeat->pause();
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::progress

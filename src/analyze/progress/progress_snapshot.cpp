@@ -16,7 +16,7 @@
 #include "base/text/utf8.h"
 #include "base/time/time.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::progress {
 
 namespace {
 
@@ -103,4 +103,4 @@ void write_snapshot_file(const std::filesystem::path& path, std::string_view tex
     if (std::rename(temp.c_str(), path.c_str()) != 0) log_write_failure(path, base::os_error_text(errno));
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::progress

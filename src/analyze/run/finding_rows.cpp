@@ -1,7 +1,7 @@
 // Filling a finding row from the fields that vary and the ones every run finding shares.
 #include "analyze/run/finding_rows.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 storage::FindingRecord finding_row(FindingFields fields, std::string_view run_id, std::string_view timestamp) {
     storage::FindingRecord row;
@@ -26,4 +26,4 @@ storage::FindingRecord finding_row(FindingFields fields, std::string_view run_id
     return row;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -7,7 +7,7 @@
 
 #include "storage/writer/findings_write.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 inline constexpr std::string_view kFindingTool = "quillmark";
 inline constexpr std::string_view kFindingToolVersion = "1.2.0";
@@ -30,4 +30,4 @@ struct FindingFields {
 
 storage::FindingRecord finding_row(FindingFields fields, std::string_view run_id, std::string_view timestamp);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -25,7 +25,7 @@
 #include "base/runtime/heap_trim.h"
 #include "base/time/time.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 namespace {
 
 namespace cmd = storage::writer::cmd;
@@ -68,7 +68,7 @@ base::Result<AnalyzeOutcome> finish_without_plugins(RunContext& ctx, const Disco
 void walk_sources(RunContext& ctx, const Discovery& found) {
     std::set<std::string> extensions;
     for (const auto& plugin : found.plugins) extensions.merge(lowered_extensions(plugin.manifest));
-    SourceWalkResult walked = walk_source_tree(ctx.project_root, extensions);
+    walk::SourceWalkResult walked = walk::walk_source_tree(ctx.project_root, extensions);
     ctx.walk.files = std::move(walked.files);
     ctx.walk.skipped = walked.skipped.size();
     for (std::size_t i = 0; i < walked.skipped.size() && i < kWalkSampleLimit; ++i)
@@ -76,7 +76,7 @@ void walk_sources(RunContext& ctx, const Discovery& found) {
     ctx.walk.omitted = ctx.walk.skipped - ctx.walk.samples.size();
     base::log::info(kRunTarget, "source tree walk complete", {{"file_count", std::to_string(ctx.walk.files.size())}});
     if (ctx.progress) ctx.progress->set_total_files(ctx.walk.files.size());
-    write_progress_snapshot(ctx.progress, "analyzing");
+    progress::write_progress_snapshot(ctx.progress, "analyzing");
 }
 
 // The run row and what the plug-in loop starts from.
@@ -88,14 +88,14 @@ base::Result<void> prepare_loop(RunContext& ctx) {
         QM_TRY(ctx.sender()
                    .request(cmd::UpsertPriorIndex{{}, base::now_instant_text()})
                    .context("clear the prior index before a full run"));
-    ctx.snapshot = read_incremental_snapshot(ctx.reader, !ctx.options.no_incremental);
+    ctx.snapshot = plugins::read_incremental_snapshot(ctx.reader, !ctx.options.no_incremental);
     if (!ctx.options.no_incremental) ctx.anchor_candidates = load_anchor_candidates(ctx.reader);
     ctx.project_anchor_id = project_anchor_id(ctx.project_root);
     if (ctx.walk.skipped > 0)
-        ctx.failure_findings.push_back(source_walk_skipped_finding(ctx.project_root.string(), ctx.walk.skipped,
+        ctx.failure_findings.push_back(walk::source_walk_skipped_finding(ctx.project_root.string(), ctx.walk.skipped,
                                                                    ctx.walk.samples, ctx.walk.omitted,
                                                                    ctx.project_anchor_id, ctx.run_id, ctx.started_at));
-    ctx.timeouts = plugin_timeouts_from_env();
+    ctx.timeouts = plugins::plugin_timeouts_from_env();
     return base::ok();
 }
 
@@ -124,6 +124,8 @@ void release_loop_inputs(RunContext& ctx) {
     ctx.walk.files = {}; // already, unless the loop ended early
     if (ctx.secret) {
         ctx.secret->briefing.scanned = std::make_shared<const plugin::records::ScannedPaths>();
+        // The entities they name are the run's own: the retirement after the commit keeps them.
+        for (const auto& anchor : ctx.secret->outcome.anchors) ctx.secret_anchor_ids.push_back(anchor.second);
         ctx.secret->outcome.anchors = {};
     }
 }
@@ -160,7 +162,7 @@ base::Result<AnalyzeOutcome> run_sequence(const AnalyzeOptions& options) {
     start_first_plugin_early(ctx, found);
     walk_sources(ctx, found);
     bool go_on = QM_TRY(run_secret_scan_stage(ctx));
-    if (!go_on) return AnalyzeOutcome{secrets::kOverrideRefusedStatus, {}};
+    if (!go_on) return AnalyzeOutcome{quillmark::secrets::kOverrideRefusedStatus, {}};
     QM_TRY(prepare_loop(ctx));
 
     run_plugin_loop(ctx, found);
@@ -185,4 +187,4 @@ base::Result<AnalyzeOutcome> run_analyze(const AnalyzeOptions& options) {
     }
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -10,16 +10,16 @@
 #include "base/runtime/heap_trim.h"
 #include "base/time/time.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 namespace {
 
 namespace cmd = storage::writer::cmd;
 using storage::writer::RunStatus;
 
-void run_clustering(RunContext& ctx, PostCommitInputs& post, TailOutcome& tail) {
+void run_clustering(RunContext& ctx, post_commit::PostCommitInputs& post, TailOutcome& tail) {
     // The flush before the clustering reads is the writer's longest step after the plug-in phase;
     // the run meanwhile hands back what that phase freed and plans the identity pass.
-    auto outcome = run_phase3_stage(ctx, [&ctx, &post] {
+    auto outcome = run_phase3_stage(ctx, post.identities, [&ctx, &post] {
         base::release_free_memory();
         plan_identity_stage(ctx, post);
     });
@@ -53,7 +53,7 @@ base::Result<void> terminal_command(RunContext& ctx, const TailOutcome& tail, co
 }
 
 void refresh_statistics(const RunContext& ctx) {
-    auto refreshed = refresh_planner_statistics(ctx.database_path);
+    auto refreshed = post_commit::refresh_planner_statistics(ctx.database_path);
     if (!refreshed.ok())
         base::log::warn(kRunTarget, "planner statistics refresh failed (run already committed successfully)",
                         {{"run_id", ctx.run_id}, {"error", refreshed.error().joined(": ")}});
@@ -73,11 +73,11 @@ void derive_soft_failure(RunContext& ctx) {
 
 base::Result<TailOutcome> finish_run(RunContext& ctx) {
     derive_soft_failure(ctx);
-    write_progress_snapshot(ctx.progress, "clustering");
+    progress::write_progress_snapshot(ctx.progress, "clustering");
     TailOutcome tail;
     // Taken from the run once: the identity plan made during the flush and the passes after the
     // commit read the same inputs.
-    PostCommitInputs post = post_commit_inputs(ctx);
+    post_commit::PostCommitInputs post = post_commit_inputs(ctx);
     if (!ctx.failure.hard())
         run_clustering(ctx, post, tail);
     else
@@ -111,4 +111,4 @@ base::Result<void> join_writer(RunContext& ctx) {
     return std::move(joined).take_error();
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

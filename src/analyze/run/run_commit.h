@@ -11,7 +11,7 @@
 #include "base/errors/result.h"
 #include "base/json/json.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 // What the tail of the run made, for the statistics and the completion report.
 struct TailOutcome {
@@ -34,4 +34,4 @@ base::Result<TailOutcome> finish_run(RunContext& ctx);
 // Drops the run's sender and joins the writer; a panicked actor is "writer actor panic: {}".
 base::Result<void> join_writer(RunContext& ctx);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -33,7 +33,7 @@
 #include "storage/sqlite/sqlite.h"
 #include "storage/writer/writer.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 inline constexpr const char* kRunTarget = "quillmark::analyze";
 
@@ -118,24 +118,25 @@ struct RunContext {
     std::optional<std::string> analyzed_commit;
     std::optional<std::string> previous_analyzed_commit;
 
-    SharedProgress progress;
+    progress::SharedProgress progress;
 
     WalkSummary walk;
     // Present from the secret scan on (every run that reaches the plug-in loop has one).
-    std::optional<SecretStage> secret;
+    std::optional<secrets::SecretStage> secret;
     // Empty with --no-incremental or when the index cannot be read.
-    IncrementalSnapshot snapshot;
+    plugins::IncrementalSnapshot snapshot;
     std::unordered_map<std::string, std::string> anchor_candidates; // source path -> entity id
     std::string project_anchor_id;
-    PluginTimeouts timeouts;
+    plugins::PluginTimeouts timeouts;
 
     // The crash-loop breaker: trips at the fourth crash within 60 seconds.
     plugin::host::SlidingWindow crash_breaker{std::chrono::seconds(60), 3};
 
     RunCounters counters;
     std::set<std::string> seen_locators;                             // carried from unchanged files
-    IdentityRecords identities; // inserted entities and carried prior-index rows, in order
+    identity::IdentityRecords identities; // inserted entities and carried prior-index rows, in order
     std::vector<storage::FindingRecord> failure_findings;            // persisted before the commit
+    std::vector<std::string> secret_anchor_ids; // the secret findings' anchors, kept past the loop
     std::vector<std::string> crashes;                                // "{plugin}: {reason}", crash order
     FailureState failure;
 
@@ -145,4 +146,4 @@ struct RunContext {
     storage::writer::WriterSender& sender() { return writer->sender; }
 };
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -8,7 +8,7 @@
 #include "analyze/plugins/plugin_batch.h"
 #include "analyze/run/run_context.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 // Each finding on the core file entity its "anchor_file_path" names, else on the project anchor.
 void record_host_findings(RunContext& ctx, std::string_view plugin_id,
@@ -16,6 +16,6 @@ void record_host_findings(RunContext& ctx, std::string_view plugin_id,
 
 // The crash fact is left out when the run killed the plug-in at a deadline: its time-out
 // finding says so already. False when the breaker tripped and the plug-in loop must end.
-bool record_crash(RunContext& ctx, std::string_view plugin_id, const PluginRunOutcome& outcome);
+bool record_crash(RunContext& ctx, std::string_view plugin_id, const plugins::PluginRunOutcome& outcome);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

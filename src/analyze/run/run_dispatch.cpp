@@ -16,7 +16,7 @@
 #include "analyze/run/run_stages.h"
 #include "base/log/log.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 namespace {
 
 // How many sent batches wait for their replies: those of a batch are read once the next ones are
@@ -43,7 +43,7 @@ struct Streaming {
     std::deque<InFlight> in_flight; // oldest first
 };
 
-void add_counters(RunCounters& c, const FileBatch& batch) {
+void add_counters(RunCounters& c, const plugins::FileBatch& batch) {
     c.unresolved_call_sites_total += batch.unresolved_call_sites_total;
     c.reference_sites_total += batch.reference_sites_total;
     c.references_resolved_total += batch.references_resolved_total;
@@ -87,7 +87,7 @@ bool settle(RunContext& ctx, Streaming& s) {
     return true;
 }
 
-void receive_file(RunContext& ctx, Streaming& s, FileBatch batch, const BatchStamp& stamp) {
+void receive_file(RunContext& ctx, Streaming& s, plugins::FileBatch batch, const BatchStamp& stamp) {
     std::vector<std::string> ids;
     ids.reserve(batch.entities.size());
     for (const auto& entity : batch.entities) ids.push_back(entity.id);
@@ -111,7 +111,7 @@ bool settle_all(RunContext& ctx, Streaming& s) {
     return true;
 }
 
-void receive_finished(RunContext& ctx, Streaming& s, FinishedBatch finished) {
+void receive_finished(RunContext& ctx, Streaming& s, plugins::FinishedBatch finished) {
     if (!settle_all(ctx, s)) return;
     ctx.counters.imports_skipped_external_total += finished.imports_skipped_external;
     s.pending.add_edges(std::move(finished.deferred_edges));
@@ -133,10 +133,10 @@ std::string_view kind_segment(std::string_view id) {
     return id.substr(first + 1, second - first - 1);
 }
 
-RunPluginInput plugin_input(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin,
-                            DispatchPlan& plan, const RoleKinds& roles,
+plugins::RunPluginInput plugin_input(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin,
+                            DispatchPlan& plan, const plugins::RoleKinds& roles,
                             std::optional<base::Result<plugin::host::PluginHost>> started) {
-    RunPluginInput input;
+    plugins::RunPluginInput input;
     input.plugin = plugin;
     input.plugin_id = plugin.manifest.plugin.plugin_id;
     input.project_root = ctx.project_root;
@@ -145,7 +145,7 @@ RunPluginInput plugin_input(RunContext& ctx, const plugin::discovery::Discovered
         input.flagged = ctx.secret->briefing.flagged;
         input.scanned = ctx.secret->briefing.scanned;
     }
-    input.progress = plugin_progress(ctx.progress);
+    input.progress = progress::plugin_progress(ctx.progress);
     input.timeouts = ctx.timeouts;
     input.role_kinds = roles;
     for (const auto& locator : plan.carried_locators)
@@ -156,30 +156,30 @@ RunPluginInput plugin_input(RunContext& ctx, const plugin::discovery::Discovered
 }
 
 // Runs the plug-in on its task and streams what it sends; the outcome after the join.
-PluginRunOutcome stream_plugin(RunContext& ctx, RunPluginInput input, Streaming& s) {
+plugins::PluginRunOutcome stream_plugin(RunContext& ctx, plugins::RunPluginInput input, Streaming& s) {
     std::string plugin_id = input.plugin_id;
-    auto channel = batch_channel(kPluginBatchCapacity);
-    std::optional<PluginTask> task;
+    auto channel = plugins::batch_channel(plugins::kPluginBatchCapacity);
+    std::optional<plugins::PluginTask> task;
     // Declared after the task so that, on any way out, the channel closes before the task is
     // joined: a task waiting on a full channel then ends instead of blocking the join.
-    BatchReceiver receiver = std::move(channel.second);
+    plugins::BatchReceiver receiver = std::move(channel.second);
     try {
-        task.emplace(PluginTask::start(std::move(input), std::move(channel.first)));
+        task.emplace(plugins::PluginTask::start(std::move(input), std::move(channel.first)));
     } catch (const std::exception& e) {
-        return PluginRunOutcome::crash(fmt::format("failed to start the task of plugin {}: {}", plugin_id, e.what()), {});
+        return plugins::PluginRunOutcome::crash(fmt::format("failed to start the task of plugin {}: {}", plugin_id, e.what()), {});
     }
     BatchStamp stamp{ctx.run_id, ctx.started_at, ctx.analyzed_commit};
     while (auto message = receiver.recv()) {
         if (s.error) continue; // drained unread: the task runs to its end
-        if (auto* file = std::get_if<FileBatch>(&*message)) {
+        if (auto* file = std::get_if<plugins::FileBatch>(&*message)) {
             receive_file(ctx, s, std::move(*file), stamp);
             continue;
         }
-        receive_finished(ctx, s, std::move(std::get<FinishedBatch>(*message)));
+        receive_finished(ctx, s, std::move(std::get<plugins::FinishedBatch>(*message)));
     }
     if (!s.error) settle_all(ctx, s); // a stream that ended without its last message
     receiver.close();
-    return join_plugin_task(task->join(), plugin_id);
+    return plugins::join_plugin_task(task->join(), plugin_id);
 }
 
 } // namespace
@@ -191,10 +191,10 @@ bool dispatch_plugin(RunContext& ctx, const plugin::discovery::DiscoveredPlugin&
                     {{"plugin_id", plugin_id},
                      {"file_count", std::to_string(plan.files.size())},
                      {"skipped", std::to_string(plan.unchanged)}});
-    RoleKinds roles = manifest_role_kinds(plugin.manifest);
+    plugins::RoleKinds roles = plugins::manifest_role_kinds(plugin.manifest);
     Streaming s;
     s.pending.seed_known(plan.carried_locators);
-    PluginRunOutcome outcome = stream_plugin(ctx, plugin_input(ctx, plugin, plan, roles, std::move(started)), s);
+    plugins::PluginRunOutcome outcome = stream_plugin(ctx, plugin_input(ctx, plugin, plan, roles, std::move(started)), s);
 
     if (s.error) {
         std::string reason = s.error->joined(": ");
@@ -204,7 +204,7 @@ bool dispatch_plugin(RunContext& ctx, const plugin::discovery::DiscoveredPlugin&
         return false;
     }
     if (outcome.crashed()) return record_crash(ctx, plugin_id, outcome);
-    log_host_findings(plugin_id, outcome.host_findings);
+    plugins::log_host_findings(plugin_id, outcome.host_findings);
     record_host_findings(ctx, plugin_id, outcome.host_findings);
     ctx.counters.entities_inserted += s.entity_count;
     ctx.counters.edges_inserted += s.edge_count;
@@ -215,4 +215,4 @@ bool dispatch_plugin(RunContext& ctx, const plugin::discovery::DiscoveredPlugin&
     return true;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -8,11 +8,11 @@
 #include "analyze/run/run_gate.h"
 #include "plugin/host/host.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 // True when the plug-in loop goes on with the next plug-in. `started` is the plug-in's process
 // when the run started it ahead (see start_first_plugin_early).
 bool dispatch_plugin(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin, DispatchPlan plan,
                      std::optional<base::Result<plugin::host::PluginHost>> started);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 namespace {
 
 constexpr const char* kMissingStatus = "<missing>";
@@ -89,4 +89,4 @@ EmissionReport merge_emission_reports(const EmissionReport& run_report, const st
     return run_report;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -8,7 +8,7 @@
 
 #include "base/json/json.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 struct EmissionReport {
     std::string reason_class; // "clean", "disabled", "error", "partial" or "unreachable"
@@ -27,4 +27,4 @@ EmissionReport emission_report(const base::Json& outcome);
 // post-run report does.
 EmissionReport merge_emission_reports(const EmissionReport& run_report, const std::optional<EmissionReport>& post_report);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

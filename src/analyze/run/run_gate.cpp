@@ -13,7 +13,7 @@
 #include "base/text/utf8.h"
 #include "secrets/scan/scan_paths.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 namespace {
 
 // The canonical path as UTF-8 text, or nothing.
@@ -54,6 +54,40 @@ std::optional<std::string> forget_rewritten_files(RunContext& ctx, const std::st
     return fmt::format("ForgetPriorIndexFiles for plugin {}: {}", plugin_id, error);
 }
 
+struct FileVerdict {
+    std::filesystem::path file;
+    std::optional<std::string> recorded; // the path the prior index records it under
+    bool changed = true;
+};
+
+// Each matching file, changed or not. An unchanged file whose edges lean on a file that is gone
+// (one the prior index records and the walk no longer has), or that imports a gone file's module
+// at any depth, counts as changed: its stored edges name what that file held, and the clean
+// analysis of the tree is what it must match.
+std::vector<FileVerdict> file_verdicts(RunContext& ctx, const std::vector<std::filesystem::path>& matching) {
+    std::vector<FileVerdict> verdicts;
+    verdicts.reserve(matching.size());
+    std::set<std::string> unchanged;
+    std::set<std::string> present;
+    for (const auto& file : matching) {
+        FileVerdict verdict{file, plugins::recorded_source_path(file, ctx.snapshot.file_hashes)};
+        verdict.changed = plugins::file_changed_since_prior(ctx.project_root, file, verdict.recorded, ctx.snapshot.file_hashes);
+        if (verdict.recorded) {
+            present.insert(*verdict.recorded);
+            if (!verdict.changed) unchanged.insert(*verdict.recorded);
+        }
+        verdicts.push_back(std::move(verdict));
+    }
+    if (unchanged.empty()) return verdicts;
+    std::set<std::string> gone;
+    for (const auto& recorded : ctx.snapshot.file_hashes)
+        if (!present.contains(recorded.first)) gone.insert(recorded.first);
+    const std::set<std::string> leaning = plugins::files_leaning_on(ctx.database_path, gone, unchanged);
+    for (FileVerdict& verdict : verdicts)
+        if (!verdict.changed && verdict.recorded && leaning.contains(*verdict.recorded)) verdict.changed = true;
+    return verdicts;
+}
+
 } // namespace
 
 std::set<std::string> lowered_extensions(const plugin::manifest::Manifest& manifest) {
@@ -90,27 +124,29 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, const plugin::
     // run with the same text. Only what the failed run keeps in memory differs (the files after
     // the refused one are still counted, anchored and carried), and a failed run shows none of it.
     const storage::writer::CommandGroup verdicts = storage::writer::new_command_group();
-    std::vector<SentFileVerdict> sent;
+    std::vector<secrets::SentFileVerdict> sent;
     std::vector<std::string> rewritten; // the changed files the prior index still records
-    for (const auto& file : matching) {
-        std::optional<std::string> recorded = recorded_source_path(file, ctx.snapshot.file_hashes);
-        if (file_changed_since_prior(ctx.project_root, file, recorded, ctx.snapshot.file_hashes)) {
+    std::vector<FileVerdict> verdicts_by_file = file_verdicts(ctx, matching);
+    for (FileVerdict& verdict : verdicts_by_file) {
+        const std::filesystem::path& file = verdict.file;
+        std::optional<std::string>& recorded = verdict.recorded;
+        if (verdict.changed) {
             if (recorded) rewritten.push_back(std::move(*recorded));
             plan.files.push_back(file);
             continue;
         }
         ++plan.unchanged;
         ++ctx.counters.skipped_files;
-        write_skip_progress_snapshot(ctx.progress, plugin_id, file);
+        progress::write_skip_progress_snapshot(ctx.progress, plugin_id, file);
         // One resolution serves the scan's path and the prior locators' key.
-        const std::optional<std::filesystem::path> canonical = secrets::resolved_scan_path(file);
-        const std::filesystem::path scan_path = canonical ? *canonical : secrets::canonical_scan_path(file);
+        const std::optional<std::filesystem::path> canonical = quillmark::secrets::resolved_scan_path(file);
+        const std::filesystem::path scan_path = canonical ? *canonical : quillmark::secrets::canonical_scan_path(file);
         note_skipped_file_anchor(ctx, scan_path, file);
         if (auto verdict = send_skipped_file_reconcile(ctx, scan_path, verdicts)) sent.push_back(std::move(*verdict));
         carry_prior_locators(ctx, canonical, plan);
     }
-    for (SentFileVerdict& verdict : sent) {
-        if (auto failure = settle_skipped_file_verdict(verdict, ctx.run_id, plugin_id)) {
+    for (secrets::SentFileVerdict& verdict : sent) {
+        if (auto failure = secrets::settle_skipped_file_verdict(verdict, ctx.run_id, plugin_id)) {
             ctx.failure.set_hard(std::move(*failure));
             return std::nullopt;
         }
@@ -127,4 +163,4 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, const plugin::
     return plan;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

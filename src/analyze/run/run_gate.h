@@ -12,7 +12,7 @@
 
 #include "analyze/run/run_context.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 struct DispatchPlan {
     std::vector<std::filesystem::path> files; // changed files, walk order
@@ -31,4 +31,4 @@ std::optional<std::string> lowered_extension(const std::filesystem::path& file);
 // when a reconciliation failure made the failure state hard.
 std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

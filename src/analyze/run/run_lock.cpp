@@ -11,7 +11,7 @@
 
 #include "base/errors/os_error.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 base::Result<AnalyzeLock> acquire_analyze_lock(const std::filesystem::path& store_dir) {
     std::filesystem::path lock_path = store_dir / kLockFileName;
@@ -32,4 +32,4 @@ base::Result<AnalyzeLock> acquire_analyze_lock(const std::filesystem::path& stor
         fmt::format("acquire exclusive lock on {} (filesystem may not support advisory locks)", lock_path.string()));
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -7,7 +7,7 @@
 #include "base/errors/result.h"
 #include "base/files/fd.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 inline constexpr const char* kLockFileName = "quillmark.lock";
 
@@ -29,4 +29,4 @@ private:
 // the "already in progress" error naming the lock path; it never waits.
 base::Result<AnalyzeLock> acquire_analyze_lock(const std::filesystem::path& store_dir);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

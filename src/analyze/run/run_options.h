@@ -8,12 +8,12 @@
 
 #include "secrets/scan/override_mode.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 struct AnalyzeOptions {
     std::filesystem::path path = ".";
     std::optional<std::filesystem::path> config;
-    secrets::SecretOverrideMode override_mode = secrets::SecretOverrideMode::Disallowed;
+    quillmark::secrets::SecretOverrideMode override_mode = quillmark::secrets::SecretOverrideMode::Disallowed;
     std::optional<std::string> run_id;
     std::optional<std::string> resume;
     bool prune_unseen = false;
@@ -31,4 +31,4 @@ struct AnalyzeOutcome {
     std::string stdout_text;
 };
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 bool PendingEdges::learn(std::string_view id) { return m_known.intern(id).second; }
 
@@ -31,7 +31,7 @@ void PendingEdges::add_known(const std::vector<std::string>& ids) {
     }
 }
 
-void PendingEdges::add_edges(std::vector<DeferredEdge> edges) {
+void PendingEdges::add_edges(std::vector<plugins::DeferredEdge> edges) {
     for (auto& edge : edges) {
         std::uint64_t seq = m_next_seq++;
         const std::string& from = edge.edge.from_id;
@@ -55,12 +55,12 @@ void PendingEdges::add_edges(std::vector<DeferredEdge> edges) {
     }
 }
 
-std::vector<DeferredEdge> PendingEdges::take_ready() {
-    std::vector<DeferredEdge> out;
+std::vector<plugins::DeferredEdge> PendingEdges::take_ready() {
+    std::vector<plugins::DeferredEdge> out;
     out.reserve(m_ready.size());
     for (auto& [seq, edge] : m_ready) out.push_back(std::move(edge));
     m_ready.clear();
     return out;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

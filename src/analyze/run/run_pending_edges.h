@@ -14,7 +14,7 @@
 #include "analyze/plugins/plugin_batch.h"
 #include "base/text/string_table.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 class PendingEdges {
 public:
@@ -25,10 +25,10 @@ public:
     void add_known(const std::vector<std::string>& ids);
 
     // Queues edges in arrival order; those whose both ends are stored become ready at once.
-    void add_edges(std::vector<DeferredEdge> edges);
+    void add_edges(std::vector<plugins::DeferredEdge> edges);
 
     // The ready edges, oldest first, removed from the queue.
-    std::vector<DeferredEdge> take_ready();
+    std::vector<plugins::DeferredEdge> take_ready();
 
     // Edges still waiting for an end point.
     std::size_t waiting() const { return m_waiting.size(); }
@@ -36,7 +36,7 @@ public:
 
 private:
     struct Waiting {
-        DeferredEdge edge;
+        plugins::DeferredEdge edge;
         int missing = 0; // distinct end points not stored yet
     };
 
@@ -48,8 +48,8 @@ private:
     base::StringTable m_known;
     std::map<std::uint64_t, Waiting> m_waiting;                            // by arrival
     std::unordered_map<std::string, std::vector<std::uint64_t>> m_waiting_on; // missing id -> edges
-    std::map<std::uint64_t, DeferredEdge> m_ready;                          // by arrival
+    std::map<std::uint64_t, plugins::DeferredEdge> m_ready;                          // by arrival
     std::uint64_t m_next_seq = 0;
 };
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -7,7 +7,7 @@
 #include "analyze/plugins/crash_facts.h"
 #include "analyze/plugins/file_analysis_anchor.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 namespace cmd = storage::writer::cmd;
 
@@ -19,7 +19,7 @@ base::Result<void> reply_of(storage::writer::BundledSends& replies, std::size_t 
 
 } // namespace
 
-SentFileBatch send_file_batch(FileBatch& batch, const BatchStamp& stamp, storage::writer::WriterSender& writer,
+SentFileBatch send_file_batch(plugins::FileBatch& batch, const BatchStamp& stamp, storage::writer::WriterSender& writer,
                               const storage::writer::CommandGroup& group) {
     SentFileBatch sent;
     sent.source_file_id = batch.source_file_id;
@@ -28,10 +28,10 @@ SentFileBatch send_file_batch(FileBatch& batch, const BatchStamp& stamp, storage
     for (auto& entity : batch.entities) {
         std::optional<std::string> signature;
         if (auto it = batch.signatures.find(entity.id); it != batch.signatures.end()) signature = it->second;
-        if (auto fact = syntax_error_finding(entity.record, batch.role_kinds.syntax_degraded_module, stamp.run_id,
+        if (auto fact = plugins::syntax_error_finding(entity.record, batch.role_kinds.syntax_degraded_module, stamp.run_id,
                                              stamp.started_at))
             sent.syntax_findings.push_back(std::move(*fact));
-        stamp_seen_commit(entity.record, stamp.analyzed_commit);
+        plugins::stamp_seen_commit(entity.record, stamp.analyzed_commit);
         std::optional<std::string> hash = entity.record.entity.content_hash;
         sent.entities.push_back({entity.id, std::move(hash), std::move(signature)});
         bundle.add(std::move(entity.record));
@@ -67,7 +67,7 @@ base::Result<PersistedBatch> collect_file_batch(SentFileBatch& sent) {
     return kept;
 }
 
-SentEdges send_edges(std::vector<DeferredEdge> edges, storage::writer::WriterSender& writer,
+SentEdges send_edges(std::vector<plugins::DeferredEdge> edges, storage::writer::WriterSender& writer,
                      const storage::writer::CommandGroup& group) {
     SentEdges sent;
     sent.labels.reserve(edges.size());
@@ -89,15 +89,15 @@ base::Result<std::uint64_t> collect_edges(SentEdges& sent) {
     return stored;
 }
 
-base::Result<PersistedBatch> persist_file_batch(FileBatch& batch, const BatchStamp& stamp,
+base::Result<PersistedBatch> persist_file_batch(plugins::FileBatch& batch, const BatchStamp& stamp,
                                                 storage::writer::WriterSender& writer) {
     SentFileBatch sent = send_file_batch(batch, stamp, writer, storage::writer::new_command_group());
     return collect_file_batch(sent);
 }
 
-base::Result<std::uint64_t> insert_edge(std::vector<DeferredEdge> edges, storage::writer::WriterSender& writer) {
+base::Result<std::uint64_t> insert_edge(std::vector<plugins::DeferredEdge> edges, storage::writer::WriterSender& writer) {
     SentEdges sent = send_edges(std::move(edges), writer, storage::writer::new_command_group());
     return collect_edges(sent);
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -17,7 +17,7 @@
 #include "storage/writer/findings_write.h"
 #include "storage/writer/writer_channel.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 struct BatchStamp {
     std::string run_id;
@@ -56,22 +56,22 @@ struct SentEdges {
 // InsertEntity for every entity in order (stamped with the commit), one
 // ReplaceAnchoredEdgesForSourceFile, then one ReplaceUnresolvedCallSitesForCaller per caller,
 // all in `group`.
-SentFileBatch send_file_batch(FileBatch& batch, const BatchStamp& stamp, storage::writer::WriterSender& writer,
+SentFileBatch send_file_batch(plugins::FileBatch& batch, const BatchStamp& stamp, storage::writer::WriterSender& writer,
                               const storage::writer::CommandGroup& group);
 // What the batch keeps once every reply is in, or the first failure under its command's context.
 base::Result<PersistedBatch> collect_file_batch(SentFileBatch& sent);
 
 // One InsertEdge per edge in order, in `group`.
-SentEdges send_edges(std::vector<DeferredEdge> edges, storage::writer::WriterSender& writer,
+SentEdges send_edges(std::vector<plugins::DeferredEdge> edges, storage::writer::WriterSender& writer,
                      const storage::writer::CommandGroup& group);
 // The number stored, or the first failure under "InsertEdge {label}".
 base::Result<std::uint64_t> collect_edges(SentEdges& sent);
 
 // A file batch in a group of its own, its replies read at once.
-base::Result<PersistedBatch> persist_file_batch(FileBatch& batch, const BatchStamp& stamp,
+base::Result<PersistedBatch> persist_file_batch(plugins::FileBatch& batch, const BatchStamp& stamp,
                                                 storage::writer::WriterSender& writer);
 
 // Edges in a group of their own, their replies read at once.
-base::Result<std::uint64_t> insert_edge(std::vector<DeferredEdge> edges, storage::writer::WriterSender& writer);
+base::Result<std::uint64_t> insert_edge(std::vector<plugins::DeferredEdge> edges, storage::writer::WriterSender& writer);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

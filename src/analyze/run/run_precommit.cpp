@@ -10,7 +10,7 @@
 #include "base/log/log.h"
 #include "base/text/utf8.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 namespace {
 
 base::Result<void> insert_project_anchor(RunContext& ctx) {
@@ -50,7 +50,7 @@ storage::writer::cmd::InsertEntity project_anchor_entity(const std::filesystem::
     record.entity.properties = R"({"finding_anchor":true})";
     record.created_at = started_at;
     record.updated_at = started_at;
-    stamp_seen_commit(record, analyzed_commit);
+    plugins::stamp_seen_commit(record, analyzed_commit);
     return record;
 }
 
@@ -74,4 +74,4 @@ void persist_precommit_findings(RunContext& ctx) {
                     {{"run_id", ctx.run_id}, {"finding_count", std::to_string(ctx.failure_findings.size())}});
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -10,7 +10,7 @@
 #include "analyze/run/run_context.h"
 #include "storage/writer/writer_commands.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 // The "core:project:" entity findings of the whole run attach to: named after the root
 // directory ("root" when it has none that is UTF-8), marked `finding_anchor`.
@@ -21,4 +21,4 @@ storage::writer::cmd::InsertEntity project_anchor_entity(const std::filesystem::
 // The three steps in order; a failure sets the hard failure state after its ERROR event.
 void persist_precommit_findings(RunContext& ctx);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -11,7 +11,7 @@
 #include "storage/queries/entity_lookups.h"
 #include "storage/sqlite/sqlite.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 namespace {
 
 std::string label_suffix(const std::optional<std::string>& label) { return label ? "; " + *label : std::string(); }
@@ -87,4 +87,4 @@ std::string completion_report(const ReportInput& input) {
     return text;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

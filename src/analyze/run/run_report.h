@@ -10,7 +10,7 @@
 
 #include "analyze/run/run_emission.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 struct ReportInput {
     std::string run_id;
@@ -44,4 +44,4 @@ std::string completion_json(std::string_view run_id, const GraphTotals& totals, 
 // The whole text for standard output, each line ending in a line feed.
 std::string completion_report(const ReportInput& input);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -1,7 +1,7 @@
 // The run row's opening command, built from copies of the run's values.
 #include "analyze/run/run_row.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 base::Result<void> begin_or_resume_run(storage::writer::WriterSender& writer, const RunRowInput& input) {
     namespace cmd = storage::writer::cmd;
@@ -10,4 +10,4 @@ base::Result<void> begin_or_resume_run(storage::writer::WriterSender& writer, co
         .context("BeginRun");
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -8,7 +8,7 @@
 #include "base/errors/result.h"
 #include "storage/writer/writer_channel.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 struct RunRowInput {
     std::string run_id;
@@ -21,4 +21,4 @@ struct RunRowInput {
 // Sends one command and awaits its reply; a failure carries the label "BeginRun" or "ResumeRun".
 base::Result<void> begin_or_resume_run(storage::writer::WriterSender& writer, const RunRowInput& input);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -5,7 +5,7 @@
 #include "storage/files/source_files.h"
 #include "storage/queries/findings_query.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 std::unordered_map<std::string, std::string> load_anchor_candidates(storage::Result<storage::Connection>& reader) {
     std::unordered_map<std::string, std::string> candidates;
@@ -17,4 +17,4 @@ std::unordered_map<std::string, std::string> load_anchor_candidates(storage::Res
     return candidates;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

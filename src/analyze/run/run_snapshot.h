@@ -8,10 +8,10 @@
 
 #include "storage/sqlite/sqlite.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 // The preferred entity of every stored path, overridden by the entity of an existing secret
 // finding on that path. Empty when the index cannot be read; a read that fails adds nothing.
 std::unordered_map<std::string, std::string> load_anchor_candidates(storage::Result<storage::Connection>& reader);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

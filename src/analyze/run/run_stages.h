@@ -18,7 +18,7 @@
 #include "base/errors/result.h"
 #include "base/json/json.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 // The secret-scan file walk and scan, after the source walk and before the run row. Fills
 // ctx.secret. False when the operator refused an interactive override (the run then ends with
@@ -27,7 +27,7 @@ base::Result<bool> run_secret_scan_stage(RunContext& ctx);
 
 // The anchor picks of one streamed file batch, taken before its records go to the writer;
 // empty when the run has no secret stage.
-std::vector<storage::EntityRecord> streamed_anchor_picks(const RunContext& ctx, const FileBatch& batch);
+std::vector<storage::EntityRecord> streamed_anchor_picks(const RunContext& ctx, const plugins::FileBatch& batch);
 // Those picks, as anchors for the batch's secret findings.
 void note_streamed_anchors(RunContext& ctx, std::span<const storage::EntityRecord> picks);
 
@@ -37,7 +37,7 @@ void note_skipped_file_anchor(RunContext& ctx, const std::filesystem::path& cano
 // Brings an unchanged file's briefing marks to this scan's verdict: the command sent in `group`
 // without waiting (nothing when the run has no secret stage or the file needs no verdict); its
 // reply, and the hard-failure reason when the writer refused, come from settle_skipped_file_verdict.
-std::optional<SentFileVerdict> send_skipped_file_reconcile(RunContext& ctx, const std::filesystem::path& canonical,
+std::optional<secrets::SentFileVerdict> send_skipped_file_reconcile(RunContext& ctx, const std::filesystem::path& canonical,
                                                            const storage::writer::CommandGroup& group);
 
 // Before the commit: secret-finding anchors and findings; the hard-failure reason on error.
@@ -57,15 +57,17 @@ struct Phase3Outcome {
 
 // Module clustering into subsystems, when no hard failure is recorded; its error is the run's
 // hard failure. `while_flushing` runs while the writer flushes before the clustering reads.
-base::Result<Phase3Outcome> run_phase3_stage(RunContext& ctx, const std::function<void()>& while_flushing);
+// `records` are the run's identity records: the modules they name are the ones clustered.
+base::Result<Phase3Outcome> run_phase3_stage(RunContext& ctx, const identity::IdentityRecords& records,
+                                             const std::function<void()>& while_flushing);
 
 // What the passes after the commit read of the run; the run gives its identity inputs and
 // prior-index rows away, as nothing reads them after the passes.
-PostCommitInputs post_commit_inputs(RunContext& ctx);
+post_commit::PostCommitInputs post_commit_inputs(RunContext& ctx);
 
 // The identity pass's plan into post.identity_plan, when the run has met no failure: the pass
 // after the commit then only writes.
-void plan_identity_stage(const RunContext& ctx, PostCommitInputs& post);
+void plan_identity_stage(const RunContext& ctx, post_commit::PostCommitInputs& post);
 
 // The run findings posted to the tracker; the emission block, null when the emission is off.
 base::Json run_tracker_emission_stage(RunContext& ctx);
@@ -81,6 +83,6 @@ void run_subsystem_retirement_stage(const RunContext& ctx,
 
 // After a completed commit: the passes that only warn on failure. The post-run emission block,
 // null when it did not run.
-base::Json run_post_commit_stage(RunContext& ctx, PostCommitInputs post);
+base::Json run_post_commit_stage(RunContext& ctx, post_commit::PostCommitInputs post);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -14,7 +14,7 @@
 #include "analyze/run/tracker_exchange.h"
 #include "base/log/log.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 namespace {
 
 // The quillmark.yaml settings the tracker hand-over and the embeddings read, once per run.
@@ -44,8 +44,8 @@ bool mark_unseen(const RunContext& ctx) { return !ctx.resumed && ctx.counters.sk
 
 } // namespace
 
-PostCommitInputs post_commit_inputs(RunContext& ctx) {
-    PostCommitInputs in;
+post_commit::PostCommitInputs post_commit_inputs(RunContext& ctx) {
+    post_commit::PostCommitInputs in;
     in.run_id = ctx.run_id;
     in.project_root = ctx.project_root;
     in.index_path = ctx.database_path;
@@ -58,15 +58,16 @@ PostCommitInputs post_commit_inputs(RunContext& ctx) {
     in.unchanged_file_locators.reserve(ctx.seen_locators.size());
     while (!ctx.seen_locators.empty())
         in.unchanged_file_locators.push_back(std::move(ctx.seen_locators.extract(ctx.seen_locators.begin()).value()));
+    in.other_stored_files = ctx.secret_anchor_ids;
     in.files_skipped_unchanged = ctx.counters.skipped_files;
     in.source_walk_skipped = ctx.walk.skipped;
     in.sidecar_walk_skipped = ctx.secret ? ctx.secret->sidecar_walk_skipped : 0;
     return in;
 }
 
-void plan_identity_stage(const RunContext& ctx, PostCommitInputs& post) {
+void plan_identity_stage(const RunContext& ctx, post_commit::PostCommitInputs& post) {
     if (!ctx.failure.none()) return;
-    post.identity_plan = plan_identity_pass(post);
+    post.identity_plan = post_commit::plan_identity_pass(post);
 }
 
 base::Json run_tracker_emission_stage(RunContext& ctx) {
@@ -85,7 +86,7 @@ base::Json run_prune_stage(RunContext& ctx) {
 void run_subsystem_retirement_stage(const RunContext& ctx,
                                     const std::optional<std::vector<std::string>>& current_subsystem_ids) {
     if (!current_subsystem_ids) return;
-    auto retired = retire_stale_subsystems(ctx.database_path, *current_subsystem_ids);
+    auto retired = cluster::retire_stale_subsystems(ctx.database_path, *current_subsystem_ids);
     if (!retired.ok()) {
         base::log::warn(kRunTarget, "superseded subsystem retirement skipped (run already committed successfully)",
                         {{"run_id", ctx.run_id}, {"error", retired.error().joined()}});
@@ -96,14 +97,14 @@ void run_subsystem_retirement_stage(const RunContext& ctx,
                     {{"run_id", ctx.run_id}, {"subsystems_retired", std::to_string(*retired)}});
 }
 
-base::Json run_post_commit_stage(RunContext& ctx, PostCommitInputs post) {
-    PostCommitCallbacks callbacks;
+base::Json run_post_commit_stage(RunContext& ctx, post_commit::PostCommitInputs post) {
+    post_commit::PostCommitCallbacks callbacks;
     callbacks.tier_subsystem_findings = [&ctx] {
-        return run_tier_subsystem_findings(ctx.sender(), ctx.database_path, ctx.run_id);
+        return cluster::run_tier_subsystem_findings(ctx.sender(), ctx.database_path, ctx.run_id);
     };
     callbacks.semantic_embeddings = [&ctx]() -> base::Result<void> {
         // The pass reports its own outcome and never fails the run.
-        run_semantic_embedding_pass(
+        embeddings::run_semantic_embedding_pass(
             {ctx.run_id, ctx.project_root, ctx.database_path, emission_config(ctx).semantic_search});
         return base::ok();
     };
@@ -113,9 +114,9 @@ base::Json run_post_commit_stage(RunContext& ctx, PostCommitInputs post) {
     };
     if (ctx.secret)
         callbacks.scoped_secret_sweep = [&ctx] {
-            (void)run_scoped_secret_sweep(*ctx.secret, ctx.sender(), ctx.run_id, ctx.resumed, ctx.walk.skipped);
+            (void)secrets::run_scoped_secret_sweep(*ctx.secret, ctx.sender(), ctx.run_id, ctx.resumed, ctx.walk.skipped);
         };
-    return run_post_commit_passes(std::move(post), callbacks, ctx.sender()).post_emission;
+    return post_commit::run_post_commit_passes(std::move(post), callbacks, ctx.sender()).post_emission;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -22,11 +22,11 @@
 #include "plugin/records/entity_id.h"
 #include "storage/identity/prior_index.h"
 #include "storage/identity/sei_reads.h"
-#include "storage/run/run_lifecycle.h"
+#include "storage/writer/run/run_lifecycle.h"
 #include "storage/schema/current_index.h"
 #include "storage/sqlite/sqlite.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 namespace {
 
 base::Result<void> check_target(RunContext& ctx) {
@@ -120,8 +120,8 @@ base::Result<Discovery> start_run(RunContext& ctx) {
     ctx.started_at = base::now_instant_text();
     ctx.analyzed_commit = config::git::git_head_commit(ctx.project_root);
     ctx.previous_analyzed_commit = previous_commit(ctx.reader, ctx.run_id);
-    ctx.progress = make_progress_reporter(ctx.options.progress_file, ctx.run_id);
-    write_progress_snapshot(ctx.progress, "discovering");
+    ctx.progress = progress::make_progress_reporter(ctx.options.progress_file, ctx.run_id);
+    progress::write_progress_snapshot(ctx.progress, "discovering");
     discover(found);
     return found;
 }
@@ -146,4 +146,4 @@ std::string project_anchor_id(const std::filesystem::path& project_root) {
     return fmt::format("core:project:{}", name);
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -12,7 +12,7 @@
 #include "plugin/discovery/discovery.h"
 #include "plugin/host/host.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 // What the start-up found, for the branches after discovery and the plug-in loop.
 struct Discovery {
@@ -42,4 +42,4 @@ void start_first_plugin_early(const RunContext& ctx, Discovery& found);
 // A name the id grammar refuses has each ':' written as '_'.
 std::string project_anchor_id(const std::filesystem::path& project_root);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

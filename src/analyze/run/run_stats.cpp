@@ -4,7 +4,7 @@
 #include "analyze/run/run_stages.h"
 #include "base/time/percentile.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 namespace {
 
 constexpr const char* kZeroCounters[] = {
@@ -65,4 +65,4 @@ base::Json run_stats(const RunContext& ctx, const TailOutcome& tail) {
     return stats;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -8,7 +8,7 @@
 #include "analyze/run/run_context.h"
 #include "base/json/json.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 // {"ambiguous_edges_total":0,...,"unresolved_reference_sites_total":0}, keys in byte order.
 std::string zero_run_stats();
@@ -17,4 +17,4 @@ std::string zero_run_stats();
 // failure), with the writer's counters as they stand now.
 base::Json run_stats(const RunContext& ctx, const TailOutcome& tail);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -25,7 +25,7 @@
 #include "storage/sqlite/sqlite.h"
 #include "storage/writer/writer_commands.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 namespace {
 
@@ -267,4 +267,4 @@ Json prune_unseen_tracker_findings(const std::string& run_id, const std::filesys
                 {"status", "pruned"}};
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -13,7 +13,7 @@
 #include "config/mcp_config/mcp_config.h"
 #include "storage/writer/writer_channel.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 
 // The rule of the finding and the answer that say the tracker could not be reached.
 inline constexpr const char* kTrackerUnreachableRule = "QKRN-INFRA-BRINDLET-UNREACHABLE";
@@ -52,4 +52,4 @@ LineRange clamp_lines(std::optional<std::uint64_t> line_count, LineRange lines);
 // there or is not UTF-8.
 std::optional<std::uint64_t> count_file_lines(const std::filesystem::path& project_root, const std::string& relative);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

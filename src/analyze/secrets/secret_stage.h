@@ -24,14 +24,14 @@
 #include "storage/records.h"
 #include "storage/writer/writer_channel.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::secrets {
 
 // The operator did not confirm an interactive override. The listing and the refusal line are
 // already on standard error; the run releases what it holds (the lock first) and the command
 // ends with exit_status() without printing an error chain.
 struct SecretOverrideRefused {
     std::string message() const;
-    static constexpr int exit_status() { return secrets::kOverrideRefusedStatus; }
+    static constexpr int exit_status() { return quillmark::secrets::kOverrideRefusedStatus; }
 };
 
 // What the plug-in hosts read while plug-ins run: the blocked files with their reason and the
@@ -44,20 +44,20 @@ struct BriefingSets {
 
 // The run's secret-scan state, owned by the run from the scan until the end of the run.
 struct SecretStage {
-    secrets::SecretScanOutcome outcome; // its anchor index grows while the run streams entities
+    quillmark::secrets::SecretScanOutcome outcome; // its anchor index grows while the run streams entities
     std::uint64_t sidecar_walk_skipped = 0; // unreadable tree entries of the dotenv walk
     BriefingSets briefing;
 };
 
 // The secret-scan file walk over `source_files` (the source walk's files, canonical) and the scan under
-// `mode`. Every file is read once, up to secrets::kMaxScanFileBytes (32 MiB); a larger file is
+// `mode`. Every file is read once, up to quillmark::secrets::kMaxScanFileBytes (32 MiB); a larger file is
 // not scanned and its entities are withheld as "unscanned_source". Scan errors come back
 // unchanged; a refused interactive override comes back as a SecretOverrideRefused error.
 base::Result<SecretStage> run_secret_stage(const std::filesystem::path& project_root,
                                            const std::vector<std::filesystem::path>& source_files,
-                                           secrets::SecretOverrideMode mode,
-                                           const secrets::ConfirmationIo& io = secrets::standard_confirmation_io(),
-                                           const secrets::SecretScanOptions& options = {});
+                                           quillmark::secrets::SecretOverrideMode mode,
+                                           const quillmark::secrets::ConfirmationIo& io = quillmark::secrets::standard_confirmation_io(),
+                                           const quillmark::secrets::SecretScanOptions& options = {});
 
 // The entities of one streamed file batch, in order, as anchors for the findings of their files:
 // a file's module entity (the last one) wins, else its first entity stays.
@@ -65,7 +65,7 @@ void note_batch_anchors(SecretStage& stage, std::span<const storage::EntityRecor
 // The entities of a plug-in's file batch that can become anchors (each path's first entity and
 // its last module entity), in batch order, carrying only id, kind and source path: noting them
 // gives the index the entries the whole batch would, resolving each path once or twice.
-std::vector<storage::EntityRecord> batch_anchor_picks(const FileBatch& batch);
+std::vector<storage::EntityRecord> batch_anchor_picks(const plugins::FileBatch& batch);
 
 // An unchanged file's stored entity as its anchor, when the file has none yet. `candidates` is
 // the incremental snapshot's anchor-candidate map (source path text -> entity id), looked up by
@@ -92,7 +92,7 @@ std::optional<std::string> settle_skipped_file_verdict(SentFileVerdict& sent, st
 // Before the commit: the anchor entities the findings need, then the findings. Nothing, or the
 // hard-failure reason "secret finding persistence failed: {chain}" after the ERROR event.
 std::optional<std::string> persist_secret_stage_findings(SecretStage& stage, storage::writer::WriterSender& writer,
-                                                         const secrets::SecretStoreContext& context);
+                                                         const quillmark::secrets::SecretStoreContext& context);
 
 // "secret_override_used" and "secret_override_files_affected" in the run statistics, only when
 // files were let in by a confirmed override.
@@ -109,4 +109,4 @@ struct ScopedSweep {
 ScopedSweep run_scoped_secret_sweep(const SecretStage& stage, storage::writer::WriterSender& writer,
                                     std::string_view run_id, bool resumed, std::uint64_t source_walk_skipped);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::secrets

@@ -11,13 +11,13 @@
 #include "secrets/findings/anchor_index.h"
 #include "secrets/scan/scan_paths.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::secrets {
 
 void note_batch_anchors(SecretStage& stage, std::span<const storage::EntityRecord> entities) {
-    secrets::build_anchor_index(stage.outcome.anchors, entities);
+    quillmark::secrets::build_anchor_index(stage.outcome.anchors, entities);
 }
 
-std::vector<storage::EntityRecord> batch_anchor_picks(const FileBatch& batch) {
+std::vector<storage::EntityRecord> batch_anchor_picks(const plugins::FileBatch& batch) {
     // Only the first entity and the last module entity of each source path can end up as its
     // anchor; handing over just those, in batch order, gives the index the same entries while
     // resolving each path once or twice instead of once per entity.
@@ -54,8 +54,8 @@ std::vector<storage::EntityRecord> batch_anchor_picks(const FileBatch& batch) {
 void register_skipped_file_anchor(SecretStage& stage, const std::filesystem::path& canonical,
                                   const std::filesystem::path& walked,
                                   const std::unordered_map<std::string, std::string>& candidates) {
-    auto found = candidates.find(secrets::path_text(canonical));
-    if (found == candidates.end()) found = candidates.find(secrets::path_text(walked));
+    auto found = candidates.find(quillmark::secrets::path_text(canonical));
+    if (found == candidates.end()) found = candidates.find(quillmark::secrets::path_text(walked));
     if (found == candidates.end()) return;
     stage.outcome.anchors.try_emplace(canonical, found->second);
 }
@@ -70,7 +70,7 @@ std::optional<SentFileVerdict> send_skipped_file_verdict(const SecretStage& stag
     // verdict lets its text into briefings.
     if (block == flagged.end() && stage.outcome.scanned->count(canonical) == 0) return std::nullopt;
 
-    std::string file = secrets::path_text(canonical);
+    std::string file = quillmark::secrets::path_text(canonical);
     storage::writer::cmd::ReconcileBriefingBlockForSourceFile command;
     command.source_file_path = file;
     if (block != flagged.end()) command.briefing_blocked = std::string(plugin::records::briefing_reason_text(block->second));
@@ -93,12 +93,12 @@ std::optional<std::string> settle_skipped_file_verdict(SentFileVerdict& sent, st
 }
 
 std::optional<std::string> persist_secret_stage_findings(SecretStage& stage, storage::writer::WriterSender& writer,
-                                                         const secrets::SecretStoreContext& context) {
-    auto stored = secrets::persist_secret_findings(stage.outcome, writer, context);
+                                                         const quillmark::secrets::SecretStoreContext& context) {
+    auto stored = quillmark::secrets::persist_secret_findings(stage.outcome, writer, context);
     if (stored.ok()) return std::nullopt;
     const std::string error = stored.error().joined();
     base::log::error(kTarget, "secret finding persistence failed", {{"run_id", context.run_id}, {"error", error}});
     return fmt::format("secret finding persistence failed: {}", error);
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::secrets

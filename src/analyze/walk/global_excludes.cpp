@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::walk {
 namespace {
 
 // The last core.excludesFile value of one configuration file, when it sets one.
@@ -64,4 +64,4 @@ std::optional<std::filesystem::path> global_excludes_path() {
     return std::nullopt;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::walk

@@ -12,7 +12,7 @@
 #include "base/errors/os_error.h"
 #include "base/files/fd.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::walk {
 namespace {
 
 // Trailing spaces go unless the last of them is escaped with a backslash.
@@ -102,4 +102,4 @@ IgnoreFileRead read_ignore_file(int dir_fd, const char* name) {
     return {IgnoreFile::parse(text), std::nullopt};
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::walk

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::walk {
 namespace {
 
 bool in_class(std::string_view name, unsigned char c, bool& known) {
@@ -291,4 +291,4 @@ bool ignore_glob_match(std::string_view pattern_text, std::string_view text) {
     return current->holds_end(step);
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::walk

@@ -12,7 +12,7 @@
 #include "base/files/fd.h"
 #include "base/text/path_display.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::walk {
 namespace {
 
 void note_error(std::vector<std::string>& errors, const std::string& display_dir, const char* name,
@@ -127,4 +127,4 @@ bool IgnoreRules::ignored(std::string_view relative, bool is_dir) const {
     return m_global.match(global_path, is_dir) == IgnoreMatch::Ignore;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::walk

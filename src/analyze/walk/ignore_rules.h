@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::walk {
 
 enum class IgnoreMatch { None, Ignore, Allow };
 
@@ -80,4 +80,4 @@ private:
     std::string m_global_lead;
 };
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::walk

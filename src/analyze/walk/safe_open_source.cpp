@@ -9,13 +9,13 @@
 #include "config/paths/jail.h"
 #include "secrets/scan/sidecar_walk.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::walk {
 
 bool walk_dir_filter(const WalkEntry& entry) {
     if (entry.type != WalkEntryType::Directory) return true;
     std::string name = entry.path.filename().native();
     if (!base::utf8::is_valid(name)) return true;
-    return !secrets::skipped_walk_directory(name);
+    return !quillmark::secrets::skipped_walk_directory(name);
 }
 
 namespace {
@@ -56,4 +56,4 @@ base::Result<std::string> safe_open_source_path(const std::filesystem::path& roo
     return resolved;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::walk

@@ -24,7 +24,7 @@
 #include "base/text/utf8.h"
 #include "config/paths/jail.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::walk {
 
 namespace {
 
@@ -202,4 +202,4 @@ SourceWalkResult walk_source_tree(const std::filesystem::path& root, const std::
     return result;
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::walk

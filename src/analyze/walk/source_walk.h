@@ -10,7 +10,7 @@
 
 #include "base/errors/result.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::walk {
 
 struct SourceWalkResult {
     std::vector<std::filesystem::path> files; // canonical, inside the canonical root, sorted by components
@@ -42,4 +42,4 @@ base::Result<std::string> safe_open_walked_source(int dir_fd, const std::string&
 // keeps the regular files whose lower-cased extension is in `extensions`. Never fails.
 SourceWalkResult walk_source_tree(const std::filesystem::path& root, const std::set<std::string>& extensions);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::walk

@@ -7,7 +7,7 @@
 #include "base/ids/hash.h"
 #include "base/json/json.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::walk {
 
 storage::FindingRecord source_walk_skipped_finding(std::string_view project_root, std::uint64_t skipped_count,
                                                    const std::vector<std::string>& samples,
@@ -20,7 +20,7 @@ storage::FindingRecord source_walk_skipped_finding(std::string_view project_root
     evidence["errors_omitted"] = omitted_count;
     evidence["project_root"] = std::string(project_root);
     evidence["skipped_entries"] = skipped_count;
-    return finding_row({.id = "core:finding:source-walk:" + hasher.hex(),
+    return run::finding_row({.id = "core:finding:source-walk:" + hasher.hex(),
                         .rule_id = "QKRN-INFRA-SOURCE-WALK-SKIPPED",
                         .kind = "defect",
                         .severity = "WARN",
@@ -33,4 +33,4 @@ storage::FindingRecord source_walk_skipped_finding(std::string_view project_root
                        run_id, timestamp);
 }
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::walk

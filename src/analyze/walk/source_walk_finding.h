@@ -8,7 +8,7 @@
 
 #include "storage/writer/findings_write.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::walk {
 
 // QKRN-INFRA-SOURCE-WALK-SKIPPED on the project anchor; its id depends only on the root and
 // the skip count, so a later run skipping as many entries under the same root overwrites it.
@@ -17,4 +17,4 @@ storage::FindingRecord source_walk_skipped_finding(std::string_view project_root
                                                    std::uint64_t omitted_count, std::string_view anchor_entity_id,
                                                    std::string_view run_id, std::string_view timestamp);
 
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::walk

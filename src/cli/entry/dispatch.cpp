@@ -29,7 +29,7 @@ base::Result<ExitStatus> run_analyze_command(const AnalyzeArgs& args) {
         write_stderr(override_token_refusal_line());
         return secrets::kOverrideRefusedStatus;
     }
-    analyze::AnalyzeOptions options;
+    analyze::run::AnalyzeOptions options;
     options.path = args.path;
     options.config = args.config;
     options.override_mode = *mode;
@@ -41,7 +41,7 @@ base::Result<ExitStatus> run_analyze_command(const AnalyzeArgs& args) {
     options.no_incremental = args.no_incremental;
     options.vosel_url = args.vosel_url;
     options.json = args.json;
-    auto outcome = analyze::run_analyze(options);
+    auto outcome = analyze::run::run_analyze(options);
     if (!outcome.ok()) return std::move(outcome).take_error();
     write_stdout(outcome->stdout_text);
     return outcome->exit_status;

@@ -17,7 +17,7 @@ base::Result<std::string> run_promote(const GuidancePromoteArgs& args) {
     std::error_code ec;
     std::filesystem::path root = std::filesystem::canonical(args.path, ec);
     if (ec) root = args.path;
-    const auto settings = analyze::load_emission_config(root, args.config).integrations.brindlet;
+    const auto settings = analyze::run::load_emission_config(root, args.config).integrations.brindlet;
     auto client = QM_TRY_CTX(federation::brindlet_client_from_config(settings, root), "build Brindlet client");
     if (!client) return base::Error("Brindlet integration is disabled in quillmark.yaml");
     const std::string& id = args.observation_id;

@@ -61,7 +61,7 @@ base::Result<void> run_sarif_import(const std::filesystem::path& file, const std
     auto root = std::filesystem::canonical(path, ec);
     if (ec)
         return base::Error(read_error_text(ec.value())).context(fmt::format("cannot canonicalise path {}", path.string()));
-    auto settings = analyze::load_emission_config(root, std::nullopt).integrations.brindlet;
+    auto settings = analyze::run::load_emission_config(root, std::nullopt).integrations.brindlet;
     auto built = federation::brindlet_client_from_config(settings, root);
     if (!built.ok()) return std::move(built).take_error().context("build Brindlet HTTP client");
     std::shared_ptr<federation::BrindletClient> client = std::move(built).value();

@@ -22,6 +22,7 @@
 #include "http/server/server.h"
 #include "llm/build/embedding_provider_build.h"
 #include "llm/build/llm_provider_build.h"
+#include "mcp/session/degraded.h"
 #include "storage/sqlite/reader_pool.h"
 
 namespace quillmark::cli::serve {
@@ -88,7 +89,7 @@ base::Result<void> run_serve(const ServeArgs& args) {
                         "Quillmark has no index; serving a degraded MCP session. Run `quillmark analyze` to build the "
                         "graph, then reconnect.",
                         {{"db", index_path.string()}});
-        return run_degraded_session(root, STDIN_FILENO, STDOUT_FILENO, signals.fd());
+        return mcp::run_degraded_session(root, STDIN_FILENO, STDOUT_FILENO, signals.fd());
     }
 
     // 2. The canonical root names the project to the providers and the tracker.

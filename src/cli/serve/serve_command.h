@@ -26,10 +26,4 @@ struct LlmChoice {
 };
 base::Result<LlmChoice> choose_llm_provider(const quillmark::config::LlmConfig& llm);
 
-// The degraded session over the given descriptors: "serve degraded MCP stdio (no index)" over
-// the cause when reading, parsing or writing fails. Input ends too once `stop_fd` (when given)
-// becomes readable.
-base::Result<void> run_degraded_session(const std::filesystem::path& project_root, int in_fd, int out_fd,
-                                        int stop_fd = -1);
-
 } // namespace quillmark::cli::serve

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "base/text/ascii.h"
 #include "http/exchange/error_model.h"
 
@@ -92,7 +94,7 @@ BoundAddress bound_address(std::string_view address_text, bool unspecified, std:
     BoundAddress bound{std::nullopt, port};
     if (unspecified) return bound;
     const bool ipv6 = address_text.find(':') != std::string_view::npos;
-    auto host = base::parse_url_host(ipv6 ? "[" + std::string(address_text) + "]" : std::string(address_text), true);
+    auto host = base::parse_url_host(ipv6 ? fmt::format("[{}]", address_text) : std::string(address_text), true);
     if (host.ok()) bound.host = *std::move(host);
     return bound;
 }

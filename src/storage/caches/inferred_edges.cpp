@@ -2,7 +2,7 @@
 #include "storage/caches/inferred_edges.h"
 
 #include "base/json/json.h"
-#include "storage/writer/writer_batch.h"
+#include "storage/writer/transaction/writer_batch.h"
 #include "storage/writer/writer_contract.h"
 
 namespace quillmark::storage::writer {

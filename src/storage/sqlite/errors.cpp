@@ -119,6 +119,10 @@ base::Error sqlite_error(int code, int extended_code, std::optional<std::string>
     return storage_error(StorageError::Sqlite{SqliteFailure{code, extended_code, std::move(message)}});
 }
 
+base::Error foreign_key_violation() {
+    return sqlite_error(kForeignKeyConstraintCode & 0xff, kForeignKeyConstraintCode, "FOREIGN KEY constraint failed");
+}
+
 std::optional<SqliteFailure> sqlite_failure_of(const base::Error& error) {
     const auto* e = find_storage_error(error);
     if (e == nullptr) return std::nullopt;

@@ -6,9 +6,9 @@
 #include "base/runtime/thread_name.h"
 #include "storage/schema/user_version.h"
 #include "storage/sqlite/pragma.h"
-#include "storage/writer/anchored_edge_map.h"
-#include "storage/writer/background_checkpoint.h"
-#include "storage/writer/transaction_facts.h"
+#include "storage/writer/commands/anchored_edge_map.h"
+#include "storage/writer/transaction/background_checkpoint.h"
+#include "storage/writer/transaction/transaction_facts.h"
 #include "storage/writer/writer_loop.h"
 
 namespace quillmark::storage::writer {

@@ -2,9 +2,9 @@
 // whole list replaced in one step.
 #include "storage/writer/writer_call_sites.h"
 
-#include "storage/writer/writer_batch.h"
+#include "storage/writer/transaction/writer_batch.h"
 #include "storage/writer/writer_contract.h"
-#include "storage/writer/writer_handlers.h"
+#include "storage/writer/commands/writer_handlers.h"
 
 namespace quillmark::storage::writer {
 

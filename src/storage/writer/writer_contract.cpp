@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "storage/writer/transaction_facts.h"
-#include "storage/writer/writer_batch.h"
+#include "storage/writer/transaction/transaction_facts.h"
+#include "storage/writer/transaction/writer_batch.h"
 #include "storage/writer/writer_texts.h"
 
 namespace quillmark::storage::writer {

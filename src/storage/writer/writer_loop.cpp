@@ -7,10 +7,10 @@
 
 #include "base/log/log.h"
 #include "storage/sqlite/edge_epoch.h"
-#include "storage/writer/background_checkpoint.h"
-#include "storage/writer/writer_batch.h"
-#include "storage/writer/writer_deferred_indexes.h"
-#include "storage/writer/writer_handlers.h"
+#include "storage/writer/transaction/background_checkpoint.h"
+#include "storage/writer/transaction/writer_batch.h"
+#include "storage/writer/transaction/writer_deferred_indexes.h"
+#include "storage/writer/commands/writer_handlers.h"
 
 namespace quillmark::storage::writer {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "storage/writer/transaction_facts.h"
+#include "storage/writer/transaction/transaction_facts.h"
 
 namespace quillmark::storage::retry {
 

@@ -9,7 +9,7 @@
 #include "analyze/cluster/cluster_modules.h"
 #include "analyze/cluster/leiden.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 namespace {
 
 using config::ClusterAlgorithm;
@@ -208,4 +208,4 @@ TEST(LeidenTest, ResolutionSeedAndDegenerateGraphs) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

@@ -4,7 +4,7 @@
 #include "analyze/cluster/cluster_naming.h"
 #include "base/ids/hash.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 namespace {
 
 TEST(ClusterNamingTest, HashIsTwelveDigitsOfTheSortedConcatenation) {
@@ -44,4 +44,4 @@ TEST(ClusterNamingTest, DisplayNameIsTheSharedLeadingSegments) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

@@ -13,7 +13,7 @@
 #include "analyze/support/cluster_index.h"
 #include "base/json/json.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 namespace {
 
 using testing::ClusterIndex;
@@ -306,4 +306,4 @@ TEST(ClusterStepTest, SupersededSubsystemsAreRetiredAfterTheCommit) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

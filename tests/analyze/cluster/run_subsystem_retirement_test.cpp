@@ -7,7 +7,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 namespace {
 
 constexpr const char* kWarning = "superseded subsystem retirement skipped (run already committed successfully)";
@@ -25,7 +25,7 @@ TEST(SubsystemRetirementStage, WarnsOnlyWhenAClusteredRunCannotRetire) {
     };
     for (const auto& c : cases) {
         quillmark::testing::TempDir dir;
-        RunContext ctx;
+        run::RunContext ctx;
         ctx.run_id = "r1";
         ctx.database_path = dir.path(); // a directory: no index can be opened there
         quillmark::testing::LogCapture log;
@@ -36,4 +36,4 @@ TEST(SubsystemRetirementStage, WarnsOnlyWhenAClusteredRunCannotRetire) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

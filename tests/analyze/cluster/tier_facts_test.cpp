@@ -6,7 +6,7 @@
 #include "analyze/cluster/tier_facts.h"
 #include "analyze/support/cluster_index.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::cluster {
 namespace {
 
 using testing::ClusterIndex;
@@ -130,4 +130,4 @@ TEST_F(TierPassTest, FailuresCarryTheirContext) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::cluster

@@ -5,7 +5,7 @@
 
 #include "analyze/support/embedding_index.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::embeddings {
 namespace {
 
 using embedding_testing::EmbeddingProject;
@@ -73,4 +73,4 @@ TEST(EmbeddingCandidates, CorruptedVectorEndsTheListingNamingTheEntity) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::embeddings

@@ -12,7 +12,7 @@
 #include "support/fake_http_server.h"
 #include "support/log_capture.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::embeddings {
 namespace {
 
 using embedding_testing::EmbeddingProject;
@@ -274,4 +274,4 @@ TEST_F(EmbeddingPass, PassChecksTheProvidersCountAndDimensions) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::embeddings

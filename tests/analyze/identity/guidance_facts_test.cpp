@@ -30,11 +30,11 @@ protected:
         (void)committed_run("r1", entities);
     }
     std::vector<std::string> hits() {
-        auto scanned = scan_guidance_staleness(index_path(), root, kNow);
+        auto scanned = identity::scan_guidance_staleness(index_path(), root, kNow);
         if (!scanned.ok()) return {"error: " + scanned.error().joined()};
         std::vector<std::string> out;
         for (const auto& hit : *scanned) {
-            if (hit.kind == StalenessHit::Kind::Expired) {
+            if (hit.kind == identity::StalenessHit::Kind::Expired) {
                 out.push_back("expired " + hit.sheet_id);
                 continue;
             }
@@ -78,14 +78,14 @@ TEST_F(GuidanceStalenessTest, NegativeCountsLowerAndHugeOnesSaturate) {
 TEST_F(GuidanceStalenessTest, NoSheetsGiveNoHits) { EXPECT_TRUE(hits().empty()); }
 
 TEST(GuidanceFactBuilders, FixedFields) {
-    const auto expired = guidance_expired_finding("core:guidance:s", "r1", kNow);
+    const auto expired = identity::guidance_expired_finding("core:guidance:s", "r1", kNow);
     EXPECT_EQ(expired.id, "core:finding:guidance-expired:core:guidance:s");
     EXPECT_EQ(expired.rule_id, "QKRN-FACT-GUIDANCE-EXPIRED");
     EXPECT_EQ(expired.message, "Guidance sheet core:guidance:s is past its `expires` instant");
     EXPECT_EQ(expired.confidence_basis, "guidance sheet past its `expires`");
     EXPECT_EQ(expired.evidence, R"({"guidance_id":"core:guidance:s"})");
 
-    const auto churn = guidance_churn_stale_finding("core:guidance:s", 57, {"p:f:b", "p:f:a"}, "r1", kNow);
+    const auto churn = identity::guidance_churn_stale_finding("core:guidance:s", 57, {"p:f:b", "p:f:a"}, "r1", kNow);
     EXPECT_EQ(churn.id, "core:finding:guidance-churn-stale:core:guidance:s");
     EXPECT_EQ(churn.severity, "WARN");
     EXPECT_EQ(churn.confidence, 0.7);
@@ -95,7 +95,7 @@ TEST(GuidanceFactBuilders, FixedFields) {
     EXPECT_EQ(churn.evidence,
               R"({"aggregate_git_churn_count":57,"guidance_id":"core:guidance:s","matched_entities":["p:f:b","p:f:a"]})");
 
-    const auto deleted = entity_deleted_finding("p:function:a.g", "r2", kNow);
+    const auto deleted = identity::entity_deleted_finding("p:function:a.g", "r2", kNow);
     for (const auto* f : {&expired, &churn, &deleted}) {
         EXPECT_EQ(f->tool, "quillmark");
         EXPECT_EQ(f->tool_version, "1.2.0");

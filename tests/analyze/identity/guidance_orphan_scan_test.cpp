@@ -36,7 +36,7 @@ protected:
 };
 
 TEST_F(GuidanceOrphanScanTest, OneFactPerSheetAndEntityInOrder) {
-    auto written = scan_guidance_orphans(index_path(), {"p:function:gone"}, "r1", "2026-12-15T10:00:00.000Z", writer());
+    auto written = identity::scan_guidance_orphans(index_path(), {"p:function:gone"}, "r1", "2026-12-15T10:00:00.000Z", writer());
     ASSERT_TRUE(written.ok()) << written.error().joined();
     EXPECT_EQ(*written, 2u);
     EXPECT_EQ(column("SELECT id || ' ' || related_entities FROM findings ORDER BY rowid"),
@@ -47,14 +47,14 @@ TEST_F(GuidanceOrphanScanTest, OneFactPerSheetAndEntityInOrder) {
 }
 
 TEST_F(GuidanceOrphanScanTest, EmptySetWritesNothing) {
-    auto written = scan_guidance_orphans(index_path(), {}, "r1", "2026-12-15T10:00:00.000Z", writer());
+    auto written = identity::scan_guidance_orphans(index_path(), {}, "r1", "2026-12-15T10:00:00.000Z", writer());
     ASSERT_TRUE(written.ok());
     EXPECT_EQ(*written, 0u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM findings"), 0);
 }
 
 TEST_F(GuidanceOrphanScanTest, UnopenableIndexNamesTheStep) {
-    auto written = scan_guidance_orphans(root / "missing-dir" / "quillmark.db", {"p:function:gone"}, "r2",
+    auto written = identity::scan_guidance_orphans(root / "missing-dir" / "quillmark.db", {"p:function:gone"}, "r2",
                                          "2026-12-15T10:00:00.000Z", writer());
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().message(), "open read connection for guidance-orphan scan");

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::identity {
 namespace {
 
 using storage::prior_index::PriorIndexEntry;
@@ -103,4 +103,4 @@ TEST(IdentityRecordsTest, InputsListedByTheRunAreInputsOnly) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::identity

@@ -135,7 +135,7 @@ TEST_F(SeiMintPassTest, DeletedFunctionIsOrphanedReportedAndItsGuidanceOrphaned)
 TEST_F(SeiMintPassTest, UnchangedFileLocatorsAreNeitherOrphanedNorTouched) {
     auto first = committed_run("r1", python_file("pkg/a.py", {"f"}));
     auto other = python_file("pkg/c.py", {"h"});
-    first.insert(first.end(), {SeiInput{other[2].id, other[2].body_hash, other[2].signature}});
+    first.insert(first.end(), {identity::SeiInput{other[2].id, other[2].body_hash, other[2].signature}});
     ASSERT_TRUE(mint("r1", first).ok());
     // pkg/c.py was skipped as unchanged: its locator comes only as a carried one.
     auto summary = mint("r2", committed_run("r2", python_file("pkg/a.py", {"f"})), {other[2].id});
@@ -147,17 +147,17 @@ TEST_F(SeiMintPassTest, UnchangedFileLocatorsAreNeitherOrphanedNorTouched) {
 // Matching without rename hints: each case binds its first run, then matches its second.
 struct MatchCase {
     std::string name;
-    std::vector<SeiInput> first;
-    std::vector<SeiInput> second;
+    std::vector<identity::SeiInput> first;
+    std::vector<identity::SeiInput> second;
     std::vector<std::string> lineage; // of the second run, "event old new"
     std::uint64_t minted, carried, orphaned;
 };
 
 class SeiMatchCases : public SeiFixture, public ::testing::WithParamInterface<MatchCase> {};
 
-std::vector<RunEntity> entities_of(const std::vector<SeiInput>& inputs) {
+std::vector<RunEntity> entities_of(const std::vector<identity::SeiInput>& inputs) {
     std::vector<RunEntity> out;
-    for (const SeiInput& i : inputs) out.push_back(RunEntity{i.locator, std::nullopt, i.body_hash, i.signature});
+    for (const identity::SeiInput& i : inputs) out.push_back(RunEntity{i.locator, std::nullopt, i.body_hash, i.signature});
     return out;
 }
 
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SeiMintPassTest, LastInputOfALocatorGivesTheStoredBodyAndSignature) {
     auto inputs = committed_run("r1", {RunEntity{"p:function:a.f", std::nullopt, "h1", "s1"}});
-    inputs.push_back(SeiInput{"p:function:a.f", "h2", "s2"});
+    inputs.push_back(identity::SeiInput{"p:function:a.f", "h2", "s2"});
     ASSERT_TRUE(mint("r1", inputs).ok());
     EXPECT_EQ(column("SELECT body_hash || ' ' || signature FROM sei_bindings"), std::vector<std::string>{"h2 s2"});
     EXPECT_EQ(column("SELECT signature FROM entities WHERE id = 'p:function:a.f'"), std::vector<std::string>{"s2"});
@@ -241,7 +241,7 @@ TEST_F(SeiMintPassTest, ChunksAfterAFailureAreNotPerformed) {
     for (const Case& c : {Case{std::nullopt}, Case{100}, Case{1450}}) {
         const std::string run = c.failing ? fmt::format("r{}", *c.failing) : "r1";
         SCOPED_TRACE(run);
-        if (c.failing)
+        if (c.failing) {
             ASSERT_TRUE(reader()
                             .execute_batch(fmt::format(
                                 "DROP TRIGGER IF EXISTS refuse; DELETE FROM sei_bindings; DELETE FROM sei_lineage; "
@@ -250,6 +250,7 @@ TEST_F(SeiMintPassTest, ChunksAfterAFailureAreNotPerformed) {
                                 "RAISE(ABORT, 'refused by test'); END;",
                                 *c.failing))
                             .ok());
+        }
         auto summary = mint(run, committed_run(run, python_file("pkg/a.py", functions)));
         if (!c.failing) {
             ASSERT_TRUE(summary.ok()) << summary.error().joined();
@@ -285,13 +286,13 @@ TEST_F(SeiMintPassTest, CommandsFillingTheirChunksExactly) {
 TEST_F(SeiMintPassTest, GoneWriterFailsTheFirstCommand) {
     auto inputs = committed_run("r1", python_file("pkg/a.py", {"f"}));
     stop_writer();
-    SeiMintInputs in;
+    identity::SeiMintInputs in;
     in.inputs = inputs;
     in.index_path = index_path();
     in.project_root = root;
     in.run_id = "r1";
     storage::writer::WriterSender closed(nullptr);
-    auto summary = run_sei_mint_pass(std::move(in), closed);
+    auto summary = identity::run_sei_mint_pass(std::move(in), closed);
     ASSERT_FALSE(summary.ok());
     EXPECT_EQ(summary.error().message(), "SetEntitySignature");
 }

@@ -8,7 +8,7 @@
 #include "base/ids/hash.h"
 #include "base/log/log.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 namespace {
 
 constexpr std::string_view kRun = "r1";
@@ -133,4 +133,4 @@ TEST(FindingAnchorTest, FileInsideTheProjectAnchorsOnItsCoreFileEntity) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

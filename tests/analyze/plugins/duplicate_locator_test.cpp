@@ -4,7 +4,7 @@
 
 #include "analyze/plugins/duplicate_locator.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 namespace {
 
 struct Declaration {
@@ -106,4 +106,4 @@ TEST(AcceptedIdsTest, MarksFollowAMovedIndex) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

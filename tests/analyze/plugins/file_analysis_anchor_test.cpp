@@ -5,7 +5,7 @@
 #include "analyze/support/plugin_run_support.h"
 #include "base/ids/hash.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 namespace {
 
 TEST(CoreFileEntityIdTest, RelativePathBelowTheRootOrTheReasonItHasNone) {
@@ -63,4 +63,4 @@ TEST(StampSeenCommitTest, KnownCommitSetsBothStampsUnknownLeavesThem) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

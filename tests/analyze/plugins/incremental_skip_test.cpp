@@ -8,7 +8,7 @@
 #include "analyze/support/plugin_run_support.h"
 #include "base/log/log.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,4 +84,4 @@ TEST_F(IncrementalSkipTest, WithoutASnapshotEveryFileIsChanged) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

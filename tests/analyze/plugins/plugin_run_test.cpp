@@ -10,7 +10,7 @@
 #include "base/ids/hash.h"
 #include "base/log/log.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 namespace {
 
 namespace fs = std::filesystem;
@@ -358,4 +358,4 @@ TEST(PluginTaskTest, FailureEscapingTheTaskBecomesACrashWithoutFindings) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

@@ -3,7 +3,7 @@
 
 #include "analyze/plugins/plugin_run_watchdog.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 namespace {
 
 using Clock = PluginWatchdog::Clock;
@@ -33,4 +33,4 @@ TEST(PluginWatchdogTest, DisarmedPhaseNeverExpiresAndHugeDeadlinesStayInRange) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

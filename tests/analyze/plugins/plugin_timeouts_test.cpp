@@ -7,7 +7,7 @@
 #include "analyze/plugins/plugin_timeouts.h"
 #include "support/scoped_env.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 namespace {
 
 TEST(PluginTimeoutsTest, OnlyAnOptionalPlusAndDigitsFittingSixtyFourBitsAreTaken) {
@@ -38,4 +38,4 @@ TEST(PluginTimeoutsTest, EachVariableFallsBackToItsOwnDefault) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

@@ -7,7 +7,7 @@
 #include "analyze/support/plugin_run_support.h"
 #include "base/ids/hash.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::plugins {
 namespace {
 
 namespace fs = std::filesystem;
@@ -322,4 +322,4 @@ TEST(ImportFilterTest, KnownTargetsStayMemberImportsAreRetargetedTheRestIsCounte
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::plugins

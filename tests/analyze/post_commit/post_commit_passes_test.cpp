@@ -45,7 +45,7 @@ TEST_F(PostCommitPassesTest, EveryFailingPassWarnsAndTheNextOneStillRuns) {
     stop_writer();
 
     std::vector<std::string> called;
-    PostCommitCallbacks callbacks;
+    post_commit::PostCommitCallbacks callbacks;
     callbacks.tier_subsystem_findings = [&]() -> base::Result<std::uint64_t> {
         called.push_back("tier");
         return base::fail("tier boom");
@@ -62,7 +62,7 @@ TEST_F(PostCommitPassesTest, EveryFailingPassWarnsAndTheNextOneStillRuns) {
 
     LogCapture log;
     storage::writer::WriterSender closed(nullptr);
-    auto outcome = run_post_commit_passes(post_commit_inputs("r1", inputs), callbacks, closed);
+    auto outcome = post_commit::run_post_commit_passes(post_commit_inputs("r1", inputs), callbacks, closed);
     EXPECT_FALSE(outcome.sei.has_value());
     EXPECT_EQ(called, (std::vector<std::string>{"tier", "embeddings", "emission", "scoped"}));
 
@@ -86,14 +86,14 @@ TEST_F(PostCommitPassesTest, EveryFailingPassWarnsAndTheNextOneStillRuns) {
 }
 
 TEST_F(PostCommitPassesTest, ProviderFailureIsReportedAsTheProviders) {
-    PostCommitCallbacks callbacks;
+    post_commit::PostCommitCallbacks callbacks;
     callbacks.semantic_embeddings = []() -> base::Result<void> {
-        return base::Error::typed(EmbeddingProviderUnavailable{"no key"});
+        return base::Error::typed(post_commit::EmbeddingProviderUnavailable{"no key"});
     };
     LogCapture log;
     auto in = post_commit_inputs("r1", {});
     in.no_sei = true;
-    (void)run_post_commit_passes(std::move(in), callbacks, writer());
+    (void)post_commit::run_post_commit_passes(std::move(in), callbacks, writer());
     EXPECT_EQ(log.lines_with("semantic embedding provider unavailable (run already committed successfully)").size(), 1u);
     EXPECT_TRUE(log.lines_with("semantic embedding population skipped").empty());
 }
@@ -105,7 +105,7 @@ TEST_F(PostCommitPassesTest, CompletedPassesWriteIdentitiesPriorIndexAndStalenes
     auto in = post_commit_inputs("r1", inputs);
     in.identities.add_carried("python:function:pkg.a.f", "h", "def f()");
     LogCapture log;
-    auto outcome = run_post_commit_passes(std::move(in), {}, writer());
+    auto outcome = post_commit::run_post_commit_passes(std::move(in), {}, writer());
     ASSERT_TRUE(outcome.sei.has_value());
     EXPECT_EQ(outcome.sei->minted, 3u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sei_prior_index"), 1);
@@ -117,10 +117,10 @@ TEST_F(PostCommitPassesTest, CompletedPassesWriteIdentitiesPriorIndexAndStalenes
 
 TEST_F(PostCommitPassesTest, APlanMadeAheadOverNoBindingIsWhatThePassWritesAfterTheRecordsMove) {
     auto in = post_commit_inputs("r1", committed_run("r1", python_file("pkg/a.py", {"f", "g"})));
-    in.identity_plan = plan_identity_pass(in);
+    in.identity_plan = post_commit::plan_identity_pass(in);
     ASSERT_TRUE(in.identity_plan.has_value() && in.identity_plan->ok());
     EXPECT_EQ(in.identities.size(), 4u); // given back after planning
-    auto outcome = run_post_commit_passes(std::move(in), {}, writer());
+    auto outcome = post_commit::run_post_commit_passes(std::move(in), {}, writer());
     ASSERT_TRUE(outcome.sei.has_value());
     EXPECT_EQ(outcome.sei->minted, 4u);
     EXPECT_EQ(column("SELECT event || ' ' || new_locator FROM sei_lineage ORDER BY id"),
@@ -134,18 +134,18 @@ TEST_F(PostCommitPassesTest, NoPlanIsMadeAheadOverBindingsOrWithoutTheIdentityPa
     auto inputs = committed_run("r1", python_file("pkg/a.py", {"f"}));
     auto first = post_commit_inputs("r1", inputs);
     first.no_sei = true;
-    EXPECT_FALSE(plan_identity_pass(first).has_value());
+    EXPECT_FALSE(post_commit::plan_identity_pass(first).has_value());
     ASSERT_TRUE(mint("r1", inputs).ok());
     auto second = post_commit_inputs("r2", committed_run("r2", python_file("pkg/a.py", {"f"})));
-    EXPECT_FALSE(plan_identity_pass(second).has_value());
+    EXPECT_FALSE(post_commit::plan_identity_pass(second).has_value());
     EXPECT_EQ(second.identities.size(), 3u);
 }
 
 TEST_F(PostCommitPassesTest, APlanThatFailedFailsThePassAndTheLaterPassesRun) {
     auto in = post_commit_inputs("r1", committed_run("r1", python_file("pkg/a.py", {"f"})));
-    in.identity_plan = base::Result<SeiMintPlan>(base::Error("snapshot unreadable"));
+    in.identity_plan = base::Result<identity::SeiMintPlan>(base::Error("snapshot unreadable"));
     LogCapture log;
-    auto outcome = run_post_commit_passes(std::move(in), {}, writer());
+    auto outcome = post_commit::run_post_commit_passes(std::move(in), {}, writer());
     EXPECT_FALSE(outcome.sei.has_value());
     EXPECT_EQ(count("SELECT COUNT(*) FROM sei_bindings"), 0);
     const auto warned = log.lines_with(kCommitted);
@@ -175,14 +175,14 @@ TEST_P(SweepGateCases, SweepsRunOnlyWhenAllowed) {
     in.sidecar_walk_skipped = c.sidecar_skipped;
     bool scoped = false;
     std::optional<bool> mark_unseen;
-    PostCommitCallbacks callbacks;
+    post_commit::PostCommitCallbacks callbacks;
     callbacks.scoped_secret_sweep = [&] { scoped = true; };
     callbacks.post_run_emission = [&](bool mark) {
         mark_unseen = mark;
         return base::Json{{"status", "skipped"}};
     };
     LogCapture log;
-    auto outcome = run_post_commit_passes(std::move(in), callbacks, writer());
+    auto outcome = post_commit::run_post_commit_passes(std::move(in), callbacks, writer());
     EXPECT_EQ(outcome.stale_findings_retired.has_value(), c.stale_runs);
     EXPECT_EQ(scoped, c.scoped_runs);
     EXPECT_EQ(mark_unseen, c.mark_unseen);

@@ -12,7 +12,7 @@
 #include "analyze/progress/progress.h"
 #include "support/temp_dir.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::progress {
 namespace {
 
 using ::testing::HasSubstr;
@@ -114,4 +114,4 @@ TEST(Progress, OneHeartbeatThreadServesEveryFileOfTheRun) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::progress

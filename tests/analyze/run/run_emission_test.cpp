@@ -4,7 +4,7 @@
 
 #include "analyze/run/run_emission.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 namespace {
 
 struct EmissionCase {
@@ -92,4 +92,4 @@ TEST(Emission, RunReportWinsUnlessItHasNothingToSay) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

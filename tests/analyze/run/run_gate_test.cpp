@@ -3,7 +3,7 @@
 
 #include "analyze/run/run_gate.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 namespace {
 
 TEST(RunGate, ExtensionOfAFileName) {
@@ -24,4 +24,4 @@ TEST(RunGate, ManifestExtensionsAreLowerCased) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

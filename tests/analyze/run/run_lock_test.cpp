@@ -6,7 +6,7 @@
 #include "analyze/run/run_lock.h"
 #include "support/temp_dir.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 namespace {
 
 using ::testing::HasSubstr;
@@ -50,4 +50,4 @@ TEST(RunLock, UnopenableLockFileNamesThePath) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -4,11 +4,11 @@
 
 #include "analyze/run/run_pending_edges.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 namespace {
 
-DeferredEdge edge(const std::string& from, const std::string& to) {
-    DeferredEdge e;
+plugins::DeferredEdge edge(const std::string& from, const std::string& to) {
+    plugins::DeferredEdge e;
     e.label = "(calls " + from + " -> " + to + ")";
     e.edge.kind = "calls";
     e.edge.from_id = from;
@@ -16,7 +16,7 @@ DeferredEdge edge(const std::string& from, const std::string& to) {
     return e;
 }
 
-std::vector<std::string> labels(const std::vector<DeferredEdge>& edges) {
+std::vector<std::string> labels(const std::vector<plugins::DeferredEdge>& edges) {
     std::vector<std::string> out;
     for (const auto& e : edges) out.push_back(e.edge.from_id + ">" + e.edge.to_id);
     return out;
@@ -50,7 +50,7 @@ TEST(PendingEdges, LearningAnIdTouchesOnlyTheEdgesWaitingOnIt) {
     // Many edges to targets that never arrive, and files that bring other ids: every release
     // after a batch finds nothing, and the waiting edges are all still there at the end.
     PendingEdges pending;
-    std::vector<DeferredEdge> edges;
+    std::vector<plugins::DeferredEdge> edges;
     for (int i = 0; i < 20000; ++i) edges.push_back(edge("f" + std::to_string(i % 100), "unseen" + std::to_string(i)));
     pending.add_edges(std::move(edges));
     for (int f = 0; f < 100; ++f) {
@@ -63,4 +63,4 @@ TEST(PendingEdges, LearningAnIdTouchesOnlyTheEdgesWaitingOnIt) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

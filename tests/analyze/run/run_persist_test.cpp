@@ -19,8 +19,8 @@ const std::string kFile = "core:file:a.fx";
 std::string fn(std::size_t i) { return "p:function:f" + std::to_string(i); }
 
 // The file entity, then `count` functions; entity `refused` (if any) takes a reserved kind.
-FileBatch file_batch(std::size_t count, std::optional<std::size_t> refused = std::nullopt) {
-    FileBatch batch;
+plugins::FileBatch file_batch(std::size_t count, std::optional<std::size_t> refused = std::nullopt) {
+    plugins::FileBatch batch;
     batch.source_file_id = kFile;
     auto file = quillmark::testing::entity_command(kFile, kStamp);
     file.entity.source_file_id = kFile;
@@ -38,8 +38,8 @@ FileBatch file_batch(std::size_t count, std::optional<std::size_t> refused = std
 }
 
 // An edge of the file at bytes [start, start + 1).
-DeferredEdge edge(const std::string& kind, std::size_t from, std::size_t to, std::size_t start) {
-    DeferredEdge out;
+plugins::DeferredEdge edge(const std::string& kind, std::size_t from, std::size_t to, std::size_t start) {
+    plugins::DeferredEdge out;
     out.label = "(" + kind + " " + fn(from) + " -> " + fn(to) + ")";
     out.edge.kind = kind;
     out.edge.from_id = fn(from);
@@ -56,14 +56,14 @@ protected:
     void flush() { index.ok(cmd::FlushRunBatch{}); }
 
     quillmark::testing::IndexWriter index;
-    BatchStamp stamp{"r1", kStamp, std::optional<std::string>("c1")};
+    run::BatchStamp stamp{"r1", kStamp, std::optional<std::string>("c1")};
 };
 
 TEST_F(RunPersist, KeepsWhatEachStoredEntityGives) {
     for (std::size_t count : {3u, 400u}) { // the second is longer than the writer's channel
         SCOPED_TRACE(count);
-        FileBatch batch = file_batch(count);
-        auto kept = persist_file_batch(batch, stamp, index.writer());
+        plugins::FileBatch batch = file_batch(count);
+        auto kept = run::persist_file_batch(batch, stamp, index.writer());
         ASSERT_TRUE(kept.ok()) << kept.error().joined();
         EXPECT_EQ(kept->entity_count, count + 1);
         ASSERT_EQ(kept->sei_inputs.size(), count + 1);
@@ -86,8 +86,8 @@ TEST_F(RunPersist, FirstRefusedEntityStopsTheFile) {
     };
     for (Case c : {Case{3, 0}, Case{3, 2}, Case{400, 300}}) {
         SCOPED_TRACE(c.refused);
-        FileBatch batch = file_batch(c.count, c.refused);
-        auto kept = persist_file_batch(batch, stamp, index.writer());
+        plugins::FileBatch batch = file_batch(c.count, c.refused);
+        auto kept = run::persist_file_batch(batch, stamp, index.writer());
         ASSERT_FALSE(kept.ok());
         EXPECT_THAT(kept.error().joined(": "),
                     StartsWith("InsertEntity for p:file:bad: writer protocol violation: "
@@ -104,10 +104,10 @@ TEST_F(RunPersist, FirstRefusedEntityStopsTheFile) {
 // refused caller, after 100 entities (past the first bundle of commands), fails under its own
 // label with the entities written.
 TEST_F(RunPersist, ARefusedCallerFailsUnderItsOwnLabel) {
-    FileBatch batch = file_batch(100);
+    plugins::FileBatch batch = file_batch(100);
     storage::writer::UnresolvedCallSiteRecord site{"k2", 0, fn(1), 1, 2, "other()", kStamp}; // not a file
     batch.call_site_groups.push_back({fn(1), "h1", {site}});
-    auto kept = persist_file_batch(batch, stamp, index.writer());
+    auto kept = run::persist_file_batch(batch, stamp, index.writer());
     ASSERT_FALSE(kept.ok());
     EXPECT_THAT(kept.error().joined(": "), StartsWith("ReplaceUnresolvedCallSitesForCaller for p:function:f1: "));
     flush();
@@ -116,16 +116,16 @@ TEST_F(RunPersist, ARefusedCallerFailsUnderItsOwnLabel) {
 }
 
 TEST_F(RunPersist, EdgeReleaseCountsStoredEdgesAndStopsAtTheFirstRefusal) {
-    FileBatch batch = file_batch(600);
-    ASSERT_TRUE(persist_file_batch(batch, stamp, index.writer()).ok());
-    std::vector<DeferredEdge> all;
+    plugins::FileBatch batch = file_batch(600);
+    ASSERT_TRUE(run::persist_file_batch(batch, stamp, index.writer()).ok());
+    std::vector<plugins::DeferredEdge> all;
     for (std::size_t i = 0; i + 1 < 600; ++i) all.push_back(edge("calls", i, i + 1, i));
-    auto sent = insert_edge(std::move(all), index.writer());
+    auto sent = run::insert_edge(std::move(all), index.writer());
     ASSERT_TRUE(sent.ok()) << sent.error().joined();
     EXPECT_EQ(*sent, 599u);
 
-    std::vector<DeferredEdge> refused{edge("calls", 0, 2, 1000), edge("weird", 0, 1, 1001), edge("calls", 1, 3, 1002)};
-    auto failed = insert_edge(std::move(refused), index.writer());
+    std::vector<plugins::DeferredEdge> refused{edge("calls", 0, 2, 1000), edge("weird", 0, 1, 1001), edge("calls", 1, 3, 1002)};
+    auto failed = run::insert_edge(std::move(refused), index.writer());
     ASSERT_FALSE(failed.ok());
     EXPECT_THAT(failed.error().joined(": "), StartsWith("InsertEdge (weird p:function:f0 -> p:function:f1): "));
     EXPECT_EQ(index.handle().dropped_edges->load(), 1u);
@@ -134,7 +134,7 @@ TEST_F(RunPersist, EdgeReleaseCountsStoredEdgesAndStopsAtTheFirstRefusal) {
     EXPECT_EQ(index.count("SELECT COUNT(*) FROM edges WHERE source_byte_start >= 1000"), 1);
 
     // A release with no edges stores none and sends nothing.
-    auto none = insert_edge({}, index.writer());
+    auto none = run::insert_edge({}, index.writer());
     ASSERT_TRUE(none.ok()) << none.error().joined();
     EXPECT_EQ(*none, 0u);
 }

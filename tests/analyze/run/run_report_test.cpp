@@ -7,7 +7,7 @@
 #include "analyze/run/run_stats.h"
 #include "support/temp_dir.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 namespace {
 
 TEST(CompletionReport, SummaryLineParts) {
@@ -73,4 +73,4 @@ TEST(RunStats, ZeroCountersInByteOrder) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -3,7 +3,7 @@
 
 #include "analyze/run/run_startup.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 namespace {
 
 TEST(RunStartup, ProjectAnchorIdFromTheRootName) {
@@ -33,4 +33,4 @@ TEST(RunStartup, RunIdFromResumeThenRunIdThenFresh) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

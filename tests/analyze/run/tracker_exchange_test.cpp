@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::run {
 namespace {
 
 TEST(TrackerPlacement, RelativePaths) {
@@ -40,4 +40,4 @@ TEST(TrackerPlacement, LineCountsAndClamp) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::run

@@ -7,7 +7,7 @@
 #include "base/log/log.h"
 #include "storage/writer/writer_commands.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::secrets {
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,7 +19,7 @@ class SecretStageStore : public testing::SecretStageFixture {};
 TEST_F(SecretStageStore, FindingsAttachToStreamedAndUnchangedFilesEntities) {
     put("src/settings.py", "KEY = '" + kAccessKey + "'\n");
     sources.push_back("src/settings.py");
-    analyze::SecretStage stage = scan();
+    analyze::secrets::SecretStage stage = scan();
     begin("run-1");
     // Streamed by a plug-in: the module entity wins over the function reported before it.
     const std::vector<cmd::InsertEntity> streamed = {entity("python:function:settings.f", "src/settings.py"),
@@ -68,18 +68,18 @@ TEST_F(SecretStageStore, AFileBatchGivesTheAnchorsItsEntitiesGiveOneByOne) {
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
-        analyze::SecretStage one_by_one;
-        analyze::SecretStage batched;
+        analyze::secrets::SecretStage one_by_one;
+        analyze::secrets::SecretStage batched;
         if (shape.known) {
             one_by_one.outcome.anchors.insert_or_assign(root / shape.known->first, shape.known->second);
             batched.outcome.anchors = one_by_one.outcome.anchors;
         }
-        FileBatch batch;
+        plugins::FileBatch batch;
         std::vector<storage::EntityRecord> records;
         for (const auto& [id, relative] : shape.entities) {
             cmd::InsertEntity e = entity(id, relative);
             records.push_back(e.entity);
-            batch.entities.push_back(BatchEntity{id, std::move(e)});
+            batch.entities.push_back(plugins::BatchEntity{id, std::move(e)});
         }
         note_batch_anchors(one_by_one, records);
         note_batch_anchors(batched, batch_anchor_picks(batch));
@@ -91,9 +91,9 @@ TEST_F(SecretStageStore, AFileBatchGivesTheAnchorsItsEntitiesGiveOneByOne) {
 TEST_F(SecretStageStore, UnchangedFilesFollowTheCurrentVerdict) {
     put("src/big.py", std::string(200, '#') + "\n"); // over the bound below: opened, not scanned
     sources.push_back("src/big.py");
-    secrets::SecretScanOptions bounded;
+    quillmark::secrets::SecretScanOptions bounded;
     bounded.max_file_bytes = 64;
-    analyze::SecretStage stage = scan(secrets::SecretOverrideMode::Disallowed, bounded);
+    analyze::secrets::SecretStage stage = scan(quillmark::secrets::SecretOverrideMode::Disallowed, bounded);
     EXPECT_EQ(stage.briefing.flagged->at(root / "src/big.py"), plugin::records::BriefingReason::UnscannedSource);
     EXPECT_EQ(stage.briefing.scanned->count(root / "src/big.py"), 0u);
 
@@ -136,7 +136,7 @@ TEST_F(SecretStageStore, UnchangedFilesFollowTheCurrentVerdict) {
 }
 
 TEST_F(SecretStageStore, AFailedStoreIsTheRunsHardFailure) {
-    analyze::SecretStage stage = scan();
+    analyze::secrets::SecretStage stage = scan();
     std::string logs;
     base::log::capture_for_tests(&logs, base::log::Filter::info());
     auto failure = persist_secret_stage_findings(stage, writer(), context("run-1")); // no BeginRun
@@ -151,7 +151,7 @@ TEST_F(SecretStageStore, AFailedStoreIsTheRunsHardFailure) {
 TEST_F(SecretStageStore, TheScopedSweepRunsOnlyAfterAFreshFullWalk) {
     (void)stored_run("run-1");
     put("config/.env", "A=1\n"); // the key is gone
-    analyze::SecretStage second = stored_run("run-2");
+    analyze::secrets::SecretStage second = stored_run("run-2");
     struct Case {
         const char* name;
         bool resumed;
@@ -177,4 +177,4 @@ TEST_F(SecretStageStore, TheScopedSweepRunsOnlyAfterAFreshFullWalk) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::secrets

@@ -10,24 +10,24 @@
 #include "base/log/log.h"
 #include "secrets/findings/anchor_index.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::secrets {
 namespace {
 
 using testing::kAccessKey;
-using Mode = secrets::SecretOverrideMode;
+using Mode = quillmark::secrets::SecretOverrideMode;
 
 class SecretStageRun : public testing::SecretStageFixture {
 protected:
     std::string env() const { return (root / "config/.env").string(); }
     std::string env_finding_id(std::string_view rule, const std::string& fingerprint) const {
-        return secrets::finding_id("core:file:config/.env", rule, fingerprint);
+        return quillmark::secrets::finding_id("core:file:config/.env", rule, fingerprint);
     }
 };
 
 TEST_F(SecretStageRun, AKeyInADotenvFileBlocksItAndBecomesAFindingOnItsAnchor) {
     std::string logs;
     base::log::capture_for_tests(&logs, base::log::Filter::info());
-    analyze::SecretStage stage = stored_run("run-1");
+    analyze::secrets::SecretStage stage = stored_run("run-1");
     base::log::capture_for_tests(nullptr, base::log::Filter::info());
 
     EXPECT_EQ(text("SELECT rule_id || '|' || entity_id || '|' || message FROM findings"),
@@ -56,8 +56,8 @@ TEST_F(SecretStageRun, AJustifiedBaselineEntryTurnsTheDetectionIntoAMatchOnTheSa
                                                "      hashed_secret: {}\n      line_number: 3\n"
                                                "      is_secret: false\n      justification: documented example key\n",
                                                base::sha1_hex(kAccessKey)));
-    analyze::SecretStage second = stored_run("run-2");
-    const std::string match_id = env_finding_id(secrets::kBaselineMatchRule, "config/.env:3:AWS Access Key");
+    analyze::secrets::SecretStage second = stored_run("run-2");
+    const std::string match_id = env_finding_id(quillmark::secrets::kBaselineMatchRule, "config/.env:3:AWS Access Key");
     EXPECT_EQ(text("SELECT rule_id || '|' || entity_id || '|' || message || '|' || evidence FROM findings WHERE id = '" +
                    match_id + "'"),
               "QKRN-INFRA-SECRET-BASELINE-MATCH|core:file:config/.env|Secret baseline entry matched config/.env:3|"
@@ -95,7 +95,7 @@ TEST_F(SecretStageRun, AnInteractiveOverrideIsRefusedOrConfirmedByTheAnswer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string written;
-        secrets::ConfirmationIo io{[&](std::string_view s) { written += s; }, [] {}, [&] { return c.terminal; },
+        quillmark::secrets::ConfirmationIo io{[&](std::string_view s) { written += s; }, [] {}, [&] { return c.terminal; },
                                    [&] { return c.answer; }};
         auto stage = run_secret_stage(root, source_files(), Mode::PendingConfirmation, io);
         const std::string asked = c.terminal ? prompt : "";
@@ -132,7 +132,7 @@ TEST_F(SecretStageRun, AConfirmedOverrideIsRecordedInTheRunStatistics) {
     int run = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stats);
-        analyze::SecretStage stage = stored_run("run-" + std::to_string(++run), c.mode);
+        analyze::secrets::SecretStage stage = stored_run("run-" + std::to_string(++run), c.mode);
         base::Json stats = base::Json::object();
         record_secret_override_stats(stage, stats);
         EXPECT_EQ(base::dump_compact(stats), c.stats);
@@ -145,4 +145,4 @@ TEST_F(SecretStageRun, AConfirmedOverrideIsRecordedInTheRunStatistics) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::secrets

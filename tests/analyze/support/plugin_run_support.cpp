@@ -24,31 +24,31 @@ fs::path Project::put(const std::string& relative, const std::string& content) {
     return root / relative;
 }
 
-RunPluginInput fixture_input(const plugin::discovery::DiscoveredPlugin& plugin, const fs::path& root,
+plugins::RunPluginInput fixture_input(const plugin::discovery::DiscoveredPlugin& plugin, const fs::path& root,
                              std::vector<fs::path> files) {
-    RunPluginInput input;
+    plugins::RunPluginInput input;
     input.plugin = plugin;
     input.plugin_id = plugin.manifest.plugin.plugin_id;
     input.project_root = root;
     input.files = std::move(files);
-    input.timeouts = PluginTimeouts{5000, 5000, 5000};
-    input.role_kinds = manifest_role_kinds(plugin.manifest);
+    input.timeouts = plugins::PluginTimeouts{5000, 5000, 5000};
+    input.role_kinds = plugins::manifest_role_kinds(plugin.manifest);
     return input;
 }
 
-RunCapture run_collecting(RunPluginInput input) {
-    auto [sender, receiver] = batch_channel();
+RunCapture run_collecting(plugins::RunPluginInput input) {
+    auto [sender, receiver] = plugins::batch_channel();
     std::string plugin_id = input.plugin_id;
-    PluginTask task = PluginTask::start(std::move(input), std::move(sender));
+    plugins::PluginTask task = plugins::PluginTask::start(std::move(input), std::move(sender));
     RunCapture capture;
     while (auto batch = receiver.recv()) {
-        if (auto* file = std::get_if<FileBatch>(&*batch)) {
+        if (auto* file = std::get_if<plugins::FileBatch>(&*batch)) {
             capture.files.push_back(std::move(*file));
             continue;
         }
-        capture.finished = std::move(std::get<FinishedBatch>(*batch));
+        capture.finished = std::move(std::get<plugins::FinishedBatch>(*batch));
     }
-    capture.outcome = join_plugin_task(task.join(), plugin_id);
+    capture.outcome = plugins::join_plugin_task(task.join(), plugin_id);
     return capture;
 }
 
@@ -78,7 +78,7 @@ std::vector<int> processes_running(const fs::path& executable) {
     return out;
 }
 
-void IndexWithWriter::persist(const FileBatch& batch) {
+void IndexWithWriter::persist(const plugins::FileBatch& batch) {
     for (const auto& entity : batch.entities) ok(entity.record);
     ok(storage::writer::cmd::ReplaceAnchoredEdgesForSourceFile{batch.source_file_id});
     for (const auto& group : batch.call_site_groups) ok(group);

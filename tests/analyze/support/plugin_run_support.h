@@ -35,16 +35,16 @@ struct Project {
 };
 
 struct RunCapture {
-    PluginRunOutcome outcome;
-    std::vector<FileBatch> files;
-    std::optional<FinishedBatch> finished;
+    plugins::PluginRunOutcome outcome;
+    std::vector<plugins::FileBatch> files;
+    std::optional<plugins::FinishedBatch> finished;
 };
 
 // An input for the fixture over `files` with the manifest's roles and short deadlines.
-RunPluginInput fixture_input(const plugin::discovery::DiscoveredPlugin& plugin, const std::filesystem::path& root,
+plugins::RunPluginInput fixture_input(const plugin::discovery::DiscoveredPlugin& plugin, const std::filesystem::path& root,
                              std::vector<std::filesystem::path> files);
 // Runs the plug-in on its task, receives every batch, joins the task.
-RunCapture run_collecting(RunPluginInput input);
+RunCapture run_collecting(plugins::RunPluginInput input);
 
 // The rule ids of the findings, in order.
 std::vector<std::string> rule_ids(const std::vector<plugin::records::HostFinding>& findings);
@@ -59,7 +59,7 @@ class IndexWithWriter : public quillmark::testing::IndexWriter {
 public:
     // InsertEntity for every entity, ReplaceAnchoredEdgesForSourceFile, the call-site groups,
     // then the edges whose ends are stored.
-    void persist(const FileBatch& batch);
+    void persist(const plugins::FileBatch& batch);
 };
 
 } // namespace quillmark::analyze::testing

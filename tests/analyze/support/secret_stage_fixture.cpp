@@ -7,8 +7,8 @@ namespace quillmark::analyze::testing {
 
 namespace fs = std::filesystem;
 
-secrets::ConfirmationIo silent_io() {
-    return secrets::ConfirmationIo{[](std::string_view) {}, [] {}, [] { return false; }, [] { return std::nullopt; }};
+quillmark::secrets::ConfirmationIo silent_io() {
+    return quillmark::secrets::ConfirmationIo{[](std::string_view) {}, [] {}, [] { return false; }, [] { return std::nullopt; }};
 }
 
 SecretStageFixture::SecretStageFixture() : root(fs::canonical(m_project.path())) {
@@ -28,18 +28,18 @@ std::vector<fs::path> SecretStageFixture::source_files() const {
     return files;
 }
 
-SecretStage SecretStageFixture::scan(secrets::SecretOverrideMode mode, const secrets::SecretScanOptions& options) {
-    return quillmark::testing::must(run_secret_stage(root, source_files(), mode, silent_io(), options), "secret stage");
+secrets::SecretStage SecretStageFixture::scan(quillmark::secrets::SecretOverrideMode mode, const quillmark::secrets::SecretScanOptions& options) {
+    return quillmark::testing::must(secrets::run_secret_stage(root, source_files(), mode, silent_io(), options), "secret stage");
 }
 
-secrets::SecretStoreContext SecretStageFixture::context(const std::string& run_id) const {
-    return secrets::SecretStoreContext{root, run_id, "2026-03-01T00:00:00.000Z", "abc123", "1.2.0"};
+quillmark::secrets::SecretStoreContext SecretStageFixture::context(const std::string& run_id) const {
+    return quillmark::secrets::SecretStoreContext{root, run_id, "2026-03-01T00:00:00.000Z", "abc123", "1.2.0"};
 }
 
-SecretStage SecretStageFixture::stored_run(const std::string& run_id, secrets::SecretOverrideMode mode) {
-    SecretStage stage = scan(mode);
+secrets::SecretStage SecretStageFixture::stored_run(const std::string& run_id, quillmark::secrets::SecretOverrideMode mode) {
+    secrets::SecretStage stage = scan(mode);
     begin(run_id);
-    if (auto failure = persist_secret_stage_findings(stage, writer(), context(run_id)))
+    if (auto failure = secrets::persist_secret_stage_findings(stage, writer(), context(run_id)))
         throw std::runtime_error(*failure);
     commit(run_id);
     return stage;

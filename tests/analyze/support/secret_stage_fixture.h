@@ -18,7 +18,7 @@ inline const std::string kAccessKey = "AKIAIOSFODNN7EXAMPLE";
 inline const std::string kEnvText = "A=1\nB=2\nAWS=" + kAccessKey + "\n"; // the key on line 3
 
 // No terminal, nothing written: an interactive override is refused without a prompt.
-secrets::ConfirmationIo silent_io();
+quillmark::secrets::ConfirmationIo silent_io();
 
 class SecretStageFixture : public ::testing::Test, public quillmark::testing::IndexWriter {
 protected:
@@ -26,13 +26,13 @@ protected:
 
     void put(const std::string& relative, const std::string& content);
     std::vector<std::filesystem::path> source_files() const; // the source walk's files
-    SecretStage scan(secrets::SecretOverrideMode mode = secrets::SecretOverrideMode::Disallowed,
-                     const secrets::SecretScanOptions& options = {});
-    secrets::SecretStoreContext context(const std::string& run_id) const;
+    secrets::SecretStage scan(quillmark::secrets::SecretOverrideMode mode = quillmark::secrets::SecretOverrideMode::Disallowed,
+                     const quillmark::secrets::SecretScanOptions& options = {});
+    quillmark::secrets::SecretStoreContext context(const std::string& run_id) const;
 
     // BeginRun, the scan, the findings stored, CommitRun; the stage as the run left it.
-    SecretStage stored_run(const std::string& run_id,
-                           secrets::SecretOverrideMode mode = secrets::SecretOverrideMode::Disallowed);
+    secrets::SecretStage stored_run(const std::string& run_id,
+                           quillmark::secrets::SecretOverrideMode mode = quillmark::secrets::SecretOverrideMode::Disallowed);
 
     void begin(const std::string& run_id);
     void commit(const std::string& run_id);

@@ -57,30 +57,30 @@ SeiFixture::~SeiFixture() {
     }
 }
 
-std::vector<SeiInput> SeiFixture::committed_run(const std::string& run_id, const std::vector<RunEntity>& entities) {
+std::vector<identity::SeiInput> SeiFixture::committed_run(const std::string& run_id, const std::vector<RunEntity>& entities) {
     ok(cmd::BeginRun{run_id, kSeiStamp, "{}", std::nullopt});
-    std::vector<SeiInput> inputs;
+    std::vector<identity::SeiInput> inputs;
     for (const RunEntity& e : entities) {
         ok(insert_command(e));
-        inputs.push_back(SeiInput{e.id, e.body_hash, e.signature});
+        inputs.push_back(identity::SeiInput{e.id, e.body_hash, e.signature});
     }
     ok(cmd::CommitRun{run_id, storage::writer::RunStatus::Completed, kSeiStamp, "{}"});
     return inputs;
 }
 
-base::Result<SeiMintSummary> SeiFixture::mint(const std::string& run_id, std::vector<SeiInput> inputs,
+base::Result<identity::SeiMintSummary> SeiFixture::mint(const std::string& run_id, std::vector<identity::SeiInput> inputs,
                                               std::vector<std::string> unchanged) {
-    SeiMintInputs in;
+    identity::SeiMintInputs in;
     in.inputs = std::move(inputs);
     in.index_path = index_path();
     in.project_root = root;
     in.run_id = run_id;
     in.unchanged_file_locators = std::move(unchanged);
-    return run_sei_mint_pass(std::move(in), writer());
+    return identity::run_sei_mint_pass(std::move(in), writer());
 }
 
-PostCommitInputs SeiFixture::post_commit_inputs(const std::string& run_id, std::vector<SeiInput> inputs) {
-    PostCommitInputs in;
+post_commit::PostCommitInputs SeiFixture::post_commit_inputs(const std::string& run_id, std::vector<identity::SeiInput> inputs) {
+    post_commit::PostCommitInputs in;
     in.run_id = run_id;
     in.project_root = root;
     in.index_path = index_path();

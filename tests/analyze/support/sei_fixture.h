@@ -39,11 +39,11 @@ protected:
 
     // BeginRun, one InsertEntity per entity, CommitRun: what a completed run leaves for the
     // post-commit passes, with its SEI inputs in insertion order.
-    std::vector<SeiInput> committed_run(const std::string& run_id, const std::vector<RunEntity>& entities);
+    std::vector<identity::SeiInput> committed_run(const std::string& run_id, const std::vector<RunEntity>& entities);
     // The mint pass over `inputs` as the run after `committed_run` calls it.
-    base::Result<SeiMintSummary> mint(const std::string& run_id, std::vector<SeiInput> inputs,
+    base::Result<identity::SeiMintSummary> mint(const std::string& run_id, std::vector<identity::SeiInput> inputs,
                                       std::vector<std::string> unchanged = {});
-    PostCommitInputs post_commit_inputs(const std::string& run_id, std::vector<SeiInput> inputs);
+    post_commit::PostCommitInputs post_commit_inputs(const std::string& run_id, std::vector<identity::SeiInput> inputs);
 
     // A git repository in the project, with the user's and the system's settings kept out.
     void git_init();

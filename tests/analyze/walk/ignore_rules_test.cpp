@@ -17,7 +17,7 @@
 #include "support/temp_dir.h"
 #include "test_paths.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::walk {
 namespace {
 
 using quillmark::testing::TempDir;
@@ -227,4 +227,4 @@ TEST(IgnoreFileRead, DirectoryInPlaceOfFileIsAnError) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::walk

@@ -4,7 +4,7 @@
 #include "analyze/walk/source_walk_finding.h"
 #include "base/ids/hash.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::walk {
 namespace {
 
 TEST(SourceWalkFinding, CarriesTheFixedFieldsAndEvidence) {
@@ -42,4 +42,4 @@ TEST(SourceWalkFinding, IdDependsOnRootAndCountOnly) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::walk

@@ -19,7 +19,7 @@
 #include "base/log/log.h"
 #include "support/temp_dir.h"
 
-namespace quillmark::analyze {
+namespace quillmark::analyze::walk {
 namespace {
 
 namespace fs = std::filesystem;
@@ -237,4 +237,4 @@ TEST_F(SourceWalkTest, SafeOpenRefusesAnEscapeAndAMissingFile) {
 }
 
 } // namespace
-} // namespace quillmark::analyze
+} // namespace quillmark::analyze::walk

@@ -149,16 +149,17 @@ TEST(Json, CompactSizeIsTheLengthOfTheCompactText) {
         {"escapes", "quote \" backslash \\ slash / \b\f\n\r\t"},
         {"control characters", std::string("\x00\x01\x1f\x7f", 4)},
         {"non-ASCII", "\u00e9 \u2028 \U0001F600"},
-        {"invalid UTF-8", std::string("a\xff\xc0\xafb")},
+        {"invalid UTF-8", std::string("a\xff\xc0\xaf" "b")},
         {"members", Json{{"b", 1}, {"a", Json::array({"x", nullptr, Json{{"k\n", "v"}}})}, {"\xfe", "bad name"}}},
         {"nested", Json::array({Json::array({Json::array({1, 2}), Json::object()}), Json{{"c", Json{{"d", -3}}}}})},
     };
     for (const auto& [name, value] : cases) {
         SCOPED_TRACE(name);
         EXPECT_EQ(compact_size(value), dump_compact(value).size()) << dump_compact(value);
-        if (value.is_object()) EXPECT_EQ(compact_size(value.get_ref<const Json::object_t&>()), dump_compact(value).size());
-        if (value.is_string())
+        if (value.is_object()) { EXPECT_EQ(compact_size(value.get_ref<const Json::object_t&>()), dump_compact(value).size()); }
+        if (value.is_string()) {
             EXPECT_EQ(compact_string_size(value.get_ref<const std::string&>()), dump_compact(value).size());
+        }
     }
 }
 

@@ -137,7 +137,7 @@ TEST(JailOpen, ReadToEndStopsOnceItsBoundIsPassed) {
         int error = 0;
         const bool read = read_to_end(file->get(), out, error, bound);
         EXPECT_EQ(read, bound == 10) << bound;
-        if (read) EXPECT_EQ(out, "0123456789");
+        if (read) { EXPECT_EQ(out, "0123456789"); }
         else EXPECT_EQ(error, EFBIG);
     }
 }
@@ -185,8 +185,8 @@ TEST(JailOpen, ARootMadeCanonicalOnceChecksEachCandidateAlike) {
         EXPECT_EQ(each.ok(), opens) << candidate;
         // The canonical path the open was proved against comes back only with the open file.
         EXPECT_EQ(proved, opens ? l.canonical(l.root) + "/src/a.txt" : "") << candidate;
-        if (once.ok()) EXPECT_EQ(read_all(*once), "alpha");
-        if (!once.ok() && !each.ok()) EXPECT_EQ(once.error().message(), each.error().message()) << candidate;
+        if (once.ok()) { EXPECT_EQ(read_all(*once), "alpha"); }
+        if (!once.ok() && !each.ok()) { EXPECT_EQ(once.error().message(), each.error().message()) << candidate; }
     }
     EXPECT_FALSE(canonical_root(l.base / "none").ok());
 }
@@ -215,7 +215,7 @@ TEST(JailOpen, AWalkedEntryOpensInItsDirectoryWithoutFollowingALink) {
     for (const Case& c : cases) {
         auto opened = jail_open_walked(dir.get(), c.name, canonical + "/" + c.name);
         ASSERT_EQ(opened.ok(), c.refusal.empty()) << c.name;
-        if (opened.ok()) EXPECT_EQ(read_all(*opened), "alpha");
+        if (opened.ok()) { EXPECT_EQ(read_all(*opened), "alpha"); }
         else EXPECT_NE(opened.error().message().find(c.refusal), std::string::npos) << opened.error().message();
     }
 }

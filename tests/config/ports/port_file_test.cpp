@@ -140,12 +140,12 @@ TEST(OwnPortFile, RemovalKeepsAFilePublishedMeanwhile) {
         detail::remove_port_file_at(file, 9431, [&] {
             ++hooks;
             EXPECT_FALSE(fs::exists(file)) << c.name << ": the file is aside while it is compared";
-            if (c.published_meanwhile) ASSERT_TRUE(write_port_file(dir.path(), *c.published_meanwhile).ok());
+            if (c.published_meanwhile) { ASSERT_TRUE(write_port_file(dir.path(), *c.published_meanwhile).ok()); }
         });
         EXPECT_EQ(hooks, 1) << c.name;
         if (c.after) {
             EXPECT_EQ(read_file(file), *c.after) << c.name;
-            if (!c.published_meanwhile) EXPECT_EQ(mode_of(file), 0640u) << c.name;
+            if (!c.published_meanwhile) { EXPECT_EQ(mode_of(file), 0640u) << c.name; }
         } else {
             EXPECT_FALSE(fs::exists(file)) << c.name;
         }

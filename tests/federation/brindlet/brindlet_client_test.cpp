@@ -148,7 +148,7 @@ TEST(BrindletClient, FindingsForFileTable) {
         const auto requests = server.requests();
         EXPECT_EQ(requests.at(0).target, "/api/kest/files?scan_source=tarnwick&path_prefix=a.py") << c.name;
         EXPECT_EQ(requests.size(), c.findings_asked ? 2u : 1u) << c.name;
-        if (c.findings_asked) EXPECT_EQ(requests.at(1).target, "/api/kest/findings?scan_source=tarnwick&file_id=f1");
+        if (c.findings_asked) { EXPECT_EQ(requests.at(1).target, "/api/kest/findings?scan_source=tarnwick&file_id=f1"); }
     }
 }
 

@@ -185,7 +185,7 @@ TEST_F(Routes, GetFileTagsAndConditions) {
         ASSERT_TRUE(answer) << c.if_none_match;
         EXPECT_EQ(answer->status, c.status) << c.if_none_match;
         EXPECT_EQ(answer->header("etag"), tag) << c.if_none_match;
-        if (c.status == 304) EXPECT_EQ(answer->body, "") << c.if_none_match;
+        if (c.status == 304) { EXPECT_EQ(answer->body, "") << c.if_none_match; }
     }
 }
 

@@ -66,8 +66,8 @@ TEST_F(Pipeline, FrameworkAnswersAndTheBearerMode) {
         auto answer = http_exchange(port, c.method, c.target, c.headers);
         ASSERT_TRUE(answer) << c.method << " " << c.target;
         EXPECT_EQ(answer->status, c.status) << c.method << " " << c.target;
-        if (!c.body.empty()) EXPECT_EQ(answer->body, c.body) << c.method << " " << c.target;
-        if (c.status == 401) EXPECT_EQ(answer->header("www-authenticate"), std::nullopt);
+        if (!c.body.empty()) { EXPECT_EQ(answer->body, c.body) << c.method << " " << c.target; }
+        if (c.status == 401) { EXPECT_EQ(answer->header("www-authenticate"), std::nullopt); }
     }
     auto not_allowed = http_exchange(port, "DELETE", "/api/v1/files");
     EXPECT_EQ(not_allowed->header("allow"), "GET");

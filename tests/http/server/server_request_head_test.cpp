@@ -54,7 +54,7 @@ TEST_F(RequestHeads, RefusalsAreJsonErrorsAndEndTheConnection) {
         EXPECT_EQ(answer->status, c.status);
         EXPECT_EQ(answer->header("content-type"), "application/json");
         EXPECT_EQ(answer->body, c.body);
-        if (c.closes) EXPECT_TRUE(conn.closed_by_server());
+        if (c.closes) { EXPECT_TRUE(conn.closed_by_server()); }
     }
     EXPECT_TRUE(server.stop().ok());
 }

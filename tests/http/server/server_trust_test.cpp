@@ -112,7 +112,7 @@ TEST_F(ServerTrust, ModeAndStartUpEvents) {
         ASSERT_NE(info, std::string::npos) << log;
         EXPECT_NE(log.find(fields, info), std::string::npos) << log;
         EXPECT_EQ(warn != std::string::npos, c.trust_warning) << log;
-        if (c.trust_warning) EXPECT_LT(warn, info);
+        if (c.trust_warning) { EXPECT_LT(warn, info); }
         EXPECT_EQ(log.find("s3cret"), std::string::npos);
         EXPECT_EQ(log.find("k3y"), std::string::npos);
         EXPECT_TRUE(server.stop().ok());

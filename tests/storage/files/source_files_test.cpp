@@ -221,7 +221,7 @@ TEST(SourceFilesTest, ShortIdListsShareOneCompiledStatement) {
         const auto marks = QM_ASSERT_OK(briefing_blocked_of_each(index.conn(), c.ids));
         EXPECT_EQ(marks.size(), c.marks) << c.ids.size();
         EXPECT_FALSE(marks.contains("none"));
-        if (marks.contains("c")) EXPECT_TRUE(std::holds_alternative<BriefingBlocked>(marks.at("c")));
+        if (marks.contains("c")) { EXPECT_TRUE(std::holds_alternative<BriefingBlocked>(marks.at("c"))); }
         EXPECT_EQ(statements() - before, c.compiled) << c.ids.size();
     }
 }

@@ -25,11 +25,9 @@ struct IncrementalSnapshot {
 // cannot open read connection"; a failed query leaves its map empty without a message.
 IncrementalSnapshot read_incremental_snapshot(storage::Result<storage::Connection>& conn, bool enabled);
 
-// True when the file must be analysed: it cannot be canonicalised to UTF-8 text, has no
-// recorded hash, cannot be read through the jail, or its content hash differs.
-bool file_changed_since_prior(const std::filesystem::path& root, const std::filesystem::path& path,
-                              const std::map<std::string, std::string>& file_hashes);
-// The same, given what recorded_source_path found for the file.
+// True when the file must be analysed, given what recorded_source_path found for it: it cannot
+// be canonicalised to UTF-8 text, has no recorded hash, cannot be read through the jail, or its
+// content hash differs.
 bool file_changed_since_prior(const std::filesystem::path& root, const std::filesystem::path& path,
                               const std::optional<std::string>& recorded,
                               const std::map<std::string, std::string>& file_hashes);
@@ -37,13 +35,5 @@ bool file_changed_since_prior(const std::filesystem::path& root, const std::file
 // The canonical path text of a file the snapshot records a hash for, or nothing.
 std::optional<std::string> recorded_source_path(const std::filesystem::path& path,
                                                 const std::map<std::string, std::string>& file_hashes);
-
-struct SplitFiles {
-    std::vector<std::filesystem::path> changed;   // input order
-    std::vector<std::filesystem::path> unchanged; // input order
-};
-
-SplitFiles split_unchanged_files(const std::vector<std::filesystem::path>& files, const std::filesystem::path& root,
-                                 const std::map<std::string, std::string>& file_hashes);
 
 } // namespace quillmark::analyze::plugins

@@ -99,6 +99,10 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view content,
     return sync_directory(dir);
 }
 
+Result<void> write_private_file_atomic(const fs::path& target, std::string_view content) {
+    return write_file_atomic(target, content, AtomicWriteOptions{0600, false});
+}
+
 Result<fs::path> temporary_name(const fs::path& dir, const std::string& name) {
     std::array<std::uint8_t, 6> random{};
     QM_TRY(fill_random(random));

@@ -22,6 +22,9 @@ struct AtomicWriteOptions {
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view content,
                                AtomicWriteOptions options = {});
 
+// For secrets: the result is always mode 0600, also when it replaces a more open file.
+Result<void> write_private_file_atomic(const std::filesystem::path& target, std::string_view content);
+
 // A fresh name ".<name>.<pid>.<random>.tmp" in `dir`, the form of the temporary files above.
 Result<std::filesystem::path> temporary_name(const std::filesystem::path& dir, const std::string& name);
 

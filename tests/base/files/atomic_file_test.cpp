@@ -69,14 +69,12 @@ TEST_F(AtomicFile, ReplacedFileKeepsItsModeUnlessAskedOtherwise) {
     EXPECT_EQ(mode_of(target), 0644u);
 }
 
-// The options of a secret's file: always mode 0600, also when it replaces a more open file.
 TEST_F(AtomicFile, PrivateFilesAreAlways0600) {
-    const AtomicWriteOptions kPrivate{0600, false};
     auto target = dir / "instance_id";
-    ASSERT_TRUE(write_file_atomic(target, "a", kPrivate).ok());
+    ASSERT_TRUE(write_private_file_atomic(target, "a").ok());
     EXPECT_EQ(mode_of(target), 0600u);
     ::chmod(target.c_str(), 0644);
-    ASSERT_TRUE(write_file_atomic(target, "b", kPrivate).ok());
+    ASSERT_TRUE(write_private_file_atomic(target, "b").ok());
     EXPECT_EQ(mode_of(target), 0600u);
     EXPECT_EQ(read_file(target), "b");
 }

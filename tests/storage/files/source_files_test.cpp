@@ -125,7 +125,8 @@ TEST(CurrentFileHashTest, UnreadableFilesGiveNoHashAndOnlyRealFailuresAreLogged)
     EXPECT_EQ(current_file_hash_within(p.root, "src/app.tsx"), base::blake3_hex("export {}\n"));
     EXPECT_EQ(current_file_hash_within(p.root, p.path("src/app.tsx")), base::blake3_hex("export {}\n"));
     EXPECT_FALSE(current_file_hash_within(p.root, "src/missing.py"));
-    EXPECT_FALSE(current_file_hash_within(p.root / "src", "../src/app.tsx")); // outside the root given
+    fs::create_directories(p.root / "other");
+    EXPECT_FALSE(current_file_hash_within(p.root / "other", p.path("src/app.tsx"))); // outside the root given
     EXPECT_EQ(log, "");
     EXPECT_FALSE(current_file_hash_within(p.root, "src"));
     base::log::capture_for_tests(nullptr, base::log::Filter::info());

@@ -5,7 +5,6 @@
 
 #include "agents/agent_file.h"
 #include "agents/skill_pack.h"
-#include "base/log/log.h"
 #include "cli/commands/hook_status.h"
 #include "cli/report/stdout_text.h"
 #include "config/analyze/analyze_config.h"
@@ -18,12 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "quillmark::hook";
 constexpr std::string_view kPackFile = "quillmark-workflow/SKILL.md";
-
-void warn(std::string_view message, const std::string& error) {
-    base::log::warn(kTarget, message, {{"error", error}});
-}
 
 void resync_skill_packs(const fs::path& root) {
     std::error_code ec;

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "quillmark::hook";
 // A session start waits on no repository for long.
 constexpr std::chrono::seconds kHookGitDeadline{3};
 
@@ -32,10 +31,6 @@ DbFile db_file_kind(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return DbFile::Missing;
     return S_ISREG(st.st_mode) ? DbFile::Regular : DbFile::Other;
-}
-
-void warn(std::string_view message, const std::string& error) {
-    base::log::warn(kTarget, message, {{"error", error}});
 }
 
 std::string fresh_line(const mcp::tools::status::ProjectSnapshot& s) {
@@ -76,6 +71,10 @@ void add_freshness_lines(std::vector<std::string>& lines, const std::string& r,
 }
 
 } // namespace
+
+void warn(std::string_view message, const std::string& error) {
+    base::log::warn("quillmark::hook", message, {{"error", error}});
+}
 
 IndexProbe probe_index(const fs::path& root) {
     fs::path db = quillmark::config::store::database_path(root);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -19,5 +20,8 @@ using IndexProbe = std::variant<NoIndex, OpenFailed, mcp::tools::status::Project
 IndexProbe probe_index(const std::filesystem::path& root);
 std::vector<std::string> session_status_lines(const std::filesystem::path& root, const IndexProbe& probe);
 std::vector<std::string> session_lines(const std::filesystem::path& root);
+
+// Logs a step of the hook that failed, with its error; the hook goes on without it.
+void warn(std::string_view message, const std::string& error);
 
 } // namespace quillmark::cli::hook

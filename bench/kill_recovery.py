@@ -2,12 +2,17 @@
 """Kills `quillmark analyze` with SIGKILL at random moments over a copy of real packages (by default
 some 300 files of this machine's standard library) and checks that the next plain run leaves the
 index exactly as a clean full run does: entities, edges of every kind, subsystems, findings,
-unresolved call sites, identities and the prior-index snapshot, table by table."""
+unresolved call sites, identities and the prior-index snapshot, table by table. One kind of kill
+falls in a plain run over a history of changes since the completed run (files renamed in place,
+moved to another package and deleted, a function renamed with its uses): there the graph must be
+the clean full run's over the changed tree (identities and findings then hold the history, so
+they are left out)."""
 
 import argparse
 import json
 import os
 import random
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -50,10 +55,16 @@ TABLES = {
 }
 
 
-def graph(store):
+# What a history changes by design: the identities it carried, orphaned or minted, and the
+# deletion facts of what went.
+HISTORY_KEEPS = ("findings", "sei_bindings", "sei_lineage")
+
+
+def graph(store, leave_out=()):
     conn = sqlite3.connect("file:%s?mode=ro" % os.path.join(store, "quillmark.db"), uri=True)
     try:
-        return {name: sorted(conn.execute(sql).fetchall(), key=repr) for name, sql in TABLES.items()}
+        return {name: sorted(conn.execute(sql).fetchall(), key=repr) for name, sql in TABLES.items()
+                if name not in leave_out}
     finally:
         conn.close()
 
@@ -66,7 +77,7 @@ def summary(tables):
 
 def differences(expected, actual):
     out = []
-    for name in TABLES:
+    for name in expected:
         if expected[name] != actual[name]:
             want, got = set(expected[name]), set(actual[name])
             out.append("%s: %d missing, %d extra" % (name, len(want - got), len(got - want)))
@@ -158,12 +169,64 @@ def edited_files(root, count, rng):
     return rng.sample(files, min(count, len(files)))
 
 
+def rewrite(path, content):
+    os.remove(path)  # a hard link to the corpus: replaced, never written through
+    with open(path, "wb") as handle:
+        handle.write(content)
+
+
+class History:
+    """Changes made to the tree between two runs, and undone after: `count` modules renamed in
+    place, as many moved into another package and as many deleted, and one top-level function
+    renamed with every use of its name in its module."""
+
+    def __init__(self, root, rng, count):
+        self.root = root
+        files = sorted(os.path.join(d, f) for d, _, names in os.walk(root) if ".kest" not in d
+                       for f in names if f.endswith(".py") and f != "__init__.py")
+        picked = rng.sample(files, 3 * count + 1)
+        self.trash = os.path.join(os.path.dirname(root), "history-trash")
+        self.moves = []
+        for i, path in enumerate(picked[:3 * count]):
+            base = os.path.basename(path)
+            if i < count:
+                target = os.path.join(os.path.dirname(path), "renamed_" + base)
+            elif i < 2 * count:
+                target = os.path.join(os.path.dirname(picked[(i + 1) % (3 * count)]), "moved_%d_%s" % (i, base))
+            else:
+                target = os.path.join(self.trash, "%d_%s" % (i, base))
+            self.moves.append((path, target))
+        self.edited = picked[-1]
+        self.original = open(self.edited, "rb").read()
+        names = re.findall(rb"^def ([A-Za-z_][A-Za-z0-9_]*)\(", self.original, re.M)
+        self.renamed = re.sub(rb"\b%s\b" % names[0], names[0] + b"_renamed", self.original) if names else \
+            self.original + b"\ndef added_by_the_history():\n    return 1\n"
+
+    def apply(self):
+        os.makedirs(self.trash, exist_ok=True)
+        for source, target in self.moves:
+            os.rename(source, target)
+        rewrite(self.edited, self.renamed)
+
+    def undo(self):
+        rewrite(self.edited, self.original)
+        for source, target in reversed(self.moves):
+            os.rename(target, source)
+
+    def describe(self):
+        count = len(self.moves) // 3
+        return "%d renamed, %d moved, %d deleted, a function renamed in %s" % (
+            count, count, count, os.path.relpath(self.edited, self.root))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--quillmark", default=default_binary())
     parser.add_argument("--kills", type=int, default=20)
     parser.add_argument("--packages", default=PACKAGES)
     parser.add_argument("--seed", type=int, default=47)
+    parser.add_argument("--history", type=int, default=4,
+                        help="modules renamed, moved and deleted (each) by the history kind of kill")
     args = parser.parse_args()
     if not args.quillmark:
         raise SystemExit("no built quillmark found; pass --quillmark")
@@ -201,12 +264,29 @@ def main():
         undo()
         project.reset_store(completed)
 
+        # The history: its clean graph, and a plain run over it from the completed index, unkilled.
+        history = History(project.root, rng, args.history)
+        history.apply()
+        project.reset_store()
+        project.analyze("--no-incremental")
+        expected_history = graph(project.store, HISTORY_KEEPS)
+        project.reset_store(completed)
+        history_time = project.analyze()
+        diff = differences(expected_history, graph(project.store, HISTORY_KEEPS))
+        history.undo()
+        project.reset_store(completed)
+        print("history (%s): clean full run %s; plain run %.2f s: %s" % (
+            history.describe(), summary(dict(expected_history, findings=[])), history_time,
+            "identical" if not diff else "; ".join(diff)), flush=True)
+
         kinds = [
             ("first run", full_time, lambda: project.reset_store(), ()),
             ("full run after a completed one", full_time, lambda: project.reset_store(completed),
              ("--no-incremental",)),
             ("plain run over 20 edits, undone after the kill", incremental_time,
              lambda: (project.reset_store(completed), edit()), ()),
+            ("plain run over the history", history_time,
+             lambda: (project.reset_store(completed), history.apply()), ()),
         ]
         # A run's own time varies with the load: a kill drawn past the end of the run is drawn
         # again below the time that run took, so that every one of the N is a real kill.
@@ -223,10 +303,16 @@ def main():
                     undo()
                 if where is not None:
                     break
+                if "history" in name:
+                    history.undo()
                 redrawn += 1
                 estimate[kind] = min(estimate[kind], took)
             project.analyze()
-            diff = differences(expected, graph(project.store))
+            if "history" in name:
+                diff = differences(expected_history, graph(project.store, HISTORY_KEEPS))
+                history.undo()
+            else:
+                diff = differences(expected, graph(project.store))
             same += not diff
             print("%2d. %-48s killed at %5.2f s (%s): %s" % (i + 1, name, delay, where,
                                                            "identical" if not diff else "; ".join(diff)),

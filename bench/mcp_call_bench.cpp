@@ -1050,15 +1050,9 @@ void run_calls(const fs::path& index, const BenchProject& project) {
         (void)cat.finish();
     }
 
-    table.push_back(timed("(e) build_tool_list + find entity_subsystem_get", [&](int) {
-        const auto tools = quillmark::mcp::build_tool_list();
-        const auto* found = static_cast<const quillmark::mcp::ToolDescriptor*>(nullptr);
-        for (const auto& tool : tools)
-            if (tool.name == "entity_subsystem_get") {
-                found = &tool;
-                break;
-            }
-        if (found == nullptr) throw std::runtime_error("entity_subsystem_get is not in the catalogue");
+    table.push_back(timed("(e) find_catalogue_tool entity_subsystem_get", [&](int) {
+        if (quillmark::mcp::find_catalogue_tool("entity_subsystem_get") == nullptr)
+            throw std::runtime_error("entity_subsystem_get is not in the catalogue");
     }));
 
     fmt::print("(a) answered with {}\n", describe_answer(trivial_answer));

@@ -163,7 +163,7 @@ TEST_F(Orientation, DoctorOnAFreshInstallIsHealthy) {
                        "  ✓ three-way integration bindings present (Quillmark + Brindlet + Tarnwick)\n"
                        "  ✓ runtime quillmark.db is not git-tracked\n"
                        "  ✓ quillmark .gitignore matches the current template\n"
-                       "  ✓ index DB present and readable (schema v10)\n"
+                       "  ✓ index DB present and readable (schema v11)\n"
                        "--- llm ---\n"
                        "  ✓ LLM not live (provider=openrouter); entity_summary_get is cache-only\n"
                        "--- index ---\n" +

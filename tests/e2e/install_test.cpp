@@ -85,7 +85,7 @@ TEST_F(Install, FreshProjectGetsEveryComponent) {
 
     auto conn = storage::Connection::open(root / ".kest/quillmark/quillmark.db", storage::OpenMode::ReadOnly);
     ASSERT_TRUE(conn.ok()) << conn.error().joined();
-    EXPECT_EQ(conn->query_int64("PRAGMA user_version").value_or(-1), 10);
+    EXPECT_EQ(conn->query_int64("PRAGMA user_version").value_or(-1), 11);
 
     // The template keeps its comments and already holds the bindings.
     std::string yaml = read_file(root / "quillmark.yaml");

@@ -35,6 +35,7 @@ struct ServeHttpRoutes : ::testing::Test {
         write_file(root / "pkg/a.py", std::string(kSource));
         auto analyzed = python.project.analyze({});
         ASSERT_EQ(analyzed.status, 0) << analyzed.err;
+        before_serve();
         write_file(root / "quillmark.yaml", "serve:\n  http:\n    enabled: true\n" + extra_config());
         session = std::make_unique<ServeSession>(std::vector<std::string>{"--path", root.string()}, ProgramOptions{});
         auto until = std::chrono::steady_clock::now() + ServeSession::kDeadline;
@@ -52,6 +53,7 @@ struct ServeHttpRoutes : ::testing::Test {
     }
 
     virtual std::string extra_config() const { return ""; }
+    virtual void before_serve() {}
 
     void TearDown() override {
         if (!session) return;
@@ -150,6 +152,34 @@ TEST_F(ServeHttpRoutes, TaintWritesAreOffByDefault) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 403);
     EXPECT_EQ(refused->body, R"x({"error":"taint-fact write API is disabled (set serve.http.tarnwick_taint_write: true)","code":"WRITE_DISABLED"})x");
+}
+
+// h is taken out of pkg/a.py and analysed away before the server starts.
+struct ServeHttpGoneEntity : ServeHttpRoutes {
+    std::string sei;
+    void before_serve() override {
+        sei = python.project.query("SELECT sei FROM sei_bindings WHERE current_locator = 'python:function:pkg.a.h'");
+        write_file(root / "pkg/a.py", "def f(): pass\n");
+        auto analyzed = python.project.analyze({});
+        ASSERT_EQ(analyzed.status, 0) << analyzed.err;
+    }
+};
+
+TEST_F(ServeHttpGoneEntity, AnOrphanedSeiStillAnswersItsLineage) {
+    ASSERT_TRUE(sei.starts_with("quillmark:eid:")) << sei;
+    EXPECT_EQ(python.project.count("SELECT count(*) FROM entities WHERE id = 'python:function:pkg.a.h'"), 0);
+    auto by_sei = http_exchange(port, "GET", "/api/v1/identity/sei/" + sei);
+    ASSERT_TRUE(by_sei);
+    EXPECT_EQ(by_sei->status, 200);
+    auto answer = nlohmann::json::parse(by_sei->body);
+    EXPECT_EQ(answer["alive"], false) << by_sei->body;
+    ASSERT_EQ(answer["lineage"].size(), 2u) << by_sei->body;
+    EXPECT_EQ(answer["lineage"][0]["event"], "born");
+    EXPECT_EQ(answer["lineage"][1]["event"], "orphaned");
+    EXPECT_EQ(answer["lineage"][1]["old_locator"], "python:function:pkg.a.h");
+    auto lineage = http_exchange(port, "GET", "/api/v1/identity/lineage/" + sei);
+    ASSERT_TRUE(lineage);
+    EXPECT_EQ(nlohmann::json::parse(lineage->body)["lineage"], answer["lineage"]) << lineage->body;
 }
 
 struct ServeHttpTaintWrite : ServeHttpRoutes {

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "storage/sqlite/sqlite.h"
+#include "storage/sqlite/write_transaction.h"
 
 namespace quillmark::analyze::cluster {
 
@@ -11,32 +11,6 @@ namespace {
 
 constexpr std::string_view kSubsystems = "SELECT id FROM entities WHERE kind = 'subsystem' ORDER BY id";
 constexpr std::string_view kDelete = "DELETE FROM entities WHERE id = ?1 AND kind = 'subsystem'";
-
-// Rolls back unless committed.
-class Transaction {
-public:
-    explicit Transaction(storage::Connection& conn) : m_conn(conn) {}
-    ~Transaction() {
-        if (m_open) (void)m_conn.execute_batch("ROLLBACK;");
-    }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-
-    base::Result<void> begin() {
-        QM_TRY(m_conn.execute_batch("BEGIN IMMEDIATE;"));
-        m_open = true;
-        return base::ok();
-    }
-    base::Result<void> commit() {
-        QM_TRY(m_conn.execute_batch("COMMIT;"));
-        m_open = false;
-        return base::ok();
-    }
-
-private:
-    storage::Connection& m_conn;
-    bool m_open = false;
-};
 
 base::Result<std::vector<std::string>> stale_ids(storage::Connection& conn, const std::set<std::string>& keep) {
     auto stmt = QM_TRY(conn.prepare(kSubsystems));
@@ -57,8 +31,7 @@ base::Result<std::uint64_t> retire_stale_subsystems(const std::filesystem::path&
     // Foreign keys on, so the deletions cascade to the edges, tags and findings of each subsystem.
     QM_TRY_CTX(conn.execute_batch("PRAGMA busy_timeout = 5000;PRAGMA foreign_keys = ON;"),
                "open connection for subsystem retirement");
-    Transaction tx(conn);
-    QM_TRY_CTX(tx.begin(), "begin subsystem retirement");
+    auto tx = QM_TRY_CTX(storage::WriteTransaction::begin(conn), "begin subsystem retirement");
     const std::set<std::string> keep(current.begin(), current.end());
     const auto stale = QM_TRY_CTX(stale_ids(conn, keep), "list stored subsystems");
     auto del = QM_TRY_CTX(conn.prepare(kDelete), "prepare subsystem deletion");

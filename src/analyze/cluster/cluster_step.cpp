@@ -55,7 +55,8 @@ base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::Writer
                                                          std::string_view run_id,
                                                          const std::optional<std::string>& analyzed_commit,
                                                          const config::ClusteringConfig& config,
-                                                         const std::function<void()>& while_flushing) {
+                                                         const std::function<void()>& while_flushing,
+                                                         const std::function<bool(std::string_view)>& is_current) {
     const auto started = Clock::now();
     if (!config.enabled) {
         if (while_flushing) while_flushing();
@@ -83,6 +84,12 @@ base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::Writer
             }};
         QM_TRY_CTX(storage::query::each_module_dependency(conn, edge_kind_names(config), sink),
                    "load module dependency edges for phase3");
+        if (is_current) {
+            std::erase_if(graph.module_ids, [&](const std::string& id) { return !is_current(id); });
+            std::erase_if(graph.edges, [&](const WeightedModuleEdge& e) {
+                return !is_current(e.source) || !is_current(e.target);
+            });
+        }
         counts.module_count = graph.module_ids.size();
         counts.module_edge_count = graph.edges.size();
     }

@@ -38,11 +38,14 @@ base::Result<std::vector<std::string>> load_module_ids(storage::Connection& conn
 // "InsertEntity subsystem <id>", "InsertEdge in_subsystem <module> -> <id>", "InsertFinding <id>").
 // `while_flushing` runs once, while the writer performs the flush that opens the step (the
 // writer's longest step after the plug-in phase), or at once when the step is disabled.
+// `is_current`, when given, tells the modules the run stands for: the others (of files that are
+// gone, taken out of the graph after the commit) and their dependencies are left out.
 base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::WriterSender& writer,
                                                          storage::Result<storage::Connection>& reader,
                                                          std::string_view run_id,
                                                          const std::optional<std::string>& analyzed_commit,
                                                          const config::ClusteringConfig& config,
-                                                         const std::function<void()>& while_flushing = {});
+                                                         const std::function<void()>& while_flushing = {},
+                                                         const std::function<bool(std::string_view)>& is_current = {});
 
 } // namespace quillmark::analyze::cluster

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,13 @@ bool file_changed_since_prior(const std::filesystem::path& root, const std::file
 // The canonical path text of a file the snapshot records a hash for, or nothing.
 std::optional<std::string> recorded_source_path(const std::filesystem::path& path,
                                                 const std::map<std::string, std::string>& file_hashes);
+
+// Of the `unchanged` files (canonical path texts), those that anchor an edge from or to an entity
+// of a `gone` file, and those that import one of its modules at any depth (what a package
+// re-exports changes with it): their edges name what that file held, so they are analysed again.
+// A file that only changed keeps its dependents skipped: what it no longer declares is rarely
+// still named by a file the same commit left alone. A lookup that fails gives every unchanged file.
+std::set<std::string> files_leaning_on(const std::filesystem::path& index_path, const std::set<std::string>& gone,
+                                       const std::set<std::string>& unchanged);
 
 } // namespace quillmark::analyze::plugins

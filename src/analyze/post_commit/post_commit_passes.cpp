@@ -7,6 +7,7 @@
 #include "analyze/identity/guidance_facts.h"
 #include "analyze/log_target.h"
 #include "analyze/post_commit/post_commit_connection.h"
+#include "analyze/post_commit/vanished_entities.h"
 #include "base/log/log.h"
 #include "base/runtime/heap_trim.h"
 #include "base/time/time.h"
@@ -22,6 +23,8 @@ constexpr std::string_view kSeiFailed =
     "SEI mint pass failed; identity bindings skipped for this run (run already committed successfully)";
 constexpr std::string_view kPriorIndexFailed =
     "prior-index snapshot flush failed; retention skipped for this run (run already committed successfully)";
+constexpr std::string_view kRetireFailed =
+    "vanished-entity retirement skipped (run already committed successfully)";
 constexpr std::string_view kTierFailed = "tier-subsystem findings skipped (run already committed successfully)";
 constexpr std::string_view kProviderFailed =
     "semantic embedding provider unavailable (run already committed successfully)";
@@ -89,6 +92,16 @@ void sei_pass(PostCommitInputs& in, storage::writer::WriterSender& writer, PostC
                      {"orphaned", std::to_string(summary->orphaned)},
                      {"deletion_findings", std::to_string(summary->deletion_findings)}});
     out.sei = *summary;
+}
+
+// After the identity pass, which records the lineage and the deletion facts of what goes (and
+// reads the guidance edges to it), and before every pass that reads the graph.
+void retire_pass(const PostCommitInputs& in) {
+    auto retired = retire_vanished_entities(in.index_path, in.identities, in.other_stored_files);
+    if (!retired.ok()) return warn_failed(kRetireFailed, in.run_id, retired.error().joined());
+    if (*retired == 0) return;
+    base::log::info(kTarget, "retired entities the run no longer yields",
+                    {{"run_id", in.run_id}, {"entities_retired", std::to_string(*retired)}});
 }
 
 void prior_index_pass(PostCommitInputs& in, storage::writer::WriterSender& writer) {
@@ -200,6 +213,7 @@ PostCommitOutcome run_post_commit_passes(PostCommitInputs inputs, const PostComm
     PostCommitOutcome out;
     const std::string run_id = inputs.run_id;
     guarded(kSeiFailed, run_id, [&] { sei_pass(inputs, writer, out); });
+    guarded(kRetireFailed, run_id, [&] { retire_pass(inputs); });
     guarded(kTierFailed, run_id, [&] { tier_pass(inputs, callbacks); });
     guarded(kEmbeddingFailed, run_id, [&] { embedding_pass(inputs, callbacks); });
     guarded(kStalenessFailed, run_id, [&] { staleness_pass(inputs, writer); });

@@ -1,4 +1,5 @@
-// The passes after a completed commit, strictly in order: identities, tier facts, embeddings,
+// The passes after a completed commit, strictly in order: identities, the retirement of what the
+// run no longer yields, tier facts, embeddings,
 // guidance staleness, post-run emission, stale-finding sweep, scoped secret sweep and, last, the
 // prior-index snapshot that lets the next run skip unchanged files. A failing pass only warns "... (run already committed successfully)";
 // the run's outcome never changes and the next pass runs.
@@ -32,6 +33,8 @@ struct PostCommitInputs {
     // hash, and carried), in the run's order.
     identity::IdentityRecords identities;
     std::vector<std::string> unchanged_file_locators; // carried from unchanged files
+    // The file entities the run stored besides the plug-ins' (the secret findings' anchors).
+    std::vector<std::string> other_stored_files;
     std::uint64_t files_skipped_unchanged = 0;
     std::uint64_t source_walk_skipped = 0;  // unreadable entries of the source walk
     std::uint64_t sidecar_walk_skipped = 0; // unreadable entries of the secret-scan dotenv walk

@@ -124,6 +124,8 @@ void release_loop_inputs(RunContext& ctx) {
     ctx.walk.files = {}; // already, unless the loop ended early
     if (ctx.secret) {
         ctx.secret->briefing.scanned = std::make_shared<const plugin::records::ScannedPaths>();
+        // The entities they name are the run's own: the retirement after the commit keeps them.
+        for (const auto& anchor : ctx.secret->outcome.anchors) ctx.secret_anchor_ids.push_back(anchor.second);
         ctx.secret->outcome.anchors = {};
     }
 }

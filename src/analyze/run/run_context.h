@@ -136,6 +136,7 @@ struct RunContext {
     std::set<std::string> seen_locators;                             // carried from unchanged files
     identity::IdentityRecords identities; // inserted entities and carried prior-index rows, in order
     std::vector<storage::FindingRecord> failure_findings;            // persisted before the commit
+    std::vector<std::string> secret_anchor_ids; // the secret findings' anchors, kept past the loop
     std::vector<std::string> crashes;                                // "{plugin}: {reason}", crash order
     FailureState failure;
 

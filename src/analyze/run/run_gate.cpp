@@ -54,6 +54,40 @@ std::optional<std::string> forget_rewritten_files(RunContext& ctx, const std::st
     return fmt::format("ForgetPriorIndexFiles for plugin {}: {}", plugin_id, error);
 }
 
+struct FileVerdict {
+    std::filesystem::path file;
+    std::optional<std::string> recorded; // the path the prior index records it under
+    bool changed = true;
+};
+
+// Each matching file, changed or not. An unchanged file whose edges lean on a file that is gone
+// (one the prior index records and the walk no longer has), or that imports a gone file's module
+// at any depth, counts as changed: its stored edges name what that file held, and the clean
+// analysis of the tree is what it must match.
+std::vector<FileVerdict> file_verdicts(RunContext& ctx, const std::vector<std::filesystem::path>& matching) {
+    std::vector<FileVerdict> verdicts;
+    verdicts.reserve(matching.size());
+    std::set<std::string> unchanged;
+    std::set<std::string> present;
+    for (const auto& file : matching) {
+        FileVerdict verdict{file, plugins::recorded_source_path(file, ctx.snapshot.file_hashes)};
+        verdict.changed = plugins::file_changed_since_prior(ctx.project_root, file, verdict.recorded, ctx.snapshot.file_hashes);
+        if (verdict.recorded) {
+            present.insert(*verdict.recorded);
+            if (!verdict.changed) unchanged.insert(*verdict.recorded);
+        }
+        verdicts.push_back(std::move(verdict));
+    }
+    if (unchanged.empty()) return verdicts;
+    std::set<std::string> gone;
+    for (const auto& recorded : ctx.snapshot.file_hashes)
+        if (!present.contains(recorded.first)) gone.insert(recorded.first);
+    const std::set<std::string> leaning = plugins::files_leaning_on(ctx.database_path, gone, unchanged);
+    for (FileVerdict& verdict : verdicts)
+        if (!verdict.changed && verdict.recorded && leaning.contains(*verdict.recorded)) verdict.changed = true;
+    return verdicts;
+}
+
 } // namespace
 
 std::set<std::string> lowered_extensions(const plugin::manifest::Manifest& manifest) {
@@ -92,9 +126,11 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, const plugin::
     const storage::writer::CommandGroup verdicts = storage::writer::new_command_group();
     std::vector<secrets::SentFileVerdict> sent;
     std::vector<std::string> rewritten; // the changed files the prior index still records
-    for (const auto& file : matching) {
-        std::optional<std::string> recorded = plugins::recorded_source_path(file, ctx.snapshot.file_hashes);
-        if (plugins::file_changed_since_prior(ctx.project_root, file, recorded, ctx.snapshot.file_hashes)) {
+    std::vector<FileVerdict> verdicts_by_file = file_verdicts(ctx, matching);
+    for (FileVerdict& verdict : verdicts_by_file) {
+        const std::filesystem::path& file = verdict.file;
+        std::optional<std::string>& recorded = verdict.recorded;
+        if (verdict.changed) {
             if (recorded) rewritten.push_back(std::move(*recorded));
             plan.files.push_back(file);
             continue;

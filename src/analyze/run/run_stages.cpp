@@ -5,6 +5,8 @@
 #include "analyze/cluster/cluster_step.h"
 #include "analyze/plugins/crash_facts.h"
 
+#include <unordered_set>
+
 namespace quillmark::analyze::run {
 
 base::Result<bool> run_secret_scan_stage(RunContext& ctx) {
@@ -48,9 +50,20 @@ void add_secret_override_stats(const RunContext& ctx, base::Json& stats) {
     if (ctx.secret) secrets::record_secret_override_stats(*ctx.secret, stats);
 }
 
-base::Result<Phase3Outcome> run_phase3_stage(RunContext& ctx, const std::function<void()>& while_flushing) {
+base::Result<Phase3Outcome> run_phase3_stage(RunContext& ctx, const identity::IdentityRecords& records,
+                                             const std::function<void()>& while_flushing) {
+    // The modules the run stored or carried; the others leave the graph after the commit, and a
+    // clean run of the tree would not cluster them. Taken before the flush, during which the
+    // identity records are lent to the identity pass's plan.
+    std::unordered_set<std::string> current;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string_view locator = records.locator(i);
+        const std::size_t kind = locator.find(':');
+        if (kind != std::string_view::npos && locator.substr(kind + 1).starts_with("module:")) current.emplace(locator);
+    }
+    const auto is_current = [&](std::string_view id) { return current.contains(std::string(id)); };
     auto step = QM_TRY(cluster::run_phase3_clustering(ctx.sender(), ctx.reader, ctx.run_id, ctx.analyzed_commit,
-                                             ctx.settings.analysis.clustering, while_flushing));
+                                                      ctx.settings.analysis.clustering, while_flushing, is_current));
     return Phase3Outcome{std::move(step.summary), step.subsystems_inserted, step.in_subsystem_edges_inserted,
                          step.weak_modularity_finding_emitted, std::move(step.current_subsystem_ids)};
 }

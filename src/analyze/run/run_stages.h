@@ -57,7 +57,9 @@ struct Phase3Outcome {
 
 // Module clustering into subsystems, when no hard failure is recorded; its error is the run's
 // hard failure. `while_flushing` runs while the writer flushes before the clustering reads.
-base::Result<Phase3Outcome> run_phase3_stage(RunContext& ctx, const std::function<void()>& while_flushing);
+// `records` are the run's identity records: the modules they name are the ones clustered.
+base::Result<Phase3Outcome> run_phase3_stage(RunContext& ctx, const identity::IdentityRecords& records,
+                                             const std::function<void()>& while_flushing);
 
 // What the passes after the commit read of the run; the run gives its identity inputs and
 // prior-index rows away, as nothing reads them after the passes.

@@ -58,6 +58,7 @@ post_commit::PostCommitInputs post_commit_inputs(RunContext& ctx) {
     in.unchanged_file_locators.reserve(ctx.seen_locators.size());
     while (!ctx.seen_locators.empty())
         in.unchanged_file_locators.push_back(std::move(ctx.seen_locators.extract(ctx.seen_locators.begin()).value()));
+    in.other_stored_files = ctx.secret_anchor_ids;
     in.files_skipped_unchanged = ctx.counters.skipped_files;
     in.source_walk_skipped = ctx.walk.skipped;
     in.sidecar_walk_skipped = ctx.secret ? ctx.secret->sidecar_walk_skipped : 0;

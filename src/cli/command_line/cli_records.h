@@ -102,8 +102,8 @@ struct SarifCommand : std::variant<SarifImportArgs> {
     static base::Result<SarifCommand> from_matches(const args::Matches& matches);
 };
 
-// Alternative order is the dispatch order: install, analyze, serve, hook, db, guidance, config,
-// doctor, sarif.
+// One alternative per command: install, analyze, serve, hook, db, guidance, config, doctor,
+// sarif. Dispatch visits them by type, so a new one does not compile until it is dispatched.
 struct Commands : std::variant<InstallArgs, AnalyzeArgs, ServeArgs, HookCommand, DbCommand, GuidanceCommand,
                                ConfigCommand, DoctorArgs, SarifCommand> {
     using variant::variant;

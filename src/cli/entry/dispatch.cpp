@@ -6,6 +6,7 @@
 
 #include "analyze/run/run_analyze.h"
 #include "base/log/log.h"
+#include "base/variant/overloaded.h"
 #include "cli/commands/analyze_gate.h"
 #include "cli/commands/db_command.h"
 #include "cli/commands/doctor_command.h"
@@ -20,17 +21,6 @@
 
 namespace quillmark::cli {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
-base::Error not_available(const Commands& command) {
-    return base::Error(fmt::format("`quillmark {}` is not available in this build", command_words(command)));
-}
 
 base::Result<ExitStatus> run_analyze_command(const AnalyzeArgs& args) {
     auto mode = secret_override_mode(args);
@@ -73,7 +63,7 @@ bool loads_dotenv(const Commands& command) {
 
 std::string command_words(const Commands& command) {
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [](const InstallArgs&) -> std::string { return "install"; },
             [](const AnalyzeArgs&) -> std::string { return "analyze"; },
             [](const ServeArgs&) -> std::string { return "serve"; },
@@ -102,31 +92,31 @@ std::string command_words(const Commands& command) {
 base::Result<ExitStatus> dispatch(Cli cli) {
     const Commands& command = cli.command;
     base::log::debug("quillmark::cli", "dispatch command", {{"command", command_words(command)}});
-    switch (command.index()) {
-    case 0: {
-        const auto& args = std::get<InstallArgs>(command);
-        return finished(install::run_install(args.path, args.force, install::selection_of(args), args.codex_config));
-    }
-    case 1: return run_analyze_command(std::get<AnalyzeArgs>(command));
-    case 2: return finished(serve::run_serve(std::get<ServeArgs>(command)));
-    case 3:
-        hook::run_session_start_hook(project_root_from(std::get<SessionStartArgs>(std::get<HookCommand>(command)).path));
-        return ExitStatus{0};
-    case 4: return finished(db::run_db(std::get<DbCommand>(command)));
-    case 5: return finished(guidance::run_guidance(std::get<GuidanceCommand>(command)));
-    case 6: return config::run_config_command(std::get<ConfigCommand>(command));
-    case 7: {
-        const auto& args = std::get<DoctorArgs>(command);
-        auto healthy = doctor::run_doctor(args.path, args.fix, args.format);
-        if (!healthy.ok()) return std::move(healthy).take_error();
-        return ExitStatus{*healthy ? 0 : 1};
-    }
-    case 8: {
-        const auto& args = std::get<SarifImportArgs>(std::get<SarifCommand>(command));
-        return finished(sarif::run_sarif_import(args.file, args.scan_source, args.path));
-    }
-    default: return not_available(command);
-    }
+    return std::visit(
+        base::Overloaded{
+            [](const InstallArgs& args) -> base::Result<ExitStatus> {
+                return finished(install::run_install(args.path, args.force, install::selection_of(args), args.codex_config));
+            },
+            [](const AnalyzeArgs& args) -> base::Result<ExitStatus> { return run_analyze_command(args); },
+            [](const ServeArgs& args) -> base::Result<ExitStatus> { return finished(serve::run_serve(args)); },
+            [](const HookCommand& sub) -> base::Result<ExitStatus> {
+                hook::run_session_start_hook(project_root_from(std::get<SessionStartArgs>(sub).path));
+                return ExitStatus{0};
+            },
+            [](const DbCommand& sub) -> base::Result<ExitStatus> { return finished(db::run_db(sub)); },
+            [](const GuidanceCommand& sub) -> base::Result<ExitStatus> { return finished(guidance::run_guidance(sub)); },
+            [](const ConfigCommand& sub) -> base::Result<ExitStatus> { return config::run_config_command(sub); },
+            [](const DoctorArgs& args) -> base::Result<ExitStatus> {
+                auto healthy = doctor::run_doctor(args.path, args.fix, args.format);
+                if (!healthy.ok()) return std::move(healthy).take_error();
+                return ExitStatus{*healthy ? 0 : 1};
+            },
+            [](const SarifCommand& sub) -> base::Result<ExitStatus> {
+                const auto& args = std::get<SarifImportArgs>(sub);
+                return finished(sarif::run_sarif_import(args.file, args.scan_source, args.path));
+            },
+        },
+        static_cast<const Commands::variant&>(command));
 }
 
 } // namespace quillmark::cli

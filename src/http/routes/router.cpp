@@ -24,6 +24,56 @@ std::vector<std::string_view> segments(std::string_view path) {
     }
 }
 
+boost::asio::awaitable<HttpResponse> capabilities_route(RequestContext& request) {
+    co_return capabilities(request.state());
+}
+
+// Says only that the server is up: no credentials asked, nothing about the project told.
+boost::asio::awaitable<HttpResponse> health_route(RequestContext&) { co_return json_response(R"({"status":"ok"})"); }
+
+boost::asio::awaitable<HttpResponse> callers_route(RequestContext& request) {
+    return get_linkages(request, LinkageDirection::Callers);
+}
+boost::asio::awaitable<HttpResponse> callees_route(RequestContext& request) {
+    return get_linkages(request, LinkageDirection::Callees);
+}
+boost::asio::awaitable<HttpResponse> callers_batch_route(RequestContext& request) {
+    return batch_get_linkages(request, LinkageDirection::Callers);
+}
+boost::asio::awaitable<HttpResponse> callees_batch_route(RequestContext& request) {
+    return batch_get_linkages(request, LinkageDirection::Callees);
+}
+
+constexpr std::array<RouteSpec, kRouteCount> kRoutes = {{
+    {RouteId::File, "GET", "/api/v1/files", RouteGroup::Data, true, get_file},
+    {RouteId::ResolveFiles, "POST", "/api/v1/files:resolve", RouteGroup::Data, true, resolve_files},
+    {RouteId::BatchFiles, "POST", "/api/v1/files/batch", RouteGroup::Data, true, batch_files},
+    {RouteId::Callers, "GET", "/api/v1/entities/:entity_id/callers", RouteGroup::Data, true, callers_route},
+    {RouteId::Callees, "GET", "/api/v1/entities/:entity_id/callees", RouteGroup::Data, true, callees_route},
+    {RouteId::CallersBatch, "POST", "/api/v1/entities/callers:batch-get", RouteGroup::Data, true, callers_batch_route},
+    {RouteId::CalleesBatch, "POST", "/api/v1/entities/callees:batch-get", RouteGroup::Data, true, callees_batch_route},
+    {RouteId::ResolveLocator, "POST", "/api/v1/identity/resolve", RouteGroup::Data, true, resolve_locator},
+    {RouteId::ResolveLocatorBatch, "POST", "/api/v1/identity/resolve:batch", RouteGroup::Data, true, resolve_locator_batch},
+    {RouteId::Sei, "GET", "/api/v1/identity/sei/:sei", RouteGroup::Data, true, get_sei},
+    {RouteId::Lineage, "GET", "/api/v1/identity/lineage/:sei", RouteGroup::Data, true, get_sei_lineage},
+    {RouteId::Capabilities, "GET", "/api/v1/_capabilities", RouteGroup::Data, false, capabilities_route},
+    {RouteId::TarnwickResolve, "POST", "/api/tarnwick/resolve", RouteGroup::Taint, true, tarnwick_resolve},
+    {RouteId::TaintFact, "GET", "/api/tarnwick/taint-facts", RouteGroup::Taint, true, get_taint_fact},
+    {RouteId::TaintWrite, "POST", "/api/tarnwick/taint-facts", RouteGroup::Taint, true, write_taint_facts},
+    {RouteId::TaintBatchGet, "POST", "/api/tarnwick/taint-facts:batch-get", RouteGroup::Taint, true, batch_get_taint_facts},
+    {RouteId::TaintBySei, "POST", "/api/tarnwick/taint-facts/by-sei", RouteGroup::Taint, true, taint_facts_by_sei},
+    {RouteId::Health, "GET", "/health", RouteGroup::Data, false, health_route},
+}};
+
+// Each row sits at its id and has a handler: a route added to the enum without its row, or a
+// row moved, does not compile.
+constexpr bool rows_sit_at_their_ids() {
+    for (std::size_t i = 0; i < kRoutes.size(); ++i)
+        if (route_index(kRoutes[i].id) != i || kRoutes[i].handler == nullptr) return false;
+    return true;
+}
+static_assert(rows_sit_at_their_ids());
+
 // The route patterns split once, in table order.
 const std::vector<std::vector<std::string_view>>& pattern_segments() {
     static const std::vector<std::vector<std::string_view>> split = [] {
@@ -46,14 +96,9 @@ bool matches(const std::vector<std::string_view>& want, const std::vector<std::s
     return true;
 }
 
-boost::asio::awaitable<HttpResponse> capabilities_route(RequestContext& request) {
-    co_return capabilities(request.state());
-}
-
-// Says only that the server is up: no credentials asked, nothing about the project told.
-boost::asio::awaitable<HttpResponse> health_route(RequestContext&) { co_return json_response(R"({"status":"ok"})"); }
-
 } // namespace
+
+const RouteSpec& route_spec(RouteId id) { return kRoutes[route_index(id)]; }
 
 std::uint64_t body_limit(RouteGroup group) { return group == RouteGroup::Taint ? kTaintBodyLimit : kDataBodyLimit; }
 
@@ -65,7 +110,7 @@ RouteMatch match_route(std::string_view method, std::string_view raw_path) {
         std::vector<std::string> params;
         if (!matches(patterns[i], parts, params)) continue;
         if (kRoutes[i].method == method) {
-            match.route = i;
+            match.route = kRoutes[i].id;
             match.params = std::move(params);
             match.allow.clear();
             return match;
@@ -78,28 +123,7 @@ RouteMatch match_route(std::string_view method, std::string_view raw_path) {
 
 RouteHandlers default_route_handlers() {
     RouteHandlers handlers;
-    handlers[kCapabilitiesRoute] = capabilities_route;
-    handlers[kHealthRoute] = health_route;
-    handlers[kFileRoute] = get_file;
-    handlers[kResolveLocatorRoute] = resolve_locator;
-    handlers[kResolveLocatorBatchRoute] = resolve_locator_batch;
-    handlers[kSeiRoute] = get_sei;
-    handlers[kLineageRoute] = get_sei_lineage;
-    handlers[kTarnwickResolveRoute] = tarnwick_resolve;
-    handlers[kTaintFactRoute] = get_taint_fact;
-    handlers[kTaintWriteRoute] = write_taint_facts;
-    handlers[kTaintBatchGetRoute] = batch_get_taint_facts;
-    handlers[kTaintBySeiRoute] = taint_facts_by_sei;
-    handlers[kResolveFilesRoute] = resolve_files;
-    handlers[kBatchFilesRoute] = batch_files;
-    handlers[kCallersRoute] = [](RequestContext& request) { return get_linkages(request, LinkageDirection::Callers); };
-    handlers[kCalleesRoute] = [](RequestContext& request) { return get_linkages(request, LinkageDirection::Callees); };
-    handlers[kCallersBatchRoute] = [](RequestContext& request) {
-        return batch_get_linkages(request, LinkageDirection::Callers);
-    };
-    handlers[kCalleesBatchRoute] = [](RequestContext& request) {
-        return batch_get_linkages(request, LinkageDirection::Callees);
-    };
+    for (const RouteSpec& route : kRoutes) handlers[route.id] = route.handler;
     return handlers;
 }
 

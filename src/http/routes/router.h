@@ -21,53 +21,47 @@ class RequestContext;
 
 enum class RouteGroup { Data, Taint };
 
+// Every route of the API, in the order they are matched: a route's id indexes the table and
+// the handlers, so the two cannot fall out of step.
+enum class RouteId : std::size_t {
+    File,
+    ResolveFiles,
+    BatchFiles,
+    Callers,
+    Callees,
+    CallersBatch,
+    CalleesBatch,
+    ResolveLocator,
+    ResolveLocatorBatch,
+    Sei,
+    Lineage,
+    Capabilities,
+    TarnwickResolve,
+    TaintFact,
+    TaintWrite,
+    TaintBatchGet,
+    TaintBySei,
+    // The liveness answer the doctor probes a published port with.
+    Health,
+    Count, // not a route
+};
+inline constexpr std::size_t kRouteCount = static_cast<std::size_t>(RouteId::Count);
+
+constexpr std::size_t route_index(RouteId id) { return static_cast<std::size_t>(id); }
+
+using RouteFunction = boost::asio::awaitable<HttpResponse> (*)(RequestContext&);
+
+// One row per route: everything the server knows about it.
 struct RouteSpec {
+    RouteId id;
     std::string_view method;
     std::string_view path; // a segment ":name" matches one non-empty segment
     RouteGroup group;
     bool authenticated;
+    RouteFunction handler; // the built-in one
 };
 
-inline constexpr std::size_t kRouteCount = 18;
-inline constexpr std::size_t kFileRoute = 0;
-inline constexpr std::size_t kResolveFilesRoute = 1;
-inline constexpr std::size_t kBatchFilesRoute = 2;
-inline constexpr std::size_t kCallersRoute = 3;
-inline constexpr std::size_t kCalleesRoute = 4;
-inline constexpr std::size_t kCallersBatchRoute = 5;
-inline constexpr std::size_t kCalleesBatchRoute = 6;
-inline constexpr std::size_t kResolveLocatorRoute = 7;
-inline constexpr std::size_t kResolveLocatorBatchRoute = 8;
-inline constexpr std::size_t kSeiRoute = 9;
-inline constexpr std::size_t kLineageRoute = 10;
-inline constexpr std::size_t kCapabilitiesRoute = 11;
-inline constexpr std::size_t kTarnwickResolveRoute = 12;
-inline constexpr std::size_t kTaintFactRoute = 13;
-inline constexpr std::size_t kTaintWriteRoute = 14;
-inline constexpr std::size_t kTaintBatchGetRoute = 15;
-inline constexpr std::size_t kTaintBySeiRoute = 16;
-// The liveness answer the doctor probes a published port with.
-inline constexpr std::size_t kHealthRoute = 17;
-inline constexpr std::array<RouteSpec, kRouteCount> kRoutes = {{
-    {"GET", "/api/v1/files", RouteGroup::Data, true},
-    {"POST", "/api/v1/files:resolve", RouteGroup::Data, true},
-    {"POST", "/api/v1/files/batch", RouteGroup::Data, true},
-    {"GET", "/api/v1/entities/:entity_id/callers", RouteGroup::Data, true},
-    {"GET", "/api/v1/entities/:entity_id/callees", RouteGroup::Data, true},
-    {"POST", "/api/v1/entities/callers:batch-get", RouteGroup::Data, true},
-    {"POST", "/api/v1/entities/callees:batch-get", RouteGroup::Data, true},
-    {"POST", "/api/v1/identity/resolve", RouteGroup::Data, true},
-    {"POST", "/api/v1/identity/resolve:batch", RouteGroup::Data, true},
-    {"GET", "/api/v1/identity/sei/:sei", RouteGroup::Data, true},
-    {"GET", "/api/v1/identity/lineage/:sei", RouteGroup::Data, true},
-    {"GET", "/api/v1/_capabilities", RouteGroup::Data, false},
-    {"POST", "/api/tarnwick/resolve", RouteGroup::Taint, true},
-    {"GET", "/api/tarnwick/taint-facts", RouteGroup::Taint, true},
-    {"POST", "/api/tarnwick/taint-facts", RouteGroup::Taint, true},
-    {"POST", "/api/tarnwick/taint-facts:batch-get", RouteGroup::Taint, true},
-    {"POST", "/api/tarnwick/taint-facts/by-sei", RouteGroup::Taint, true},
-    {"GET", "/health", RouteGroup::Data, false},
-}};
+const RouteSpec& route_spec(RouteId id);
 
 inline constexpr std::uint64_t kDataBodyLimit = 16 * 1024;
 inline constexpr std::uint64_t kTaintBodyLimit = 4 * 1024 * 1024;
@@ -76,7 +70,7 @@ std::uint64_t body_limit(RouteGroup group);
 // The outcome of matching: a route with its raw (still percent-encoded) parameters; a known
 // path whose methods are listed in `allow`; or neither (not found).
 struct RouteMatch {
-    std::optional<std::size_t> route;
+    std::optional<RouteId> route;
     std::vector<std::string> params;
     std::string allow;
 };
@@ -86,9 +80,18 @@ struct RouteMatch {
 RouteMatch match_route(std::string_view method, std::string_view raw_path);
 
 using RouteHandler = std::function<boost::asio::awaitable<HttpResponse>(RequestContext&)>;
-using RouteHandlers = std::array<RouteHandler, kRouteCount>;
 
-// The handler of every route, in table order.
+// The handler each route runs, by route; a server's options may replace some of them.
+class RouteHandlers {
+public:
+    RouteHandler& operator[](RouteId id) { return m_handlers[route_index(id)]; }
+    const RouteHandler& operator[](RouteId id) const { return m_handlers[route_index(id)]; }
+
+private:
+    std::array<RouteHandler, kRouteCount> m_handlers;
+};
+
+// Every route's built-in handler, from its row.
 RouteHandlers default_route_handlers();
 
 } // namespace quillmark::http

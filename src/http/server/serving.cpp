@@ -372,7 +372,7 @@ asio::awaitable<HttpResponse> ServingCore::respond(std::shared_ptr<Connection> c
     }
 
     HttpResponse response;
-    Endpoint& endpoint = m_endpoints[match.route.value_or(kRouteCount)];
+    Endpoint& endpoint = m_endpoints[match.route ? route_index(*match.route) : kRouteCount];
     if (!try_acquire(endpoint.in_flight)) {
         response = json_error_response(503, HttpErrorCode::StorageError, "HTTP read API is overloaded");
     } else {
@@ -421,7 +421,7 @@ asio::awaitable<HttpResponse> ServingCore::run_route(std::shared_ptr<RequestCont
         if (match.allow.empty()) co_return HttpResponse{404, {}, {}, {}};
         co_return HttpResponse{405, {}, {}, {{"allow", match.allow}}};
     }
-    const RouteSpec& spec = kRoutes[*match.route];
+    const RouteSpec& spec = route_spec(*match.route);
     std::uint64_t limit = body_limit(spec.group);
     RequestParser& parser = ctx->parser();
     if (auto declared = parser.content_length(); declared && *declared > limit)

@@ -1,7 +1,8 @@
-// The catalogue in its fixed order, and the JSON form tools/list writes for each descriptor.
+// The catalogue built once from the table's rows, its lookup by name, and the JSON form
+// tools/list writes for each descriptor.
 #include "mcp/catalogue/tool_catalogue.h"
 
-#include <array>
+#include <algorithm>
 
 #include "mcp/catalogue/tool_entries.h"
 #include "mcp/catalogue/tool_policy.h"
@@ -9,57 +10,13 @@
 namespace quillmark::mcp {
 namespace {
 
-namespace e = tool_entries;
-
-// The order agents see in tools/list and in the initialize instructions.
-constexpr std::array<const e::ToolEntry*, 46> kCatalogue = {
-    &e::entity_at,
-    &e::entity_find,
-    &e::entity_callers_list,
-    &e::entity_execution_path_list,
-    &e::entity_summary_get,
-    &e::entity_issue_list,
-    &e::entity_neighborhood_get,
-    &e::subsystem_member_list,
-    &e::entity_subsystem_get,
-    &e::project_status_get,
-    &e::llm_config_get,
-    &e::llm_config_set,
-    &e::semantic_config_get,
-    &e::semantic_config_set,
-    &e::entity_summary_preview_cost_get,
-    &e::entity_source_get,
-    &e::entity_call_site_list,
-    &e::entity_orientation_pack_get,
-    &e::analyze_start,
-    &e::analyze_status_get,
-    &e::analyze_cancel,
-    &e::index_diff_get,
-    &e::entity_guidance_list,
-    &e::propose_guidance,
-    &e::promote_guidance,
-    &e::entity_finding_list,
-    &e::entity_tarnwick_get,
-    &e::entity_tag_list,
-    &e::entity_kind_list,
-    &e::entity_tarnwick_list,
-    &e::module_circular_import_list,
-    &e::entity_coupling_hotspot_list,
-    &e::entity_entry_point_list,
-    &e::entity_http_route_list,
-    &e::entity_data_model_list,
-    &e::entity_test_list,
-    &e::entity_deprecation_list,
-    &e::entity_todo_list,
-    &e::entity_test_caller_list,
-    &e::entity_high_churn_list,
-    &e::entity_recent_change_list,
-    &e::entity_dead_list,
-    &e::entity_semantic_search_list,
-    &e::project_finding_list,
-    &e::entity_resolve,
-    &e::entity_relation_list,
-};
+std::vector<CatalogueTool> built_catalogue() {
+    std::vector<CatalogueTool> tools;
+    tools.reserve(tool_entries().size());
+    for (const ToolEntry& entry : tool_entries())
+        tools.push_back({entry, ToolDescriptor{std::string(entry.name), std::string(entry.description), entry.input_schema()}});
+    return tools;
+}
 
 std::vector<ToolDescriptor> listed_tools(bool enable_write_tools) {
     auto tools = build_tool_list();
@@ -69,11 +26,22 @@ std::vector<ToolDescriptor> listed_tools(bool enable_write_tools) {
 
 } // namespace
 
+std::span<const CatalogueTool> tool_catalogue() {
+    // Serve threads call in at once: a function-local static is built by exactly one of them.
+    static const std::vector<CatalogueTool> kCatalogue = built_catalogue();
+    return kCatalogue;
+}
+
+const CatalogueTool* find_catalogue_tool(std::string_view name) {
+    const auto catalogue = tool_catalogue();
+    auto found = std::ranges::find_if(catalogue, [&](const CatalogueTool& tool) { return tool.entry.name == name; });
+    return found == catalogue.end() ? nullptr : &*found;
+}
+
 std::vector<ToolDescriptor> build_tool_list() {
     std::vector<ToolDescriptor> tools;
-    tools.reserve(kCatalogue.size());
-    for (const auto* entry : kCatalogue)
-        tools.push_back(ToolDescriptor{std::string(entry->name), std::string(entry->description), entry->input_schema()});
+    tools.reserve(tool_catalogue().size());
+    for (const CatalogueTool& tool : tool_catalogue()) tools.push_back(tool.descriptor);
     return tools;
 }
 

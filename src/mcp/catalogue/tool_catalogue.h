@@ -1,8 +1,10 @@
-// The tool catalogue: every tool the server offers, in its fixed order, and the list a session
-// shows once the write gate is applied.
+// The tool catalogue: every tool the server offers, in its fixed order, with its descriptor
+// built once, and the list a session shows once the write gate is applied.
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json/json.h"
@@ -10,8 +12,24 @@
 
 namespace quillmark::mcp {
 
-// The 46 tools in catalogue order (`entity_at` first, `entity_relation_list` last), built afresh
-// on every call: nothing is cached, so any thread may call it.
+struct ToolEntry;
+
+// One tool as a call finds it: its row of the catalogue table (handler and policy) and the
+// descriptor built from it.
+struct CatalogueTool {
+    const ToolEntry& entry;
+    ToolDescriptor descriptor;
+};
+
+// The 46 tools in catalogue order (`entity_at` first, `entity_relation_list` last). The schemas
+// are built on the first call, once for the process; after that it is only read, so any thread
+// may call it.
+std::span<const CatalogueTool> tool_catalogue();
+
+// The tool of a canonical name compared byte for byte, or null; it builds nothing.
+const CatalogueTool* find_catalogue_tool(std::string_view name);
+
+// The catalogue's descriptors as a list of the caller's own.
 std::vector<ToolDescriptor> build_tool_list();
 
 // The descriptor as tools/list writes it: {"description", "inputSchema", "metadata", "name"},

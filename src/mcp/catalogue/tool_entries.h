@@ -1,70 +1,48 @@
-// The catalogue's entries as constants: each tool's name, its description for coding agents and
-// the function that builds its input schema. They live in one source per group of tools;
-// build_tool_list lays them out in the catalogue's order.
+// The catalogue's one table: a row per tool holding everything the server knows about it (its
+// name, its description for coding agents, the function that builds its input schema, its
+// handler and its policy), in catalogue order. Nothing else lists the tools: the catalogue, the
+// gates and the dispatcher all read these rows.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "base/json/json.h"
+#include "mcp/pipeline/tool_call.h"
 
-namespace quillmark::mcp::tool_entries {
+namespace quillmark::mcp {
+
+// The five side-effect flags tools/list shows for a tool.
+struct ToolMetadata {
+    bool read_only = true;
+    bool writes_local_state = false;
+    bool writes_external_state = false;
+    bool spawns_process = false;
+    bool may_call_llm = false;
+    bool operator==(const ToolMetadata&) const = default;
+};
+
+struct ToolPolicy {
+    ToolMetadata metadata;
+    // Passes the write gate although it is not read-only: the configuration setters, so an
+    // agent can switch write tools on in the file.
+    bool write_gate_exempt = false;
+    // Refuses, while write tools are off, the confidence values that could call an LLM.
+    bool llm_tier = false;
+};
 
 struct ToolEntry {
     std::string_view name;
     std::string_view description;
     base::Json (*input_schema)();
+    ToolHandler handler; // never null: the table does not compile with a row without one
+    ToolPolicy policy;
 };
 
-// Graph, orientation and source tools (graph_tools.cpp).
-extern const ToolEntry entity_at;
-extern const ToolEntry entity_find;
-extern const ToolEntry entity_callers_list;
-extern const ToolEntry entity_execution_path_list;
-extern const ToolEntry entity_issue_list;
-extern const ToolEntry entity_neighborhood_get;
-extern const ToolEntry subsystem_member_list;
-extern const ToolEntry entity_subsystem_get;
-extern const ToolEntry entity_source_get;
-extern const ToolEntry entity_call_site_list;
-extern const ToolEntry entity_orientation_pack_get;
-extern const ToolEntry entity_relation_list;
+// Every tool in catalogue order (`entity_at` first, `entity_relation_list` last).
+std::span<const ToolEntry> tool_entries();
 
-// Status, summary, analyze-run, configuration and guidance tools (status_tools.cpp).
-extern const ToolEntry entity_summary_get;
-extern const ToolEntry project_status_get;
-extern const ToolEntry llm_config_get;
-extern const ToolEntry llm_config_set;
-extern const ToolEntry semantic_config_get;
-extern const ToolEntry semantic_config_set;
-extern const ToolEntry entity_summary_preview_cost_get;
-extern const ToolEntry analyze_start;
-extern const ToolEntry analyze_status_get;
-extern const ToolEntry analyze_cancel;
-extern const ToolEntry index_diff_get;
-extern const ToolEntry propose_guidance;
-extern const ToolEntry promote_guidance;
+// The row of a canonical name compared byte for byte, or null for a name that is no tool.
+const ToolEntry* find_tool_entry(std::string_view name);
 
-// Catalogue queries (catalogue_query_tools.cpp).
-extern const ToolEntry entity_guidance_list;
-extern const ToolEntry entity_finding_list;
-extern const ToolEntry entity_tarnwick_get;
-extern const ToolEntry entity_tag_list;
-extern const ToolEntry entity_kind_list;
-extern const ToolEntry entity_tarnwick_list;
-extern const ToolEntry module_circular_import_list;
-extern const ToolEntry entity_coupling_hotspot_list;
-extern const ToolEntry entity_entry_point_list;
-extern const ToolEntry entity_http_route_list;
-extern const ToolEntry entity_data_model_list;
-extern const ToolEntry entity_test_list;
-extern const ToolEntry entity_deprecation_list;
-extern const ToolEntry entity_todo_list;
-extern const ToolEntry entity_test_caller_list;
-extern const ToolEntry entity_high_churn_list;
-extern const ToolEntry entity_recent_change_list;
-extern const ToolEntry entity_dead_list;
-extern const ToolEntry entity_semantic_search_list;
-extern const ToolEntry project_finding_list;
-extern const ToolEntry entity_resolve;
-
-} // namespace quillmark::mcp::tool_entries
+} // namespace quillmark::mcp

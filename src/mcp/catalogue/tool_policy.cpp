@@ -6,36 +6,17 @@
 namespace quillmark::mcp {
 namespace {
 
-bool is_llm_tier(std::string_view name) {
-    return name == "entity_callers_list" || name == "entity_neighborhood_get" || name == "entity_execution_path_list";
+// A name that is no tool has the policy of a read-only one: the gates never refuse it, and the
+// dispatcher refuses it as unknown before it asks them.
+const ToolPolicy& policy_of(std::string_view name) {
+    static constexpr ToolPolicy kNoTool{};
+    const ToolEntry* entry = find_tool_entry(name);
+    return entry == nullptr ? kNoTool : entry->policy;
 }
-
-bool is_exempt(std::string_view name) { return name == "llm_config_set" || name == "semantic_config_set"; }
 
 } // namespace
 
-ToolMetadata tool_metadata_for(std::string_view name) {
-    ToolMetadata m;
-    auto writes_local = [&](bool spawns = false, bool llm = false) {
-        m.read_only = false;
-        m.writes_local_state = true;
-        m.spawns_process = spawns;
-        m.may_call_llm = llm;
-    };
-    if (name == "analyze_start") {
-        writes_local(true);
-    } else if (name == "analyze_cancel" || is_exempt(name) || name == "promote_guidance") {
-        writes_local();
-    } else if (name == "propose_guidance") {
-        m.read_only = false;
-        m.writes_external_state = true;
-    } else if (name == "entity_summary_get") {
-        writes_local(false, true);
-    } else if (is_llm_tier(name)) {
-        m.may_call_llm = true;
-    }
-    return m;
-}
+ToolMetadata tool_metadata_for(std::string_view name) { return policy_of(name).metadata; }
 
 base::Json tool_metadata_json(const ToolMetadata& metadata) {
     base::Json out = base::Json::object();
@@ -52,11 +33,19 @@ base::Json tool_metadata_json(const ToolMetadata& metadata) {
 }
 
 bool tool_allowed_by_policy(bool enable_write_tools, std::string_view name) {
-    return enable_write_tools || tool_metadata_for(name).read_only || is_exempt(name);
+    return tool_allowed_by_policy(enable_write_tools, policy_of(name));
+}
+
+bool tool_allowed_by_policy(bool enable_write_tools, const ToolPolicy& policy) {
+    return enable_write_tools || policy.metadata.read_only || policy.write_gate_exempt;
 }
 
 bool inferred_confidence_allowed(bool enable_write_tools, std::string_view name, const base::Json& arguments) {
-    if (enable_write_tools || !is_llm_tier(name) || !arguments.is_object()) return true;
+    return inferred_confidence_allowed(enable_write_tools, policy_of(name), arguments);
+}
+
+bool inferred_confidence_allowed(bool enable_write_tools, const ToolPolicy& policy, const base::Json& arguments) {
+    if (enable_write_tools || !policy.llm_tier || !arguments.is_object()) return true;
     auto confidence = arguments.find("confidence");
     if (confidence == arguments.end() || !confidence->is_string()) return true;
     const auto& value = confidence->get_ref<const std::string&>();

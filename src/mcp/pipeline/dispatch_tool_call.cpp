@@ -4,9 +4,9 @@
 
 #include "mcp/catalogue/tool_aliases.h"
 #include "mcp/catalogue/tool_catalogue.h"
+#include "mcp/catalogue/tool_entries.h"
 #include "mcp/catalogue/tool_policy.h"
 #include "mcp/pipeline/arguments.h"
-#include "mcp/pipeline/tool_routes.h"
 #include "mcp/session/jsonrpc.h"
 
 namespace quillmark::mcp {
@@ -35,19 +35,14 @@ Json dispatch_tool_call(const McpServer& server, const Json& id, const Json* par
         return invalid_params_error(id, "invalid tools/call params: missing name");
     }
     const std::string& sent = name_member->get_ref<const std::string&>();
-    // 3-4. Only the canonical name is used from here; the catalogue is built afresh per call.
+    // 3-4. Only the canonical name is used from here; the catalogue was built once, so finding
+    // the tool builds nothing.
     const std::string canonical(canonical_tool_name(sent));
-    std::vector<ToolDescriptor> catalogue = build_tool_list();
-    const ToolDescriptor* tool = nullptr;
-    for (const auto& descriptor : catalogue) {
-        if (descriptor.name == canonical) {
-            tool = &descriptor;
-            break;
-        }
-    }
+    const CatalogueTool* tool = find_catalogue_tool(canonical);
     if (tool == nullptr) return jsonrpc_error(id, kMethodNotFound, "unknown tool: " + sent);
+    const ToolPolicy& policy = tool->entry.policy;
     // 5. The write gate looks at the session and the tool only.
-    if (!tool_allowed_by_policy(server.enable_write_tools, canonical)) {
+    if (!tool_allowed_by_policy(server.enable_write_tools, policy)) {
         return jsonrpc_error(id, kMethodNotFound, "tool disabled by MCP tool policy: " + canonical);
     }
     // 6. MCP makes `arguments` optional, so absent or null is the empty object; any other
@@ -62,18 +57,15 @@ Json dispatch_tool_call(const McpServer& server, const Json& id, const Json* par
         arguments = &*arguments_member;
     }
     // 7-8.
-    if (auto checked = reject_unknown_arguments(*tool, *arguments); !checked.ok()) {
+    if (auto checked = reject_unknown_arguments(tool->descriptor, *arguments); !checked.ok()) {
         return invalid_params_error(id, checked.error().message());
     }
-    if (!inferred_confidence_allowed(server.enable_write_tools, canonical, *arguments)) {
+    if (!inferred_confidence_allowed(server.enable_write_tools, policy, *arguments)) {
         return invalid_params_error(id, kInferredRefused);
     }
-    // 9-11.
-    const ToolRoute* route = find_tool_route(canonical);
-    if (route == nullptr) return internal_failure(id, "internal error: entered unreachable code: known tools checked above");
-    if (route->handler == nullptr) return tool_call_result(id, tool_not_available_envelope(canonical));
+    // 9-11. Every row has a handler (the table checks it as it compiles).
     try {
-        ToolOutcome outcome = route->handler(ToolCall{server, *arguments, std::move(stop)});
+        ToolOutcome outcome = tool->entry.handler(ToolCall{server, *arguments, std::move(stop)});
         if (auto* error = std::get_if<ArgumentError>(&outcome)) return invalid_params_error(id, error->message);
         return tool_call_result(id, std::get<Json>(outcome));
     } catch (const std::exception& ex) {

@@ -19,7 +19,7 @@ std::string string_from_str(std::string_view bytes);
 
 // The whole JSON-RPC response of one tools/call: the params checks, the alias map, the
 // catalogue lookup, the write gate, the arguments object, the unknown-argument check and the
-// inferred-confidence gate, in this order, then the tool's route. `stop` is requested when the call was
+// inferred-confidence gate, in this order, then the tool's handler. `stop` is requested when the call was
 // cancelled or the session is ending; a tool checks it between its steps.
 base::Json dispatch_tool_call(const McpServer& server, const base::Json& id, const base::Json* params,
                               std::stop_token stop);

@@ -1,7 +1,7 @@
 // Guided-summary invalidation over match contexts loaded in bulk.
 #include "storage/guidance/guidance_invalidate.h"
 
-#include "storage/guidance/guidance_transaction.h"
+#include "storage/sqlite/write_transaction.h"
 #include "storage/queries/containment.h"
 
 namespace quillmark::storage::guidance {
@@ -77,7 +77,7 @@ Result<std::set<std::string>> GuidedSummaryInvalidator::guided_by_edge(const std
 }
 
 Result<std::uint64_t> GuidedSummaryInvalidator::delete_summaries(const std::vector<std::string>& entity_ids) {
-    auto transaction = QM_TRY(GuidanceTransaction::begin(m_conn));
+    auto transaction = QM_TRY(WriteTransaction::begin(m_conn));
     std::uint64_t deleted = 0;
     for (const auto& id : entity_ids) {
         auto stmt = QM_TRY(m_conn.prepare_cached("DELETE FROM summary_cache WHERE entity_id = ?1"));

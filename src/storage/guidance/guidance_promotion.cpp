@@ -3,7 +3,7 @@
 
 #include "storage/guidance/guidance_invalidate.h"
 #include "storage/guidance/guidance_store.h"
-#include "storage/guidance/guidance_transaction.h"
+#include "storage/sqlite/write_transaction.h"
 
 namespace quillmark::storage::guidance {
 
@@ -16,7 +16,7 @@ Result<PromotedSheet> promote_guidance_proposal(Connection& conn, const Guidance
     // A proposal that cannot become a sheet is refused before the write lock is asked for.
     if (auto valid = validate_guidance_proposal(proposal); !valid.ok())
         return std::move(valid).take_error().wrap(PromotedSheetBuildFailed{});
-    auto transaction = QM_TRY(GuidanceTransaction::begin(conn));
+    auto transaction = QM_TRY(WriteTransaction::begin(conn));
     const std::string authored_at = QM_TRY(mint_authored_at(conn));
     auto built = sheet_from_proposal(proposal, authored_at);
     if (!built.ok()) return std::move(built).take_error().wrap(PromotedSheetBuildFailed{});

@@ -9,10 +9,11 @@ namespace quillmark::storage::query {
 
 namespace {
 
+// A finding on an entity the run took out of the graph (a deletion fact) goes too, without a place.
 constexpr std::string_view kOfRun =
     "SELECT f.id, f.rule_id, f.kind, f.severity, f.confidence, f.confidence_basis, f.message, f.entity_id, "
     "f.related_entities, f.supports, f.supported_by, e.source_file_path, e.source_line_start, e.source_line_end "
-    "FROM findings f JOIN entities e ON e.id = f.entity_id WHERE f.run_id = ?1 AND e.briefing_blocked IS NULL "
+    "FROM findings f LEFT JOIN entities e ON e.id = f.entity_id WHERE f.run_id = ?1 AND e.briefing_blocked IS NULL "
     "ORDER BY f.id";
 
 constexpr std::array<std::string_view, 4> kSecretRules = {

@@ -1,5 +1,5 @@
 // The migration table, with the short migrations 2 to 8 and 10 written out here. Texts 1 to 9
-// each run as one transaction that records itself; text 10 runs in autocommit and is recorded
+// and 11 each run as one transaction that records itself; text 10 runs in autocommit and is recorded
 // by the runner.
 #include "storage/schema/migrations.h"
 
@@ -116,6 +116,7 @@ std::span<const Migration> migrations() {
         {8, "0008_run_owner_heartbeat", kRunOwnerHeartbeat},
         {9, "0009_drop_fts_content_text", migration_0009_drop_fts_content_text()},
         {10, "0010_dedupe_findings_drop_run_scoped_ids", kDedupeFindings},
+        {11, "0011_keep_facts_of_gone_entities", migration_0011_keep_facts_of_gone_entities()},
     }};
     return kMigrations;
 }

@@ -10,7 +10,7 @@ namespace quillmark::storage::schema {
 
 // The schema version: the highest migration, the bound of the newer-database check and the
 // value stamped into PRAGMA user_version.
-inline constexpr std::uint32_t kSchemaVersion = 10;
+inline constexpr std::uint32_t kSchemaVersion = 11;
 
 struct Migration {
     std::uint32_t version;
@@ -24,5 +24,6 @@ std::span<const Migration> migrations();
 // The texts, one per migration (defined beside the table).
 std::string_view migration_0001_initial_schema();
 std::string_view migration_0009_drop_fts_content_text();
+std::string_view migration_0011_keep_facts_of_gone_entities();
 
 } // namespace quillmark::storage::schema

@@ -6,18 +6,12 @@
 
 #include "base/errors/os_error.h"
 #include "base/json/json.h"
+#include "base/variant/overloaded.h"
 #include "storage/sqlite/application_id.h"
 
 namespace quillmark::storage {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string debug_text(std::string_view text) { return base::debug_quote(text); }
 
@@ -42,7 +36,7 @@ std::string SqliteFailure::debug() const {
 
 std::string StorageError::message() const {
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [](const Sqlite& v) { return prefixed("sqlite error: ", v.failure.text()); },
             [](const Pool& v) { return prefixed("connection-pool error: ", v.text); },
             [](const PoolBuild& v) { return prefixed("pool build error: ", v.text); },
@@ -93,7 +87,7 @@ std::string StorageError::debug() const {
     const std::string name(variant_name());
     auto with_text = [&](const std::string& text) { return fmt::format("{} {{ text: {} }}", name, debug_text(text)); };
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [&](const Sqlite& v) { return fmt::format("{} {{ failure: {} }}", name, v.failure.debug()); },
             [&](const Pool& v) { return with_text(v.text); },
             [&](const PoolBuild& v) { return with_text(v.text); },
@@ -123,6 +117,10 @@ bool StorageError::is_foreign_key_violation() const {
 
 base::Error sqlite_error(int code, int extended_code, std::optional<std::string> message) {
     return storage_error(StorageError::Sqlite{SqliteFailure{code, extended_code, std::move(message)}});
+}
+
+base::Error foreign_key_violation() {
+    return sqlite_error(kForeignKeyConstraintCode & 0xff, kForeignKeyConstraintCode, "FOREIGN KEY constraint failed");
 }
 
 std::optional<SqliteFailure> sqlite_failure_of(const base::Error& error) {

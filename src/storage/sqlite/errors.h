@@ -81,6 +81,9 @@ inline base::Error storage_error(StorageError e) { return base::Error::typed(std
 
 // A base::Error carrying a `Sqlite` variant built from SQLite's codes and message.
 base::Error sqlite_error(int code, int extended_code, std::optional<std::string> message);
+// What SQLite answers for a row naming a parent that does not exist, for the rows whose
+// reference the schema leaves to the writer to enforce.
+base::Error foreign_key_violation();
 
 // The StorageError inside `error`, or nullptr.
 inline const StorageError* find_storage_error(const base::Error& error) { return error.find<StorageError>(); }

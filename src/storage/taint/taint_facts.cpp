@@ -10,9 +10,11 @@ namespace quillmark::storage::tarnwick_taint {
 
 namespace {
 
+// A fact outlives its entity, so the schema no longer ties the two: a fact is written only for an
+// entity that exists (no row written otherwise).
 constexpr std::string_view kUpsert =
     "INSERT INTO tarnwick_taint_facts (entity_id, tarnwick_json, scan_id, content_hash_at_compute, updated_at, sei) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(entity_id) DO UPDATE SET tarnwick_json = excluded.tarnwick_json, "
+    "SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE EXISTS (SELECT 1 FROM entities WHERE id = ?1) ON CONFLICT(entity_id) DO UPDATE SET tarnwick_json = excluded.tarnwick_json, "
     "scan_id = excluded.scan_id, content_hash_at_compute = excluded.content_hash_at_compute, updated_at = "
     "excluded.updated_at, sei = excluded.sei";
 std::string by_ids_sql(std::size_t count) {
@@ -21,9 +23,12 @@ std::string by_ids_sql(std::size_t count) {
            query::placeholders(count) + ")";
 }
 
+// A fact whose entity left the graph (renamed or moved away) is still found by its SEI, with the
+// path of the entity its SEI names now.
 std::string by_seis_sql(std::size_t count) {
-    return "SELECT f.entity_id, f.tarnwick_json, e.source_file_path, f.sei FROM tarnwick_taint_facts f JOIN entities e "
-           "ON e.id = f.entity_id WHERE f.sei IN (" +
+    return "SELECT f.entity_id, f.tarnwick_json, COALESCE(e.source_file_path, c.source_file_path), f.sei FROM "
+           "tarnwick_taint_facts f LEFT JOIN entities e ON e.id = f.entity_id LEFT JOIN sei_bindings b ON b.sei = "
+           "f.sei AND b.status = 'alive' LEFT JOIN entities c ON c.id = b.current_locator WHERE f.sei IN (" +
            query::placeholders(count) + ") ORDER BY f.updated_at DESC, f.rowid DESC";
 }
 
@@ -46,7 +51,9 @@ std::optional<std::string> OneOrMany::into_single() && {
 Result<std::uint64_t> upsert_taint_fact(Connection& conn, const TaintFactUpsert& f) {
     auto stmt = QM_TRY(conn.prepare_cached(kUpsert));
     QM_TRY(stmt->bind_all(f.entity_id, f.tarnwick_json, f.scan_id, f.content_hash_at_compute, f.updated_at, f.sei));
-    return static_cast<std::uint64_t>(QM_TRY(stmt->execute()));
+    const auto changed = static_cast<std::uint64_t>(QM_TRY(stmt->execute()));
+    if (changed == 0) return foreign_key_violation();
+    return changed;
 }
 
 Result<std::vector<TaintFactRow>> taint_facts_by_entity_ids(Connection& conn, std::span<const std::string> ids) {

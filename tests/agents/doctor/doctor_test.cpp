@@ -66,16 +66,16 @@ struct Doctor : ::testing::Test {
 
 TEST_F(Doctor, SchemaVerdictsByUserVersion) {
     EXPECT_TRUE(std::holds_alternative<SchemaAbsent>(probe_index_schema(root)));
-    database_with_user_version(11);
+    database_with_user_version(12);
     auto newer = probe_index_schema(root);
     ASSERT_TRUE(std::holds_alternative<SchemaNewer>(newer));
-    EXPECT_EQ(std::get<SchemaNewer>(newer).found, 11u);
-    EXPECT_EQ(std::get<SchemaNewer>(newer).current, 10u);
-    for (int version : {10, 7}) {
+    EXPECT_EQ(std::get<SchemaNewer>(newer).found, 12u);
+    EXPECT_EQ(std::get<SchemaNewer>(newer).current, 11u);
+    for (int version : {11, 7}) {
         database_with_user_version(version);
         EXPECT_TRUE(std::holds_alternative<SchemaReady>(probe_index_schema(root))) << version;
         EXPECT_EQ(find(run(false), ".kest/quillmark.schema").message,
-                  ".kest/quillmark store database is present and readable (schema v10)");
+                  ".kest/quillmark store database is present and readable (schema v11)");
     }
     database_with_user_version(0);
     EXPECT_TRUE(std::holds_alternative<SchemaUnmigrated>(probe_index_schema(root)));

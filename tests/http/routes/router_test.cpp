@@ -38,12 +38,22 @@ TEST(MatchRoute, Table) {
         std::string label = std::string(c.method) + " " + std::string(c.path);
         ASSERT_EQ(match.route.has_value(), c.route.has_value()) << label;
         if (c.route) {
-            EXPECT_EQ(kRoutes[*match.route].path, *c.route) << label;
-            EXPECT_EQ(kRoutes[*match.route].method, c.method) << label;
+            EXPECT_EQ(route_spec(*match.route).path, *c.route) << label;
+            EXPECT_EQ(route_spec(*match.route).method, c.method) << label;
         }
         EXPECT_EQ(match.params, c.params) << label;
         EXPECT_EQ(match.allow, c.allow) << label;
     }
+}
+
+TEST(RouteTable, EveryRouteHasItsRowAndABuiltInHandler) {
+    const RouteHandlers handlers = default_route_handlers();
+    for (std::size_t i = 0; i < kRouteCount; ++i) {
+        const auto id = static_cast<RouteId>(i);
+        EXPECT_EQ(route_spec(id).id, id) << i;
+        EXPECT_TRUE(handlers[id]) << route_spec(id).path;
+    }
+    EXPECT_EQ(route_spec(RouteId::Health).path, "/health");
 }
 
 TEST(PathParam, DecodesAndRefusesBadUtf8) {
@@ -57,8 +67,8 @@ TEST(PathParam, DecodesAndRefusesBadUtf8) {
 TEST(Groups, Limits) {
     EXPECT_EQ(body_limit(RouteGroup::Data), 16'384u);
     EXPECT_EQ(body_limit(RouteGroup::Taint), 4'194'304u);
-    EXPECT_FALSE(kRoutes[kCapabilitiesRoute].authenticated);
-    EXPECT_EQ(kRoutes[kCapabilitiesRoute].path, "/api/v1/_capabilities");
+    EXPECT_FALSE(route_spec(RouteId::Capabilities).authenticated);
+    EXPECT_EQ(route_spec(RouteId::Capabilities).path, "/api/v1/_capabilities");
 }
 
 } // namespace

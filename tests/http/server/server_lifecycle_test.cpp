@@ -105,7 +105,7 @@ TEST_F(ServerLifecycle, StopWaitsForTheRequestInFlight) {
     std::shared_future<void> gate = release.get_future().share();
     HttpServeOptions options;
     options.customize_routes = [&](RouteHandlers& routes) {
-        routes[0] = [&](RequestContext& request) -> boost::asio::awaitable<HttpResponse> {
+        routes[RouteId::File] = [&](RequestContext& request) -> boost::asio::awaitable<HttpResponse> {
             auto waited = co_await request.run_blocking([&]() -> base::Result<int> {
                 entered.set_value();
                 gate.wait();
@@ -152,7 +152,7 @@ TEST_F(ServerLifecycle, StopDropsARequestWhoseBodyIsStillComing) {
         HttpServeOptions options;
         options.request_timeout = std::chrono::minutes(10);
         options.customize_routes = [&](RouteHandlers& routes) {
-            routes[kResolveFilesRoute] = [&](RequestContext& request) -> boost::asio::awaitable<HttpResponse> {
+            routes[RouteId::ResolveFiles] = [&](RequestContext& request) -> boost::asio::awaitable<HttpResponse> {
                 if (!c.body_read_before_the_stop) {
                     auto waited = co_await request.run_blocking([&]() -> base::Result<int> {
                         entered.set_value();

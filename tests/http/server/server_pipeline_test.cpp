@@ -225,7 +225,7 @@ TEST_F(Pipeline, SheddingAndTheTimeOutWhileThePoolIsHeld) {
     options.request_timeout = std::chrono::milliseconds(3000);
     options.blocking_threads = 16; // one step waiting for each pooled connection
     options.customize_routes = [&](RouteHandlers& routes) {
-        routes[0] = [&](RequestContext& request) -> boost::asio::awaitable<HttpResponse> {
+        routes[RouteId::File] = [&](RequestContext& request) -> boost::asio::awaitable<HttpResponse> {
             ++entered;
             auto read = co_await request.run_blocking([&]() -> base::Result<int> {
                 ++steps_run;
@@ -276,7 +276,7 @@ TEST_F(Pipeline, APanickingHandlerAnswersInternalPanic) {
     ScopedEnv token(kTokenEnv, std::nullopt);
     HttpServeOptions options;
     options.customize_routes = [](RouteHandlers& routes) {
-        routes[0] = [](RequestContext&) -> boost::asio::awaitable<HttpResponse> {
+        routes[RouteId::File] = [](RequestContext&) -> boost::asio::awaitable<HttpResponse> {
             throw std::runtime_error("boom at row 3");
             co_return HttpResponse{};
         };
@@ -339,7 +339,7 @@ TEST_F(Pipeline, ASlowHandlerTimesOutAndItsLaterStepsAreSkipped) {
     HttpServeOptions options;
     options.request_timeout = std::chrono::milliseconds(200);
     options.customize_routes = [&](RouteHandlers& routes) {
-        routes[0] = [&](RequestContext& request) -> boost::asio::awaitable<HttpResponse> {
+        routes[RouteId::File] = [&](RequestContext& request) -> boost::asio::awaitable<HttpResponse> {
             auto first = co_await request.run_blocking([&]() -> base::Result<int> {
                 gate.wait();
                 return 1;
@@ -388,7 +388,7 @@ TEST_F(Pipeline, ATimedOutRequestGetsItsWholeAnswerAndAnOrderlyClose) {
         HttpServeOptions options;
         options.request_timeout = std::chrono::milliseconds(100);
         options.customize_routes = [&](RouteHandlers& routes) {
-            routes[0] = [&](RequestContext& request) -> boost::asio::awaitable<HttpResponse> {
+            routes[RouteId::File] = [&](RequestContext& request) -> boost::asio::awaitable<HttpResponse> {
                 if (c.reads_body) co_await request.read_body();
                 (void)co_await request.run_blocking([&]() -> base::Result<int> {
                     gate.wait();
@@ -426,7 +426,7 @@ TEST_F(Pipeline, AResultQueuedBehindTheTimeOutLeavesThe408Whole) {
     HttpServeOptions options;
     options.request_timeout = kTimeout;
     options.customize_routes = [&](RouteHandlers& routes) {
-        routes[0] = [&](RequestContext& request) -> boost::asio::awaitable<HttpResponse> {
+        routes[RouteId::File] = [&](RequestContext& request) -> boost::asio::awaitable<HttpResponse> {
             auto strand = co_await boost::asio::this_coro::executor;
             auto started = std::chrono::steady_clock::now();
             (void)co_await request.run_blocking([&]() -> base::Result<int> {

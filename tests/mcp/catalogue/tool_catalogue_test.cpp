@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "mcp/catalogue/tool_policy.h"
 #include "mcp/catalogue/tool_schemas.h"
@@ -68,6 +70,28 @@ TEST(ToolCatalogue, NamesAreUniqueInCatalogueOrder) {
     EXPECT_EQ(names.size(), 46u);
     EXPECT_EQ(tools.front().name, "entity_at");
     EXPECT_EQ(tools.back().name, "entity_relation_list");
+}
+
+// Serve threads look tools up at once: they all read the one catalogue built for the process,
+// and a lookup hands out a tool of it rather than a copy.
+TEST(ToolCatalogue, IsBuiltOnceAndSharedByEveryThread) {
+    std::vector<const CatalogueTool*> seen(8, nullptr);
+    std::vector<const CatalogueTool*> found(8, nullptr);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            threads.emplace_back([&, i] {
+                seen[i] = tool_catalogue().data();
+                found[i] = find_catalogue_tool("entity_relation_list");
+            });
+    }
+    const auto catalogue = tool_catalogue();
+    ASSERT_EQ(catalogue.size(), 46u);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i], catalogue.data());
+        EXPECT_EQ(found[i], &catalogue.back());
+    }
+    EXPECT_EQ(find_catalogue_tool("entity_at"), &catalogue.front());
 }
 
 TEST(ToolCatalogue, SummaryDescriptorReadsExactly) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 namespace quillmark::mcp {
 namespace {
 
@@ -25,6 +28,25 @@ TEST(ToolPolicy, MetadataByName) {
         {"", {true, false, false, false, false}},
     };
     for (const auto& c : cases) EXPECT_EQ(tool_metadata_for(c.name), c.metadata) << c.name;
+}
+
+// The policies sit in the table's rows: a row given the wrong one, or a tool added without
+// thought, shows here.
+TEST(ToolPolicy, OnlyTheNamedToolsLeaveTheReadOnlyPolicy) {
+    std::set<std::string> other;
+    std::vector<std::string> exempt;
+    std::vector<std::string> llm_tier;
+    for (const ToolEntry& tool : tool_entries()) {
+        if (!(tool.policy.metadata == ToolMetadata{})) other.emplace(tool.name);
+        if (tool.policy.write_gate_exempt) exempt.emplace_back(tool.name);
+        if (tool.policy.llm_tier) llm_tier.emplace_back(tool.name);
+    }
+    EXPECT_EQ(other, (std::set<std::string>{"analyze_cancel", "analyze_start", "entity_callers_list",
+                                               "entity_execution_path_list", "entity_neighborhood_get",
+                                               "entity_summary_get", "llm_config_set", "promote_guidance",
+                                               "propose_guidance", "semantic_config_set"}));
+    EXPECT_EQ(exempt, (std::vector<std::string>{"llm_config_set", "semantic_config_set"}));
+    EXPECT_EQ(llm_tier, (std::vector<std::string>{"entity_callers_list", "entity_execution_path_list", "entity_neighborhood_get"}));
 }
 
 TEST(ToolPolicy, WriteGate) {

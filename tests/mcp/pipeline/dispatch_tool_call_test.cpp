@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "mcp/catalogue/tool_catalogue.h"
+#include "mcp/catalogue/tool_entries.h"
 #include "mcp/pipeline/tool_call.h"
-#include "mcp/pipeline/tool_routes.h"
 #include "mcp/session/jsonrpc.h"
 #include "mcp/session/session_fixture.h"
 
@@ -71,22 +71,19 @@ TEST(DispatchToolCall, AdmissionStepsInOrder) {
     }
 }
 
-TEST(DispatchToolCall, EveryCatalogueToolHasExactlyOneRoute) {
+TEST(DispatchToolCall, FindsEachToolByItsCanonicalNameInItsRow) {
+    std::vector<std::string> found;
+    for (const ToolEntry& entry : tool_entries()) {
+        const CatalogueTool* tool = find_catalogue_tool(entry.name);
+        ASSERT_NE(tool, nullptr) << entry.name;
+        EXPECT_EQ(&tool->entry, &entry);
+        found.push_back(tool->descriptor.name);
+    }
     std::vector<std::string> catalogue;
     for (const auto& tool : build_tool_list()) catalogue.push_back(tool.name);
-    std::vector<std::string> routed;
-    for (const auto& route : tool_routes()) routed.emplace_back(route.name);
-    EXPECT_EQ(routed, catalogue);
-    EXPECT_EQ(find_tool_route("find_entity"), nullptr); // legacy names never reach the routes
-}
-
-// The envelope a tool without a handler answers, checked on its own: which tools lack one
-// changes as they are built.
-TEST(DispatchToolCall, NotAvailableEnvelopeText) {
-    EXPECT_EQ(base::dump_compact(tool_not_available_envelope("entity_summary_get")),
-              R"({"diagnostics":[],"error":{"code":"internal",)"
-              R"("message":"tool entity_summary_get is not available in this build","retryable":false},"ok":false,)"
-              R"("result":null,"stats_delta":{},"truncated":false,"truncation_reason":null})");
+    EXPECT_EQ(found, catalogue);
+    EXPECT_EQ(find_catalogue_tool("find_entity"), nullptr); // legacy names never reach the rows
+    EXPECT_EQ(find_catalogue_tool("entity_at "), nullptr);
 }
 
 class ToolPatterns : public ::testing::Test {

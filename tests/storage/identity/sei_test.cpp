@@ -188,7 +188,7 @@ TEST(Sei, SetEntitySignatureCommitsOnlyAChange) {
 
 TEST(Sei, PreviousAnalyzedCommit) {
     quillmark::testing::TempDir dir;
-    make_index(dir / "q.db", 10);
+    make_index(dir / "q.db", 11);
     Connection conn = open_writer(dir / "q.db");
     QM_ASSERT_OK(conn.execute_batch(
         "INSERT INTO runs (id, started_at, config, stats, status, analyzed_at_commit) VALUES "

@@ -1,4 +1,4 @@
-// The migration runner: a new file becomes a version-10 index, every older layout is brought up
+// The migration runner: a new file becomes a version-11 index, every older layout is brought up
 // to the same shape, and newer or out-of-range files are refused untouched.
 #include <gtest/gtest.h>
 
@@ -23,14 +23,14 @@ std::vector<std::int64_t> one_to(std::int64_t n) {
     return out;
 }
 
-TEST(MigrationsTest, NewFileBecomesAVersionTenIndex) {
+TEST(MigrationsTest, NewFileBecomesAVersionElevenIndex) {
     quillmark::testing::TempDir dir;
     Connection conn = open_writer(dir / "quillmark.db");
     QM_ASSERT_OK(schema::apply_migrations(conn));
     EXPECT_EQ(QM_ASSERT_OK(conn.query_int64("PRAGMA application_id")), 1363890766);
-    EXPECT_EQ(QM_ASSERT_OK(conn.query_int64("PRAGMA user_version")), 10);
+    EXPECT_EQ(QM_ASSERT_OK(conn.query_int64("PRAGMA user_version")), 11);
     EXPECT_EQ(QM_ASSERT_OK(conn.query_text("PRAGMA journal_mode")), "wal");
-    EXPECT_EQ(recorded_versions(conn), one_to(10));
+    EXPECT_EQ(recorded_versions(conn), one_to(11));
 
     auto names = QM_ASSERT_OK(conn.prepare("SELECT name FROM schema_migrations ORDER BY version"));
     for (const schema::Migration& m : schema::migrations()) {
@@ -53,20 +53,20 @@ TEST(MigrationsTest, SecondRunAppliesNothing) {
 
     EXPECT_EQ(log.find("applying migration"), std::string::npos) << log;
     EXPECT_NE(log.find("migration already applied"), std::string::npos) << log;
-    EXPECT_EQ(recorded_versions(conn), one_to(10));
+    EXPECT_EQ(recorded_versions(conn), one_to(11));
     EXPECT_EQ(QM_ASSERT_OK(conn.query_text("SELECT group_concat(applied_at) FROM schema_migrations")), applied_at);
-    EXPECT_EQ(QM_ASSERT_OK(conn.query_int64("PRAGMA user_version")), 10);
+    EXPECT_EQ(QM_ASSERT_OK(conn.query_int64("PRAGMA user_version")), 11);
 }
 
 // A database left at version N by an older build (migrations 1..N, user_version N) reaches the
 // same shape as a new one, object for object.
 TEST(MigrationsTest, EveryOlderVersionIsBroughtUpToDate) {
     quillmark::testing::TempDir dir;
-    make_index(dir / "fresh.db", 10);
+    make_index(dir / "fresh.db", 11);
     Connection fresh = open_writer(dir / "fresh.db");
     const auto expected = schema_objects(fresh);
 
-    for (std::uint32_t version = 0; version < 10; ++version) {
+    for (std::uint32_t version = 0; version < 11; ++version) {
         const auto path = dir / fmt::format("v{}.db", version);
         make_index(path, version);
         Connection conn = open_writer(path);
@@ -76,8 +76,8 @@ TEST(MigrationsTest, EveryOlderVersionIsBroughtUpToDate) {
             insert_entity(conn, {"e:1", "parse_config", "parse", std::string(R"({"briefing":{"purpose":"reads it"}})")});
         }
         QM_ASSERT_OK(schema::apply_migrations(conn));
-        EXPECT_EQ(recorded_versions(conn), one_to(10)) << "from version " << version;
-        EXPECT_EQ(QM_ASSERT_OK(conn.query_int64("PRAGMA user_version")), 10);
+        EXPECT_EQ(recorded_versions(conn), one_to(11)) << "from version " << version;
+        EXPECT_EQ(QM_ASSERT_OK(conn.query_int64("PRAGMA user_version")), 11);
         EXPECT_EQ(schema_objects(conn), expected) << "from version " << version;
         if (version > 0) {
             EXPECT_EQ(QM_ASSERT_OK(conn.query_text("SELECT entity_id FROM entity_fts WHERE entity_fts MATCH 'reads'")),
@@ -119,16 +119,42 @@ TEST(MigrationsTest, VersionEightFindingsKeepOperatorDecisionsAndSearchIsRebuilt
                   "(SELECT f.entity_id, f.summary_text FROM entity_fts f JOIN entities e ON e.rowid = f.rowid "
                   "AND e.id = f.entity_id ORDER BY f.entity_id)")),
               "e:1=first purpose;e:2=");
-    EXPECT_EQ(recorded_versions(conn), one_to(10));
+    EXPECT_EQ(recorded_versions(conn), one_to(11));
+}
+
+// Version 10's findings and taint facts come through migration 11 as they were, and from then on
+// stay when their entity is deleted.
+TEST(MigrationsTest, VersionTenFindingsAndTaintFactsOutliveTheirEntity) {
+    quillmark::testing::TempDir dir;
+    const auto path = dir / "v10.db";
+    make_index(path, 10);
+    Connection conn = open_writer(path);
+    insert_entity(conn, {"e:1", "alpha", "a", std::nullopt});
+    insert_run(conn, "run-1");
+    QM_ASSERT_OK(conn.execute_batch(R"SQL(
+        INSERT INTO findings (id, tool, tool_version, run_id, rule_id, kind, severity, entity_id, related_entities,
+                              message, evidence, properties, supports, supported_by, status, brindlet_issue_id,
+                              created_at, updated_at)
+        VALUES ('f', 't', '1', 'run-1', 'r', 'defect', 'WARN', 'e:1', '[]', 'm', '{}', '{}', '[]', '[]',
+                'acknowledged', 'ISSUE-7', 'now', 'now');
+        INSERT INTO tarnwick_taint_facts (entity_id, tarnwick_json, updated_at, sei) VALUES ('e:1', '{"t":1}', 'now', 's');
+    )SQL"));
+    QM_ASSERT_OK(schema::apply_migrations(conn));
+    QM_ASSERT_OK(conn.execute_batch("PRAGMA foreign_keys = ON; DELETE FROM entities WHERE id = 'e:1';"));
+    EXPECT_EQ(QM_ASSERT_OK(conn.query_text("SELECT id || status || brindlet_issue_id || entity_id FROM findings")),
+              "facknowledgedISSUE-7e:1");
+    EXPECT_EQ(QM_ASSERT_OK(conn.query_text("SELECT entity_id || tarnwick_json || sei FROM tarnwick_taint_facts")),
+              "e:1{\"t\":1}s");
+    EXPECT_EQ(recorded_versions(conn), one_to(11));
 }
 
 TEST(MigrationsTest, UnrecordedMigrationTenRunsAgainAndIsRecorded) {
     quillmark::testing::TempDir dir;
-    make_index(dir / "x.db", 10);
+    make_index(dir / "x.db", 11);
     Connection conn = open_writer(dir / "x.db");
     QM_ASSERT_OK(conn.execute_batch("DELETE FROM schema_migrations WHERE version = 10;"));
     QM_ASSERT_OK(schema::apply_migrations(conn));
-    EXPECT_EQ(recorded_versions(conn), one_to(10));
+    EXPECT_EQ(recorded_versions(conn), one_to(11));
 }
 
 struct RefusalCase {
@@ -138,9 +164,9 @@ struct RefusalCase {
 
 TEST(MigrationsTest, NewerAndOutOfRangeFilesAreRefusedUntouched) {
     const std::vector<RefusalCase> cases = {
-        {11,
-         "QKRN-INFRA-STORAGE-FUTURE-DB: refusing to open SQLite file with user_version=11 (greater than current "
-         "schema version 10); the database was written by a newer Quillmark build"},
+        {12,
+         "QKRN-INFRA-STORAGE-FUTURE-DB: refusing to open SQLite file with user_version=12 (greater than current "
+         "schema version 11); the database was written by a newer Quillmark build"},
         {-1,
          "PRAGMA invariant violated: PRAGMA user_version returned out-of-range value -1; expected 0..=u32::MAX"},
     };
@@ -188,7 +214,7 @@ TEST(MigrationsTest, ATransactionTheCallerOpenedIsLeftToTheCaller) {
 
 TEST(MigrationsTest, StoredVersionOutOfRangeIsAMigrationError) {
     quillmark::testing::TempDir dir;
-    make_index(dir / "x.db", 10);
+    make_index(dir / "x.db", 11);
     Connection conn = open_writer(dir / "x.db");
     QM_ASSERT_OK(conn.execute_batch("INSERT INTO schema_migrations VALUES (4294967296, 'x', 'now');"));
     auto applied = schema::apply_migrations(conn);

@@ -1,4 +1,4 @@
-// The shape of a version-10 index: its objects and columns, and the keys, checks, cascades,
+// The shape of a version-11 index: its objects and columns, and the keys, checks, cascades,
 // generated columns and view that the rest of the store relies on.
 #include <gtest/gtest.h>
 
@@ -118,7 +118,9 @@ TEST_F(SchemaTest, ScopeColumnsAreGeneratedFromProperties) {
               1);
 }
 
-TEST_F(SchemaTest, DeletingAnEntityCascadesButKeepsIdentity) {
+// Findings and taint facts outlive their entity: a run deletes the entities it no longer yields
+// after recording their deletion facts, and a taint fact is still found by its SEI.
+TEST_F(SchemaTest, DeletingAnEntityCascadesButKeepsIdentityFindingsAndTaintFacts) {
     insert_run(conn(), "run-1");
     insert_entity(conn(), {"file", "file", "file"});
     insert_entity(conn(), {"other", "other", "other"});
@@ -141,11 +143,11 @@ TEST_F(SchemaTest, DeletingAnEntityCascadesButKeepsIdentity) {
         INSERT INTO sei_prior_index VALUES ('gone', 'h', NULL, 'now');
         DELETE FROM entities WHERE id = 'gone';
     )SQL");
-    for (const char* table : {"entity_tags", "edges", "findings", "summary_cache", "inferred_edge_cache",
-                              "entity_unresolved_call_sites", "tarnwick_taint_facts"})
+    for (const char* table : {"entity_tags", "edges", "summary_cache", "inferred_edge_cache",
+                              "entity_unresolved_call_sites"})
         EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table), 0) << table;
     EXPECT_EQ(count("SELECT count(*) FROM entity_fts WHERE entity_id = 'gone'"), 0);
-    for (const char* table : {"sei_bindings", "sei_lineage", "sei_prior_index"})
+    for (const char* table : {"sei_bindings", "sei_lineage", "sei_prior_index", "findings", "tarnwick_taint_facts"})
         EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table), 1) << table;
 }
 

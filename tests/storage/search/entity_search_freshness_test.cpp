@@ -143,7 +143,7 @@ TEST(EntitySearchFreshnessTest, SearchingLeavesTheFileAsItWas) {
     expect_plain_answers(index.conn(), "while looking for writes");
     EXPECT_EQ(schema_objects(index.conn()), objects);
     EXPECT_EQ(QM_ASSERT_OK(index.conn().query_int64("SELECT total_changes()")), changes);
-    EXPECT_EQ(QM_ASSERT_OK(index.conn().query_int64("PRAGMA user_version")), 10);
+    EXPECT_EQ(QM_ASSERT_OK(index.conn().query_int64("PRAGMA user_version")), 11);
     EXPECT_FALSE(index.conn().in_transaction());
 }
 

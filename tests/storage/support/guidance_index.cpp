@@ -7,7 +7,7 @@ namespace quillmark::storage::testing {
 namespace {
 
 Connection open_migrated(const std::filesystem::path& path) {
-    make_index(path, 10);
+    make_index(path, 11);
     return open_writer(path);
 }
 

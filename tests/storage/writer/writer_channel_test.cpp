@@ -268,7 +268,7 @@ TEST(WriterChannel, AReplyOnTheFeederMayReleaseTheLastOwnerOfTheChannel) {
 
 TEST(WriterRetry, BusyBeginIsTriedFiveTimesWithDoublingPauses) {
     quillmark::testing::TempDir dir;
-    make_index(dir / "q.db", 10);
+    make_index(dir / "q.db", 11);
     Connection holder = open_writer(dir / "q.db");
     QM_ASSERT_OK(holder.execute_batch("BEGIN IMMEDIATE;"));
     Connection conn = open_writer(dir / "q.db");

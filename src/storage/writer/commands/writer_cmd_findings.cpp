@@ -11,7 +11,9 @@ Result<void> perform(WriterContext& ctx, cmd::InsertFinding& c) {
     return batched(ctx, [&] { return upsert_finding(ctx.conn, c.finding); });
 }
 
-Result<void> perform(WriterContext& ctx, cmd::PersistPostRunFinding& c) { return upsert_finding(ctx.conn, c.finding); }
+Result<void> perform(WriterContext& ctx, cmd::PersistPostRunFinding& c) {
+    return upsert_finding(ctx.conn, c.finding, FindingEntity::MayBeGone);
+}
 
 Result<std::uint64_t> perform(WriterContext& ctx, cmd::SweepStaleFindings& c) {
     return sweep_stale_findings(ctx.conn, c.run_id);

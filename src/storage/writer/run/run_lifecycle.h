@@ -12,7 +12,8 @@
 namespace quillmark::storage::writer {
 
 // The text of the first parent/contains disagreement, or nothing. Run inside an open batch it
-// sees the batch's own rows.
+// sees the batch's own rows. A contains edge left behind by the file a child was declared in
+// before, anchored outside the child's present file, is dropped first and is no disagreement.
 Result<std::optional<std::string>> check_parent_contains(Connection& conn);
 
 // Marks failed every running run whose heartbeat is missing or older than 24 hours; the number

@@ -29,6 +29,15 @@ constexpr std::string_view kContainsAgreement =
     "entities e ON e.id = ce.to_id WHERE ce.kind = 'contains'";
 constexpr std::string_view kEntitiesWithParent = "SELECT count(*) FROM entities WHERE parent_id IS NOT NULL";
 
+// A contains edge that no longer agrees with its child, anchored in a file other than the one the
+// child now comes from: the child was declared again elsewhere (a package's module became a
+// module file of the same name, or back), and the edge is what the file it left had said. That
+// file is gone or no longer yields the child, so the edge goes; the child's edge from its new
+// parent is the one that counts. A disagreeing edge of the child's own file stays a violation.
+constexpr std::string_view kDropSupersededContains =
+    "DELETE FROM edges WHERE kind = 'contains' AND EXISTS (SELECT 1 FROM entities e WHERE e.id = edges.to_id AND "
+    "e.parent_id IS NOT edges.from_id AND e.source_file_id IS NOT edges.source_file_id)";
+
 Result<bool> parent_contains_agree(Connection& conn) {
     std::int64_t edges = 0;
     {
@@ -48,6 +57,10 @@ Result<bool> parent_contains_agree(Connection& conn) {
 // violation run only when there is one.
 Result<std::optional<std::string>> check_parent_contains(Connection& conn) {
     if (QM_TRY(parent_contains_agree(conn))) return std::optional<std::string>{};
+    {
+        auto drop = QM_TRY(conn.prepare_cached(kDropSupersededContains));
+        if (QM_TRY(drop->execute()) > 0 && QM_TRY(parent_contains_agree(conn))) return std::optional<std::string>{};
+    }
     {
         auto stmt = QM_TRY(conn.prepare_cached(kParentWithoutEdge));
         if (QM_TRY(stmt->step())) {

@@ -18,7 +18,7 @@ using writer::install_anchored_edge_map;
 class AnchoredEdgeMap : public ::testing::Test {
 protected:
     void SetUp() override {
-        make_index(dir / "q.db", 10);
+        make_index(dir / "q.db", 11);
         other.emplace(open_writer(dir / "q.db"));
         for (const char* id : {"core:file:a", "core:file:b", "p:function:f", "p:function:g", "p:function:h"})
             insert_entity(*other, {id, id, id});

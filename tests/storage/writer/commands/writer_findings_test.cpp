@@ -90,7 +90,7 @@ TEST_F(FindingsTest, ScopedSecretSweep) {
 
 TEST(ScopedSecretSweep, BindsAtMost500PathsPerStatementAndNothingForAnEmptyList) {
     quillmark::testing::TempDir dir;
-    make_index(dir / "q.db", 10);
+    make_index(dir / "q.db", 11);
     Connection conn = open_writer(dir / "q.db");
     const std::vector<std::string> rules = {"R1", "R2"};
     const std::vector<std::string> paths(1200, "a.py");
@@ -102,9 +102,21 @@ TEST(ScopedSecretSweep, BindsAtMost500PathsPerStatementAndNothingForAnEmptyList)
 }
 
 TEST_F(FindingsTest, AFindingOfAMissingEntityFails) {
-    auto failed = w.sender().request(cmd::PersistPostRunFinding{finding("x", "a", "R", "p:function:none")});
+    w.ok(begin_cmd("c"));
+    auto failed = w.sender().request(cmd::InsertFinding{finding("x", "c", "R", "p:function:none")});
     ASSERT_FALSE(failed.ok());
     EXPECT_TRUE(find_storage_error(failed.error())->is_foreign_key_violation());
+    w.ok(commit_cmd("c"));
+    EXPECT_EQ(ids(), "");
+}
+
+// A fact raised after the commit may be about an entity that has left the graph (a deletion),
+// and it stays when its entity goes.
+TEST_F(FindingsTest, AFactAfterTheCommitMayNameAnEntityThatIsGone) {
+    w.ok(cmd::PersistPostRunFinding{finding("gone", "a", "R", "p:function:none")});
+    w.ok(cmd::PersistPostRunFinding{finding("kept", "a", "R", "p:function:g")});
+    QM_ASSERT_OK(w.reader().execute_batch("PRAGMA foreign_keys = ON; DELETE FROM entities WHERE id = 'p:function:g';"));
+    EXPECT_EQ(ids(), "gone,kept");
 }
 
 } // namespace

@@ -243,7 +243,7 @@ TEST(RunLifecycle, ParentContainsCheck) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         quillmark::testing::TempDir dir;
-        make_index(dir / "q.db", 10);
+        make_index(dir / "q.db", 11);
         Connection conn = open_writer(dir / "q.db");
         for (const char* id : {"p:module:m", "p:module:n", "p:function:f"}) insert_entity(conn, {id, id, id});
         QM_ASSERT_OK(conn.execute_batch(c.sql));
@@ -254,7 +254,7 @@ TEST(RunLifecycle, ParentContainsCheck) {
 
 TEST(RunLifecycle, ReconcileStaleRunsFailsOnlyAbandonedRunningRows) {
     quillmark::testing::TempDir dir;
-    make_index(dir / "q.db", 10);
+    make_index(dir / "q.db", 11);
     Connection conn = open_writer(dir / "q.db");
     QM_ASSERT_OK(conn.execute_batch(
         "INSERT INTO runs (id, started_at, config, stats, status, owner_pid, heartbeat_at) VALUES "

@@ -24,7 +24,7 @@ using writer::BackgroundCheckpoint;
 class BackgroundCheckpointTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        make_index(path(), 10);
+        make_index(path(), 11);
         conn.emplace(open_writer(path()));
         QM_ASSERT_OK(conn->execute_batch("PRAGMA wal_autocheckpoint = 20;CREATE TABLE filler (body BLOB);"
                                          "PRAGMA wal_checkpoint(TRUNCATE);")); // the log starts empty

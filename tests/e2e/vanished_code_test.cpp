@@ -1,0 +1,186 @@
+// Code that a history renames, moves or deletes leaves the answers: after each kind of change,
+// committed and followed by a plain run, the graph is the one a clean full run of the same tree
+// builds (every graph table, run ids, times and commit stamps left out), the index reads fresh,
+// entity_at and entity_find answer the current names only, and the identities of what went keep
+// their lineage.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analyze/support/analyze_run_support.h"
+#include "base/json/json.h"
+#include "support/git_repo.h"
+#include "support/python_index.h"
+#include "support/tool_calls.h"
+
+namespace quillmark::testing {
+namespace {
+
+using analyze::testing::AnalyzeProject;
+using base::Json;
+namespace fs = std::filesystem;
+
+// The lasting columns of every table the graph lives in, one text per row, sorted.
+constexpr const char* kGraphTables[][2] = {
+    {"entities", "id, plugin_id, kind, name, short_name, parent_id, source_file_id, source_file_path, "
+                 "source_byte_start, source_byte_end, source_line_start, source_line_end, properties, content_hash, "
+                 "summary, tarnwick, signature"},
+    {"entity_tags", "entity_id, plugin_id, tag"},
+    {"edges", "kind, from_id, to_id, properties, source_file_id, source_byte_start, source_byte_end, confidence"},
+    {"entity_unresolved_call_sites", "caller_entity_id, caller_content_hash, site_key, site_ordinal, source_file_id, "
+                                     "source_byte_start, source_byte_end, callee_expr"},
+    {"entity_fts", "entity_id, name, short_name, summary_text"},
+    {"summary_cache", "entity_id, content_hash"},
+    {"inferred_edge_cache", "caller_entity_id, caller_content_hash"},
+};
+
+std::string table_rows(const AnalyzeProject& project, const std::string& table, std::string columns) {
+    std::string row;
+    for (std::size_t at = 0, next; at < columns.size(); at = next + 2) {
+        next = columns.find(", ", at);
+        if (next == std::string::npos) next = columns.size();
+        row += (row.empty() ? "quote(" : " || '|' || quote(") + columns.substr(at, next - at) + ")";
+    }
+    return project.query("SELECT group_concat(r, char(10)) FROM (SELECT " + row + " AS r FROM " + table +
+                         " ORDER BY r)");
+}
+
+std::vector<std::string> graph(const AnalyzeProject& project) {
+    std::vector<std::string> out;
+    for (const auto& table : kGraphTables) out.push_back(table_rows(project, table[0], table[1]));
+    return out;
+}
+
+// The graph a clean full run builds over the tree as it stands, in a store of its own; the
+// project's store is put back after.
+std::vector<std::string> clean_graph(const AnalyzeProject& project) {
+    const fs::path kept = project.store().string() + ".kept";
+    fs::rename(project.store(), kept);
+    fs::create_directories(project.store());
+    auto full = project.analyze({"--no-incremental"});
+    EXPECT_EQ(full.status, 0) << full.err;
+    std::vector<std::string> out = graph(project);
+    fs::remove_all(project.store());
+    fs::rename(kept, project.store());
+    return out;
+}
+
+void put(const AnalyzeProject& project, const std::string& path, const std::string& text) { project.put(path, text); }
+
+struct Change {
+    std::string name;
+    std::function<void(const AnalyzeProject&)> apply;
+    std::string gone;           // a qualified name the change takes away
+    std::string current;        // one it brings or keeps
+    std::string file;           // where `current` is defined, and its line
+    int line;
+};
+
+TEST(VanishedCode, EveryChangeOfAHistoryLeavesTheCleanGraph) {
+    AnalyzeProject project;
+    install_python_plugin(project);
+    put(project, "pkg/__init__.py", "");
+    put(project, "other/__init__.py", "");
+    put(project, "pkg/util.py", "def helper():\n    return 1\n\ndef spare():\n    return 2\n");
+    put(project, "pkg/user.py",
+        "from pkg.util import helper\nfrom pkg.mod import inner\n\ndef use():\n    return helper() + inner()\n");
+    put(project, "pkg/mod/__init__.py", "def inner():\n    return 3\n");
+    put(project, "pkg/old.py", "def legacy():\n    return 4\n");
+    put(project, "pkg/repl.py", "def first():\n    return 5\n");
+    put(project, "pkg/gone.py", "def doomed():\n    return 6\n");
+    git_commit_all(project.root());
+    auto first = project.analyze({});
+    ASSERT_EQ(first.status, 0) << first.err;
+
+    const auto mv = [](std::string from, std::string to) {
+        return [from, to](const AnalyzeProject& p) { git_in(p.root(), {"mv", from, to}); };
+    };
+    const std::vector<Change> changes = {
+        {"rename in place, with its caller",
+         [](const AnalyzeProject& p) {
+             put(p, "pkg/util.py", "def assist():\n    return 1\n\ndef spare():\n    return 2\n");
+             put(p, "pkg/user.py",
+                 "from pkg.util import assist\nfrom pkg.mod import inner\n\ndef use():\n    return assist() + inner()\n");
+         },
+         "pkg.util.helper", "pkg.util.assist", "pkg/util.py", 1},
+        {"git mv to another package", mv("pkg/old.py", "other/old.py"), "pkg.old.legacy", "other.old.legacy",
+         "other/old.py", 1},
+        {"delete", [](const AnalyzeProject& p) { git_in(p.root(), {"rm", "-q", "pkg/gone.py"}); }, "pkg.gone.doomed",
+         "pkg.util.spare", "pkg/util.py", 4},
+        {"replaced by another file of the same name",
+         [](const AnalyzeProject& p) { put(p, "pkg/repl.py", "class Second:\n    def method(self):\n        return 7\n"); },
+         "pkg.repl.first", "pkg.repl.Second", "pkg/repl.py", 1},
+        {"a definition removed from a file that stays",
+         [](const AnalyzeProject& p) { put(p, "pkg/util.py", "def assist():\n    return 1\n"); }, "pkg.util.spare",
+         "pkg.util.assist", "pkg/util.py", 1},
+        {"package turned into a module", mv("pkg/mod/__init__.py", "pkg/mod.py"), "", "pkg.mod.inner", "pkg/mod.py",
+         1},
+        {"and back", mv("pkg/mod.py", "pkg/mod/__init__.py"), "", "pkg.mod.inner", "pkg/mod/__init__.py", 1},
+        {"moved, its importer left as it was", mv("pkg/util.py", "other/util.py"), "pkg.util.assist",
+         "other.util.assist", "other/util.py", 1},
+        {"deleted, its caller left as it was",
+         [](const AnalyzeProject& p) { git_in(p.root(), {"rm", "-q", "-r", "pkg/mod"}); }, "pkg.mod.inner",
+         "pkg.user.use", "pkg/user.py", 4},
+    };
+    std::int64_t orphaned_before = 0;
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.apply(project);
+        git_in(project.root(), {"add", "-A"});
+        git_in(project.root(), {"commit", "-q", "-m", change.name});
+        auto plain = project.analyze({});
+        ASSERT_EQ(plain.status, 0) << plain.err;
+
+        const auto stored = graph(project);
+        const auto clean = clean_graph(project);
+        for (std::size_t t = 0; t < clean.size(); ++t) EXPECT_EQ(stored[t], clean[t]) << kGraphTables[t][0];
+
+        const auto answers = serve_tool_envelopes(project.root(), {
+            {"index_diff_get", Json::object()},
+            {"entity_at", {{"file", change.file}, {"line", change.line}}},
+            {"entity_find", {{"pattern", change.gone.empty() ? change.current : change.gone}}},
+        });
+        EXPECT_EQ(answers[0].at("result").at("overall"), "fresh") << answers[0];
+        EXPECT_EQ(answers[1].at("result").at("entity").at("name"), change.current) << answers[1];
+        EXPECT_TRUE(answers[1].at("result").at("entity").at("sei").is_string()) << answers[1];
+        std::vector<std::string> found;
+        for (const auto& row : answers[2].at("result").at("entities")) found.push_back(row.at("name").get<std::string>());
+        if (!change.gone.empty())
+            EXPECT_EQ(std::count(found.begin(), found.end(), change.gone), 0) << answers[2];
+        else
+            EXPECT_EQ(std::count(found.begin(), found.end(), change.current), 1) << answers[2];
+
+        // What went keeps its identity's history: born, and orphaned last; nothing alive names it.
+        const std::int64_t orphaned = project.count("SELECT count(*) FROM sei_bindings WHERE status = 'orphaned'");
+        if (!change.gone.empty()) EXPECT_GT(orphaned, orphaned_before);
+        orphaned_before = orphaned;
+        EXPECT_EQ(project.count("SELECT count(*) FROM sei_bindings b WHERE b.status = 'orphaned' AND ((SELECT event "
+                                "FROM sei_lineage l WHERE l.sei = b.sei ORDER BY id LIMIT 1) IS NOT 'born' OR "
+                                "(SELECT event FROM sei_lineage l WHERE l.sei = b.sei ORDER BY id DESC LIMIT 1) IS NOT "
+                                "'orphaned')"),
+                  0);
+        EXPECT_EQ(project.count("SELECT count(*) FROM sei_bindings b WHERE status = 'alive' AND NOT EXISTS (SELECT 1 "
+                                "FROM entities e WHERE e.id = b.current_locator)"),
+                  0);
+        // The name that went is in its identity's lineage: carried to the new place (a move), or
+        // orphaned with its deletion fact.
+        if (!change.gone.empty()) {
+            const std::string old_locator = "LIKE '%:" + change.gone + "'";
+            const std::int64_t deleted = project.count(
+                "SELECT count(*) FROM findings WHERE rule_id = 'QKRN-FACT-ENTITY-DELETED' AND entity_id " + old_locator);
+            const std::int64_t carried = project.count(
+                "SELECT count(*) FROM sei_lineage WHERE event IN ('moved', 'locator_changed') AND old_locator " +
+                old_locator);
+            const std::int64_t orphaned_rows = project.count(
+                "SELECT count(*) FROM sei_lineage WHERE event = 'orphaned' AND old_locator " + old_locator);
+            EXPECT_EQ(deleted, orphaned_rows);
+            EXPECT_EQ(deleted + carried, 1);
+        }
+    }
+}
+
+} // namespace
+} // namespace quillmark::testing

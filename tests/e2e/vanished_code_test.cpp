@@ -155,7 +155,9 @@ TEST(VanishedCode, EveryChangeOfAHistoryLeavesTheCleanGraph) {
 
         // What went keeps its identity's history: born, and orphaned last; nothing alive names it.
         const std::int64_t orphaned = project.count("SELECT count(*) FROM sei_bindings WHERE status = 'orphaned'");
-        if (!change.gone.empty()) EXPECT_GT(orphaned, orphaned_before);
+        if (!change.gone.empty()) {
+            EXPECT_GT(orphaned, orphaned_before);
+        }
         orphaned_before = orphaned;
         EXPECT_EQ(project.count("SELECT count(*) FROM sei_bindings b WHERE b.status = 'orphaned' AND ((SELECT event "
                                 "FROM sei_lineage l WHERE l.sei = b.sei ORDER BY id LIMIT 1) IS NOT 'born' OR "

@@ -60,7 +60,7 @@ TEST(EntityListsTest, ListsStopAtTheLimitAndTellWhetherMoreExist) {
 TEST(EntityListsTest, TheRowPastTheLimitIsNotDecoded) {
     QueryIndex index;
     index.entities({{.id = "a", .kind = "class"}, {.id = "b", .kind = "class"}});
-    index.sql("UPDATE entities SET source_file_path = 1.5 WHERE id = 'b'");
+    index.sql("UPDATE entities SET source_file_path = x'ff' WHERE id = 'b'"); // a BLOB, not a text
     const auto first = QM_ASSERT_OK(entity_keys_of_kind(index.conn(), "class", 1, true));
     EXPECT_EQ(key_ids(first), std::vector<std::string>{"a"});
     EXPECT_TRUE(first.truncated);

@@ -1,8 +1,9 @@
 // Code that a history renames, moves or deletes leaves the answers: after each kind of change,
 // committed and followed by a plain run, the graph is the one a clean full run of the same tree
 // builds (every graph table, run ids, times and commit stamps left out), the index reads fresh,
-// entity_at and entity_find answer the current names only, and the identities of what went keep
-// their lineage.
+// entity_at and entity_find answer the current names only, no stored vector outlives its entity,
+// and the identities of what went keep their lineage.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "analyze/support/analyze_run_support.h"
 #include "base/json/json.h"
+#include "storage/embeddings/embeddings.h"
 #include "support/git_repo.h"
 #include "support/python_index.h"
 #include "support/tool_calls.h"
@@ -68,6 +70,16 @@ std::vector<std::string> clean_graph(const AnalyzeProject& project) {
     return out;
 }
 
+std::vector<std::string> rows_of(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
 void put(const AnalyzeProject& project, const std::string& path, const std::string& text) { project.put(path, text); }
 
 struct Change {
@@ -77,6 +89,9 @@ struct Change {
     std::string current;        // one it brings or keeps
     std::string file;           // where `current` is defined, and its line
     int line;
+    // The files the plain run skips as unchanged: not those that lean on a gone file or name
+    // what a changed file no longer declares, and no others.
+    std::int64_t skipped;
 };
 
 TEST(VanishedCode, EveryChangeOfAHistoryLeavesTheCleanGraph) {
@@ -90,10 +105,24 @@ TEST(VanishedCode, EveryChangeOfAHistoryLeavesTheCleanGraph) {
     put(project, "pkg/mod/__init__.py", "def inner():\n    return 3\n");
     put(project, "pkg/old.py", "def legacy():\n    return 4\n");
     put(project, "pkg/repl.py", "def first():\n    return 5\n");
+    // Unchanged through the history: its call resolves until the callee is replaced away.
+    put(project, "pkg/caller.py", "from pkg import repl\n\ndef call():\n    return repl.first()\n");
     put(project, "pkg/gone.py", "def doomed():\n    return 6\n");
     git_commit_all(project.root());
     auto first = project.analyze({});
     ASSERT_EQ(first.status, 0) << first.err;
+    // A vector for every entity the semantic pass embeds (those with a content hash): none
+    // outlives its entity.
+    const fs::path sidecar = project.store() / "embeddings.db";
+    {
+        auto conn = storage::embeddings::open_embeddings_db_at(sidecar);
+        ASSERT_TRUE(conn.ok()) << conn.error().joined();
+        for (const std::string& id : rows_of(project.query(
+                 "SELECT group_concat(id, char(10)) FROM entities WHERE content_hash IS NOT NULL")))
+            ASSERT_TRUE(storage::embeddings::upsert_embedding(*conn, id, "h", "m", std::vector<float>{1.0f}, 1, 0.0,
+                                                              "2026-01-01T00:00:00.000Z")
+                            .ok());
+    }
 
     const auto mv = [](std::string from, std::string to) {
         return [from, to](const AnalyzeProject& p) { git_in(p.root(), {"mv", from, to}); };
@@ -105,25 +134,25 @@ TEST(VanishedCode, EveryChangeOfAHistoryLeavesTheCleanGraph) {
              put(p, "pkg/user.py",
                  "from pkg.util import assist\nfrom pkg.mod import inner\n\ndef use():\n    return assist() + inner()\n");
          },
-         "pkg.util.helper", "pkg.util.assist", "pkg/util.py", 1},
+         "pkg.util.helper", "pkg.util.assist", "pkg/util.py", 1, 7},
         {"git mv to another package", mv("pkg/old.py", "other/old.py"), "pkg.old.legacy", "other.old.legacy",
-         "other/old.py", 1},
+         "other/old.py", 1, 8},
         {"delete", [](const AnalyzeProject& p) { git_in(p.root(), {"rm", "-q", "pkg/gone.py"}); }, "pkg.gone.doomed",
-         "pkg.util.spare", "pkg/util.py", 4},
-        {"replaced by another file of the same name",
+         "pkg.util.spare", "pkg/util.py", 4, 8},
+        {"replaced by another file of the same name, its caller left as it was",
          [](const AnalyzeProject& p) { put(p, "pkg/repl.py", "class Second:\n    def method(self):\n        return 7\n"); },
-         "pkg.repl.first", "pkg.repl.Second", "pkg/repl.py", 1},
+         "pkg.repl.first", "pkg.repl.Second", "pkg/repl.py", 1, 6},
         {"a definition removed from a file that stays",
          [](const AnalyzeProject& p) { put(p, "pkg/util.py", "def assist():\n    return 1\n"); }, "pkg.util.spare",
-         "pkg.util.assist", "pkg/util.py", 1},
+         "pkg.util.assist", "pkg/util.py", 1, 7},
         {"package turned into a module", mv("pkg/mod/__init__.py", "pkg/mod.py"), "", "pkg.mod.inner", "pkg/mod.py",
-         1},
-        {"and back", mv("pkg/mod.py", "pkg/mod/__init__.py"), "", "pkg.mod.inner", "pkg/mod/__init__.py", 1},
+         1, 6},
+        {"and back", mv("pkg/mod.py", "pkg/mod/__init__.py"), "", "pkg.mod.inner", "pkg/mod/__init__.py", 1, 6},
         {"moved, its importer left as it was", mv("pkg/util.py", "other/util.py"), "pkg.util.assist",
-         "other.util.assist", "other/util.py", 1},
+         "other.util.assist", "other/util.py", 1, 6},
         {"deleted, its caller left as it was",
          [](const AnalyzeProject& p) { git_in(p.root(), {"rm", "-q", "-r", "pkg/mod"}); }, "pkg.mod.inner",
-         "pkg.user.use", "pkg/user.py", 4},
+         "pkg.user.use", "pkg/user.py", 4, 6},
     };
     std::int64_t orphaned_before = 0;
     for (const Change& change : changes) {
@@ -133,6 +162,19 @@ TEST(VanishedCode, EveryChangeOfAHistoryLeavesTheCleanGraph) {
         git_in(project.root(), {"commit", "-q", "-m", change.name});
         auto plain = project.analyze({});
         ASSERT_EQ(plain.status, 0) << plain.err;
+        EXPECT_EQ(project.count("SELECT json_extract(stats, '$.skipped_files') FROM runs ORDER BY started_at DESC, "
+                                "rowid DESC LIMIT 1"),
+                  change.skipped);
+
+        {
+            auto conn = storage::embeddings::open_existing_embeddings_db(sidecar);
+            ASSERT_TRUE(conn.ok()) << conn.error().joined();
+            auto vectors = storage::embeddings::list_embeddings_for_model(*conn, "m", 1000);
+            ASSERT_TRUE(vectors.ok()) << vectors.error().joined();
+            const auto present = rows_of(project.query("SELECT group_concat(id, char(10)) FROM entities"));
+            for (const auto& row : vectors->rows)
+                EXPECT_EQ(std::count(present.begin(), present.end(), row.entity_id), 1) << row.entity_id;
+        }
 
         const auto stored = graph(project);
         const auto clean = clean_graph(project);
@@ -148,10 +190,11 @@ TEST(VanishedCode, EveryChangeOfAHistoryLeavesTheCleanGraph) {
         EXPECT_TRUE(answers[1].at("result").at("entity").at("sei").is_string()) << answers[1];
         std::vector<std::string> found;
         for (const auto& row : answers[2].at("result").at("entities")) found.push_back(row.at("name").get<std::string>());
-        if (!change.gone.empty())
+        if (!change.gone.empty()) {
             EXPECT_EQ(std::count(found.begin(), found.end(), change.gone), 0) << answers[2];
-        else
+        } else {
             EXPECT_EQ(std::count(found.begin(), found.end(), change.current), 1) << answers[2];
+        }
 
         // What went keeps its identity's history: born, and orphaned last; nothing alive names it.
         const std::int64_t orphaned = project.count("SELECT count(*) FROM sei_bindings WHERE status = 'orphaned'");

@@ -40,6 +40,12 @@ void IdentityRecords::add_carried(std::string_view locator, std::string_view bod
     add(locator, std::string(body_hash), signature, kPriorIndexRow);
 }
 
+void IdentityRecords::withdraw_carried(const std::set<std::string, std::less<>>& locators) {
+    if (locators.empty()) return;
+    for (std::size_t i = 0; i < m_slots.size(); ++i)
+        if (m_slots[i].uses == kPriorIndexRow && locators.contains(locator(i))) m_slots[i].uses = 0;
+}
+
 void IdentityRecords::add(std::string_view locator, const std::optional<std::string>& body_hash,
                           const std::optional<std::string>& signature, std::uint8_t uses) {
     Slot slot;

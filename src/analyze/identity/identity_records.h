@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,9 @@ public:
                       const std::optional<std::string>& signature);
     // A prior-index row carried from an unchanged file.
     void add_carried(std::string_view locator, std::string_view body_hash, const std::optional<std::string>& signature);
+    // The carried records of `locators` stand for nothing any more: their file is analysed after
+    // all, and what it stores is added again.
+    void withdraw_carried(const std::set<std::string, std::less<>>& locators);
 
     std::size_t size() const { return m_slots.size(); }
     bool empty() const { return m_slots.empty(); }

@@ -1,6 +1,8 @@
-// The unchanged files whose stored edges lean on a file that is gone.
+// The unchanged files whose stored edges lean on a file that is gone, or on what an analysed file
+// no longer declares.
 #include "analyze/plugins/incremental_skip.h"
 
+#include <functional>
 #include <vector>
 
 #include "base/log/log.h"
@@ -9,11 +11,11 @@ namespace quillmark::analyze::plugins {
 
 namespace {
 
-// The files (by path) that anchor an edge from or to an entity of the file at ?1.
+// The files (by path) that anchor an edge from or to an entity of the file at ?1, with that entity.
 constexpr std::string_view kAnchorsOfEdgesTouching =
-    "SELECT f.source_file_path FROM entities t JOIN edges e ON e.to_id = t.id JOIN entities f ON f.id = "
-    "e.source_file_id WHERE t.source_file_path = ?1 UNION SELECT f.source_file_path FROM entities t JOIN edges e ON "
-    "e.from_id = t.id JOIN entities f ON f.id = e.source_file_id WHERE t.source_file_path = ?1";
+    "SELECT f.source_file_path, t.id FROM entities t JOIN edges e ON e.to_id = t.id JOIN entities f ON f.id = "
+    "e.source_file_id WHERE t.source_file_path = ?1 UNION SELECT f.source_file_path, t.id FROM entities t JOIN edges "
+    "e ON e.from_id = t.id JOIN entities f ON f.id = e.source_file_id WHERE t.source_file_path = ?1";
 
 // The files (by path) that import a module of the file at ?1.
 constexpr std::string_view kImportersOf =
@@ -42,15 +44,28 @@ base::Result<void> add_importers_of(storage::Connection& conn, const std::set<st
     return base::ok();
 }
 
+// `named` tells whether the edge's entity of `path` counts (all of a gone file's do).
 base::Result<void> add_anchors_of(storage::Connection& conn, const std::string& path,
-                                  const std::set<std::string>& unchanged, std::set<std::string>& out) {
+                                  const std::set<std::string>& unchanged,
+                                  const std::function<bool(std::string_view)>& named, std::set<std::string>& out) {
     auto stmt = QM_TRY(conn.prepare_cached(kAnchorsOfEdgesTouching));
+    stmt->reset();
     QM_TRY(stmt->bind_text(1, path));
     while (QM_TRY(stmt->step())) {
         auto anchor = QM_TRY(stmt->column_opt_text(0));
-        if (anchor && unchanged.contains(*anchor)) out.insert(std::move(*anchor));
+        if (!anchor || !unchanged.contains(*anchor) || out.contains(*anchor)) continue;
+        if (named(QM_TRY(stmt->column_text(1)))) out.insert(std::move(*anchor));
     }
     return base::ok();
+}
+
+// Without the lookup nothing can be skipped safely: every unchanged file goes again.
+std::set<std::string> or_every_file(base::Result<void> found, std::set<std::string> out,
+                                    const std::set<std::string>& unchanged) {
+    if (found.ok()) return out;
+    base::log::warn("quillmark::analyze", "unchanged files analysed again: dependent lookup failed",
+                    {{"error", found.error().joined(": ")}});
+    return unchanged;
 }
 
 } // namespace
@@ -58,19 +73,30 @@ base::Result<void> add_anchors_of(storage::Connection& conn, const std::string& 
 std::set<std::string> files_leaning_on(const std::filesystem::path& index_path, const std::set<std::string>& gone,
                                        const std::set<std::string>& unchanged) {
     if (gone.empty() || unchanged.empty()) return {};
-    auto conn = storage::Connection::open(index_path, storage::OpenMode::ReadOnly);
     std::set<std::string> out;
     auto found = [&]() -> base::Result<void> {
-        auto opened = QM_TRY(std::move(conn));
-        for (const std::string& path : gone) QM_TRY(add_anchors_of(opened, path, unchanged, out));
-        QM_TRY(add_importers_of(opened, gone, unchanged, out));
+        auto conn = QM_TRY(storage::Connection::open(index_path, storage::OpenMode::ReadOnly));
+        const auto every = [](std::string_view) { return true; };
+        for (const std::string& path : gone) QM_TRY(add_anchors_of(conn, path, unchanged, every, out));
+        QM_TRY(add_importers_of(conn, gone, unchanged, out));
         return base::ok();
     }();
-    if (found.ok()) return out;
-    // Without the lookup nothing can be skipped safely: every unchanged file goes again.
-    base::log::warn("quillmark::analyze", "unchanged files analysed again: dependent lookup failed",
-                    {{"error", found.error().joined(": ")}});
-    return unchanged;
+    return or_every_file(std::move(found), std::move(out), unchanged);
+}
+
+std::set<std::string> files_naming_vanished(const std::filesystem::path& index_path,
+                                            const std::vector<std::string>& analysed,
+                                            const std::set<std::string>& unchanged,
+                                            const std::function<bool(std::string_view)>& still_yielded) {
+    if (analysed.empty() || unchanged.empty()) return {};
+    std::set<std::string> out;
+    auto found = [&]() -> base::Result<void> {
+        auto conn = QM_TRY(storage::Connection::open(index_path, storage::OpenMode::ReadOnly));
+        const auto vanished = [&](std::string_view id) { return !still_yielded(id); };
+        for (const std::string& path : analysed) QM_TRY(add_anchors_of(conn, path, unchanged, vanished, out));
+        return base::ok();
+    }();
+    return or_every_file(std::move(found), std::move(out), unchanged);
 }
 
 } // namespace quillmark::analyze::plugins

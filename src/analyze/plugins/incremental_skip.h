@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -40,9 +41,18 @@ std::optional<std::string> recorded_source_path(const std::filesystem::path& pat
 // Of the `unchanged` files (canonical path texts), those that anchor an edge from or to an entity
 // of a `gone` file, and those that import one of its modules at any depth (what a package
 // re-exports changes with it): their edges name what that file held, so they are analysed again.
-// A file that only changed keeps its dependents skipped: what it no longer declares is rarely
-// still named by a file the same commit left alone. A lookup that fails gives every unchanged file.
+// A lookup that fails gives every unchanged file.
 std::set<std::string> files_leaning_on(const std::filesystem::path& index_path, const std::set<std::string>& gone,
                                        const std::set<std::string>& unchanged);
+
+// Of the `unchanged` files, those that anchor an edge from or to an entity the prior index holds
+// for an `analysed` file (canonical path texts) and that the analysis no longer yields
+// (`still_yielded` false): a clean run would resolve their edges without it. Asked once the
+// analysed files are stored, so a file that only changed keeps its dependents skipped. A lookup
+// that fails gives every unchanged file.
+std::set<std::string> files_naming_vanished(const std::filesystem::path& index_path,
+                                            const std::vector<std::string>& analysed,
+                                            const std::set<std::string>& unchanged,
+                                            const std::function<bool(std::string_view)>& still_yielded);
 
 } // namespace quillmark::analyze::plugins

@@ -3,6 +3,7 @@
 #include "analyze/post_commit/post_commit_passes.h"
 
 #include <exception>
+#include <system_error>
 
 #include "analyze/identity/guidance_facts.h"
 #include "analyze/log_target.h"
@@ -11,6 +12,7 @@
 #include "base/log/log.h"
 #include "base/runtime/heap_trim.h"
 #include "base/time/time.h"
+#include "storage/embeddings/embeddings.h"
 #include "storage/identity/sei_reads.h"
 
 namespace quillmark::analyze::post_commit {
@@ -25,6 +27,8 @@ constexpr std::string_view kPriorIndexFailed =
     "prior-index snapshot flush failed; retention skipped for this run (run already committed successfully)";
 constexpr std::string_view kRetireFailed =
     "vanished-entity retirement skipped (run already committed successfully)";
+constexpr std::string_view kRetireEmbeddingsFailed =
+    "retirement of vanished entities' vectors skipped (run already committed successfully)";
 constexpr std::string_view kTierFailed = "tier-subsystem findings skipped (run already committed successfully)";
 constexpr std::string_view kProviderFailed =
     "semantic embedding provider unavailable (run already committed successfully)";
@@ -99,9 +103,21 @@ void sei_pass(PostCommitInputs& in, storage::writer::WriterSender& writer, PostC
 void retire_pass(const PostCommitInputs& in) {
     auto retired = retire_vanished_entities(in.index_path, in.identities, in.other_stored_files);
     if (!retired.ok()) return warn_failed(kRetireFailed, in.run_id, retired.error().joined());
-    if (*retired == 0) return;
+    if (retired->empty()) return;
     base::log::info(kTarget, "retired entities the run no longer yields",
-                    {{"run_id", in.run_id}, {"entities_retired", std::to_string(*retired)}});
+                    {{"run_id", in.run_id}, {"entities_retired", std::to_string(retired->size())}});
+    // The sidecar's vectors are keyed by entity like the index's caches, outside its cascades.
+    const std::filesystem::path sidecar = storage::embeddings::embeddings_db_path(in.project_root);
+    std::error_code absent;
+    if (!std::filesystem::exists(sidecar, absent)) return;
+    auto deleted = [&]() -> base::Result<std::uint64_t> {
+        auto conn = QM_TRY(storage::embeddings::open_existing_embeddings_db(sidecar));
+        return storage::embeddings::delete_embeddings_of(conn, *retired);
+    }();
+    if (!deleted.ok()) return warn_failed(kRetireEmbeddingsFailed, in.run_id, deleted.error().joined());
+    if (*deleted > 0)
+        base::log::info(kTarget, "retired the vectors of entities that left the graph",
+                        {{"run_id", in.run_id}, {"vectors_retired", std::to_string(*deleted)}});
 }
 
 void prior_index_pass(PostCommitInputs& in, storage::writer::WriterSender& writer) {

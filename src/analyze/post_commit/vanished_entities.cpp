@@ -47,7 +47,9 @@ base::Result<std::vector<std::string>> doomed_entities(storage::Connection& conn
                                                        const Names& stood_for) {
     Names carried;
     for (std::size_t i = 0; i < records.size(); ++i)
-        if (!records.has_use(i, identity::IdentityRecords::kIdentityInput)) carried.insert(records.locator(i));
+        if (records.has_use(i, identity::IdentityRecords::kPriorIndexRow) &&
+            !records.has_use(i, identity::IdentityRecords::kIdentityInput))
+            carried.insert(records.locator(i));
     std::vector<std::string> doomed;
     for (std::string& file : QM_TRY(column_of(conn, kFiles))) {
         if (carried.contains(file)) continue;
@@ -81,7 +83,7 @@ base::Result<std::string> spare_named(storage::Connection& conn, std::vector<std
 
 } // namespace
 
-base::Result<std::uint64_t> retire_vanished_entities(const std::filesystem::path& index_path,
+base::Result<std::vector<std::string>> retire_vanished_entities(const std::filesystem::path& index_path,
                                                      const identity::IdentityRecords& records,
                                                      std::span<const std::string> also_stored) {
     auto conn = QM_TRY_CTX(open_post_commit_connection(index_path), "open connection for vanished-entity retirement");
@@ -95,14 +97,14 @@ base::Result<std::uint64_t> retire_vanished_entities(const std::filesystem::path
 
     auto tx = QM_TRY_CTX(storage::WriteTransaction::begin(conn), "begin vanished-entity retirement");
     std::vector<std::string> doomed = QM_TRY_CTX(doomed_entities(conn, records, stood_for), "list vanished entities");
-    if (doomed.empty()) return std::uint64_t{0};
+    if (doomed.empty()) return doomed;
     const std::string list = QM_TRY_CTX(spare_named(conn, doomed), "spare entities still named");
-    if (doomed.empty()) return std::uint64_t{0};
+    if (doomed.empty()) return doomed;
     QM_TRY_CTX(run_with_list(conn, kDropAnchoredEdges, list), "delete edges anchored in vanished files");
     QM_TRY_CTX(run_with_list(conn, kDropAnchoredCallSites, list), "delete call sites anchored in vanished files");
     QM_TRY_CTX(run_with_list(conn, kDropEntities, list), "delete vanished entities");
     QM_TRY_CTX(tx.commit(), "commit vanished-entity retirement");
-    return static_cast<std::uint64_t>(doomed.size());
+    return doomed;
 }
 
 } // namespace quillmark::analyze::post_commit

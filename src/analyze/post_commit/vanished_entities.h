@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "analyze/identity/identity_records.h"
 #include "base/errors/result.h"
@@ -21,9 +22,9 @@ namespace quillmark::analyze::post_commit {
 // what a skipped file anchors stays whole. Entities with no source file (the project, the
 // subsystems, guidance sheets) are not this pass's. An entity is kept after all while a kept
 // one still names it as its parent or source file. One transaction on a connection of its own,
-// run after the commit and the identity pass, while the writer holds no transaction; the number
-// of entities deleted.
-base::Result<std::uint64_t> retire_vanished_entities(const std::filesystem::path& index_path,
+// run after the commit and the identity pass, while the writer holds no transaction; the ids of
+// the entities deleted.
+base::Result<std::vector<std::string>> retire_vanished_entities(const std::filesystem::path& index_path,
                                                      const identity::IdentityRecords& records,
                                                      std::span<const std::string> also_stored);
 

@@ -109,7 +109,19 @@ void run_plugin_loop(RunContext& ctx, Discovery& found) {
         // The walked files serve only the plans: the last plug-in runs without them.
         if (&plugin == &found.plugins.back()) ctx.walk.files = {};
         if (!plan) continue;
-        if (!dispatch_plugin(ctx, plugin, std::move(*plan), std::exchange(found.started_plugin, std::nullopt))) return;
+        // Only a plan that skips files and rewrites others can leave a skipped one naming what
+        // went; then what the plug-in stores is kept for the plan that follows.
+        std::map<std::string, std::string> stored;
+        const bool may_follow = !plan->skipped.empty() && !plan->rewritten.empty();
+        if (!dispatch_plugin(ctx, plugin, *plan, std::exchange(found.started_plugin, std::nullopt),
+                             may_follow ? &stored : nullptr))
+            return;
+        // The skipped files whose edges named what the analysed ones no longer declare go through
+        // the plug-in too, in a process of their own: a clean run would resolve them without it.
+        auto again = may_follow ? plan_dependents_dispatch(ctx, plugin.manifest.plugin.plugin_id, *plan, stored)
+                                : std::nullopt;
+        if (ctx.failure.hard()) return;
+        if (again && !dispatch_plugin(ctx, plugin, *again, std::nullopt)) return;
         // What the plug-in's task and stream kept is freed; later phases start from less. After
         // the last plug-in, that is left to the clustering step, which does it while the writer
         // builds the deferred indexes and commits instead of before it sends the writer anything.

@@ -41,6 +41,7 @@ struct Streaming {
     std::uint64_t edge_count = 0;
     storage::writer::CommandGroup group = storage::writer::new_command_group();
     std::deque<InFlight> in_flight; // oldest first
+    std::map<std::string, std::string>* stored_paths = nullptr; // entity id -> source path
 };
 
 void add_counters(RunCounters& c, const plugins::FileBatch& batch) {
@@ -90,7 +91,11 @@ bool settle(RunContext& ctx, Streaming& s) {
 void receive_file(RunContext& ctx, Streaming& s, plugins::FileBatch batch, const BatchStamp& stamp) {
     std::vector<std::string> ids;
     ids.reserve(batch.entities.size());
-    for (const auto& entity : batch.entities) ids.push_back(entity.id);
+    for (const auto& entity : batch.entities) {
+        ids.push_back(entity.id);
+        const auto& path = entity.record.entity.source_file_path;
+        if (s.stored_paths && path) s.stored_paths->emplace(entity.id, *path);
+    }
     // Sending moves the records out of the batch, so what the anchors need is taken first.
     std::vector<storage::EntityRecord> anchors = streamed_anchor_picks(ctx, batch);
     SentFileBatch file = send_file_batch(batch, stamp, ctx.sender(), s.group);
@@ -134,13 +139,13 @@ std::string_view kind_segment(std::string_view id) {
 }
 
 plugins::RunPluginInput plugin_input(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin,
-                            DispatchPlan& plan, const plugins::RoleKinds& roles,
+                            const DispatchPlan& plan, const plugins::RoleKinds& roles,
                             std::optional<base::Result<plugin::host::PluginHost>> started) {
     plugins::RunPluginInput input;
     input.plugin = plugin;
     input.plugin_id = plugin.manifest.plugin.plugin_id;
     input.project_root = ctx.project_root;
-    input.files = std::move(plan.files);
+    input.files = plan.files;
     if (ctx.secret) {
         input.flagged = ctx.secret->briefing.flagged;
         input.scanned = ctx.secret->briefing.scanned;
@@ -184,8 +189,9 @@ plugins::PluginRunOutcome stream_plugin(RunContext& ctx, plugins::RunPluginInput
 
 } // namespace
 
-bool dispatch_plugin(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin, DispatchPlan plan,
-                     std::optional<base::Result<plugin::host::PluginHost>> started) {
+bool dispatch_plugin(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin, const DispatchPlan& plan,
+                     std::optional<base::Result<plugin::host::PluginHost>> started,
+                     std::map<std::string, std::string>* stored_paths) {
     const std::string& plugin_id = plugin.manifest.plugin.plugin_id;
     base::log::info(kRunTarget, "processing plugin",
                     {{"plugin_id", plugin_id},
@@ -194,6 +200,7 @@ bool dispatch_plugin(RunContext& ctx, const plugin::discovery::DiscoveredPlugin&
     plugins::RoleKinds roles = plugins::manifest_role_kinds(plugin.manifest);
     Streaming s;
     s.pending.seed_known(plan.carried_locators);
+    s.stored_paths = stored_paths;
     plugins::PluginRunOutcome outcome = stream_plugin(ctx, plugin_input(ctx, plugin, plan, roles, std::move(started)), s);
 
     if (s.error) {

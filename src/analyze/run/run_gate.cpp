@@ -3,6 +3,7 @@
 #include "analyze/run/run_gate.h"
 
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -135,6 +136,7 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, const plugin::
             plan.files.push_back(file);
             continue;
         }
+        if (recorded) plan.skipped.push_back(SkippedFile{file, *recorded});
         ++plan.unchanged;
         ++ctx.counters.skipped_files;
         progress::write_skip_progress_snapshot(ctx.progress, plugin_id, file);
@@ -156,11 +158,53 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, const plugin::
                         {{"plugin_id", plugin_id}, {"skipped", std::to_string(plan.unchanged)}});
         return std::nullopt;
     }
+    plan.rewritten = rewritten;
     if (auto failure = forget_rewritten_files(ctx, plugin_id, std::move(rewritten))) {
         ctx.failure.set_hard(std::move(*failure));
         return std::nullopt;
     }
     return plan;
+}
+
+std::optional<DispatchPlan> plan_dependents_dispatch(RunContext& ctx, const std::string& plugin_id,
+                                                     const DispatchPlan& first,
+                                                     const std::map<std::string, std::string>& stored) {
+    if (first.rewritten.empty() || first.skipped.empty()) return std::nullopt;
+    std::unordered_set<std::string_view> yielded;
+    yielded.reserve(ctx.identities.size());
+    for (std::size_t i = 0; i < ctx.identities.size(); ++i) yielded.insert(ctx.identities.locator(i));
+    std::set<std::string> unchanged;
+    for (const SkippedFile& file : first.skipped) unchanged.insert(file.recorded);
+    const std::set<std::string> naming = plugins::files_naming_vanished(
+        ctx.database_path, first.rewritten, unchanged, [&](std::string_view id) { return yielded.contains(id); });
+    if (naming.empty()) return std::nullopt;
+
+    DispatchPlan again;
+    for (const SkippedFile& file : first.skipped) {
+        if (!naming.contains(file.recorded)) continue;
+        again.files.push_back(file.walked);
+        again.rewritten.push_back(file.recorded);
+    }
+    std::set<std::string, std::less<>> withdrawn;
+    for (const auto& [locator, path] : first.carried_paths)
+        if (naming.contains(path)) withdrawn.insert(locator);
+    for (const std::string& locator : first.carried_locators) {
+        if (withdrawn.contains(locator)) continue;
+        again.carried_locators.push_back(locator);
+        again.carried_paths.emplace(locator, first.carried_paths.at(locator));
+    }
+    for (const auto& [locator, path] : stored)
+        if (again.carried_paths.emplace(locator, path).second) again.carried_locators.push_back(locator);
+    ctx.identities.withdraw_carried(withdrawn);
+    for (const auto& locator : withdrawn) ctx.seen_locators.erase(locator);
+    ctx.counters.skipped_files -= again.files.size();
+    base::log::info(kRunTarget, "unchanged files analysed again: they name what a changed file no longer declares",
+                    {{"plugin_id", plugin_id}, {"files", std::to_string(again.files.size())}});
+    if (auto failure = forget_rewritten_files(ctx, plugin_id, again.rewritten)) {
+        ctx.failure.set_hard(std::move(*failure));
+        return std::nullopt;
+    }
+    return again;
 }
 
 } // namespace quillmark::analyze::run

@@ -14,11 +14,18 @@
 
 namespace quillmark::analyze::run {
 
+struct SkippedFile {
+    std::filesystem::path walked;
+    std::string recorded; // the path the prior index records it under
+};
+
 struct DispatchPlan {
     std::vector<std::filesystem::path> files; // changed files, walk order
     std::size_t unchanged = 0;
     std::map<std::string, std::string> carried_paths; // prior locator -> canonical path text
     std::vector<std::string> carried_locators;        // in carry order
+    std::vector<std::string> rewritten;               // the changed files the prior index records
+    std::vector<SkippedFile> skipped;                 // walk order
 };
 
 // The manifest's extensions, lower-cased (ASCII).
@@ -30,5 +37,14 @@ std::optional<std::string> lowered_extension(const std::filesystem::path& file);
 // The plan for one plug-in, or nothing when it has no file to dispatch (already logged), or
 // when a reconciliation failure made the failure state hard.
 std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, const plugin::discovery::DiscoveredPlugin& plugin);
+
+// Once `first` is stored, `stored` holding the path of each entity it stored: the files it
+// skipped as unchanged whose edges name what its analysed files no longer declare, taken back
+// from what it carried and planned for analysis, with what it stored as known as what it carried.
+// Nothing when there are none, or when forgetting their prior-index rows failed (the failure is
+// hard).
+std::optional<DispatchPlan> plan_dependents_dispatch(RunContext& ctx, const std::string& plugin_id,
+                                                     const DispatchPlan& first,
+                                                     const std::map<std::string, std::string>& stored);
 
 } // namespace quillmark::analyze::run

@@ -57,6 +57,10 @@ Result<void> upsert_embedding(Connection& conn, std::string_view entity_id, std:
                               std::string_view model_id, std::span<const float> vector, std::uint32_t tokens_input,
                               double cost_usd, std::string_view timestamp);
 
+// Deletes every vector of the entities, of every model and content hash: they left the graph.
+// One statement; the number of rows deleted.
+Result<std::uint64_t> delete_embeddings_of(Connection& conn, std::span<const std::string> entity_ids);
+
 // The binary form: each value as 4 bytes, least significant first; no header, no padding.
 std::string encode_vector(std::span<const float> vector);
 Result<std::vector<float>> decode_vector(std::string_view blob);

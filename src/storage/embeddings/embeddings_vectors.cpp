@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/json.h"
 #include "storage/sqlite/errors.h"
 
 namespace quillmark::storage::embeddings {
@@ -21,6 +22,8 @@ constexpr std::string_view kUpsert =
     "ON CONFLICT (entity_id, content_hash, model_id) DO UPDATE SET dim = excluded.dim, vec = excluded.vec, "
     "cost_usd = excluded.cost_usd, tokens_input = excluded.tokens_input, "
     "last_accessed_at = excluded.last_accessed_at";
+constexpr std::string_view kDeleteOf =
+    "DELETE FROM entity_embeddings WHERE entity_id IN (SELECT value FROM json_each(?1))";
 
 // One row more than the limit tells whether more exist; SQLite's LIMIT is a signed 64-bit value.
 std::int64_t fetch_limit(std::uint64_t limit) {
@@ -101,6 +104,13 @@ Result<void> upsert_embedding(Connection& conn, std::string_view entity_id, std:
     QM_TRY(stmt->bind(8, timestamp));
     QM_TRY(stmt->execute());
     return base::ok();
+}
+
+Result<std::uint64_t> delete_embeddings_of(Connection& conn, std::span<const std::string> entity_ids) {
+    if (entity_ids.empty()) return std::uint64_t{0};
+    auto stmt = QM_TRY(conn.prepare(kDeleteOf));
+    QM_TRY(stmt.bind_text(1, base::dump_compact(base::Json(std::vector<std::string>(entity_ids.begin(), entity_ids.end())))));
+    return static_cast<std::uint64_t>(QM_TRY(stmt.execute()));
 }
 
 } // namespace quillmark::storage::embeddings

@@ -17,15 +17,19 @@ constexpr std::string_view kAnchorsOfEdgesTouching =
     "e.source_file_id WHERE t.source_file_path = ?1 UNION SELECT f.source_file_path, t.id FROM entities t JOIN edges "
     "e ON e.from_id = t.id JOIN entities f ON f.id = e.source_file_id WHERE t.source_file_path = ?1";
 
-// The files (by path) that import a module of the file at ?1.
+// The files (by path) that import a module of the file at ?1, or a module below one of its
+// modules: importing `a.b` runs the package `a` first, and a name the package's own imports can
+// no longer vouch for (a star import of a module that went) is no longer resolved through it.
 constexpr std::string_view kImportersOf =
     "SELECT f.source_file_path FROM entities t JOIN edges e ON e.to_id = t.id AND e.kind = 'imports' JOIN entities f "
-    "ON f.id = e.source_file_id WHERE t.source_file_path = ?1";
+    "ON f.id = e.source_file_id WHERE t.source_file_path = ?1 UNION SELECT f.source_file_path FROM entities t JOIN "
+    "edges e ON e.to_id > t.id || '.' AND e.to_id < t.id || '/' AND e.kind = 'imports' JOIN entities f ON f.id = "
+    "e.source_file_id WHERE t.source_file_path = ?1 AND t.kind = 'module'";
 
 // What a gone file's importers resolve through it (a package's re-exports, a star import) changes
 // for their own importers too: every file that imports, at any depth, a module of a gone file.
-base::Result<void> add_importers_of(storage::Connection& conn, const std::set<std::string>& gone,
-                                    const std::set<std::string>& unchanged, std::set<std::string>& out) {
+// The files reached, the gone ones left out.
+base::Result<std::set<std::string>> importers_of(storage::Connection& conn, const std::set<std::string>& gone) {
     std::set<std::string> seen = gone;
     std::vector<std::string> frontier(gone.begin(), gone.end());
     auto stmt = QM_TRY(conn.prepare_cached(kImportersOf));
@@ -36,12 +40,11 @@ base::Result<void> add_importers_of(storage::Connection& conn, const std::set<st
         QM_TRY(stmt->bind_text(1, path));
         while (QM_TRY(stmt->step())) {
             auto importer = QM_TRY(stmt->column_opt_text(0));
-            if (!importer || !seen.insert(*importer).second) continue;
-            if (unchanged.contains(*importer)) out.insert(*importer);
-            frontier.push_back(std::move(*importer));
+            if (importer && seen.insert(*importer).second) frontier.push_back(std::move(*importer));
         }
     }
-    return base::ok();
+    for (const std::string& path : gone) seen.erase(path);
+    return seen;
 }
 
 // `named` tells whether the edge's entity of `path` counts (all of a gone file's do).
@@ -78,7 +81,12 @@ std::set<std::string> files_leaning_on(const std::filesystem::path& index_path, 
         auto conn = QM_TRY(storage::Connection::open(index_path, storage::OpenMode::ReadOnly));
         const auto every = [](std::string_view) { return true; };
         for (const std::string& path : gone) QM_TRY(add_anchors_of(conn, path, unchanged, every, out));
-        QM_TRY(add_importers_of(conn, gone, unchanged, out));
+        // What the importers resolve differently reaches the files that name their entities too
+        // (a call through an instance runs the overrides that subclasses elsewhere define).
+        for (const std::string& path : QM_TRY(importers_of(conn, gone))) {
+            if (unchanged.contains(path)) out.insert(path);
+            QM_TRY(add_anchors_of(conn, path, unchanged, every, out));
+        }
         return base::ok();
     }();
     return or_every_file(std::move(found), std::move(out), unchanged);

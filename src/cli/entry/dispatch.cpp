@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include "analyze/run/run_analyze.h"
 #include "base/log/log.h"
 #include "base/variant/overloaded.h"
@@ -72,16 +70,33 @@ std::string command_words(const Commands& command) {
                 return std::holds_alternative<DbBackupArgs>(db) ? "db backup" : "db checkpoint";
             },
             [](const GuidanceCommand& g) -> std::string {
-                static constexpr const char* kNames[] = {"create", "edit",    "show",   "list",
-                                                         "delete", "promote", "export", "import"};
-                return fmt::format("guidance {}", kNames[g.index()]);
+                return std::visit(
+                    base::Overloaded{
+                        [](const GuidanceCreateArgs&) { return "guidance create"; },
+                        [](const GuidanceEditArgs&) { return "guidance edit"; },
+                        [](const GuidanceShowArgs&) { return "guidance show"; },
+                        [](const GuidanceListArgs&) { return "guidance list"; },
+                        [](const GuidanceDeleteArgs&) { return "guidance delete"; },
+                        [](const GuidancePromoteArgs&) { return "guidance promote"; },
+                        [](const GuidanceExportArgs&) { return "guidance export"; },
+                        [](const GuidanceImportArgs&) { return "guidance import"; },
+                    },
+                    static_cast<const GuidanceCommand::variant&>(g));
             },
             [](const ConfigCommand& c) -> std::string {
-                if (std::holds_alternative<ConfigExampleArgs>(c)) return "config example";
-                if (std::holds_alternative<ConfigCheckArgs>(c)) return "config check";
-                if (const auto* llm = std::get_if<LlmCommand>(&c))
-                    return llm->index() == 0 ? "config llm status" : "config llm set";
-                return std::get<SemanticCommand>(c).index() == 0 ? "config semantic status" : "config semantic set";
+                return std::visit(
+                    base::Overloaded{
+                        [](const ConfigExampleArgs&) { return "config example"; },
+                        [](const ConfigCheckArgs&) { return "config check"; },
+                        [](const LlmCommand& llm) {
+                            return std::holds_alternative<LlmStatusArgs>(llm) ? "config llm status" : "config llm set";
+                        },
+                        [](const SemanticCommand& semantic) {
+                            return std::holds_alternative<SemanticStatusArgs>(semantic) ? "config semantic status"
+                                                                                       : "config semantic set";
+                        },
+                    },
+                    static_cast<const ConfigCommand::variant&>(c));
             },
             [](const DoctorArgs&) -> std::string { return "doctor"; },
             [](const SarifCommand&) -> std::string { return "sarif import"; },

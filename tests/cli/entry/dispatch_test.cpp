@@ -50,6 +50,16 @@ TEST(Dispatch, DotenvIsSkippedForAnalyzeAndInteractiveGuidance) {
         {{"db", "checkpoint"}, true, "db checkpoint"},
         {{"config", "semantic", "set"}, true, "config semantic set"},
         {{"hook", "session-start"}, true, "hook session-start"},
+        {{"guidance", "list"}, true, "guidance list"},
+        {{"guidance", "delete", "core:guidance:x"}, true, "guidance delete"},
+        {{"guidance", "promote", "x"}, true, "guidance promote"},
+        {{"guidance", "export", "--to", "out"}, true, "guidance export"},
+        {{"guidance", "import", "in"}, true, "guidance import"},
+        {{"config", "example"}, true, "config example"},
+        {{"config", "check"}, true, "config check"},
+        {{"config", "llm", "status"}, true, "config llm status"},
+        {{"config", "llm", "set"}, true, "config llm set"},
+        {{"config", "semantic", "status"}, true, "config semantic status"},
     };
     for (const auto& c : cases) {
         Cli cli = parse(c.args);

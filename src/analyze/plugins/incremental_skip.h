@@ -42,9 +42,10 @@ std::optional<std::string> recorded_source_path(const std::filesystem::path& pat
 
 // Of the `unchanged` files (canonical path texts), those that anchor an edge from or to an entity
 // of a `gone` file, those that import one of its modules at any depth (what a package re-exports
-// changes with it; importing a module imports its packages), and those that anchor an edge from
-// or to an entity of such an importer: their edges rest on what that file held, so they are
-// analysed again. A lookup that fails gives every unchanged file.
+// changes with it), those that import below a package whose star imports reach it, and those
+// that anchor an edge from or to an entity of such a package or importer: their edges rest on
+// what that file held, so they are analysed again. A lookup that fails gives every unchanged
+// file.
 std::set<std::string> files_leaning_on(const std::filesystem::path& index_path, const std::set<std::string>& gone,
                                        const std::set<std::string>& unchanged);
 

@@ -20,10 +20,11 @@ MAX_MESSAGE_BYTES = 4096
 ANCHORED_KINDS = frozenset(("calls", "references", "imports", "implements", "decorates", "inherits_from", "derives"))
 
 
-def build_result(info, resolver: Resolver, file_path, findings):
-    """The analyze_file result for one module; `findings` are added as they are."""
+def build_result(info, resolver: Resolver, file_path, findings, measured=False):
+    """The analyze_file result for one module; `findings` are added as they are. `measured`:
+    each record is measured as it is made (see frame.py)."""
     resolver.begin_module()
-    frame = ResultFrame(findings[:MAX_FINDINGS])
+    frame = ResultFrame(findings[:MAX_FINDINGS], measured)
     ids, kept = _entities(info, resolver, file_path, frame)
     seen = {}
 
@@ -57,6 +58,8 @@ def build_result(info, resolver: Resolver, file_path, findings):
     _import_edges(info, resolver, ids[0], add_edge, reliable)
     _relation_edges(info, resolver, ids, kept, add_edge, reliable)
     total = _call_edges(info, resolver, ids, kept, add_edge, reliable, frame.add_site)
+    if not frame.settle():
+        return build_result(info, resolver, file_path, findings, True)
 
     frame.stats = {"unresolved_call_sites_total": total}
     if frame.left_out():

@@ -59,6 +59,7 @@ class ExpressionScanner:
         if not fields[type(root)]:
             return
         calls = self.info.calls
+        callbacks = self.info.callbacks
         starts = self.starts
         properties = self.property_names
         defs = self.def_names
@@ -87,21 +88,37 @@ class ExpressionScanner:
                     if type(func) is _Attribute:
                         # The callee is called, not read; what its receiver reads may run a getter.
                         if plain:
-                            if properties:
-                                self.chain_reads(func.value, scope)
+                            # The reads along a plain name chain (`self.size` in
+                            # `self.size.bit_length()`).
+                            value = func.value
+                            while type(value) is _Attribute:
+                                if value.attr in properties:
+                                    self.read(value, scope)
+                                value = value.value
                         else:
                             push(func.value)
                     elif not plain:
                         push(func)  # a plain name chain holds no further call
-                if node.args:
+                args = node.args
+                if args:
                     if defs:
-                        self.values_passed(node.args, scope)
-                    extend(node.args)
+                        # Names of project defs passed as values (`atexit.register(f)`): whatever
+                        # receives them may call them.
+                        for value in args:
+                            if type(value) is _Name:
+                                if value.id in defs:
+                                    callbacks.append((scope, ("n", value.id)))
+                            elif type(value) is _Attribute and value.attr in defs:
+                                self.passed_attribute(value, scope)
+                    extend(args)
                 if node.keywords:
                     for keyword in node.keywords:
                         value = keyword.value
-                        if defs and (type(value) is _Name or type(value) is _Attribute):
-                            self.values_passed((value,), scope)
+                        if type(value) is _Name:
+                            if value.id in defs:
+                                callbacks.append((scope, ("n", value.id)))  # `callback=f`
+                        elif type(value) is _Attribute and value.attr in defs:
+                            self.passed_attribute(value, scope)
                         push(value)
                 continue
             if kind is _Attribute and node.attr in properties and type(node.ctx) is _Load:
@@ -133,27 +150,11 @@ class ExpressionScanner:
             self.info.reads.append((scope, shape, starts[node.lineno - 1] + node.col_offset,
                                     starts[node.end_lineno - 1] + node.end_col_offset))
 
-    def chain_reads(self, node, scope):
-        """The reads along a plain name chain (`self.size` in `self.size.bit_length()`)."""
-        properties = self.property_names
-        while type(node) is _Attribute:
-            if node.attr in properties:
-                self.read(node, scope)
-            node = node.value
-
-    def values_passed(self, values, scope):
-        """Names of project defs passed as values to a call (`atexit.register(f)`,
-        `callback=f`): whatever receives them may call them."""
-        defs = self.def_names
-        for value in values:
-            kind = type(value)
-            if kind is _Name:
-                if value.id in defs:
-                    self.info.callbacks.append((scope, ("n", value.id)))
-            elif kind is _Attribute and value.attr in defs:
-                shape = ref_shape(value)
-                if shape[0] == "a":
-                    self.info.callbacks.append((scope, shape))
+    def passed_attribute(self, value, scope):
+        """A def named through a module or an object passed as a value (`obj.handler`)."""
+        shape = ref_shape(value)
+        if shape[0] == "a":
+            self.info.callbacks.append((scope, shape))
 
     def warning(self, call, scope):
         """A warning issued by the code of the scope's entity: a deprecation when its category

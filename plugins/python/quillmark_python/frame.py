@@ -1,7 +1,11 @@
-"""One file's analyze_file result, encoded record by record as it is built and kept within one
-frame. When a file yields more than a frame holds, what goes is decided in source order, so the
+"""One file's analyze_file result, kept within one frame. When a file yields more than a frame holds, what goes is decided in source order, so the
 same file always loses the same records, and what is kept stays whole: an entity goes with its
-`contains` edge, and no edge or call site names an entity that was left out."""
+`contains` edge, and no edge or call site names an entity that was left out.
+
+Nearly every file's records fit with room to spare, so a frame first keeps its records as they
+are and encodes each list in one go when the file is done (one encoder call instead of one a
+record); only when the records might not have fit is the file's result built again, measured
+record by record."""
 
 from .wire import encode
 
@@ -16,15 +20,20 @@ ENTITY_SHARE = 0.9
 
 
 class ResultFrame:
-    def __init__(self, findings):
+    def __init__(self, findings, measured=False):
         self.findings = findings
         room = RESPONSE_BUDGET - _ENVELOPE_ROOM - _CLOSING_ROOM - len(encode(findings))
         self.room = room
         self.entity_room = int(room * ENTITY_SHARE)
-        self.entities = []        # encoded entity records
-        self.edges = []           # encoded edge records
+        # Measured: each record is encoded as it comes and what does not fit is left out. Else
+        # the records are kept as built until settle(), which encodes them together.
+        self.measured = measured
+        self.entities = []        # entity records (encoded when measured)
+        self.edges = []           # edge records (encoded when measured)
         self.edge_records = []    # each kept edge as built (None for a containment)
-        self.sites = []           # encoded unresolved call sites
+        self.sites = []           # unresolved call sites (encoded when measured)
+        self.replaced_bytes = 0   # encoded size of the edges replaced, unmeasured
+        self.blobs = None         # the three lists encoded by settle()
         self.left_out_ids = set()  # entities the cut left out
         self.unsent_ids = set()    # entities not sent for reasons of their own (an id too long)
         self.cutting = False      # an entity was left out: so are all after it
@@ -35,6 +44,12 @@ class ResultFrame:
     def add_entity(self, record, line, contains=None):
         """Keeps the entity with its `contains` edge, or neither; False once the entities'
         share is spent (and for every entity after that one)."""
+        if not self.measured:
+            self.entities.append(record)
+            if contains is not None:
+                self.edges.append(contains)
+                self.edge_records.append(None)
+            return True
         if not self.cutting:
             body = encode(record)
             edge = encode(contains) if contains is not None else None
@@ -75,6 +90,10 @@ class ResultFrame:
         if unsent:
             self.dropped_edges += cut
             return None
+        if not self.measured:
+            self.edges.append(edge)
+            self.edge_records.append(edge)
+            return len(self.edges) - 1
         body = encode(edge)
         if len(body) + 1 > self.room:
             self.dropped_edges += 1
@@ -89,6 +108,12 @@ class ResultFrame:
 
     def replace_edge(self, index, edge):
         """A better-founded edge of the same ends in place of the kept one, where it fits."""
+        if not self.measured:
+            # What settle() must allow for: measured, the replaced edge took its room first.
+            self.replaced_bytes += len(encode(self.edges[index])) + 1
+            self.edges[index] = edge
+            self.edge_records[index] = edge
+            return
         body = encode(edge)
         grows = len(body) - len(self.edges[index])
         if grows > self.room:
@@ -102,6 +127,9 @@ class ResultFrame:
         if unsent:
             self.dropped_sites += cut
             return
+        if not self.measured:
+            self.sites.append(site)
+            return
         body = encode(site)
         if len(body) + 1 > self.room:
             self.dropped_sites += 1
@@ -109,12 +137,30 @@ class ResultFrame:
         self.room -= len(body) + 1
         self.sites.append(body)
 
+    def settle(self):
+        """Encodes the records kept unmeasured; False when they might not all have fit, measured
+        one by one (the file's result is then to be built again, measured), so that what is sent
+        never depends on how it was encoded."""
+        if self.measured:
+            return True
+        blobs = (encode(self.entities), encode(self.edges), encode(self.sites))
+        # An encoded list of n records takes the sum of (size + 1) over them, plus one.
+        if sum(len(blob) for blob in blobs) + self.replaced_bytes > self.entity_room:
+            return False
+        self.blobs = blobs
+        return True
+
     def left_out(self):
         return self.dropped_entities or self.dropped_edges or self.dropped_sites
 
     def encoded(self):
         rest = {key: value for key, value in self.stats.items() if key != "unresolved_call_sites"}
-        stats = b'{"unresolved_call_sites":[' + b",".join(self.sites) + b"]"
+        if self.blobs is not None:
+            entities, edges, sites = self.blobs
+        else:
+            entities, edges, sites = (b"[" + b",".join(records) + b"]"
+                                      for records in (self.entities, self.edges, self.sites))
+        stats = b'{"unresolved_call_sites":' + sites
         stats += (b"," + encode(rest)[1:]) if rest else b"}"
-        return (b'{"entities":[' + b",".join(self.entities) + b'],"edges":[' + b",".join(self.edges)
-                + b'],"stats":' + stats + b',"findings":' + encode(self.findings) + b"}")
+        return (b'{"entities":' + entities + b',"edges":' + edges
+                + b',"stats":' + stats + b',"findings":' + encode(self.findings) + b"}")

@@ -2,7 +2,7 @@
 dotted names, parameter lists, what an assignment binds, and texts cut to a byte limit."""
 
 import ast
-import inspect  # noqa: F401  (ast.get_docstring imports it on first use: here, before workers fork)
+import inspect
 import json
 import re
 
@@ -161,13 +161,31 @@ def clip(text, limit):
 MAX_DOCSTRING_BYTES = 16 * 1024
 
 
+_DOCUMENTED = (ast.Module, ast.ClassDef, ast.FunctionDef, ast.AsyncFunctionDef)
+
+
+def _raw_docstring(node):
+    """The string ast.get_docstring(node, clean=False) gives, without its isinstance checks
+    against the deprecated node classes, which run in Python."""
+    if type(node) not in _DOCUMENTED:
+        return None
+    body = node.body
+    if not body or type(body[0]) is not ast.Expr:
+        return None
+    value = body[0].value
+    if type(value) is not ast.Constant or not isinstance(value.value, str):
+        return None
+    return value.value
+
+
 def docstring_of(node):
     """The docstring of a module, class or function as ast.get_docstring cleans it, cut to fit
     the entity record; None when there is none or it is empty."""
-    try:
-        text = ast.get_docstring(node)
-    except (TypeError, ValueError):
+    text = _raw_docstring(node)
+    if not text:
         return None
+    # inspect.cleandoc, whose work on a single line is to strip its start (and to expand its tabs).
+    text = text.expandtabs().lstrip() if "\n" not in text else inspect.cleandoc(text)
     if not text:
         return None
     # A literal can hold lone surrogates (written as escapes), which UTF-8 cannot carry.

@@ -23,6 +23,8 @@ _DEF = re.compile(rb"def[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
 _CLASS = re.compile(rb"class[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]*(?:\(([^)]*)\))?")
 _PROPERTY = re.compile(rb"property[ \t]*(?:\([ \t]*\))?[ \t]*\r?\n[ \t]*(?:async[ \t]+)?def[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
 _DOTTED = re.compile(r"[A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)*")
+_IMPORT = re.compile(rb"import[ \t]+(\([^)]*\)|[^\n]*)")
+_ALIAS = re.compile(rb"([A-Za-z_][A-Za-z0-9_]*)\s+as\s+([A-Za-z_][A-Za-z0-9_]*)")
 _LOADED_BY_NAME = re.compile(rb"""(?:import_module|__import__)\(\s*(['"])([.\w]+)\1""")
 # Entry-point groups whose entries are command lines.
 _COMMAND_GROUPS = frozenset(("console_scripts", "gui_scripts"))
@@ -31,15 +33,16 @@ _COMMAND_GROUPS = frozenset(("console_scripts", "gui_scripts"))
 class SourceScan:
     def __init__(self):
         # Names are kept as the bytes of the sources: most are never asked about.
-        self.subclass_names = {}  # base class short name -> short names of classes written on it
-        self.class_modules = {}   # class short name -> modules with a class statement of the name
+        # base class short name -> (module, short name) of each class statement written on it
+        self.subclass_statements = {}
+        self.aliases = {}         # short name -> the names it is imported under (`import C as B`)
         self.module_defs = {}     # module -> the names it has a def of
         self.def_counts = Counter()  # def name -> how many defs of the name the project has
         self.def_names = set()    # every def name, as text
         self.property_names = set()
         self.loaded_by_name = set()  # modules named literally to importlib
         self.entry_points = {}    # module name -> {object path in it: whether it is a command line}
-        self.descendants = {}     # memo of descendant_names
+        self.descendants_memo = {}  # class short name -> descendants()
 
     @classmethod
     def build(cls, root, modules, find_module):
@@ -63,26 +66,32 @@ class SourceScan:
     def _read(self, module, source, find_module):
         # Each pattern starts with a literal, which the regular expression engine looks for
         # fast; a match inside a string or a comment only widens what is checked later.
-        if b"def" in source:
-            names = _DEF.findall(source)
-            if names:
-                self.def_counts.update(names)
-                self.module_defs[module] = frozenset(names)
-        if b"class" in source:
-            class_modules = self.class_modules
-            subclass_names = self.subclass_names
-            for name, bases in _CLASS.findall(source):
-                found = class_modules.get(name)
-                if found is None:
-                    class_modules[name] = {module}
-                else:
-                    found.add(module)
+        names = _DEF.findall(source)
+        if names:
+            self.def_counts.update(names)
+            self.module_defs[module] = frozenset(names)
+        classes = _CLASS.findall(source)
+        if classes:
+            subclass_statements = self.subclass_statements
+            for name, bases in classes:
+                if not bases:
+                    continue
                 for base in bases.split(b","):
                     if b"=" in base:
                         continue  # metaclass=..., a keyword argument
                     base = base.split(b"[", 1)[0].strip().rpartition(b".")[2]
                     if base:
-                        subclass_names.setdefault(base, set()).add(name)
+                        found = subclass_statements.get(base)
+                        if found is None:
+                            subclass_statements[base] = {(module, name)}
+                        else:
+                            found.add((module, name))
+        if b" as" in source:
+            aliases = self.aliases
+            for names in _IMPORT.findall(source):
+                if b" as" in names:
+                    for name, alias in _ALIAS.findall(names):
+                        aliases.setdefault(name, set()).add(alias)
         if b"property" in source:
             self.property_names.update(name.decode() for name in _PROPERTY.findall(source))
         if b"import_module(" in source or b"__import__(" in source:
@@ -97,33 +106,45 @@ class SourceScan:
         override a method of that name."""
         return self.def_counts.get(method.encode(), 0) > 1
 
-    def descendant_names(self, name):
-        """Short names (bytes) of the classes whose statements name the class `name` as a base,
-        at any depth."""
-        known = self.descendants.get(name)
+    def descendants(self, name):
+        """(modules, short names as bytes) of the class statements that name the class `name`
+        as a base, or a class so written, at any depth; a base named by any name the class is
+        imported under elsewhere (`import Base as Other`) counts as named."""
+        known = self.descendants_memo.get(name)
         if known is not None:
             return known
-        found = set()
-        pending = [name.encode()]
-        subclass_names = self.subclass_names
+        modules = set()
+        names = set()
+        first = name.encode()
+        bases = {first}
+        pending = [first]
+        subclass_statements = self.subclass_statements
+        aliases = self.aliases
         while pending:
-            for sub in subclass_names.get(pending.pop(), ()):
-                if sub not in found:
-                    found.add(sub)
-                    pending.append(sub)
-        self.descendants[name] = found
-        return found
+            base = pending.pop()
+            for alias in aliases.get(base, ()):
+                if alias not in bases:
+                    bases.add(alias)
+                    pending.append(alias)
+            for module, sub in subclass_statements.get(base, ()):
+                modules.add(module)
+                if sub not in names:
+                    names.add(sub)
+                    if sub not in bases:
+                        bases.add(sub)
+                        pending.append(sub)
+        known = self.descendants_memo[name] = (modules, names)
+        return known
 
     def override_modules(self, class_name, method):
         """(modules that may hold a subclass of `class_name` defining `method`, the short names
-        of those subclasses as text); nothing when no class is written on it."""
-        names = self.descendant_names(class_name)
+        of the classes that may be such subclasses, as text); nothing when no class is written
+        on it. Only a module with a class statement on the class (or on one written on it) and
+        with a def of the name can hold one: a subclass's statement names its base."""
+        modules, names = self.descendants(class_name)
         if not names:
             return (), set()
         wanted = method.encode()
-        modules = set()
-        for sub in names:
-            modules.update(self.class_modules.get(sub, ()))
         module_defs = self.module_defs
         return sorted(m for m in modules if wanted in module_defs.get(m, ())), {n.decode() for n in names}
 

@@ -41,13 +41,15 @@ std::optional<std::string> recorded_source_path(const std::filesystem::path& pat
                                                 const std::map<std::string, std::string>& file_hashes);
 
 // Of the `unchanged` files (canonical path texts), those that anchor an edge from or to an entity
-// of a `gone` file, and those that import one of its modules at any depth (what a package
-// re-exports changes with it): their edges name what that file held, so they are analysed again.
-// A lookup that fails gives every unchanged file.
+// of a `gone` file, those that import one of its modules at any depth (what a package re-exports
+// changes with it), those that import below a package whose star imports reach it, and those
+// that anchor an edge from or to an entity of such a package or importer: their edges rest on
+// what that file held, so they are analysed again. A lookup that fails gives every unchanged
+// file.
 std::set<std::string> files_leaning_on(const std::filesystem::path& index_path, const std::set<std::string>& gone,
                                        const std::set<std::string>& unchanged);
 
-// Of the `unchanged` files, those that anchor an edge from or to an entity the prior index holds
+// Of the `unchanged` files, those that anchor an edge from or to an entity the index holds
 // for an `analysed` file (canonical path texts) and that the analysis no longer yields
 // (`still_yielded` false): a clean run would resolve their edges without it. Asked once the
 // analysed files are stored, so a file that only changed keeps its dependents skipped. A lookup

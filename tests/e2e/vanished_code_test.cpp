@@ -108,6 +108,12 @@ TEST(VanishedCode, EveryChangeOfAHistoryLeavesTheCleanGraph) {
     // Unchanged through the history: its call resolves until the callee is replaced away.
     put(project, "pkg/caller.py", "from pkg import repl\n\ndef call():\n    return repl.first()\n");
     put(project, "pkg/gone.py", "def doomed():\n    return 6\n");
+    // A package whose names come partly from a star import: once its source goes, nothing is
+    // resolved through the package any more, in the files that import below it too.
+    put(project, "lib/__init__.py", "from .extra import *\n");
+    put(project, "lib/extra.py", "def unused():\n    return 0\n");
+    put(project, "lib/helpers.py", "def fmt():\n    return 1\n");
+    put(project, "lib/caller.py", "from . import helpers\n\ndef run():\n    return helpers.fmt()\n");
     git_commit_all(project.root());
     auto first = project.analyze({});
     ASSERT_EQ(first.status, 0) << first.err;
@@ -134,25 +140,28 @@ TEST(VanishedCode, EveryChangeOfAHistoryLeavesTheCleanGraph) {
              put(p, "pkg/user.py",
                  "from pkg.util import assist\nfrom pkg.mod import inner\n\ndef use():\n    return assist() + inner()\n");
          },
-         "pkg.util.helper", "pkg.util.assist", "pkg/util.py", 1, 7},
+         "pkg.util.helper", "pkg.util.assist", "pkg/util.py", 1, 11},
         {"git mv to another package", mv("pkg/old.py", "other/old.py"), "pkg.old.legacy", "other.old.legacy",
-         "other/old.py", 1, 8},
+         "other/old.py", 1, 12},
         {"delete", [](const AnalyzeProject& p) { git_in(p.root(), {"rm", "-q", "pkg/gone.py"}); }, "pkg.gone.doomed",
-         "pkg.util.spare", "pkg/util.py", 4, 8},
+         "pkg.util.spare", "pkg/util.py", 4, 12},
         {"replaced by another file of the same name, its caller left as it was",
          [](const AnalyzeProject& p) { put(p, "pkg/repl.py", "class Second:\n    def method(self):\n        return 7\n"); },
-         "pkg.repl.first", "pkg.repl.Second", "pkg/repl.py", 1, 6},
+         "pkg.repl.first", "pkg.repl.Second", "pkg/repl.py", 1, 10},
         {"a definition removed from a file that stays",
          [](const AnalyzeProject& p) { put(p, "pkg/util.py", "def assist():\n    return 1\n"); }, "pkg.util.spare",
-         "pkg.util.assist", "pkg/util.py", 1, 7},
+         "pkg.util.assist", "pkg/util.py", 1, 11},
         {"package turned into a module", mv("pkg/mod/__init__.py", "pkg/mod.py"), "", "pkg.mod.inner", "pkg/mod.py",
-         1, 6},
-        {"and back", mv("pkg/mod.py", "pkg/mod/__init__.py"), "", "pkg.mod.inner", "pkg/mod/__init__.py", 1, 6},
+         1, 10},
+        {"and back", mv("pkg/mod.py", "pkg/mod/__init__.py"), "", "pkg.mod.inner", "pkg/mod/__init__.py", 1, 10},
         {"moved, its importer left as it was", mv("pkg/util.py", "other/util.py"), "pkg.util.assist",
-         "other.util.assist", "other/util.py", 1, 6},
+         "other.util.assist", "other/util.py", 1, 10},
         {"deleted, its caller left as it was",
          [](const AnalyzeProject& p) { git_in(p.root(), {"rm", "-q", "-r", "pkg/mod"}); }, "pkg.mod.inner",
-         "pkg.user.use", "pkg/user.py", 4, 6},
+         "pkg.user.use", "pkg/user.py", 4, 10},
+        {"a module its package star-imports deleted, the package's importers left as they were",
+         [](const AnalyzeProject& p) { git_in(p.root(), {"rm", "-q", "lib/extra.py"}); }, "lib.extra.unused",
+         "lib.caller.run", "lib/caller.py", 3, 8},
     };
     std::int64_t orphaned_before = 0;
     for (const Change& change : changes) {
@@ -169,11 +178,13 @@ TEST(VanishedCode, EveryChangeOfAHistoryLeavesTheCleanGraph) {
         {
             auto conn = storage::embeddings::open_existing_embeddings_db(sidecar);
             ASSERT_TRUE(conn.ok()) << conn.error().joined();
-            auto vectors = storage::embeddings::list_embeddings_for_model(*conn, "m", 1000);
-            ASSERT_TRUE(vectors.ok()) << vectors.error().joined();
             const auto present = rows_of(project.query("SELECT group_concat(id, char(10)) FROM entities"));
-            for (const auto& row : vectors->rows)
-                EXPECT_EQ(std::count(present.begin(), present.end(), row.entity_id), 1) << row.entity_id;
+            auto visited = storage::embeddings::visit_embeddings_for_model(
+                *conn, "m", 1000, [&](const storage::embeddings::EmbeddingRowView& row) -> storage::Result<void> {
+                    EXPECT_EQ(std::count(present.begin(), present.end(), row.entity_id), 1) << row.entity_id;
+                    return base::ok();
+                });
+            ASSERT_TRUE(visited.ok()) << visited.error().joined();
         }
 
         const auto stored = graph(project);

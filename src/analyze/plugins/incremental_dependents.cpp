@@ -22,26 +22,37 @@ constexpr std::string_view kImportersOf =
     "SELECT f.source_file_path FROM entities t JOIN edges e ON e.to_id = t.id AND e.kind = 'imports' JOIN entities f "
     "ON f.id = e.source_file_id WHERE t.source_file_path = ?1";
 
-// What a gone file's importers resolve through it (a package's re-exports, a star import) changes
-// for their own importers too: every file that imports, at any depth, a module of a gone file.
-base::Result<void> add_importers_of(storage::Connection& conn, const std::set<std::string>& gone,
-                                    const std::set<std::string>& unchanged, std::set<std::string>& out) {
-    std::set<std::string> seen = gone;
-    std::vector<std::string> frontier(gone.begin(), gone.end());
-    auto stmt = QM_TRY(conn.prepare_cached(kImportersOf));
+// The files (by path) that star-import a module of the file at ?1.
+constexpr std::string_view kStarImportersOf =
+    "SELECT f.source_file_path FROM entities t JOIN edges e ON e.to_id = t.id AND e.kind = 'imports' AND "
+    "json_extract(e.properties, '$.imported_name') = '*' JOIN entities f ON f.id = e.source_file_id WHERE "
+    "t.source_file_path = ?1";
+
+// The files (by path) that import a module below a module of the file at ?1: importing `a.b`
+// runs the package `a` first, and `from . import b` asks the package's names first.
+constexpr std::string_view kSubmoduleImportersOf =
+    "SELECT f.source_file_path FROM entities t JOIN edges e ON e.to_id > t.id || '.' AND e.to_id < t.id || '/' AND "
+    "e.kind = 'imports' JOIN entities f ON f.id = e.source_file_id WHERE t.source_file_path = ?1 AND t.kind = "
+    "'module'";
+
+// The files `sql` reaches from `from`, at any depth (`deep`) or one step; `from` left out.
+base::Result<std::set<std::string>> reached(storage::Connection& conn, std::string_view sql,
+                                            const std::set<std::string>& from, bool deep) {
+    std::set<std::string> seen = from;
+    std::vector<std::string> frontier(from.begin(), from.end());
+    auto stmt = QM_TRY(conn.prepare_cached(sql));
     while (!frontier.empty()) {
         const std::string path = std::move(frontier.back());
         frontier.pop_back();
         stmt->reset();
         QM_TRY(stmt->bind_text(1, path));
         while (QM_TRY(stmt->step())) {
-            auto importer = QM_TRY(stmt->column_opt_text(0));
-            if (!importer || !seen.insert(*importer).second) continue;
-            if (unchanged.contains(*importer)) out.insert(*importer);
-            frontier.push_back(std::move(*importer));
+            auto file = QM_TRY(stmt->column_opt_text(0));
+            if (file && seen.insert(*file).second && deep) frontier.push_back(std::move(*file));
         }
     }
-    return base::ok();
+    for (const std::string& path : from) seen.erase(path);
+    return seen;
 }
 
 // `named` tells whether the edge's entity of `path` counts (all of a gone file's do).
@@ -76,9 +87,24 @@ std::set<std::string> files_leaning_on(storage::Result<storage::Connection>& rea
     std::set<std::string> out;
     auto found = [&]() -> base::Result<void> {
         if (!reader.ok()) return reader.error();
+        storage::Connection& conn = *reader;
         const auto every = [](std::string_view) { return true; };
-        for (const std::string& path : gone) QM_TRY(add_anchors_of(*reader, path, unchanged, every, out));
-        QM_TRY(add_importers_of(*reader, gone, unchanged, out));
+        for (const std::string& path : gone) QM_TRY(add_anchors_of(conn, path, unchanged, every, out));
+        // What a gone file's importers resolve through it (a package's re-exports, a star import)
+        // changes for their own importers too: every file that imports, at any depth, a module of
+        // a gone file.
+        for (const std::string& path : QM_TRY(reached(conn, kImportersOf, gone, true)))
+            if (unchanged.contains(path)) out.insert(path);
+        // A package whose star imports reach what went can no longer vouch for its names: what is
+        // imported below it resolves otherwise, and so do the files that name what those
+        // importers hold (a call through an instance runs the overrides subclasses define).
+        std::set<std::string> uncertain = QM_TRY(reached(conn, kStarImportersOf, gone, true));
+        for (const std::string& path : QM_TRY(reached(conn, kSubmoduleImportersOf, uncertain, false)))
+            uncertain.insert(path);
+        for (const std::string& path : uncertain) {
+            if (unchanged.contains(path)) out.insert(path);
+            QM_TRY(add_anchors_of(conn, path, unchanged, every, out));
+        }
         return base::ok();
     }();
     return or_every_file(std::move(found), std::move(out), unchanged);
@@ -92,8 +118,9 @@ std::set<std::string> files_naming_vanished(storage::Result<storage::Connection>
     std::set<std::string> out;
     auto found = [&]() -> base::Result<void> {
         if (!reader.ok()) return reader.error();
+        storage::Connection& conn = *reader;
         const auto vanished = [&](std::string_view id) { return !still_yielded(id); };
-        for (const std::string& path : analysed) QM_TRY(add_anchors_of(*reader, path, unchanged, vanished, out));
+        for (const std::string& path : analysed) QM_TRY(add_anchors_of(conn, path, unchanged, vanished, out));
         return base::ok();
     }();
     return or_every_file(std::move(found), std::move(out), unchanged);

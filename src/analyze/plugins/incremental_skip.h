@@ -27,11 +27,9 @@ struct IncrementalSnapshot {
 // cannot open read connection"; a failed query leaves its map empty without a message.
 IncrementalSnapshot read_incremental_snapshot(storage::Result<storage::Connection>& conn, bool enabled);
 
-// True when the file must be analysed: it cannot be canonicalised to UTF-8 text, has no
-// recorded hash, cannot be read through the jail, or its content hash differs.
-bool file_changed_since_prior(const std::filesystem::path& root, const std::filesystem::path& path,
-                              const std::map<std::string, std::string>& file_hashes);
-// The same, given what recorded_source_path found for the file.
+// True when the file must be analysed, given what recorded_source_path found for it: it cannot
+// be canonicalised to UTF-8 text, has no recorded hash, cannot be read through the jail, or its
+// content hash differs.
 bool file_changed_since_prior(const std::filesystem::path& root, const std::filesystem::path& path,
                               const std::optional<std::string>& recorded,
                               const std::map<std::string, std::string>& file_hashes);
@@ -41,13 +39,15 @@ std::optional<std::string> recorded_source_path(const std::filesystem::path& pat
                                                 const std::map<std::string, std::string>& file_hashes);
 
 // Of the `unchanged` files (canonical path texts), those that anchor an edge from or to an entity
-// of a `gone` file, and those that import one of its modules at any depth (what a package
-// re-exports changes with it): their edges name what that file held, so they are analysed again.
-// A lookup that fails gives every unchanged file.
+// of a `gone` file, those that import one of its modules at any depth (what a package re-exports
+// changes with it), those that import below a package whose star imports reach it, and those
+// that anchor an edge from or to an entity of such a package or importer: their edges rest on
+// what that file held, so they are analysed again. A lookup that fails gives every unchanged
+// file.
 std::set<std::string> files_leaning_on(storage::Result<storage::Connection>& reader, const std::set<std::string>& gone,
                                        const std::set<std::string>& unchanged);
 
-// Of the `unchanged` files, those that anchor an edge from or to an entity the prior index holds
+// Of the `unchanged` files, those that anchor an edge from or to an entity the index holds
 // for an `analysed` file (canonical path texts) and that the analysis no longer yields
 // (`still_yielded` false): a clean run would resolve their edges without it. Asked once the
 // analysed files are stored, so a file that only changed keeps its dependents skipped. A lookup
@@ -56,13 +56,5 @@ std::set<std::string> files_naming_vanished(storage::Result<storage::Connection>
                                             const std::vector<std::string>& analysed,
                                             const std::set<std::string>& unchanged,
                                             const std::function<bool(std::string_view)>& still_yielded);
-
-struct SplitFiles {
-    std::vector<std::filesystem::path> changed;   // input order
-    std::vector<std::filesystem::path> unchanged; // input order
-};
-
-SplitFiles split_unchanged_files(const std::vector<std::filesystem::path>& files, const std::filesystem::path& root,
-                                 const std::map<std::string, std::string>& file_hashes);
 
 } // namespace quillmark::analyze::plugins

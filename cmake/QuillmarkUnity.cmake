@@ -100,3 +100,15 @@ function(quillmark_unity target root)
     quillmark_unity_batch(${target} ${root} ${out_dir} ${shared_name}_1 ${shared})
   endif()
 endfunction()
+
+# quillmark_unity_coroutines(TARGET): for a target whose batches hold Asio coroutines. GCC 12
+# gives a coroutine's frame the linkage of the coroutine and warns (-Wsubobject-linkage) that
+# the frame holds a lambda, a type with no linkage, unless the frame is defined in the main
+# file. A batch is the main file of none of its sources, so every route and test coroutine that
+# keeps a lambda across a co_await is warned about there, though each frame exists in one unit
+# only; the same sources compiled one by one print nothing.
+function(quillmark_unity_coroutines target)
+  if(QUILLMARK_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()

@@ -3,11 +3,11 @@
 
 #include <cstddef>
 
+#include "mcp/catalogue/workflow_skill.h"
+
 namespace quillmark::agents {
 namespace detail {
 
-extern const unsigned char k_skill_md_bytes[];
-extern const std::size_t k_skill_md_size;
 extern const unsigned char k_instructions_block_bytes[];
 extern const std::size_t k_instructions_block_size;
 extern const unsigned char k_store_gitignore_bytes[];
@@ -22,7 +22,7 @@ std::string_view view(const unsigned char* bytes, std::size_t size) {
 
 } // namespace
 
-std::string_view skill_md() { return view(detail::k_skill_md_bytes, detail::k_skill_md_size); }
+std::string_view skill_md() { return mcp::workflow_skill_text(); }
 std::string_view instructions_block() {
     return view(detail::k_instructions_block_bytes, detail::k_instructions_block_size);
 }

@@ -178,11 +178,13 @@ TEST(VanishedCode, EveryChangeOfAHistoryLeavesTheCleanGraph) {
         {
             auto conn = storage::embeddings::open_existing_embeddings_db(sidecar);
             ASSERT_TRUE(conn.ok()) << conn.error().joined();
-            auto vectors = storage::embeddings::list_embeddings_for_model(*conn, "m", 1000);
-            ASSERT_TRUE(vectors.ok()) << vectors.error().joined();
             const auto present = rows_of(project.query("SELECT group_concat(id, char(10)) FROM entities"));
-            for (const auto& row : vectors->rows)
-                EXPECT_EQ(std::count(present.begin(), present.end(), row.entity_id), 1) << row.entity_id;
+            auto visited = storage::embeddings::visit_embeddings_for_model(
+                *conn, "m", 1000, [&](const storage::embeddings::EmbeddingRowView& row) -> storage::Result<void> {
+                    EXPECT_EQ(std::count(present.begin(), present.end(), row.entity_id), 1) << row.entity_id;
+                    return base::ok();
+                });
+            ASSERT_TRUE(visited.ok()) << visited.error().joined();
         }
 
         const auto stored = graph(project);

@@ -133,11 +133,6 @@ DoctorReport json_report(DoctorRun& run) {
     return report;
 }
 
-DoctorReport run_doctor_checks(const fs::path& root, bool fix, const SessionLines& session_lines) {
-    DoctorRun run(root, fix, session_lines);
-    return json_report(run);
-}
-
 base::OrderedJson report_json(const DoctorReport& report) {
     base::OrderedJson checks = base::OrderedJson::array();
     for (const auto& c : report.checks) {

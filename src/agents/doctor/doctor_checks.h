@@ -32,7 +32,6 @@ struct DoctorReport {
 
 // The sixteen checks of a run, in table order.
 DoctorReport json_report(DoctorRun& run);
-DoctorReport run_doctor_checks(const std::filesystem::path& root, bool fix, const SessionLines& session_lines);
 std::optional<std::string> doctor_remediation_hint(const DoctorCheck& check);
 // {"ok", "checks", "next_actions"}, keys in that order.
 base::OrderedJson report_json(const DoctorReport& report);

@@ -36,24 +36,11 @@ std::optional<std::string> recorded_source_path(const fs::path& path,
     return canonical.native();
 }
 
-bool file_changed_since_prior(const fs::path& root, const fs::path& path,
-                              const std::map<std::string, std::string>& file_hashes) {
-    return file_changed_since_prior(root, path, recorded_source_path(path, file_hashes), file_hashes);
-}
-
 bool file_changed_since_prior(const fs::path& root, const fs::path& path, const std::optional<std::string>& recorded,
                               const std::map<std::string, std::string>& file_hashes) {
     if (!recorded) return true;
     auto hash = file_content_hash(root, path);
     return !hash || *hash != file_hashes.at(*recorded);
-}
-
-SplitFiles split_unchanged_files(const std::vector<fs::path>& files, const fs::path& root,
-                                 const std::map<std::string, std::string>& file_hashes) {
-    SplitFiles split;
-    for (const fs::path& file : files)
-        (file_changed_since_prior(root, file, file_hashes) ? split.changed : split.unchanged).push_back(file);
-    return split;
 }
 
 } // namespace quillmark::analyze::plugins

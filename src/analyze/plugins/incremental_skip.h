@@ -27,11 +27,9 @@ struct IncrementalSnapshot {
 // cannot open read connection"; a failed query leaves its map empty without a message.
 IncrementalSnapshot read_incremental_snapshot(storage::Result<storage::Connection>& conn, bool enabled);
 
-// True when the file must be analysed: it cannot be canonicalised to UTF-8 text, has no
-// recorded hash, cannot be read through the jail, or its content hash differs.
-bool file_changed_since_prior(const std::filesystem::path& root, const std::filesystem::path& path,
-                              const std::map<std::string, std::string>& file_hashes);
-// The same, given what recorded_source_path found for the file.
+// True when the file must be analysed, given what recorded_source_path found for it: it cannot
+// be canonicalised to UTF-8 text, has no recorded hash, cannot be read through the jail, or its
+// content hash differs.
 bool file_changed_since_prior(const std::filesystem::path& root, const std::filesystem::path& path,
                               const std::optional<std::string>& recorded,
                               const std::map<std::string, std::string>& file_hashes);
@@ -58,13 +56,5 @@ std::set<std::string> files_naming_vanished(const std::filesystem::path& index_p
                                             const std::vector<std::string>& analysed,
                                             const std::set<std::string>& unchanged,
                                             const std::function<bool(std::string_view)>& still_yielded);
-
-struct SplitFiles {
-    std::vector<std::filesystem::path> changed;   // input order
-    std::vector<std::filesystem::path> unchanged; // input order
-};
-
-SplitFiles split_unchanged_files(const std::vector<std::filesystem::path>& files, const std::filesystem::path& root,
-                                 const std::map<std::string, std::string>& file_hashes);
 
 } // namespace quillmark::analyze::plugins

@@ -89,15 +89,4 @@ base::Result<std::uint64_t> collect_edges(SentEdges& sent) {
     return stored;
 }
 
-base::Result<PersistedBatch> persist_file_batch(plugins::FileBatch& batch, const BatchStamp& stamp,
-                                                storage::writer::WriterSender& writer) {
-    SentFileBatch sent = send_file_batch(batch, stamp, writer, storage::writer::new_command_group());
-    return collect_file_batch(sent);
-}
-
-base::Result<std::uint64_t> insert_edge(std::vector<plugins::DeferredEdge> edges, storage::writer::WriterSender& writer) {
-    SentEdges sent = send_edges(std::move(edges), writer, storage::writer::new_command_group());
-    return collect_edges(sent);
-}
-
 } // namespace quillmark::analyze::run

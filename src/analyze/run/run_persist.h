@@ -67,11 +67,4 @@ SentEdges send_edges(std::vector<plugins::DeferredEdge> edges, storage::writer::
 // The number stored, or the first failure under "InsertEdge {label}".
 base::Result<std::uint64_t> collect_edges(SentEdges& sent);
 
-// A file batch in a group of its own, its replies read at once.
-base::Result<PersistedBatch> persist_file_batch(plugins::FileBatch& batch, const BatchStamp& stamp,
-                                                storage::writer::WriterSender& writer);
-
-// Edges in a group of their own, their replies read at once.
-base::Result<std::uint64_t> insert_edge(std::vector<plugins::DeferredEdge> edges, storage::writer::WriterSender& writer);
-
 } // namespace quillmark::analyze::run

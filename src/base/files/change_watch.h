@@ -50,9 +50,6 @@ public:
     // Marks groups changed by hand (a read that could not be watched).
     void mark_changed(Groups groups) { m_changed |= groups; }
 
-    // The number of watches held, for the logs.
-    std::size_t watch_count() const { return m_watches.size(); }
-
 private:
     explicit ChangeWatch(UniqueFd fd) : m_fd(std::move(fd)) {}
 

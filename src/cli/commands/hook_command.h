@@ -5,27 +5,17 @@
 
 #include <filesystem>
 #include <string>
-#include <variant>
+#include <string_view>
 #include <vector>
 
-#include "mcp/tools/status/project_snapshot.h"
-
 namespace quillmark::cli::hook {
-
-struct NoIndex {};
-struct OpenFailed {};
-using IndexProbe = std::variant<NoIndex, OpenFailed, mcp::tools::status::ProjectSnapshot>;
 
 // The name of the variable the logger reads its filter from at start-up.
 inline constexpr std::string_view kLogFilterVariable = "QUILLMARK_LOG";
 
-// Opens the index read-only, never creating it; never fails.
-IndexProbe probe_index(const std::filesystem::path& root);
-std::vector<std::string> session_status_lines(const std::filesystem::path& root, const IndexProbe& probe);
-std::vector<std::string> session_lines(const std::filesystem::path& root);
-
-// The same, with anything thrown while probing logged and answered as an index that cannot be
-// opened: what the hook prints and the doctor reports never depends on an escaping exception.
+// The status lines (hook_status.h), with anything thrown while probing logged and answered as
+// an index that cannot be opened: what the hook prints and the doctor reports never depends on
+// an escaping exception.
 std::vector<std::string> session_lines_caught(const std::filesystem::path& root);
 // What the agent must hear first when serve would not start or analyze would not run with the
 // project's quillmark.yaml: a line saying so, then the loader's messages; nothing when both load.

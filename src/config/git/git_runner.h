@@ -21,11 +21,6 @@ inline constexpr std::string_view kEmptyTreeId = "4b825dc642cb6eb9a060e54bf8d692
 // probe cannot run `git`, the command simply lacks `--attr-source`.
 base::ProcessSpec hardened_git_command(const std::filesystem::path& dir);
 
-// The untracked, not ignored files below `dir` as `git ls-files --others --exclude-standard`
-// prints them (names that are not UTF-8 get U+FFFD), or nothing when git cannot be started or
-// fails (outside a repository, for example).
-std::optional<std::vector<std::string>> list_untracked_files(const std::filesystem::path& dir);
-
 // Whether `git --version` output names a version of 2.40 or later, which understands
 // `--attr-source`. Output that is not UTF-8 or names no version answers no.
 bool version_output_supports_attr_source(std::string_view output);

@@ -14,7 +14,7 @@
 #include "base/errors/result.h"
 #include "config/mcp_config/mcp_config.h"
 #include "federation/brindlet/brindlet_api.h"
-#include "federation/http_exchange.h"
+#include "federation/http/http_exchange.h"
 #include "federation/brindlet/scan_results.h"
 
 namespace quillmark::federation {
@@ -56,7 +56,6 @@ public:
 
     const std::string& base_url() const { return m_settings.base_url; }
     const std::optional<std::string>& project() const { return m_settings.project; }
-    bool has_token() const { return m_settings.token.has_value(); }
 
 private:
     BrindletClient(Settings settings, std::unique_ptr<http::Session> http);

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "federation/http_exchange.h"
+#include "federation/http/http_exchange.h"
 #include "federation/percent_encode.h"
 
 namespace quillmark::federation::vosel {

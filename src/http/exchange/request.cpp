@@ -56,7 +56,6 @@ std::optional<std::string_view> RequestContext::header(std::string_view name) co
     return it->value();
 }
 
-bool RequestContext::body_complete() const { return m_connection->parser->is_done(); }
 
 asio::awaitable<BodyRead> RequestContext::read_body() {
     if (m_body) co_return *m_body;

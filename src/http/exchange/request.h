@@ -60,7 +60,6 @@ public:
     // Reads the whole body once (later calls return the same bytes), sending "100 Continue"
     // first when the client waits for it.
     boost::asio::awaitable<BodyRead> read_body();
-    bool body_complete() const;
 
     // Set when the request has been answered without its handler (time-out): blocking steps not
     // yet begun are skipped.

@@ -81,6 +81,5 @@ base::Result<std::optional<HttpReadServer>> start_http_read_server(const std::fi
                                                                    HttpServeOptions options = {});
 
 inline base::Result<void> check_http_read_exit(HttpReadServer& server) { return server.check_exit(); }
-inline base::Result<void> stop_http_read_server(HttpReadServer&& server) { return server.stop(); }
 
 } // namespace quillmark::http

@@ -29,7 +29,9 @@ const base::Json* payload_of(const base::Json& event) {
 const base::Json* chosen_event(const base::Json& events) {
     for (auto it = events.rbegin(); it != events.rend(); ++it) {
         const auto type = it->is_object() ? it->find("type") : it->end();
-        if (it->is_object() && type != it->end() && *type == "result") return &*it;
+        // Compared as a string: `*type == "result"` would build a Json of the literal each time.
+        if (it->is_object() && type != it->end() && type->is_string() && type->get_ref<const std::string&>() == "result")
+            return &*it;
     }
     for (auto it = events.rbegin(); it != events.rend(); ++it)
         if (payload_of(*it) != nullptr) return &*it;

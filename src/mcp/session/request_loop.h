@@ -36,8 +36,6 @@ public:
     // Requests stop of every call not answered yet; their late outcomes are never written.
     void stop_unsettled();
 
-    std::size_t unsettled() const { return m_calls.size(); }
-
 private:
     struct Call {
         base::Json id;

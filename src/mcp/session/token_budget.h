@@ -23,7 +23,6 @@ public:
     ~TokenReservation();
 
     std::uint64_t amount() const { return m_amount; }
-    bool active() const { return m_budget != nullptr; }
 
 private:
     friend class TokenBudget;

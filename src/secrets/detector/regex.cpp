@@ -40,7 +40,7 @@ base::Result<Regex> Regex::compile(std::string_view pattern, Case letter_case, A
     Regex regex;
     regex.m_code.reset(code);
     // Without JIT the interpreter gives the same answers, only slower.
-    regex.m_jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+    (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
     return regex;
 }
 

@@ -27,7 +27,6 @@ public:
     static base::Result<Regex> compile(std::string_view pattern, Case letter_case = Case::Sensitive,
                                        Anchoring anchoring = Anchoring::Unanchored);
 
-    bool jit_compiled() const { return m_jit; }
     const pcre2_real_code_8* code() const { return m_code.get(); }
 
 private:
@@ -35,7 +34,6 @@ private:
         void operator()(pcre2_real_code_8* code) const;
     };
     std::unique_ptr<pcre2_real_code_8, CodeFree> m_code;
-    bool m_jit = false;
 };
 
 // Span of a match or of one capture group; `start == npos` when the group took no part.

@@ -16,18 +16,6 @@
 
 namespace quillmark::storage::embeddings {
 
-struct StoredEmbedding {
-    std::string entity_id;
-    std::string content_hash;
-    std::vector<float> vector;
-    bool operator==(const StoredEmbedding&) const = default;
-};
-
-struct EmbeddingPage {
-    std::vector<StoredEmbedding> rows;
-    bool truncated = false; // more rows existed than the limit
-};
-
 // `embeddings.db` in the project's store directory; touches no file beyond kest.toml.
 std::filesystem::path embeddings_db_path(const std::filesystem::path& project_root);
 
@@ -49,9 +37,6 @@ Result<std::optional<std::int64_t>> count_embeddings(Connection& conn);
 Result<std::optional<std::vector<float>>> get_embedding(Connection& conn, std::string_view entity_id,
                                                         std::string_view content_hash, std::string_view model_id);
 
-// The model's vectors ordered by entity id, at most `limit` of them.
-Result<EmbeddingPage> list_embeddings_for_model(Connection& conn, std::string_view model_id, std::uint64_t limit);
-
 // One stored row as the scan yields it; the views last until the visitor returns.
 struct EmbeddingRowView {
     std::string_view entity_id;
@@ -60,8 +45,8 @@ struct EmbeddingRowView {
 };
 using EmbeddingVisitor = std::function<Result<void>(const EmbeddingRowView&)>;
 
-// The same rows as list_embeddings_for_model, handed to `visit` one at a time so that no more
-// than one vector is held; a visitor's failure ends the scan with it. True when more rows than
+// The model's vectors ordered by entity id, at most `limit` of them, handed to `visit` one at a
+// time so that no more than one vector is held; a visitor's failure ends the scan with it. True when more rows than
 // `limit` existed.
 Result<bool> visit_embeddings_for_model(Connection& conn, std::string_view model_id, std::uint64_t limit,
                                         const EmbeddingVisitor& visit);

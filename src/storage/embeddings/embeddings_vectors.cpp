@@ -91,16 +91,6 @@ Result<bool> visit_embeddings_for_model(Connection& conn, std::string_view model
     return false;
 }
 
-Result<EmbeddingPage> list_embeddings_for_model(Connection& conn, std::string_view model_id, std::uint64_t limit) {
-    EmbeddingPage page;
-    page.truncated = QM_TRY(visit_embeddings_for_model(conn, model_id, limit, [&](const EmbeddingRowView& row) {
-        page.rows.push_back(StoredEmbedding{std::string(row.entity_id), std::string(row.content_hash),
-                                            std::vector<float>(row.vector.begin(), row.vector.end())});
-        return Result<void>(base::ok());
-    }));
-    return page;
-}
-
 Result<void> upsert_embedding(Connection& conn, std::string_view entity_id, std::string_view content_hash,
                               std::string_view model_id, std::span<const float> vector, std::uint32_t tokens_input,
                               double cost_usd, std::string_view timestamp) {

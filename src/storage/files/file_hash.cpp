@@ -96,12 +96,4 @@ std::optional<std::string> current_file_hash_within(const std::filesystem::path&
     return std::nullopt;
 }
 
-std::optional<std::string> current_file_hash(const std::filesystem::path& root, std::string_view source_path) {
-    const std::filesystem::path file = file_of(root, source_path);
-    auto hash = file_content_hash(file);
-    if (hash.ok()) return std::move(hash).value();
-    warn_unreadable(file, hash.error());
-    return std::nullopt;
-}
-
 } // namespace quillmark::storage::query

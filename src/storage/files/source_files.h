@@ -68,12 +68,9 @@ Result<std::string> file_content_hash_within(const std::filesystem::path& root, 
 // As file_record_with_hash, hashing through file_content_hash_within.
 Result<SourceFileRecord> file_record_with_hash(const std::filesystem::path& root, SourceFileMatch match);
 
-// As current_file_hash, reading through file_content_hash_within; a path outside `root` gives
-// nothing.
+// The hash of the file now on disk, read through file_content_hash_within, or nothing when it
+// cannot be read (logged unless missing) or lies outside `root` (not logged).
 std::optional<std::string> current_file_hash_within(const std::filesystem::path& root, std::string_view source_path);
-
-// The hash of the file now on disk, or nothing when it cannot be read (logged unless missing).
-std::optional<std::string> current_file_hash(const std::filesystem::path& root, std::string_view source_path);
 
 // Per stored source path, one entity: a module first, then the smallest id of another plug-in
 // than core, then the smallest core id.

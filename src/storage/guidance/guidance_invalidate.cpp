@@ -108,10 +108,4 @@ Result<std::uint64_t> GuidedSummaryInvalidator::invalidate(const GuidanceSheet& 
     return deleted;
 }
 
-Result<std::uint64_t> invalidate_guided_summaries(Connection& conn, const GuidanceSheet& sheet,
-                                                  const std::filesystem::path& project_root) {
-    GuidedSummaryInvalidator invalidator(conn, project_root);
-    return invalidator.invalidate(sheet);
-}
-
 } // namespace quillmark::storage::guidance

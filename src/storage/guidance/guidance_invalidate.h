@@ -42,8 +42,4 @@ private:
     std::map<std::string, GuidanceMatchContext, std::less<>> m_contexts;
 };
 
-// One sheet, one invalidator.
-Result<std::uint64_t> invalidate_guided_summaries(Connection& conn, const GuidanceSheet& sheet,
-                                                  const std::filesystem::path& project_root);
-
 } // namespace quillmark::storage::guidance

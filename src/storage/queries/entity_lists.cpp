@@ -4,13 +4,12 @@
 #include <fmt/format.h>
 
 #include "storage/queries/distinct_scan.h"
-#include "storage/queries/entity_rows.h"
 
 namespace quillmark::storage::query {
 
 namespace {
 
-// Each list is one statement text with "{}" for its columns: the full entity row, or the key.
+// Each list is one statement text with "{}" for its key columns.
 constexpr const char* kWithTagSql =
     "SELECT {} FROM entities WHERE id IN (SELECT entity_id FROM entity_tags WHERE tag = ?1) ORDER BY id LIMIT ?2";
 constexpr const char* kOfKindSql = "SELECT {} FROM entities WHERE kind = ?1 ORDER BY id LIMIT ?2";
@@ -28,11 +27,6 @@ struct KeyStatements {
         : texts{with_columns(sql, bare_columns), with_columns(sql, "id, source_file_path")} {}
     const std::string& operator[](std::size_t with_path) const { return texts[with_path]; }
 };
-
-const std::string kWithTag = with_columns(kWithTagSql, kEntityColumns);
-const std::string kOfKind = with_columns(kOfKindSql, kEntityColumns);
-const std::string kWithTaintFacts = with_columns(kWithTaintFactsSql, kEntityColumns);
-const std::string kTopChurn = with_columns(kTopChurnSql, kEntityColumns);
 
 const KeyStatements kKeysWithTag(kWithTagSql, "id");
 // The bare keys of a tag come from the tag table alone: its foreign key (checked on every
@@ -93,37 +87,6 @@ Result<Capped<std::pair<EntityKey, std::int64_t>>> top_churn_entity_keys(Connect
         EntityKey key = QM_TRY(key_from_row(row, with_paths));
         const std::int64_t churn = QM_TRY(row.column_int64(2));
         return Ranked{std::move(key), churn};
-    });
-}
-
-Result<Capped<EntityRecord>> entities_with_tag(Connection& conn, std::string_view tag, std::size_t limit) {
-    if (is_blank(tag)) return invalid_query("tag must not be blank");
-    auto stmt = QM_TRY(conn.prepare_cached(kWithTag));
-    QM_TRY(bind_checked(*stmt, tag, limit_plus_one(limit)));
-    return collect_entities_capped(*stmt, limit);
-}
-
-Result<Capped<EntityRecord>> entities_of_kind(Connection& conn, std::string_view kind, std::size_t limit) {
-    if (is_blank(kind)) return invalid_query("kind filter must not be blank");
-    auto stmt = QM_TRY(conn.prepare_cached(kOfKind));
-    QM_TRY(bind_checked(*stmt, kind, limit_plus_one(limit)));
-    return collect_entities_capped(*stmt, limit);
-}
-
-Result<Capped<EntityRecord>> entities_with_taint_facts(Connection& conn, std::size_t limit) {
-    auto stmt = QM_TRY(conn.prepare_cached(kWithTaintFacts));
-    QM_TRY(bind_checked(*stmt, limit_plus_one(limit)));
-    return collect_entities_capped(*stmt, limit);
-}
-
-Result<Capped<std::pair<EntityRecord, std::int64_t>>> top_churn_entities(Connection& conn, std::size_t limit) {
-    auto stmt = QM_TRY(conn.prepare_cached(kTopChurn));
-    QM_TRY(bind_checked(*stmt, limit_plus_one(limit)));
-    using Ranked = std::pair<EntityRecord, std::int64_t>;
-    return collect_capped<Ranked>(*stmt, limit, [](const Statement& row) -> Result<Ranked> {
-        EntityRecord entity = QM_TRY(entity_from_row(row));
-        const std::int64_t churn = QM_TRY(row.column_int64(15));
-        return Ranked{std::move(entity), churn};
     });
 }
 

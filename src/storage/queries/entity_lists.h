@@ -16,21 +16,10 @@
 
 namespace quillmark::storage::query {
 
-// Entities carrying `tag` (each once, whichever plug-ins attached it), by id. A blank tag is
-// refused before any SQL runs.
-Result<Capped<EntityRecord>> entities_with_tag(Connection& conn, std::string_view tag, std::size_t limit);
-
-// Entities of `kind`, by id. A blank kind is refused before any SQL runs.
-Result<Capped<EntityRecord>> entities_of_kind(Connection& conn, std::string_view kind, std::size_t limit);
-
-// Entities that have a taint fact, by id.
-Result<Capped<EntityRecord>> entities_with_taint_facts(Connection& conn, std::size_t limit);
-
-// Entities with a churn count, highest first, equal counts by id.
-Result<Capped<std::pair<EntityRecord, std::int64_t>>> top_churn_entities(Connection& conn, std::size_t limit);
-
-// The id (and, when `with_paths`, the source path) of each row the four reads above would give,
-// with the same filter, order and cap: a facet picks its page before it reads whole rows.
+// The id (and, when `with_paths`, the source path) of each entity carrying a tag (each once,
+// whichever plug-ins attached it), of a kind, with a taint fact, or with a churn count (highest
+// first, equal counts by id); the others by id. A blank tag or kind is refused before any SQL
+// runs. A facet picks its page from the keys before it reads whole rows.
 struct EntityKey {
     std::string id;
     std::optional<std::string> source_file_path;

@@ -23,10 +23,6 @@ Result<EntityRecord> entity_from_row(const Statement& row, int first) {
     return e;
 }
 
-Result<Capped<EntityRecord>> collect_entities_capped(Statement& stmt, std::size_t limit) {
-    return collect_capped<EntityRecord>(stmt, limit, [](const Statement& row) { return entity_from_row(row); });
-}
-
 Result<std::vector<EntityRecord>> collect_entities(Statement& stmt) {
     std::vector<EntityRecord> out;
     while (QM_TRY(stmt.step())) out.push_back(QM_TRY(entity_from_row(stmt)));

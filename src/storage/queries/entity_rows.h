@@ -26,10 +26,6 @@ inline constexpr std::string_view kEntityColumnsQualified =
 // integers INTEGER; NULL only where the field is optional.
 Result<EntityRecord> entity_from_row(const Statement& row, int first = 0);
 
-// Steps `stmt` and decodes up to `limit` entity rows; the row past the limit is not decoded,
-// only noted as `truncated`.
-Result<Capped<EntityRecord>> collect_entities_capped(Statement& stmt, std::size_t limit);
-
 // Steps `stmt` to its end, decoding every row.
 Result<std::vector<EntityRecord>> collect_entities(Statement& stmt);
 

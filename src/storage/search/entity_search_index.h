@@ -40,7 +40,6 @@ public:
     class Builder;
 
     std::size_t size() const { return m_rowids.size(); }
-    std::size_t memory_bytes() const;
     std::int64_t rowid(std::uint32_t ordinal) const { return m_rowids[ordinal]; }
     std::optional<std::uint32_t> ordinal_of_rowid(std::int64_t rowid) const;
     bool has_inexact_rows() const { return !m_inexact.empty(); }

@@ -205,10 +205,4 @@ void EntityTextIndex::Builder::index_names() {
     }
 }
 
-std::size_t EntityTextIndex::memory_bytes() const {
-    return m_rowids.size() * 8 + m_ordinal_at.size() * 4 + m_by_rowid.size() * 16 + m_text_start.size() * 8 + m_text.size() + m_kind_of.size() * 4 +
-           m_inexact.size() * 4 + m_keys.size() * 17 + m_ordinals.size() * 4 + m_bits.size() * 8 +
-           m_name_hashes.size() * 12;
-}
-
 } // namespace quillmark::storage::query::search_index

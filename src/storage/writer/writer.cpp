@@ -103,8 +103,4 @@ Result<WriterHandle> spawn_writer(const std::filesystem::path& index_path, std::
     return WriterSpawn::start(std::move(conn), batch_size, capacity, std::move(checkpoint));
 }
 
-Result<WriterHandle> spawn_writer_str(std::string_view index_path, std::uint64_t batch_size, std::size_t capacity) {
-    return spawn_writer(std::filesystem::path(std::string(index_path)), batch_size, capacity);
-}
-
 } // namespace quillmark::storage::writer

@@ -71,6 +71,5 @@ inline constexpr std::string_view kWriterCachePragma = "PRAGMA cache_size = -163
 // together counts as one). Every caller passes 50 and 256.
 Result<WriterHandle> spawn_writer(const std::filesystem::path& index_path, std::uint64_t batch_size,
                                   std::size_t capacity);
-Result<WriterHandle> spawn_writer_str(std::string_view index_path, std::uint64_t batch_size, std::size_t capacity);
 
 } // namespace quillmark::storage::writer

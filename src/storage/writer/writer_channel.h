@@ -177,7 +177,7 @@ public:
 
     // The typed result inside a reply.
     template <class T>
-    static Result<T> unpack(ReplyResult result) {
+    static Result<T> unpack(ReplyResult&& result) {
         if (!result.ok()) return std::move(result).take_error();
         if constexpr (std::is_void_v<T>) {
             return base::ok();

@@ -48,7 +48,8 @@ struct Doctor : ::testing::Test {
     }
     fs::path store() const { return root / ".kest/quillmark"; }
     DoctorReport run(bool fix) {
-        return run_doctor_checks(root, fix, [](const fs::path&) { return std::vector<std::string>{"lines"}; });
+        DoctorRun checks(root, fix, [](const fs::path&) { return std::vector<std::string>{"lines"}; });
+        return json_report(checks);
     }
     const DoctorCheck& find(const DoctorReport& report, std::string_view id) {
         for (const auto& check : report.checks)

@@ -14,6 +14,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace cmd = storage::writer::cmd;
 
+// The decision the run's gate makes for a file, its recorded path looked up first.
+bool changed_since_prior(const fs::path& root, const fs::path& path, const std::map<std::string, std::string>& hashes) {
+    return file_changed_since_prior(root, path, recorded_source_path(path, hashes), hashes);
+}
+
 class IncrementalSkipTest : public ::testing::Test {
 protected:
     // One completed run over the files, its batches stored and its prior index recorded as the
@@ -57,9 +62,9 @@ TEST_F(IncrementalSkipTest, UnchangedContentSkipsEvenWithANewMtimeAndAOneByteEdi
     fs::last_write_time(a, fs::last_write_time(a) + std::chrono::hours(1));
     quillmark::testing::write_file(b, "# helpes\n");
     auto c = project.put("c.fx", "def new\n");
-    auto split = split_unchanged_files({a, b, c}, project.root, snapshot.file_hashes);
-    EXPECT_EQ(split.unchanged, std::vector<fs::path>{a});
-    EXPECT_EQ(split.changed, (std::vector<fs::path>{b, c}));
+    EXPECT_FALSE(changed_since_prior(project.root, a, snapshot.file_hashes));
+    EXPECT_TRUE(changed_since_prior(project.root, b, snapshot.file_hashes));
+    EXPECT_TRUE(changed_since_prior(project.root, c, snapshot.file_hashes));
 }
 
 TEST_F(IncrementalSkipTest, WithoutASnapshotEveryFileIsChanged) {
@@ -75,12 +80,12 @@ TEST_F(IncrementalSkipTest, WithoutASnapshotEveryFileIsChanged) {
     base::log::capture_for_tests(nullptr, base::log::Filter::info());
     EXPECT_TRUE(missing.file_hashes.empty());
     EXPECT_NE(lines.find("incremental skip disabled: cannot open read connection"), std::string::npos) << lines;
-    EXPECT_TRUE(file_changed_since_prior(project.root, a, missing.file_hashes));
+    EXPECT_TRUE(changed_since_prior(project.root, a, missing.file_hashes));
 
     // A file moved since the run has no recorded hash under its new path.
     auto snapshot = read_incremental_snapshot(reader, true);
     fs::rename(a, project.root / "moved.fx");
-    EXPECT_TRUE(file_changed_since_prior(project.root, project.root / "moved.fx", snapshot.file_hashes));
+    EXPECT_TRUE(changed_since_prior(project.root, project.root / "moved.fx", snapshot.file_hashes));
 }
 
 } // namespace

@@ -50,6 +50,19 @@ plugins::DeferredEdge edge(const std::string& kind, std::size_t from, std::size_
     return out;
 }
 
+// A file batch in a group of its own, its replies read at once.
+base::Result<run::PersistedBatch> persist_file_batch(plugins::FileBatch& batch, const run::BatchStamp& stamp,
+                                                     storage::writer::WriterSender& writer) {
+    run::SentFileBatch sent = run::send_file_batch(batch, stamp, writer, storage::writer::new_command_group());
+    return run::collect_file_batch(sent);
+}
+
+// Edges in a group of their own, their replies read at once.
+base::Result<std::uint64_t> insert_edges(std::vector<plugins::DeferredEdge> edges, storage::writer::WriterSender& writer) {
+    run::SentEdges sent = run::send_edges(std::move(edges), writer, storage::writer::new_command_group());
+    return run::collect_edges(sent);
+}
+
 class RunPersist : public ::testing::Test {
 protected:
     void SetUp() override { index.ok(cmd::BeginRun{"r1", kStamp, "{}", std::nullopt}); }
@@ -63,7 +76,7 @@ TEST_F(RunPersist, KeepsWhatEachStoredEntityGives) {
     for (std::size_t count : {3u, 400u}) { // the second is longer than the writer's channel
         SCOPED_TRACE(count);
         plugins::FileBatch batch = file_batch(count);
-        auto kept = run::persist_file_batch(batch, stamp, index.writer());
+        auto kept = persist_file_batch(batch, stamp, index.writer());
         ASSERT_TRUE(kept.ok()) << kept.error().joined();
         EXPECT_EQ(kept->entity_count, count + 1);
         ASSERT_EQ(kept->sei_inputs.size(), count + 1);
@@ -87,7 +100,7 @@ TEST_F(RunPersist, FirstRefusedEntityStopsTheFile) {
     for (Case c : {Case{3, 0}, Case{3, 2}, Case{400, 300}}) {
         SCOPED_TRACE(c.refused);
         plugins::FileBatch batch = file_batch(c.count, c.refused);
-        auto kept = run::persist_file_batch(batch, stamp, index.writer());
+        auto kept = persist_file_batch(batch, stamp, index.writer());
         ASSERT_FALSE(kept.ok());
         EXPECT_THAT(kept.error().joined(": "),
                     StartsWith("InsertEntity for p:file:bad: writer protocol violation: "
@@ -107,7 +120,7 @@ TEST_F(RunPersist, ARefusedCallerFailsUnderItsOwnLabel) {
     plugins::FileBatch batch = file_batch(100);
     storage::writer::UnresolvedCallSiteRecord site{"k2", 0, fn(1), 1, 2, "other()", kStamp}; // not a file
     batch.call_site_groups.push_back({fn(1), "h1", {site}});
-    auto kept = run::persist_file_batch(batch, stamp, index.writer());
+    auto kept = persist_file_batch(batch, stamp, index.writer());
     ASSERT_FALSE(kept.ok());
     EXPECT_THAT(kept.error().joined(": "), StartsWith("ReplaceUnresolvedCallSitesForCaller for p:function:f1: "));
     flush();
@@ -117,15 +130,15 @@ TEST_F(RunPersist, ARefusedCallerFailsUnderItsOwnLabel) {
 
 TEST_F(RunPersist, EdgeReleaseCountsStoredEdgesAndStopsAtTheFirstRefusal) {
     plugins::FileBatch batch = file_batch(600);
-    ASSERT_TRUE(run::persist_file_batch(batch, stamp, index.writer()).ok());
+    ASSERT_TRUE(persist_file_batch(batch, stamp, index.writer()).ok());
     std::vector<plugins::DeferredEdge> all;
     for (std::size_t i = 0; i + 1 < 600; ++i) all.push_back(edge("calls", i, i + 1, i));
-    auto sent = run::insert_edge(std::move(all), index.writer());
+    auto sent = insert_edges(std::move(all), index.writer());
     ASSERT_TRUE(sent.ok()) << sent.error().joined();
     EXPECT_EQ(*sent, 599u);
 
     std::vector<plugins::DeferredEdge> refused{edge("calls", 0, 2, 1000), edge("weird", 0, 1, 1001), edge("calls", 1, 3, 1002)};
-    auto failed = run::insert_edge(std::move(refused), index.writer());
+    auto failed = insert_edges(std::move(refused), index.writer());
     ASSERT_FALSE(failed.ok());
     EXPECT_THAT(failed.error().joined(": "), StartsWith("InsertEdge (weird p:function:f0 -> p:function:f1): "));
     EXPECT_EQ(index.handle().dropped_edges->load(), 1u);
@@ -134,7 +147,7 @@ TEST_F(RunPersist, EdgeReleaseCountsStoredEdgesAndStopsAtTheFirstRefusal) {
     EXPECT_EQ(index.count("SELECT COUNT(*) FROM edges WHERE source_byte_start >= 1000"), 1);
 
     // A release with no edges stores none and sends nothing.
-    auto none = run::insert_edge({}, index.writer());
+    auto none = insert_edges({}, index.writer());
     ASSERT_TRUE(none.ok()) << none.error().joined();
     EXPECT_EQ(*none, 0u);
 }

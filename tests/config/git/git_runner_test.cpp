@@ -145,7 +145,6 @@ TEST(HardenedGit, WithoutGitOnPath) {
     EXPECT_EQ(spec.args, leading_args(false, repo.path().string()));
     EXPECT_FALSE(git_supports_attr_source());
     EXPECT_FALSE(base::run_capture(spec.arg("status"), "").ok());
-    EXPECT_EQ(list_untracked_files(repo.path()), std::nullopt);
     reset_attr_source_probe_for_tests();
 }
 
@@ -191,32 +190,6 @@ protected:
     void SetUp() override { reset_attr_source_probe_for_tests(); }
     void TearDown() override { reset_attr_source_probe_for_tests(); }
 };
-
-TEST_F(InstalledGit, ListsUntrackedFilesWhole) {
-    TempDir repo;
-    setup_git(repo.path(), {"init", "-q"});
-    write_file(repo / ".gitignore", "*.log\n");
-    write_file(repo / "b.txt", "b");
-    write_file(repo / "caf\xe9", "c");
-    write_file(repo / "line\nfeed", "l");
-    write_file(repo / "ignored.log", "i");
-    write_file(repo / "sub/d.txt", "d");
-    auto names = list_untracked_files(repo.path());
-    ASSERT_TRUE(names.has_value());
-    EXPECT_EQ(*names, (std::vector<std::string>{".gitignore", "b.txt", "caf\ufffd", "line\nfeed", "sub/d.txt"}));
-}
-
-TEST_F(InstalledGit, CleanRepositoryIsEmptyNotAbsent) {
-    TempDir repo;
-    setup_git(repo.path(), {"init", "-q"});
-    auto names = list_untracked_files(repo.path());
-    ASSERT_TRUE(names.has_value());
-    EXPECT_TRUE(names->empty());
-
-    TempDir outside;
-    ScopedEnv ceiling("GIT_CEILING_DIRECTORIES", outside.path().parent_path().string());
-    EXPECT_EQ(list_untracked_files(outside.path()), std::nullopt);
-}
 
 TEST_F(InstalledGit, RepositoryAndUserHooksDoNotRun) {
     TempDir home;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log/log.h"
-#include "federation/http_exchange.h"
+#include "federation/http/http_exchange.h"
 #include "vosel_fake.h"
 
 namespace quillmark::federation::vosel {

@@ -28,6 +28,29 @@ struct Sidecar {
     }
 };
 
+struct StoredEmbedding {
+    std::string entity_id;
+    std::string content_hash;
+    std::vector<float> vector;
+    bool operator==(const StoredEmbedding&) const = default;
+};
+
+struct EmbeddingPage {
+    std::vector<StoredEmbedding> rows;
+    bool truncated = false; // more rows existed than the limit
+};
+
+// Every row the scan hands over, copied out.
+Result<EmbeddingPage> list_embeddings_for_model(Connection& conn, std::string_view model_id, std::uint64_t limit) {
+    EmbeddingPage page;
+    page.truncated = QM_TRY(visit_embeddings_for_model(conn, model_id, limit, [&](const EmbeddingRowView& row) {
+        page.rows.push_back(StoredEmbedding{std::string(row.entity_id), std::string(row.content_hash),
+                                            std::vector<float>(row.vector.begin(), row.vector.end())});
+        return Result<void>(base::ok());
+    }));
+    return page;
+}
+
 std::string message_of(const base::Error& error) { return error.message(); }
 
 TEST(Embeddings, PathFollowsTheStoreDirectory) {

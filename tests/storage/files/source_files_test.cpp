@@ -122,11 +122,13 @@ TEST(CurrentFileHashTest, UnreadableFilesGiveNoHashAndOnlyRealFailuresAreLogged)
     FileProject p;
     std::string log;
     base::log::capture_for_tests(&log, base::log::Filter::info());
-    EXPECT_EQ(current_file_hash(p.root, "src/app.tsx"), base::blake3_hex("export {}\n"));
-    EXPECT_EQ(current_file_hash(p.root, p.path("src/app.tsx")), base::blake3_hex("export {}\n"));
-    EXPECT_FALSE(current_file_hash(p.root, "src/missing.py"));
+    EXPECT_EQ(current_file_hash_within(p.root, "src/app.tsx"), base::blake3_hex("export {}\n"));
+    EXPECT_EQ(current_file_hash_within(p.root, p.path("src/app.tsx")), base::blake3_hex("export {}\n"));
+    EXPECT_FALSE(current_file_hash_within(p.root, "src/missing.py"));
+    fs::create_directories(p.root / "other");
+    EXPECT_FALSE(current_file_hash_within(p.root / "other", p.path("src/app.tsx"))); // outside the root given
     EXPECT_EQ(log, "");
-    EXPECT_FALSE(current_file_hash(p.root, "src"));
+    EXPECT_FALSE(current_file_hash_within(p.root, "src"));
     base::log::capture_for_tests(nullptr, base::log::Filter::info());
     EXPECT_NE(log.find("current_file_hash: source file unreadable; reporting stale (absent freshness hash)"),
               std::string::npos);

@@ -43,7 +43,7 @@ TEST(GuidanceInvalidate, RulesAndGuidesEdgesSelectTheRows) {
                            {{"type", "path"}, {"pattern", "src/*.py"}},
                            {{"type", "subsystem"}, {"id", "core:subsystem:s"}}}}});
     graph.add_edge("guides", "core:guidance:s", "edge-target");
-    EXPECT_EQ(QM_ASSERT_OK(invalidate_guided_summaries(graph.conn, sheet, graph.dir.path())), 5u);
+    EXPECT_EQ(QM_ASSERT_OK(GuidedSummaryInvalidator(graph.conn, graph.dir.path()).invalidate(sheet)), 5u);
     for (const char* id : {"tagged", "file", "edge-target", "cls"}) EXPECT_EQ(graph.summaries_of(id), 0) << id;
     EXPECT_EQ(graph.summaries_of("other"), 1);
 }
@@ -51,7 +51,7 @@ TEST(GuidanceInvalidate, RulesAndGuidesEdgesSelectTheRows) {
 TEST(GuidanceInvalidate, SheetWithoutRulesOrEdgesDeletesNothing) {
     Graph graph;
     auto sheet = stored(graph, "core:guidance:s", {{"match_rules", base::Json::array()}});
-    EXPECT_EQ(QM_ASSERT_OK(invalidate_guided_summaries(graph.conn, sheet, graph.dir.path())), 0u);
+    EXPECT_EQ(QM_ASSERT_OK(GuidedSummaryInvalidator(graph.conn, graph.dir.path()).invalidate(sheet)), 0u);
     EXPECT_EQ(QM_ASSERT_OK(graph.conn.query_int64("SELECT count(*) FROM summary_cache")), 6);
 }
 
@@ -73,7 +73,7 @@ TEST(GuidanceInvalidate, AFailedDeleteLeavesTheCacheWhole) {
     QM_ASSERT_OK(graph.conn.execute_batch(
         "CREATE TRIGGER refuse_other BEFORE DELETE ON summary_cache WHEN old.entity_id = 'other' "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
-    EXPECT_FALSE(invalidate_guided_summaries(graph.conn, sheet, graph.dir.path()).ok());
+    EXPECT_FALSE(GuidedSummaryInvalidator(graph.conn, graph.dir.path()).invalidate(sheet).ok());
     EXPECT_EQ(QM_ASSERT_OK(graph.conn.query_int64("SELECT count(*) FROM summary_cache")), 6);
     EXPECT_FALSE(graph.conn.in_transaction());
 }

@@ -14,18 +14,24 @@ namespace {
 
 using namespace storage::testing;
 
-std::vector<std::string> capped_ids(const Capped<EntityRecord>& list) { return testing::ids_of(list.items); }
+std::vector<std::string> key_ids(const Capped<EntityKey>& list) {
+    std::vector<std::string> out;
+    for (const auto& key : list.items) out.push_back(key.id);
+    return out;
+}
 
 TEST(EntityListsTest, BlankFiltersAreRefusedBeforeAnySql) {
     QueryIndex index;
     StatementCounter counter(index.conn());
-    const auto by_kind = entities_of_kind(index.conn(), "   ", 5);
-    ASSERT_FALSE(by_kind.ok());
-    EXPECT_EQ(by_kind.error().message(), "invalid query: kind filter must not be blank");
-    const auto by_tag = entities_with_tag(index.conn(), "\t\u00a0", 5);
-    ASSERT_FALSE(by_tag.ok());
-    EXPECT_EQ(by_tag.error().message(), "invalid query: tag must not be blank");
-    EXPECT_TRUE(find_storage_error(by_tag.error())->is<StorageError::InvalidQuery>());
+    for (const bool paths : {false, true}) {
+        const auto by_kind = entity_keys_of_kind(index.conn(), "   ", 5, paths);
+        ASSERT_FALSE(by_kind.ok());
+        EXPECT_EQ(by_kind.error().message(), "invalid query: kind filter must not be blank");
+        const auto by_tag = entity_keys_with_tag(index.conn(), "\t\u00a0", 5, paths);
+        ASSERT_FALSE(by_tag.ok());
+        EXPECT_EQ(by_tag.error().message(), "invalid query: tag must not be blank");
+        EXPECT_TRUE(find_storage_error(by_tag.error())->is<StorageError::InvalidQuery>());
+    }
     EXPECT_EQ(counter.count(), 0);
 }
 
@@ -41,31 +47,35 @@ TEST(EntityListsTest, ListsStopAtTheLimitAndTellWhetherMoreExist) {
     const std::vector<Case> cases = {
         {0, {}, true}, {2, {"a", "b"}, true}, {3, {"a", "b", "c"}, false}, {SIZE_MAX, {"a", "b", "c"}, false}};
     for (const auto& c : cases) {
-        const auto list = QM_ASSERT_OK(entities_of_kind(index.conn(), "class", c.limit));
-        EXPECT_EQ(capped_ids(list), c.ids) << c.limit;
-        EXPECT_EQ(list.truncated, c.truncated) << c.limit;
+        for (const bool paths : {false, true}) {
+            const auto list = QM_ASSERT_OK(entity_keys_of_kind(index.conn(), "class", c.limit, paths));
+            EXPECT_EQ(key_ids(list), c.ids) << c.limit;
+            EXPECT_EQ(list.truncated, c.truncated) << c.limit;
+        }
     }
-    const auto none = QM_ASSERT_OK(entities_of_kind(index.conn(), "module", 0));
+    const auto none = QM_ASSERT_OK(entity_keys_of_kind(index.conn(), "module", 0, false));
     EXPECT_FALSE(none.truncated);
 }
 
 TEST(EntityListsTest, TheRowPastTheLimitIsNotDecoded) {
     QueryIndex index;
     index.entities({{.id = "a", .kind = "class"}, {.id = "b", .kind = "class"}});
-    index.sql("UPDATE entities SET source_line_start = 1.5 WHERE id = 'b'");
-    const auto first = QM_ASSERT_OK(entities_of_kind(index.conn(), "class", 1));
-    EXPECT_EQ(capped_ids(first), std::vector<std::string>{"a"});
+    index.sql("UPDATE entities SET source_file_path = x'ff' WHERE id = 'b'"); // a BLOB, not a text
+    const auto first = QM_ASSERT_OK(entity_keys_of_kind(index.conn(), "class", 1, true));
+    EXPECT_EQ(key_ids(first), std::vector<std::string>{"a"});
     EXPECT_TRUE(first.truncated);
-    EXPECT_FALSE(entities_of_kind(index.conn(), "class", 2).ok());
+    EXPECT_FALSE(entity_keys_of_kind(index.conn(), "class", 2, true).ok());
 }
 
 TEST(EntityListsTest, TaggedEntitiesAreListedOnceWhateverPlugInsTaggedThem) {
     QueryIndex index;
     index.entities({{.id = "a"}, {.id = "b"}, {.id = "c"}});
     index.tag("b", "p1", "hot").tag("b", "p2", "hot").tag("a", "p1", "hot").tag("c", "p1", "cold");
-    const auto list = QM_ASSERT_OK(entities_with_tag(index.conn(), "hot", 10));
-    EXPECT_EQ(capped_ids(list), (std::vector<std::string>{"a", "b"}));
-    EXPECT_FALSE(list.truncated);
+    for (const bool paths : {false, true}) {
+        const auto list = QM_ASSERT_OK(entity_keys_with_tag(index.conn(), "hot", 10, paths));
+        EXPECT_EQ(key_ids(list), (std::vector<std::string>{"a", "b"}));
+        EXPECT_FALSE(list.truncated);
+    }
     EXPECT_EQ(QM_ASSERT_OK(tags_of_entity(index.conn(), "b")), std::vector<std::string>{"hot"});
     EXPECT_EQ(QM_ASSERT_OK(all_tags(index.conn())), (std::vector<std::string>{"cold", "hot"}));
 }
@@ -92,7 +102,12 @@ TEST(EntityListsTest, TaintFactsAndKindsVocabulary) {
     QueryIndex index;
     index.entities({{.id = "b", .kind = "module"}, {.id = "a"}, {.id = "c", .kind = "Class"}});
     index.taint_fact("b").taint_fact("a");
-    EXPECT_EQ(capped_ids(QM_ASSERT_OK(entities_with_taint_facts(index.conn(), 5))), (std::vector<std::string>{"a", "b"}));
+    for (const bool paths : {false, true}) {
+        const auto facts = QM_ASSERT_OK(entity_keys_with_taint_facts(index.conn(), 5, paths));
+        EXPECT_EQ(key_ids(facts), (std::vector<std::string>{"a", "b"}));
+        EXPECT_FALSE(facts.truncated);
+        EXPECT_TRUE(QM_ASSERT_OK(entity_keys_with_taint_facts(index.conn(), 1, paths)).truncated);
+    }
     EXPECT_EQ(QM_ASSERT_OK(distinct_entity_kinds(index.conn())),
               (std::vector<std::string>{"Class", "function", "module"}));
 }
@@ -103,7 +118,7 @@ TEST(EntityListsTest, ChurnRanksHighestFirstAndEqualCountsById) {
                     {.id = "a", .properties = R"({"git_churn_count":7})"},
                     {.id = "c", .properties = R"({"git_churn_count":9})"},
                     {.id = "d"}});
-    const auto ranked = QM_ASSERT_OK(top_churn_entities(index.conn(), 10));
+    const auto ranked = QM_ASSERT_OK(top_churn_entity_keys(index.conn(), 10, false));
     ASSERT_EQ(ranked.items.size(), 3u);
     EXPECT_EQ(ranked.items[0].first.id, "c");
     EXPECT_EQ(ranked.items[0].second, 9);
@@ -112,72 +127,64 @@ TEST(EntityListsTest, ChurnRanksHighestFirstAndEqualCountsById) {
     EXPECT_FALSE(ranked.truncated);
 
     index.entity({.id = "e", .properties = R"({"git_churn_count":1.5})"});
-    EXPECT_TRUE(QM_ASSERT_OK(top_churn_entities(index.conn(), 3)).truncated); // the REAL row is past the limit
-    const auto failed = top_churn_entities(index.conn(), 4);
+    EXPECT_TRUE(QM_ASSERT_OK(top_churn_entity_keys(index.conn(), 3, false)).truncated); // the REAL row is past the limit
+    const auto failed = top_churn_entity_keys(index.conn(), 4, false);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().message(), "sqlite error: invalid column type REAL at index 15, name git_churn_count");
+    EXPECT_EQ(failed.error().message(), "sqlite error: invalid column type REAL at index 2, name git_churn_count");
 }
 
-// The key reads give the ids of the whole-row reads, in their order and with their flag.
-TEST(EntityListsTest, KeyReadsMatchTheWholeRowReads) {
+// With the paths the keys are the same rows, in the same order, each with its path.
+TEST(EntityListsTest, KeysWithPathsAreTheSameRowsAsTheBareKeys) {
     QueryIndex index;
     index.entities({{.id = "c", .kind = "class", .path = "src/c.py", .properties = R"({"git_churn_count":2})"},
                     {.id = "a", .kind = "class", .properties = R"({"git_churn_count":5})"},
                     {.id = "b", .kind = "class", .path = "src/b.py"}});
     index.tag("c", "p1", "t").tag("b", "p1", "t").tag("a", "p1", "t");
     index.taint_fact("c").taint_fact("a");
-    auto keys = [](const auto& list) {
-        std::vector<std::string> out;
-        for (const auto& item : list.items) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(item)>, EntityKey>) out.push_back(item.id);
-            else out.push_back(item.first.id + "=" + std::to_string(item.second));
-        }
-        return out;
-    };
+    const std::vector<std::string> all = {"a", "b", "c"};
     for (const std::size_t limit : {std::size_t{1}, std::size_t{2}, std::size_t{10}}) {
+        const auto end = all.begin() + static_cast<std::ptrdiff_t>(std::min(limit, all.size()));
+        const std::vector<std::string> cut(all.begin(), end);
         for (const bool paths : {false, true}) {
             const auto tagged = QM_ASSERT_OK(entity_keys_with_tag(index.conn(), "t", limit, paths));
-            const auto whole = QM_ASSERT_OK(entities_with_tag(index.conn(), "t", limit));
-            EXPECT_EQ(keys(tagged), capped_ids(whole));
-            EXPECT_EQ(tagged.truncated, whole.truncated);
+            EXPECT_EQ(key_ids(tagged), cut);
+            EXPECT_EQ(tagged.truncated, limit < all.size());
             const auto kinds = QM_ASSERT_OK(entity_keys_of_kind(index.conn(), "class", limit, paths));
-            EXPECT_EQ(keys(kinds), capped_ids(QM_ASSERT_OK(entities_of_kind(index.conn(), "class", limit))));
-            const auto facts = QM_ASSERT_OK(entity_keys_with_taint_facts(index.conn(), limit, paths));
-            EXPECT_EQ(keys(facts), capped_ids(QM_ASSERT_OK(entities_with_taint_facts(index.conn(), limit))));
+            EXPECT_EQ(key_ids(kinds), cut);
+            EXPECT_EQ(kinds.truncated, limit < all.size());
         }
     }
     const auto churn = QM_ASSERT_OK(top_churn_entity_keys(index.conn(), 1, true));
-    EXPECT_EQ(keys(churn), std::vector<std::string>{"a=5"});
+    ASSERT_EQ(churn.items.size(), 1u);
+    EXPECT_EQ(churn.items[0].first, (EntityKey{"a", std::nullopt}));
+    EXPECT_EQ(churn.items[0].second, 5);
     EXPECT_TRUE(churn.truncated);
     const auto with_paths = QM_ASSERT_OK(entity_keys_with_tag(index.conn(), "t", 10, true));
     EXPECT_EQ(with_paths.items[1], (EntityKey{"b", "src/b.py"}));
     EXPECT_EQ(with_paths.items[0], (EntityKey{"a", std::nullopt}));
     EXPECT_EQ(QM_ASSERT_OK(entity_keys_with_tag(index.conn(), "t", 10, false)).items[1], (EntityKey{"b", std::nullopt}));
-    EXPECT_FALSE(entity_keys_of_kind(index.conn(), " ", 10, false).ok());
+    const auto facts = QM_ASSERT_OK(entity_keys_with_taint_facts(index.conn(), 10, true));
+    EXPECT_EQ(facts.items, (std::vector<EntityKey>{{"a", std::nullopt}, {"c", "src/c.py"}}));
 }
 
-// The bare tag keys come from the tag table alone; the entity-side read is the oracle: one key
-// per holder however many plug-ins tag it, byte order of the ids, the same cut.
+// The bare tag keys come from the tag table alone; the entity-side read (the keys with paths)
+// is the oracle: one key per holder however many plug-ins tag it, byte order of the ids, the
+// same cut.
 TEST(EntityListsTest, TagKeysFromTheTagTableMatchTheEntityRead) {
     QueryIndex index;
     index.entities({{.id = "b"}, {.id = "B"}, {.id = "a.b"}, {.id = "a"}, {.id = "\xc3\xa9"}, {.id = "z"}});
     index.tag("b", "p1", "t").tag("b", "p2", "t").tag("B", "p1", "t").tag("\xc3\xa9", "p1", "t");
     index.tag("a.b", "p2", "t").tag("a", "p1", "other").tag("z", "p1", "t").tag("z", "p1", "u");
-    auto key_ids = [](const Capped<EntityKey>& list) {
-        std::vector<std::string> out;
-        for (const auto& key : list.items) out.push_back(key.id);
-        return out;
-    };
     for (std::size_t limit = 1; limit <= 6; ++limit) {
         const auto keys = QM_ASSERT_OK(entity_keys_with_tag(index.conn(), "t", limit, false));
-        const auto whole = QM_ASSERT_OK(entities_with_tag(index.conn(), "t", limit));
-        EXPECT_EQ(key_ids(keys), capped_ids(whole)) << limit;
+        const auto whole = QM_ASSERT_OK(entity_keys_with_tag(index.conn(), "t", limit, true));
+        EXPECT_EQ(key_ids(keys), key_ids(whole)) << limit;
         EXPECT_EQ(keys.truncated, whole.truncated) << limit;
     }
     // Deleting an entity takes its tags with it, so no key outlives its row.
     index.sql("DELETE FROM entities WHERE id = 'b';");
     EXPECT_EQ(key_ids(QM_ASSERT_OK(entity_keys_with_tag(index.conn(), "t", 10, false))),
-              capped_ids(QM_ASSERT_OK(entities_with_tag(index.conn(), "t", 10))));
+              key_ids(QM_ASSERT_OK(entity_keys_with_tag(index.conn(), "t", 10, true))));
     EXPECT_EQ(key_ids(QM_ASSERT_OK(entity_keys_with_tag(index.conn(), "t", 10, false))),
               (std::vector<std::string>{"B", "a.b", "z", "\xc3\xa9"}));
 }

@@ -32,7 +32,7 @@ std::string dotted(std::string_view entry) {
     return out;
 }
 
-std::vector<std::string> candidate_ids(taint::NameOutcome outcome) {
+std::vector<std::string> candidate_ids(taint::NameOutcome&& outcome) {
     if (auto* one = std::get_if<taint::Resolved>(&outcome)) return {std::move(one->id)};
     if (auto* many = std::get_if<taint::Ambiguous>(&outcome)) return std::move(many->ids);
     return {};

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "mcp/tools/shared/entity_ids.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "storage/queries/containment.h"
 #include "storage/queries/entity_lookups.h"
@@ -115,12 +114,6 @@ Json callee_row(const CallEdge& edge, Json entity) {
     return row;
 }
 
-storage::Result<std::optional<Json>> single_row(storage::Result<RowPage> page) {
-    RowPage found = QM_TRY(std::move(page));
-    if (found.rows.empty()) return std::optional<Json>{};
-    return std::optional<Json>{std::move(found.rows.front())};
-}
-
 } // namespace
 
 std::uint64_t window_end(const RowWindow& window) {
@@ -202,21 +195,10 @@ storage::Result<RowPage> callee_rows_json(storage::Connection& conn, const std::
         conn, edges, window, [](const CallEdge& edge) -> const std::string& { return edge.to_id; }, callee_row);
 }
 
-storage::Result<std::optional<Json>> caller_row_json(storage::Connection& conn, const CallEdge& edge) {
-    return single_row(caller_rows_json(conn, {edge}));
-}
-
 storage::Result<RowPage> contained_rows_json(storage::Connection& conn, const std::vector<std::string>& child_ids,
                                              const RowWindow& window) {
     EntityWindow children = QM_TRY(entity_window(conn, child_ids, window));
     return RowPage{std::move(children.entities), children.existing};
-}
-
-std::pair<std::vector<Json>, std::size_t> sort_and_truncate(std::vector<Json> rows, std::size_t limit) {
-    sort_entities_by_id(rows);
-    const std::size_t cut = rows.size() > limit ? rows.size() - limit : 0;
-    rows.resize(rows.size() - cut);
-    return {std::move(rows), cut};
 }
 
 } // namespace quillmark::mcp

@@ -25,8 +25,8 @@
 namespace quillmark::mcp {
 
 // The rows from `offset` on, at most `limit` of them, counted among the rows that exist. With
-// `by_entity_id` the rows are first ordered as sort_and_truncate orders rendered rows (stably by
-// the other end's id, an id withheld from a blocked entity as the empty text), so a bucket cut
+// `by_entity_id` the rows are first ordered stably by the other end's id in byte order (an id
+// withheld from a blocked entity as the empty text), so a bucket cut
 // to its smallest ids renders only the rows it keeps.
 struct RowWindow {
     std::uint64_t offset = 0;
@@ -87,16 +87,9 @@ storage::Result<RowPage> caller_rows_json(storage::Connection& conn,
 storage::Result<RowPage> callee_rows_json(storage::Connection& conn,
                                           const std::vector<storage::query::CallEdge>& edges,
                                           const RowWindow& window = {});
-// One caller row; nothing when the entity at the other end is missing.
-storage::Result<std::optional<base::Json>> caller_row_json(storage::Connection& conn,
-                                                           const storage::query::CallEdge& edge);
 
 // The entity rows of the children that exist, in the order of `child_ids`.
 storage::Result<RowPage> contained_rows_json(storage::Connection& conn, const std::vector<std::string>& child_ids,
                                              const RowWindow& window = {});
-
-// Rows sorted stably by `entity.id` (else their own `id`; neither sorts first), cut to `limit`;
-// the second value is how many rows were cut off.
-std::pair<std::vector<base::Json>, std::size_t> sort_and_truncate(std::vector<base::Json> rows, std::size_t limit);
 
 } // namespace quillmark::mcp

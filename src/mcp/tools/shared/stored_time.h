@@ -1,6 +1,5 @@
 // Stored timestamp texts as the MCP tools meet them: the session clock's "unix:<seconds>", the
-// RFC 3339 texts SQL and the analyze run write, their differences in seconds, and the display
-// form that shows either as UTC with milliseconds.
+// RFC 3339 texts SQL and the analyze run write, and their differences in seconds.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +21,5 @@ std::optional<std::int64_t> elapsed_seconds(std::string_view earlier, std::strin
 
 // Both parse and 0 <= later - earlier <= limit.
 bool within_seconds(std::string_view earlier, std::string_view later, std::int64_t limit);
-
-// "YYYY-MM-DDTHH:MM:SS.000Z" in UTC for an instant of the years -9999 to 9999 (years before
-// 0000 carry a leading "-"); any other text comes back unchanged.
-std::string timestamp_to_rfc3339(std::string_view text);
 
 } // namespace quillmark::mcp

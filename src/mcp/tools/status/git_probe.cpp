@@ -286,9 +286,4 @@ std::optional<bool> finish_untracked(UntrackedCheck& check, GitProbe& probe) {
     return answer;
 }
 
-std::optional<bool> detect_untracked_source(const std::set<std::string, std::less<>>& extensions,
-                                            const std::filesystem::path& root) {
-    return UntrackedCheck::start(extensions, root).finish();
-}
-
 } // namespace quillmark::mcp::tools::status

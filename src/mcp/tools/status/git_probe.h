@@ -62,12 +62,8 @@ std::string unquote_git_path(std::string_view field);
 std::optional<std::string_view> path_extension(std::string_view path);
 
 // Whether `git ls-files --others --exclude-standard` under the root lists a file with one of
-// `extensions`, stopping at the first; nothing when the set is empty or git fails.
-std::optional<bool> detect_untracked_source(const std::set<std::string, std::less<>>& extensions,
-                                            const std::filesystem::path& project_root);
-
-// The same check started now and answered later, so that `ls-files` runs beside the probe and
-// the file stats.
+// `extensions`, stopping at the first; nothing when the set is empty or git fails. Started now
+// and answered later, so that `ls-files` runs beside the probe and the file stats.
 class UntrackedCheck {
 public:
     static UntrackedCheck start(std::set<std::string, std::less<>> extensions, const std::filesystem::path& project_root,

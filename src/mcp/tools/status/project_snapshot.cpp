@@ -52,8 +52,6 @@ std::string_view freshness_text(IndexFreshness freshness) {
     return "unknown";
 }
 
-base::Json freshness_label(IndexFreshness freshness) { return base::Json(std::string(freshness_text(freshness))); }
-
 std::int64_t count_query(storage::Connection& conn, std::string_view sql, bool& degraded) {
     auto count = read_single_integer(conn, sql);
     if (count.ok()) return count.value();

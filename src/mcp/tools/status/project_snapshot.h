@@ -28,8 +28,6 @@ enum class IndexFreshness { NeverAnalyzed, Stale, Fresh, StaleWorktree, NoSource
 
 // "never_analyzed", "stale", "fresh", "stale_worktree", "no_source_paths", "unknown".
 std::string_view freshness_text(IndexFreshness freshness);
-// The wire name as a JSON string, for the staleness fields of the status answers.
-base::Json freshness_label(IndexFreshness freshness);
 
 // Default-constructed it is the snapshot of a project without an index database.
 struct ProjectSnapshot {

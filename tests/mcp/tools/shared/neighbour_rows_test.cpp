@@ -52,8 +52,10 @@ TEST(NeighbourRows, WindowsCountOnlyRowsWhoseOtherEndExists) {
         EXPECT_EQ(entity_ids(page.rows), c.ids) << c.window.offset << "+" << c.window.limit;
         EXPECT_EQ(page.more_after(c.window), c.more) << c.window.offset << "+" << c.window.limit;
     }
-    EXPECT_EQ(QM_ASSERT_OK(caller_row_json(index.conn(), edges[1])), std::nullopt);
-    EXPECT_EQ(QM_ASSERT_OK(caller_row_json(index.conn(), edges[0])),
+    EXPECT_TRUE(QM_ASSERT_OK(caller_rows_json(index.conn(), {edges[1]})).rows.empty());
+    const RowPage one = QM_ASSERT_OK(caller_rows_json(index.conn(), {edges[0]}));
+    ASSERT_EQ(one.rows.size(), 1u);
+    EXPECT_EQ(one.rows[0],
               Json::parse(R"({"edge_confidence":"resolved","entity":{"content_hash":null,"id":"a","kind":"function",
                               "name":"a","sei":null,"short_name":"a","source_file_path":null,"source_line_end":null,
                               "source_line_start":null,"tags":[]},"source_byte_end":2,"source_byte_start":1,
@@ -144,19 +146,6 @@ TEST(NeighbourRows, ContainedRowsAreEntityRowsOfTheChildrenThatExist) {
     EXPECT_EQ(page.existing, 2u);
     EXPECT_EQ(entity_ids(page.rows), (std::vector<std::string>{"c"}));
     EXPECT_TRUE(page.rows[0].contains("tags"));
-}
-
-TEST(SortAndTruncate, OrdersByEntityIdThenOwnIdAndCounts) {
-    const std::vector<Json> rows = {Json{{"id", "b"}}, Json{{"entity", {{"id", "a"}}}}, Json{{"other", 1}}};
-    auto [sorted, cut] = sort_and_truncate(rows, 10);
-    EXPECT_EQ(sorted, (std::vector<Json>{rows[2], rows[1], rows[0]}));
-    EXPECT_EQ(cut, 0u);
-    auto [none, all_cut] = sort_and_truncate(rows, 0);
-    EXPECT_TRUE(none.empty());
-    EXPECT_EQ(all_cut, 3u);
-    auto [two, one_cut] = sort_and_truncate(rows, 2);
-    EXPECT_EQ(two, (std::vector<Json>{rows[2], rows[1]}));
-    EXPECT_EQ(one_cut, 1u);
 }
 
 } // namespace

@@ -1,5 +1,4 @@
-// The stored timestamp texts: the parser of both forms, differences, the 30-second window and
-// the display form.
+// The stored timestamp texts: the parser of both forms, differences and the 30-second window.
 #include "mcp/tools/shared/stored_time.h"
 
 #include <gtest/gtest.h>
@@ -63,27 +62,6 @@ TEST(WithinSeconds, HoldsFromZeroToTheLimitInclusive) {
         {"unix:9223372036854775807", "unix:-9223372036854775808", false},
     };
     for (const auto& c : cases) EXPECT_EQ(within_seconds(c.earlier, c.later, 30), c.within) << c.earlier << " " << c.later;
-}
-
-TEST(TimestampToRfc3339, WritesUtcWithZeroMillisecondsOrKeepsTheText) {
-    const struct {
-        const char* text;
-        const char* shown;
-    } cases[] = {
-        {"unix:0", "1970-01-01T00:00:00.000Z"},
-        {"unix:1704067200", "2024-01-01T00:00:00.000Z"},
-        {"2024-01-01T02:00:00.750+02:00", "2024-01-01T00:00:00.000Z"},
-        {"unix:-1", "1969-12-31T23:59:59.000Z"},
-        {"unix:253402300799", "9999-12-31T23:59:59.000Z"},
-        {"unix:253402300800", "unix:253402300800"}, // one second past the range
-        {"unix:-62167219200", "0000-01-01T00:00:00.000Z"},
-        {"unix:-62167219201", "-0001-12-31T23:59:59.000Z"},
-        {"unix:-377705116800", "-9999-01-01T00:00:00.000Z"},
-        {"unix:-377705116801", "unix:-377705116801"},
-        {"unix:abc", "unix:abc"},
-        {"not a time", "not a time"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(timestamp_to_rfc3339(c.text), c.shown) << c.text;
 }
 
 TEST(UtcNowText, IsTheUnixFormOfTheCurrentSecond) {

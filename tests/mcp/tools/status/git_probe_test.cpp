@@ -24,6 +24,12 @@ using quillmark::testing::git_in;
 using quillmark::testing::TempDir;
 using quillmark::testing::write_file;
 
+// The untracked-source check started and answered at once.
+std::optional<bool> detect_untracked_source(const std::set<std::string, std::less<>>& extensions,
+                                            const std::filesystem::path& root) {
+    return UntrackedCheck::start(extensions, root).finish();
+}
+
 TEST(StagedLine, ReadsStatusAndPath) {
     struct Case {
         std::string line;

@@ -119,10 +119,7 @@ TEST(SnapshotText, FreshnessLabels) {
         {IndexFreshness::Fresh, "fresh"},                  {IndexFreshness::StaleWorktree, "stale_worktree"},
         {IndexFreshness::NoSourcePaths, "no_source_paths"}, {IndexFreshness::Unknown, "unknown"},
     };
-    for (const auto& [value, text] : cases) {
-        EXPECT_EQ(freshness_label(value), base::Json(text));
-        EXPECT_EQ(freshness_text(value), text);
-    }
+    for (const auto& [value, text] : cases) EXPECT_EQ(freshness_text(value), text);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The reply bound of the sibling-tool exchanges: a declared length over it is refused from the
 // headers alone, and a body of no declared length is cut off once it passes it. The long
 // deadline only guards against a hang; the refusal never waits for the body.
-#include "federation/http_exchange.h"
+#include "federation/http/http_exchange.h"
 
 #include <gtest/gtest.h>
 

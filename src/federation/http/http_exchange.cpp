@@ -1,6 +1,6 @@
 // The libcurl side of the sibling-tool exchanges: a small pool of easy handles, reset between
 // uses so that no option of one exchange leaks into the next while the connection stays open.
-#include "federation/http_exchange.h"
+#include "federation/http/http_exchange.h"
 
 #include <mutex>
 

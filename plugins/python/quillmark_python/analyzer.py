@@ -222,7 +222,7 @@ class Analyzer:
         fresh = info is None
         if fresh:
             info = self.obtain(name, path)
-        if info.stat is not None and info.stat != file_stat(path):
+        if not fresh and info.stat is not None and info.stat != file_stat(path):
             info = self.first_pass(name, path)  # changed since it was read ahead
             fresh = True
         if owner == path:

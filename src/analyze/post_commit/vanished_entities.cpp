@@ -22,11 +22,12 @@ constexpr std::string_view kStillNamed =
     "SELECT parent_id FROM entities WHERE parent_id IN (SELECT value FROM json_each(?1)) AND id NOT IN (SELECT value "
     "FROM json_each(?1)) UNION SELECT source_file_id FROM entities WHERE source_file_id IN (SELECT value FROM "
     "json_each(?1)) AND id NOT IN (SELECT value FROM json_each(?1))";
-// Rows anchored in a file that goes, whatever their ends: what that file said.
-constexpr std::string_view kDropAnchoredEdges =
-    "DELETE FROM edges WHERE source_file_id IN (SELECT value FROM json_each(?1))";
-constexpr std::string_view kDropAnchoredCallSites =
-    "DELETE FROM entity_unresolved_call_sites WHERE source_file_id IN (SELECT value FROM json_each(?1))";
+// Every column of another table that names an entity, whatever its delete action: a row naming
+// what goes goes with it, the cascades' rows and the rows anchored in a file that goes alike
+// (what that file said, whatever their ends).
+constexpr std::string_view kNamingColumns =
+    "SELECT m.name, f.\"from\" FROM sqlite_master m JOIN pragma_foreign_key_list(m.name) f WHERE m.type = 'table' "
+    "AND f.\"table\" = 'entities' AND m.name <> 'entities' ORDER BY m.name, f.\"from\"";
 constexpr std::string_view kDropEntities = "DELETE FROM entities WHERE id IN (SELECT value FROM json_each(?1))";
 
 base::Result<std::vector<std::string>> column_of(storage::Connection& conn, std::string_view sql,
@@ -62,6 +63,22 @@ base::Result<std::vector<std::string>> doomed_entities(storage::Connection& conn
 
 std::string json_list(const std::vector<std::string>& ids) { return base::dump_compact(base::Json(ids)); }
 
+std::string sql_identifier(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+// The deletions that follow those of the entities, one statement per naming column.
+base::Result<std::vector<std::string>> naming_row_deletions(storage::Connection& conn) {
+    auto stmt = QM_TRY(conn.prepare(kNamingColumns));
+    std::vector<std::string> out;
+    while (QM_TRY(stmt.step()))
+        out.push_back("DELETE FROM " + sql_identifier(QM_TRY(stmt.column_text(0))) + " WHERE " +
+                      sql_identifier(QM_TRY(stmt.column_text(1))) + " IN (SELECT value FROM json_each(?1))");
+    return out;
+}
+
 base::Result<void> run_with_list(storage::Connection& conn, std::string_view sql, const std::string& list) {
     auto stmt = QM_TRY(conn.prepare(sql));
     QM_TRY(stmt.bind_text(1, list));
@@ -87,9 +104,10 @@ base::Result<std::vector<std::string>> retire_vanished_entities(const std::files
                                                      const identity::IdentityRecords& records,
                                                      std::span<const std::string> also_stored) {
     auto conn = QM_TRY_CTX(open_post_commit_connection(index_path), "open connection for vanished-entity retirement");
-    // Foreign keys on, so that each deletion cascades to the entity's edges, tags, call sites and
-    // caches.
-    QM_TRY_CTX(conn.execute_batch("PRAGMA foreign_keys = ON;"), "open connection for vanished-entity retirement");
+    // The schema's cascades done as one statement per naming column instead of SQLite's: with
+    // foreign keys on, each deleted entity scans every naming column without an index of its own
+    // (the anchor columns of edges and call sites), some 45 ms an entity over Django.
+    QM_TRY_CTX(conn.execute_batch("PRAGMA foreign_keys = OFF;"), "open connection for vanished-entity retirement");
     Names stood_for;
     stood_for.reserve(records.size() + also_stored.size());
     for (std::size_t i = 0; i < records.size(); ++i) stood_for.insert(records.locator(i));
@@ -100,9 +118,9 @@ base::Result<std::vector<std::string>> retire_vanished_entities(const std::files
     if (doomed.empty()) return doomed;
     const std::string list = QM_TRY_CTX(spare_named(conn, doomed), "spare entities still named");
     if (doomed.empty()) return doomed;
-    QM_TRY_CTX(run_with_list(conn, kDropAnchoredEdges, list), "delete edges anchored in vanished files");
-    QM_TRY_CTX(run_with_list(conn, kDropAnchoredCallSites, list), "delete call sites anchored in vanished files");
     QM_TRY_CTX(run_with_list(conn, kDropEntities, list), "delete vanished entities");
+    for (const std::string& sql : QM_TRY_CTX(naming_row_deletions(conn), "list the columns naming entities"))
+        QM_TRY_CTX(run_with_list(conn, sql, list), "delete the rows naming vanished entities");
     QM_TRY_CTX(tx.commit(), "commit vanished-entity retirement");
     return doomed;
 }

@@ -23,6 +23,11 @@ MAX_SOURCE_BYTES = 10 * 1024 * 1024
 # First-pass facts of modules read for their names and not yet asked for by the host, kept
 # pickled (compact) up to this many bytes; beyond it the oldest are read again when asked for.
 MAX_PENDING_BYTES = 64 * 1024 * 1024
+# Working alone, the process keeps such facts whole, as read, for files of up to this many
+# source bytes in all (their pickles are about as large as the source; the objects several
+# times that): pickling them and reading them back was a tenth of a run. Past it they wait
+# pickled.
+MAX_WHOLE_PENDING_BYTES = 16 * 1024 * 1024
 
 
 class Analyzer:
@@ -30,8 +35,9 @@ class Analyzer:
         self.root = os.path.normpath(root)
         self.project = ProjectIndex.build(self.root)
         self.infos = {}
-        self.pending = OrderedDict()  # module name -> pickled first-pass facts
+        self.pending = OrderedDict()  # module name -> (first-pass facts, pickled or whole; their size)
         self.pending_bytes = 0
+        self.whole_bytes = 0          # source bytes of the facts in `pending` kept whole
         self.failed = {}              # module name -> why reading it ended a worker process
         self.held_bytes = 0           # pickled size of the module facts it holds, in worker processes
         self.replaced = []            # facts read for other modules, then replaced by their file's own
@@ -75,6 +81,7 @@ class Analyzer:
         self.infos.clear()
         self.pending.clear()
         self.pending_bytes = 0
+        self.whole_bytes = 0
         self.held_bytes = 0
 
     def obtain(self, name, path):
@@ -112,6 +119,14 @@ class Analyzer:
                 self.failed[name] = reason
         info = self.obtain(name, path)
         self.infos[name] = info
+        if info.heavy and facts is None:
+            size = info.stat[0] if info.stat is not None else 0
+            if self.whole_bytes + size <= MAX_WHOLE_PENDING_BYTES:
+                # Other modules read a copy holding what drop_heavy would keep; the facts
+                # stay as read for the file's own turn.
+                self.infos[name] = dropped = info.dropped()
+                self._keep(name, info, size)
+                return dropped
         if info.heavy:
             try:
                 blob = pickle.dumps(info, 5)
@@ -123,26 +138,38 @@ class Analyzer:
                 self.held_bytes += len(shared or b"")
                 facts.publish(name, shared, blob)
             elif blob is not None:
-                self.pending[name] = blob
-                self.pending_bytes += len(blob)
-                while self.pending_bytes > MAX_PENDING_BYTES and self.pending:
-                    self.pending_bytes -= len(self.pending.popitem(last=False)[1])
+                self._keep(name, blob, len(blob))
         return info
+
+    def _keep(self, name, facts, size):
+        self.pending[name] = (facts, size)
+        self.pending_bytes += size
+        if type(facts) is not bytes:
+            self.whole_bytes += size
+        while self.pending_bytes > MAX_PENDING_BYTES and self.pending:
+            self._forget_pending(self.pending.popitem(last=False)[1])
+
+    def _forget_pending(self, entry):
+        self.pending_bytes -= entry[1]
+        if type(entry[0]) is not bytes:
+            self.whole_bytes -= entry[1]
 
     def keep_pending(self, name, blob):
         """Whole first-pass facts of a module read elsewhere, for when its file is asked for."""
-        self.pending[name] = blob
+        self.pending[name] = (blob, len(blob))
         self.pending_bytes += len(blob)
 
     def take_pending(self, name, path):
-        blob = self.pending.pop(name, None)
-        if blob is None:
+        entry = self.pending.pop(name, None)
+        if entry is None:
             return None
-        self.pending_bytes -= len(blob)
-        try:
-            info = pickle.loads(blob)
-        except Exception:
-            return None
+        self._forget_pending(entry)
+        info = entry[0]
+        if type(info) is bytes:
+            try:
+                info = pickle.loads(info)
+            except Exception:
+                return None
         return info if info.path == path else None
 
     def first_pass(self, name, path):
@@ -195,7 +222,7 @@ class Analyzer:
         fresh = info is None
         if fresh:
             info = self.obtain(name, path)
-        if info.stat is not None and info.stat != file_stat(path):
+        if not fresh and info.stat is not None and info.stat != file_stat(path):
             info = self.first_pass(name, path)  # changed since it was read ahead
             fresh = True
         if owner == path:

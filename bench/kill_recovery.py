@@ -249,8 +249,8 @@ def main():
             for path in edits:
                 os.remove(path)  # a hard link to the corpus: replaced, never written through
                 with open(path, "wb") as handle:
-                    # No new name: entities are kept across runs, so one that only the killed
-                    # run saw would stay whether or not it was killed.
+                    # A comment only: the edits change every file's hash and none of its
+                    # names, so the killed run rewrites their rows without a name to retire.
                     handle.write(originals[path] + b"\n# touched by the kill check\n")
 
         def undo():

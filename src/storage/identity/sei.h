@@ -1,15 +1,12 @@
-// Stable entity identity: the SEI text and its minting, the binding and lineage vocabularies,
-// and the matcher that decides which SEI an entity of the current run carries.
+// Stable entity identity: the SEI text and its minting, and the binding and lineage vocabularies
+// the identity pass's matcher reads and writes.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 namespace quillmark::storage::sei {
 
@@ -48,28 +45,10 @@ struct RenameHint {
     std::string new_locator;
 };
 
-struct Unchanged { std::string sei; };
-struct LocatorChanged { std::string sei; };
-struct Moved { std::string sei; };
-struct Minted { std::string sei; };
-using SeiMatch = std::variant<Unchanged, LocatorChanged, Moved, Minted>;
-
-// The SEI carried by any outcome of the matcher.
-const std::string& sei_of(const SeiMatch& match);
-
 // "quillmark:eid:" and the first 32 hex digits of BLAKE3(locator, 0x00, run id).
 std::string mint_sei(std::string_view locator, std::string_view run_id);
 
 // True for a text that starts with the SEI prefix; the rest is not examined.
 bool is_sei(std::string_view text);
-
-// Decides the SEI of `candidate`: its locator's binding, a rename hint with the same body, the
-// one unclaimed binding with the same body and signature, or a fresh mint.
-SeiMatch match_sei(const SeiCandidate& candidate, const BindingSnapshot& snapshot, const LocatorSet& claimed,
-                   std::span<const RenameHint> hints, std::string_view run_id);
-
-// SEIs of the bindings whose locator is in neither set, in ascending byte order.
-std::vector<std::string> unclaimed_bindings_sorted(const BindingSnapshot& snapshot, const LocatorSet& current,
-                                                   const LocatorSet& carried_from);
 
 } // namespace quillmark::storage::sei

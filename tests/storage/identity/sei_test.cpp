@@ -1,5 +1,5 @@
-// Stable entity identity: minting, the matcher's steps as a table of cases, unclaimed bindings,
-// and the binding and lineage rows written by the writer and read back.
+// Stable entity identity: minting, and the binding and lineage rows written by the writer and
+// read back.
 #include <gtest/gtest.h>
 
 #include "storage/identity/sei.h"
@@ -20,101 +20,6 @@ TEST(Sei, MintIsBlake3OfLocatorZeroByteAndRun) {
     EXPECT_TRUE(is_sei("quillmark:eid:"));
     EXPECT_FALSE(is_sei("quillmark:eid"));
     EXPECT_FALSE(is_sei("p:function:a"));
-}
-
-SeiBinding binding(const std::string& sei, const std::string& locator, std::optional<std::string> body,
-                   std::optional<std::string> signature) {
-    return SeiBinding{sei, locator, std::move(body), std::move(signature)};
-}
-
-struct MatchCase {
-    const char* name;
-    SeiCandidate candidate;
-    std::vector<SeiBinding> bindings;
-    LocatorSet claimed;
-    std::vector<RenameHint> hints;
-    std::string expected; // "<outcome> <sei>"
-};
-
-// "<outcome> <sei>", a fresh mint for `locator` in run r2 written as "minted".
-std::string describe(const SeiMatch& match, const std::string& locator) {
-    const char* names[] = {"Unchanged", "LocatorChanged", "Moved", "Minted"};
-    const std::string& sei = sei_of(match);
-    return std::string(names[match.index()]) + " " + (sei == mint_sei(locator, "r2") ? "minted" : sei);
-}
-
-TEST(Sei, Matcher) {
-    const std::vector<MatchCase> cases = {
-        {"same locator wins over hint and body",
-         {"p:f:new", "h", "s"},
-         {binding("S1", "p:f:new", "x", "y"), binding("S2", "p:f:old", "h", "s")},
-         {},
-         {{"p:f:old", "p:f:new"}},
-         "Unchanged S1"},
-        {"rename hint with the same body",
-         {"p:f:new", "h", std::nullopt},
-         {binding("S2", "p:f:old", "h", "s")},
-         {},
-         {{"p:f:old", "p:f:new"}},
-         "LocatorChanged S2"},
-        {"hint whose old locator is still claimed falls to body and signature",
-         {"p:f:new", "h", "s"},
-         {binding("S2", "p:f:old", "h", "s"), binding("S3", "p:f:other", "h", "s")},
-         {"p:f:old"},
-         {{"p:f:old", "p:f:new"}},
-         "Moved S3"},
-        {"hint with another body does not carry",
-         {"p:f:new", "h", std::nullopt},
-         {binding("S2", "p:f:old", "other", "s")},
-         {},
-         {{"p:f:old", "p:f:new"}},
-         "Minted minted"},
-        {"only the first hint for the locator is looked at",
-         {"p:f:new", "h", std::nullopt},
-         {binding("S2", "p:f:old", "other", std::nullopt), binding("S3", "p:f:older", "h", std::nullopt)},
-         {},
-         {{"p:f:old", "p:f:new"}, {"p:f:older", "p:f:new"}},
-         "Minted minted"},
-        {"two absent bodies are equal for a hint",
-         {"p:f:new", std::nullopt, std::nullopt},
-         {binding("S2", "p:f:old", std::nullopt, std::nullopt)},
-         {},
-         {{"p:f:old", "p:f:new"}},
-         "LocatorChanged S2"},
-        {"one body and signature match",
-         {"p:f:new", "h", "s"},
-         {binding("S2", "p:f:old", "h", "s"), binding("S3", "p:f:x", "h", "other")},
-         {},
-         {},
-         "Moved S2"},
-        {"a tie is never broken",
-         {"p:f:new", "h", "s"},
-         {binding("S2", "p:f:old", "h", "s"), binding("S3", "p:f:x", "h", "s")},
-         {},
-         {},
-         "Minted minted"},
-        {"no signature, no move",
-         {"p:f:new", "h", std::nullopt},
-         {binding("S2", "p:f:old", "h", std::nullopt)},
-         {},
-         {},
-         "Minted minted"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        BindingSnapshot snapshot;
-        for (const auto& b : c.bindings) snapshot.emplace(*b.current_locator, b);
-        EXPECT_EQ(describe(match_sei(c.candidate, snapshot, c.claimed, c.hints, "r2"), c.candidate.locator), c.expected);
-    }
-}
-
-TEST(Sei, UnclaimedBindingsSortByBytes) {
-    BindingSnapshot snapshot;
-    for (auto [sei, locator] : {std::pair{"quillmark:eid:b", "l1"}, {"quillmark:eid:ab", "l2"}, {"quillmark:eid:a", "l3"},
-                                {"quillmark:eid:c", "l4"}, {"quillmark:eid:d", "l5"}})
-        snapshot.emplace(locator, binding(sei, locator, std::nullopt, std::nullopt));
-    EXPECT_EQ(unclaimed_bindings_sorted(snapshot, {"l4"}, {"l5"}),
-              (std::vector<std::string>{"quillmark:eid:a", "quillmark:eid:ab", "quillmark:eid:b"}));
 }
 
 TEST(Sei, BindingsAndLineageThroughTheWriter) {

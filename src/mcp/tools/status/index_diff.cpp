@@ -74,12 +74,6 @@ Json never_analyzed_document(const GitProbe& git) {
 
 } // namespace
 
-Json compute_index_diff(const std::filesystem::path& root, const IndexState& state, const GitProbe& git,
-                        const UntrackedAnswer& untracked_source, std::uint64_t limit) {
-    if (!state.analyzed_at) return never_analyzed_document(git);
-    return index_diff_document(state, git, compute_freshness(root, state, git, untracked_source), limit);
-}
-
 Json index_diff_document(const IndexState& state, const GitProbe& git, const FreshnessScan& scan, std::uint64_t limit) {
     if (!state.analyzed_at) return never_analyzed_document(git);
 

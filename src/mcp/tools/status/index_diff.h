@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 
 #include "base/json/json.h"
 #include "mcp/pipeline/tool_call.h"
@@ -13,12 +12,8 @@ namespace quillmark::mcp::tools::status {
 
 inline constexpr std::uint64_t kDefaultListLimit = 200;
 
-// The whole document; `limit` cuts each file list. The listed files' counts come from
-// `state`, as load_index_state_with_counts read it.
-base::Json compute_index_diff(const std::filesystem::path& project_root, const IndexState& state, const GitProbe& git,
-                              const UntrackedAnswer& untracked_source, std::uint64_t limit);
-
-// The same from a scan already made of `state` with `git`.
+// The whole document from a scan already made of `state` with `git`; `limit` cuts each file
+// list. The listed files' counts come from `state`, as load_index_state_with_counts read it.
 base::Json index_diff_document(const IndexState& state, const GitProbe& git, const FreshnessScan& scan,
                                std::uint64_t limit);
 

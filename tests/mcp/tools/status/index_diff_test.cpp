@@ -18,6 +18,14 @@ namespace quillmark::mcp::tools::status {
 namespace {
 
 using base::Json;
+
+// The document as the tool makes it, from a fresh scan of the files (the tool itself goes through
+// the project's kept verdict).
+Json compute_index_diff(const std::filesystem::path& root, const IndexState& state, const GitProbe& git,
+                        const UntrackedAnswer& untracked_source, std::uint64_t limit) {
+    if (!state.analyzed_at) return index_diff_document(state, git, FreshnessScan{}, limit);
+    return index_diff_document(state, git, compute_freshness(root, state, git, untracked_source), limit);
+}
 using quillmark::testing::TempDir;
 using quillmark::testing::write_file;
 

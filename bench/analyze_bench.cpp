@@ -30,7 +30,7 @@
 
 #include "bench_support.h"
 #include "storage/schema/migrate.h"
-#include "storage/sqlite/pragma.h"
+#include "storage/pragma/pragma.h"
 #include "storage/sqlite/sqlite.h"
 #include "storage/writer/writer.h"
 #include "storage/writer/commands/writer_statements.h"

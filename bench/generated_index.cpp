@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "bench_support.h"
-#include "storage/queries/entity_lookups.h"
+#include "storage/query/entity_lookups.h"
 #include "storage/schema/migrate.h"
-#include "storage/sqlite/pragma.h"
+#include "storage/pragma/pragma.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::bench::generated_index {

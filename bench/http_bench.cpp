@@ -52,7 +52,7 @@
 #include "http/auth/auth.h"
 #include "http/auth/secret.h"
 #include "http/routes/linkages.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 
 namespace fs = std::filesystem;
 namespace base = quillmark::base;

@@ -23,11 +23,11 @@
 
 #include "bench_support.h"
 #include "generated_index.h"
-#include "storage/queries/call_edges.h"
-#include "storage/queries/entity_lookups.h"
-#include "storage/queries/module_graph.h"
-#include "storage/search/entity_search.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/query/call_edges.h"
+#include "storage/query/entity_lookups.h"
+#include "storage/query/module_graph.h"
+#include "storage/query/entity_search.h"
+#include "storage/reader/reader_pool.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "mcp/catalogue/semantic/semantic_rank.h"
 #include "mcp/catalogue/semantic/semantic_search.h"
 #include "storage/embeddings/embeddings.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace {

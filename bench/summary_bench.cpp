@@ -23,7 +23,7 @@
 #include "bench_support.h"
 #include "generated_index.h"
 #include "serve_driver.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace {

@@ -29,11 +29,11 @@
 #include "mcp/session/server.h"
 #include "mcp/tools/graph/entity_issues.h"
 #include "mcp/tools/shared/entity_json.h"
-#include "storage/queries/containment.h"
-#include "storage/queries/entity_lookups.h"
+#include "storage/query/containment.h"
+#include "storage/query/entity_lookups.h"
 #include "storage/schema/migrate.h"
-#include "storage/sqlite/pragma.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/pragma/pragma.h"
+#include "storage/reader/reader_pool.h"
 
 namespace {
 

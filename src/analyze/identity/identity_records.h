@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/text/text_arena.h"
-#include "storage/identity/prior_index.h"
-#include "storage/identity/sei.h"
+#include "storage/prior_index/prior_index.h"
+#include "storage/sei/sei.h"
 
 namespace quillmark::analyze::identity {
 

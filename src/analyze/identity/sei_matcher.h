@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "storage/identity/sei.h"
+#include "storage/sei/sei.h"
 
 namespace quillmark::analyze::identity {
 

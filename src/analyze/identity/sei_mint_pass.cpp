@@ -15,7 +15,7 @@
 #include "analyze/post_commit/post_commit_connection.h"
 #include "base/time/time.h"
 #include "federation/renames/rename_hints.h"
-#include "storage/identity/sei_reads.h"
+#include "storage/sei/sei_reads.h"
 
 namespace quillmark::analyze::identity {
 

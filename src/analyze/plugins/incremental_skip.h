@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/identity/prior_index.h"
+#include "storage/prior_index/prior_index.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::analyze::plugins {

@@ -13,7 +13,7 @@
 #include "base/runtime/heap_trim.h"
 #include "base/time/time.h"
 #include "storage/embeddings/embeddings.h"
-#include "storage/identity/sei_reads.h"
+#include "storage/sei/sei_reads.h"
 
 namespace quillmark::analyze::post_commit {
 

@@ -12,8 +12,8 @@
 
 #include "analyze/plugins/plugin_batch.h"
 #include "base/errors/result.h"
-#include "storage/identity/prior_index.h"
-#include "storage/identity/sei.h"
+#include "storage/prior_index/prior_index.h"
+#include "storage/sei/sei.h"
 #include "storage/writer/findings_write.h"
 #include "storage/writer/writer_channel.h"
 

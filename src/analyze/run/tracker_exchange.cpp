@@ -22,7 +22,7 @@
 #include "federation/brindlet/brindlet_endpoint.h"
 #include "federation/brindlet/posting_thread.h"
 #include "federation/brindlet/scan_results.h"
-#include "storage/queries/findings_query.h"
+#include "storage/query/findings_query.h"
 #include "storage/sqlite/sqlite.h"
 #include "storage/writer/writer_commands.h"
 

@@ -20,7 +20,7 @@
 #include "mcp/session/request_loop.h"
 #include "mcp/session/server.h"
 #include "mcp/session/stdio_session.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 
 namespace quillmark::cli::serve {
 

@@ -23,7 +23,7 @@
 #include "llm/build/embedding_provider_build.h"
 #include "llm/build/llm_provider_build.h"
 #include "mcp/session/degraded.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 
 namespace quillmark::cli::serve {
 namespace {

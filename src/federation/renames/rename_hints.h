@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/identity/sei.h"
+#include "storage/sei/sei.h"
 
 namespace quillmark::federation {
 

@@ -7,7 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "http/exchange/request.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 
 namespace quillmark::http {
 

@@ -8,7 +8,7 @@
 #include "http/exchange/request.h"
 #include "http/exchange/reader_step.h"
 #include "http/exchange/request_records.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 
 namespace quillmark::http {
 namespace {

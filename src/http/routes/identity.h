@@ -9,7 +9,7 @@
 
 #include "base/json/json.h"
 #include "http/exchange/response.h"
-#include "storage/identity/sei_reads.h"
+#include "storage/sei/sei_reads.h"
 
 namespace quillmark::http {
 

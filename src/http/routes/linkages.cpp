@@ -12,9 +12,9 @@
 #include "http/exchange/reader_step.h"
 #include "http/exchange/request.h"
 #include "http/exchange/request_records.h"
-#include "storage/files/source_files.h"
-#include "storage/queries/call_edges.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/query/source_files.h"
+#include "storage/query/call_edges.h"
+#include "storage/reader/reader_pool.h"
 
 namespace quillmark::http {
 namespace {

@@ -15,11 +15,11 @@
 #include "http/exchange/request.h"
 #include "http/exchange/reader_step.h"
 #include "http/exchange/request_records.h"
-#include "storage/files/source_files.h"
-#include "storage/queries/entity_id_candidates.h"
-#include "storage/queries/query_support.h"
-#include "storage/sqlite/reader_pool.h"
-#include "storage/taint/taint_facts.h"
+#include "storage/query/source_files.h"
+#include "storage/tarnwick_taint/entity_id_candidates.h"
+#include "storage/query/query_support.h"
+#include "storage/reader/reader_pool.h"
+#include "storage/tarnwick_taint/taint_facts.h"
 
 namespace quillmark::http {
 namespace {

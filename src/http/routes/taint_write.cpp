@@ -18,9 +18,9 @@
 #include "http/exchange/reader_step.h"
 #include "http/exchange/request_records.h"
 #include "http/routes/taint_reads.h"
-#include "storage/identity/sei_reads.h"
-#include "storage/queries/entity_id_candidates.h"
-#include "storage/taint/taint_facts.h"
+#include "storage/sei/sei_reads.h"
+#include "storage/tarnwick_taint/entity_id_candidates.h"
+#include "storage/tarnwick_taint/taint_facts.h"
 #include "storage/writer/writer_commands.h"
 
 namespace quillmark::http {

@@ -17,7 +17,7 @@
 #include "config/mcp_config/mcp_config.h"
 #include "http/auth/auth.h"
 #include "http/routes/router.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 #include "storage/writer/writer_channel.h"
 
 namespace quillmark::http {

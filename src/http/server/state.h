@@ -12,7 +12,7 @@
 #include "base/ids/uuid.h"
 #include "http/auth/auth.h"
 #include "http/exchange/request_head.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 #include "storage/writer/writer_channel.h"
 
 namespace quillmark::http {

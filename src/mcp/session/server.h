@@ -20,7 +20,7 @@
 #include "llm/core/llm_provider.h"
 #include "llm/embeddings/embedding_provider.h"
 #include "mcp/session/token_budget.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 #include "storage/writer/writer_channel.h"
 
 namespace quillmark::mcp {

@@ -7,7 +7,7 @@
 
 #include "base/text/unicode_trim.h"
 #include "storage/guidance/guidance_record_reader.h"
-#include "storage/queries/query_support.h"
+#include "storage/query/query_support.h"
 #include "storage/sqlite/errors.h"
 
 namespace quillmark::storage::guidance {

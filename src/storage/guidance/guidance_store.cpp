@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "storage/queries/query_support.h"
+#include "storage/query/query_support.h"
 #include "storage/sqlite/errors.h"
 
 namespace quillmark::storage::guidance {

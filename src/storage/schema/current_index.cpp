@@ -6,7 +6,7 @@
 #include "storage/schema/fulltext_inserts.h"
 #include "storage/schema/migrate.h"
 #include "storage/schema/secondary_indexes.h"
-#include "storage/sqlite/pragma.h"
+#include "storage/pragma/pragma.h"
 
 namespace quillmark::storage::schema {
 

@@ -5,7 +5,7 @@
 
 #include "base/runtime/thread_name.h"
 #include "storage/schema/user_version.h"
-#include "storage/sqlite/pragma.h"
+#include "storage/pragma/pragma.h"
 #include "storage/writer/commands/anchored_edge_map.h"
 #include "storage/writer/transaction/background_checkpoint.h"
 #include "storage/writer/transaction/transaction_facts.h"

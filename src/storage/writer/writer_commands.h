@@ -9,12 +9,12 @@
 #include <variant>
 #include <vector>
 
-#include "storage/caches/inferred_edges.h"
-#include "storage/caches/summary_cache.h"
-#include "storage/identity/prior_index.h"
-#include "storage/identity/sei.h"
+#include "storage/writer/inferred_edges.h"
+#include "storage/cache/summary_cache.h"
+#include "storage/prior_index/prior_index.h"
+#include "storage/sei/sei.h"
 #include "storage/records.h"
-#include "storage/taint/taint_facts.h"
+#include "storage/tarnwick_taint/taint_facts.h"
 #include "storage/writer/findings_write.h"
 #include "storage/writer/writer_call_sites.h"
 

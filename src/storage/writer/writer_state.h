@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "storage/sqlite/sqlite.h"
-#include "storage/writer/writer_retry.h"
+#include "storage/retry/writer_retry.h"
 
 namespace quillmark::storage::writer {
 

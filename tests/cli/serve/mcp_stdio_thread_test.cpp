@@ -10,7 +10,7 @@
 #include "cli/serve/serve_command.h"
 #include "llm/recording/recording_provider.h"
 #include "mcp/session/jsonrpc.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 #include "support/storage/index_writer.h"
 #include "support/temp_dir.h"
 

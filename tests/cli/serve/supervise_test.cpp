@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files/fd.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 #include "support/log_capture.h"
 #include "support/storage/index_writer.h"
 

@@ -15,7 +15,7 @@
 
 #include "config/mcp_config/mcp_config.h"
 #include "http/server/server.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 #include "support/http_client.h"
 #include "support/scoped_env.h"
 #include "support/storage/index_writer.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 #include "storage/support/query_fixture.h"
 
 namespace quillmark::mcp {

@@ -11,7 +11,7 @@
 #include "mcp/pipeline/dispatch_tool_call.h"
 #include "mcp/session/server.h"
 #include "plugin/wire/byte_writer.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 #include "support/storage/index_writer.h"
 
 namespace quillmark::mcp::testing {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "storage/schema/migrate.h"
-#include "storage/sqlite/pragma.h"
+#include "storage/pragma/pragma.h"
 
 namespace quillmark::storage::testing {
 

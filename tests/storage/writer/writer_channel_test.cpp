@@ -11,7 +11,7 @@
 
 #include "storage/support/index_fixture.h"
 #include "storage/writer/writer_channel.h"
-#include "storage/writer/writer_retry.h"
+#include "storage/retry/writer_retry.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::storage::testing {

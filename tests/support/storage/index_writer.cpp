@@ -2,7 +2,7 @@
 #include "support/storage/index_writer.h"
 
 #include "storage/schema/migrate.h"
-#include "storage/sqlite/pragma.h"
+#include "storage/pragma/pragma.h"
 #include "support/must.h"
 
 namespace quillmark::testing {

@@ -3,8 +3,8 @@
 #include "mcp/catalogue/facet_keys.h"
 #include "mcp/catalogue/paging/scoped_page.h"
 #include "mcp/pipeline/arguments.h"
-#include "storage/queries/entity_lists.h"
-#include "storage/queries/query_support.h"
+#include "storage/query/entity_lists.h"
+#include "storage/query/query_support.h"
 #include "storage/sqlite/read_scope.h"
 
 namespace quillmark::mcp::catalogue::faceted {

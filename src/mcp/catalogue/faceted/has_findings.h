@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "federation/brindlet/brindlet_api.h"
-#include "storage/taint/taint_facts.h"
+#include "storage/tarnwick_taint/taint_facts.h"
 
 namespace quillmark::mcp::catalogue::faceted {
 

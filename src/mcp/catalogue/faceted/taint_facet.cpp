@@ -11,11 +11,11 @@
 #include "mcp/catalogue/paging/scoped_page.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/entity_json.h"
-#include "storage/queries/entity_lists.h"
-#include "storage/queries/entity_lookups.h"
-#include "storage/queries/query_support.h"
+#include "storage/query/entity_lists.h"
+#include "storage/query/entity_lookups.h"
+#include "storage/query/query_support.h"
 #include "storage/sqlite/read_scope.h"
-#include "storage/taint/taint_facts.h"
+#include "storage/tarnwick_taint/taint_facts.h"
 
 namespace quillmark::mcp::catalogue::faceted {
 namespace {

@@ -5,9 +5,9 @@
 #include "base/text/unicode_trim.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/entity_json.h"
-#include "storage/identity/sei.h"
-#include "storage/queries/entity_id_candidates.h"
-#include "storage/queries/entity_lookups.h"
+#include "storage/sei/sei.h"
+#include "storage/tarnwick_taint/entity_id_candidates.h"
+#include "storage/query/entity_lookups.h"
 #include "storage/sqlite/read_scope.h"
 
 namespace quillmark::mcp::catalogue::inspection {

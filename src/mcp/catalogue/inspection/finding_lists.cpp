@@ -7,8 +7,8 @@
 #include "mcp/catalogue/inspection/finding_rows.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/entity_json.h"
-#include "storage/identity/sei_reads.h"
-#include "storage/queries/entity_lookups.h"
+#include "storage/sei/sei_reads.h"
+#include "storage/query/entity_lookups.h"
 #include "storage/sqlite/read_scope.h"
 
 namespace quillmark::mcp::catalogue::inspection {

@@ -10,9 +10,9 @@
 #include "mcp/tools/shared/entity_json.h"
 #include "storage/guidance/guidance_expiry.h"
 #include "storage/guidance/guidance_match.h"
-#include "storage/identity/sei_reads.h"
-#include "storage/queries/entity_lookups.h"
-#include "storage/queries/guidance_sheets.h"
+#include "storage/sei/sei_reads.h"
+#include "storage/query/entity_lookups.h"
+#include "storage/query/guidance_sheets.h"
 #include "storage/sqlite/read_scope.h"
 
 namespace quillmark::mcp::catalogue::inspection {

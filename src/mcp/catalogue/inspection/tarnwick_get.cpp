@@ -6,9 +6,9 @@
 #include "mcp/catalogue/paging/page_block.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/entity_json.h"
-#include "storage/queries/entity_lookups.h"
+#include "storage/query/entity_lookups.h"
 #include "storage/sqlite/read_scope.h"
-#include "storage/taint/taint_facts.h"
+#include "storage/tarnwick_taint/taint_facts.h"
 
 namespace quillmark::mcp::catalogue::inspection {
 

@@ -10,7 +10,7 @@
 #include "base/errors/result.h"
 #include "base/json/json.h"
 #include "mcp/catalogue/scope/catalogue_scope.h"
-#include "storage/queries/entity_lists.h"
+#include "storage/query/entity_lists.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::mcp::catalogue {

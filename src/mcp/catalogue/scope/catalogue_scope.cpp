@@ -4,9 +4,9 @@
 
 #include "storage/guidance/guidance_match.h"
 #include "storage/guidance/guidance_path_glob.h"
-#include "storage/queries/containment.h"
-#include "storage/queries/entity_prefix.h"
-#include "storage/queries/entity_source_paths.h"
+#include "storage/query/containment.h"
+#include "storage/query/entity_prefix.h"
+#include "storage/query/entity_source_paths.h"
 
 namespace quillmark::mcp::catalogue {
 

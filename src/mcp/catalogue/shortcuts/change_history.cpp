@@ -5,7 +5,7 @@
 #include "mcp/catalogue/facet_keys.h"
 #include "mcp/catalogue/faceted/entity_facets.h"
 #include "mcp/catalogue/paging/scoped_page.h"
-#include "storage/queries/entity_lists.h"
+#include "storage/query/entity_lists.h"
 #include "storage/sqlite/read_scope.h"
 
 namespace quillmark::mcp::catalogue::shortcuts {

@@ -11,8 +11,8 @@
 #include "mcp/catalogue/shortcuts/edge_graph.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/record_rows.h"
-#include "storage/queries/query_support.h"
-#include "storage/queries/unresolved_calls.h"
+#include "storage/query/query_support.h"
+#include "storage/query/unresolved_calls.h"
 #include "storage/sqlite/read_scope.h"
 
 namespace quillmark::mcp::catalogue::shortcuts {

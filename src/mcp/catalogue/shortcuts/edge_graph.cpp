@@ -6,7 +6,7 @@
 
 #include "mcp/catalogue/paging/entities_in_order.h"
 #include "mcp/tools/shared/entity_json.h"
-#include "storage/queries/query_support.h"
+#include "storage/query/query_support.h"
 
 namespace quillmark::mcp::catalogue::shortcuts {
 

@@ -7,7 +7,7 @@
 
 #include "mcp/catalogue/shortcuts/edge_graph.h"
 #include "mcp/pipeline/arguments.h"
-#include "storage/queries/query_support.h"
+#include "storage/query/query_support.h"
 #include "storage/sqlite/read_scope.h"
 
 namespace quillmark::mcp::catalogue::shortcuts {

@@ -5,9 +5,9 @@
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/neighbour_rows.h"
-#include "storage/queries/call_edges.h"
-#include "storage/queries/entity_lookups.h"
-#include "storage/queries/query_support.h"
+#include "storage/query/call_edges.h"
+#include "storage/query/entity_lookups.h"
+#include "storage/query/query_support.h"
 #include "storage/sqlite/read_scope.h"
 
 namespace quillmark::mcp::catalogue::shortcuts {

@@ -10,7 +10,7 @@
 #include "base/json/json.h"
 #include "base/log/log.h"
 #include "base/text/path_display.h"
-#include "storage/sqlite/pragma.h"
+#include "storage/pragma/pragma.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::mcp::tools::analyze {

@@ -9,10 +9,10 @@
 #include "mcp/tools/graph/unresolved_hints.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/site_source.h"
-#include "storage/queries/call_edges.h"
-#include "storage/queries/entity_lookups.h"
-#include "storage/queries/relation_edges.h"
-#include "storage/queries/unresolved_calls.h"
+#include "storage/query/call_edges.h"
+#include "storage/query/entity_lookups.h"
+#include "storage/query/relation_edges.h"
+#include "storage/query/unresolved_calls.h"
 
 namespace quillmark::mcp {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/errors/result.h"
 #include "base/json/json.h"
 #include "mcp/pipeline/tool_call.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 
 namespace quillmark::mcp::tools::graph {
 

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "mcp/tools/shared/entity_json.h"
-#include "storage/identity/sei_reads.h"
+#include "storage/sei/sei_reads.h"
 
 namespace quillmark::mcp {
 namespace {

@@ -18,8 +18,8 @@
 #include "mcp/tools/shared/issue_associations.h"
 #include "mcp/tools/shared/tracker_task.h"
 #include "mcp/tools/status/status_blocks.h"
-#include "storage/queries/containment.h"
-#include "storage/queries/entity_lookups.h"
+#include "storage/query/containment.h"
+#include "storage/query/entity_lookups.h"
 
 namespace quillmark::mcp {
 

@@ -9,9 +9,9 @@
 #include "mcp/tools/graph/inferred_tier.h"
 #include "mcp/tools/graph/path_payload.h"
 #include "mcp/tools/graph/unresolved_hints.h"
-#include "storage/queries/call_edges.h"
-#include "storage/queries/entity_lookups.h"
-#include "storage/queries/unresolved_calls.h"
+#include "storage/query/call_edges.h"
+#include "storage/query/entity_lookups.h"
+#include "storage/query/unresolved_calls.h"
 
 namespace quillmark::mcp {
 

@@ -5,7 +5,7 @@
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/neighbour_rows.h"
-#include "storage/search/entity_search.h"
+#include "storage/query/entity_search.h"
 
 namespace quillmark::mcp::tools::graph {
 namespace {

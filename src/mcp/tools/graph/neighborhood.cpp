@@ -7,10 +7,10 @@
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/neighbour_rows.h"
 #include "mcp/tools/summary/inferred_dispatch.h"
-#include "storage/queries/call_edges.h"
-#include "storage/queries/containment.h"
-#include "storage/queries/entity_lookups.h"
-#include "storage/queries/unresolved_calls.h"
+#include "storage/query/call_edges.h"
+#include "storage/query/containment.h"
+#include "storage/query/entity_lookups.h"
+#include "storage/query/unresolved_calls.h"
 
 namespace quillmark::mcp::tools::graph {
 using base::Json;

@@ -10,12 +10,12 @@
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/neighbour_rows.h"
 #include "mcp/tools/status/project_snapshot.h"
-#include "storage/files/source_files.h"
-#include "storage/identity/sei_reads.h"
-#include "storage/queries/call_edges.h"
-#include "storage/queries/containment.h"
-#include "storage/queries/entity_lookups.h"
-#include "storage/queries/unresolved_calls.h"
+#include "storage/query/source_files.h"
+#include "storage/sei/sei_reads.h"
+#include "storage/query/call_edges.h"
+#include "storage/query/containment.h"
+#include "storage/query/entity_lookups.h"
+#include "storage/query/unresolved_calls.h"
 #include "storage/sqlite/read_scope.h"
 
 namespace quillmark::mcp::tools::orientation {

@@ -13,7 +13,7 @@
 #include "base/errors/result.h"
 #include "base/json/json.h"
 #include "storage/records.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::mcp::tools::orientation {

@@ -18,7 +18,7 @@
 #include "mcp/tools/shared/summary_policy.h"
 #include "mcp/tools/status/status_blocks.h"
 #include "mcp/tools/summary/summary_lookup.h"
-#include "storage/files/source_paths.h"
+#include "storage/query/source_paths.h"
 
 namespace quillmark::mcp::tools::orientation {
 namespace {

@@ -7,10 +7,10 @@
 #include <unordered_map>
 
 #include "mcp/pipeline/envelope.h"
-#include "storage/files/source_files.h"
-#include "storage/identity/sei_reads.h"
-#include "storage/queries/entity_lists.h"
-#include "storage/queries/query_support.h"
+#include "storage/query/source_files.h"
+#include "storage/sei/sei_reads.h"
+#include "storage/query/entity_lists.h"
+#include "storage/query/query_support.h"
 
 namespace quillmark::mcp {
 namespace {

@@ -1,7 +1,7 @@
 #include "mcp/tools/status/index_state.h"
 
 #include "mcp/tools/status/git_probe.h"
-#include "storage/queries/distinct_scan.h"
+#include "storage/query/distinct_scan.h"
 #include "storage/sqlite/index_version.h"
 
 namespace quillmark::mcp::tools::status {

@@ -19,7 +19,7 @@
 #include "base/json/json.h"
 #include "config/git/git_command.h"
 #include "mcp/tools/status/index_state.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::mcp::tools::status {

@@ -8,7 +8,7 @@
 #include "config/paths/store_paths.h"
 #include "mcp/tools/status/status_blocks.h"
 #include "mcp/tools/status/status_event.h"
-#include "storage/identity/sei_reads.h"
+#include "storage/sei/sei_reads.h"
 #include "storage/sqlite/index_version.h"
 
 namespace quillmark::mcp::tools::status {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "mcp/tools/shared/summary_policy.h"
-#include "storage/caches/summary_cache.h"
+#include "storage/cache/summary_cache.h"
 
 namespace quillmark::mcp {
 

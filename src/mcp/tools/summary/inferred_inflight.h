@@ -16,7 +16,7 @@
 
 #include "mcp/pipeline/envelope.h"
 #include "mcp/tools/summary/inferred_stats.h"
-#include "storage/caches/inferred_edges_cache.h"
+#include "storage/cache/inferred_edges_cache.h"
 
 namespace quillmark::mcp::tools::summary {
 

@@ -12,9 +12,9 @@
 
 #include "mcp/pipeline/envelope.h"
 #include "mcp/session/server.h"
-#include "storage/caches/inferred_edges.h"
-#include "storage/caches/inferred_edges_cache.h"
-#include "storage/queries/unresolved_calls.h"
+#include "storage/writer/inferred_edges.h"
+#include "storage/cache/inferred_edges_cache.h"
+#include "storage/query/unresolved_calls.h"
 #include "storage/records.h"
 
 namespace quillmark::mcp::tools::summary {

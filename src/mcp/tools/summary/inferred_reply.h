@@ -10,7 +10,7 @@
 
 #include "mcp/pipeline/envelope.h"
 #include "mcp/tools/summary/inferred_reads.h"
-#include "storage/caches/inferred_edges.h"
+#include "storage/writer/inferred_edges.h"
 
 namespace quillmark::mcp::tools::summary {
 

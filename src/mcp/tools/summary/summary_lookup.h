@@ -12,7 +12,7 @@
 #include "base/errors/result.h"
 #include "base/json/json.h"
 #include "mcp/session/server.h"
-#include "storage/caches/summary_cache.h"
+#include "storage/cache/summary_cache.h"
 #include "storage/records.h"
 #include "storage/sqlite/sqlite.h"
 

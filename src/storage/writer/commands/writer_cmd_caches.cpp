@@ -1,9 +1,9 @@
 // The cache and fact commands: summary-cache writes, inferred edges, taint facts and the
 // prior-index snapshot, all out of band but the forgetting of a run's changed files.
-#include "storage/caches/inferred_edges.h"
-#include "storage/caches/summary_cache.h"
-#include "storage/identity/prior_index.h"
-#include "storage/taint/taint_facts.h"
+#include "storage/writer/inferred_edges.h"
+#include "storage/cache/summary_cache.h"
+#include "storage/prior_index/prior_index.h"
+#include "storage/tarnwick_taint/taint_facts.h"
 #include "storage/writer/transaction/writer_batch.h"
 #include "storage/writer/commands/writer_handlers.h"
 

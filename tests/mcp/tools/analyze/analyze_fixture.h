@@ -13,7 +13,7 @@
 #include "base/json/json.h"
 #include "mcp/pipeline/dispatch_tool_call.h"
 #include "mcp/session/server.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 #include "support/must.h"
 #include "support/storage/index_writer.h"
 #include "support/temp_dir.h"

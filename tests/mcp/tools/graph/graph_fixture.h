@@ -9,7 +9,7 @@
 #include "mcp/pipeline/dispatch_tool_call.h"
 #include "mcp/pipeline/envelope.h"
 #include "mcp/session/server.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 #include "storage/support/query_fixture.h"
 
 namespace quillmark::mcp::testing {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "storage/queries/call_edges.h"
-#include "storage/queries/entity_lookups.h"
+#include "storage/query/call_edges.h"
+#include "storage/query/entity_lookups.h"
 #include "storage/support/query_fixture.h"
 
 namespace quillmark::mcp {

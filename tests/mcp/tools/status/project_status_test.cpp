@@ -4,7 +4,7 @@
 
 #include "config/support/scoped_env.h"
 #include "mcp/pipeline/dispatch_tool_call.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 #include "storage/support/query_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

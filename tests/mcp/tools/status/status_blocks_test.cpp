@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "config/support/scoped_env.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 #include "storage/support/query_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

@@ -14,7 +14,7 @@
 #include "base/json/json.h"
 #include "llm/remote/openrouter_provider.h"
 #include "mcp/pipeline/dispatch_tool_call.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 #include "storage/support/query_fixture.h"
 #include "storage/writer/writer.h"
 #include "support/fake_http_server.h"

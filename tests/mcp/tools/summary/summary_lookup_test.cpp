@@ -6,7 +6,7 @@
 
 #include "base/ids/hash.h"
 #include "mcp/tools/summary/guidance_block.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 #include "storage/support/query_fixture.h"
 
 namespace quillmark::mcp::tools::summary {

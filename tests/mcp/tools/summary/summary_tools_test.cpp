@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.h"
-#include "storage/sqlite/reader_pool.h"
+#include "storage/reader/reader_pool.h"
 #include "storage/support/query_fixture.h"
 #include "storage/writer/writer.h"
 

@@ -2,8 +2,8 @@
 // the inferred-edge key text, and inferred edges written with their cache row.
 #include <gtest/gtest.h>
 
-#include "storage/caches/inferred_edges_cache.h"
-#include "storage/caches/summary_cache.h"
+#include "storage/cache/inferred_edges_cache.h"
+#include "storage/cache/summary_cache.h"
 #include "storage/support/writer_fixture.h"
 
 namespace quillmark::storage::testing {

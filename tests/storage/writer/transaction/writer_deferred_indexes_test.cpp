@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <functional>
 
-#include "storage/identity/sei_reads.h"
-#include "storage/queries/call_edges.h"
-#include "storage/queries/entity_lookups.h"
+#include "storage/sei/sei_reads.h"
+#include "storage/query/call_edges.h"
+#include "storage/query/entity_lookups.h"
 #include "storage/schema/current_index.h"
 #include "storage/schema/secondary_indexes.h"
 #include "storage/support/writer_fixture.h"

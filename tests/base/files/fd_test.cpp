@@ -44,7 +44,12 @@ TEST(WriteAll, NothingToWriteIsDone) {
 }
 
 TEST(WriteAll, ReturnsTheOsErrorOfTheFailingWrite) {
-    std::signal(SIGPIPE, SIG_IGN);
+    // A write into a closed pipe must come back as EPIPE, not end the test binary; the handler
+    // the binary had is put back whatever the checks find.
+    struct IgnoredSigpipe {
+        void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
+        ~IgnoredSigpipe() { std::signal(SIGPIPE, previous); }
+    } ignored;
     auto pipe = make_pipe();
     ASSERT_TRUE(pipe.ok());
     pipe->read.reset();

@@ -11,7 +11,7 @@
 #include "base/ids/hash.h"
 #include "base/text/path_display.h"
 #include "base/text/utf8.h"
-#include "config/paths/jail.h"
+#include "config/jail/jail.h"
 #include "config/paths/safe_open.h"
 #include "plugin/records/entity_id.h"
 

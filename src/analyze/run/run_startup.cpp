@@ -17,7 +17,7 @@
 #include "base/text/utf8.h"
 #include "base/time/time.h"
 #include "config/git/git_command.h"
-#include "config/paths/store_paths.h"
+#include "config/store/store_paths.h"
 #include "plugin/host/host.h"
 #include "plugin/records/entity_id.h"
 #include "storage/prior_index/prior_index.h"

@@ -6,7 +6,7 @@
 
 #include "base/text/path_display.h"
 #include "base/text/utf8.h"
-#include "config/paths/jail.h"
+#include "config/jail/jail.h"
 #include "secrets/scan/sidecar_walk.h"
 
 namespace quillmark::analyze::walk {

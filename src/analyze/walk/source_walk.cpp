@@ -22,7 +22,7 @@
 #include "base/text/ascii.h"
 #include "base/text/path_display.h"
 #include "base/text/utf8.h"
-#include "config/paths/jail.h"
+#include "config/jail/jail.h"
 
 namespace quillmark::analyze::walk {
 

@@ -11,7 +11,7 @@
 #include "base/errors/os_error.h"
 #include "base/text/path_display.h"
 #include "cli/report/stdout_text.h"
-#include "config/paths/store_paths.h"
+#include "config/store/store_paths.h"
 #include "storage/sqlite/errors.h"
 #include "storage/sqlite/sqlite.h"
 

@@ -13,7 +13,7 @@
 #include "base/log/log.h"
 #include "base/text/path_display.h"
 #include "cli/commands/hook_command.h"
-#include "config/paths/store_paths.h"
+#include "config/store/store_paths.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::cli::hook {

@@ -18,7 +18,7 @@
 #include "base/text/unicode_trim.h"
 #include "base/text/utf8.h"
 #include "config/paths/safe_open.h"
-#include "config/paths/store_paths.h"
+#include "config/store/store_paths.h"
 
 namespace quillmark::config {
 namespace {

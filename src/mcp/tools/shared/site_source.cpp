@@ -8,7 +8,7 @@
 
 #include "base/ids/hash.h"
 #include "base/text/utf8.h"
-#include "config/paths/jail.h"
+#include "config/jail/jail.h"
 #include "config/paths/safe_open.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "storage/query/entity_lookups.h"

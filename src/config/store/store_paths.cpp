@@ -1,5 +1,5 @@
 // Store directory resolution and kest.toml lookups.
-#include "config/paths/store_paths.h"
+#include "config/store/store_paths.h"
 
 #include <mutex>
 #include <set>
@@ -9,7 +9,7 @@
 
 #include "base/log/log.h"
 #include "base/text/unicode_trim.h"
-#include "config/paths/kest_toml.h"
+#include "config/store/kest_toml.h"
 
 namespace quillmark::config::store {
 namespace {

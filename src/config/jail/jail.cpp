@@ -1,5 +1,5 @@
 // The jail-rooted open and the in-root check.
-#include "config/paths/jail.h"
+#include "config/jail/jail.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // The one reader of kest.toml: unknown tables and keys ignored at every level, a known one of
 // another TOML type refused with the whole document.
-#include "config/paths/kest_toml.h"
+#include "config/store/kest_toml.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Reading kest.toml with toml++, leniently.
-#include "config/paths/kest_toml.h"
+#include "config/store/kest_toml.h"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
 // The store directory, the index and traffic-log paths and the sibling URLs as kest.toml gives them.
-#include "config/paths/store_paths.h"
+#include "config/store/store_paths.h"
 
 #include <sys/stat.h>
 

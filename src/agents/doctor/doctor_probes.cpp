@@ -15,7 +15,7 @@
 #include "base/process/process.h"
 #include "base/text/path_display.h"
 #include "base/text/unicode_trim.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "config/git/git_command.h"
 #include "config/mcp_config/mcp_config.h"
 #include "config/mcp_config/mcp_config_load.h"

@@ -10,7 +10,7 @@
 
 #include "base/ids/hash.h"
 #include "base/text/path_display.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "config/jail/jail.h"
 #include "config/paths/safe_open.h"
 #include "plugin/records/entity_id.h"

@@ -14,7 +14,7 @@
 #include "base/ids/uuid.h"
 #include "base/log/log.h"
 #include "base/text/path_display.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "base/time/time.h"
 #include "config/git/git_command.h"
 #include "config/store/store_paths.h"

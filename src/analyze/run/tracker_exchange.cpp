@@ -14,7 +14,7 @@
 #include "analyze/post_commit/post_commit_connection.h"
 #include "base/log/log.h"
 #include "base/text/root_relative.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "config/jail/jail.h"
 #include "config/mcp_config/mcp_config_error.h"
 #include "config/mcp_config/mcp_config_load.h"

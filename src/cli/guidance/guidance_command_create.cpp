@@ -8,7 +8,7 @@
 
 #include "base/errors/os_error.h"
 #include "base/text/unicode_trim.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "cli/guidance/guidance_command.h"
 #include "cli/guidance/guidance_command_steps.h"
 #include "cli/report/format.h"

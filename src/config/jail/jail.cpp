@@ -12,7 +12,7 @@
 
 #include "base/errors/os_error.h"
 #include "base/text/path_display.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "config/paths/safe_open.h"
 
 namespace quillmark::config::jail {

@@ -6,7 +6,7 @@
 #include <toml++/toml.h>
 
 #include "base/log/log.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "config/paths/safe_open.h"
 
 namespace quillmark::config::store {

@@ -3,7 +3,7 @@
 // the written text to prove it holds the same tree.
 #include "config/yaml/yaml_edit.h"
 
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "config/yaml/yaml_edit_scalar.h"
 #include "config/yaml/yaml_text.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::config::yaml::scalar_form {
 namespace {

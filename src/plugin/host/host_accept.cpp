@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "config/jail/jail.h"
 #include "plugin/host/host.h"
 #include "plugin/records/entity_id.h"

@@ -1,7 +1,7 @@
 // The record reader: SAX events drive a stack of frames (a record being filled, a list of
 // records, a captured free value, a skipped member), so a fault is reported at the byte where
 // it was found.
-#include "base/json/json_record.h"
+#include "base/json_record/json_record.h"
 
 #include <cstdint>
 #include <iterator>
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::base::json_record {
 namespace {

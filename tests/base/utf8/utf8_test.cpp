@@ -1,5 +1,5 @@
 // The UTF-8 check: where the first bad sequence starts, wherever it falls among runs of ASCII.
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 #include <string>
 #include <string_view>

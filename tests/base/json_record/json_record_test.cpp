@@ -1,6 +1,6 @@
 // The strict record reader over nested records: what it keeps, and the first fault it names
 // with its line and column.
-#include "base/json/json_record.h"
+#include "base/json_record/json_record.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 // SQLite's heap: what a block holds, reuse of a freed size within a thread's budget, resizing that
 // keeps the contents, and SQLite itself running on it.
-#include "storage/sqlite/sqlite_heap.h"
+#include "storage/sqlite_heap/sqlite_heap.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

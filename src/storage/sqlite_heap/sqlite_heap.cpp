@@ -1,6 +1,6 @@
 // SQLite's allocator: blocks in 16-byte size classes up to 8 KiB, each thread keeping the blocks it
 // frees on a list per class (within a budget) for its next request of that size.
-#include "storage/sqlite/sqlite_heap.h"
+#include "storage/sqlite_heap/sqlite_heap.h"
 
 #include <sqlite3.h>
 

@@ -24,7 +24,7 @@
 #include "federation/brindlet/scan_results.h"
 #include "storage/query/findings_query.h"
 #include "storage/sqlite/sqlite.h"
-#include "storage/writer/writer_commands.h"
+#include "storage/writer/cmd/writer_commands.h"
 
 namespace quillmark::analyze::run {
 

@@ -1,10 +1,10 @@
 // InsertEdge under the edge contract, and the removal of a source file's anchored edges before
 // its new ones arrive.
-#include "storage/writer/commands/anchored_edge_map.h"
+#include "storage/writer/cmd/anchored_edge_map.h"
 #include "storage/writer/transaction/writer_batch.h"
 #include "storage/writer/writer_contract.h"
-#include "storage/writer/commands/writer_handlers.h"
-#include "storage/writer/commands/writer_statements.h"
+#include "storage/writer/cmd/writer_handlers.h"
+#include "storage/writer/cmd/writer_statements.h"
 
 namespace quillmark::storage::writer {
 

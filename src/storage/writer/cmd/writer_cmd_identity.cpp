@@ -1,6 +1,6 @@
 // The identity commands of the SEI mint pass: bindings, their orphaning, lineage events and the
 // entity signature.
-#include "storage/writer/commands/writer_handlers.h"
+#include "storage/writer/cmd/writer_handlers.h"
 
 #include <sqlite3.h>
 

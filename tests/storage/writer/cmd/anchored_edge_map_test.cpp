@@ -5,7 +5,7 @@
 #include <array>
 
 #include "storage/support/index_fixture.h"
-#include "storage/writer/commands/anchored_edge_map.h"
+#include "storage/writer/cmd/anchored_edge_map.h"
 #include "storage/writer/writer_contract.h"
 #include "support/temp_dir.h"
 

@@ -4,8 +4,8 @@
 #include "storage/writer/transaction/writer_batch.h"
 #include "storage/writer/writer_contract.h"
 #include "storage/writer/transaction/writer_deferred_fulltext.h"
-#include "storage/writer/commands/writer_handlers.h"
-#include "storage/writer/commands/writer_statements.h"
+#include "storage/writer/cmd/writer_handlers.h"
+#include "storage/writer/cmd/writer_statements.h"
 
 namespace quillmark::storage::writer {
 

@@ -1,7 +1,7 @@
 // ReconcileBriefingBlockForSourceFile: every entity of one path follows the secret scan's
 // current verdict on whether it is withheld from briefings.
 #include "storage/writer/transaction/writer_batch.h"
-#include "storage/writer/commands/writer_handlers.h"
+#include "storage/writer/cmd/writer_handlers.h"
 
 namespace quillmark::storage::writer {
 

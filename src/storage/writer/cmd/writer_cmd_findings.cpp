@@ -3,7 +3,7 @@
 #include "storage/writer/run/sweeps.h"
 #include "storage/writer/findings_write.h"
 #include "storage/writer/transaction/writer_batch.h"
-#include "storage/writer/commands/writer_handlers.h"
+#include "storage/writer/cmd/writer_handlers.h"
 
 namespace quillmark::storage::writer {
 

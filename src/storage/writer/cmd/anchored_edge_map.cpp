@@ -1,6 +1,6 @@
 // The temporary map from a source file to the entities its anchored edges start from, its
 // triggers and its use by the replacement of one file's anchored edges.
-#include "storage/writer/commands/anchored_edge_map.h"
+#include "storage/writer/cmd/anchored_edge_map.h"
 
 #include <fmt/format.h>
 

@@ -5,7 +5,7 @@
 #include "storage/prior_index/prior_index.h"
 #include "storage/tarnwick_taint/taint_facts.h"
 #include "storage/writer/transaction/writer_batch.h"
-#include "storage/writer/commands/writer_handlers.h"
+#include "storage/writer/cmd/writer_handlers.h"
 
 namespace quillmark::storage::writer {
 

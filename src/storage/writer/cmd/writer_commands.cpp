@@ -1,5 +1,5 @@
 // Names and texts of the writer's commands and run statuses.
-#include "storage/writer/writer_commands.h"
+#include "storage/writer/cmd/writer_commands.h"
 
 namespace quillmark::storage::writer {
 

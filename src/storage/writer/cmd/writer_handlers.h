@@ -6,7 +6,7 @@
 #include <span>
 #include <type_traits>
 
-#include "storage/writer/writer_commands.h"
+#include "storage/writer/cmd/writer_commands.h"
 #include "storage/writer/writer_state.h"
 
 namespace quillmark::storage::writer {

@@ -1,6 +1,6 @@
 // The steps of `quillmark install` in their order; each failure ends the command, and the
 // components done before it stay done.
-#include "cli/commands/install_command.h"
+#include "cli/install/install_command.h"
 
 #include <sys/stat.h>
 

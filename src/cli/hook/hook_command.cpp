@@ -1,11 +1,11 @@
-#include "cli/commands/hook_command.h"
+#include "cli/hook/hook_command.h"
 
 #include <exception>
 #include <system_error>
 
 #include "agents/agent_file.h"
 #include "agents/skill_pack.h"
-#include "cli/commands/hook_status.h"
+#include "cli/hook/hook_status.h"
 #include "cli/report/stdout_text.h"
 #include "config/analyze/analyze_config.h"
 #include "config/mcp_config/mcp_config_checks.h"

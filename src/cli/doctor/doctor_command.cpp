@@ -1,5 +1,5 @@
 // `quillmark doctor`: the target checked, one run of the doctor, and the form asked for printed.
-#include "cli/commands/doctor_command.h"
+#include "cli/doctor/doctor_command.h"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include "base/errors/os_error.h"
 #include "base/json/json.h"
 #include "base/text/path_display.h"
-#include "cli/commands/hook_command.h"
+#include "cli/hook/hook_command.h"
 #include "cli/report/stdout_text.h"
 
 namespace quillmark::cli::doctor {

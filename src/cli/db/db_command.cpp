@@ -1,6 +1,6 @@
 // `db checkpoint` and `db backup`, on plain connections of their own, safe beside a running
 // `serve` or analyze.
-#include "cli/commands/db_command.h"
+#include "cli/db/db_command.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

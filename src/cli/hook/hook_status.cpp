@@ -1,6 +1,6 @@
 // The status lines a session starts with, from a read-only look at the index and the project
 // snapshot the MCP status tools show.
-#include "cli/commands/hook_status.h"
+#include "cli/hook/hook_status.h"
 
 #include <sys/stat.h>
 
@@ -12,7 +12,7 @@
 #include "agents/agent_file.h"
 #include "base/log/log.h"
 #include "base/text/path_display.h"
-#include "cli/commands/hook_command.h"
+#include "cli/hook/hook_command.h"
 #include "config/store/store_paths.h"
 #include "storage/sqlite/sqlite.h"
 

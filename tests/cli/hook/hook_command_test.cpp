@@ -1,7 +1,7 @@
 // The session-start status lines for each freshness of a readable index, the degraded line,
 // and the two lines for a project whose index is missing or cannot be opened.
-#include "cli/commands/hook_command.h"
-#include "cli/commands/hook_status.h"
+#include "cli/hook/hook_command.h"
+#include "cli/hook/hook_status.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cli/commands/install_command.h"
+#include "cli/install/install_command.h"
 
 #include <gtest/gtest.h>
 

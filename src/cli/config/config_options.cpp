@@ -1,6 +1,7 @@
 // The arguments and help texts of `status` and `set` under `config llm` and `config semantic`.
+#include "cli/config/config_options.h"
+
 #include "cli/command_line/common_options.h"
-#include "cli/command_line/config_records.h"
 
 namespace quillmark::cli::config {
 namespace {

@@ -1,6 +1,7 @@
 // The arguments and help texts of the eight `guidance` subcommands.
+#include "cli/guidance/guidance_options.h"
+
 #include "cli/command_line/common_options.h"
-#include "cli/command_line/guidance_records.h"
 
 namespace quillmark::cli::guidance {
 namespace {

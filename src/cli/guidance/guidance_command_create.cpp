@@ -66,7 +66,7 @@ base::Result<void> resolve_rule_ids(storage::Connection& conn, base::Json& rules
         if (type != "entity" && type != "subsystem") continue;
         const std::string given = rule["id"].get<std::string>();
         auto resolved = storage::query::resolve_entity_or_sei(conn, given);
-        if (!resolved.ok()) return std::move(resolved).take_error().context(ctx::resolve_match(type, given));
+        if (!resolved.ok()) return std::move(resolved).take_error().context(resolve_match_context(type, given));
         if (!*resolved)
             return base::Error(fmt::format(
                 "unresolved_input: --match {}:{} does not resolve to a live entity in this project's graph. cause: "

@@ -63,7 +63,7 @@ base::Result<CoreFileIdentity> core_file_entity_id(const fs::path& root, const f
         relative += part;
     }
     if (relative.empty()) return base::fail("source file path must not resolve to the project root");
-    auto id = plugin::EntityId::make("core", "file", relative);
+    auto id = plugin::records::EntityId::make("core", "file", relative);
     if (!id.ok()) return std::move(id).take_error();
     return CoreFileIdentity{id->str(), std::move(relative)};
 }

@@ -137,7 +137,7 @@ void start_first_plugin_early(const RunContext& ctx, Discovery& found) {
 std::string project_anchor_id(const std::filesystem::path& project_root) {
     std::string name = project_root.filename().string();
     if (name.empty() || !base::utf8::is_valid(name)) name = "root";
-    auto id = plugin::EntityId::make("core", "project", name);
+    auto id = plugin::records::EntityId::make("core", "project", name);
     if (id.ok()) return id->str();
     // Only a ':' can make the qualified name fail here; the project is named in one index only,
     // so a written-out colon cannot collide with another project's anchor.

@@ -20,7 +20,7 @@
 #include "plugin/wire/byte_writer.h"
 #include "plugin/wire/frame.h"
 
-namespace quillmark::federation {
+namespace quillmark::federation::brindlet {
 namespace {
 
 namespace wire = plugin::wire;
@@ -237,4 +237,4 @@ base::Result<Json> call_mcp_tool(const std::optional<std::filesystem::path>& roo
     return outcome;
 }
 
-} // namespace quillmark::federation
+} // namespace quillmark::federation::brindlet

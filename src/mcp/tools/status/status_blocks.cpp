@@ -108,7 +108,7 @@ std::int64_t count_query_or_zero(storage::Connection& conn, std::string_view sql
 
 Json tracker_endpoint_block(const McpServer& server) {
     if (!server.status) return Json(nullptr);
-    const federation::BrindletEndpoint& tracker = server.status->brindlet;
+    const federation::brindlet::BrindletEndpoint& tracker = server.status->brindlet;
     return Json{{"configured_url", tracker.configured_url},
                 {"enabled", tracker.enabled},
                 {"resolution_source", tracker.resolution_source},

@@ -10,8 +10,8 @@
 
 #include "base/ids/hash.h"
 #include "base/text/path_display.h"
-#include "base/text/utf8.h"
-#include "config/paths/jail.h"
+#include "base/utf8/utf8.h"
+#include "config/jail/jail.h"
 #include "config/paths/safe_open.h"
 #include "plugin/records/entity_id.h"
 

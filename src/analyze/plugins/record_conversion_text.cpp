@@ -5,7 +5,7 @@
 #include "analyze/plugins/file_analysis_anchor.h"
 #include "analyze/plugins/record_conversion.h"
 #include "base/ids/hash.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::analyze::plugins {
 

@@ -14,17 +14,17 @@
 #include "analyze/post_commit/post_commit_connection.h"
 #include "base/log/log.h"
 #include "base/text/root_relative.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
+#include "config/jail/jail.h"
 #include "config/mcp_config/mcp_config_error.h"
 #include "config/mcp_config/mcp_config_load.h"
-#include "config/paths/jail.h"
 #include "federation/brindlet/brindlet_client.h"
 #include "federation/brindlet/brindlet_endpoint.h"
 #include "federation/brindlet/posting_thread.h"
 #include "federation/brindlet/scan_results.h"
 #include "storage/query/findings_query.h"
 #include "storage/sqlite/sqlite.h"
-#include "storage/writer/writer_commands.h"
+#include "storage/writer/cmd/writer_commands.h"
 
 namespace quillmark::analyze::run {
 

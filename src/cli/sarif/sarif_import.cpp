@@ -12,7 +12,7 @@
 #include "analyze/run/tracker_exchange.h"
 #include "base/files/fd.h"
 #include "base/log/log.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "cli/report/stdout_text.h"
 #include "federation/brindlet/brindlet_client.h"
 #include "federation/brindlet/posting_thread.h"

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "base/text/unicode_trim.h"
-#include "base/text/utf8.h"
 #include "base/url/url.h"
+#include "base/utf8/utf8.h"
 #include "federation/brindlet/brindlet_error.h"
 #include "federation/brindlet/brindlet_mcp_session.h"
 #include "federation/brindlet/brindlet_records.h"

@@ -2,8 +2,8 @@
 #include "federation/brindlet/brindlet_endpoint.h"
 
 #include "config/mcp_config/env_value.h"
-#include "config/paths/store_paths.h"
 #include "config/ports/port_file.h"
+#include "config/store/store_paths.h"
 
 namespace quillmark::federation {
 

@@ -14,7 +14,7 @@
 
 #include "base/process/process.h"
 #include "base/text/unicode_trim.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "federation/brindlet/brindlet_error.h"
 #include "plugin/wire/byte_reader.h"
 #include "plugin/wire/byte_writer.h"

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "base/json/json.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "http/exchange/error_model.h"
 #include "http/exchange/query_string.h"
 #include "http/exchange/record_reader.h"

@@ -21,7 +21,7 @@
 #include "storage/sei/sei_reads.h"
 #include "storage/tarnwick_taint/entity_id_candidates.h"
 #include "storage/tarnwick_taint/taint_facts.h"
-#include "storage/writer/writer_commands.h"
+#include "storage/writer/cmd/writer_commands.h"
 
 namespace quillmark::http {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "base/text/utf8.h"
-#include "config/paths/jail.h"
+#include "base/utf8/utf8.h"
+#include "config/jail/jail.h"
 #include "plugin/host/host.h"
 #include "plugin/records/entity_id.h"
 #include "plugin/records/record_checks.h"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text/root_relative.h"
-#include "config/paths/store_paths.h"
+#include "config/store/store_paths.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/pipeline/envelope.h"
 #include "mcp/tools/shared/tracker_task.h"

@@ -4,8 +4,8 @@
 
 #include "base/log/log.h"
 #include "config/mcp_config/env_value.h"
-#include "config/paths/store_paths.h"
 #include "config/ports/port_file.h"
+#include "config/store/store_paths.h"
 #include "mcp/tools/status/status_event.h"
 
 namespace quillmark::mcp {

@@ -17,7 +17,7 @@
 #include "base/json/json.h"
 #include "llm/core/llm_prompts.h"
 #include "llm/core/token_estimate.h"
-#include "mcp/tools/summary/source_excerpt.h"
+#include "mcp/tools/shared/source_excerpt.h"
 #include "storage/query/entity_lookups.h"
 #include "storage/sqlite/sqlite.h"
 #include "support/fake_http_server.h"

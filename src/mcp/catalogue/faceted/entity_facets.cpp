@@ -1,6 +1,6 @@
 #include "mcp/catalogue/faceted/entity_facets.h"
 
-#include "mcp/catalogue/facet_keys.h"
+#include "mcp/catalogue/paging/facet_keys.h"
 #include "mcp/catalogue/paging/scoped_page.h"
 #include "mcp/pipeline/arguments.h"
 #include "storage/query/entity_lists.h"

@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "mcp/catalogue/facet_keys.h"
+#include "mcp/catalogue/paging/facet_keys.h"
 #include "mcp/catalogue/faceted/entity_facets.h"
 #include "mcp/catalogue/faceted/has_findings.h"
 #include "mcp/catalogue/faceted/taint_blob.h"

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "mcp/catalogue/facet_keys.h"
+#include "mcp/catalogue/paging/facet_keys.h"
 #include "mcp/catalogue/faceted/entity_facets.h"
 #include "mcp/catalogue/paging/scoped_page.h"
 #include "storage/query/entity_lists.h"

@@ -2,7 +2,7 @@
 #include "mcp/tools/graph/entity_at.h"
 
 #include "mcp/pipeline/arguments.h"
-#include "mcp/tools/graph/entity_at_context.h"
+#include "mcp/tools/shared/entity_at_context.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/status/project_snapshot.h"
 #include "storage/query/source_files.h"

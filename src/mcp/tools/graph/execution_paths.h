@@ -12,7 +12,7 @@
 #include "base/json/json.h"
 #include "mcp/pipeline/tool_call.h"
 #include "mcp/tools/graph/execution_path_request.h"
-#include "mcp/tools/graph/path_payload.h"
+#include "mcp/tools/shared/path_payload.h"
 #include "storage/records.h"
 #include "storage/sqlite/sqlite.h"
 

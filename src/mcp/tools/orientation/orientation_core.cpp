@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "mcp/tools/graph/entity_at_context.h"
+#include "mcp/tools/shared/entity_at_context.h"
 #include "mcp/tools/graph/execution_paths.h"
-#include "mcp/tools/graph/unresolved_hints.h"
+#include "mcp/tools/shared/unresolved_hints.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/neighbour_rows.h"
 #include "mcp/tools/status/project_snapshot.h"

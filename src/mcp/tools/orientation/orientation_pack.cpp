@@ -13,7 +13,7 @@
 #include "mcp/pipeline/envelope.h"
 #include "mcp/tools/graph/entity_issues.h"
 #include "mcp/tools/orientation/orientation_core.h"
-#include "mcp/tools/orientation/pack_helpers.h"
+#include "mcp/tools/shared/pack_helpers.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/summary_policy.h"
 #include "mcp/tools/status/status_blocks.h"

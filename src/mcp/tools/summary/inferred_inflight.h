@@ -15,7 +15,7 @@
 #include <variant>
 
 #include "mcp/pipeline/envelope.h"
-#include "mcp/tools/summary/inferred_stats.h"
+#include "mcp/tools/shared/inferred_stats.h"
 #include "storage/cache/inferred_edges_cache.h"
 
 namespace quillmark::mcp::tools::summary {

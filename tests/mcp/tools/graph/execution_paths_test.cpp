@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "mcp/tools/graph/graph_fixture.h"
-#include "mcp/tools/summary/inferred_stats.h"
+#include "mcp/tools/shared/inferred_stats.h"
 
 namespace quillmark::mcp {
 namespace {

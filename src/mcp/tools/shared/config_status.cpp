@@ -1,5 +1,5 @@
 // Building the two configuration reports.
-#include "mcp/tools/settings/config_status.h"
+#include "mcp/tools/shared/config_status.h"
 
 #include <sys/stat.h>
 

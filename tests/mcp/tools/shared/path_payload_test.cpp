@@ -1,5 +1,5 @@
 // The path payload: ranking, the cap, one node row per kept id, withheld blocked ids.
-#include "mcp/tools/graph/path_payload.h"
+#include "mcp/tools/shared/path_payload.h"
 
 #include <gtest/gtest.h>
 

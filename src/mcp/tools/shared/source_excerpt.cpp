@@ -1,4 +1,4 @@
-#include "mcp/tools/summary/source_excerpt.h"
+#include "mcp/tools/shared/source_excerpt.h"
 
 #include <vector>
 

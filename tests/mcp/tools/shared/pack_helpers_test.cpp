@@ -1,5 +1,5 @@
 // The orientation pack's include reader and its suggested next reads.
-#include "mcp/tools/orientation/pack_helpers.h"
+#include "mcp/tools/shared/pack_helpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Reading the configuration change sets and naming the members behind the write gate.
-#include "mcp/tools/settings/config_changes.h"
+#include "mcp/tools/shared/config_changes.h"
 
 #include <fmt/format.h>
 

@@ -1,11 +1,11 @@
-#include "mcp/tools/summary/summary_answers.h"
+#include "mcp/tools/shared/summary_answers.h"
 
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "mcp/tools/shared/entity_json.h"
-#include "mcp/tools/summary/inferred_stats.h"
+#include "mcp/tools/shared/inferred_stats.h"
 
 namespace quillmark::mcp {
 namespace {

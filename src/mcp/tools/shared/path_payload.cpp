@@ -1,5 +1,5 @@
 // Ranking, cutting and rendering of recorded execution paths.
-#include "mcp/tools/graph/path_payload.h"
+#include "mcp/tools/shared/path_payload.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "mcp/tools/settings/config_changes.h"
+#include "mcp/tools/shared/config_changes.h"
 
 #include <gtest/gtest.h>
 

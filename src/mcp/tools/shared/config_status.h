@@ -9,7 +9,7 @@
 #include "base/errors/result.h"
 #include "base/json/json.h"
 #include "config/mcp_config/mcp_config.h"
-#include "mcp/tools/settings/config_changes.h"
+#include "mcp/tools/shared/config_changes.h"
 
 namespace quillmark::mcp {
 

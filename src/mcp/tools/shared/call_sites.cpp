@@ -1,12 +1,12 @@
 // The call-site list and its tools/call handler.
-#include "mcp/tools/graph/call_sites.h"
+#include "mcp/tools/shared/call_sites.h"
 
 #include <system_error>
 #include <vector>
 
 #include "base/text/ascii.h"
 #include "mcp/pipeline/arguments.h"
-#include "mcp/tools/graph/unresolved_hints.h"
+#include "mcp/tools/shared/unresolved_hints.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/site_source.h"
 #include "storage/query/call_edges.h"

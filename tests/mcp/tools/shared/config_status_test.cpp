@@ -1,4 +1,4 @@
-#include "mcp/tools/settings/config_status.h"
+#include "mcp/tools/shared/config_status.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "mcp/tools/summary/inferred_stats.h"
+#include "mcp/tools/shared/inferred_stats.h"
 
 #include <cmath>
 

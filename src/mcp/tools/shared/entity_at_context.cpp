@@ -1,5 +1,5 @@
 // Match reasons, stack rows, ranges and alternatives of the entity_at evidence block.
-#include "mcp/tools/graph/entity_at_context.h"
+#include "mcp/tools/shared/entity_at_context.h"
 
 #include <limits>
 #include <unordered_map>

@@ -1,6 +1,6 @@
 // entity_call_site_list through the dispatcher: both roles and kinds, the ceiling, the path
 // filter, the cap of 200 sites, the per-site checks, the test-path rule and the refusals.
-#include "mcp/tools/graph/call_sites.h"
+#include "mcp/tools/shared/call_sites.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "base/json/json.h"
 #include "llm/core/llm_provider.h"
 #include "mcp/pipeline/envelope.h"
-#include "mcp/tools/summary/source_excerpt.h"
+#include "mcp/tools/shared/source_excerpt.h"
 #include "mcp/tools/summary/summary_lookup.h"
 
 namespace quillmark::mcp {

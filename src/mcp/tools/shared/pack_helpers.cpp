@@ -1,5 +1,5 @@
 // The include reader and the suggested next reads of the orientation pack.
-#include "mcp/tools/orientation/pack_helpers.h"
+#include "mcp/tools/shared/pack_helpers.h"
 
 namespace quillmark::mcp {
 namespace {

@@ -1,11 +1,11 @@
-#include "mcp/tools/summary/cache_age.h"
+#include "mcp/tools/shared/cache_age.h"
 
 #include <limits>
 
 namespace quillmark::mcp {
 namespace {
 
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+std::int64_t saturating_difference(std::int64_t a, std::int64_t b) {
     std::int64_t out = 0;
     if (__builtin_sub_overflow(a, b, &out))
         return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
@@ -28,7 +28,7 @@ std::optional<std::int64_t> age_in_days(std::string_view created_at, std::string
     const auto created = timestamp_epoch_days(created_at);
     const auto today = timestamp_epoch_days(now);
     if (!created || !today) return std::nullopt;
-    return saturating_sub(*today, *created);
+    return saturating_difference(*today, *created);
 }
 
 bool summary_stale_semantic(const storage::cache::SummaryCacheEntry& row, std::int64_t caller_count,

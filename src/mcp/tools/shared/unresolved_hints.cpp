@@ -1,5 +1,5 @@
 // Unresolved-caller hints and candidate rows.
-#include "mcp/tools/graph/unresolved_hints.h"
+#include "mcp/tools/shared/unresolved_hints.h"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
 // Adding the facet and signal members to a catalogue result.
-#include "mcp/catalogue/facet_keys.h"
+#include "mcp/catalogue/paging/facet_keys.h"
 
 #include <string_view>
 #include <utility>

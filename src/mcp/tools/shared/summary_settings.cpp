@@ -1,4 +1,4 @@
-#include "mcp/tools/summary/summary_settings.h"
+#include "mcp/tools/shared/summary_settings.h"
 
 #include "llm/core/token_estimate.h"
 

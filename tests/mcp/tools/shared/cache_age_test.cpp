@@ -1,5 +1,5 @@
 // The age of cached rows in calendar days, their expiry, and the semantic staleness test.
-#include "mcp/tools/summary/cache_age.h"
+#include "mcp/tools/shared/cache_age.h"
 
 #include <limits>
 

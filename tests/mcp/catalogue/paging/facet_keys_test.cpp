@@ -1,5 +1,5 @@
 // The facet and signal members go into object results only, replacing what was there.
-#include "mcp/catalogue/facet_keys.h"
+#include "mcp/catalogue/paging/facet_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The entity_at evidence block: match reasons, definition ranges, stack rows and alternatives.
-#include "mcp/tools/graph/entity_at_context.h"
+#include "mcp/tools/shared/entity_at_context.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The excerpt a summary prompt carries: its line window, its cap, what reads as empty, the drift
 // check against the stored content hash; and the structural summary's head.
-#include "mcp/tools/summary/source_excerpt.h"
+#include "mcp/tools/shared/source_excerpt.h"
 
 #include <gtest/gtest.h>
 

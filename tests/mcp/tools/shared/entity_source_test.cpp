@@ -1,5 +1,5 @@
 // entity_source_get's result: every source status, the context decision and the line window.
-#include "mcp/tools/source/entity_source.h"
+#include "mcp/tools/shared/entity_source.h"
 
 #include <sys/stat.h>
 

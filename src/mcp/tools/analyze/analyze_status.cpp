@@ -3,27 +3,10 @@
 #include "mcp/tools/analyze/analyze_status.h"
 
 #include "mcp/pipeline/envelope.h"
+#include "mcp/tools/shared/run_stats.h"
 #include "mcp/tools/shared/stored_time.h"
 
-namespace quillmark::mcp {
-namespace {
-
-std::optional<base::Json> parse_stats(std::string_view stats) {
-    auto parsed = base::parse_json(stats);
-    if (!parsed.ok()) return std::nullopt;
-    return std::move(parsed).value();
-}
-
-} // namespace
-
-bool is_cancelled_run_stats(std::string_view stats) {
-    auto value = parse_stats(stats);
-    if (!value || !value->is_object()) return false;
-    auto reason = value->find("terminal_reason");
-    return reason != value->end() && reason->is_string() && reason->get_ref<const std::string&>() == "cancelled";
-}
-
-namespace tools::analyze {
+namespace quillmark::mcp::tools::analyze {
 namespace {
 
 // A row that still says "running" is a run whose child is gone: it ended without its final
@@ -47,10 +30,9 @@ base::Json analyze_status_envelope(std::string_view run_id, bool killed, const s
     return ok_envelope_plain(base::Json{
         {"elapsed_seconds", base::optional_json(elapsed)},
         {"run_id", std::string(run_id)},
-        {"stats", parse_stats(stats).value_or(base::Json(nullptr))},
+        {"stats", parse_run_stats(stats).value_or(base::Json(nullptr))},
         {"status", finished_status(killed, found, stats)},
     });
 }
 
-} // namespace tools::analyze
-} // namespace quillmark::mcp
+} // namespace quillmark::mcp::tools::analyze

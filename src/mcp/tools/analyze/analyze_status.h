@@ -9,13 +9,6 @@
 #include "base/errors/result.h"
 #include "base/json/json.h"
 
-namespace quillmark::mcp {
-
-// The stats text is a JSON object whose `terminal_reason` is the string "cancelled".
-bool is_cancelled_run_stats(std::string_view stats);
-
-} // namespace quillmark::mcp
-
 namespace quillmark::mcp::tools::analyze {
 
 // The `status` and `stats` texts of one row of the runs table.

@@ -16,25 +16,11 @@
 #include "mcp/pipeline/envelope.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/issue_associations.h"
+#include "mcp/tools/shared/issues_unavailable.h"
 #include "mcp/tools/shared/tracker_task.h"
-#include "mcp/tools/status/status_blocks.h"
+#include "mcp/tools/shared/status_blocks.h"
 #include "storage/query/containment.h"
 #include "storage/query/entity_lookups.h"
-
-namespace quillmark::mcp {
-
-base::Json brindlet_issues_result_json(base::Json endpoint, std::string_view reason, std::string_view message) {
-    return base::Json{{"available", false},
-                      {"brindlet_endpoint", std::move(endpoint)},
-                      {"drifted", base::Json::array()},
-                      {"matched", base::Json::array()},
-                      {"message", message},
-                      {"not_found", base::Json::array()},
-                      {"reason", reason},
-                      {"result_kind", "unavailable"}};
-}
-
-} // namespace quillmark::mcp
 
 namespace quillmark::mcp::tools::graph {
 namespace {

@@ -7,14 +7,6 @@
 #include "base/json/json.h"
 #include "mcp/pipeline/tool_call.h"
 
-namespace quillmark::mcp {
-
-// {available: false, brindlet_endpoint, drifted: [], matched: [], message, not_found: [],
-// reason, result_kind: "unavailable"}.
-base::Json brindlet_issues_result_json(base::Json endpoint, std::string_view reason, std::string_view message);
-
-} // namespace quillmark::mcp
-
 namespace quillmark::mcp::tools::graph {
 
 // Reads `id`, then `include_contained`; a session without a tracker client answers

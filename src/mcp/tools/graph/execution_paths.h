@@ -12,32 +12,10 @@
 #include "base/json/json.h"
 #include "mcp/pipeline/tool_call.h"
 #include "mcp/tools/graph/execution_path_request.h"
+#include "mcp/tools/shared/call_path_walk.h"
 #include "mcp/tools/shared/path_payload.h"
 #include "storage/records.h"
 #include "storage/sqlite/sqlite.h"
-
-namespace quillmark::mcp {
-
-// What one walk fills. `edges_visited` counts every call row examined, skipped ones too;
-// `truncated` latches once it exceeds `edge_cap` and stops every level of the walk.
-struct PathWalkState {
-    std::vector<std::vector<std::string>> paths; // in the order stepped onto, root first in each
-    std::uint64_t edge_cap = 0;
-    std::uint64_t edges_visited = 0;
-    bool truncated = false;
-    // The callee targets of each node already read: a node reached by several paths is read
-    // once and its rows counted each time.
-    std::map<std::string, std::vector<std::string>, std::less<>> callees;
-};
-
-// Walks from `node`, whose path from the root is `current` (ending with `node`), with
-// `remaining_depth` hops left, over calls edges at most `ceiling`. Nothing is read at depth 0 or
-// once the walk is truncated; the only failure is a callee read's.
-storage::Result<void> walk_call_paths(storage::Connection& conn, PathWalkState& state, std::string_view node,
-                                      std::vector<std::string>& current, std::uint64_t remaining_depth,
-                                      storage::EdgeConfidence ceiling);
-
-} // namespace quillmark::mcp
 
 namespace quillmark::mcp::tools::graph {
 

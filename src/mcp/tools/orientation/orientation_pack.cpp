@@ -16,7 +16,8 @@
 #include "mcp/tools/shared/pack_helpers.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/summary_policy.h"
-#include "mcp/tools/status/status_blocks.h"
+#include "mcp/tools/shared/status_blocks.h"
+#include "mcp/tools/status/llm_policy_block.h"
 #include "mcp/tools/summary/summary_lookup.h"
 #include "storage/query/source_paths.h"
 

@@ -3,7 +3,7 @@
 #include "base/log/log.h"
 #include "mcp/tools/status/freshness.h"
 #include "mcp/tools/status/freshness_cache.h"
-#include "mcp/tools/status/status_blocks.h"
+#include "mcp/tools/shared/status_blocks.h"
 #include "storage/sqlite/index_version.h"
 
 namespace quillmark::mcp::tools::status {

@@ -6,7 +6,8 @@
 
 #include "base/text/path_display.h"
 #include "config/store/store_paths.h"
-#include "mcp/tools/status/status_blocks.h"
+#include "mcp/tools/shared/status_blocks.h"
+#include "mcp/tools/status/llm_policy_block.h"
 #include "mcp/tools/status/status_event.h"
 #include "storage/sei/sei_reads.h"
 #include "storage/sqlite/index_version.h"

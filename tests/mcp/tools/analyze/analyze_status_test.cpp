@@ -14,24 +14,6 @@ using tools::analyze::analyze_status_envelope;
 using tools::analyze::RunRow;
 using tools::analyze::RunRowOutcome;
 
-TEST(IsCancelledRunStats, OnlyAnObjectWithTheCancelledTerminalReason) {
-    const struct {
-        const char* stats;
-        bool cancelled;
-    } cases[] = {
-        {R"({"terminal_reason":"cancelled"})", true},
-        {R"({"failure_reason":"x","terminal_reason":"cancelled"})", true},
-        {R"({"terminal_reason":"failed"})", false},
-        {R"({"terminal_reason":["cancelled"]})", false},
-        {R"(["cancelled"])", false},
-        {R"("cancelled")", false},
-        {"{}", false},
-        {"not json", false},
-        {"", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_cancelled_run_stats(c.stats), c.cancelled) << c.stats;
-}
-
 TEST(AnalyzeStatusEnvelope, ChoosesTheStatusFromTheFlagTheStatsAndTheRow) {
     const struct {
         const char* name;

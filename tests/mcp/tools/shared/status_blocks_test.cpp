@@ -1,4 +1,5 @@
-#include "mcp/tools/status/status_blocks.h"
+#include "mcp/tools/shared/status_blocks.h"
+#include "mcp/tools/status/llm_policy_block.h"
 
 #include "mcp/tools/status/index_state.h"
 

@@ -1,7 +1,7 @@
 // The parts of project_status_get that never fail the tool: index readers that fall back to a
-// neutral value with a logged warning, the LLM and tracker blocks built from the session's
-// status record, and the program's own read-API endpoint. The orientation pack and the tracker
-// tools reuse the LLM and tracker blocks.
+// neutral value with a logged warning, the tracker block built from the session's status
+// record, and the program's own read-API endpoint. The orientation pack and the tracker tools
+// reuse the tracker block.
 #pragma once
 
 #include <cstdint>
@@ -61,12 +61,3 @@ OwnEndpoint resolve_own_endpoint(const std::filesystem::path& project_root);
 base::Json own_endpoint_block(const McpServer& server);
 
 } // namespace quillmark::mcp
-
-namespace quillmark::mcp::tools::status {
-
-// {"allow_live_provider", "cache_max_age_days", "enabled", "live", "next_action", "provider"}:
-// the LLM posture serve judged at start-up, next_action null while live; null without a
-// status record.
-base::Json llm_policy_block(const McpServer& server);
-
-} // namespace quillmark::mcp::tools::status

@@ -20,7 +20,7 @@
 #include "mcp/catalogue/tool_input_schemas.h"
 #include "mcp/catalogue/tool_schemas.h"
 #include "mcp/tools/analyze/analyze_tools.h"
-#include "mcp/tools/shared/call_sites.h"
+#include "mcp/tools/graph/call_site_tool.h"
 #include "mcp/tools/graph/callers.h"
 #include "mcp/tools/graph/entity_at.h"
 #include "mcp/tools/graph/entity_issues.h"

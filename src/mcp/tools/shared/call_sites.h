@@ -1,4 +1,4 @@
-// entity_call_site_list: the source sites behind the calls and references edges of one entity
+// The body of entity_call_site_list: the source sites behind the calls and references edges of one entity
 // and the unresolved call sites on the same side, each checked against the file on disk.
 #pragma once
 
@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "base/json/json.h"
-#include "mcp/pipeline/tool_call.h"
 #include "storage/records.h"
 #include "storage/sqlite/sqlite.h"
 
@@ -38,9 +37,5 @@ storage::Result<std::optional<base::Json>> build_call_site_list(storage::Connect
 storage::Result<std::optional<base::Json>> call_site_list_query(storage::Connection& conn, std::string_view reference,
                                                                 const CallSiteQuery& query,
                                                                 const std::filesystem::path& project_root);
-
-namespace tools::graph {
-ToolOutcome entity_call_site_list(const ToolCall& call);
-}
 
 } // namespace quillmark::mcp

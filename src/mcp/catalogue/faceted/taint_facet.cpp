@@ -3,11 +3,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "mcp/catalogue/paging/facet_keys.h"
 #include "mcp/catalogue/faceted/entity_facets.h"
 #include "mcp/catalogue/faceted/has_findings.h"
 #include "mcp/catalogue/faceted/taint_blob.h"
 #include "mcp/catalogue/paging/entities_in_order.h"
+#include "mcp/catalogue/paging/facet_keys.h"
 #include "mcp/catalogue/paging/scoped_page.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/entity_json.h"

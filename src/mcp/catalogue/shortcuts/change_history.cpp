@@ -2,8 +2,8 @@
 
 #include <unordered_map>
 
-#include "mcp/catalogue/paging/facet_keys.h"
 #include "mcp/catalogue/faceted/entity_facets.h"
+#include "mcp/catalogue/paging/facet_keys.h"
 #include "mcp/catalogue/paging/scoped_page.h"
 #include "storage/query/entity_lists.h"
 #include "storage/sqlite/read_scope.h"

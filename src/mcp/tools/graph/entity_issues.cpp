@@ -17,8 +17,8 @@
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/issue_associations.h"
 #include "mcp/tools/shared/issues_unavailable.h"
-#include "mcp/tools/shared/tracker_task.h"
 #include "mcp/tools/shared/status_blocks.h"
+#include "mcp/tools/shared/tracker_task.h"
 #include "storage/query/containment.h"
 #include "storage/query/entity_lookups.h"
 

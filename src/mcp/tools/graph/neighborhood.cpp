@@ -3,9 +3,9 @@
 
 #include "mcp/pipeline/entity_locator.h"
 #include "mcp/tools/graph/graph_arguments.h"
-#include "mcp/tools/shared/unresolved_hints.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/neighbour_rows.h"
+#include "mcp/tools/shared/unresolved_hints.h"
 #include "mcp/tools/summary/inferred_dispatch.h"
 #include "storage/query/call_edges.h"
 #include "storage/query/containment.h"

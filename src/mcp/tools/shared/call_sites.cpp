@@ -6,9 +6,9 @@
 
 #include "base/text/ascii.h"
 #include "mcp/pipeline/arguments.h"
-#include "mcp/tools/shared/unresolved_hints.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/site_source.h"
+#include "mcp/tools/shared/unresolved_hints.h"
 #include "storage/query/call_edges.h"
 #include "storage/query/entity_lookups.h"
 #include "storage/query/relation_edges.h"

@@ -6,8 +6,8 @@
 #include <unordered_map>
 
 #include "mcp/tools/shared/entity_json.h"
-#include "storage/sei/sei_reads.h"
 #include "storage/query/entity_lookups.h"
+#include "storage/sei/sei_reads.h"
 
 namespace quillmark::mcp {
 namespace {

@@ -1,9 +1,9 @@
 #include "mcp/tools/status/project_snapshot.h"
 
 #include "base/log/log.h"
+#include "mcp/tools/shared/status_blocks.h"
 #include "mcp/tools/status/freshness.h"
 #include "mcp/tools/status/freshness_cache.h"
-#include "mcp/tools/shared/status_blocks.h"
 #include "storage/sqlite/index_version.h"
 
 namespace quillmark::mcp::tools::status {

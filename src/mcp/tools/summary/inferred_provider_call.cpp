@@ -4,10 +4,10 @@
 
 #include "llm/core/llm_prompts.h"
 #include "mcp/pipeline/llm_provider_call.h"
-#include "mcp/tools/summary/entity_summary.h"
-#include "mcp/tools/summary/inferred_reply.h"
 #include "mcp/tools/shared/source_excerpt.h"
 #include "mcp/tools/shared/summary_answers.h"
+#include "mcp/tools/summary/entity_summary.h"
+#include "mcp/tools/summary/inferred_reply.h"
 #include "mcp/tools/summary/writer_step.h"
 
 namespace quillmark::mcp::tools::summary {

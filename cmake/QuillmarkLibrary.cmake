@@ -85,14 +85,3 @@ function(quillmark_tests name)
     ${ARG_PATHS})
   gtest_discover_tests(${target} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
-
-# quillmark_regex_user(TARGET): for a target whose code builds a std::regex. GCC 12 with
-# AddressSanitizer and optimisation warns (-Wmaybe-uninitialized) inside libstdc++'s regex
-# compiler that moving an NFA state may read its matcher, a std::function, uninitialised: the
-# matcher lives in raw storage that only a match state fills, and the move reads it only for one,
-# a condition the instrumented code keeps the analysis from following. No other build prints it.
-function(quillmark_regex_user target)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND QUILLMARK_SANITIZE MATCHES "address")
-    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
-  endif()
-endfunction()

@@ -403,7 +403,7 @@ std::string signed_request(const http::Secret& secret, const std::string& path, 
 // The floor: what the route reads (a pooled checkout, the reader set-up, the linkage reads) in a
 // closed loop from four threads on the server's cores.
 Figures drive_floor(const fs::path& index, const std::vector<std::string>& ids, std::chrono::seconds measure) {
-    const storage::ReaderPool pool = must(storage::reader::open_reader_pool(index, kFloorPool));
+    const storage::reader::ReaderPool pool = must(storage::reader::open_reader_pool(index, kFloorPool));
     std::atomic<std::uint64_t> answers{0}, callers{0};
     Figures figures = closed_loop(4, cores().server, std::chrono::seconds(1), measure,
                        [&](int t, const std::atomic<bool>& recording, const std::atomic<bool>& done,

@@ -737,7 +737,7 @@ constexpr int kReferenceRounds = 5;
 
 // Each reference statement once untimed, then timed kReferenceRounds times on one connection.
 void print_reference_statements(const fs::path& index) {
-    const storage::ReaderPool pool = must(storage::reader::open_reader_pool(index, 1));
+    const storage::reader::ReaderPool pool = must(storage::reader::open_reader_pool(index, 1));
     fmt::print("\n{:<52} {:>7} {:>9} {:>9} {:>9}\n", "reference statement, run raw", "rounds", "rows", "p50 ms",
                "p95 ms");
     for (const ReferenceStatement& statement : reference_statements()) {
@@ -934,7 +934,7 @@ std::vector<CaseRow> run_cases(const fs::path& index, const fs::path& project_ro
         if (peak_rss_kib != nullptr) *peak_rss_kib = serve.peak_rss_kib();
         serve.finish();
     }
-    const storage::ReaderPool pool = must(storage::reader::open_reader_pool(index, 1));
+    const storage::reader::ReaderPool pool = must(storage::reader::open_reader_pool(index, 1));
     for (CaseRow& row : rows) {
         row.raw = timed(
             row.tool->label + " raw reads",
@@ -979,7 +979,7 @@ void print_cases(std::string_view title, const std::vector<CaseRow>& rows) {
 // has stood still for a call) against the plain count and page over `findings`.
 void check_project_finding_pages(const fs::path& index) {
     namespace query = storage::query;
-    const storage::ReaderPool pool = must(storage::reader::open_reader_pool(index, 1));
+    const storage::reader::ReaderPool pool = must(storage::reader::open_reader_pool(index, 1));
     query::FindingPageFilter defects;
     defects.kind = "defect";
     int same = 0;
@@ -1020,7 +1020,7 @@ void run_calls(const fs::path& index, const BenchProject& project) {
     }
 
     {
-        const storage::ReaderPool pool = must(storage::reader::open_reader_pool(index, 16));
+        const storage::reader::ReaderPool pool = must(storage::reader::open_reader_pool(index, 16));
         bool found_entity = false;
         bool found_subsystem = false;
         table.push_back(timed("(c) resolve_entity_or_sei + nearest_subsystem, pooled", [&](int) {

@@ -23,7 +23,7 @@
 #include <fmt/format.h>
 
 #include "bench_support.h"
-#include "config/paths/jail.h"
+#include "config/jail/jail.h"
 #include "secrets/scan/parallel_scan.h"
 
 namespace {

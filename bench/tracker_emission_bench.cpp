@@ -39,7 +39,7 @@
 #include "storage/pragma/pragma.h"
 #include "storage/sqlite/sqlite.h"
 #include "storage/writer/writer.h"
-#include "storage/writer/writer_commands.h"
+#include "storage/writer/cmd/writer_commands.h"
 
 namespace {
 

@@ -113,9 +113,9 @@ struct Setup {
             must(conn.execute_batch("COMMIT; PRAGMA wal_checkpoint(TRUNCATE);"));
         }
         server = std::make_unique<mcp::McpServer>(root, must(storage::reader::open_reader_pool(index, 4)));
-        auto client = must(federation::BrindletClient::create(
+        auto client = must(federation::brindlet::BrindletClient::create(
             {.base_url = tracker.base_url(), .actor = "quillmark-mcp", .token = "bench-token", .root = root}));
-        server->brindlet = std::shared_ptr<federation::BrindletClient>(std::move(client));
+        server->brindlet = std::shared_ptr<federation::brindlet::BrindletClient>(std::move(client));
     }
     ~Setup() { fs::remove_all(root); }
 };

@@ -17,7 +17,7 @@
 #include "storage/pragma/pragma.h"
 #include "storage/sqlite/sqlite.h"
 #include "storage/writer/writer.h"
-#include "storage/writer/commands/writer_statements.h"
+#include "storage/writer/cmd/writer_statements.h"
 
 namespace {
 

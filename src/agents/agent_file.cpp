@@ -12,8 +12,8 @@
 #include "base/files/atomic_file.h"
 #include "base/text/path_display.h"
 #include "base/text/unicode_trim.h"
-#include "base/text/utf8.h"
-#include "config/paths/jail.h"
+#include "base/utf8/utf8.h"
+#include "config/jail/jail.h"
 #include "config/paths/safe_open.h"
 #include "config/paths/text_file.h"
 

@@ -17,9 +17,9 @@
 #include "base/files/fd.h"
 #include "base/log/log.h"
 #include "base/text/path_display.h"
+#include "config/jail/jail.h"
 #include "config/mcp_config/config_example.h"
-#include "config/paths/jail.h"
-#include "config/paths/store_paths.h"
+#include "config/store/store_paths.h"
 #include "storage/schema/current_index.h"
 
 namespace quillmark::agents {

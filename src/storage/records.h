@@ -1,5 +1,5 @@
-// Records shared by the reads and the writes of the index: one entity row, one edge row, and the
-// confidence tier an edge carries.
+// Records shared by the reads and the writes of the index: one entity row, one edge row, the
+// confidence tier an edge carries, and the written fields of one finding.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +64,29 @@ struct EdgeRecord {
     EdgeConfidence confidence = EdgeConfidence::Resolved;
 
     bool operator==(const EdgeRecord&) const = default;
+};
+
+// The written fields of a finding; status, suppression reason and the tracker issue are the
+// operator's and are never part of it.
+struct FindingRecord {
+    std::string id;
+    std::string tool;
+    std::string tool_version;
+    std::string run_id;
+    std::string rule_id;
+    std::string kind;     // defect, fact, classification, metric or suggestion
+    std::string severity; // INFO, WARN, ERROR, CRITICAL or NONE
+    std::optional<double> confidence;
+    std::optional<std::string> confidence_basis;
+    std::string entity_id;
+    std::string related_entities; // JSON
+    std::string message;
+    std::string evidence;     // JSON
+    std::string properties;   // JSON
+    std::string supports;     // JSON
+    std::string supported_by; // JSON
+    std::string created_at;
+    std::string updated_at;
 };
 
 } // namespace quillmark::storage

@@ -8,12 +8,12 @@
 namespace quillmark::fuzz {
 
 inline const std::array<const http::RecordSpec*, 12> kHttpRecordSpecs = {
-    &http::exchange::kResolveFilesRequest,   &http::exchange::kBatchFileRequest,
-    &http::exchange::kResolveFileQuery,      &http::exchange::kBatchFileQuery,
-    &http::exchange::kLinkageBatchRequest,   &http::exchange::kResolveLocatorRequest,
-    &http::exchange::kResolveLocatorBatchRequest, &http::exchange::kResolveRequest,
-    &http::exchange::kBatchGetRequest,       &http::exchange::kBatchGetBySeiRequest,
-    &http::exchange::kWriteTaintFactsRequest, &http::exchange::kTaintFactInput,
+    &http::kResolveFilesRequest,   &http::kBatchFileRequest,
+    &http::kResolveFileQuery,      &http::kBatchFileQuery,
+    &http::kLinkageBatchRequest,   &http::kResolveLocatorRequest,
+    &http::kResolveLocatorBatchRequest, &http::kResolveRequest,
+    &http::kBatchGetRequest,       &http::kBatchGetBySeiRequest,
+    &http::kWriteTaintFactsRequest, &http::kTaintFactInput,
 };
 
 } // namespace quillmark::fuzz

@@ -1,5 +1,5 @@
 // kest.toml, the sibling tools' shared settings at the project root.
-#include "config/paths/kest_toml.h"
+#include "config/store/kest_toml.h"
 #include "fuzz_input.h"
 
 using namespace quillmark;

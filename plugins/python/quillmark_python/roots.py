@@ -5,16 +5,10 @@ else from a top-level src/ or lib/ that holds packages without being one, and th
 holds the rest; below any of them a directory that is neither a package nor an identifier (test
 data such as `LocalExtras-0.0.2/`, a `build-project/` of scripts) starts a root of its own."""
 
-import configparser
 import keyword
 import os
 import posixpath
 import re
-
-try:
-    import tomllib
-except ImportError:  # before Python 3.11: pyproject.toml goes unread, the layout still tells
-    tomllib = None
 
 # How sure a root is, lower first: a clash of two files over one name goes to the surer.
 DECLARED, PROJECT, DATA = 0, 1, 2
@@ -147,6 +141,17 @@ def _read_text(path):
     return data.decode("utf-8", "replace")
 
 
+def toml_reader():
+    """The tomllib module, or None before Python 3.11 (pyproject.toml then goes unread and the
+    layout still tells). Imported when a project has a pyproject.toml: the reader and what it
+    imports are a fifth of the plug-in's start-up, spent for nothing where there is none."""
+    try:
+        import tomllib
+    except ImportError:
+        return None
+    return tomllib
+
+
 def _table(value, *keys):
     for key in keys:
         if not isinstance(value, dict):
@@ -164,10 +169,9 @@ def _strings(value):
 
 
 def _pyproject_roots(root):
-    if tomllib is None:
-        return []
     text = _read_text(os.path.join(root, "pyproject.toml"))
-    if text is None:
+    tomllib = toml_reader() if text is not None else None
+    if tomllib is None:
         return []
     tool = _table(tomllib.loads(text), "tool") or {}
     out = []
@@ -206,6 +210,7 @@ def _setup_cfg_roots(root):
     text = _read_text(os.path.join(root, "setup.cfg"))
     if text is None:
         return []
+    import configparser  # only for a project that has a setup.cfg
     parser = configparser.ConfigParser(interpolation=None)
     parser.read_string(text)
     out = []

@@ -6,15 +6,11 @@ the entry points the packaging metadata declares. It is read from the sources' b
 session, without parsing them: every answer it gives is checked against the parsed facts."""
 
 import ast
-import configparser
 import os
 import re
 from collections import Counter
 
-try:
-    import tomllib
-except ImportError:  # Python before 3.11
-    tomllib = None
+from .roots import toml_reader
 
 # Larger files are left out, as the analysis leaves them unparsed.
 MAX_SCAN_BYTES = 10 * 1024 * 1024
@@ -204,10 +200,11 @@ def _entry_target(value):
 
 
 def _pyproject_entry_points(path):
-    if tomllib is None:
-        return []
     try:
         with open(path, "rb") as handle:
+            tomllib = toml_reader()
+            if tomllib is None:
+                return []
             document = tomllib.load(handle)
     except (OSError, ValueError):
         return []
@@ -234,9 +231,14 @@ def _pyproject_entry_points(path):
 
 
 def _setup_cfg_entry_points(path):
+    try:
+        handle = open(path, encoding="utf-8")
+    except OSError:
+        return []
+    import configparser  # only for a project that has a setup.cfg
     parser = configparser.ConfigParser(interpolation=None)
     try:
-        with open(path, encoding="utf-8") as handle:
+        with handle:
             parser.read_file(handle)
     except (OSError, UnicodeDecodeError, configparser.Error):
         return []

@@ -10,7 +10,7 @@
 #include "agents/registration/mcp_registration.h"
 #include "agents/registration/shell_words.h"
 #include "base/text/unicode_trim.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::agents {
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include "agents/agent_file.h"
 #include "base/text/path_display.h"
 #include "base/text/unicode_trim.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "config/paths/text_file.h"
 
 namespace quillmark::agents {

@@ -44,7 +44,7 @@ std::string subsystem_hash(const std::vector<std::string>& member_ids) {
 }
 
 base::Result<std::string> subsystem_entity_id(const std::string& hash) {
-    auto id = QM_TRY(plugin::EntityId::make("core", "subsystem", hash));
+    auto id = QM_TRY(plugin::records::EntityId::make("core", "subsystem", hash));
     return id.str();
 }
 

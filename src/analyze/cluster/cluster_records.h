@@ -14,8 +14,8 @@
 #include "analyze/cluster/cluster_naming.h"
 #include "base/json/json.h"
 #include "config/analyze/analyze_config.h"
+#include "storage/writer/cmd/writer_commands.h"
 #include "storage/writer/findings_write.h"
-#include "storage/writer/writer_commands.h"
 
 namespace quillmark::analyze::cluster {
 

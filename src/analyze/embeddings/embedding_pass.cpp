@@ -25,8 +25,10 @@ constexpr std::string_view kPopulationSkipped =
 
 base::Result<storage::Connection> open_index(const std::filesystem::path& path) {
     auto context = [&] { return fmt::format("open Quillmark database {}", base::display_path(path)); };
+    // The pass only reads the index (its vectors go to the sidecar), so it opens it as every
+    // reader of the run does: read-only, and a missing index is an error, never recreated.
     storage::Connection conn =
-        QM_TRY(storage::Connection::open(path, storage::OpenMode::ReadWrite).with_context(context));
+        QM_TRY(storage::Connection::open(path, storage::OpenMode::ReadOnly).with_context(context));
     // Reads beside the writer's connection may meet a lock for a moment.
     QM_TRY(conn.execute_batch("PRAGMA busy_timeout = 5000;").with_context(context));
     return conn;

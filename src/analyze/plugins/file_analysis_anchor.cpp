@@ -10,8 +10,8 @@
 
 #include "base/ids/hash.h"
 #include "base/text/path_display.h"
-#include "base/text/utf8.h"
-#include "config/paths/jail.h"
+#include "base/utf8/utf8.h"
+#include "config/jail/jail.h"
 #include "config/paths/safe_open.h"
 #include "plugin/records/entity_id.h"
 
@@ -63,7 +63,7 @@ base::Result<CoreFileIdentity> core_file_entity_id(const fs::path& root, const f
         relative += part;
     }
     if (relative.empty()) return base::fail("source file path must not resolve to the project root");
-    auto id = plugin::EntityId::make("core", "file", relative);
+    auto id = plugin::records::EntityId::make("core", "file", relative);
     if (!id.ok()) return std::move(id).take_error();
     return CoreFileIdentity{id->str(), std::move(relative)};
 }

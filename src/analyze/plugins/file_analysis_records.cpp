@@ -6,7 +6,7 @@
 #include "analyze/plugins/file_analysis_anchor.h"
 #include "base/json/json.h"
 #include "base/text/path_display.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::analyze::plugins {
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 
 #include "analyze/plugins/file_analysis_anchor.h"
 #include "base/log/log.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::analyze::plugins {
 namespace fs = std::filesystem;

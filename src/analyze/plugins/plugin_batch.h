@@ -22,7 +22,7 @@
 #include "plugin/records/briefing.h"
 #include "plugin/records/host_finding.h"
 #include "storage/records.h"
-#include "storage/writer/writer_commands.h"
+#include "storage/writer/cmd/writer_commands.h"
 
 namespace quillmark::analyze::plugins {
 

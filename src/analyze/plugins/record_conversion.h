@@ -54,6 +54,7 @@ private:
         std::optional<std::string> bytes;
         bool split = false;
         bool utf8 = false;
+        bool crlf = false; // some line ended in "\r\n"
         std::vector<std::string_view> lines;
     };
     Entry& entry(const std::string& path);

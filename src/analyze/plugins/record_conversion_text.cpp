@@ -5,7 +5,7 @@
 #include "analyze/plugins/file_analysis_anchor.h"
 #include "analyze/plugins/record_conversion.h"
 #include "base/ids/hash.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::analyze::plugins {
 
@@ -35,7 +35,10 @@ std::optional<std::string> SourceTextCache::line_range_hash(const std::string& p
         while (!rest.empty()) {
             std::size_t newline = rest.find('\n');
             std::string_view line = rest.substr(0, newline);
-            if (!line.empty() && line.back() == '\r' && newline != std::string_view::npos) line.remove_suffix(1);
+            if (!line.empty() && line.back() == '\r' && newline != std::string_view::npos) {
+                line.remove_suffix(1);
+                file.crlf = true;
+            }
             file.lines.push_back(line);
             if (newline == std::string_view::npos) break;
             rest.remove_prefix(newline + 1);
@@ -46,6 +49,15 @@ std::optional<std::string> SourceTextCache::line_range_hash(const std::string& p
     if (start < 1 || start > count) return std::nullopt;
     std::int64_t last = std::min(end, count);
     base::Blake3Hasher hasher;
+    // Without a "\r\n" in the file, the lines joined by "\n" are the file's own bytes from the
+    // first line's start to the last line's end: one update instead of two for each line.
+    if (!file.crlf) {
+        const std::string_view first_line = file.lines[static_cast<std::size_t>(start - 1)];
+        const std::string_view last_line = file.lines[static_cast<std::size_t>(last - 1)];
+        const auto size = static_cast<std::size_t>(last_line.data() + last_line.size() - first_line.data());
+        hasher.update(std::string_view(first_line.data(), size));
+        return hasher.hex();
+    }
     for (std::int64_t line = start; line <= last; ++line) {
         if (line > start) hasher.update("\n");
         hasher.update(file.lines[static_cast<std::size_t>(line - 1)]);

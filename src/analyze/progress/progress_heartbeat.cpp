@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "analyze/progress/progress.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::analyze::progress {
 

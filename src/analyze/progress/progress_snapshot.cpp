@@ -13,8 +13,8 @@
 #include "base/files/fd.h"
 #include "base/json/json.h"
 #include "base/log/log.h"
-#include "base/text/utf8.h"
 #include "base/time/time.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::analyze::progress {
 

@@ -11,7 +11,7 @@
 #include "analyze/run/run_stages.h"
 #include "base/log/log.h"
 #include "base/text/ascii.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "secrets/scan/scan_paths.h"
 
 namespace quillmark::analyze::run {

@@ -8,7 +8,7 @@
 #include "analyze/plugins/file_analysis_anchor.h"
 #include "analyze/run/run_stages.h"
 #include "base/log/log.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::analyze::run {
 namespace {

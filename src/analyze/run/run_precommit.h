@@ -9,7 +9,7 @@
 
 #include "analyze/run/plugin_loop.h"
 #include "analyze/run/run_context.h"
-#include "storage/writer/writer_commands.h"
+#include "storage/writer/cmd/writer_commands.h"
 
 namespace quillmark::analyze::run {
 

@@ -14,10 +14,10 @@
 #include "base/ids/uuid.h"
 #include "base/log/log.h"
 #include "base/text/path_display.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "base/time/time.h"
 #include "config/git/git_command.h"
-#include "config/paths/store_paths.h"
+#include "config/store/store_paths.h"
 #include "plugin/host/host.h"
 #include "plugin/records/entity_id.h"
 #include "storage/prior_index/prior_index.h"
@@ -137,7 +137,7 @@ void start_first_plugin_early(const RunContext& ctx, Discovery& found) {
 std::string project_anchor_id(const std::filesystem::path& project_root) {
     std::string name = project_root.filename().string();
     if (name.empty() || !base::utf8::is_valid(name)) name = "root";
-    auto id = plugin::EntityId::make("core", "project", name);
+    auto id = plugin::records::EntityId::make("core", "project", name);
     if (id.ok()) return id->str();
     // Only a ':' can make the qualified name fail here; the project is named in one index only,
     // so a written-out colon cannot collide with another project's anchor.

@@ -14,17 +14,18 @@
 #include "analyze/post_commit/post_commit_connection.h"
 #include "base/log/log.h"
 #include "base/text/root_relative.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
+#include "config/jail/jail.h"
 #include "config/mcp_config/mcp_config_error.h"
 #include "config/mcp_config/mcp_config_load.h"
-#include "config/paths/jail.h"
 #include "federation/brindlet/brindlet_client.h"
+#include "federation/brindlet_from_config.h"
 #include "federation/brindlet/brindlet_endpoint.h"
 #include "federation/brindlet/posting_thread.h"
 #include "federation/brindlet/scan_results.h"
 #include "storage/query/findings_query.h"
 #include "storage/sqlite/sqlite.h"
-#include "storage/writer/writer_commands.h"
+#include "storage/writer/cmd/writer_commands.h"
 
 namespace quillmark::analyze::run {
 
@@ -40,7 +41,7 @@ using base::Json;
 // The settings copy a worker thread owns, with the resolved endpoint in place of `base_url`.
 config::BrindletConfig resolved_settings(const config::BrindletConfig& settings, const std::filesystem::path& root) {
     config::BrindletConfig copy = settings;
-    auto endpoint = federation::resolve_brindlet_url(settings, root);
+    auto endpoint = federation::brindlet::resolve_brindlet_url(settings, root);
     if (endpoint.resolved_url) copy.base_url = *endpoint.resolved_url;
     return copy;
 }
@@ -175,7 +176,7 @@ Json emit_run_findings_to_tracker(const EmissionInputs& in, const config::Brindl
     if (!in.run_findings) rows = post_run_rows(std::move(rows));
     place_rows(rows, in.project_root);
     const std::uint64_t total = rows.size();
-    auto built = federation::build_scan_results_body(rows, {in.run_id, in.mark_unseen, in.run_findings});
+    auto built = federation::brindlet::build_scan_results_body(rows, {in.run_id, in.mark_unseen, in.run_findings});
     rows.clear();
     rows.shrink_to_fit();
     if (!in.run_findings && built.findings_total == 0)
@@ -185,12 +186,12 @@ Json emit_run_findings_to_tracker(const EmissionInputs& in, const config::Brindl
                     {"status", "skipped"}};
 
     config::BrindletConfig copy = resolved_settings(settings, in.project_root);
-    const std::string endpoint = federation::scan_results_url(copy.base_url, copy.project);
+    const std::string endpoint = federation::brindlet::scan_results_url(copy.base_url, copy.project);
     const std::uint64_t emitted = built.findings_total;
-    auto outcome = federation::on_posting_thread<federation::ScanResultsResponse>(
+    auto outcome = federation::brindlet::on_posting_thread<federation::brindlet::ScanResultsResponse>(
         "emission", [copy = std::move(copy), root = in.project_root, body = std::move(built.body)] {
-            return with_client<federation::ScanResultsResponse>(
-                copy, root, [&body](const federation::BrindletClient& c) { return c.post_scan_results(body); });
+            return with_client<federation::brindlet::ScanResultsResponse>(
+                copy, root, [&body](const federation::brindlet::BrindletClient& c) { return c.post_scan_results(body); });
         });
     if (!outcome.ok()) {
         const std::string& error = outcome.error().message();
@@ -201,7 +202,7 @@ Json emit_run_findings_to_tracker(const EmissionInputs& in, const config::Brindl
                     {"rule_id", kTrackerUnreachableRule},    {"skipped_no_path", built.skipped_no_path},
                     {"status", "unreachable"}};
     }
-    const federation::ScanResultsResponse& answer = *outcome;
+    const federation::brindlet::ScanResultsResponse& answer = *outcome;
     for (const auto& warning : answer.warnings)
         base::log::warn(kTarget, "Brindlet scan-results intake warning", {{"run_id", in.run_id}, {"warning", warning}});
     base::log::info(kTarget, "posted findings to Brindlet",
@@ -232,12 +233,12 @@ Json prune_unseen_tracker_findings(const std::string& run_id, const std::filesys
     }
     const std::uint32_t days = settings.prune_unseen_days;
     config::BrindletConfig copy = resolved_settings(settings, project_root);
-    const std::string endpoint = federation::clean_stale_url(copy.base_url);
-    federation::CleanStaleBody body{"quillmark", days, copy.actor};
-    auto outcome = federation::on_posting_thread<federation::CleanStaleResponse>(
+    const std::string endpoint = federation::brindlet::clean_stale_url(copy.base_url);
+    federation::brindlet::CleanStaleBody body{"quillmark", days, copy.actor};
+    auto outcome = federation::brindlet::on_posting_thread<federation::brindlet::CleanStaleResponse>(
         "prune", [copy = std::move(copy), root = project_root, body = std::move(body)] {
-            return with_client<federation::CleanStaleResponse>(
-                copy, root, [&body](const federation::BrindletClient& c) { return c.clean_stale(body); });
+            return with_client<federation::brindlet::CleanStaleResponse>(
+                copy, root, [&body](const federation::brindlet::BrindletClient& c) { return c.clean_stale(body); });
         });
     if (!outcome.ok()) {
         const std::string& error = outcome.error().message();
@@ -249,7 +250,7 @@ Json prune_unseen_tracker_findings(const std::string& run_id, const std::filesys
                     {"rule_id", kTrackerUnreachableRule},
                     {"status", "unreachable"}};
     }
-    const federation::CleanStaleResponse& answer = *outcome;
+    const federation::brindlet::CleanStaleResponse& answer = *outcome;
     base::log::info(kTarget, "pruned unseen findings in Brindlet",
                     {{"run_id", run_id},
                      {"endpoint", endpoint},

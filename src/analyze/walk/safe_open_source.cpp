@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/text/path_display.h"
-#include "base/text/utf8.h"
-#include "config/paths/jail.h"
+#include "base/utf8/utf8.h"
+#include "config/jail/jail.h"
 #include "secrets/scan/sidecar_walk.h"
 
 namespace quillmark::analyze::walk {

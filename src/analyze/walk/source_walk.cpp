@@ -21,8 +21,8 @@
 #include "base/log/log.h"
 #include "base/text/ascii.h"
 #include "base/text/path_display.h"
-#include "base/text/utf8.h"
-#include "config/paths/jail.h"
+#include "base/utf8/utf8.h"
+#include "config/jail/jail.h"
 
 namespace quillmark::analyze::walk {
 

@@ -5,11 +5,13 @@ namespace quillmark::base {
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
+    // Every content hash and identity record goes through here: sized once and written in
+    // place, rather than a capacity check for each digit appended.
+    std::string out(bytes.size() * 2, '\0');
+    char* at = out.data();
     for (std::uint8_t b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0x0F];
+        *at++ = kDigits[b >> 4];
+        *at++ = kDigits[b & 0x0F];
     }
     return out;
 }

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::base {
 std::string json_position_suffix(std::string_view text, std::size_t consumed) {

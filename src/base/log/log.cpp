@@ -12,7 +12,7 @@
 
 #include "base/files/fd.h"
 #include "base/text/ascii.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::base::log {
 namespace {

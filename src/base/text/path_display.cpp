@@ -1,7 +1,7 @@
 // Showing paths in messages without failing on bytes that are not UTF-8.
 #include "base/text/path_display.h"
 
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::base {
 

@@ -1,6 +1,6 @@
 #include "base/text/root_relative.h"
 
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::base {
 

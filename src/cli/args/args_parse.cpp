@@ -2,7 +2,7 @@
 // rules (conflicts, groups, requirements) and defaults, then the chosen subcommand.
 #include "cli/args/args_parse.h"
 
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "cli/args/args_help.h"
 #include "cli/args/args_rules.h"
 

@@ -2,7 +2,7 @@
 #include "cli/args/args_values.h"
 
 #include "base/text/ascii.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 #include <fmt/format.h>
 

@@ -10,28 +10,28 @@
 #include <string_view>
 #include <vector>
 
-namespace quillmark::cli {
+namespace quillmark::cli::args {
 
 class RecordReader {
 public:
-    explicit RecordReader(const args::Matches& matches) : m_matches(matches) {}
+    explicit RecordReader(const Matches& matches) : m_matches(matches) {}
 
     // Required field: a flag, a value with a default or a required argument.
     template <class T>
     void read(T& field, std::string_view id) {
         if (m_error) return;
-        keep(args::required_value<T>(m_matches, id), field);
+        keep(required_value<T>(m_matches, id), field);
     }
     // Optional value: absent when not given.
     template <class T>
     void read(std::optional<T>& field, std::string_view id) {
         if (m_error) return;
-        keep(args::optional_value<T>(m_matches, id), field);
+        keep(optional_value<T>(m_matches, id), field);
     }
     // Repeatable value: every occurrence in command-line order.
     void read(std::vector<std::string>& field, std::string_view id) {
         if (m_error) return;
-        keep(args::repeated_strings(m_matches, id), field);
+        keep(repeated_strings(m_matches, id), field);
     }
 
     template <class Record>
@@ -50,13 +50,13 @@ private:
         field = std::move(value).value();
     }
 
-    const args::Matches& m_matches;
+    const Matches& m_matches;
     std::optional<base::Error> m_error;
 };
 
 // Every record with the project path and the optional configuration file and nothing else.
 template <class Record>
-base::Result<Record> path_and_config_from(const args::Matches& matches) {
+base::Result<Record> path_and_config_from(const Matches& matches) {
     Record r;
     RecordReader reader(matches);
     reader.read(r.path, "path");
@@ -64,4 +64,4 @@ base::Result<Record> path_and_config_from(const args::Matches& matches) {
     return reader.finish(std::move(r));
 }
 
-} // namespace quillmark::cli
+} // namespace quillmark::cli::args

@@ -4,6 +4,10 @@
 #include "cli/command_line/command_tree.h"
 
 namespace quillmark::cli {
+
+using args::path_and_config_from;
+using args::RecordReader;
+
 namespace {
 
 using args::Matches;

@@ -3,6 +3,10 @@
 #include "cli/command_line/config_records.h"
 
 namespace quillmark::cli {
+
+using args::path_and_config_from;
+using args::RecordReader;
+
 namespace {
 
 using args::Matches;

@@ -4,7 +4,6 @@
 
 #include "base/errors/result.h"
 #include "cli/args/args_matches.h"
-#include "cli/args/args_spec.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -90,13 +89,5 @@ struct ConfigCommand : std::variant<ConfigExampleArgs, ConfigCheckArgs, LlmComma
     // From the parse result of the `config` node.
     static base::Result<ConfigCommand> from_matches(const args::Matches& matches);
 };
-
-namespace config {
-
-// Append `status` then `set` to the `config llm` / `config semantic` node; set nothing on it.
-args::CommandSpec define_llm_subcommands(args::CommandSpec llm);
-args::CommandSpec define_semantic_subcommands(args::CommandSpec semantic);
-
-} // namespace config
 
 } // namespace quillmark::cli

@@ -2,10 +2,10 @@
 // and subcommands.
 #include "cli/command_line/command_tree.h"
 #include "cli/command_line/common_options.h"
-#include "cli/command_line/config_records.h"
-#include "cli/command_line/guidance_records.h"
 #include "cli/command_line/output_format.h"
 #include "cli/command_line/top_commands.h"
+#include "cli/config/config_options.h"
+#include "cli/guidance/guidance_options.h"
 
 namespace quillmark::cli {
 

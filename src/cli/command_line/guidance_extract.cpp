@@ -3,6 +3,9 @@
 #include "cli/command_line/guidance_records.h"
 
 namespace quillmark::cli {
+
+using args::RecordReader;
+
 namespace {
 
 using args::Matches;

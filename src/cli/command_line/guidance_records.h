@@ -3,7 +3,6 @@
 
 #include "base/errors/result.h"
 #include "cli/args/args_matches.h"
-#include "cli/args/args_spec.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -78,12 +77,5 @@ struct GuidanceCommand : std::variant<GuidanceCreateArgs, GuidanceEditArgs, Guid
     // From the parse result of the `guidance` node.
     static base::Result<GuidanceCommand> from_matches(const args::Matches& matches);
 };
-
-namespace guidance {
-
-// Appends the eight subcommands to the `guidance` node; sets nothing on the node itself.
-args::CommandSpec define_guidance_subcommands(args::CommandSpec guidance);
-
-} // namespace guidance
 
 } // namespace quillmark::cli

@@ -21,7 +21,7 @@ base::Result<ReportedConfig> load_for_report(const std::filesystem::path& file, 
     if (!named && ::stat(file.c_str(), &st) != 0)
         return ReportedConfig{quillmark::config::McpConfig{}, "(absent \u2014 built-in defaults in effect)"};
     auto loaded = quillmark::config::load_mcp_config(file);
-    if (!loaded.ok()) return std::move(loaded).take_error().context(ctx::parse_file(file));
+    if (!loaded.ok()) return std::move(loaded).take_error().context(parse_file_context(file));
     return ReportedConfig{std::move(*loaded), base::display_path(file)};
 }
 

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "base/log/log.h"
-#include "config/paths/store_paths.h"
+#include "config/store/store_paths.h"
 
 namespace quillmark::cli {
 

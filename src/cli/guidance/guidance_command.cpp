@@ -9,7 +9,7 @@
 #include "base/text/path_display.h"
 #include "cli/guidance/guidance_command_steps.h"
 #include "cli/report/stdout_text.h"
-#include "config/paths/store_paths.h"
+#include "config/store/store_paths.h"
 #include "storage/guidance/guidance_store.h"
 
 namespace quillmark::cli::guidance {

@@ -8,7 +8,7 @@
 
 #include "base/errors/os_error.h"
 #include "base/text/unicode_trim.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "cli/guidance/guidance_command.h"
 #include "cli/guidance/guidance_command_steps.h"
 #include "cli/report/format.h"
@@ -66,7 +66,7 @@ base::Result<void> resolve_rule_ids(storage::Connection& conn, base::Json& rules
         if (type != "entity" && type != "subsystem") continue;
         const std::string given = rule["id"].get<std::string>();
         auto resolved = storage::query::resolve_entity_or_sei(conn, given);
-        if (!resolved.ok()) return std::move(resolved).take_error().context(ctx::resolve_match(type, given));
+        if (!resolved.ok()) return std::move(resolved).take_error().context(resolve_match_context(type, given));
         if (!*resolved)
             return base::Error(fmt::format(
                 "unresolved_input: --match {}:{} does not resolve to a live entity in this project's graph. cause: "

@@ -12,7 +12,7 @@
 #include "base/files/fd.h"
 #include "base/process/process.h"
 #include "base/text/path_display.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "cli/guidance/guidance_command.h"
 #include "config/paths/text_file.h"
 

@@ -6,6 +6,7 @@
 #include "cli/guidance/guidance_command.h"
 #include "cli/guidance/guidance_command_steps.h"
 #include "federation/brindlet/brindlet_client.h"
+#include "federation/brindlet_from_config.h"
 #include "storage/guidance/guidance_promotion.h"
 #include "storage/guidance/guidance_proposal.h"
 

@@ -5,12 +5,14 @@
 
 #include "base/text/path_display.h"
 
-namespace quillmark::cli::ctx {
+namespace quillmark::cli {
 
-std::string resolve_match(std::string_view rule_type, std::string_view rule_value) {
+std::string resolve_match_context(std::string_view rule_type, std::string_view rule_value) {
     return fmt::format("resolve --match {}:{}", rule_type, rule_value);
 }
 
-std::string parse_file(const Path& file) { return fmt::format("parse {}", base::display_path(file)); }
+std::string parse_file_context(const std::filesystem::path& file) {
+    return fmt::format("parse {}", base::display_path(file));
+}
 
-} // namespace quillmark::cli::ctx
+} // namespace quillmark::cli

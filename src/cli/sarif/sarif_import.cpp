@@ -12,9 +12,10 @@
 #include "analyze/run/tracker_exchange.h"
 #include "base/files/fd.h"
 #include "base/log/log.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "cli/report/stdout_text.h"
 #include "federation/brindlet/brindlet_client.h"
+#include "federation/brindlet_from_config.h"
 #include "federation/brindlet/posting_thread.h"
 
 namespace quillmark::cli::sarif {
@@ -64,7 +65,7 @@ base::Result<void> run_sarif_import(const std::filesystem::path& file, const std
     auto settings = analyze::run::load_emission_config(root, std::nullopt).integrations.brindlet;
     auto built = federation::brindlet_client_from_config(settings, root);
     if (!built.ok()) return std::move(built).take_error().context("build Brindlet HTTP client");
-    std::shared_ptr<federation::BrindletClient> client = std::move(built).value();
+    std::shared_ptr<federation::brindlet::BrindletClient> client = std::move(built).value();
     if (!client) return base::Error("Brindlet integration is disabled in quillmark.yaml");
 
     const std::string label = file.string();
@@ -79,16 +80,16 @@ base::Result<void> run_sarif_import(const std::filesystem::path& file, const std
                      {"findings_count", std::to_string(batch.findings)}});
 
     // The text is gone by now: what the import holds while it posts is the batch alone.
-    auto answer = federation::on_posting_thread<federation::ScanResultsResponse>(
+    auto answer = federation::brindlet::on_posting_thread<federation::brindlet::ScanResultsResponse>(
         "SARIF post",
-        [client = std::move(client), body = std::move(batch.body)]() -> base::Result<federation::ScanResultsResponse> {
+        [client = std::move(client), body = std::move(batch.body)]() -> base::Result<federation::brindlet::ScanResultsResponse> {
             auto posted = client->post_serialized_scan_results(body);
             if (!posted.ok())
                 return base::Error(fmt::format("post findings to Brindlet failed: {}", posted.error().message()));
             return posted;
         });
     if (!answer.ok()) return std::move(answer).take_error();
-    const federation::ScanResultsResponse& response = *answer;
+    const federation::brindlet::ScanResultsResponse& response = *answer;
     base::log::info(kTarget, "successfully imported SARIF findings to Brindlet",
                     {{"scan_source", batch.scan_source},
                      {"created", std::to_string(response.findings_created)},

@@ -306,7 +306,7 @@ base::Result<SarifBatch> sarif_batch(std::string_view text, const std::optional<
     batch.scan_source = reader.scan_source();
     batch.findings = reader.findings();
     const std::string head =
-        federation::serialize_head(federation::ScanResultsBody{batch.scan_source, std::nullopt, true, false, true, {}});
+        federation::brindlet::serialize_head(federation::brindlet::ScanResultsBody{batch.scan_source, std::nullopt, true, false, true, {}});
     batch.body.insert(0, head);
     batch.body += "]}";
     return batch;

@@ -37,7 +37,7 @@ struct McpStdioInputs {
     quillmark::config::LlmConfig llm_policy;
     llm::SharedLlmProvider llm_provider;
     std::optional<SemanticSearchSetup> semantic;
-    federation::SharedBrindletApi brindlet;
+    federation::brindlet::SharedBrindletApi brindlet;
     mcp::McpStatusRecord status;
     bool enable_write_tools = false;
     std::optional<std::filesystem::path> config_path;

@@ -13,10 +13,11 @@
 #include "cli/serve/mcp_stdio_thread.h"
 #include "cli/serve/supervise.h"
 #include "config/mcp_config/mcp_config_load.h"
-#include "config/paths/store_paths.h"
 #include "config/providers/llm_posture.h"
 #include "config/providers/provider_names.h"
+#include "config/store/store_paths.h"
 #include "federation/brindlet/brindlet_client.h"
+#include "federation/brindlet_from_config.h"
 #include "federation/brindlet/brindlet_endpoint.h"
 #include "http/server/instance_id.h"
 #include "http/server/server.h"
@@ -123,11 +124,11 @@ base::Result<void> run_serve(const ServeArgs& args) {
     llm::SharedEmbeddingProvider embedder = QM_TRY(llm::build_embedding_provider(config.semantic_search));
 
     // 8. The tracker endpoint, shown by the status tools.
-    federation::BrindletEndpoint endpoint = federation::resolve_brindlet_url(config.integrations.brindlet, canonical);
+    federation::brindlet::BrindletEndpoint endpoint = federation::brindlet::resolve_brindlet_url(config.integrations.brindlet, canonical);
     // One tracker client on the resolved endpoint, shared by every tool of the session.
     quillmark::config::BrindletConfig tracker_settings = config.integrations.brindlet;
     if (endpoint.resolved_url) tracker_settings.base_url = *endpoint.resolved_url;
-    std::shared_ptr<federation::BrindletClient> tracker =
+    std::shared_ptr<federation::brindlet::BrindletClient> tracker =
         QM_TRY_CTX(federation::brindlet_client_from_config(tracker_settings, canonical), "build Brindlet HTTP client");
 
     // 9. One read pool for the whole process.

@@ -14,7 +14,7 @@
 
 #include "base/errors/os_error.h"
 #include "base/text/ascii.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "config/git/git_runner.h"
 
 namespace quillmark::config::git {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "config/git/git_runner.h"
 
 namespace quillmark::config::git {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "base/text/unicode_trim.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::config {
 

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text/path_display.h"
+
 namespace quillmark::config {
 namespace {
 
@@ -90,6 +92,10 @@ std::string_view McpConfigError::code() const {
 
 base::Error mcp_config_error(McpConfigError::Variant value) {
     return base::Error::typed(McpConfigError{std::move(value)});
+}
+
+base::Error mcp_config_io_error(const std::filesystem::path& path, std::string source) {
+    return mcp_config_error(McpConfigError::Io{base::display_path(path), std::move(source)});
 }
 
 } // namespace quillmark::config

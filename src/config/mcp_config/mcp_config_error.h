@@ -2,6 +2,7 @@
 // message; the variants that carry a diagnostic code print it first.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -82,5 +83,8 @@ struct McpConfigError {
 
 // The error as a typed base::Error.
 base::Error mcp_config_error(McpConfigError::Variant value);
+
+// Io for `path`, shown as base::display_path gives it, failing with `source`.
+base::Error mcp_config_io_error(const std::filesystem::path& path, std::string source);
 
 } // namespace quillmark::config

@@ -14,10 +14,6 @@ namespace {
 
 using E = McpConfigError;
 
-base::Error io_error(const std::filesystem::path& path, std::string source) {
-    return mcp_config_error(E::Io{base::display_path(path), std::move(source)});
-}
-
 // The typed read with its error carried as Yaml.
 base::Result<McpConfig> typed_read(std::string_view text) {
     auto config = read_mcp_config_yaml(text);
@@ -60,7 +56,7 @@ base::Result<McpConfig> revalidate_mcp_config(std::string_view text, bool check_
 
 base::Result<McpConfig> load_mcp_config(const std::filesystem::path& path) {
     auto text = read_utf8_file(path);
-    if (!text.ok()) return io_error(path, text.error().message());
+    if (!text.ok()) return mcp_config_io_error(path, text.error().message());
     return parse_mcp_config(*text);
 }
 

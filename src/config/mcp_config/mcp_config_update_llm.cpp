@@ -6,8 +6,6 @@
 namespace quillmark::config {
 namespace {
 
-using namespace update_steps;
-
 // The section key the file already uses; a file with neither gets `llm_policy`.
 std::string_view llm_section_key(const yaml::Node& root) {
     if (yaml::find_value(root, "llm_policy") != nullptr) return "llm_policy";

@@ -6,8 +6,6 @@
 
 namespace quillmark::config {
 
-using namespace update_steps;
-
 bool SemanticSearchConfigUpdate::empty() const {
     return !enabled && !provider && !allow_live_provider && !model_id && !dimensions && !endpoint_url &&
            !api_key_env && !timeout_seconds && !session_token_ceiling;

@@ -5,13 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "base/text/path_display.h"
 #include "base/text/unicode_trim.h"
 #include "config/mcp_config/mcp_config_load.h"
 #include "config/paths/text_file.h"
 #include "config/yaml/yaml_edit.h"
 
-namespace quillmark::config::update_steps {
+namespace quillmark::config {
 namespace {
 
 using E = McpConfigError;
@@ -34,7 +33,7 @@ bool metadata_readable(const std::filesystem::path& path) {
 base::Result<StartingDocument> read_starting_document(const std::filesystem::path& path) {
     if (!metadata_readable(path)) return StartingDocument{new_document(), true};
     auto text = read_utf8_file(path);
-    if (!text.ok()) return mcp_config_error(E::Io{base::display_path(path), text.error().message()});
+    if (!text.ok()) return mcp_config_io_error(path, text.error().message());
     if (base::trim_unicode_whitespace(*text).empty()) return StartingDocument{new_document(), false};
     QM_TRY(check_ambiguous_llm_key(*text));
     auto root = yaml::parse_document(*text);
@@ -81,4 +80,4 @@ base::Result<void> set_positive_uint(yaml::Node& mapping, std::string_view key, 
     return base::ok();
 }
 
-} // namespace quillmark::config::update_steps
+} // namespace quillmark::config

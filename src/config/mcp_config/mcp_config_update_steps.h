@@ -12,7 +12,7 @@
 #include "config/mcp_config/mcp_config_update.h"
 #include "config/yaml/yaml_tree.h"
 
-namespace quillmark::config::update_steps {
+namespace quillmark::config {
 
 struct StartingDocument {
     yaml::Node root; // a mapping
@@ -44,4 +44,4 @@ base::Result<void> set_positive_uint(yaml::Node& mapping, std::string_view key, 
 base::Result<ConfigUpdateOutcome> write_checked(const std::filesystem::path& path, const yaml::Node& root,
                                                 bool created, bool check_semantic_endpoint);
 
-} // namespace quillmark::config::update_steps
+} // namespace quillmark::config

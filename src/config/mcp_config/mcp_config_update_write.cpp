@@ -4,27 +4,22 @@
 
 #include "base/errors/os_error.h"
 #include "base/files/atomic_file.h"
-#include "base/text/path_display.h"
 #include "config/mcp_config/mcp_config_load.h"
 #include "config/mcp_config/mcp_config_update_steps.h"
 #include "config/paths/link_target.h"
 #include "config/yaml/yaml_edit.h"
 
-namespace quillmark::config::update_steps {
+namespace quillmark::config {
 namespace {
 
 using E = McpConfigError;
-
-base::Error io_error(const std::filesystem::path& path, std::string source) {
-    return mcp_config_error(E::Io{base::display_path(path), std::move(source)});
-}
 
 // The file a write to `path` lands in. A file written in place through a symbolic link changes
 // the link's target, and the link stays; the one-step replacement must do the same rather than
 // put a regular file where the link was.
 base::Result<std::filesystem::path> write_target(const std::filesystem::path& path) {
     auto target = link_write_target(path);
-    if (!target.ok()) return io_error(path, target.error().message());
+    if (!target.ok()) return mcp_config_io_error(path, target.error().message());
     return std::move(target).value();
 }
 
@@ -40,12 +35,12 @@ base::Result<ConfigUpdateOutcome> write_checked(const std::filesystem::path& pat
     if (!parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
-        if (ec) return io_error(parent, base::os_error_text(ec.value()));
+        if (ec) return mcp_config_io_error(parent, base::os_error_text(ec.value()));
     }
     std::filesystem::path target = QM_TRY(write_target(path));
     if (auto written = base::write_file_atomic(target, *text); !written.ok())
-        return io_error(path, written.error().chain().back());
+        return mcp_config_io_error(path, written.error().chain().back());
     return ConfigUpdateOutcome{path, std::move(config), created};
 }
 
-} // namespace quillmark::config::update_steps
+} // namespace quillmark::config

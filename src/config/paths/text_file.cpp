@@ -2,7 +2,7 @@
 #include "config/paths/text_file.h"
 
 #include "base/errors/os_error.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "config/paths/safe_open.h"
 
 namespace quillmark::config {

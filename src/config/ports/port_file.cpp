@@ -16,9 +16,9 @@
 #include "base/errors/os_error.h"
 #include "base/files/atomic_file.h"
 #include "base/text/unicode_trim.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "config/paths/safe_open.h"
-#include "config/paths/store_paths.h"
+#include "config/store/store_paths.h"
 
 namespace quillmark::config {
 namespace {

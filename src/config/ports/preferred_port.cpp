@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "base/ids/hash.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::config {
 

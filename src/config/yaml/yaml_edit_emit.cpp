@@ -3,14 +3,13 @@
 // the written text to prove it holds the same tree.
 #include "config/yaml/yaml_edit.h"
 
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "config/yaml/yaml_edit_scalar.h"
 #include "config/yaml/yaml_text.h"
 
 namespace quillmark::config::yaml {
 namespace {
 
-namespace form = scalar_form;
 
 // Longest key written in the implicit "key: value" form; YAML caps implicit keys at 1024
 // characters, and bytes are never fewer than characters.
@@ -19,17 +18,17 @@ constexpr size_t kMaxImplicitKey = 1024;
 // The one-line written form of a scalar in its own style, or double-quoted when the style cannot
 // hold the text. Block styles are not one-line forms and are double-quoted here.
 std::string inline_scalar(const Node& node) {
-    if (node.style == ScalarStyle::Plain && form::plain_holds(node.text)) return node.text;
+    if (node.style == ScalarStyle::Plain && plain_holds(node.text)) return node.text;
     if (node.style == ScalarStyle::Plain && node.is_empty_plain()) return {};
     if (node.style == ScalarStyle::SingleQuoted)
-        if (auto quoted = form::single_quoted(node.text)) return *quoted;
-    return form::double_quoted(node.text);
+        if (auto quoted = single_quoted(node.text)) return *quoted;
+    return double_quoted(node.text);
 }
 
-std::optional<form::Block> block_scalar(const Node& node) {
+std::optional<BlockScalar> block_scalar(const Node& node) {
     if (node.style == ScalarStyle::Folded)
-        if (auto block = form::folded_block(node.text)) return block;
-    if (node.style == ScalarStyle::Folded || node.style == ScalarStyle::Literal) return form::literal_block(node.text);
+        if (auto block = folded_block(node.text)) return block;
+    if (node.style == ScalarStyle::Folded || node.style == ScalarStyle::Literal) return literal_block(node.text);
     return std::nullopt;
 }
 
@@ -50,7 +49,7 @@ public:
 
     void document(const Node& root) {
         if (root.is_scalar()) {
-            if (!root.tag.empty()) m_out.append(form::tag_text(root.tag)).append(" ");
+            if (!root.tag.empty()) m_out.append(tag_text(root.tag)).append(" ");
             m_out += inline_scalar(root);
             m_out += '\n';
             return;
@@ -60,7 +59,7 @@ public:
             m_out.erase(0, 1); // no indicator before the root: drop the separating blank
             return;
         }
-        if (!root.tag.empty()) m_out.append(form::tag_text(root.tag)).append("\n");
+        if (!root.tag.empty()) m_out.append(tag_text(root.tag)).append("\n");
         children(root, 0, false);
     }
 
@@ -97,7 +96,7 @@ private:
         // nothing before the colon); collections and very long keys take the explicit form.
         std::string key_text = key.is_scalar() ? inline_scalar(key) : std::string();
         if (key.is_scalar() && key_text.size() <= kMaxImplicitKey) {
-            if (!key.tag.empty()) m_out.append(form::tag_text(key.tag)).append(" ");
+            if (!key.tag.empty()) m_out.append(tag_text(key.tag)).append(" ");
             m_out += key_text;
             m_out += ':';
             after_indicator(entry.value, column, false);
@@ -114,7 +113,7 @@ private:
     // a nested collection to start on the indicator's line, as it may after "-", "?" and ":".
     void after_indicator(const Node& node, int column, bool compact) {
         std::string tag;
-        if (!node.tag.empty()) tag.append(" ").append(form::tag_text(node.tag));
+        if (!node.tag.empty()) tag.append(" ").append(tag_text(node.tag));
         if (node.is_scalar()) {
             m_out += tag;
             if (auto block = block_scalar(node)) {

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
-namespace quillmark::config::yaml::scalar_form {
+namespace quillmark::config::yaml {
 namespace {
 
 // The code points of valid UTF-8 text (the writer checks validity before it asks).
@@ -77,7 +77,7 @@ Chomped chomp(std::string_view text) {
 }
 
 // The header and trailing empty lines that give back `breaks` final line feeds.
-void finish_block(Block& block, char style, const Chomped& chomped, bool indent_indicator) {
+void finish_block(BlockScalar& block, char style, const Chomped& chomped, bool indent_indicator) {
     block.header = std::string(1, style);
     if (indent_indicator) block.header += '2';
     if (chomped.breaks == 0) block.header += '-';
@@ -164,19 +164,19 @@ std::optional<std::string> single_quoted(std::string_view text) {
     return out;
 }
 
-std::optional<Block> literal_block(std::string_view text) {
+std::optional<BlockScalar> literal_block(std::string_view text) {
     Chomped chomped = chomp(text);
     if (!block_holds(chomped.body)) return std::nullopt;
-    Block block;
+    BlockScalar block;
     block.lines = split_lines(chomped.body);
     finish_block(block, '|', chomped, needs_indent_indicator(block.lines));
     return block;
 }
 
-std::optional<Block> folded_block(std::string_view text) {
+std::optional<BlockScalar> folded_block(std::string_view text) {
     Chomped chomped = chomp(text);
     if (!block_holds(chomped.body)) return std::nullopt;
-    Block block;
+    BlockScalar block;
     // A line feed between two lines is written as an empty line, since a single line break
     // would fold into a space; lines led by a blank keep their breaks and are not folded, so
     // such text is not written folded at all.
@@ -210,4 +210,4 @@ std::string tag_text(std::string_view tag) {
     return out;
 }
 
-} // namespace quillmark::config::yaml::scalar_form
+} // namespace quillmark::config::yaml

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillmark::config::yaml::scalar_form {
+namespace quillmark::config::yaml {
 
 // Text that can stand unquoted on one line and reads back as itself: no leading or trailing
 // blank, no indicator at the start, no ": " or " #", no document marker, no control character.
@@ -21,15 +21,15 @@ std::optional<std::string> single_quoted(std::string_view text);
 
 // A block scalar: its header ("|", ">-", "|2+") and its lines without indentation, an empty
 // line being the empty text.
-struct Block {
+struct BlockScalar {
     std::string header;
     std::vector<std::string> lines;
 };
-std::optional<Block> literal_block(std::string_view text);
-std::optional<Block> folded_block(std::string_view text);
+std::optional<BlockScalar> literal_block(std::string_view text);
+std::optional<BlockScalar> folded_block(std::string_view text);
 
 // "!!str", "!local", "!" or the verbatim "!<...>" with the characters a tag cannot hold
 // percent-encoded.
 std::string tag_text(std::string_view tag);
 
-} // namespace quillmark::config::yaml::scalar_form
+} // namespace quillmark::config::yaml

@@ -1,7 +1,7 @@
 // Refuses YAML input that is not UTF-8 or carries characters outside YAML's printable set.
 #include "config/yaml/yaml_input_check.h"
 
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::config::yaml {
 namespace {

@@ -12,7 +12,7 @@
 #include "base/errors/result.h"
 #include "base/json/json.h"
 
-namespace quillmark::federation {
+namespace quillmark::federation::brindlet {
 
 // One finding the tracker holds for one file from the taint tool's scans. When the finding
 // names its entity, `metadata` holds the entity's qualified name as the string member
@@ -92,4 +92,4 @@ public:
 
 using SharedBrindletApi = std::shared_ptr<BrindletApi>;
 
-} // namespace quillmark::federation
+} // namespace quillmark::federation::brindlet

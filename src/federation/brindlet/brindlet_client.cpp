@@ -9,14 +9,14 @@
 #include <fmt/format.h>
 
 #include "base/text/unicode_trim.h"
-#include "base/text/utf8.h"
 #include "base/url/url.h"
+#include "base/utf8/utf8.h"
 #include "federation/brindlet/brindlet_error.h"
 #include "federation/brindlet/brindlet_mcp_session.h"
 #include "federation/brindlet/brindlet_records.h"
 #include "federation/percent_encode.h"
 
-namespace quillmark::federation {
+namespace quillmark::federation::brindlet {
 namespace {
 
 using ErrorKind = BrindletClientError::Kind;
@@ -197,20 +197,4 @@ base::Result<void> BrindletClient::dismiss_observation(std::string_view observat
     return base::ok();
 }
 
-base::Result<std::shared_ptr<BrindletClient>> brindlet_client_from_config(const config::BrindletConfig& config,
-                                                                          const std::optional<std::filesystem::path>& root) {
-    if (!config.enabled) return std::shared_ptr<BrindletClient>();
-    const auto seconds = std::min<std::uint64_t>(config.timeout_seconds, 24ull * 3600 * 365);
-    BrindletClient::Settings settings{
-        .base_url = config.base_url,
-        .actor = config.actor,
-        .project = config.project,
-        .token = find_brindlet_token(config.token_env, root),
-        .root = root,
-        .timeout = std::chrono::seconds(static_cast<std::int64_t>(seconds)),
-    };
-    std::unique_ptr<BrindletClient> client = QM_TRY(BrindletClient::create(std::move(settings)));
-    return std::shared_ptr<BrindletClient>(std::move(client));
-}
-
-} // namespace quillmark::federation
+} // namespace quillmark::federation::brindlet

@@ -17,7 +17,7 @@
 #include "federation/http/http_exchange.h"
 #include "federation/brindlet/scan_results.h"
 
-namespace quillmark::federation {
+namespace quillmark::federation::brindlet {
 
 inline constexpr std::uint64_t kObservationPageSize = 100;
 // A walk of this many pages without the observation ends as an error, not as "absent".
@@ -70,9 +70,4 @@ private:
 // UTF-8 and not blank; used untrimmed), then <root>/.kest/brindlet/federation_token trimmed.
 std::optional<std::string> find_brindlet_token(std::string_view token_env, const std::optional<std::filesystem::path>& root);
 
-// No client when the integration is disabled; `base_url` is used as given (callers pass the
-// resolved endpoint).
-base::Result<std::shared_ptr<BrindletClient>> brindlet_client_from_config(const config::BrindletConfig& config,
-                                                                          const std::optional<std::filesystem::path>& root);
-
-} // namespace quillmark::federation
+} // namespace quillmark::federation::brindlet

@@ -2,10 +2,10 @@
 #include "federation/brindlet/brindlet_endpoint.h"
 
 #include "config/mcp_config/env_value.h"
-#include "config/paths/store_paths.h"
 #include "config/ports/port_file.h"
+#include "config/store/store_paths.h"
 
-namespace quillmark::federation {
+namespace quillmark::federation::brindlet {
 
 BrindletEndpoint resolve_brindlet_url(bool enabled, std::string_view base_url, const std::filesystem::path& project_root) {
     BrindletEndpoint out;
@@ -35,4 +35,4 @@ BrindletEndpoint resolve_brindlet_url(bool enabled, std::string_view base_url, c
     return out;
 }
 
-} // namespace quillmark::federation
+} // namespace quillmark::federation::brindlet

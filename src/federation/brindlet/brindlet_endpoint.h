@@ -9,7 +9,7 @@
 
 #include "config/mcp_config/mcp_config.h"
 
-namespace quillmark::federation {
+namespace quillmark::federation::brindlet {
 
 struct BrindletEndpoint {
     std::string configured_url;               // integrations.brindlet.base_url, whatever won
@@ -30,4 +30,4 @@ inline BrindletEndpoint resolve_brindlet_url(const config::BrindletConfig& confi
     return resolve_brindlet_url(config.enabled, config.base_url, project_root);
 }
 
-} // namespace quillmark::federation
+} // namespace quillmark::federation::brindlet

@@ -4,7 +4,7 @@
 
 #include "base/json/json.h"
 
-namespace quillmark::federation {
+namespace quillmark::federation::brindlet {
 namespace {
 
 constexpr std::size_t kStatusBodyBytes = 4096;
@@ -86,4 +86,4 @@ std::string clip_status_body(std::string body) {
     return body;
 }
 
-} // namespace quillmark::federation
+} // namespace quillmark::federation::brindlet

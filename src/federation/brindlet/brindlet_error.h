@@ -7,7 +7,7 @@
 
 #include "base/errors/result.h"
 
-namespace quillmark::federation {
+namespace quillmark::federation::brindlet {
 
 struct BrindletClientError {
     enum class Kind {
@@ -41,4 +41,4 @@ base::Error brindlet_tool_error(std::string tool, std::string message);
 // with "…", since it lands in logs, run statistics and the completion line.
 std::string clip_status_body(std::string body);
 
-} // namespace quillmark::federation
+} // namespace quillmark::federation::brindlet

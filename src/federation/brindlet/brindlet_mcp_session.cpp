@@ -14,13 +14,13 @@
 
 #include "base/process/process.h"
 #include "base/text/unicode_trim.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "federation/brindlet/brindlet_error.h"
 #include "plugin/wire/byte_reader.h"
 #include "plugin/wire/byte_writer.h"
 #include "plugin/wire/frame.h"
 
-namespace quillmark::federation {
+namespace quillmark::federation::brindlet {
 namespace {
 
 namespace wire = plugin::wire;
@@ -237,4 +237,4 @@ base::Result<Json> call_mcp_tool(const std::optional<std::filesystem::path>& roo
     return outcome;
 }
 
-} // namespace quillmark::federation
+} // namespace quillmark::federation::brindlet

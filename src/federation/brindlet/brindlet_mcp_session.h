@@ -13,7 +13,7 @@
 #include "base/errors/result.h"
 #include "base/json/json.h"
 
-namespace quillmark::federation {
+namespace quillmark::federation::brindlet {
 
 struct McpServerCommand {
     std::string program;
@@ -33,4 +33,4 @@ McpServerCommand resolve_mcp_server_command(const std::optional<std::filesystem:
 base::Result<base::Json> call_mcp_tool(const std::optional<std::filesystem::path>& root, std::string_view tool,
                                        const base::Json& arguments, std::chrono::seconds timeout);
 
-} // namespace quillmark::federation
+} // namespace quillmark::federation::brindlet

@@ -8,7 +8,7 @@
 
 #include "federation/brindlet/record_members.h"
 
-namespace quillmark::federation {
+namespace quillmark::federation::brindlet {
 namespace {
 
 using namespace brindlet;
@@ -170,4 +170,4 @@ base::Result<ObservationCreateResponse> decode_observation_create(const Json& va
     return base::Error(fmt::format("invalid type: {}, expected struct ObservationCreateResponse", found_text(value)));
 }
 
-} // namespace quillmark::federation
+} // namespace quillmark::federation::brindlet

@@ -13,7 +13,7 @@
 #include "base/json/json.h"
 #include "federation/brindlet/brindlet_api.h"
 
-namespace quillmark::federation {
+namespace quillmark::federation::brindlet {
 
 struct KestFileRecord {
     std::string file_id;
@@ -47,4 +47,4 @@ base::Result<KestObservationsResponse> decode_kest_observations(std::string_view
 // The id out of what the tracker's observation_create tool returned.
 base::Result<ObservationCreateResponse> decode_observation_create(const base::Json& value);
 
-} // namespace quillmark::federation
+} // namespace quillmark::federation::brindlet

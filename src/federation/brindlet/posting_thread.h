@@ -13,7 +13,7 @@
 
 #include "base/errors/result.h"
 
-namespace quillmark::federation {
+namespace quillmark::federation::brindlet {
 
 // What `work` returned; or "start {what} thread: {why}" when no thread could start, or
 // "{what} thread panicked" when the work ended by an exception. Never throws.
@@ -36,4 +36,4 @@ base::Result<T> on_posting_thread(std::string_view what, Work work) {
     return std::move(*result);
 }
 
-} // namespace quillmark::federation
+} // namespace quillmark::federation::brindlet

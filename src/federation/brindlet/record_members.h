@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/json/json.h"
-#include "base/json/json_record.h"
+#include "base/json_record/json_record.h"
 
 namespace quillmark::federation::brindlet {
 

@@ -8,7 +8,7 @@
 #include "base/text/unicode_trim.h"
 #include "federation/brindlet/record_members.h"
 
-namespace quillmark::federation {
+namespace quillmark::federation::brindlet {
 namespace {
 
 using namespace brindlet;
@@ -181,4 +181,4 @@ std::string clean_stale_url(std::string_view base_url) {
     return std::string(trim_slashes(base_url)) + "/api/kest/findings/clean-stale";
 }
 
-} // namespace quillmark::federation
+} // namespace quillmark::federation::brindlet

@@ -13,7 +13,7 @@
 #include "base/json/json.h"
 #include "storage/query/findings_query.h"
 
-namespace quillmark::federation {
+namespace quillmark::federation::brindlet {
 
 struct ScanResultsBody {
     std::string scan_source;
@@ -83,4 +83,4 @@ std::string_view tracker_severity(std::string_view severity);
 std::string scan_results_url(std::string_view base_url, const std::optional<std::string>& project);
 std::string clean_stale_url(std::string_view base_url);
 
-} // namespace quillmark::federation
+} // namespace quillmark::federation::brindlet

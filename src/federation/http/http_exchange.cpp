@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "base/curl/curl_easy.h"
-#include "base/text/utf8.h"
 #include "base/url/url.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::federation::http {
 namespace {

@@ -1,7 +1,7 @@
 // Decoding a route's path parameter.
 #include "http/exchange/path_param.h"
 
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "http/exchange/error_model.h"
 #include "http/exchange/query_string.h"
 

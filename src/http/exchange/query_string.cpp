@@ -6,7 +6,7 @@
 #include <charconv>
 
 #include "base/ids/hex.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::http {
 namespace {

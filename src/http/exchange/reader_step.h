@@ -15,7 +15,7 @@ namespace quillmark::http {
 // blocking step; a checkout failure is the pool's error.
 template <class F>
 auto on_reader(RequestContext& request, F read) -> boost::asio::awaitable<std::invoke_result_t<F, storage::Connection&>> {
-    const storage::ReaderPool& pool = request.state().pool;
+    const storage::reader::ReaderPool& pool = request.state().pool;
     co_return co_await request.run_blocking([&]() -> std::invoke_result_t<F, storage::Connection&> {
         auto conn = QM_TRY(pool.get());
         QM_TRY(storage::reader::configure_reader_connection(*conn));

@@ -12,7 +12,7 @@
 #include "base/ids/hex.h"
 #include "base/json/json.h"
 #include "base/text/ascii.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::http {
 namespace {

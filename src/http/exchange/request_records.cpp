@@ -6,7 +6,7 @@
 
 #include "http/exchange/request.h"
 
-namespace quillmark::http::exchange {
+namespace quillmark::http {
 namespace {
 
 using F = FieldForm;
@@ -77,4 +77,4 @@ boost::asio::awaitable<std::variant<RecordValue, BodyRejection>> read_request_re
     co_return read_body_record(content_type, body.body, body.failure, spec);
 }
 
-} // namespace quillmark::http::exchange
+} // namespace quillmark::http

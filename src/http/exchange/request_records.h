@@ -6,10 +6,8 @@
 #include "http/exchange/record_reader.h"
 
 namespace quillmark::http {
-class RequestContext;
-}
 
-namespace quillmark::http::exchange {
+class RequestContext;
 
 extern const RecordSpec kResolveFilesRequest;
 extern const RecordSpec kBatchFileRequest;
@@ -28,4 +26,4 @@ extern const RecordSpec kTaintFactInput;
 boost::asio::awaitable<std::variant<RecordValue, BodyRejection>> read_request_record(RequestContext& request,
                                                                                      const RecordSpec& spec);
 
-} // namespace quillmark::http::exchange
+} // namespace quillmark::http

@@ -62,7 +62,7 @@ template <class Answer>
 boost::asio::awaitable<HttpResponse> look_up_batch(RequestContext& request, const RecordSpec& spec, std::string_view unreadable,
                                                    std::size_t cap, HttpErrorCode over_cap, std::string_view over_cap_message,
                                                    Answer answer) {
-    auto read = co_await exchange::read_request_record(request, spec);
+    auto read = co_await read_request_record(request, spec);
     const auto* record = std::get_if<RecordValue>(&read);
     if (record == nullptr) co_return json_error_response(400, HttpErrorCode::InvalidPath, unreadable);
     const auto queries = file_queries(*record);
@@ -97,7 +97,7 @@ FileLookupOutcome lookup_batch_path(storage::Connection& conn, const std::filesy
 boost::asio::awaitable<HttpResponse> resolve_files(RequestContext& request) {
     using Queries = std::vector<std::pair<std::string, std::string>>;
     co_return co_await look_up_batch(
-        request, exchange::kResolveFilesRequest, R"(request body must be a JSON object {"paths": [...]})", 1000,
+        request, kResolveFilesRequest, R"(request body must be a JSON object {"paths": [...]})", 1000,
         HttpErrorCode::InvalidPath, "paths[] exceeds the per-batch maximum of 1000 entries",
         [](const Queries& queries, const std::vector<FileLookupOutcome>& outcomes) {
             base::OrderedJson results = base::OrderedJson::array();
@@ -127,7 +127,7 @@ boost::asio::awaitable<HttpResponse> resolve_files(RequestContext& request) {
 boost::asio::awaitable<HttpResponse> batch_files(RequestContext& request) {
     using Queries = std::vector<std::pair<std::string, std::string>>;
     co_return co_await look_up_batch(
-        request, exchange::kBatchFileRequest, R"(request body must be a JSON object {"queries": [...]})", 256,
+        request, kBatchFileRequest, R"(request body must be a JSON object {"queries": [...]})", 256,
         HttpErrorCode::BatchTooLarge, "queries[] exceeds the per-batch maximum of 256 entries",
         [](const Queries& queries, const std::vector<FileLookupOutcome>& outcomes) {
             using Status = FileLookupOutcome::Status;

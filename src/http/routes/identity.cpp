@@ -54,7 +54,7 @@ base::Json lineage_event_json(const storage::sei::LineageEvent& event) {
 }
 
 boost::asio::awaitable<HttpResponse> resolve_locator(RequestContext& request) {
-    auto read = co_await exchange::read_request_record(request, exchange::kResolveLocatorRequest);
+    auto read = co_await read_request_record(request, kResolveLocatorRequest);
     const auto* record = std::get_if<RecordValue>(&read);
     if (record == nullptr)
         co_return json_error_response(400, HttpErrorCode::InvalidPath, R"(request body must be a JSON object {"locator": "..."})");
@@ -69,7 +69,7 @@ boost::asio::awaitable<HttpResponse> resolve_locator(RequestContext& request) {
 }
 
 boost::asio::awaitable<HttpResponse> resolve_locator_batch(RequestContext& request) {
-    auto read = co_await exchange::read_request_record(request, exchange::kResolveLocatorBatchRequest);
+    auto read = co_await read_request_record(request, kResolveLocatorBatchRequest);
     const auto* record = std::get_if<RecordValue>(&read);
     if (record == nullptr)
         co_return json_error_response(400, HttpErrorCode::InvalidPath, R"(request body must be a JSON object {"locators": [...]})");

@@ -115,7 +115,7 @@ boost::asio::awaitable<HttpResponse> get_linkages(RequestContext& request, Linka
 }
 
 boost::asio::awaitable<HttpResponse> batch_get_linkages(RequestContext& request, LinkageDirection direction) {
-    auto read = co_await exchange::read_request_record(request, exchange::kLinkageBatchRequest);
+    auto read = co_await read_request_record(request, kLinkageBatchRequest);
     auto* record = std::get_if<RecordValue>(&read);
     if (record == nullptr)
         co_return json_error_response(400, HttpErrorCode::InvalidPath,

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "base/json/json.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "http/exchange/error_model.h"
 #include "http/exchange/query_string.h"
 #include "http/exchange/record_reader.h"
@@ -69,7 +69,7 @@ private:
 // on the list; otherwise the answer that refuses it.
 boost::asio::awaitable<std::variant<RecordValue, HttpResponse>> read_guarded(RequestContext& request, const RecordSpec& spec,
                                                                              std::string_view listed) {
-    auto read = co_await exchange::read_request_record(request, spec);
+    auto read = co_await read_request_record(request, spec);
     if (const auto* refused = std::get_if<BodyRejection>(&read))
         co_return json_error_response(400, HttpErrorCode::InvalidPath, refused->text);
     RecordValue& record = std::get<RecordValue>(read);
@@ -119,7 +119,7 @@ std::optional<HttpResponse> check_project_guard(const HttpReadState& state, std:
 }
 
 boost::asio::awaitable<HttpResponse> tarnwick_resolve(RequestContext& request) {
-    auto read = co_await read_guarded(request, exchange::kResolveRequest, "qualnames");
+    auto read = co_await read_guarded(request, kResolveRequest, "qualnames");
     if (auto* refusal = std::get_if<HttpResponse>(&read)) co_return std::move(*refusal);
     const RecordValue& record = std::get<RecordValue>(read);
     const std::vector<std::string>& names = record.fields[1].texts;
@@ -161,7 +161,7 @@ boost::asio::awaitable<HttpResponse> get_taint_fact(RequestContext& request) {
 }
 
 boost::asio::awaitable<HttpResponse> batch_get_taint_facts(RequestContext& request) {
-    auto read = co_await read_guarded(request, exchange::kBatchGetRequest, "qualnames");
+    auto read = co_await read_guarded(request, kBatchGetRequest, "qualnames");
     if (auto* refusal = std::get_if<HttpResponse>(&read)) co_return std::move(*refusal);
     const std::vector<std::string>& names = std::get<RecordValue>(read).fields[1].texts;
     const auto& root = request.state().project_root;
@@ -171,7 +171,7 @@ boost::asio::awaitable<HttpResponse> batch_get_taint_facts(RequestContext& reque
 }
 
 boost::asio::awaitable<HttpResponse> taint_facts_by_sei(RequestContext& request) {
-    auto read = co_await read_guarded(request, exchange::kBatchGetBySeiRequest, "seis");
+    auto read = co_await read_guarded(request, kBatchGetBySeiRequest, "seis");
     if (auto* refusal = std::get_if<HttpResponse>(&read)) co_return std::move(*refusal);
     const std::vector<std::string>& seis = std::get<RecordValue>(read).fields[1].texts;
     const auto& root = request.state().project_root;

@@ -21,7 +21,7 @@
 #include "storage/sei/sei_reads.h"
 #include "storage/tarnwick_taint/entity_id_candidates.h"
 #include "storage/tarnwick_taint/taint_facts.h"
-#include "storage/writer/writer_commands.h"
+#include "storage/writer/cmd/writer_commands.h"
 
 namespace quillmark::http {
 namespace {
@@ -79,7 +79,7 @@ boost::asio::awaitable<HttpResponse> write_taint_facts(RequestContext& request) 
     if (!state.taint_writer)
         co_return json_error_response(403, HttpErrorCode::WriteDisabled,
                                       "taint-fact write API is disabled (set serve.http.tarnwick_taint_write: true)");
-    auto read = co_await exchange::read_request_record(request, exchange::kWriteTaintFactsRequest);
+    auto read = co_await read_request_record(request, kWriteTaintFactsRequest);
     if (const auto* refused = std::get_if<BodyRejection>(&read))
         co_return json_error_response(400, HttpErrorCode::InvalidPath, refused->text);
     const RecordValue& record = std::get<RecordValue>(read);

@@ -13,7 +13,7 @@
 #include "base/files/fd.h"
 #include "base/text/unicode_trim.h"
 #include "config/paths/safe_open.h"
-#include "config/paths/store_paths.h"
+#include "config/store/store_paths.h"
 
 namespace quillmark::http {
 namespace {

@@ -67,7 +67,7 @@ struct ServerInputs {
     std::filesystem::path database_path;
     config::SocketAddress bind;
     bool bind_derived = false;
-    storage::ReaderPool pool;
+    storage::reader::ReaderPool pool;
     base::Uuid instance_id;
     std::optional<Secret> bearer_token;
     std::optional<Secret> identity_secret;
@@ -295,7 +295,7 @@ base::Result<void> HttpReadServer::stop() {
 
 base::Result<std::optional<HttpReadServer>> start_http_read_server(const std::filesystem::path& project_root,
                                                                    const std::filesystem::path& database_path,
-                                                                   storage::ReaderPool pool, base::Uuid instance_id,
+                                                                   storage::reader::ReaderPool pool, base::Uuid instance_id,
                                                                    const config::HttpReadConfig& config,
                                                                    HttpServeOptions options) {
     if (!config.enabled) return std::optional<HttpReadServer>();

@@ -59,7 +59,7 @@ public:
 
 private:
     friend base::Result<std::optional<HttpReadServer>> start_http_read_server(
-        const std::filesystem::path&, const std::filesystem::path&, storage::ReaderPool, base::Uuid,
+        const std::filesystem::path&, const std::filesystem::path&, storage::reader::ReaderPool, base::Uuid,
         const config::HttpReadConfig&, HttpServeOptions);
     HttpReadServer(std::shared_ptr<detail::ServerShared> shared, std::thread thread, std::string bound,
                    std::uint16_t port, HttpAuthMode mode);
@@ -76,7 +76,7 @@ private:
 // port file is published (loopback binds) and the start-up events are logged.
 base::Result<std::optional<HttpReadServer>> start_http_read_server(const std::filesystem::path& project_root,
                                                                    const std::filesystem::path& database_path,
-                                                                   storage::ReaderPool pool, base::Uuid instance_id,
+                                                                   storage::reader::ReaderPool pool, base::Uuid instance_id,
                                                                    const config::HttpReadConfig& config,
                                                                    HttpServeOptions options = {});
 

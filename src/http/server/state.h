@@ -18,10 +18,10 @@
 namespace quillmark::http {
 
 struct HttpReadState {
-    explicit HttpReadState(storage::ReaderPool reader_pool) : pool(std::move(reader_pool)) {}
+    explicit HttpReadState(storage::reader::ReaderPool reader_pool) : pool(std::move(reader_pool)) {}
 
     std::filesystem::path project_root;
-    storage::ReaderPool pool;
+    storage::reader::ReaderPool pool;
     mutable NonceCache nonce_cache; // the one member that changes: it has its own lock
     base::Uuid instance_id;
     std::string capabilities_body; // the capabilities document of instance_id

@@ -2,7 +2,7 @@
 #include "llm/build/llm_provider_build.h"
 
 #include "config/mcp_config/env_value.h"
-#include "config/paths/store_paths.h"
+#include "config/store/store_paths.h"
 #include "llm/cli_tools/claude_cli_provider.h"
 #include "llm/cli_tools/codex_cli_provider.h"
 #include "llm/core/traffic_log.h"

@@ -4,7 +4,7 @@
 
 #include "base/json/json.h"
 #include "base/text/unicode_trim.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "llm/cli_tools/claude_cli_provider.h"
 
 namespace quillmark::llm {

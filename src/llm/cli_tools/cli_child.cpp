@@ -15,7 +15,7 @@
 #include "base/errors/os_error.h"
 #include "base/process/process_launch.h"
 #include "base/text/unicode_trim.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "llm/core/token_estimate.h"
 #include "llm/core/traffic_log.h"
 

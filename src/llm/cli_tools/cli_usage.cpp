@@ -8,7 +8,7 @@
 
 #include "base/log/log.h"
 #include "base/text/unicode_trim.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "llm/core/token_estimate.h"
 
 namespace quillmark::llm {

@@ -12,7 +12,7 @@
 #include "base/json/json.h"
 #include "base/text/ascii.h"
 #include "base/text/unicode_trim.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "config/paths/safe_open.h"
 #include "llm/cli_tools/cli_child.h"
 #include "llm/cli_tools/cli_temp_file.h"

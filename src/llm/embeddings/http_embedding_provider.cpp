@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/text/unicode_trim.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "llm/core/token_estimate.h"
 #include "llm/embeddings/embeddings_wire.h"
 #include "llm/remote/endpoint_url.h"

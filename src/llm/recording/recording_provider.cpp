@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "base/json/json_record.h"
+#include "base/json_record/json_record.h"
 #include "config/paths/text_file.h"
 
 namespace quillmark::llm {

@@ -7,7 +7,7 @@
 
 #include "base/curl/curl_easy.h"
 #include "base/text/ascii.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::llm {
 namespace {

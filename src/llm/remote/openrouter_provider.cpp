@@ -5,7 +5,7 @@
 
 #include "base/json/json.h"
 #include "base/text/unicode_trim.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "llm/core/llm_prompts.h"
 #include "llm/core/token_estimate.h"
 #include "llm/remote/endpoint_url.h"

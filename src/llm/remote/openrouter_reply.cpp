@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "base/json/json_record.h"
+#include "base/json_record/json_record.h"
 #include "base/text/unicode_trim.h"
 #include "llm/remote/openrouter_provider.h"
 

@@ -31,7 +31,7 @@ McpServer McpServer::with_semantic_search(config::SemanticSearchConfig settings,
     return std::move(*this);
 }
 
-McpServer McpServer::with_brindlet_client(federation::SharedBrindletApi client) && {
+McpServer McpServer::with_brindlet_client(federation::brindlet::SharedBrindletApi client) && {
     brindlet = std::move(client);
     return std::move(*this);
 }

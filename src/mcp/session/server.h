@@ -69,7 +69,7 @@ struct LlmPosture {
 // What the status tools show of the session's settings: the posture and the tracker endpoint.
 struct McpStatusRecord {
     LlmPosture llm;
-    federation::BrindletEndpoint brindlet;
+    federation::brindlet::BrindletEndpoint brindlet;
 };
 
 struct McpServer {
@@ -82,7 +82,7 @@ struct McpServer {
     std::shared_ptr<const Clock> clock;
     std::uint64_t execution_path_max_edges = 500;
     std::uint64_t execution_path_max_paths = 200;
-    federation::SharedBrindletApi brindlet;
+    federation::brindlet::SharedBrindletApi brindlet;
     bool enable_write_tools = false;
     // The session's LLM token budget, shared by every tool call.
     SharedTokenBudget token_budget = TokenBudget::create();
@@ -106,7 +106,7 @@ struct McpServer {
     McpServer with_config_path(std::filesystem::path path) &&;
     McpServer with_llm(config::LlmConfig settings, storage::writer::WriterSender writer, llm::SharedLlmProvider provider) &&;
     McpServer with_semantic_search(config::SemanticSearchConfig settings, llm::SharedEmbeddingProvider embedder) &&;
-    McpServer with_brindlet_client(federation::SharedBrindletApi client) &&;
+    McpServer with_brindlet_client(federation::brindlet::SharedBrindletApi client) &&;
     McpServer with_settings_record(McpStatusRecord record) &&;
 
     // The configuration file the configuration tools read and edit: the explicit path, else

@@ -10,7 +10,7 @@
 #include <memory>
 #include <set>
 
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::plugin::discovery {
 namespace {

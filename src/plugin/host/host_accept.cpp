@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "base/text/utf8.h"
-#include "config/paths/jail.h"
+#include "base/utf8/utf8.h"
+#include "config/jail/jail.h"
 #include "plugin/host/host.h"
 #include "plugin/records/entity_id.h"
 #include "plugin/records/record_checks.h"
@@ -22,7 +22,7 @@ bool declared(const std::vector<std::string>& kinds, const std::string& kind) {
 // The id built from the plug-in id, kind and qualified name, or "<invalid: …>" naming why it
 // cannot be built.
 std::string expected_entity_id(std::string_view plugin_id, std::string_view kind, std::string_view qualified_name) {
-    auto id = EntityId::make(plugin_id, kind, qualified_name);
+    auto id = records::EntityId::make(plugin_id, kind, qualified_name);
     if (id.ok()) return id->str();
     return "<invalid: " + id.error().message() + ">";
 }

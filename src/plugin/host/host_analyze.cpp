@@ -2,7 +2,7 @@
 // checked against the per-file cap and the manifest's rule-id prefix.
 #include <fmt/format.h>
 
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "plugin/host/host.h"
 #include "plugin/records/record_checks.h"
 #include "plugin/records/reply_reader.h"

@@ -19,7 +19,7 @@ struct Text {
     std::string operator()(const JsonFailure& e) const { return "json: " + e.text; }
     std::string operator()(const IoFailure& e) const { return "io: " + e.text; }
     std::string operator()(const SpawnFailure& e) const { return "plugin spawn failed: " + e.text; }
-    std::string operator()(const EntityIdError& e) const { return "entity id error: " + e.message(); }
+    std::string operator()(const records::EntityIdError& e) const { return "entity id error: " + e.message(); }
 };
 
 } // namespace

@@ -37,7 +37,7 @@ struct SpawnFailure {
 class HostError {
 public:
     using Variant = std::variant<wire::TransportError, ProtocolFailure, manifest::ManifestError, EntityCapExceeded,
-                                 PathEscapeBreakerTripped, JsonFailure, IoFailure, SpawnFailure, EntityIdError>;
+                                 PathEscapeBreakerTripped, JsonFailure, IoFailure, SpawnFailure, records::EntityIdError>;
 
     HostError(Variant variant) : m_variant(std::move(variant)) {}
 

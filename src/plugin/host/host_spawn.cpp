@@ -9,7 +9,7 @@
 #include "base/errors/os_error.h"
 #include "base/json/json.h"
 #include "base/text/path_display.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "plugin/host/child_limits.h"
 #include "plugin/host/host.h"
 

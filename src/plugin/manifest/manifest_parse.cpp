@@ -31,7 +31,7 @@ bool upper_alnum(std::string_view group) {
 base::Result<void> check_plugin(const PluginMeta& plugin) {
     if (plugin.name.empty()) return refuse(ManifestError::malformed("[plugin].name must not be empty"));
     if (plugin.plugin_id.empty()) return refuse(ManifestError::malformed("[plugin].plugin_id must not be empty"));
-    if (!is_identifier(plugin.plugin_id)) return refuse(ManifestError::identifier_grammar("plugin_id", plugin.plugin_id));
+    if (!records::is_identifier(plugin.plugin_id)) return refuse(ManifestError::identifier_grammar("plugin_id", plugin.plugin_id));
     if (plugin.extensions.empty()) return refuse(ManifestError::malformed("[plugin].extensions must not be empty"));
     for (const std::string& extension : plugin.extensions)
         if (!is_extension(extension)) return refuse(ManifestError::identifier_grammar("extensions", extension));
@@ -40,7 +40,7 @@ base::Result<void> check_plugin(const PluginMeta& plugin) {
 
 base::Result<void> check_role_list(const Ontology& ontology, std::string_view path, const std::vector<std::string>& list) {
     for (const std::string& kind : list) {
-        if (!is_identifier(kind)) return refuse(ManifestError::identifier_grammar(std::string(path), kind));
+        if (!records::is_identifier(kind)) return refuse(ManifestError::identifier_grammar(std::string(path), kind));
         if (std::find(ontology.entity_kinds.begin(), ontology.entity_kinds.end(), kind) == ontology.entity_kinds.end())
             return refuse(ManifestError::malformed(fmt::format("{} kind {} is not declared in ontology.entity_kinds", path,
                                                                base::debug_quote(kind))));
@@ -52,7 +52,7 @@ base::Result<void> check_ontology(const Ontology& ontology) {
     if (ontology.entity_kinds.empty())
         return refuse(ManifestError::malformed("[ontology].entity_kinds must declare at least one kind"));
     for (const std::string& kind : ontology.entity_kinds) {
-        if (!is_identifier(kind)) return refuse(ManifestError::identifier_grammar("entity_kinds", kind));
+        if (!records::is_identifier(kind)) return refuse(ManifestError::identifier_grammar("entity_kinds", kind));
         if (std::find(std::begin(kReservedKinds), std::end(kReservedKinds), kind) != std::end(kReservedKinds))
             return refuse(ManifestError::reserved_kind(kind));
     }
@@ -60,7 +60,7 @@ base::Result<void> check_ontology(const Ontology& ontology) {
     QM_TRY(check_role_list(ontology, "ontology.roles.callable", ontology.roles.callable));
     QM_TRY(check_role_list(ontology, "ontology.roles.syntax_degraded_module", ontology.roles.syntax_degraded_module));
     for (const std::string& kind : ontology.edge_kinds)
-        if (!is_identifier(kind)) return refuse(ManifestError::identifier_grammar("edge_kinds", kind));
+        if (!records::is_identifier(kind)) return refuse(ManifestError::identifier_grammar("edge_kinds", kind));
     if (!is_rule_id_prefix(ontology.rule_id_prefix))
         return refuse(ManifestError::identifier_grammar("rule_id_prefix", ontology.rule_id_prefix));
     if (in_reserved_namespace(ontology.rule_id_prefix)) return refuse(ManifestError::rule_id_namespace(ontology.rule_id_prefix));
@@ -91,7 +91,7 @@ bool in_reserved_namespace(std::string_view prefix) {
 }
 
 base::Result<Manifest> parse_manifest(std::string_view bytes) {
-    if (auto fault = utf8_error_description(bytes))
+    if (auto fault = wire::utf8_error_description(bytes))
         return refuse(ManifestError::malformed("manifest is not valid UTF-8: " + *fault));
     auto decoded = decode_manifest(bytes);
     if (!decoded.ok()) return refuse(ManifestError::malformed(decoded.error().message()));

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "plugin/manifest/toml_duplicate_key.h"
 
 namespace quillmark::plugin::manifest {

@@ -5,7 +5,7 @@
 
 #include "base/json/json.h"
 
-namespace quillmark::plugin {
+namespace quillmark::plugin::records {
 namespace {
 
 base::Error refusal(EntityIdError::Kind kind, std::string_view field, std::string_view value) {
@@ -54,4 +54,4 @@ base::Result<EntityId> EntityId::make(std::string_view plugin_id, std::string_vi
     return EntityId(fmt::format("{}:{}:{}", plugin_id, kind, canonical_qualified_name));
 }
 
-} // namespace quillmark::plugin
+} // namespace quillmark::plugin::records

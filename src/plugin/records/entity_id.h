@@ -7,7 +7,7 @@
 
 #include "base/errors/result.h"
 
-namespace quillmark::plugin {
+namespace quillmark::plugin::records {
 
 struct EntityIdError {
     enum class Kind { EmptySegment, GrammarViolation, SegmentContainsColon, MalformedId };
@@ -42,4 +42,4 @@ private:
     std::string m_text;
 };
 
-} // namespace quillmark::plugin
+} // namespace quillmark::plugin::records

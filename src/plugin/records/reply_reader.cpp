@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "plugin/records/json_decode.h"
 #include "plugin/wire/jsonrpc.h"
 

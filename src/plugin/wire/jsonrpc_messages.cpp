@@ -1,7 +1,7 @@
 // Building and writing the host's requests and notifications.
 #include "plugin/wire/jsonrpc.h"
 
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::plugin::wire {
 

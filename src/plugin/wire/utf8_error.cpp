@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
-namespace quillmark::plugin {
+namespace quillmark::plugin::wire {
 namespace {
 
 // Bytes in the sequence that starts with `lead`, and the range its second byte must fall in
@@ -43,4 +43,4 @@ std::optional<std::string> utf8_error_description(std::string_view bytes) {
     return fmt::format("invalid utf-8 sequence of {} bytes from index {}", bad, at);
 }
 
-} // namespace quillmark::plugin
+} // namespace quillmark::plugin::wire

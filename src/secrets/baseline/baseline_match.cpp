@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "config/paths/store_paths.h"
+#include "config/store/store_paths.h"
 
 namespace quillmark::secrets {
 

@@ -2,7 +2,7 @@
 #include <cerrno>
 
 #include "base/errors/os_error.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "config/paths/safe_open.h"
 #include "secrets/baseline/baseline.h"
 

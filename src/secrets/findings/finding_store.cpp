@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::secrets {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "base/errors/os_error.h"
 #include "base/ids/hash.h"
-#include "config/paths/jail.h"
+#include "config/jail/jail.h"
 #include "secrets/scan/scan_paths.h"
 #include "secrets/scan/sidecar_walk.h"
 

@@ -9,7 +9,7 @@
 
 #include "base/files/fd.h"
 #include "base/text/unicode_trim.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "secrets/scan/override_mode.h"
 
 namespace quillmark::secrets {

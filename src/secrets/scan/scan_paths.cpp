@@ -7,7 +7,7 @@
 
 #include "base/errors/os_error.h"
 #include "base/log/log.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::secrets {
 namespace {

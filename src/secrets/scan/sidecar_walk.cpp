@@ -16,7 +16,7 @@
 #include "base/errors/os_error.h"
 #include "base/log/log.h"
 #include "base/text/ascii.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "secrets/scan/scan_paths.h"
 
 namespace quillmark::secrets {

@@ -1,7 +1,7 @@
 // Where the sidecar lives and how a connection to it is set up.
 #include "storage/embeddings/embeddings.h"
 
-#include "config/paths/store_paths.h"
+#include "config/store/store_paths.h"
 
 namespace quillmark::storage::embeddings {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "storage/guidance/guidance_path_glob.h"
 #include "storage/query/containment.h"
 #include "storage/query/entity_lookups.h"

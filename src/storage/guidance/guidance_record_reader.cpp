@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/json/json_record.h"
+#include "base/json_record/json_record.h"
 
 namespace quillmark::storage::guidance {
 namespace {

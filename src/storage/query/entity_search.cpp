@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/text/unicode_trim.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "storage/sei/sei.h"
 #include "storage/query/entity_lookups.h"
 #include "storage/query/entity_rows.h"

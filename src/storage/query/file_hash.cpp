@@ -9,7 +9,7 @@
 #include "base/ids/hash.h"
 #include "base/log/log.h"
 #include "base/text/path_display.h"
-#include "config/paths/jail.h"
+#include "config/jail/jail.h"
 #include "storage/query/source_files.h"
 
 namespace quillmark::storage::query {

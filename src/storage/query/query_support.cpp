@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/text/unicode_trim.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::storage::query {
 

@@ -5,7 +5,7 @@
 
 #include "base/json/json.h"
 #include "base/text/unicode_trim.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "storage/query/source_paths.h"
 #include "storage/query/entity_rows.h"
 #include "storage/query/query_support.h"

@@ -83,7 +83,3 @@ private:
 Result<ReaderPool> open_reader_pool(const std::filesystem::path& index_path, std::size_t max_size);
 
 } // namespace quillmark::storage::reader
-
-namespace quillmark::storage {
-using reader::ReaderPool;
-}

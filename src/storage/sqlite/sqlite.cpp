@@ -16,8 +16,8 @@
 
 #include "base/log/log.h"
 #include "base/text/path_display.h"
-#include "storage/sqlite/sqlite_heap.h"
 #include "storage/sqlite/wal_write_buffer.h"
+#include "storage/sqlite_heap/sqlite_heap.h"
 
 namespace quillmark::storage {
 

@@ -1,38 +1,9 @@
-// Writing findings: the eighteen fields a sender owns, and the upsert that moves a raised-again
-// finding to its new run and content while keeping what the operator decided about it.
+// Writing findings: the upsert that moves a raised-again finding to its new run and content while
+// keeping what the operator decided about it.
 #pragma once
 
-#include <optional>
-#include <string>
-
+#include "storage/records.h"
 #include "storage/sqlite/sqlite.h"
-
-namespace quillmark::storage {
-
-// The written fields of a finding; status, suppression reason and the tracker issue are the
-// operator's and are never part of it.
-struct FindingRecord {
-    std::string id;
-    std::string tool;
-    std::string tool_version;
-    std::string run_id;
-    std::string rule_id;
-    std::string kind;     // defect, fact, classification, metric or suggestion
-    std::string severity; // INFO, WARN, ERROR, CRITICAL or NONE
-    std::optional<double> confidence;
-    std::optional<std::string> confidence_basis;
-    std::string entity_id;
-    std::string related_entities; // JSON
-    std::string message;
-    std::string evidence;     // JSON
-    std::string properties;   // JSON
-    std::string supports;     // JSON
-    std::string supported_by; // JSON
-    std::string created_at;
-    std::string updated_at;
-};
-
-} // namespace quillmark::storage
 
 namespace quillmark::storage::writer {
 

@@ -6,7 +6,7 @@
 #include "base/runtime/thread_name.h"
 #include "storage/schema/user_version.h"
 #include "storage/pragma/pragma.h"
-#include "storage/writer/commands/anchored_edge_map.h"
+#include "storage/writer/cmd/anchored_edge_map.h"
 #include "storage/writer/transaction/background_checkpoint.h"
 #include "storage/writer/transaction/transaction_facts.h"
 #include "storage/writer/writer_loop.h"

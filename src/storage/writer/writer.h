@@ -12,8 +12,8 @@
 #include <string_view>
 #include <thread>
 
+#include "storage/writer/cmd/writer_commands.h"
 #include "storage/writer/writer_channel.h"
-#include "storage/writer/writer_commands.h"
 
 namespace quillmark::storage::writer {
 

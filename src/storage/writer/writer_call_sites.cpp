@@ -4,7 +4,7 @@
 
 #include "storage/writer/transaction/writer_batch.h"
 #include "storage/writer/writer_contract.h"
-#include "storage/writer/commands/writer_handlers.h"
+#include "storage/writer/cmd/writer_handlers.h"
 
 namespace quillmark::storage::writer {
 

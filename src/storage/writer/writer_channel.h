@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/runtime/queue.h"
-#include "storage/writer/writer_commands.h"
+#include "storage/writer/cmd/writer_commands.h"
 #include "storage/writer/writer_reply.h"
 
 namespace quillmark::storage::writer {

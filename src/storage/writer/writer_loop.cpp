@@ -10,7 +10,7 @@
 #include "storage/writer/transaction/background_checkpoint.h"
 #include "storage/writer/transaction/writer_batch.h"
 #include "storage/writer/transaction/writer_deferred_indexes.h"
-#include "storage/writer/commands/writer_handlers.h"
+#include "storage/writer/cmd/writer_handlers.h"
 
 namespace quillmark::storage::writer {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "storage/writer/writer_commands.h"
+#include "storage/writer/cmd/writer_commands.h"
 
 namespace quillmark::storage::writer {
 

@@ -65,6 +65,7 @@ TEST(SourceTextCacheTest, LineRangeHashesJoinTheLinesWhateverTheLineEnds) {
     project.put("crlf.fx", "l1\r\nl2\r\nl3\r\nl4\r\n");
     project.put("cr.fx", "l1\nl2\nl\r3\nl4");
     project.put("bad.fx", "l1\n\xff\xfe\n");
+    project.put("mixed.fx", "l1\nl2\r\nl3\nl4\r");
     struct Case {
         std::string file;
         std::int64_t start, end;
@@ -74,6 +75,9 @@ TEST(SourceTextCacheTest, LineRangeHashesJoinTheLinesWhateverTheLineEnds) {
         {"lf.fx", 3, 5, "l3\nl4"},     // the end is cut to the last line
         {"crlf.fx", 3, 5, "l3\nl4"},   // "\r\n" ends lines like "\n"
         {"lf.fx", 1, 1, "l1"},
+        {"lf.fx", 2, 4, "l2\nl3\nl4"},
+        {"mixed.fx", 1, 4, "l1\nl2\nl3\nl4\r"}, // one "\r\n" in the file; a last "\r" ends no line
+        {"mixed.fx", 3, 3, "l3"},
         {"cr.fx", 3, 4, "l\r3\nl4"},   // a "\r" inside a line stays; no final "\n" needed
         {"lf.fx", 5, 6, std::nullopt}, // past the last line: the final "\n" opens none
         {"bad.fx", 1, 1, std::nullopt}, // not UTF-8

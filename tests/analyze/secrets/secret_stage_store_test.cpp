@@ -5,7 +5,7 @@
 #include "analyze/secrets/secret_stage.h"
 #include "analyze/support/secret_stage_fixture.h"
 #include "base/log/log.h"
-#include "storage/writer/writer_commands.h"
+#include "storage/writer/cmd/writer_commands.h"
 
 namespace quillmark::analyze::secrets {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::base {
 namespace {

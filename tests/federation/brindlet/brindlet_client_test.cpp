@@ -1,6 +1,7 @@
 // The tracker client against a loopback fake: URLs and encoding, headers and token sources,
 // status handling, the findings lookup's refusals, the observation walk, and refused values.
 #include "federation/brindlet/brindlet_client.h"
+#include "federation/brindlet_from_config.h"
 
 #include <cstdlib>
 
@@ -11,7 +12,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace quillmark::federation {
+namespace quillmark::federation::brindlet {
 namespace {
 
 using quillmark::testing::CannedReply;
@@ -242,15 +243,15 @@ TEST(BrindletToken, SourcesInOrder) {
 TEST(BrindletClientFromConfig, DisabledGivesNoClientAndZeroSecondsOne) {
     config::BrindletConfig settings;
     settings.enabled = false;
-    auto none = brindlet_client_from_config(settings, std::nullopt);
+    auto none = federation::brindlet_client_from_config(settings, std::nullopt);
     ASSERT_TRUE(none.ok());
     EXPECT_EQ(*none, nullptr);
     settings.enabled = true;
     settings.timeout_seconds = 0;
-    auto some = brindlet_client_from_config(settings, std::nullopt);
+    auto some = federation::brindlet_client_from_config(settings, std::nullopt);
     ASSERT_TRUE(some.ok());
     EXPECT_NE(*some, nullptr);
 }
 
 } // namespace
-} // namespace quillmark::federation
+} // namespace quillmark::federation::brindlet

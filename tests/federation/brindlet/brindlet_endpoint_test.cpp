@@ -8,7 +8,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace quillmark::federation {
+namespace quillmark::federation::brindlet {
 namespace {
 
 using quillmark::testing::TempDir;
@@ -85,4 +85,4 @@ TEST(BrindletEndpoint, TakesTheQuillmarkYamlSection) {
 }
 
 } // namespace
-} // namespace quillmark::federation
+} // namespace quillmark::federation::brindlet

@@ -14,7 +14,7 @@
 #include "support/temp_dir.h"
 #include "test_paths.h"
 
-namespace quillmark::federation {
+namespace quillmark::federation::brindlet {
 namespace {
 
 using base::Json;
@@ -172,4 +172,4 @@ TEST(BrindletClientObservations, CreateAndDismissGoThroughTheSession) {
 }
 
 } // namespace
-} // namespace quillmark::federation
+} // namespace quillmark::federation::brindlet

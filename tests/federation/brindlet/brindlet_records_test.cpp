@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillmark::federation {
+namespace quillmark::federation::brindlet {
 namespace {
 
 using base::Json;
@@ -141,4 +141,4 @@ TEST(BrindletRecords, ObservationCreateTable) {
 }
 
 } // namespace
-} // namespace quillmark::federation
+} // namespace quillmark::federation::brindlet

@@ -6,7 +6,7 @@
 
 #include "federation/brindlet/scan_results.h"
 
-namespace quillmark::federation {
+namespace quillmark::federation::brindlet {
 namespace {
 
 storage::query::EmissionFinding row(std::optional<std::string> path) {
@@ -84,4 +84,4 @@ TEST(ScanResultsAnswers, DecodeDefaultsArraysAndRefusals) {
 }
 
 } // namespace
-} // namespace quillmark::federation
+} // namespace quillmark::federation::brindlet

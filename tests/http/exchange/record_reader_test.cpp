@@ -6,8 +6,6 @@
 namespace quillmark::http {
 namespace {
 
-using namespace exchange;
-
 RecordValue ok(std::variant<RecordValue, BodyRejection> read) {
     if (const auto* rejection = std::get_if<BodyRejection>(&read)) {
         ADD_FAILURE() << rejection->text;

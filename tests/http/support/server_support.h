@@ -35,7 +35,7 @@ struct ServedProject : ::testing::Test {
     std::filesystem::path store = dir / ".kest/quillmark";
     std::filesystem::path db = store / "quillmark.db";
     std::filesystem::path port_file = store / "ephemeral.port";
-    std::optional<storage::ReaderPool> pool;
+    std::optional<storage::reader::ReaderPool> pool;
     base::Uuid instance_id{{0x6f, 0x96, 0x19, 0xff, 0x8b, 0x86, 0x4d, 0x11, 0xb4, 0x2d, 0x00, 0xc0, 0x4f, 0xc9, 0x64, 0xff}};
 
     void SetUp() override {

@@ -6,7 +6,7 @@
 
 #include "plugin/records/entity_id.h"
 
-namespace quillmark::plugin {
+namespace quillmark::plugin::records {
 namespace {
 
 struct IdCase {
@@ -63,4 +63,4 @@ TEST(EntityId, IdentifierGrammar) {
 }
 
 } // namespace
-} // namespace quillmark::plugin
+} // namespace quillmark::plugin::records

@@ -9,7 +9,7 @@
 #include <set>
 #include <variant>
 
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "support/temp_dir.h"
 #include "test_paths.h"
 

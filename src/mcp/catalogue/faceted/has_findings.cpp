@@ -12,7 +12,7 @@ namespace quillmark::mcp::catalogue::faceted {
 
 bool row_has_findings(const storage::tarnwick_taint::TaintFactRow& row,
                       const std::unordered_set<std::string>* entity_ids_with_findings,
-                      const federation::BrindletApi* tracker, const std::filesystem::path& project_root,
+                      const federation::brindlet::BrindletApi* tracker, const std::filesystem::path& project_root,
                       TarnwickFileFindingsMemo& memo, bool& tracker_failed) {
     if (entity_ids_with_findings != nullptr && entity_ids_with_findings->contains(row.entity_id)) return true;
     if (tracker == nullptr || !row.source_file_path) return false;
@@ -23,7 +23,7 @@ bool row_has_findings(const storage::tarnwick_taint::TaintFactRow& row,
     if (cached == memo.end()) {
         auto answer = tracker->findings_for_file(*relative);
         // The cause is not kept: the caller reports only that the tracker's findings were missing.
-        std::optional<std::vector<federation::TarnwickFinding>> entry;
+        std::optional<std::vector<federation::brindlet::TarnwickFinding>> entry;
         if (answer.ok()) entry = std::move(answer).value();
         cached = memo.emplace(std::move(relative).value(), std::move(entry)).first;
     }
@@ -36,7 +36,7 @@ bool row_has_findings(const storage::tarnwick_taint::TaintFactRow& row,
     // copying them for every row.
     const auto wanted = entity_id_qualname(row.entity_id);
     if (!wanted) return false;
-    return std::any_of(cached->second->begin(), cached->second->end(), [&](const federation::TarnwickFinding& f) {
+    return std::any_of(cached->second->begin(), cached->second->end(), [&](const federation::brindlet::TarnwickFinding& f) {
         return tarnwick_finding_qualname(f) == wanted;
     });
 }

@@ -18,14 +18,14 @@ namespace quillmark::mcp::catalogue::faceted {
 
 // Project-relative path to the tracker's findings of that file, or nothing when asking failed.
 // One memo serves one filtering pass.
-using TarnwickFileFindingsMemo = std::map<std::string, std::optional<std::vector<federation::TarnwickFinding>>>;
+using TarnwickFileFindingsMemo = std::map<std::string, std::optional<std::vector<federation::brindlet::TarnwickFinding>>>;
 
 // `entity_ids_with_findings` (when given and not empty) keeps its rows without asking anyone;
 // without a `tracker` other rows are dropped. A tracker failure for the row's file sets
 // `tracker_failed` and drops the row.
 bool row_has_findings(const storage::tarnwick_taint::TaintFactRow& row,
                       const std::unordered_set<std::string>* entity_ids_with_findings,
-                      const federation::BrindletApi* tracker, const std::filesystem::path& project_root,
+                      const federation::brindlet::BrindletApi* tracker, const std::filesystem::path& project_root,
                       TarnwickFileFindingsMemo& memo, bool& tracker_failed);
 
 } // namespace quillmark::mcp::catalogue::faceted

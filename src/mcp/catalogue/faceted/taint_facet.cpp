@@ -76,7 +76,7 @@ base::Json tarnwick_unavailable_note() {
 
 base::Result<base::Json> list_entities_with_taint_facts(storage::Connection& conn,
                                                         const std::filesystem::path& project_root,
-                                                        const federation::BrindletApi* tracker,
+                                                        const federation::brindlet::BrindletApi* tracker,
                                                         const TaintFacetQuery& query, std::stop_token stop) {
     Survivors survivors = QM_TRY(read_survivors(conn, project_root, query));
     // No read transaction stays open while the tracker is asked.
@@ -152,7 +152,7 @@ ToolOutcome entity_tarnwick_list_tool(const ToolCall& call) {
     query.scope = std::move(scope).value();
     query.page = page.value();
     const std::filesystem::path root = call.server.project_root;
-    const federation::SharedBrindletApi tracker = call.server.brindlet;
+    const federation::brindlet::SharedBrindletApi tracker = call.server.brindlet;
     return pooled_read_envelope(call, [&](storage::Connection& conn) {
         return list_entities_with_taint_facts(conn, root, tracker.get(), query, call.stop);
     });

@@ -33,7 +33,7 @@ struct TaintFacetQuery {
 // (checking `stop` before each file), then reads the page's rows and blobs in another.
 base::Result<base::Json> list_entities_with_taint_facts(storage::Connection& conn,
                                                         const std::filesystem::path& project_root,
-                                                        const federation::BrindletApi* tracker,
+                                                        const federation::brindlet::BrindletApi* tracker,
                                                         const TaintFacetQuery& query, std::stop_token stop);
 
 ToolOutcome entity_tarnwick_list_tool(const ToolCall& call);

@@ -6,7 +6,7 @@
 #include "base/errors/os_error.h"
 #include "base/ids/uuid.h"
 #include "base/text/path_display.h"
-#include "config/paths/store_paths.h"
+#include "config/store/store_paths.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/analyze/analyze_runs.h"
 #include "mcp/tools/json_file.h"

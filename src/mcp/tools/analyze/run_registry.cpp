@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "base/runtime/thread_name.h"
-#include "config/paths/store_paths.h"
+#include "config/store/store_paths.h"
 #include "mcp/tools/analyze/analyze_runs.h"
 #include "mcp/tools/shared/stored_time.h"
 

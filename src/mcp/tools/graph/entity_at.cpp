@@ -30,7 +30,7 @@ base::Result<base::Json> lookup_on(storage::Connection& conn, const EntityAtRequ
 
 } // namespace
 
-base::Result<base::Json> entity_at_lookup(const storage::ReaderPool& pool, const EntityAtRequest& request) {
+base::Result<base::Json> entity_at_lookup(const storage::reader::ReaderPool& pool, const EntityAtRequest& request) {
     // Only the four freshness fields are shown, so the snapshot's row counts are not taken.
     auto read = QM_TRY(tools::status::with_pooled_freshness(
         pool, request.project_root, false, [&](storage::Connection& conn) { return lookup_on(conn, request); }));

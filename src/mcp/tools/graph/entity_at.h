@@ -22,7 +22,7 @@ struct EntityAtRequest {
 // {"entity": the chosen entity's row or null, "entity_context": the evidence block}, read on a
 // connection of `pool`; the freshness's index inputs are taken on the same connection, its git
 // commands and file stats with the connection back.
-base::Result<base::Json> entity_at_lookup(const storage::ReaderPool& pool, const EntityAtRequest& request);
+base::Result<base::Json> entity_at_lookup(const storage::reader::ReaderPool& pool, const EntityAtRequest& request);
 
 // The tools/call handler: reads `file` and `line`, makes the path project-relative, runs the task.
 ToolOutcome entity_at_tool(const ToolCall& call);

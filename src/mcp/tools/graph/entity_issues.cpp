@@ -93,7 +93,7 @@ ToolOutcome list_entity_issues(const ToolCall& call) {
     // The index is not read without a client, so an unknown id gets this answer too.
     if (!call.server.brindlet) return unavailable(std::move(endpoint), "brindlet-disabled", "Brindlet integration is disabled");
     if (call.stop.stop_requested()) return cancelled_envelope();
-    const federation::BrindletApi& tracker = *call.server.brindlet;
+    const federation::brindlet::BrindletApi& tracker = *call.server.brindlet;
     const std::string subject_id(*id);
 
     auto read = call.server.pool.interact([&](storage::Connection& conn) {
@@ -118,7 +118,7 @@ ToolOutcome list_entity_issues(const ToolCall& call) {
     std::uint64_t association_requests = 0;
     for (std::size_t i = 0; i < lookup_keys.size(); ++i) {
         const std::string& key = lookup_keys[i];
-        auto answer = tracker_task<std::vector<federation::EntityAssociation>>(
+        auto answer = tracker_task<std::vector<federation::brindlet::EntityAssociation>>(
             call, [&] { return tracker.entity_associations(key); });
         if (!answer.value)
             return unavailable(std::move(endpoint), "brindlet-client-error",
@@ -143,7 +143,7 @@ ToolOutcome list_entity_issues(const ToolCall& call) {
             details.emplace(issue_id, std::nullopt);
             continue;
         }
-        auto answer = tracker_task<std::optional<federation::IssueDetail>>(call, [&] { return tracker.issue_detail(issue_id); });
+        auto answer = tracker_task<std::optional<federation::brindlet::IssueDetail>>(call, [&] { return tracker.issue_detail(issue_id); });
         ++detail_requests;
         if (!answer.value) {
             base::log::warn(kLogTarget, "quillmark issues_for detail task failed; degrading to issue-id-only",

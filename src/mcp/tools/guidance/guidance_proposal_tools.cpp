@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text/root_relative.h"
-#include "config/paths/store_paths.h"
+#include "config/store/store_paths.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/pipeline/envelope.h"
 #include "mcp/tools/shared/tracker_task.h"
@@ -83,7 +83,7 @@ ToolOutcome propose_guidance_tool(const ToolCall& call) {
         return failure(ToolErrorKind::IoError,
                        "Brindlet integration is not configured; cannot create guidance proposal observation", true);
     if (call.stop.stop_requested()) return cancelled_envelope();
-    federation::NewObservation observation;
+    federation::brindlet::NewObservation observation;
     observation.summary = fmt::format("Quillmark guidance proposal for {}", reference);
     observation.detail = std::move(text).value();
     observation.priority = 2;
@@ -91,8 +91,8 @@ ToolOutcome propose_guidance_tool(const ToolCall& call) {
     if (record.source_file_path)
         observation.file_path = base::relative_to_root(call.server.project_root, *record.source_file_path);
     observation.line = record.source_line_start;
-    federation::SharedBrindletApi tracker = call.server.brindlet;
-    auto created = tracker_task<federation::ObservationCreateResponse>(
+    federation::brindlet::SharedBrindletApi tracker = call.server.brindlet;
+    auto created = tracker_task<federation::brindlet::ObservationCreateResponse>(
         call, [&] { return tracker->create_observation(std::move(observation)); });
     if (!created.value)
         return failure(ToolErrorKind::Internal, "create Brindlet guidance proposal task failed: " + created.failure, true);
@@ -111,9 +111,9 @@ ToolOutcome promote_guidance_tool(const ToolCall& call) {
         return failure(ToolErrorKind::IoError,
                        "Brindlet integration is not configured; cannot read guidance proposal observation", true);
     if (call.stop.stop_requested()) return cancelled_envelope();
-    federation::SharedBrindletApi tracker = call.server.brindlet;
+    federation::brindlet::SharedBrindletApi tracker = call.server.brindlet;
 
-    auto looked_up = tracker_task<std::optional<federation::ObservationRecord>>(
+    auto looked_up = tracker_task<std::optional<federation::brindlet::ObservationRecord>>(
         call, [&] { return tracker->list_observations(id); });
     if (!looked_up.value)
         return failure(ToolErrorKind::Internal, "read Brindlet observation task failed: " + looked_up.failure, true);

@@ -183,7 +183,7 @@ storage::Result<OrientationCoreResult> orientation_core(storage::Connection& con
     return with_freshness(std::move(out), tools::status::project_freshness(conn, request.project_root));
 }
 
-base::Result<OrientationCoreResult> orientation_core_task(const storage::ReaderPool& pool,
+base::Result<OrientationCoreResult> orientation_core_task(const storage::reader::ReaderPool& pool,
                                                           const OrientationCoreRequest& request) {
     auto read = QM_TRY(tools::status::with_pooled_freshness(
         pool, request.project_root, false, [&request](storage::Connection& conn) { return read_core(conn, request); }));

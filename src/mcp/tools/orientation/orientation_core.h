@@ -62,7 +62,7 @@ storage::Result<OrientationCoreResult> orientation_core(storage::Connection& con
 // The core's reads on a connection of `pool` (checked out with the reader set-up), then the
 // freshness verdict with the connection returned, since it runs git and stats files. The pool's
 // failure, a throwing read or a storage error of the core is the error.
-base::Result<OrientationCoreResult> orientation_core_task(const storage::ReaderPool& pool,
+base::Result<OrientationCoreResult> orientation_core_task(const storage::reader::ReaderPool& pool,
                                                           const OrientationCoreRequest& request);
 
 } // namespace quillmark::mcp::tools::orientation

@@ -13,7 +13,7 @@ namespace {
 
 using base::Json;
 
-Json issue_detail_json(const federation::IssueDetail& detail, const std::string& issue_id) {
+Json issue_detail_json(const federation::brindlet::IssueDetail& detail, const std::string& issue_id) {
     return Json{{"id", detail.id.empty() ? issue_id : detail.id},
                 {"priority", detail.priority},
                 {"status", detail.status},
@@ -51,7 +51,7 @@ IssueClassifier new_issue_classifier(std::vector<storage::EntityRecord> entities
     return c;
 }
 
-Json issue_association_json(const federation::EntityAssociation& association, const Json* entity_row,
+Json issue_association_json(const federation::brindlet::EntityAssociation& association, const Json* entity_row,
                             const std::optional<std::string>& current_content_hash, std::string_view drift_status,
                             const std::optional<std::string>& entity_id) {
     const std::string& own = association.quillmark_entity_id;
@@ -67,7 +67,7 @@ Json issue_association_json(const federation::EntityAssociation& association, co
     return row;
 }
 
-void classify_issue_associations(IssueClassifier& c, std::vector<federation::EntityAssociation> associations) {
+void classify_issue_associations(IssueClassifier& c, std::vector<federation::brindlet::EntityAssociation> associations) {
     for (auto& association : associations) {
         if (c.classified >= kIssueCap) {
             c.issue_capped = true;
@@ -145,7 +145,7 @@ Json tracker_findings_unavailable(std::string_view reason) {
     return Json{{"items", Json::array()}, {"omitted_no_qualname", 0}, {"reason", reason}, {"result_kind", "unavailable"}};
 }
 
-Json tracker_taint_findings_for_path(const federation::BrindletApi& tracker, const std::filesystem::path& project_root,
+Json tracker_taint_findings_for_path(const federation::brindlet::BrindletApi& tracker, const std::filesystem::path& project_root,
                                      std::string_view entity_id, const std::optional<std::string>& source_file_path) {
     if (!source_file_path)
         return Json{{"items", Json::array()}, {"omitted_no_qualname", 0}, {"result_kind", "no_matches"}};
@@ -156,7 +156,7 @@ Json tracker_taint_findings_for_path(const federation::BrindletApi& tracker, con
     auto findings = tracker.findings_for_file(*relative);
     if (!findings.ok()) return tracker_findings_unavailable(findings.error().message());
     EntityTarnwickFindings kept = filter_tarnwick_findings_by_qualname(std::move(findings).value(), entity_id);
-    std::vector<std::pair<federation::TarnwickFinding, TarnwickResolutionConfidence>> exact;
+    std::vector<std::pair<federation::brindlet::TarnwickFinding, TarnwickResolutionConfidence>> exact;
     exact.reserve(kept.findings.size());
     for (auto& finding : kept.findings) exact.emplace_back(std::move(finding), TarnwickResolutionConfidence::Exact);
     const bool any = !exact.empty();

@@ -41,17 +41,17 @@ IssueClassifier new_issue_classifier(std::vector<storage::EntityRecord> entities
                                      std::unordered_map<std::string, base::Json> rows_by_id);
 
 // Files one answer of the tracker, in its order.
-void classify_issue_associations(IssueClassifier& classifier, std::vector<federation::EntityAssociation> associations);
+void classify_issue_associations(IssueClassifier& classifier, std::vector<federation::brindlet::EntityAssociation> associations);
 
 // `association_entity_id` only when `entity_id` is given and differs from the association's.
-base::Json issue_association_json(const federation::EntityAssociation& association, const base::Json* entity_row,
+base::Json issue_association_json(const federation::brindlet::EntityAssociation& association, const base::Json* entity_row,
                                   const std::optional<std::string>& current_content_hash, std::string_view drift_status,
                                   const std::optional<std::string>& entity_id);
 
 // The issue ids of the matched rows, then the drifted ones, each once, in first-seen order.
 std::vector<std::string> collect_unique_issue_ids(const IssueClassifier& classifier);
 
-using IssueDetails = std::unordered_map<std::string, std::optional<federation::IssueDetail>>;
+using IssueDetails = std::unordered_map<std::string, std::optional<federation::brindlet::IssueDetail>>;
 
 // Sets `issue` on every matched and drifted row: {id, priority, status, title}, or null.
 void attach_issue_details(IssueClassifier& classifier, const IssueDetails& details);
@@ -65,7 +65,7 @@ base::Json tracker_findings_unavailable(std::string_view reason);
 
 // The `tarnwick_findings` section for an entity: the tracker's findings of its source file
 // that name it (one tracker lookup), or the unavailable form saying why they cannot be read.
-base::Json tracker_taint_findings_for_path(const federation::BrindletApi& tracker,
+base::Json tracker_taint_findings_for_path(const federation::brindlet::BrindletApi& tracker,
                                            const std::filesystem::path& project_root, std::string_view entity_id,
                                            const std::optional<std::string>& source_file_path);
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text/path_display.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 
 namespace quillmark::mcp {
 

@@ -21,7 +21,7 @@ std::vector<base::Json> unresolved_site_rows(const std::vector<storage::query::U
 }
 
 std::vector<base::Json> tracker_taint_finding_rows(
-    const std::vector<std::pair<federation::TarnwickFinding, TarnwickResolutionConfidence>>& findings) {
+    const std::vector<std::pair<federation::brindlet::TarnwickFinding, TarnwickResolutionConfidence>>& findings) {
     std::vector<base::Json> rows;
     rows.reserve(findings.size());
     for (const auto& [finding, confidence] : findings) {

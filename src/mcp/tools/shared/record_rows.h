@@ -24,7 +24,7 @@ std::vector<base::Json> unresolved_site_rows(const std::vector<storage::query::U
 // resolution_confidence, rule_id, severity, status (null when absent) and `tarnwick`, a copy of
 // the metadata member of that name (null without it).
 std::vector<base::Json> tracker_taint_finding_rows(
-    const std::vector<std::pair<federation::TarnwickFinding, TarnwickResolutionConfidence>>& findings);
+    const std::vector<std::pair<federation::brindlet::TarnwickFinding, TarnwickResolutionConfidence>>& findings);
 
 // One row per plug-in, by plug-in id: entities_excluded, plugin and the reason text.
 std::vector<base::Json> plugins_without_roots_rows(std::map<std::string, std::uint64_t> excluded);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/ids/hash.h"
-#include "base/text/utf8.h"
-#include "config/paths/jail.h"
+#include "base/utf8/utf8.h"
+#include "config/jail/jail.h"
 #include "config/paths/safe_open.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "storage/query/entity_lookups.h"

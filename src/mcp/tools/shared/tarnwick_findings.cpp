@@ -17,7 +17,7 @@ base::Json tarnwick_resolution_confidence_label(TarnwickResolutionConfidence con
     return "none";
 }
 
-std::optional<std::string_view> tarnwick_finding_qualname(const federation::TarnwickFinding& finding) {
+std::optional<std::string_view> tarnwick_finding_qualname(const federation::brindlet::TarnwickFinding& finding) {
     const base::Json& metadata = finding.metadata;
     if (!metadata.is_object()) return std::nullopt;
     auto tarnwick = metadata.find("tarnwick");
@@ -27,7 +27,7 @@ std::optional<std::string_view> tarnwick_finding_qualname(const federation::Tarn
     return std::string_view(qualname->get_ref<const std::string&>());
 }
 
-EntityTarnwickFindings filter_tarnwick_findings_by_qualname(std::vector<federation::TarnwickFinding> findings,
+EntityTarnwickFindings filter_tarnwick_findings_by_qualname(std::vector<federation::brindlet::TarnwickFinding> findings,
                                                             std::string_view entity_id) {
     EntityTarnwickFindings out;
     const auto wanted = entity_id_qualname(entity_id);

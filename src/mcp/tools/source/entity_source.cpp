@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "base/ids/hash.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/site_source.h"
 #include "storage/query/source_files.h"

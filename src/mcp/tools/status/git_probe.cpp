@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text/ascii.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "config/git/git_command.h"
 
 namespace quillmark::mcp::tools::status {

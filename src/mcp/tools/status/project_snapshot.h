@@ -83,7 +83,7 @@ struct PooledRead {
 // command holds one. The pool's failure,
 // a throwing read or the read's own error is the error.
 template <class Read, class T = typename std::invoke_result_t<Read&, storage::Connection&>::value_type>
-base::Result<PooledRead<T>> with_pooled_freshness(const storage::ReaderPool& pool,
+base::Result<PooledRead<T>> with_pooled_freshness(const storage::reader::ReaderPool& pool,
                                                   const std::filesystem::path& project_root, bool with_counts,
                                                   Read&& read) {
     struct Reads {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/text/path_display.h"
-#include "config/paths/store_paths.h"
+#include "config/store/store_paths.h"
 #include "mcp/tools/status/status_blocks.h"
 #include "mcp/tools/status/status_event.h"
 #include "storage/sei/sei_reads.h"

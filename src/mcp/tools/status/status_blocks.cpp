@@ -4,8 +4,8 @@
 
 #include "base/log/log.h"
 #include "config/mcp_config/env_value.h"
-#include "config/paths/store_paths.h"
 #include "config/ports/port_file.h"
+#include "config/store/store_paths.h"
 #include "mcp/tools/status/status_event.h"
 
 namespace quillmark::mcp {
@@ -108,7 +108,7 @@ std::int64_t count_query_or_zero(storage::Connection& conn, std::string_view sql
 
 Json tracker_endpoint_block(const McpServer& server) {
     if (!server.status) return Json(nullptr);
-    const federation::BrindletEndpoint& tracker = server.status->brindlet;
+    const federation::brindlet::BrindletEndpoint& tracker = server.status->brindlet;
     return Json{{"configured_url", tracker.configured_url},
                 {"enabled", tracker.enabled},
                 {"resolution_source", tracker.resolution_source},

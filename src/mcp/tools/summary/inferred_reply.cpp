@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "base/json/json_record.h"
+#include "base/json_record/json_record.h"
 #include "base/text/unicode_trim.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/record_rows.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/json/json.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "llm/core/token_estimate.h"
 #include "mcp/tools/shared/site_source.h"
 

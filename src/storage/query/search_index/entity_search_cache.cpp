@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "base/text/utf8.h"
+#include "base/utf8/utf8.h"
 #include "storage/query/entity_rows.h"
 #include "storage/query/entity_search_sql.h"
 

@@ -7,7 +7,7 @@
 #include "storage/writer/transaction/background_checkpoint.h"
 #include "storage/writer/transaction/writer_batch.h"
 #include "storage/writer/transaction/writer_deferred_indexes.h"
-#include "storage/writer/commands/writer_handlers.h"
+#include "storage/writer/cmd/writer_handlers.h"
 #include "storage/writer/writer_texts.h"
 
 namespace quillmark::storage::writer {

@@ -8,7 +8,7 @@
 #include "storage/schema/secondary_indexes.h"
 #include "storage/writer/transaction/writer_batch.h"
 #include "storage/writer/transaction/writer_deferred_fulltext.h"
-#include "storage/writer/commands/writer_handlers.h"
+#include "storage/writer/cmd/writer_handlers.h"
 
 namespace quillmark::storage::writer {
 

@@ -6,7 +6,7 @@
 // The identity pass spares the lineage's index by SEI in the same way (below).
 #pragma once
 
-#include "storage/writer/writer_commands.h"
+#include "storage/writer/cmd/writer_commands.h"
 #include "storage/writer/writer_state.h"
 
 namespace quillmark::storage::writer {

@@ -15,7 +15,7 @@ namespace quillmark::mcp::catalogue::faceted {
 namespace {
 
 namespace fs = std::filesystem;
-using federation::TarnwickFinding;
+using federation::brindlet::TarnwickFinding;
 using storage::tarnwick_taint::TaintFactRow;
 
 using testing::FakeTracker;
@@ -37,7 +37,7 @@ protected:
 
     // The entity ids of the rows that pass, in order, over one pass with a fresh memo.
     std::string pass(const std::vector<TaintFactRow>& rows, const std::unordered_set<std::string>* local,
-                     const federation::BrindletApi* tracker, bool& failed) {
+                     const federation::brindlet::BrindletApi* tracker, bool& failed) {
         TarnwickFileFindingsMemo memo;
         std::string kept;
         for (const auto& r : rows) {

@@ -124,7 +124,7 @@ public:
     storage::Connection* conn = nullptr;
     mutable std::string doomed;
 
-    base::Result<std::vector<federation::TarnwickFinding>> findings_for_file(std::string_view path) const override {
+    base::Result<std::vector<federation::brindlet::TarnwickFinding>> findings_for_file(std::string_view path) const override {
         if (!doomed.empty()) {
             quillmark::testing::must(conn->execute_batch("DELETE FROM entities WHERE id = '" + doomed + "'"), doomed);
             doomed.clear();

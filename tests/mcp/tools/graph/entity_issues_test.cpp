@@ -53,29 +53,29 @@ TEST(ListEntityIssues, WithoutATrackerClientEvenAnUnknownIdIsBrindletDisabled) {
 // request in order.
 class ScriptedTracker : public mcp::testing::FakeTracker {
 public:
-    std::map<std::string, std::vector<federation::EntityAssociation>> associations;
-    std::map<std::string, federation::IssueDetail> details;
+    std::map<std::string, std::vector<federation::brindlet::EntityAssociation>> associations;
+    std::map<std::string, federation::brindlet::IssueDetail> details;
     std::string failing_issue;
     bool throw_on_associations = false;
     mutable std::vector<std::string> asked;
 
-    base::Result<std::vector<federation::EntityAssociation>> entity_associations(std::string_view key) const override {
+    base::Result<std::vector<federation::brindlet::EntityAssociation>> entity_associations(std::string_view key) const override {
         asked.push_back("assoc " + std::string(key));
         if (throw_on_associations) throw std::runtime_error("tracker blew up");
         auto found = associations.find(std::string(key));
-        if (found == associations.end()) return std::vector<federation::EntityAssociation>{};
+        if (found == associations.end()) return std::vector<federation::brindlet::EntityAssociation>{};
         return found->second;
     }
-    base::Result<std::optional<federation::IssueDetail>> issue_detail(std::string_view id) const override {
+    base::Result<std::optional<federation::brindlet::IssueDetail>> issue_detail(std::string_view id) const override {
         asked.push_back("detail " + std::string(id));
         if (id == failing_issue) return base::Error("Brindlet returned HTTP 503: later");
         auto found = details.find(std::string(id));
-        if (found == details.end()) return std::optional<federation::IssueDetail>();
-        return std::optional<federation::IssueDetail>(found->second);
+        if (found == details.end()) return std::optional<federation::brindlet::IssueDetail>();
+        return std::optional<federation::brindlet::IssueDetail>(found->second);
     }
 };
 
-federation::EntityAssociation link(std::string issue, std::string entity, std::string hash = "h") {
+federation::brindlet::EntityAssociation link(std::string issue, std::string entity, std::string hash = "h") {
     return {std::move(issue), std::move(entity), std::move(hash), "2026-01-01", "me"};
 }
 
@@ -132,7 +132,7 @@ TEST(ListEntityIssues, EachIssueIsListedOnceUnderTheFirstEntityThatBringsIt) {
 
 TEST(ListEntityIssues, TheHundredthIssueCapsOnlyWhenMoreWorkRemains) {
     const auto batch = [](int from, int to, const std::string& entity) {
-        std::vector<federation::EntityAssociation> out;
+        std::vector<federation::brindlet::EntityAssociation> out;
         for (int i = from; i < to; ++i) out.push_back(link("I" + std::to_string(i), entity));
         return out;
     };
@@ -181,7 +181,7 @@ TEST(ListEntityIssues, AFailedDetailStopsFurtherFetchesAndATrackerThatThrowsIsAC
 TEST(ListEntityIssues, UnknownEntitiesAndNamedFindings) {
     IssuesFixture t;
     EXPECT_EQ(t.call({{"id", "py:function:none"}})["result"]["reason"], "entity-not-found");
-    t.tracker->files["m.py"] = {mcp::testing::named("m.f"), mcp::testing::named("m.g"), federation::TarnwickFinding{}};
+    t.tracker->files["m.py"] = {mcp::testing::named("m.f"), mcp::testing::named("m.g"), federation::brindlet::TarnwickFinding{}};
     const Json result = t.call({{"id", "py:function:m.f"}})["result"];
     EXPECT_EQ(result["result_kind"], "no_matches");
     const Json& findings = result["tarnwick_findings"];

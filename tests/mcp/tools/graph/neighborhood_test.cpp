@@ -4,7 +4,7 @@
 
 #include "mcp/session/session_fixture.h"
 #include "mcp/tools/graph/graph_fixture.h"
-#include "storage/writer/writer_commands.h"
+#include "storage/writer/cmd/writer_commands.h"
 
 namespace quillmark::mcp {
 namespace {

@@ -18,39 +18,39 @@ namespace {
 using base::Json;
 
 // Files observations as "obs-<n>", serves them back, and fails dismissals when asked to.
-class ProposalTracker : public federation::BrindletApi {
+class ProposalTracker : public federation::brindlet::BrindletApi {
 public:
-    mutable std::vector<federation::NewObservation> filed;
+    mutable std::vector<federation::brindlet::NewObservation> filed;
     mutable std::vector<std::string> dismissed;
     bool fail_dismissal = false;
 
-    base::Result<federation::ObservationCreateResponse> create_observation(federation::NewObservation o) const override {
+    base::Result<federation::brindlet::ObservationCreateResponse> create_observation(federation::brindlet::NewObservation o) const override {
         filed.push_back(std::move(o));
-        return federation::ObservationCreateResponse{"obs-" + std::to_string(filed.size())};
+        return federation::brindlet::ObservationCreateResponse{"obs-" + std::to_string(filed.size())};
     }
-    base::Result<std::optional<federation::ObservationRecord>> list_observations(std::string_view id) const override {
+    base::Result<std::optional<federation::brindlet::ObservationRecord>> list_observations(std::string_view id) const override {
         for (std::size_t i = 0; i < filed.size(); ++i)
             if (id == "obs-" + std::to_string(i + 1)) {
-                federation::ObservationRecord r;
+                federation::brindlet::ObservationRecord r;
                 r.observation_id = std::string(id);
                 r.detail = filed[i].detail;
-                return std::optional<federation::ObservationRecord>(r);
+                return std::optional<federation::brindlet::ObservationRecord>(r);
             }
-        return std::optional<federation::ObservationRecord>();
+        return std::optional<federation::brindlet::ObservationRecord>();
     }
     base::Result<void> dismiss_observation(std::string_view id, std::string_view) const override {
         if (fail_dismissal) return base::Error("Brindlet returned HTTP 500: boom");
         dismissed.emplace_back(id);
         return base::ok();
     }
-    base::Result<std::vector<federation::EntityAssociation>> entity_associations(std::string_view) const override {
-        return std::vector<federation::EntityAssociation>{};
+    base::Result<std::vector<federation::brindlet::EntityAssociation>> entity_associations(std::string_view) const override {
+        return std::vector<federation::brindlet::EntityAssociation>{};
     }
-    base::Result<std::optional<federation::IssueDetail>> issue_detail(std::string_view) const override {
-        return std::optional<federation::IssueDetail>();
+    base::Result<std::optional<federation::brindlet::IssueDetail>> issue_detail(std::string_view) const override {
+        return std::optional<federation::brindlet::IssueDetail>();
     }
-    base::Result<std::vector<federation::TarnwickFinding>> findings_for_file(std::string_view) const override {
-        return std::vector<federation::TarnwickFinding>{};
+    base::Result<std::vector<federation::brindlet::TarnwickFinding>> findings_for_file(std::string_view) const override {
+        return std::vector<federation::brindlet::TarnwickFinding>{};
     }
 };
 

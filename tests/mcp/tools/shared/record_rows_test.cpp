@@ -27,17 +27,17 @@ TEST(RecordRows, UnresolvedSitesKeepEveryKey) {
 }
 
 TEST(RecordRows, TrackerTaintFindingsCopyTheTarnwickMember) {
-    federation::TarnwickFinding bare;
+    federation::brindlet::TarnwickFinding bare;
     bare.rule_id = "taint.sql";
     bare.message = "flow";
-    federation::TarnwickFinding full = bare;
+    federation::brindlet::TarnwickFinding full = bare;
     full.severity = "high";
     full.status = "open";
     full.line_start = 3;
     full.line_end = 5;
     full.fingerprint = "fp";
     full.metadata = Json{{"tarnwick", {{"qualname", "a.f"}, {"tier", 2}}}, {"other", 1}};
-    federation::TarnwickFinding no_member = bare;
+    federation::brindlet::TarnwickFinding no_member = bare;
     no_member.metadata = Json{{"other", 1}};
     const auto rows = tracker_taint_finding_rows({{bare, TarnwickResolutionConfidence::None},
                                                   {full, TarnwickResolutionConfidence::Exact},

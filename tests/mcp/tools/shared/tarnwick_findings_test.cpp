@@ -9,7 +9,7 @@ namespace quillmark::mcp {
 namespace {
 
 using base::Json;
-using federation::TarnwickFinding;
+using federation::brindlet::TarnwickFinding;
 
 TarnwickFinding finding(std::string rule_id, const char* metadata) {
     TarnwickFinding f;

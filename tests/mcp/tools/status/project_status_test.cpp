@@ -126,7 +126,7 @@ TEST(ProjectStatus, ShowsTheSessionBlocksOfItsStatusRecord) {
     StatusFixture fx;
     McpStatusRecord record;
     record.llm = LlmPosture{"recording", 7, true, true, false};
-    record.brindlet = federation::BrindletEndpoint{"http://127.0.0.1:7700", std::nullopt, "disabled", false};
+    record.brindlet = federation::brindlet::BrindletEndpoint{"http://127.0.0.1:7700", std::nullopt, "disabled", false};
     const McpServer server = fx.server().with_settings_record(record);
     const Json result = StatusFixture::envelope(server).at("result");
     EXPECT_EQ(result.at("llm"), (Json{{"allow_live_provider", false},

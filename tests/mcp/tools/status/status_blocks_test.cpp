@@ -147,7 +147,7 @@ TEST(SessionBlocks, TrackerWithoutAResolvedUrlShowsNull) {
     QueryIndex index;
     quillmark::testing::TempDir root;
     McpStatusRecord record = status_record(false);
-    record.brindlet = federation::BrindletEndpoint{"http://127.0.0.1:7700", std::nullopt, "disabled", false};
+    record.brindlet = federation::brindlet::BrindletEndpoint{"http://127.0.0.1:7700", std::nullopt, "disabled", false};
     const McpServer server = server_over(index, root.path()).with_settings_record(record);
     EXPECT_EQ(tracker_endpoint_block(server).at("resolved_url"), Json(nullptr));
 }

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (;;) {
         auto frame = plugin::wire::read_frame(input, plugin::wire::kFrameCeiling);
         if (!frame.ok()) break;
-        auto response = wire::parse_response(*frame);
+        auto response = plugin::wire::parse_response(*frame);
         if (!response.ok()) continue;
         if (const auto* result = std::get_if<base::Json>(&response->outcome)) decode_result(*result);
     }

@@ -65,11 +65,11 @@ constexpr std::array<RouteSpec, kRouteCount> kRoutes = {{
     {RouteId::Health, "GET", "/health", RouteGroup::Data, false, health_route},
 }};
 
-// Each row sits at its id and has a handler: a route added to the enum without its row, or a
-// row moved, does not compile.
+// Each row sits at its id: a route added to the enum without its row, or a row moved, does not
+// compile.
 constexpr bool rows_sit_at_their_ids() {
     for (std::size_t i = 0; i < kRoutes.size(); ++i)
-        if (route_index(kRoutes[i].id) != i || kRoutes[i].handler == nullptr) return false;
+        if (route_index(kRoutes[i].id) != i) return false;
     return true;
 }
 static_assert(rows_sit_at_their_ids());

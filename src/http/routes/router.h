@@ -49,7 +49,7 @@ inline constexpr std::size_t kRouteCount = static_cast<std::size_t>(RouteId::Cou
 
 constexpr std::size_t route_index(RouteId id) { return static_cast<std::size_t>(id); }
 
-using RouteFunction = boost::asio::awaitable<HttpResponse> (*)(RequestContext&);
+using RouteFunction = boost::asio::awaitable<HttpResponse>(RequestContext&);
 
 // One row per route: everything the server knows about it.
 struct RouteSpec {
@@ -58,7 +58,7 @@ struct RouteSpec {
     std::string_view path; // a segment ":name" matches one non-empty segment
     RouteGroup group;
     bool authenticated;
-    RouteFunction handler; // the built-in one
+    RouteFunction& handler; // the built-in one; a row without it does not compile
 };
 
 const RouteSpec& route_spec(RouteId id);

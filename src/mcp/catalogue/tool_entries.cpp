@@ -254,7 +254,7 @@ constexpr std::array<ToolEntry, 46> kTools = {{
 
 constexpr bool every_row_is_complete() {
     return std::ranges::none_of(kTools, [](const ToolEntry& tool) {
-        return tool.name.empty() || tool.description.empty() || tool.input_schema == nullptr || tool.handler == nullptr;
+        return tool.name.empty() || tool.description.empty();
     });
 }
 
@@ -265,7 +265,8 @@ constexpr bool names_are_unique() {
     return true;
 }
 
-// What the dispatcher relies on: a tool it finds by name has a schema and a handler.
+// What tools/list and the lookup by name rely on: every row is named and described, each name
+// once (a row's schema and handler are references, so they are there).
 static_assert(every_row_is_complete());
 static_assert(names_are_unique());
 

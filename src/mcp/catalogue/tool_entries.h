@@ -34,8 +34,9 @@ struct ToolPolicy {
 struct ToolEntry {
     std::string_view name;
     std::string_view description;
-    base::Json (*input_schema)();
-    ToolHandler handler; // never null: the table does not compile with a row without one
+    // Functions by reference: a row without its schema or its handler does not compile.
+    base::Json (&input_schema)();
+    ToolOutcome (&handler)(const ToolCall&);
     ToolPolicy policy;
 };
 

@@ -103,6 +103,9 @@ TEST(Progress, HeartbeatRewritesTheSnapshotWhileAFileIsAnalysedAndSleepsBetweenF
 TEST(Progress, OneHeartbeatThreadServesEveryFileOfTheRun) {
     quillmark::testing::TempDir dir;
     auto reporter = make_progress_reporter(dir.path() / "r.progress.json", "r");
+    // ThreadSanitizer starts a thread of its own with the process's first one and keeps it; a
+    // thread made and joined first puts it in the count before the reporter's is made.
+    std::thread([] {}).join();
     const std::size_t before = thread_count();
     for (int i = 0; i < 200; ++i) {
         ASSERT_TRUE(reporter->heartbeat_for("fx", "/p/f" + std::to_string(i) + ".fx").ok());

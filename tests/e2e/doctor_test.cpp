@@ -12,6 +12,7 @@
 
 #include "base/json/json.h"
 #include "base/process/process.h"
+#include "storage/schema/migrations.h"
 #include "support/git_repo.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -155,6 +156,7 @@ TEST_F(Orientation, DoctorOnAFreshInstallIsHealthy) {
     install();
     auto run = doctor();
     EXPECT_EQ(run.status, 0) << run.err;
+    const std::string schema = "(schema v" + std::to_string(storage::schema::kSchemaVersion) + ")";
     EXPECT_EQ(run.out, "quillmark doctor\n"
                        "  ✓ skill pack up to date (.claude + .agents)\n"
                        "  ✓ SessionStart hook present (.claude/settings.json)\n"
@@ -163,7 +165,7 @@ TEST_F(Orientation, DoctorOnAFreshInstallIsHealthy) {
                        "  ✓ three-way integration bindings present (Quillmark + Brindlet + Tarnwick)\n"
                        "  ✓ runtime quillmark.db is not git-tracked\n"
                        "  ✓ quillmark .gitignore matches the current template\n"
-                       "  ✓ index DB present and readable (schema v11)\n"
+                       "  ✓ index DB present and readable " + schema + "\n"
                        "--- llm ---\n"
                        "  ✓ LLM not live (provider=openrouter); entity_summary_get is cache-only\n"
                        "--- index ---\n" +

@@ -17,6 +17,7 @@
 
 #include "base/json/json.h"
 #include "base/process/process.h"
+#include "storage/schema/migrations.h"
 #include "storage/sqlite/sqlite.h"
 #include "support/git_repo.h"
 #include "support/run_program.h"
@@ -85,7 +86,7 @@ TEST_F(Install, FreshProjectGetsEveryComponent) {
 
     auto conn = storage::Connection::open(root / ".kest/quillmark/quillmark.db", storage::OpenMode::ReadOnly);
     ASSERT_TRUE(conn.ok()) << conn.error().joined();
-    EXPECT_EQ(conn->query_int64("PRAGMA user_version").value_or(-1), 11);
+    EXPECT_EQ(conn->query_int64("PRAGMA user_version").value_or(-1), storage::schema::kSchemaVersion);
 
     // The template keeps its comments and already holds the bindings.
     std::string yaml = read_file(root / "quillmark.yaml");

@@ -49,7 +49,7 @@ Result<void> record(Connection& conn, const Migration& m) {
 
 Result<void> run_one(Connection& conn, const Migration& m) {
     const bool caller_transaction = conn.in_transaction();
-    auto outcome = conn.execute_batch(m.sql);
+    auto outcome = m.run != nullptr ? m.run(conn) : conn.execute_batch(m.sql);
     if (outcome.ok()) return base::ok();
     // A text that failed part-way leaves its own transaction open; it is rolled back here so
     // the database stays at the previous migration even if the caller keeps the connection.

@@ -1,6 +1,6 @@
 // The migration table, with the short migrations 2 to 8 and 10 written out here. Texts 1 to 9
-// and 11 each run as one transaction that records itself; text 10 runs in autocommit and is recorded
-// by the runner.
+// and 11, and the steps of 12, each run as one transaction that records itself; text 10 runs in
+// autocommit and is recorded by the runner.
 #include "storage/schema/migrations.h"
 
 #include <array>
@@ -117,6 +117,7 @@ std::span<const Migration> migrations() {
         {9, "0009_drop_fts_content_text", migration_0009_drop_fts_content_text()},
         {10, "0010_dedupe_findings_drop_run_scoped_ids", kDedupeFindings},
         {11, "0011_keep_facts_of_gone_entities", migration_0011_keep_facts_of_gone_entities()},
+        {12, "0012_check_lists_as_comparisons", {}, migration_0012_check_lists_as_comparisons},
     }};
     return kMigrations;
 }

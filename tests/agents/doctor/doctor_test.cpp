@@ -3,8 +3,10 @@
 // a repair once and a clean surface after it.
 #include "agents/doctor/doctor_checks.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "agents/instructions/instruction_markers.h"
 #include "base/json/json.h"
 #include "config/support/scoped_env.h"
+#include "storage/schema/migrations.h"
 #include "storage/sqlite/sqlite.h"
 #include "support/temp_dir.h"
 
@@ -56,7 +59,7 @@ struct Doctor : ::testing::Test {
             if (check.id == id) return check;
         throw std::runtime_error("no check " + std::string(id));
     }
-    void database_with_user_version(int version) {
+    void database_with_user_version(std::uint32_t version) {
         fs::create_directories(store());
         auto conn = storage::Connection::open(store() / "quillmark.db", storage::OpenMode::ReadWriteCreate);
         ASSERT_TRUE(conn.ok());
@@ -66,16 +69,17 @@ struct Doctor : ::testing::Test {
 
 TEST_F(Doctor, SchemaVerdictsByUserVersion) {
     EXPECT_TRUE(std::holds_alternative<SchemaAbsent>(probe_index_schema(root)));
-    database_with_user_version(12);
+    database_with_user_version(storage::schema::kSchemaVersion + 1);
     auto newer = probe_index_schema(root);
     ASSERT_TRUE(std::holds_alternative<SchemaNewer>(newer));
-    EXPECT_EQ(std::get<SchemaNewer>(newer).found, 12u);
-    EXPECT_EQ(std::get<SchemaNewer>(newer).current, 11u);
-    for (int version : {11, 7}) {
+    EXPECT_EQ(std::get<SchemaNewer>(newer).found, storage::schema::kSchemaVersion + 1);
+    EXPECT_EQ(std::get<SchemaNewer>(newer).current, storage::schema::kSchemaVersion);
+    for (std::uint32_t version : {storage::schema::kSchemaVersion, 7u}) {
         database_with_user_version(version);
         EXPECT_TRUE(std::holds_alternative<SchemaReady>(probe_index_schema(root))) << version;
         EXPECT_EQ(find(run(false), ".kest/quillmark.schema").message,
-                  ".kest/quillmark store database is present and readable (schema v11)");
+                  fmt::format(".kest/quillmark store database is present and readable (schema v{})",
+                              storage::schema::kSchemaVersion));
     }
     database_with_user_version(0);
     EXPECT_TRUE(std::holds_alternative<SchemaUnmigrated>(probe_index_schema(root)));

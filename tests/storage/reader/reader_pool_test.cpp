@@ -1,5 +1,6 @@
 // The read pool: the probe refuses what is not a current index without writing, checkouts are
 // bounded, first come first served and set up on every use, and a removed index stays removed.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "storage/reader/reader_pool.h"
+#include "storage/schema/migrations.h"
 #include "storage/support/index_fixture.h"
 #include "support/temp_dir.h"
 
@@ -39,7 +41,7 @@ TEST(ReaderPoolTest, ProbeRefusesWhatIsNotACurrentIndexAndWritesNothing) {
     const std::vector<ProbeCase> cases = {
         {"foreign application id",
          [](const auto& p) {
-             make_index(p, 11);
+             make_index(p, schema::kSchemaVersion);
              set_pragma(p, "application_id", 1);
          },
          "QKRN-INFRA-STORAGE-FOREIGN-DB: refusing to open SQLite file with application_id=0x00000001; Quillmark "
@@ -47,13 +49,14 @@ TEST(ReaderPoolTest, ProbeRefusesWhatIsNotACurrentIndexAndWritesNothing) {
         {"newer build",
          [](const auto& p) {
              make_index(p, 0);
-             set_pragma(p, "user_version", 12);
+             set_pragma(p, "user_version", schema::kSchemaVersion + 1);
          },
-         "QKRN-INFRA-STORAGE-FUTURE-DB: refusing to open SQLite file with user_version=12 (greater than current "
-         "schema version 11); the database was written by a newer Quillmark build"},
+         fmt::format("QKRN-INFRA-STORAGE-FUTURE-DB: refusing to open SQLite file with user_version={} (greater than "
+                     "current schema version {}); the database was written by a newer Quillmark build",
+                     schema::kSchemaVersion + 1, schema::kSchemaVersion)},
         {"user_version out of range",
          [](const auto& p) {
-             make_index(p, 11);
+             make_index(p, schema::kSchemaVersion);
              set_pragma(p, "user_version", -1);
          },
          "PRAGMA invariant violated: PRAGMA user_version returned out-of-range value -1; expected 0..=u32::MAX"},
@@ -83,7 +86,7 @@ TEST(ReaderPoolTest, ProbeRefusesWhatIsNotACurrentIndexAndWritesNothing) {
 
 TEST(ReaderPoolTest, MigratedIndexNotYetStampedIsAccepted) {
     quillmark::testing::TempDir dir;
-    make_index(dir / "quillmark.db", 11);
+    make_index(dir / "quillmark.db", schema::kSchemaVersion);
     set_pragma(dir / "quillmark.db", "application_id", 0);
     auto pool = open_reader_pool(dir / "quillmark.db", 16);
     ASSERT_TRUE(pool.ok()) << pool.error().message();
@@ -93,7 +96,7 @@ TEST(ReaderPoolTest, MigratedIndexNotYetStampedIsAccepted) {
 
 TEST(ReaderPoolTest, ZeroConnectionsIsRefused) {
     quillmark::testing::TempDir dir;
-    make_index(dir / "quillmark.db", 11);
+    make_index(dir / "quillmark.db", schema::kSchemaVersion);
     auto pool = open_reader_pool(dir / "quillmark.db", 0);
     ASSERT_FALSE(pool.ok());
     EXPECT_EQ(pool.error().message(), "pool build error: the pool size must be at least 1");
@@ -102,7 +105,7 @@ TEST(ReaderPoolTest, ZeroConnectionsIsRefused) {
 class OpenPoolTest : public ::testing::Test {
 protected:
     ReaderPool open(std::size_t size) {
-        make_index(path(), 11);
+        make_index(path(), schema::kSchemaVersion);
         return QM_ASSERT_OK(open_reader_pool(path(), size));
     }
     std::filesystem::path path() const { return m_dir / "quillmark.db"; }
@@ -243,7 +246,7 @@ TEST_F(OpenPoolTest, InteractTurnsAnEscapedExceptionIntoPoolInteract) {
 
     auto answered = pool.interact([](Connection& c) { return c.query_int64("SELECT max(version) FROM schema_migrations"); });
     ASSERT_TRUE(answered.ok());
-    EXPECT_EQ(*answered, 11);
+    EXPECT_EQ(*answered, schema::kSchemaVersion);
     EXPECT_EQ(pool.open_count(), 1u);
 }
 

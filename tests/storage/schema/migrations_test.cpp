@@ -1,5 +1,5 @@
-// The migration runner: a new file becomes a version-11 index, every older layout is brought up
-// to the same shape, and newer or out-of-range files are refused untouched.
+// The migration runner: a new file becomes an index at the schema version, every older layout is
+// brought up to the same shape, and newer or out-of-range files are refused untouched.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -23,14 +23,14 @@ std::vector<std::int64_t> one_to(std::int64_t n) {
     return out;
 }
 
-TEST(MigrationsTest, NewFileBecomesAVersionElevenIndex) {
+TEST(MigrationsTest, NewFileBecomesAnIndexAtTheSchemaVersion) {
     quillmark::testing::TempDir dir;
     Connection conn = open_writer(dir / "quillmark.db");
     QM_ASSERT_OK(schema::apply_migrations(conn));
     EXPECT_EQ(QM_ASSERT_OK(conn.query_int64("PRAGMA application_id")), 1363890766);
-    EXPECT_EQ(QM_ASSERT_OK(conn.query_int64("PRAGMA user_version")), 11);
+    EXPECT_EQ(QM_ASSERT_OK(conn.query_int64("PRAGMA user_version")), schema::kSchemaVersion);
     EXPECT_EQ(QM_ASSERT_OK(conn.query_text("PRAGMA journal_mode")), "wal");
-    EXPECT_EQ(recorded_versions(conn), one_to(11));
+    EXPECT_EQ(recorded_versions(conn), one_to(schema::kSchemaVersion));
 
     auto names = QM_ASSERT_OK(conn.prepare("SELECT name FROM schema_migrations ORDER BY version"));
     for (const schema::Migration& m : schema::migrations()) {
@@ -53,20 +53,20 @@ TEST(MigrationsTest, SecondRunAppliesNothing) {
 
     EXPECT_EQ(log.find("applying migration"), std::string::npos) << log;
     EXPECT_NE(log.find("migration already applied"), std::string::npos) << log;
-    EXPECT_EQ(recorded_versions(conn), one_to(11));
+    EXPECT_EQ(recorded_versions(conn), one_to(schema::kSchemaVersion));
     EXPECT_EQ(QM_ASSERT_OK(conn.query_text("SELECT group_concat(applied_at) FROM schema_migrations")), applied_at);
-    EXPECT_EQ(QM_ASSERT_OK(conn.query_int64("PRAGMA user_version")), 11);
+    EXPECT_EQ(QM_ASSERT_OK(conn.query_int64("PRAGMA user_version")), schema::kSchemaVersion);
 }
 
 // A database left at version N by an older build (migrations 1..N, user_version N) reaches the
 // same shape as a new one, object for object.
 TEST(MigrationsTest, EveryOlderVersionIsBroughtUpToDate) {
     quillmark::testing::TempDir dir;
-    make_index(dir / "fresh.db", 11);
+    make_index(dir / "fresh.db", schema::kSchemaVersion);
     Connection fresh = open_writer(dir / "fresh.db");
     const auto expected = schema_objects(fresh);
 
-    for (std::uint32_t version = 0; version < 11; ++version) {
+    for (std::uint32_t version = 0; version < schema::kSchemaVersion; ++version) {
         const auto path = dir / fmt::format("v{}.db", version);
         make_index(path, version);
         Connection conn = open_writer(path);
@@ -76,8 +76,8 @@ TEST(MigrationsTest, EveryOlderVersionIsBroughtUpToDate) {
             insert_entity(conn, {"e:1", "parse_config", "parse", std::string(R"({"briefing":{"purpose":"reads it"}})")});
         }
         QM_ASSERT_OK(schema::apply_migrations(conn));
-        EXPECT_EQ(recorded_versions(conn), one_to(11)) << "from version " << version;
-        EXPECT_EQ(QM_ASSERT_OK(conn.query_int64("PRAGMA user_version")), 11);
+        EXPECT_EQ(recorded_versions(conn), one_to(schema::kSchemaVersion)) << "from version " << version;
+        EXPECT_EQ(QM_ASSERT_OK(conn.query_int64("PRAGMA user_version")), schema::kSchemaVersion);
         EXPECT_EQ(schema_objects(conn), expected) << "from version " << version;
         if (version > 0) {
             EXPECT_EQ(QM_ASSERT_OK(conn.query_text("SELECT entity_id FROM entity_fts WHERE entity_fts MATCH 'reads'")),
@@ -119,7 +119,7 @@ TEST(MigrationsTest, VersionEightFindingsKeepOperatorDecisionsAndSearchIsRebuilt
                   "(SELECT f.entity_id, f.summary_text FROM entity_fts f JOIN entities e ON e.rowid = f.rowid "
                   "AND e.id = f.entity_id ORDER BY f.entity_id)")),
               "e:1=first purpose;e:2=");
-    EXPECT_EQ(recorded_versions(conn), one_to(11));
+    EXPECT_EQ(recorded_versions(conn), one_to(schema::kSchemaVersion));
 }
 
 // Version 10's findings and taint facts come through migration 11 as they were, and from then on
@@ -145,16 +145,16 @@ TEST(MigrationsTest, VersionTenFindingsAndTaintFactsOutliveTheirEntity) {
               "facknowledgedISSUE-7e:1");
     EXPECT_EQ(QM_ASSERT_OK(conn.query_text("SELECT entity_id || tarnwick_json || sei FROM tarnwick_taint_facts")),
               "e:1{\"t\":1}s");
-    EXPECT_EQ(recorded_versions(conn), one_to(11));
+    EXPECT_EQ(recorded_versions(conn), one_to(schema::kSchemaVersion));
 }
 
 TEST(MigrationsTest, UnrecordedMigrationTenRunsAgainAndIsRecorded) {
     quillmark::testing::TempDir dir;
-    make_index(dir / "x.db", 11);
+    make_index(dir / "x.db", schema::kSchemaVersion);
     Connection conn = open_writer(dir / "x.db");
     QM_ASSERT_OK(conn.execute_batch("DELETE FROM schema_migrations WHERE version = 10;"));
     QM_ASSERT_OK(schema::apply_migrations(conn));
-    EXPECT_EQ(recorded_versions(conn), one_to(11));
+    EXPECT_EQ(recorded_versions(conn), one_to(schema::kSchemaVersion));
 }
 
 struct RefusalCase {
@@ -164,9 +164,10 @@ struct RefusalCase {
 
 TEST(MigrationsTest, NewerAndOutOfRangeFilesAreRefusedUntouched) {
     const std::vector<RefusalCase> cases = {
-        {12,
-         "QKRN-INFRA-STORAGE-FUTURE-DB: refusing to open SQLite file with user_version=12 (greater than current "
-         "schema version 11); the database was written by a newer Quillmark build"},
+        {schema::kSchemaVersion + 1,
+         fmt::format("QKRN-INFRA-STORAGE-FUTURE-DB: refusing to open SQLite file with user_version={} (greater than "
+                     "current schema version {}); the database was written by a newer Quillmark build",
+                     schema::kSchemaVersion + 1, schema::kSchemaVersion)},
         {-1,
          "PRAGMA invariant violated: PRAGMA user_version returned out-of-range value -1; expected 0..=u32::MAX"},
     };
@@ -214,7 +215,7 @@ TEST(MigrationsTest, ATransactionTheCallerOpenedIsLeftToTheCaller) {
 
 TEST(MigrationsTest, StoredVersionOutOfRangeIsAMigrationError) {
     quillmark::testing::TempDir dir;
-    make_index(dir / "x.db", 11);
+    make_index(dir / "x.db", schema::kSchemaVersion);
     Connection conn = open_writer(dir / "x.db");
     QM_ASSERT_OK(conn.execute_batch("INSERT INTO schema_migrations VALUES (4294967296, 'x', 'now');"));
     auto applied = schema::apply_migrations(conn);

@@ -1,5 +1,5 @@
-// The shape of a version-11 index: its objects and columns, and the keys, checks, cascades,
-// generated columns and view that the rest of the store relies on.
+// The shape of an index at the schema version: its objects and columns, and the keys, checks,
+// cascades, generated columns and view that the rest of the store relies on.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>

@@ -2,6 +2,7 @@
 // read back.
 #include <gtest/gtest.h>
 
+#include "storage/schema/migrations.h"
 #include "storage/sei/sei.h"
 #include "storage/sei/sei_reads.h"
 #include "storage/support/writer_fixture.h"
@@ -93,7 +94,7 @@ TEST(Sei, SetEntitySignatureCommitsOnlyAChange) {
 
 TEST(Sei, PreviousAnalyzedCommit) {
     quillmark::testing::TempDir dir;
-    make_index(dir / "q.db", 11);
+    make_index(dir / "q.db", schema::kSchemaVersion);
     Connection conn = open_writer(dir / "q.db");
     QM_ASSERT_OK(conn.execute_batch(
         "INSERT INTO runs (id, started_at, config, stats, status, analyzed_at_commit) VALUES "

@@ -2,12 +2,13 @@
 #include "guidance_index.h"
 
 #include "index_fixture.h"
+#include "storage/schema/migrations.h"
 
 namespace quillmark::storage::testing {
 namespace {
 
 Connection open_migrated(const std::filesystem::path& path) {
-    make_index(path, 11);
+    make_index(path, schema::kSchemaVersion);
     return open_writer(path);
 }
 

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "storage/schema/migrations.h"
 #include "storage/support/index_fixture.h"
 #include "storage/writer/writer_channel.h"
 #include "storage/retry/writer_retry.h"
@@ -268,7 +269,7 @@ TEST(WriterChannel, AReplyOnTheFeederMayReleaseTheLastOwnerOfTheChannel) {
 
 TEST(WriterRetry, BusyBeginIsTriedFiveTimesWithDoublingPauses) {
     quillmark::testing::TempDir dir;
-    make_index(dir / "q.db", 11);
+    make_index(dir / "q.db", schema::kSchemaVersion);
     Connection holder = open_writer(dir / "q.db");
     QM_ASSERT_OK(holder.execute_batch("BEGIN IMMEDIATE;"));
     Connection conn = open_writer(dir / "q.db");

@@ -10,6 +10,7 @@
 #include "entity_search_reference.h"
 #include "storage/support/statement_texts.h"
 #include "storage/schema/migrate.h"
+#include "storage/schema/migrations.h"
 #include "storage/support/query_fixture.h"
 #include "storage/support/writer_fixture.h"
 
@@ -143,7 +144,7 @@ TEST(EntitySearchFreshnessTest, SearchingLeavesTheFileAsItWas) {
     expect_plain_answers(index.conn(), "while looking for writes");
     EXPECT_EQ(schema_objects(index.conn()), objects);
     EXPECT_EQ(QM_ASSERT_OK(index.conn().query_int64("SELECT total_changes()")), changes);
-    EXPECT_EQ(QM_ASSERT_OK(index.conn().query_int64("PRAGMA user_version")), 11);
+    EXPECT_EQ(QM_ASSERT_OK(index.conn().query_int64("PRAGMA user_version")), schema::kSchemaVersion);
     EXPECT_FALSE(index.conn().in_transaction());
 }
 

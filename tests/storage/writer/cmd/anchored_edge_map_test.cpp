@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "storage/schema/migrations.h"
 #include "storage/support/index_fixture.h"
 #include "storage/writer/cmd/anchored_edge_map.h"
 #include "storage/writer/writer_contract.h"
@@ -18,7 +19,7 @@ using writer::install_anchored_edge_map;
 class AnchoredEdgeMap : public ::testing::Test {
 protected:
     void SetUp() override {
-        make_index(dir / "q.db", 11);
+        make_index(dir / "q.db", schema::kSchemaVersion);
         other.emplace(open_writer(dir / "q.db"));
         for (const char* id : {"core:file:a", "core:file:b", "p:function:f", "p:function:g", "p:function:h"})
             insert_entity(*other, {id, id, id});

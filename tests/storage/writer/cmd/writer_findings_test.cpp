@@ -1,6 +1,7 @@
 // Findings through the writer: the upsert that keeps the operator's decisions, and the two sweeps.
 #include <gtest/gtest.h>
 
+#include "storage/schema/migrations.h"
 #include "storage/writer/run/sweeps.h"
 #include "storage/support/query_fixture.h"
 #include "storage/support/writer_fixture.h"
@@ -90,7 +91,7 @@ TEST_F(FindingsTest, ScopedSecretSweep) {
 
 TEST(ScopedSecretSweep, BindsAtMost500PathsPerStatementAndNothingForAnEmptyList) {
     quillmark::testing::TempDir dir;
-    make_index(dir / "q.db", 11);
+    make_index(dir / "q.db", schema::kSchemaVersion);
     Connection conn = open_writer(dir / "q.db");
     const std::vector<std::string> rules = {"R1", "R2"};
     const std::vector<std::string> paths(1200, "a.py");

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "storage/schema/migrations.h"
 #include "storage/writer/run/run_lifecycle.h"
 #include "storage/support/writer_fixture.h"
 
@@ -243,7 +244,7 @@ TEST(RunLifecycle, ParentContainsCheck) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         quillmark::testing::TempDir dir;
-        make_index(dir / "q.db", 11);
+        make_index(dir / "q.db", schema::kSchemaVersion);
         Connection conn = open_writer(dir / "q.db");
         for (const char* id : {"p:module:m", "p:module:n", "p:function:f"}) insert_entity(conn, {id, id, id});
         QM_ASSERT_OK(conn.execute_batch(c.sql));
@@ -254,7 +255,7 @@ TEST(RunLifecycle, ParentContainsCheck) {
 
 TEST(RunLifecycle, ReconcileStaleRunsFailsOnlyAbandonedRunningRows) {
     quillmark::testing::TempDir dir;
-    make_index(dir / "q.db", 11);
+    make_index(dir / "q.db", schema::kSchemaVersion);
     Connection conn = open_writer(dir / "q.db");
     QM_ASSERT_OK(conn.execute_batch(
         "INSERT INTO runs (id, started_at, config, stats, status, owner_pid, heartbeat_at) VALUES "

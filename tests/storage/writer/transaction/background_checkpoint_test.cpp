@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "storage/schema/migrations.h"
 #include "storage/support/index_fixture.h"
 #include "storage/writer/transaction/background_checkpoint.h"
 #include "support/temp_dir.h"
@@ -24,7 +25,7 @@ using writer::BackgroundCheckpoint;
 class BackgroundCheckpointTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        make_index(path(), 11);
+        make_index(path(), schema::kSchemaVersion);
         conn.emplace(open_writer(path()));
         QM_ASSERT_OK(conn->execute_batch("PRAGMA wal_autocheckpoint = 20;CREATE TABLE filler (body BLOB);"
                                          "PRAGMA wal_checkpoint(TRUNCATE);")); // the log starts empty

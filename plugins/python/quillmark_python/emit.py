@@ -100,7 +100,7 @@ def _entities(info, resolver, file_path, frame):
     for index, entity in enumerate(info.entities):
         entity_id = "python:" + entity.kind + ":" + entity.qualname
         ids.append(entity_id)
-        fits = _fits_id(entity_id)
+        fits = len(entity_id) * 4 <= MAX_ID_BYTES or _fits_id(entity_id)
         if fits and entity.parent is not None and not kept[entity.parent]:
             fits = False
         kept.append(fits)
@@ -134,7 +134,7 @@ def _entities(info, resolver, file_path, frame):
                 record["definition"] = _definition(entity.lines)
         contains = None
         if entity.parent is not None:
-            contains = _edge("contains", ids[entity.parent], entity_id, None, None, RESOLVED, None)
+            contains = {"kind": "contains", "from_id": ids[entity.parent], "to_id": entity_id}  # as _edge makes it
         frame.add_entity(record, entity.start, contains)
     return ids, kept
 
@@ -175,8 +175,12 @@ def _tags(info, resolver):
             if (info.is_test_path and short.startswith("Test")) or resolver.lineage_has(info, index, "testcase"):
                 test_classes.add(index)
                 add(index, "test")
-        elif name_tags(entity.kind, short, info.is_test_path, entity.parent in test_classes):
-            add(index, "test")
+        else:
+            if short.startswith("test") and name_tags(entity.kind, short, info.is_test_path,
+                                                      entity.parent in test_classes):
+                add(index, "test")
+            if entity.kind == "method" and _is_protocol_hook(short):
+                add(index, "dynamic-dispatch")  # the interpreter runs it for an operation on the object
         if entity.warn_refs and _warns_deprecation(info, resolver, entity.warn_refs):
             add(index, "deprecated")
     module_scope = info.scopes[0]
@@ -191,10 +195,8 @@ def _tags(info, resolver):
         for target in resolver.resolve(info, 0, shape):
             if target[0] == "E" and target[1] is info:
                 add(target[2], "entry-point")
-    for index, entity in enumerate(entities):
-        if entity.kind == "method" and _is_protocol_hook(entity.qualname.rpartition(".")[2]):
-            add(index, "dynamic-dispatch")  # the interpreter runs it for an operation on the object
-    local_defs = {e.qualname.rpartition(".")[2] for e in entities if e.kind in ("function", "method")}
+    local_defs = {e.qualname.rpartition(".")[2] for e in entities if e.kind in ("function", "method")} \
+        if info.callbacks else None
     for scope, shape in info.callbacks:
         if (shape[1] if shape[0] == "n" else shape[2][-1]) not in local_defs:
             continue  # only this module's own defs are tagged here

@@ -102,6 +102,8 @@ class ExpressionScanner:
                             push(func.value)
                     elif not plain:
                         push(func)  # a plain name chain holds no further call
+                # The arguments are told apart here anyway, so the names and constants among them,
+                # which hold nothing to walk, are not pushed.
                 args = node.args
                 if args:
                     if defs:
@@ -112,18 +114,25 @@ class ExpressionScanner:
                             if value_kind is _Name:
                                 if value.id in defs:
                                     callbacks.append((scope, ("n", value.id)))
-                            elif value_kind is _Attribute and value.attr in defs:
+                                continue
+                            if value_kind is _Attribute and value.attr in defs:
                                 self.passed_attribute(value, scope)
-                    extend(args)
+                            if value_kind is not _Constant:
+                                push(value)
+                    else:
+                        extend(args)
                 if node.keywords:
                     for keyword in node.keywords:
                         value = keyword.value
-                        if type(value) is _Name:
+                        value_kind = type(value)
+                        if value_kind is _Name:
                             if value.id in defs:
                                 callbacks.append((scope, ("n", value.id)))  # `callback=f`
-                        elif type(value) is _Attribute and value.attr in defs:
+                            continue
+                        if value_kind is _Attribute and value.attr in defs:
                             self.passed_attribute(value, scope)
-                        push(value)
+                        if value_kind is not _Constant:
+                            push(value)
                 continue
             if kind is _Attribute:
                 if node.attr in properties and type(node.ctx) is _Load:

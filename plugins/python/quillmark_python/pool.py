@@ -47,8 +47,10 @@ JOBS_PER_WORKER = 2
 MIN_WINDOW = 16
 MAX_WINDOW = 64
 # Other modules' facts a worker keeps, in their pickled size (the objects take about seven
-# times that); past it they are dropped and read from the session again as needed.
-WORKER_FACTS_BYTES = 600 * 1024
+# times that); past it they are dropped and read from the session again as needed. The
+# override questions read many modules ahead: at 600 KiB the most imported ones were read back
+# five to seven times per worker, three fifths of the facts the workers read from the session.
+WORKER_FACTS_BYTES = 2 * 1024 * 1024
 PIPE_BYTES = 1 << 20
 # Freed memory the C library's heap keeps for the next file, and the size from which a block is
 # mapped on its own (both 128 KiB by default, raised only by large blocks freed): each file's

@@ -57,6 +57,7 @@ PIPE_BYTES = 1 << 20
 # parse trees and tables were otherwise faulted in afresh, 44% of a worker's page faults.
 HEAP_KEPT_BYTES = 4 * 1024 * 1024
 _M_TRIM_THRESHOLD, _M_MMAP_THRESHOLD = -1, -3
+_PAGE_BYTES = os.sysconf("SC_PAGE_SIZE")
 
 
 def worker_count():
@@ -528,11 +529,17 @@ def _serve_jobs(jobs, results, analyzer):
 
 
 def _resident_bytes():
+    # Read after every file: a descriptor's read costs a fifth of a file object's set-up.
     try:
-        with open("/proc/self/statm", "rb") as handle:
-            return int(handle.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+        fd = os.open("/proc/self/statm", os.O_RDONLY | os.O_CLOEXEC)
+    except OSError:
+        return 0
+    try:
+        return int(os.read(fd, 256).split()[1]) * _PAGE_BYTES
     except (OSError, ValueError, IndexError):
         return 0
+    finally:
+        os.close(fd)
 
 
 def _read_message(fd):

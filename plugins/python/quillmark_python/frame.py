@@ -162,7 +162,7 @@ class ResultFrame:
         else:
             entities, edges, sites = (b"[" + b",".join(records) + b"]"
                                       for records in (self.entities, self.edges, self.sites))
-        stats = b'{"unresolved_call_sites":' + sites
-        stats += (b"," + encode(rest)[1:]) if rest else b"}"
-        return (b'{"entities":' + entities + b',"edges":' + edges
-                + b',"stats":' + stats + b',"findings":' + encode(self.findings) + b"}")
+        # Joined in one copy: each `+` would copy everything before it again.
+        return b"".join((b'{"entities":', entities, b',"edges":', edges, b',"stats":{"unresolved_call_sites":',
+                         sites, (b"," + encode(rest)[1:]) if rest else b"}",
+                         b',"findings":', encode(self.findings), b"}"))

@@ -436,7 +436,9 @@ class _Link:
 
     def send(self, message):
         data = pickle.dumps(message, 5)
-        _write_all(self.results, _HEADER.pack(len(data)) + data)
+        # The length apart from the message, which holds whole answers and is not copied again.
+        _write_all(self.results, _HEADER.pack(len(data)))
+        _write_all(self.results, data)
 
     def next_job(self):
         while not self.queued:

@@ -9,7 +9,8 @@ Between the session and a worker run small messages (a length, then a pickled tu
                      module whose file the worker holds is being read for its names, and,
                      only to a worker waiting for them, ("facts", facts, whole facts, failure)
   worker -> session  ("need", name, whole), ("publish", name, facts, whole facts or None),
-                     ("done", path, status, answer, error, retiring)
+                     ("done", path, status, answer's size or None, error, retiring), then
+                     the answer's bytes as they are (pickled, they were copied twice more)
 Large messages go to a worker only when it waits to read them, so neither side can block the
 other with a full pipe.
 
@@ -282,7 +283,12 @@ class AnswerPool:
                 while self.whole_bytes > MAX_WHOLE_BYTES and self.whole:
                     self.whole_bytes -= len(self.whole.popitem(last=False)[1])
         elif kind == "done":
-            _, path, status, body, error, retiring = message
+            _, path, status, size, error, retiring = message
+            try:
+                body = None if size is None else _read_exact(worker.results, size)
+            except Exception:
+                self._lost(worker)
+                return
             if not worker.in_flight or worker.in_flight[0] != path:
                 self._lost(worker)
                 return
@@ -523,7 +529,9 @@ def _serve_jobs(jobs, results, analyzer):
             if handled % 4096 == 0:
                 gc.collect()  # only caught exceptions leave cycles behind; they are rare
             retiring = _resident_bytes() - baseline > WORKER_GROWTH_LIMIT
-            link.send(("done", path, status, body, error, retiring))
+            link.send(("done", path, status, None if body is None else len(body), error, retiring))
+            if body is not None:
+                _write_all(link.results, body)
         except (OSError, EOFError, pickle.UnpicklingError, ValueError, TypeError):
             return
         if retiring:

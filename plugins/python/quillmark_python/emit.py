@@ -32,7 +32,9 @@ def build_result(info, resolver: Resolver, file_path, findings, measured=False):
         """`implied`: a call the runtime makes without a call expression of its own, which
         never takes the place of an edge already recorded."""
         # A recursive call is an edge of its own; a module importing itself is not.
-        if (source == target and kind != "calls") or (len(target) * 4 > MAX_ID_BYTES and not _fits_id(target)):
+        # _fits_id's first test inline: nearly every id passes it, and a call per edge adds up.
+        if (source == target and kind != "calls") or (len(target) * 4 > MAX_ID_BYTES
+                                                      and not _fits_id(target)):
             return
         # Where the offsets do not agree with the file's bytes (a declared encoding other than
         # UTF-8, a bare carriage return) an anchored edge cannot be placed, and the host would
@@ -134,7 +136,8 @@ def _entities(info, resolver, file_path, frame):
                 record["definition"] = _definition(entity.lines)
         contains = None
         if entity.parent is not None:
-            contains = {"kind": "contains", "from_id": ids[entity.parent], "to_id": entity_id}  # as _edge makes it
+            # As _edge makes it, without the call.
+            contains = {"kind": "contains", "from_id": ids[entity.parent], "to_id": entity_id}
         frame.add_entity(record, entity.start, contains)
     return ids, kept
 

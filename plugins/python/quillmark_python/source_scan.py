@@ -89,12 +89,13 @@ class SourceScan:
                             found.add((module, name))
         if b" as" in source:
             aliases = self.aliases
-            for names in _findall(_IMPORT, b"import", True, source):
+            for names in _findall(_IMPORT, b"import", tabs, source):
                 if b" as" in names:
                     for name, alias in _ALIAS.findall(names):
                         aliases.setdefault(name, set()).add(alias)
         if b"property" in source:
-            self.property_names.update(name.decode() for name in _findall(_PROPERTY, b"property", True, source))
+            found = _findall(_PROPERTY, b"property", tabs, source)
+            self.property_names.update(name.decode() for name in found)
         if b"import_module(" in source or b"__import__(" in source:
             for _, text in _LOADED_BY_NAME.findall(source):
                 text = text.decode()
@@ -153,9 +154,9 @@ class SourceScan:
 def _findall(pattern, start, tabs, source):
     """pattern.findall(source), for a pattern whose every match begins with `start` (or, where
     `tabs`, with `start` ending in a tab instead of a space). bytes.find skips to each place
-    the start is written at several times the speed at which the regular expression engine
-    steps byte by byte to its literal's first byte, and a source holds few such places; a
-    source with tabs, where either start may come first, is searched by the engine itself."""
+    the start is written faster than the regular expression engine steps byte by byte to its
+    literal's first byte, and a source holds few such places; a source with tabs, where either
+    start may come first, is searched by the engine itself."""
     if tabs and start.endswith(b" "):
         return pattern.findall(source)
     found = []

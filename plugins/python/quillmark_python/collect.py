@@ -34,12 +34,16 @@ def collect_module(name, path, source, info=None, rel_path=None, scan=None):
     info = info or ModuleInfo(name, path)
     info.is_package = path.rsplit("/", 1)[-1].lower().startswith("__init__.")
     info.is_test_path = is_test_path(rel_path if rel_path is not None else path.rsplit("/", 1)[-1])
-    lines = source.count(b"\n")
-    if source and not source.endswith(b"\n"):
-        lines += 1
+    starts = _line_starts(source)
+    if b"\r" in source:
+        lines = source.count(b"\n")
+        if source and not source.endswith(b"\n"):
+            lines += 1
+    else:
+        lines = len(starts) - 1  # the same count: every line but perhaps the last ends in \n
     info.line_count = lines
     try:
-        _Collector(info, source, scan).run(parse_pieces(source, path))
+        _Collector(info, source, scan, starts).run(parse_pieces(source, path))
     except SyntaxError as error:
         _mark_unparsed(info, "syntax_error", error.msg or "invalid syntax", error.lineno, error.offset)
     except ValueError as error:  # null bytes in the source
@@ -48,9 +52,17 @@ def collect_module(name, path, source, info=None, rel_path=None, scan=None):
         whole = ModuleInfo(name, path)
         whole.stat = info.stat
         whole.is_package, whole.is_test_path, whole.line_count = info.is_package, info.is_test_path, lines
-        _Collector(whole, source, scan).run([ast.parse(source, path)])
+        _Collector(whole, source, scan, starts).run([ast.parse(source, path)])
         return whole
     return info
+
+
+def _line_starts(source):
+    """Byte offset of each line's start; the parser counts lines the same way (\n, \r\n, \r)."""
+    starts = list(accumulate(map(len, source.splitlines(True)), initial=0))
+    if source.startswith(_BOM):
+        starts[0] = 3  # the parser's first-line offsets leave the byte-order mark out
+    return starts
 
 
 def _mark_unparsed(info, status, message, line, column):
@@ -73,16 +85,12 @@ def module_only(info):
 
 
 class _Collector(ExpressionScanner):
-    def __init__(self, info, source, scan):
+    def __init__(self, info, source, scan, starts):
         self.info = info
         self.source = source
         self.property_names = scan.property_names if scan is not None else frozenset()
         self.def_names = scan.def_names if scan is not None else frozenset()
-        # Byte offset of each line's start; the parser counts lines the same way (\n, \r\n, \r).
-        starts = list(accumulate(map(len, source.splitlines(True)), initial=0))
-        if source.startswith(_BOM):
-            starts[0] = 3  # the parser's first-line offsets leave the byte-order mark out
-        self.starts = starts
+        self.starts = starts  # _line_starts(source)
         self.defs = {}  # entity id -> entity index, so a redefinition extends the first one
         self.generators = set()  # function scopes that yield
         self.type_checking = 0  # depth of `if TYPE_CHECKING:` blocks around the statement
@@ -91,7 +99,9 @@ class _Collector(ExpressionScanner):
         """Collects the module from its syntax trees, the whole file's or its pieces' in order."""
         info = self.info
         source = self.source
-        info.sites_reliable = (b"\r" not in source or _BARE_CR.search(source) is None) and _is_utf8(source)
+        # ASCII is UTF-8, and telling it costs a fraction of decoding the source.
+        info.sites_reliable = (b"\r" not in source or _BARE_CR.search(source) is None) \
+            and (source.isascii() or _is_utf8(source))
         info.scopes = [Scope(MODULE, None, 0)]
         info.entities = [Entity("module", info.name, 1, max(1, info.line_count), None, 0)]
         opening = None  # the first statements, where a docstring and a deprecation note stand
@@ -193,12 +203,14 @@ class _Collector(ExpressionScanner):
 
     def visit_def(self, node, scope):
         info = self.info
-        self.decorators(node, scope)
+        for decorator in node.decorator_list:
+            self.scan(decorator, scope)
         args = node.args
         for default in args.defaults:
-            self.scan(default, scope)
+            if type(default) is not _Constant:  # most defaults: nothing to walk
+                self.scan(default, scope)
         for default in args.kw_defaults:
-            if default is not None:
+            if default is not None and type(default) is not _Constant:
                 self.scan(default, scope)
         index, fresh = self.new_scope(FUNCTION, self.qualname(scope, node.name), node, scope)
         entity = info.entities[index]
@@ -212,7 +224,7 @@ class _Collector(ExpressionScanner):
             self.record_decorator_info(entity, node, scope)
             returns = annotation_shape(node.returns) if node.returns is not None else None
             if returns is not None:
-                entity.returns = (returns, scope, is_property(node))
+                entity.returns = (returns, scope, entity.is_property)
         else:
             entity.end = max(entity.end, node.end_lineno or entity.end)
         inner_scope = info.scopes[inner]

@@ -32,7 +32,9 @@ def build_result(info, resolver: Resolver, file_path, findings, measured=False):
         """`implied`: a call the runtime makes without a call expression of its own, which
         never takes the place of an edge already recorded."""
         # A recursive call is an edge of its own; a module importing itself is not.
-        if (source == target and kind != "calls") or not _fits_id(target):
+        # _fits_id's first test inline: nearly every id passes it, and a call per edge adds up.
+        if (source == target and kind != "calls") or (len(target) * 4 > MAX_ID_BYTES
+                                                      and not _fits_id(target)):
             return
         # Where the offsets do not agree with the file's bytes (a declared encoding other than
         # UTF-8, a bare carriage return) an anchored edge cannot be placed, and the host would
@@ -100,7 +102,7 @@ def _entities(info, resolver, file_path, frame):
     for index, entity in enumerate(info.entities):
         entity_id = "python:" + entity.kind + ":" + entity.qualname
         ids.append(entity_id)
-        fits = _fits_id(entity_id)
+        fits = len(entity_id) * 4 <= MAX_ID_BYTES or _fits_id(entity_id)
         if fits and entity.parent is not None and not kept[entity.parent]:
             fits = False
         kept.append(fits)
@@ -134,7 +136,8 @@ def _entities(info, resolver, file_path, frame):
                 record["definition"] = _definition(entity.lines)
         contains = None
         if entity.parent is not None:
-            contains = _edge("contains", ids[entity.parent], entity_id, None, None, RESOLVED, None)
+            # As _edge makes it, without the call.
+            contains = {"kind": "contains", "from_id": ids[entity.parent], "to_id": entity_id}
         frame.add_entity(record, entity.start, contains)
     return ids, kept
 
@@ -175,8 +178,12 @@ def _tags(info, resolver):
             if (info.is_test_path and short.startswith("Test")) or resolver.lineage_has(info, index, "testcase"):
                 test_classes.add(index)
                 add(index, "test")
-        elif name_tags(entity.kind, short, info.is_test_path, entity.parent in test_classes):
-            add(index, "test")
+        else:
+            if short.startswith("test") and name_tags(entity.kind, short, info.is_test_path,
+                                                      entity.parent in test_classes):
+                add(index, "test")
+            if entity.kind == "method" and _is_protocol_hook(short):
+                add(index, "dynamic-dispatch")  # the interpreter runs it for an operation on the object
         if entity.warn_refs and _warns_deprecation(info, resolver, entity.warn_refs):
             add(index, "deprecated")
     module_scope = info.scopes[0]
@@ -191,10 +198,8 @@ def _tags(info, resolver):
         for target in resolver.resolve(info, 0, shape):
             if target[0] == "E" and target[1] is info:
                 add(target[2], "entry-point")
-    for index, entity in enumerate(entities):
-        if entity.kind == "method" and _is_protocol_hook(entity.qualname.rpartition(".")[2]):
-            add(index, "dynamic-dispatch")  # the interpreter runs it for an operation on the object
-    local_defs = {e.qualname.rpartition(".")[2] for e in entities if e.kind in ("function", "method")}
+    local_defs = {e.qualname.rpartition(".")[2] for e in entities if e.kind in ("function", "method")} \
+        if info.callbacks else None
     for scope, shape in info.callbacks:
         if (shape[1] if shape[0] == "n" else shape[2][-1]) not in local_defs:
             continue  # only this module's own defs are tagged here
@@ -326,16 +331,22 @@ def _call_edges(info, resolver, ids, kept, add_edge, reliable, add_site):
     """Calls edges for resolved and ambiguous calls; unresolved sites for the rest, numbered
     per caller in source order, and their number. Calls into builtins and other libraries
     leave no trace."""
-    scopes = info.scopes
-    calls = sorted(info.calls, key=lambda c: (scopes[c[0]].entity, c[2], c[3]))
+    owner = [scope.entity for scope in info.scopes]
+    calls = sorted(info.calls, key=lambda c: (owner[c[0]], c[2], c[3]))
     total = 0
-    ordinal = {}
+    caller_before = None
+    number = 0
     outcomes = {}
     implied = []
+    asked = set()  # (scope, shape) of the calls whose implied calls are queued
     for scope, shape, start, end, text in calls:
-        caller = scopes[scope].entity
-        number = ordinal.get(caller, 0)
-        ordinal[caller] = number + 1
+        caller = owner[scope]
+        # Sorted by caller: each caller's calls are numbered from 0 in one run.
+        if caller == caller_before:
+            number += 1
+        else:
+            caller_before = caller
+            number = 0
         if not kept[caller]:
             continue
         key = (scope, shape)
@@ -352,7 +363,12 @@ def _call_edges(info, resolver, ids, kept, add_edge, reliable, add_site):
             else:
                 add_edge("calls", ids[caller], targets[0], *span,
                          confidence=AMBIGUOUS, properties={"candidates": targets[:MAX_CANDIDATES]})
-            implied.append((ids[caller], scope, shape, span, outcome, targets))
+            # A call of the same callee from the same scope implies the same calls, which the
+            # first one's edges already hold; without a place in the file none is recorded.
+            if reliable and 0 <= start < end and key not in asked \
+                    and _may_imply(resolver, shape, outcome, targets):
+                asked.add(key)
+                implied.append((ids[caller], scope, shape, span, outcome, targets))
             continue
         total += 1
         # The host keeps one module entity per name; when two files claim it, a module-level
@@ -366,14 +382,32 @@ def _call_edges(info, resolver, ids, kept, add_edge, reliable, add_site):
     # call's own edge so that none of these stands in for one.
     for caller_id, scope, shape, span, outcome, targets in implied:
         _implied_calls(info, resolver, caller_id, scope, shape, span, outcome, targets, add_edge)
+    if not reliable:
+        return total  # a getter's call could not be placed either
+    read = set()
     for scope, shape, start, end in info.reads:
-        caller = scopes[scope].entity
-        if not kept[caller]:
+        caller = owner[scope]
+        # A read repeated in one scope runs the getters its first one recorded.
+        if not kept[caller] or not 0 <= start < end or (scope, shape) in read:
             continue
+        read.add((scope, shape))
         for getter in sorted(set(resolver.getters(info, scope, shape))):
-            add_edge("calls", ids[caller], getter, *((start, end) if reliable else (None, None)),
+            add_edge("calls", ids[caller], getter, start, end,
                      properties={"via": "property-read"}, implied=True)
     return total
+
+
+def _may_imply(resolver, shape, outcome, targets):
+    """Whether a call can run more than its callee (see _implied_calls): a class's initialisers,
+    or an override of a method whose name the project defines more than once."""
+    if outcome == RESOLVED and targets[0].startswith("python:class:"):
+        return True
+    if (shape[0] != "a" and shape[0] != "c") or not resolver.scan.may_override(shape[2][-1]):
+        return False
+    for target in targets:
+        if not target.startswith("python:method:"):
+            return False
+    return True
 
 
 def _implied_calls(info, resolver, caller_id, scope, shape, span, outcome, targets, add_edge):
@@ -386,11 +420,7 @@ def _implied_calls(info, resolver, caller_id, scope, shape, span, outcome, targe
                     add_edge("calls", caller_id, init, *span, properties={"via": "constructor"}, implied=True)
                 break
         return
-    if shape[0] not in ("a", "c") or not all(t.startswith("python:method:") for t in targets):
-        return
-    name = shape[2][-1]
-    if not resolver.scan.may_override(name):
-        return
+    name = shape[2][-1]  # _may_imply found the call a method's through an instance
     statics = set(targets)
     for owner, class_scope, exact in resolver.receiver_classes(info, scope, shape):
         if exact:

@@ -35,6 +35,7 @@ FIELDS[ast.MatchMapping] = ("keys", "patterns")
 
 _Call = ast.Call
 _Name = ast.Name
+_Constant = ast.Constant
 _Attribute = ast.Attribute
 _Load = ast.Load
 _NamedExpr = ast.NamedExpr
@@ -70,6 +71,8 @@ class ExpressionScanner:
         while stack:
             node = pop()
             kind = type(node)
+            if kind is _Name or kind is _Constant:
+                continue  # most of what is pushed, told apart before any other test
             if kind is _Call:
                 func = node.func
                 if type(func) is _Name:
@@ -99,30 +102,43 @@ class ExpressionScanner:
                             push(func.value)
                     elif not plain:
                         push(func)  # a plain name chain holds no further call
+                # The arguments are told apart here anyway, so the names and constants among them,
+                # which hold nothing to walk, are not pushed.
                 args = node.args
                 if args:
                     if defs:
                         # Names of project defs passed as values (`atexit.register(f)`): whatever
                         # receives them may call them.
                         for value in args:
-                            if type(value) is _Name:
+                            value_kind = type(value)
+                            if value_kind is _Name:
                                 if value.id in defs:
                                     callbacks.append((scope, ("n", value.id)))
-                            elif type(value) is _Attribute and value.attr in defs:
+                                continue
+                            if value_kind is _Attribute and value.attr in defs:
                                 self.passed_attribute(value, scope)
-                    extend(args)
+                            if value_kind is not _Constant:
+                                push(value)
+                    else:
+                        extend(args)
                 if node.keywords:
                     for keyword in node.keywords:
                         value = keyword.value
-                        if type(value) is _Name:
+                        value_kind = type(value)
+                        if value_kind is _Name:
                             if value.id in defs:
                                 callbacks.append((scope, ("n", value.id)))  # `callback=f`
-                        elif type(value) is _Attribute and value.attr in defs:
+                            continue
+                        if value_kind is _Attribute and value.attr in defs:
                             self.passed_attribute(value, scope)
-                        push(value)
+                        if value_kind is not _Constant:
+                            push(value)
                 continue
-            if kind is _Attribute and node.attr in properties and type(node.ctx) is _Load:
-                self.read(node, scope)
+            if kind is _Attribute:
+                if node.attr in properties and type(node.ctx) is _Load:
+                    self.read(node, scope)
+                push(node.value)
+                continue
             children = fields[kind]
             if not children:
                 continue  # a name or a constant, most of what is pushed

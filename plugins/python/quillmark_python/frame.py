@@ -86,10 +86,11 @@ class ResultFrame:
 
     def add_edge(self, edge):
         """The edge's index among those kept, or None when it is left out."""
-        unsent, cut = self._names_unsent(edge["from_id"], edge["to_id"])
-        if unsent:
-            self.dropped_edges += cut
-            return None
+        if self.left_out_ids or self.unsent_ids:  # nearly every file leaves nothing out
+            unsent, cut = self._names_unsent(edge["from_id"], edge["to_id"])
+            if unsent:
+                self.dropped_edges += cut
+                return None
         if not self.measured:
             self.edges.append(edge)
             self.edge_records.append(edge)
@@ -123,10 +124,11 @@ class ResultFrame:
         self.edge_records[index] = edge
 
     def add_site(self, site):
-        unsent, cut = self._names_unsent(site["caller_entity_id"])
-        if unsent:
-            self.dropped_sites += cut
-            return
+        if self.left_out_ids or self.unsent_ids:
+            unsent, cut = self._names_unsent(site["caller_entity_id"])
+            if unsent:
+                self.dropped_sites += cut
+                return
         if not self.measured:
             self.sites.append(site)
             return
@@ -160,7 +162,7 @@ class ResultFrame:
         else:
             entities, edges, sites = (b"[" + b",".join(records) + b"]"
                                       for records in (self.entities, self.edges, self.sites))
-        stats = b'{"unresolved_call_sites":' + sites
-        stats += (b"," + encode(rest)[1:]) if rest else b"}"
-        return (b'{"entities":' + entities + b',"edges":' + edges
-                + b',"stats":' + stats + b',"findings":' + encode(self.findings) + b"}")
+        # Joined in one copy: each `+` would copy everything before it again.
+        return b"".join((b'{"entities":', entities, b',"edges":', edges, b',"stats":{"unresolved_call_sites":',
+                         sites, (b"," + encode(rest)[1:]) if rest else b"}",
+                         b',"findings":', encode(self.findings), b"}"))

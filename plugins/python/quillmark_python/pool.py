@@ -9,7 +9,8 @@ Between the session and a worker run small messages (a length, then a pickled tu
                      module whose file the worker holds is being read for its names, and,
                      only to a worker waiting for them, ("facts", facts, whole facts, failure)
   worker -> session  ("need", name, whole), ("publish", name, facts, whole facts or None),
-                     ("done", path, status, answer, error, retiring)
+                     ("done", path, status, answer's size or None, error, retiring), then
+                     the answer's bytes as they are (pickled, they were copied twice more)
 Large messages go to a worker only when it waits to read them, so neither side can block the
 other with a full pipe.
 
@@ -47,14 +48,17 @@ JOBS_PER_WORKER = 2
 MIN_WINDOW = 16
 MAX_WINDOW = 64
 # Other modules' facts a worker keeps, in their pickled size (the objects take about seven
-# times that); past it they are dropped and read from the session again as needed.
-WORKER_FACTS_BYTES = 600 * 1024
+# times that); past it they are dropped and read from the session again as needed. The
+# override questions read many modules ahead: at 600 KiB the most imported ones were read back
+# five to seven times per worker, three fifths of the facts the workers read from the session.
+WORKER_FACTS_BYTES = 2 * 1024 * 1024
 PIPE_BYTES = 1 << 20
 # Freed memory the C library's heap keeps for the next file, and the size from which a block is
 # mapped on its own (both 128 KiB by default, raised only by large blocks freed): each file's
 # parse trees and tables were otherwise faulted in afresh, 44% of a worker's page faults.
 HEAP_KEPT_BYTES = 4 * 1024 * 1024
 _M_TRIM_THRESHOLD, _M_MMAP_THRESHOLD = -1, -3
+_PAGE_BYTES = os.sysconf("SC_PAGE_SIZE")
 
 
 def worker_count():
@@ -279,7 +283,12 @@ class AnswerPool:
                 while self.whole_bytes > MAX_WHOLE_BYTES and self.whole:
                     self.whole_bytes -= len(self.whole.popitem(last=False)[1])
         elif kind == "done":
-            _, path, status, body, error, retiring = message
+            _, path, status, size, error, retiring = message
+            try:
+                body = None if size is None else _read_exact(worker.results, size)
+            except Exception:
+                self._lost(worker)
+                return
             if not worker.in_flight or worker.in_flight[0] != path:
                 self._lost(worker)
                 return
@@ -433,7 +442,9 @@ class _Link:
 
     def send(self, message):
         data = pickle.dumps(message, 5)
-        _write_all(self.results, _HEADER.pack(len(data)) + data)
+        # The length apart from the message, which holds whole answers and is not copied again.
+        _write_all(self.results, _HEADER.pack(len(data)))
+        _write_all(self.results, data)
 
     def next_job(self):
         while not self.queued:
@@ -518,7 +529,9 @@ def _serve_jobs(jobs, results, analyzer):
             if handled % 4096 == 0:
                 gc.collect()  # only caught exceptions leave cycles behind; they are rare
             retiring = _resident_bytes() - baseline > WORKER_GROWTH_LIMIT
-            link.send(("done", path, status, body, error, retiring))
+            link.send(("done", path, status, None if body is None else len(body), error, retiring))
+            if body is not None:
+                _write_all(link.results, body)
         except (OSError, EOFError, pickle.UnpicklingError, ValueError, TypeError):
             return
         if retiring:
@@ -526,11 +539,17 @@ def _serve_jobs(jobs, results, analyzer):
 
 
 def _resident_bytes():
+    # Read after every file: a descriptor's read costs a fifth of a file object's set-up.
     try:
-        with open("/proc/self/statm", "rb") as handle:
-            return int(handle.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+        fd = os.open("/proc/self/statm", os.O_RDONLY | os.O_CLOEXEC)
+    except OSError:
+        return 0
+    try:
+        return int(os.read(fd, 256).split()[1]) * _PAGE_BYTES
     except (OSError, ValueError, IndexError):
         return 0
+    finally:
+        os.close(fd)
 
 
 def _read_message(fd):

@@ -19,7 +19,8 @@ def bare_result(*findings):
 
 def result_body(request_id, encoded_result):
     """{"jsonrpc":"2.0","id":…,"result":…} around a result already encoded."""
-    return b'{"jsonrpc":"2.0","id":' + encode(request_id) + b',"result":' + encoded_result + b"}"
+    # One copy of the result, which each `+` would make again.
+    return b"".join((b'{"jsonrpc":"2.0","id":', encode(request_id), b',"result":', encoded_result, b"}"))
 
 
 def result_response(request_id, result):

@@ -150,6 +150,8 @@ def params_text(args):
 
 def clip(text, limit):
     """Cuts a text to at most `limit` UTF-8 bytes at a character boundary, marking the cut."""
+    if len(text) * 4 <= limit:
+        return text  # no character takes more than four bytes: most texts need no encoding
     data = text.encode("utf-8")
     if len(data) <= limit:
         return text

@@ -35,6 +35,7 @@ class SourceScan:
         self.module_defs = {}     # module -> the names it has a def of
         self.def_counts = Counter()  # def name -> how many defs of the name the project has
         self.def_names = set()    # every def name, as text
+        self.overridable = set()  # the def names the project has more than one def of, as text
         self.property_names = set()
         self.loaded_by_name = set()  # modules named literally to importlib
         self.entry_points = {}    # module name -> {object path in it: whether it is a command line}
@@ -49,7 +50,11 @@ class SourceScan:
             source = _read_file(path)
             if source is not None:
                 scan._read(name, source, find_module)
-        scan.def_names = {name.decode() for name in scan.def_counts}
+        for name, count in scan.def_counts.items():
+            text = name.decode()
+            scan.def_names.add(text)
+            if count > 1:
+                scan.overridable.add(text)
         for target, command in _declared_entry_points(root):
             module, _, attr = target.partition(":")
             found = find_module(module.strip())
@@ -60,13 +65,13 @@ class SourceScan:
         return scan
 
     def _read(self, module, source, find_module):
-        # Each pattern starts with a literal, which the regular expression engine looks for
-        # fast; a match inside a string or a comment only widens what is checked later.
-        names = _DEF.findall(source)
+        # A match inside a string or a comment only widens what is checked later.
+        tabs = b"\t" in source
+        names = _DEF.findall(source)  # "def " is written too often for _findall to pay
         if names:
             self.def_counts.update(names)
             self.module_defs[module] = frozenset(names)
-        classes = _CLASS.findall(source)
+        classes = _findall(_CLASS, b"class ", tabs, source)
         if classes:
             subclass_statements = self.subclass_statements
             for name, bases in classes:
@@ -84,12 +89,13 @@ class SourceScan:
                             found.add((module, name))
         if b" as" in source:
             aliases = self.aliases
-            for names in _IMPORT.findall(source):
+            for names in _findall(_IMPORT, b"import", tabs, source):
                 if b" as" in names:
                     for name, alias in _ALIAS.findall(names):
                         aliases.setdefault(name, set()).add(alias)
         if b"property" in source:
-            self.property_names.update(name.decode() for name in _PROPERTY.findall(source))
+            found = _findall(_PROPERTY, b"property", tabs, source)
+            self.property_names.update(name.decode() for name in found)
         if b"import_module(" in source or b"__import__(" in source:
             for _, text in _LOADED_BY_NAME.findall(source):
                 text = text.decode()
@@ -100,7 +106,7 @@ class SourceScan:
     def may_override(self, method):
         """Whether the project has more than one def of the name, without which no class can
         override a method of that name."""
-        return self.def_counts.get(method.encode(), 0) > 1
+        return method in self.overridable
 
     def descendants(self, name):
         """(modules, short names as bytes) of the class statements that name the class `name`
@@ -143,6 +149,30 @@ class SourceScan:
         wanted = method.encode()
         module_defs = self.module_defs
         return sorted(m for m in modules if wanted in module_defs.get(m, ())), {n.decode() for n in names}
+
+
+def _findall(pattern, start, tabs, source):
+    """pattern.findall(source), for a pattern whose every match begins with `start` (or, where
+    `tabs`, with `start` ending in a tab instead of a space). bytes.find skips to each place
+    the start is written faster than the regular expression engine steps byte by byte to its
+    literal's first byte, and a source holds few such places; a source with tabs, where either
+    start may come first, is searched by the engine itself."""
+    if tabs and start.endswith(b" "):
+        return pattern.findall(source)
+    found = []
+    groups = pattern.groups
+    find = source.find
+    match = pattern.match
+    at = find(start)
+    while at >= 0:
+        hit = match(source, at)
+        if hit is None:
+            at = find(start, at + 1)
+            continue
+        # As findall gives them: the one group, or every group ("" where one took no part).
+        found.append(hit.group(1) if groups == 1 else hit.groups(b""))
+        at = find(start, hit.end())
+    return found
 
 
 def _read_file(path):

@@ -68,7 +68,10 @@ def _discard(stream, length):
 
 
 def write_frame(stream, body):
-    stream.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+    # Written apart, the body is not copied behind its header: a buffered stream passes a
+    # body larger than its buffer to the descriptor as it is.
+    stream.write(b"Content-Length: %d\r\n\r\n" % len(body))
+    stream.write(body)
     stream.flush()
 
 

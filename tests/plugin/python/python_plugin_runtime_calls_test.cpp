@@ -63,12 +63,18 @@ TEST(PythonPluginRuntimeCalls, EachShapeGivesItsEdgeOrTag) {
          "shop.aliased.Jump.act", "ambiguous",
          {{"candidates", {"python:method:shop.aliased.Jump.act", "python:method:shop.steps.Step.act"}},
           {"via", "override"}}},
+        {"self.act() may run the override of a class written with tabs", "shop.steps.Step.go",
+         "shop.tabbed.Leap.act", "ambiguous",
+         {{"candidates", {"python:method:shop.steps.Step.act", "python:method:shop.tabbed.Leap.act"}},
+          {"via", "override"}}},
         {"Counter() runs its __init__", "shop.plugins.price_of", "shop.plugins.Counter.__init__", "resolved",
          {{"via", "constructor"}}},
         {"Item(3) runs the dataclass's __post_init__", "shop.cli.main", "shop.plugins.Item.__post_init__", "resolved",
          {{"via", "constructor"}}},
         {"item.total runs the getter", "shop.plugins.price_of", "shop.plugins.Item.total", "resolved",
          {{"via", "property-read"}}},
+        {"Leap().height runs a getter written with tabs", "shop.tabbed.measure", "shop.tabbed.Leap.height",
+         "resolved", {{"via", "property-read"}}},
     };
     for (const EdgeCase& c : edges) {
         auto found = calls.find({c.from, c.to});

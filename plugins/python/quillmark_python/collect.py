@@ -203,8 +203,7 @@ class _Collector(ExpressionScanner):
 
     def visit_def(self, node, scope):
         info = self.info
-        for decorator in node.decorator_list:
-            self.scan(decorator, scope)
+        self.decorators(node, scope)
         args = node.args
         for default in args.defaults:
             if type(default) is not _Constant:  # most defaults: nothing to walk

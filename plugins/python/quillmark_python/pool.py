@@ -59,6 +59,8 @@ PIPE_BYTES = 1 << 20
 HEAP_KEPT_BYTES = 4 * 1024 * 1024
 _M_TRIM_THRESHOLD, _M_MMAP_THRESHOLD = -1, -3
 _PAGE_BYTES = os.sysconf("SC_PAGE_SIZE")
+# Messages below this go out with their length in one write; a copy costs less than a call.
+_JOINED_BYTES = 64 * 1024
 
 
 def worker_count():
@@ -442,9 +444,13 @@ class _Link:
 
     def send(self, message):
         data = pickle.dumps(message, 5)
-        # The length apart from the message, which holds whole answers and is not copied again.
-        _write_all(self.results, _HEADER.pack(len(data)))
-        _write_all(self.results, data)
+        header = _HEADER.pack(len(data))
+        if len(data) < _JOINED_BYTES:
+            _write_all(self.results, header + data)
+        else:
+            # A module's whole facts go apart from their length rather than be copied behind it.
+            _write_all(self.results, header)
+            _write_all(self.results, data)
 
     def next_job(self):
         while not self.queued:

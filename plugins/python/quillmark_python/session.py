@@ -6,7 +6,6 @@ its next request, the answer for the file it will most likely ask for next is pr
 import gc
 import json
 import os
-import platform
 import sys
 import warnings
 
@@ -22,6 +21,12 @@ NOT_INITIALIZED = -32002
 # Answers prepared ahead and not yet asked for.
 MAX_AHEAD = 2
 MAX_AHEAD_BYTES = 1 << 20
+
+
+def _python_version():
+    # What platform.python_version() reads off sys.version, without the import (a twentieth of
+    # the plug-in's start-up).
+    return sys.version.split()[0]
 
 
 class _ParamsError(Exception):
@@ -106,7 +111,7 @@ class Session:
             keep_freed_memory()  # this process analyses every file itself
         self.predicted = self.analyzer.next_after(None)
         return {"name": PLUGIN_NAME, "version": VERSION, "ontology_version": ONTOLOGY_VERSION,
-                "capabilities": {"python_version": platform.python_version(),
+                "capabilities": {"python_version": _python_version(),
                                  "indexed_modules": len(self.analyzer.project.paths)}}
 
     def analyze_file(self, request_id, params):

@@ -2,7 +2,6 @@
 dotted names, parameter lists, what an assignment binds, and texts cut to a byte limit."""
 
 import ast
-import inspect
 import json
 import re
 
@@ -186,8 +185,8 @@ def docstring_of(node):
     text = _raw_docstring(node)
     if not text:
         return None
-    # inspect.cleandoc, whose work on a single line is to strip its start (and to expand its tabs).
-    text = text.expandtabs().lstrip() if "\n" not in text else inspect.cleandoc(text)
+    # What cleaning leaves of a single line is its text without the white space it starts with.
+    text = text.expandtabs().lstrip() if "\n" not in text else _cleandoc(text)
     if not text:
         return None
     # A literal can hold lone surrogates (written as escapes), which UTF-8 cannot carry.
@@ -202,3 +201,26 @@ def docstring_of(node):
         limit //= 2
         text = clip(text, limit)
     return text
+
+
+def _cleandoc(text):
+    """A docstring of several lines cleaned as ast.get_docstring cleans it: tabs expanded, the
+    first line's leading white space and the least indentation of the other non-blank lines
+    removed, blank lines at either end dropped. Written here because importing `inspect` for
+    it made up a sixth of the plug-in's start-up, which every run waits for."""
+    lines = text.expandtabs().split("\n")
+    margin = None
+    for line in lines[1:]:
+        content = len(line.lstrip())
+        if content:
+            indent = len(line) - content
+            if margin is None or indent < margin:
+                margin = indent
+    lines[0] = lines[0].lstrip()
+    if margin is not None:
+        lines[1:] = [line[margin:] for line in lines[1:]]
+    while lines and not lines[-1]:
+        lines.pop()
+    while lines and not lines[0]:
+        lines.pop(0)
+    return "\n".join(lines)

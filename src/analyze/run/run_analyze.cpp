@@ -176,7 +176,6 @@ base::Result<AnalyzeOutcome> run_sequence(const AnalyzeOptions& options) {
     Discovery found = QM_TRY(start_run(ctx));
     if (found.plugins.empty()) return finish_without_plugins(ctx, found);
 
-    start_first_plugin_early(ctx, found);
     walk_sources(ctx, found);
     bool go_on = QM_TRY(run_secret_scan_stage(ctx));
     if (!go_on) return AnalyzeOutcome{quillmark::secrets::kOverrideRefusedStatus, {}};

@@ -108,6 +108,10 @@ base::Result<Discovery> start_run(RunContext& ctx) {
     QM_TRY(check_store(ctx));
     ctx.lock = QM_TRY(acquire_analyze_lock(ctx.store_dir));
     found.prior_index_had_rows = QM_TRY(prepare_database(ctx.database_path));
+    // As soon as the index tells whether every file will go to the first plug-in: its start-up
+    // then runs beside the rest of the run's own.
+    discover(found);
+    start_first_plugin_early(ctx, found);
     ctx.settings = QM_TRY(config::load_analyze_config(ctx.project_root, ctx.options.config));
     ctx.settings_json = QM_TRY(config::serialize_analyze_config(ctx.settings));
     ctx.writer.emplace(QM_TRY_CTX(storage::writer::spawn_writer(ctx.database_path, 50, 256), "spawn writer actor"));
@@ -122,7 +126,6 @@ base::Result<Discovery> start_run(RunContext& ctx) {
     ctx.previous_analyzed_commit = previous_commit(ctx.reader, ctx.run_id);
     ctx.progress = progress::make_progress_reporter(ctx.options.progress_file, ctx.run_id);
     progress::write_progress_snapshot(ctx.progress, "discovering");
-    discover(found);
     return found;
 }
 
@@ -130,8 +133,9 @@ void start_first_plugin_early(const RunContext& ctx, Discovery& found) {
     // Only when every walked file will go to it: a run that may find nothing changed starts no
     // process it would not use.
     const bool dispatches_all = ctx.options.no_incremental || !found.prior_index_had_rows;
-    if (found.plugins.empty() || ctx.resumed || !dispatches_all) return;
+    if (found.plugins.empty() || ctx.options.resume || !dispatches_all) return;
     found.started_plugin.emplace(plugin::host::spawn_plugin(found.plugins.front(), ctx.project_root));
+    if (found.started_plugin->ok()) found.started_plugin->value().send_initialize();
 }
 
 std::string project_anchor_id(const std::filesystem::path& project_root) {

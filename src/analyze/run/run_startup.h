@@ -34,8 +34,9 @@ base::Result<Discovery> start_run(RunContext& ctx);
 base::Result<std::string> choose_run_id(const AnalyzeOptions& options);
 
 // Starts the first plug-in's process when the run will give it every walked file (a full run,
-// or an index without prior-index rows), so that its start-up runs beside the walk and the
-// secret scan; a failure to start is kept for the dispatch to report.
+// or an index without prior-index rows), and sends it "initialize", so that its start-up and
+// its reading of the project run beside the walk and the secret scan; a failure to start is
+// kept for the dispatch to report. Called by start_run.
 void start_first_plugin_early(const RunContext& ctx, Discovery& found);
 
 // "core:project:" and the root directory's name ("root" when it has none or it is not UTF-8).

@@ -102,6 +102,10 @@ public:
     // claiming reads_outside_project_root is refused after the response, with a finding and a
     // best-effort shutdown, and "initialized" is never sent.
     base::Result<void> initialize();
+    // Sends "initialize" now, for a plug-in started before the run needs it: it then reads the
+    // project while the run gets ready, and initialize() only waits for the response. Sent
+    // once; a failure to send is what initialize() returns.
+    void send_initialize();
     // Sets the shutting-down flag, sends "shutdown", waits for its response, then "exit".
     base::Result<void> shutdown();
 
@@ -179,6 +183,9 @@ private:
     std::uint64_t m_records_charged = 0;
     SlidingWindow m_path_escapes{kPathEscapeWindow, kPathEscapeLimit};
     std::int64_t m_next_request_id = 1;
+    // The id of the "initialize" sent ahead, with the outcome of sending it.
+    std::optional<std::int64_t> m_initialize_id;
+    base::Result<void> m_initialize_sent;
     std::vector<records::HostFinding> m_findings;
     std::optional<std::string> m_ontology_version;
     SessionFlag m_shutting_down;

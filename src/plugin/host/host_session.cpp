@@ -102,8 +102,17 @@ void PluginHost::best_effort_shutdown(std::string_view warning) {
     if (!done.ok()) base::log::warn(kLogTarget, warning, {{"error", done.error().joined()}});
 }
 
+void PluginHost::send_initialize() {
+    if (m_initialize_id) return;
+    m_initialize_id = m_next_request_id++;
+    m_initialize_sent = send_request(wire::initialize_request(m_project_root, *m_initialize_id));
+}
+
 base::Result<void> PluginHost::initialize() {
-    base::Json result = QM_TRY(request(wire::initialize_request(m_project_root, m_next_request_id++)));
+    send_initialize();
+    QM_TRY(std::move(m_initialize_sent));
+    m_initialize_sent = base::ok();
+    base::Json result = QM_TRY(wait_for_response(*m_initialize_id, "initialize"));
     auto decoded = records::decode_initialize_result(std::move(result));
     if (!decoded.ok())
         return protocol_error(-32602, "initialize response did not conform to InitializeResult: " +

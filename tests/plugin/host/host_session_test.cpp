@@ -2,6 +2,8 @@
 // response, the handshake and its refusals, the orderly end and the record cap.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "plugin/host/host.h"
 #include "plugin/support/host_support.h"
 #include "support/temp_dir.h"
@@ -10,6 +12,7 @@ namespace quillmark::plugin::host {
 namespace {
 
 using base::Json;
+namespace fs = std::filesystem;
 using namespace test_support;
 
 std::vector<std::string> methods(const wire::StringSink* sent) {
@@ -51,6 +54,40 @@ TEST(HostSession, RequestsTakeIncreasingIdsAndNotificationsNone) {
     EXPECT_EQ(sent[1], Json::parse(R"({"jsonrpc":"2.0","method":"initialized","params":{}})"));
     EXPECT_EQ(sent[2], Json::parse(R"({"jsonrpc":"2.0","method":"shutdown","params":{},"id":2})"));
     EXPECT_EQ(sent[3], Json::parse(R"({"jsonrpc":"2.0","method":"exit","params":{}})"));
+}
+
+// A plug-in started ahead of the run gets "initialize" at once; the handshake then only waits
+// for the response, and the request is never sent twice.
+TEST(HostSession, InitializeSentAheadIsSentOnce) {
+    quillmark::testing::TempDir root;
+    auto scripted = scripted_host(fixture_manifest(), root.path(), result_frame(1, initialize_result()));
+    scripted.host.send_initialize();
+    scripted.host.send_initialize();
+    EXPECT_EQ(methods(scripted.sent), std::vector<std::string>{"initialize 1"});
+    EXPECT_EQ(scripted.host.next_request_id(), 2);
+    ASSERT_TRUE(scripted.host.initialize().ok());
+    EXPECT_EQ(scripted.host.reported_ontology_version(), "1");
+    EXPECT_EQ(methods(scripted.sent), (std::vector<std::string>{"initialize 1", "initialized"}));
+}
+
+// A plug-in that cannot be written to fails the handshake, whether "initialize" went out ahead
+// or with the handshake.
+TEST(HostSession, InitializeThatCannotBeSentFailsTheHandshake) {
+    for (const bool ahead : {true, false}) {
+        SCOPED_TRACE(ahead ? "sent ahead" : "sent with the handshake");
+        quillmark::testing::TempDir root;
+        std::ostringstream closed;
+        closed.setstate(std::ios::badbit);
+        PluginHost host(fixture_manifest(), fs::canonical(root.path()), std::nullopt,
+                        std::make_unique<wire::OstreamSink>(closed),
+                        wire::BufferedReader::over_string(result_frame(1, initialize_result())), nullptr);
+        if (ahead) host.send_initialize();
+        auto done = host.initialize();
+        ASSERT_FALSE(done.ok());
+        EXPECT_NE(host_error_of(done.error()).message().find("output stream"), std::string::npos)
+            << host_error_of(done.error()).message();
+        EXPECT_FALSE(host.reported_ontology_version().has_value());
+    }
 }
 
 struct WaitCase {

@@ -5,7 +5,8 @@ extracted, as other modules read them, and hands them to any worker that needs t
 module is parsed once whichever workers read its names.
 
 Between the session and a worker run small messages (a length, then a pickled tuple):
-  session -> worker  ("job", path, name, failure, whole facts held), ("whole", name) when a
+  session -> worker  ("job", path, name, failure, whole facts: held, or they themselves when
+                     they fit the job pipe's share), ("whole", name) when a
                      module whose file the worker holds is being read for its names, and,
                      only to a worker waiting for them, ("facts", facts, whole facts, failure)
   worker -> session  ("need", name, whole), ("publish", name, facts, whole facts or None),
@@ -77,12 +78,15 @@ def worker_count():
 
 
 class _Worker:
-    __slots__ = ("pid", "jobs", "results", "in_flight", "reading", "waiting")
+    __slots__ = ("pid", "jobs", "results", "in_flight", "reading", "waiting", "inline_bytes")
 
     def __init__(self, pid, jobs, results):
         self.pid = pid
         self.jobs = jobs          # write end
         self.results = results    # read end
+        # Whole facts up to this size go inside a job: the pipe then holds the job queued
+        # behind the one being read, and the notes, without the session ever blocking on it.
+        self.inline_bytes = _pipe_bytes(jobs) // 4
         self.in_flight = []       # paths, in the order sent
         self.reading = None       # the module it was told to extract itself, until it says more
         self.waiting = None       # the module whose facts it waits for while another worker reads it
@@ -212,10 +216,16 @@ class AnswerPool:
         # Whether the worker should ask for the module's whole facts before reading the file:
         # they are held, or another worker reading the module for its names will publish them.
         whole = name in self.whole or any(w.reading == name for w in self.workers)
+        blob = self.whole.get(name)
+        if blob is not None and len(blob) <= worker.inline_bytes:
+            whole = blob  # saves the worker asking for them
         message = ("job", path, name, self.failed.get(name), whole)
         if not self._send(worker, message):
             self.urgent.appendleft(path)
             return False
+        if whole is blob:
+            del self.whole[name]
+            self.whole_bytes -= len(blob)
         worker.in_flight.append(path)
         self.assigned[path] = worker
         return True
@@ -405,6 +415,7 @@ class AnswerPool:
         _close(job_read)
         _close(result_write)
         widen_pipe(result_read)
+        widen_pipe(job_write)
         self.workers.append(_Worker(pid, job_write, result_read))
         return True
 
@@ -427,6 +438,14 @@ def widen_pipe(fd):
         fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, PIPE_BYTES)
     except (OSError, AttributeError):
         pass
+
+
+def _pipe_bytes(fd):
+    """The pipe's capacity: 64 KiB, Linux's default, where it cannot be asked."""
+    try:
+        return fcntl.fcntl(fd, fcntl.F_GETPIPE_SZ)
+    except (OSError, AttributeError):
+        return 64 * 1024
 
 
 def _size(entry):
@@ -515,7 +534,11 @@ def _serve_jobs(jobs, results, analyzer):
         try:
             if failure is not None:
                 analyzer.failed[name] = failure
-            if analyzer.project.path_of(name) == path and link.whole_published(name, whole):
+            if analyzer.project.path_of(name) != path:
+                pass
+            elif type(whole) is bytes:
+                analyzer.keep_pending(name, whole)
+            elif link.whole_published(name, whole):
                 blob = link.fetch_whole(name)
                 if blob is not None:
                     analyzer.keep_pending(name, blob)

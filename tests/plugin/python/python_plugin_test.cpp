@@ -202,7 +202,10 @@ TEST(PythonPlugin, WorkersReadingEachOthersFactsGiveTheRecordsOfOneProcess) {
         const std::string next = "m" + std::to_string((i + 1) % kModules);
         const std::string far = "m" + std::to_string((i + 7) % kModules);
         std::string text = "from . import " + far + "\nfrom ." + next + " import C0 as Prev, helper as other\n";
-        for (int k = 0; k < 250; ++k)
+        // m8, read for m1's names before its own turn, is large enough that its whole facts
+        // are fetched by the worker answering its file rather than sent with the job.
+        const int classes = i == 8 ? 1000 : 250;
+        for (int k = 0; k < classes; ++k)
             text += "class C" + std::to_string(k) + "(Prev):\n    def run(self):\n        return other()\n";
         text += "def helper():\n    return " + far + ".C3().run()\n";
         text += "def use():\n    " + far + ".C5().run()\n    C1().run()\n    Prev().run()\n    other()\n";

@@ -10,6 +10,7 @@
 #include "base/log/log.h"
 #include "base/text/path_display.h"
 #include "base/time/time.h"
+#include "config/jail/jail.h"
 
 namespace quillmark::analyze::plugins {
 
@@ -63,7 +64,14 @@ FileLoopResult dispatch_plugin_files(FileLoopContext context) {
     FileLoopResult result;
     ConversionState state(context.prior_file_scope_claims, context.prior_locator_paths);
     std::vector<DeferredEdge> imports;
+    // The root made canonical once for every file: a check against the root as it was at the
+    // start is at least as strict as one against the root resolved anew. Without it each file
+    // is checked from the root's path, with the refusal that gives.
+    std::optional<std::string> jail_root;
+    if (auto resolved = config::jail::canonical_root(context.project_root); resolved.ok())
+        jail_root = std::move(resolved).value();
     std::optional<fs::path> canonical_root;
+    if (jail_root) canonical_root = fs::path(*jail_root);
     const std::string plugin_id(context.plugin_id);
 
     auto fail = [&](std::string text) {
@@ -77,7 +85,7 @@ FileLoopResult dispatch_plugin_files(FileLoopContext context) {
         if (context.progress) context.progress->file_started(context.plugin_id, shown);
         FileProgressScope heartbeat{context.progress};
 
-        auto opened = walk::safe_open_source_path(context.project_root, file);
+        auto opened = walk::safe_open_source(context.project_root, jail_root, file);
         if (!opened.ok()) {
             base::log::warn(kTarget, "source file skipped before plugin dispatch; jail-safe open failed",
                             {{"plugin_id", plugin_id}, {"file", shown}, {"error", opened.error().joined(": ")}});
@@ -86,10 +94,10 @@ FileLoopResult dispatch_plugin_files(FileLoopContext context) {
             count_processed(context.progress);
             continue;
         }
-        const std::string& opened_path = *opened;
+        const std::string& opened_path = opened->path;
 
         context.watchdog.arm(context.file_timeout_ms, LifecyclePhase::File);
-        auto answer = context.host.analyze_file(opened_path);
+        auto answer = context.host.analyze_proved_file(opened_path);
         context.watchdog.disarm();
         heartbeat.end();
         if (!answer.ok()) return fail(analyze_failure_text(context.plugin_id, answer.error()));
@@ -105,6 +113,8 @@ FileLoopResult dispatch_plugin_files(FileLoopContext context) {
         }
         const std::string timestamp = base::now_instant_text();
         SourceTextCache texts(*canonical_root);
+        // The file is read from the open that proved it, not opened and proved a second time.
+        texts.read_opened(opened_path, opened->file.get());
         auto core = core_file_entity(*canonical_root, opened_path, context.language, context.flagged, context.scanned,
                                      texts, timestamp);
         if (!core.ok()) return fail(fmt::format("core file entity for {}: {}", opened_path, core.error().joined(": ")));

@@ -48,7 +48,9 @@ FileLoopResult dispatch_plugin_files(FileLoopContext context);
 // The failure text of an analyze_file error, naming the plug-in first.
 std::string analyze_failure_text(std::string_view plugin_id, const base::Error& error);
 
-// The core file entity of a safely opened file, with the loop's canonical root.
+// The core file entity of a safely opened file, with the loop's canonical root: `opened_path`
+// is the canonical path its open was proved to be, and `texts` holds the bytes read from that
+// open, or reads them through the jail.
 base::Result<BatchEntity> core_file_entity(const std::filesystem::path& canonical_root, const std::string& opened_path,
                                            std::string_view language, const plugin::records::FlaggedPaths& flagged,
                                            const plugin::records::ScannedPaths& scanned, SourceTextCache& texts,

@@ -1,11 +1,8 @@
 // Core file identities, file content hashes, finding anchors and commit stamps.
 #include "analyze/plugins/file_analysis_anchor.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "base/ids/hash.h"
@@ -73,17 +70,7 @@ std::string content_hash_of(std::string_view bytes) { return base::blake3_hex(by
 std::optional<std::string> read_file_in_root(const fs::path& root, const fs::path& path) {
     auto opened = config::jail::jail_open(root, path);
     if (!opened.ok()) return std::nullopt;
-    std::string bytes;
-    // Room for the whole file and one byte more, so that one read takes it and one more finds
-    // the end, instead of growing the text step by step; never less than the reader's first
-    // step, which it would otherwise allocate anew.
-    constexpr std::size_t kFirstStep = 16384;
-    struct stat st {};
-    if (::fstat(opened->get(), &st) == 0 && S_ISREG(st.st_mode))
-        bytes.reserve(std::max(static_cast<std::size_t>(st.st_size) + 1, kFirstStep));
-    int error = 0;
-    if (!config::read_to_end(opened->get(), bytes, error)) return std::nullopt;
-    return bytes;
+    return config::read_whole_file(opened->get());
 }
 
 std::optional<std::string> file_content_hash(const fs::path& root, const fs::path& path) {

@@ -15,9 +15,8 @@ base::Result<BatchEntity> core_file_entity(const fs::path& canonical_root, const
                                            std::string_view language, const plugin::records::FlaggedPaths& flagged,
                                            const plugin::records::ScannedPaths& scanned, SourceTextCache& texts,
                                            std::string_view timestamp) {
-    std::error_code ec;
-    fs::path path = fs::canonical(opened_path, ec);
-    if (ec) return base::Error(ec.message()).context("canonicalize source file " + opened_path);
+    // The path its jail open proved canonical: resolving it again could only name it alike.
+    const fs::path path(opened_path);
     CoreFileIdentity identity = QM_TRY(core_file_entity_id(canonical_root, path));
     const std::string& path_text = path.native();
     if (!base::utf8::is_valid(path_text)) return non_utf8_path_error(path_text);

@@ -6,6 +6,7 @@
 #include "analyze/plugins/record_conversion.h"
 #include "base/ids/hash.h"
 #include "base/utf8/utf8.h"
+#include "config/paths/safe_open.h"
 
 namespace quillmark::analyze::plugins {
 
@@ -16,6 +17,12 @@ SourceTextCache::Entry& SourceTextCache::entry(const std::string& path) {
         slot->bytes = read_file_in_root(m_root, path);
     }
     return *slot;
+}
+
+void SourceTextCache::read_opened(const std::string& path, int fd) {
+    auto& slot = m_files[path];
+    slot = std::make_unique<Entry>();
+    slot->bytes = config::read_whole_file(fd);
 }
 
 std::optional<std::string> SourceTextCache::file_hash(const std::string& path) {

@@ -60,11 +60,12 @@ base::Result<SecretStage> run_secret_stage(const std::filesystem::path& project_
                                            const quillmark::secrets::SecretScanOptions& options = {});
 
 // The entities of one streamed file batch, in order, as anchors for the findings of their files:
-// a file's module entity (the last one) wins, else its first entity stays.
+// a file's module entity (the last one) wins, else its first entity stays. Their source paths
+// are canonical, as the plug-in host and the jail open proved them, and are not resolved again.
 void note_batch_anchors(SecretStage& stage, std::span<const storage::EntityRecord> entities);
 // The entities of a plug-in's file batch that can become anchors (each path's first entity and
 // its last module entity), in batch order, carrying only id, kind and source path: noting them
-// gives the index the entries the whole batch would, resolving each path once or twice.
+// gives the index the entries the whole batch would.
 std::vector<storage::EntityRecord> batch_anchor_picks(const plugins::FileBatch& batch);
 
 // An unchanged file's stored entity as its anchor, when the file has none yet. `candidates` is

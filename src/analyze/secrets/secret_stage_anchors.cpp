@@ -14,13 +14,13 @@
 namespace quillmark::analyze::secrets {
 
 void note_batch_anchors(SecretStage& stage, std::span<const storage::EntityRecord> entities) {
-    quillmark::secrets::build_anchor_index(stage.outcome.anchors, entities);
+    quillmark::secrets::build_canonical_anchor_index(stage.outcome.anchors, entities);
 }
 
 std::vector<storage::EntityRecord> batch_anchor_picks(const plugins::FileBatch& batch) {
     // Only the first entity and the last module entity of each source path can end up as its
     // anchor; handing over just those, in batch order, gives the index the same entries while
-    // resolving each path once or twice instead of once per entity.
+    // looking each path up once or twice instead of once per entity.
     struct Picks {
         std::size_t first = 0;
         std::optional<std::size_t> last_module;

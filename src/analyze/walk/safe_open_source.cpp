@@ -39,21 +39,32 @@ base::Result<std::string> safe_open_walked_source(int dir_fd, const std::string&
 }
 
 base::Result<std::string> safe_open_source_path(const std::filesystem::path& root, const std::filesystem::path& path) {
+    auto canonical_root = config::jail::canonical_root(root);
+    auto opened = safe_open_source(root, canonical_root.ok() ? std::optional(*canonical_root) : std::nullopt, path);
+    if (!opened.ok()) return std::move(opened).take_error();
+    return std::move(opened->path);
+}
+
+base::Result<OpenedSource> safe_open_source(const std::filesystem::path& root,
+                                            const std::optional<std::string>& canonical_root,
+                                            const std::filesystem::path& path) {
     std::string shown = base::display_path(path);
-    // The canonical path the open is proved against is the answer: the file and the root are
-    // resolved once each, not twice. Held through the check only to prove the file opens.
-    if (auto canonical_root = config::jail::canonical_root(root); canonical_root.ok()) {
+    // The canonical path the open is proved against is the answer: the file is resolved once,
+    // not twice.
+    if (canonical_root) {
         std::string canonical;
         auto opened = config::jail::jail_open_canonical(*canonical_root, path, &canonical);
         if (!opened.ok()) return std::move(opened).take_error().context(fmt::format("safe-open {}", shown));
-        return utf8_source_path(std::move(canonical), path);
+        auto checked = utf8_source_path(std::move(canonical), path);
+        if (!checked.ok()) return std::move(checked).take_error();
+        return OpenedSource{std::move(opened).value(), std::move(checked).value()};
     }
     // A root that cannot be resolved: the refusals of the open and the check, as they come.
     auto opened = config::jail::jail_open(root, path);
     if (!opened.ok()) return std::move(opened).take_error().context(fmt::format("safe-open {}", shown));
     auto resolved = config::jail::resolve_within_root(root, path);
     if (!resolved.ok()) return std::move(resolved).take_error().context(fmt::format("jail-check {}", shown));
-    return resolved;
+    return OpenedSource{std::move(opened).value(), std::move(resolved).value()};
 }
 
 } // namespace quillmark::analyze::walk

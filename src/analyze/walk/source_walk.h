@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/errors/result.h"
+#include "base/files/fd.h"
 
 namespace quillmark::analyze::walk {
 
@@ -31,6 +32,20 @@ bool walk_dir_filter(const WalkEntry& entry);
 // Opens the file through the jail and checks that its canonical path lies inside the root;
 // the canonical path as text, or the failure under "safe-open {path}" or "jail-check {path}".
 base::Result<std::string> safe_open_source_path(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// A source file opened through the jail: the open file, and the canonical path (UTF-8) that it
+// was proved to be inside the root.
+struct OpenedSource {
+    base::UniqueFd file;
+    std::string path;
+};
+
+// The same proof for each of many files under one root, keeping the open file for a caller that
+// reads it: `canonical_root` is the root made canonical once (config::jail::canonical_root), or
+// none when it could not be, and each file is then checked from the root's path alone.
+base::Result<OpenedSource> safe_open_source(const std::filesystem::path& root,
+                                            const std::optional<std::string>& canonical_root,
+                                            const std::filesystem::path& path);
 
 // The same proof for a file the walk reached: `name` is opened in the directory `dir_fd` the
 // walk holds, and `canonical` (the canonical root joined with the names walked, every directory

@@ -127,6 +127,12 @@ base::Result<std::string> resolve_within_root(const std::filesystem::path& root,
     std::string canonical_root;
     if (!canonicalize(root, canonical_root, error))
         return base::Error::typed(JailError{JailError::Kind::Canonicalize, {}, error, os_text(error)});
+    return resolve_within_canonical_root(canonical_root, candidate);
+}
+
+base::Result<std::string> resolve_within_canonical_root(const std::string& canonical_root,
+                                                        const std::filesystem::path& candidate) {
+    int error = 0;
     std::string canonical;
     if (!canonicalize(candidate, canonical, error))
         return base::Error::typed(JailError{JailError::Kind::Canonicalize, {}, error, os_text(error)});

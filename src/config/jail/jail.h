@@ -60,6 +60,9 @@ base::Result<base::UniqueFd> jail_open_walked(int dir_fd, const std::string& nam
 // The canonical candidate as UTF-8 text when it lies inside the canonical root; a JailError
 // otherwise. Opens nothing.
 base::Result<std::string> resolve_within_root(const std::filesystem::path& root, const std::filesystem::path& candidate);
+// The same against a root made canonical once (canonical_root), resolving the candidate alone.
+base::Result<std::string> resolve_within_canonical_root(const std::string& canonical_root,
+                                                        const std::filesystem::path& candidate);
 
 // True when canonical `path` is `root` or lies below it, compared by whole components.
 bool lies_within(const std::string& root, const std::string& path);

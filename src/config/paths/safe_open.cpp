@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -96,6 +97,20 @@ bool read_to_end(int fd, std::string& out, int& error, std::size_t max_bytes) {
             return false;
         }
     }
+}
+
+std::optional<std::string> read_whole_file(int fd) {
+    std::string bytes;
+    // Room for the whole file and one byte more, so that one read takes it and one more finds
+    // the end, instead of growing the text step by step; never less than the reader's first
+    // step, which it would otherwise allocate anew.
+    constexpr std::size_t kFirstStep = 16384;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        bytes.reserve(std::max(static_cast<std::size_t>(st.st_size) + 1, kFirstStep));
+    int error = 0;
+    if (!read_to_end(fd, bytes, error)) return std::nullopt;
+    return bytes;
 }
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path) {

@@ -34,4 +34,8 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 bool read_to_end(int fd, std::string& out, int& error,
                  std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
+// The whole content of an open file, read into room for the size fstat gives it (one byte more,
+// so that the read finding its end needs no more room); none on a read error.
+std::optional<std::string> read_whole_file(int fd);
+
 } // namespace quillmark::config

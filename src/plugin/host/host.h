@@ -113,6 +113,10 @@ public:
     // site checked on its own. Only the exchange, the record cap and the path-escape breaker
     // fail the call; a path that is not UTF-8 is skipped with a finding and sends nothing.
     base::Result<AnalyzeFileOutput> analyze_file(const std::filesystem::path& file_path);
+    // The same for a file whose path the caller proved, by opening it through the jail, to be
+    // canonical and inside the project root: an entity naming that very path is inside without
+    // resolving it again.
+    base::Result<AnalyzeFileOutput> analyze_proved_file(const std::string& canonical_path);
 
     // The result of the response with `expected_id`, reading at most 16 frames; frames that do
     // not decode or carry another id are skipped with a warning.
@@ -165,8 +169,11 @@ private:
                                             const std::function<bool(std::string_view)>& shortcut);
     base::Result<void> notify(const wire::Notification& notification);
     void best_effort_shutdown(std::string_view warning);
+    // analyze_file; `proved`, when given, is the file's path proved canonical inside the root.
+    base::Result<AnalyzeFileOutput> analyze(const std::filesystem::path& file_path, const std::string* proved);
     base::Result<void> accept_findings(std::vector<records::AnalyzeFileFinding> findings, const std::string& file_path);
-    base::Result<std::vector<AcceptedEntity>> accept_entities(std::vector<base::Result<records::RawEntity>> entities);
+    base::Result<std::vector<AcceptedEntity>> accept_entities(std::vector<base::Result<records::RawEntity>> entities,
+                                                              const std::string* proved);
     // The canonical source path of an entity inside the root, or nothing after the
     // path-escape finding; the breaker's error when this escape trips it.
     base::Result<std::optional<std::string>> contain_source_path(const std::string& path);

@@ -39,7 +39,8 @@ base::Result<std::optional<std::string>> PluginHost::contain_source_path(const s
     // A relative path names a file of the project, whatever the program's working directory.
     std::filesystem::path candidate(path);
     if (!path.empty() && candidate.is_relative()) candidate = m_project_root / candidate;
-    auto resolved = config::jail::resolve_within_root(m_project_root, candidate);
+    // The root is canonical since the spawn: only the candidate is resolved.
+    auto resolved = config::jail::resolve_within_canonical_root(m_project_root.native(), candidate);
     if (resolved.ok()) return std::optional<std::string>(std::move(resolved).value());
 
     const auto* jail = resolved.error().find<config::jail::JailError>();
@@ -52,13 +53,14 @@ base::Result<std::optional<std::string>> PluginHost::contain_source_path(const s
 }
 
 base::Result<std::vector<AcceptedEntity>> PluginHost::accept_entities(
-    std::vector<base::Result<records::RawEntity>> entities) {
+    std::vector<base::Result<records::RawEntity>> entities, const std::string* proved) {
     std::vector<AcceptedEntity> accepted;
     // A reply's entities nearly all name the one file answered: its canonical form, once found
-    // inside the root, serves the entities after it that name it alike, instead of two
-    // realpath walks an entity. A path that was refused is checked again each time, so each
-    // refusal is still its own finding.
+    // inside the root, serves the entities after it that name it alike, instead of a realpath
+    // walk an entity; a path the caller's jail open proved is found already. A path that was
+    // refused is checked again each time, so each refusal is still its own finding.
     std::optional<std::pair<std::string, std::string>> contained;
+    if (proved != nullptr) contained.emplace(*proved, *proved);
     accepted.reserve(entities.size());
     for (auto& decoded : entities) {
         if (!decoded.ok()) {

@@ -10,6 +10,14 @@
 namespace quillmark::plugin::host {
 
 base::Result<AnalyzeFileOutput> PluginHost::analyze_file(const std::filesystem::path& file_path) {
+    return analyze(file_path, nullptr);
+}
+
+base::Result<AnalyzeFileOutput> PluginHost::analyze_proved_file(const std::string& canonical_path) {
+    return analyze(canonical_path, &canonical_path);
+}
+
+base::Result<AnalyzeFileOutput> PluginHost::analyze(const std::filesystem::path& file_path, const std::string* proved) {
     const std::string& path_text = file_path.native();
     // Such a path cannot travel in a JSON string: skipped before any id is taken, uncharged.
     if (!base::utf8::is_valid(path_text)) {
@@ -36,7 +44,7 @@ base::Result<AnalyzeFileOutput> PluginHost::analyze_file(const std::filesystem::
 
     QM_TRY(accept_findings(std::move(decoded.findings), path_text));
     AnalyzeFileOutput out;
-    out.entities = QM_TRY(accept_entities(std::move(decoded.entities)));
+    out.entities = QM_TRY(accept_entities(std::move(decoded.entities), proved));
     out.edges = QM_TRY(accept_edges(std::move(decoded.edges)));
     out.stats = QM_TRY(accept_unresolved_call_sites(std::move(decoded.stats), out.entities, file_path));
     return out;

@@ -6,15 +6,28 @@
 
 namespace quillmark::secrets {
 
-void build_anchor_index(AnchorIndex& index, std::span<const storage::EntityRecord> entities) {
+namespace {
+
+template <class KeyOf>
+void index_anchors(AnchorIndex& index, std::span<const storage::EntityRecord> entities, const KeyOf& key_of) {
     for (const storage::EntityRecord& entity : entities) {
         if (!entity.source_file_path) continue;
-        auto key = canonical_scan_path(std::filesystem::path(*entity.source_file_path));
+        std::filesystem::path key = key_of(std::filesystem::path(*entity.source_file_path));
         if (entity.kind == "module")
             index.insert_or_assign(std::move(key), entity.id);
         else
             index.try_emplace(std::move(key), entity.id);
     }
+}
+
+} // namespace
+
+void build_anchor_index(AnchorIndex& index, std::span<const storage::EntityRecord> entities) {
+    index_anchors(index, entities, [](const std::filesystem::path& path) { return canonical_scan_path(path); });
+}
+
+void build_canonical_anchor_index(AnchorIndex& index, std::span<const storage::EntityRecord> entities) {
+    index_anchors(index, entities, [](std::filesystem::path path) { return path; });
 }
 
 std::string finding_id(std::string_view anchor_id, std::string_view rule_id, std::string_view fingerprint) {

@@ -19,6 +19,9 @@ using AnchorIndex = PathMap<std::string>;
 // For every entity with a source path, in order: a `module` entity takes the path's entry (the
 // last module wins); any other entity takes it only when the path has none yet.
 void build_anchor_index(AnchorIndex& index, std::span<const storage::EntityRecord> entities);
+// The same for entities whose source paths are canonical already (those the plug-in host
+// accepted): each path is its own key, not resolved again.
+void build_canonical_anchor_index(AnchorIndex& index, std::span<const storage::EntityRecord> entities);
 
 // "core:finding:secret:" and the BLAKE3 hex of anchor id, NUL, rule id, NUL, fingerprint. It
 // depends on nothing of the run, so a finding raised again keeps its id.

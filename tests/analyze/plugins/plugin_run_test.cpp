@@ -2,11 +2,13 @@
 // of handshake, file and shutdown, crashes and how the child ended, and a receiver gone.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "analyze/plugins/file_analysis.h"
 #include "analyze/plugins/plugin_run.h"
 #include "analyze/support/plugin_run_support.h"
+#include "analyze/walk/source_walk.h"
 #include "base/ids/hash.h"
 #include "base/log/log.h"
 
@@ -235,6 +237,67 @@ TEST_F(PluginRunTest, FileThatLeavesTheRootIsSkippedWithAFindingAndTheNextIsAnal
     EXPECT_EQ(skipped->properties.at("anchor_file_path"), shown);
     EXPECT_EQ(skipped->properties.at("file_path"), shown);
     EXPECT_FALSE(skipped->properties.at("error").empty());
+}
+
+// Files the walk gave, changed before the per-file loop opens them, are proved again: a link out
+// of the root (in the file's place or in a directory's on the way) and a file gone are refused
+// with the open's refusal, and a link kept inside the root is followed to the file it names,
+// whose bytes are the ones hashed.
+TEST_F(PluginRunTest, FilesSwappedBetweenTheWalkAndTheReadAreProvedAgain) {
+    quillmark::testing::TempDir outside;
+    quillmark::testing::write_file(outside / "secret.fx", "def leaked\n");
+    quillmark::testing::write_file(outside / "pkg" / "c.fx", "def leaked\n");
+    const fs::path out = fs::canonical(outside.path());
+    for (const char* name : {"a.fx", "b.fx", "d.fx", "keep.fx", "pkg/c.fx"}) project.put(name, "def f\n");
+    project.put("inner/real.txt", "def real\n");
+    walk::SourceWalkResult walked = walk::walk_source_tree(project.root, {"fx"});
+    ASSERT_EQ(walked.files.size(), 5u);
+
+    struct Swap {
+        const char* file;
+        std::function<void(const fs::path&)> swap;
+        std::string refusal; // empty: analysed
+    };
+    const std::vector<Swap> swaps = {
+        {"a.fx",
+         [&](const fs::path& p) {
+             fs::remove(p);
+             fs::create_symlink(out / "secret.fx", p);
+         },
+         "Path escape: " + (out / "secret.fx").string() + " resolves outside jail root"},
+        {"pkg/c.fx",
+         [&](const fs::path& p) {
+             fs::rename(p.parent_path(), project.root / "pkg-moved");
+             fs::create_directory_symlink(out / "pkg", p.parent_path());
+         },
+         "Path escape: " + (out / "pkg" / "c.fx").string() + " resolves outside jail root"},
+        {"d.fx", [](const fs::path& p) { fs::remove(p); }, "No such file or directory (os error 2)"},
+        {"b.fx",
+         [&](const fs::path& p) {
+             fs::remove(p);
+             fs::create_symlink(project.root / "inner" / "real.txt", p);
+         },
+         ""},
+    };
+    for (const Swap& s : swaps) s.swap(project.root / s.file);
+    auto run = testing::run_collecting(testing::fixture_input(fixture(), project.root, walked.files));
+
+    EXPECT_FALSE(run.outcome.crashed()) << run.outcome.reason;
+    ASSERT_EQ(run.files.size(), 2u);
+    EXPECT_EQ(run.files[0].source_file_id, "core:file:inner/real.txt");
+    EXPECT_EQ(run.files[0].entities.front().record.entity.content_hash, base::blake3_hex("def real\n"));
+    EXPECT_EQ(run.files[1].source_file_id, "core:file:keep.fx");
+    for (const Swap& s : swaps) {
+        if (s.refusal.empty()) continue;
+        SCOPED_TRACE(s.file);
+        const std::string shown = (project.root / s.file).native();
+        const plugin::records::HostFinding* refused = nullptr;
+        for (const auto& finding : run.outcome.host_findings)
+            if (finding.rule_id == "QKRN-INFRA-PLUGIN-JAIL-OPEN-FAILED" && finding.properties.at("file_path") == shown)
+                refused = &finding;
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(refused->properties.at("error"), "safe-open " + shown + ": " + s.refusal);
+    }
 }
 
 TEST_F(PluginRunTest, ImportOfAnUnchangedFileIsKeptAndOneOfNothingIsCounted) {

@@ -17,6 +17,7 @@
 
 #include "analyze/walk/source_walk.h"
 #include "base/log/log.h"
+#include "config/paths/safe_open.h"
 #include "support/temp_dir.h"
 
 namespace quillmark::analyze::walk {
@@ -234,6 +235,69 @@ TEST_F(SourceWalkTest, SafeOpenRefusesAnEscapeAndAMissingFile) {
     auto inside = safe_open_source_path(m_root, m_root / "." / "in.py");
     ASSERT_TRUE(inside.ok());
     EXPECT_EQ(*inside, (m_root / "in.py").string());
+}
+
+// The open kept for many files under one root answers each path as safe_open_source_path does,
+// with the root made canonical once or, when it could not be, checked from its path each time;
+// the file kept open is the one the path was proved to name.
+TEST_F(SourceWalkTest, SafeOpenOfManyFilesAnswersEachPathAlike) {
+    write_file(m_root / "in.py", "in");
+    write_file(m_dir / "outside.py", "secret");
+    write_file(m_dir / "elsewhere" / "x.py", "secret");
+    write_file(m_root / "caf\xe9.py", "odd");
+    fs::create_symlink(m_root / "in.py", m_root / "link.py");
+    fs::create_symlink(m_dir / "outside.py", m_root / "esc.py");
+    fs::create_directory_symlink(m_dir / "elsewhere", m_root / "outdir");
+    const std::string root_text = m_root.string();
+    struct Case {
+        fs::path path;
+        std::string proved;  // the canonical path, or a piece of the refusal
+        bool opens;
+    };
+    const Case cases[] = {
+        {m_root / "in.py", root_text + "/in.py", true},
+        {m_root / "." / "in.py", root_text + "/in.py", true},
+        {m_root / "link.py", root_text + "/in.py", true},
+        {m_root / "esc.py", "resolves outside jail root", false},
+        {m_root / "outdir" / "x.py", "resolves outside jail root", false},
+        {m_root / ".." / "outside.py", "resolves outside jail root", false},
+        {m_root / "none.py", "No such file or directory", false},
+        {m_root / "caf\xe9.py", "path is not valid UTF-8", false},
+    };
+    for (const Case& c : cases) {
+        auto once = safe_open_source(m_root, root_text, c.path);
+        auto each = safe_open_source(m_root, std::nullopt, c.path);
+        auto path_only = safe_open_source_path(m_root, c.path);
+        ASSERT_EQ(once.ok(), c.opens) << c.path;
+        ASSERT_EQ(each.ok(), c.opens) << c.path;
+        ASSERT_EQ(path_only.ok(), c.opens) << c.path;
+        if (!c.opens) {
+            EXPECT_THAT(once.error().joined(": "), HasSubstr(c.proved));
+            EXPECT_EQ(once.error().joined(": "), each.error().joined(": "));
+            EXPECT_EQ(once.error().joined(": "), path_only.error().joined(": "));
+            continue;
+        }
+        EXPECT_EQ(once->path, c.proved);
+        EXPECT_EQ(each->path, c.proved);
+        EXPECT_EQ(*path_only, c.proved);
+        EXPECT_EQ(config::read_whole_file(once->file.get()), "in");
+        EXPECT_EQ(config::read_whole_file(each->file.get()), "in");
+    }
+}
+
+// A path swapped for a link out of the root once its open was proved: what the kept file gives
+// is still the file proved, and a new open of the path is refused.
+TEST_F(SourceWalkTest, TheFileKeptOpenIsTheOneProvedWhateverTakesItsPathLater) {
+    write_file(m_root / "a.py", "inside");
+    write_file(m_dir / "outside.py", "secret");
+    auto opened = safe_open_source(m_root, m_root.string(), m_root / "a.py");
+    ASSERT_TRUE(opened.ok()) << opened.error().joined(": ");
+    fs::remove(m_root / "a.py");
+    fs::create_symlink(m_dir / "outside.py", m_root / "a.py");
+    EXPECT_EQ(config::read_whole_file(opened->file.get()), "inside");
+    auto again = safe_open_source(m_root, m_root.string(), m_root / "a.py");
+    ASSERT_FALSE(again.ok());
+    EXPECT_THAT(again.error().joined(": "), HasSubstr("resolves outside jail root"));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -280,6 +281,50 @@ TEST(ResolveWithinRoot, Refusals) {
         EXPECT_EQ(e->kind, JailError::Kind::Canonicalize);
         EXPECT_EQ(e->code, ENOENT);
         EXPECT_EQ(missing.error().message(), "jail canonicalize error: No such file or directory (os error 2)");
+    }
+}
+
+// Against a root made canonical once, each candidate gets the answer and the refusal that
+// resolving the root anew gives it.
+TEST(ResolveWithinRoot, ARootMadeCanonicalOnceAnswersEachCandidateAlike) {
+    Layout l;
+    write_file(l.root / "src/a.txt", "a");
+    write_file(l.outside / "x", "x");
+    write_file(l.root / "caf\xe9.txt", "bytes");
+    fs::create_symlink(l.root / "src", l.root / "alias");
+    fs::create_symlink(l.outside, l.root / "out");
+    fs::create_symlink(l.root, l.base / "root-link");
+    auto root = canonical_root(l.base / "root-link");
+    ASSERT_TRUE(root.ok()) << root.error().message();
+    struct Case {
+        const char* name;
+        fs::path candidate;
+        std::optional<JailError::Kind> refusal; // none: inside
+    };
+    const Case cases[] = {
+        {"a file", l.root / "src/a.txt", std::nullopt},
+        {"through the root's link", l.base / "root-link" / "src/a.txt", std::nullopt},
+        {"through an inner link", l.root / "alias/a.txt", std::nullopt},
+        {"the root itself", l.root, std::nullopt},
+        {"a link out of the root", l.root / "out" / "x", JailError::Kind::Escape},
+        {"dot-dots out of the root", l.root / "src/../../app2/x", JailError::Kind::Escape},
+        {"a sibling sharing the root's name", l.outside / "x", JailError::Kind::Escape},
+        {"missing", l.root / "missing", JailError::Kind::Canonicalize},
+        {"not UTF-8", l.root / "caf\xe9.txt", JailError::Kind::NonUtf8},
+    };
+    for (const Case& c : cases) {
+        auto once = resolve_within_canonical_root(*root, c.candidate);
+        auto each = resolve_within_root(l.base / "root-link", c.candidate);
+        ASSERT_EQ(once.ok(), !c.refusal) << c.name;
+        ASSERT_EQ(each.ok(), !c.refusal) << c.name;
+        if (once.ok()) {
+            EXPECT_EQ(*once, *each) << c.name;
+            EXPECT_EQ(*once, l.canonical(c.candidate)) << c.name;
+            continue;
+        }
+        ASSERT_NE(once.error().find<JailError>(), nullptr) << c.name;
+        EXPECT_EQ(once.error().find<JailError>()->kind, *c.refusal) << c.name;
+        EXPECT_EQ(once.error().message(), each.error().message()) << c.name;
     }
 }
 

@@ -118,6 +118,48 @@ TEST(RecordAcceptance, EachEntityOnItsOwn) {
     }
 }
 
+// What one project's host answered, with its root written "{root}": the findings' messages,
+// then each accepted entity's source path.
+std::vector<std::string> answers(const PluginHost& host, const fs::path& root, const AnalyzeFileOutput& out) {
+    std::vector<std::string> lines = messages(host);
+    for (const AcceptedEntity& entity : out.entities) lines.push_back("accepted " + entity.source_path);
+    for (std::string& line : lines)
+        for (auto at = line.find(root.string()); at != std::string::npos; at = line.find(root.string(), at))
+            line.replace(at, root.string().size(), "{root}");
+    return lines;
+}
+
+// A file the caller proved inside the root changes no answer: an entity naming it, another
+// spelling of it, another file or a path out of the root gets what analyze_file gives it.
+TEST(RecordAcceptance, AProvedFileChangesNoEntitysAnswer) {
+    quillmark::testing::TempDir outside;
+    quillmark::testing::write_file(outside / "secret.fx", "x");
+    const std::string escape = "entity source path escapes project root: \"" +
+                               fs::canonical(outside / "secret.fx").string() + "\"";
+    std::vector<RecordCase> cases(std::begin(kEntityCases), std::end(kEntityCases));
+    cases.push_back({"a link out of the root beside the proved file",
+                     R"({"id":"fixture:module:src.a","kind":"module","qualified_name":"src.a","source":{"file_path":"{root}/src/link.fx"}})",
+                     escape});
+    cases.push_back({"the proved file by another spelling",
+                     R"({"id":"fixture:module:src.a","kind":"module","qualified_name":"src.a","source":{"file_path":"{root}/src/./a.fx"}})",
+                     ""});
+    for (const RecordCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project plain(Results{reply(Json::array({Json::parse(c.json)}))});
+        Project proved(Results{reply(Json::array({Json::parse(c.json)}))});
+        for (const Project* project : {&plain, &proved})
+            fs::create_symlink(outside / "secret.fx", project->root / "src" / "link.fx");
+        auto each = plain.host().analyze_file(plain.file);
+        auto once = proved.host().analyze_proved_file(proved.file.string());
+        ASSERT_TRUE(each.ok()) << each.error().joined();
+        ASSERT_TRUE(once.ok()) << once.error().joined();
+        const std::vector<std::string> answered = answers(proved.host(), proved.root, *once);
+        EXPECT_EQ(answered, answers(plain.host(), plain.root, *each));
+        if (c.message == escape) { EXPECT_EQ(answered, std::vector<std::string>{escape}); }
+        EXPECT_EQ(proved.host().records_charged(), plain.host().records_charged());
+    }
+}
+
 TEST(RecordAcceptance, OversizedEntityFields) {
     Json long_id = module_entity();
     long_id["id"] = std::string(4097, 'i');

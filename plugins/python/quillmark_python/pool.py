@@ -20,7 +20,6 @@ A worker that dies costs at most the files it held: they go to the other workers
 extraction rather than tried again. With no worker left the session answers itself."""
 
 import ctypes
-import fcntl
 import gc
 import os
 import pickle
@@ -30,6 +29,8 @@ import struct
 from collections import OrderedDict, deque
 
 from .analyzer import encoded_answer, file_stat
+from .forks import (available_processors, close_fd, fork_with_pipes, pipe_bytes, read_exact,
+                    widen_pipe, workers_asked, write_all)
 
 _HEADER = struct.Struct("<I")
 MAX_WORKERS = 4
@@ -53,7 +54,6 @@ MAX_WINDOW = 64
 # override questions read many modules ahead: at 600 KiB the most imported ones were read back
 # five to seven times per worker, three fifths of the facts the workers read from the session.
 WORKER_FACTS_BYTES = 2 * 1024 * 1024
-PIPE_BYTES = 1 << 20
 # Freed memory the C library's heap keeps for the next file, and the size from which a block is
 # mapped on its own (both 128 KiB by default, raised only by large blocks freed): each file's
 # parse trees and tables were otherwise faulted in afresh, 44% of a worker's page faults.
@@ -67,14 +67,10 @@ _JOINED_BYTES = 64 * 1024
 def worker_count():
     """QUILLMARK_PYTHON_WORKERS when set (0 answers every file in the session's process),
     else one fewer than the processors this process may use, at most four."""
-    value = os.environ.get("QUILLMARK_PYTHON_WORKERS", "").strip()
-    if value.isdigit():
-        return min(int(value), 16)
-    try:
-        cpus = len(os.sched_getaffinity(0))
-    except (AttributeError, OSError):
-        cpus = os.cpu_count() or 1
-    return max(0, min(MAX_WORKERS, cpus - 1))
+    asked = workers_asked()
+    if asked is not None:
+        return asked
+    return max(0, min(MAX_WORKERS, available_processors() - 1))
 
 
 class _Worker:
@@ -86,7 +82,7 @@ class _Worker:
         self.results = results    # read end
         # Whole facts up to this size go inside a job: the pipe then holds the job queued
         # behind the one being read, and the notes, without the session ever blocking on it.
-        self.inline_bytes = _pipe_bytes(jobs) // 4
+        self.inline_bytes = pipe_bytes(jobs) // 4
         self.in_flight = []       # paths, in the order sent
         self.reading = None       # the module it was told to extract itself, until it says more
         self.waiting = None       # the module whose facts it waits for while another worker reads it
@@ -159,8 +155,8 @@ class AnswerPool:
     def close(self):
         """Ends the workers at once: they hold nothing but answers made ahead."""
         for worker in self.workers:
-            _close(worker.jobs)
-            _close(worker.results)
+            close_fd(worker.jobs)
+            close_fd(worker.results)
             try:
                 os.kill(worker.pid, signal.SIGKILL)
             except OSError:
@@ -233,7 +229,7 @@ class AnswerPool:
     def _send(self, worker, message):
         data = pickle.dumps(message, 5)
         try:
-            _write_all(worker.jobs, _HEADER.pack(len(data)) + data)
+            write_all(worker.jobs, _HEADER.pack(len(data)) + data)
         except OSError:
             self._lost(worker)
             return False
@@ -297,7 +293,7 @@ class AnswerPool:
         elif kind == "done":
             _, path, status, size, error, retiring = message
             try:
-                body = None if size is None else _read_exact(worker.results, size)
+                body = None if size is None else read_exact(worker.results, size)
             except Exception:
                 self._lost(worker)
                 return
@@ -359,8 +355,8 @@ class AnswerPool:
         self.urgent.extendleft(reversed(worker.in_flight))
         worker.in_flight = []
         self.workers.remove(worker)
-        _close(worker.jobs)
-        _close(worker.results)
+        close_fd(worker.jobs)
+        close_fd(worker.results)
         try:
             os.waitpid(worker.pid, 0)
         except OSError:
@@ -391,29 +387,22 @@ class AnswerPool:
             self._spawn()
 
     def _spawn(self):
-        try:
-            job_read, job_write = os.pipe()
-            result_read, result_write = os.pipe()
-        except OSError:
+        forked = fork_with_pipes(2)
+        if forked is None:
             return False
-        try:
-            pid = os.fork()
-        except OSError:
-            for fd in (job_read, job_write, result_read, result_write):
-                _close(fd)
-            return False
+        pid, ((job_read, job_write), (result_read, result_write)) = forked
         if pid == 0:  # the worker: nothing of the session's streams or other workers stays open
             try:
                 for fd in list(self.keep_fds) + [job_write, result_read]:
-                    _close(fd)
+                    close_fd(fd)
                 for worker in self.workers:
-                    _close(worker.jobs)
-                    _close(worker.results)
+                    close_fd(worker.jobs)
+                    close_fd(worker.results)
                 _serve_jobs(job_read, result_write, self.analyzer)
             finally:
                 os._exit(0)
-        _close(job_read)
-        _close(result_write)
+        close_fd(job_read)
+        close_fd(result_write)
         widen_pipe(result_read)
         widen_pipe(job_write)
         self.workers.append(_Worker(pid, job_write, result_read))
@@ -431,21 +420,6 @@ def keep_freed_memory():
         pass
 
 
-def widen_pipe(fd):
-    """Answers are often larger than a pipe's default 64 KiB: a wider pipe takes one whole at a
-    time, so its reader wakes once an answer. Anything but a pipe is left as it is."""
-    try:
-        fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, PIPE_BYTES)
-    except (OSError, AttributeError):
-        pass
-
-
-def _pipe_bytes(fd):
-    """The pipe's capacity: 64 KiB, Linux's default, where it cannot be asked."""
-    try:
-        return fcntl.fcntl(fd, fcntl.F_GETPIPE_SZ)
-    except (OSError, AttributeError):
-        return 64 * 1024
 
 
 def _size(entry):
@@ -465,11 +439,11 @@ class _Link:
         data = pickle.dumps(message, 5)
         header = _HEADER.pack(len(data))
         if len(data) < _JOINED_BYTES:
-            _write_all(self.results, header + data)
+            write_all(self.results, header + data)
         else:
             # A module's whole facts go apart from their length rather than be copied behind it.
-            _write_all(self.results, header)
-            _write_all(self.results, data)
+            write_all(self.results, header)
+            write_all(self.results, data)
 
     def next_job(self):
         while not self.queued:
@@ -560,7 +534,7 @@ def _serve_jobs(jobs, results, analyzer):
             retiring = _resident_bytes() - baseline > WORKER_GROWTH_LIMIT
             link.send(("done", path, status, None if body is None else len(body), error, retiring))
             if body is not None:
-                _write_all(link.results, body)
+                write_all(link.results, body)
         except (OSError, EOFError, pickle.UnpicklingError, ValueError, TypeError):
             return
         if retiring:
@@ -582,30 +556,4 @@ def _resident_bytes():
 
 
 def _read_message(fd):
-    return _read_exact(fd, _HEADER.unpack(_read_exact(fd, _HEADER.size))[0])
-
-
-def _read_exact(fd, size):
-    chunks = []
-    left = size
-    while left:
-        chunk = os.read(fd, min(left, 1 << 20))
-        if not chunk:
-            raise EOFError
-        chunks.append(chunk)
-        left -= len(chunk)
-    return b"".join(chunks)
-
-
-def _write_all(fd, data):
-    view = memoryview(data)
-    while view:
-        written = os.write(fd, view)
-        view = view[written:]
-
-
-def _close(fd):
-    try:
-        os.close(fd)
-    except OSError:
-        pass
+    return read_exact(fd, _HEADER.unpack(read_exact(fd, _HEADER.size))[0])

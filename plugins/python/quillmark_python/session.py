@@ -11,7 +11,8 @@ import warnings
 
 from . import ONTOLOGY_VERSION, PLUGIN_NAME, VERSION
 from .analyzer import Analyzer, encoded_answer, file_stat
-from .pool import AnswerPool, keep_freed_memory, widen_pipe, worker_count
+from .forks import widen_pipe
+from .pool import AnswerPool, keep_freed_memory, worker_count
 from .responses import error_response, result_body, result_response
 from .wire import FdReader, FrameError, SkippedFrame, read_frame, write_frame
 

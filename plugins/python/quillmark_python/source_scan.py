@@ -10,10 +10,16 @@ import os
 import re
 from collections import Counter
 
+from .forks import available_processors, share_out, workers_asked
 from .roots import toml_reader
 
 # Larger files are left out, as the analysis leaves them unparsed.
 MAX_SCAN_BYTES = 10 * 1024 * 1024
+# Below this many files the scan stays in one process: a child's start and the reading back of
+# its part cost more than its share saves.
+MIN_SPLIT_FILES = 64
+MAX_SCAN_CHILDREN = 3
+CHUNKS_PER_PROCESS = 6
 _WORD = re.compile(rb"[A-Za-z_][A-Za-z0-9_]*")
 _DEF = re.compile(rb"def[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
 _CLASS = re.compile(rb"class[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]*(?:\(([^)]*)\))?")
@@ -33,7 +39,6 @@ class SourceScan:
         self.subclass_statements = {}
         self.aliases = {}         # short name -> the names it is imported under (`import C as B`)
         self.module_defs = {}     # module -> the names it has a def of
-        self.def_counts = Counter()  # def name -> how many defs of the name the project has
         self.def_names = set()    # every def name, as text
         self.overridable = set()  # the def names the project has more than one def of, as text
         self.property_names = set()
@@ -42,19 +47,17 @@ class SourceScan:
         self.descendants_memo = {}  # class short name -> descendants()
 
     @classmethod
-    def build(cls, root, modules, find_module):
+    def build(cls, root, modules, find_module, children=None):
         """`modules`: (module name, path) of the project's files; `find_module`: the project's
-        lookup of an imported dotted name."""
-        scan = cls()
-        for name, path in modules:
-            source = _read_file(path)
-            if source is not None:
-                scan._read(name, source, find_module)
-        for name, count in scan.def_counts.items():
-            text = name.decode()
-            scan.def_names.add(text)
-            if count > 1:
-                scan.overridable.add(text)
+        lookup of an imported dotted name; `children`: how many forked processes share the
+        reading (None: as many as the processors and the project's size make worth it)."""
+        if children is None:
+            children = scan_children(len(modules))
+        chunks = _chunks(modules, children + 1)
+        parts = share_out(lambda index: _scan_chunk(cls, chunks[index], find_module), len(chunks), children)
+        scan = parts[0] if parts else cls()
+        for part in parts[1:]:
+            scan._merge(part)
         for target, command in _declared_entry_points(root):
             module, _, attr = target.partition(":")
             found = find_module(module.strip())
@@ -64,12 +67,31 @@ class SourceScan:
                 points[path] = points.get(path, False) or command
         return scan
 
-    def _read(self, module, source, find_module):
+    def _merge(self, later):
+        """Adds the scan of files that come after this one's in walk order, as if one scan
+        had read them all."""
+        for own, theirs in ((self.subclass_statements, later.subclass_statements),
+                            (self.aliases, later.aliases)):
+            for key, found in theirs.items():
+                known = own.get(key)
+                if known is None:
+                    own[key] = found
+                else:
+                    known |= found
+        self.module_defs.update(later.module_defs)
+        # A name defined in both is defined more than once.
+        self.overridable |= later.overridable
+        self.overridable |= self.def_names & later.def_names
+        self.def_names |= later.def_names
+        self.property_names |= later.property_names
+        self.loaded_by_name |= later.loaded_by_name
+
+    def _read(self, module, source, find_module, def_counts):
         # A match inside a string or a comment only widens what is checked later.
         tabs = b"\t" in source
         names = _DEF.findall(source)  # "def " is written too often for _findall to pay
         if names:
-            self.def_counts.update(names)
+            def_counts.update(names)
             self.module_defs[module] = frozenset(names)
         classes = _findall(_CLASS, b"class ", tabs, source)
         if classes:
@@ -173,6 +195,37 @@ def _findall(pattern, start, tabs, source):
         found.append(hit.group(1) if groups == 1 else hit.groups(b""))
         at = find(start, hit.end())
     return found
+
+
+def scan_children(files):
+    """How many forked processes share the scan of a project of `files` files: none in the
+    single-process mode or on one processor, nor below MIN_SPLIT_FILES."""
+    asked = workers_asked()
+    if asked == 0 or files < MIN_SPLIT_FILES:
+        return 0
+    return max(0, min(MAX_SCAN_CHILDREN, available_processors() - 1, asked or MAX_SCAN_CHILDREN))
+
+
+def _chunks(modules, processes):
+    """The files in runs of walk order, several per process: each process takes the next run
+    as it becomes free, which evens out runs of large files."""
+    count = min(len(modules), processes * CHUNKS_PER_PROCESS) if processes > 1 else 1
+    return [modules[i * len(modules) // count:(i + 1) * len(modules) // count] for i in range(count)]
+
+
+def _scan_chunk(cls, modules, find_module):
+    scan = cls()
+    def_counts = Counter()  # def name -> how many defs of the name the files have
+    for name, path in modules:
+        source = _read_file(path)
+        if source is not None:
+            scan._read(name, source, find_module, def_counts)
+    for name, count in def_counts.items():
+        text = name.decode()
+        scan.def_names.add(text)
+        if count > 1:
+            scan.overridable.add(text)
+    return scan
 
 
 def _read_file(path):

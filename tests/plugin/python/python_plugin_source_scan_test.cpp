@@ -1,0 +1,161 @@
+// The Python plug-in's scan of the project's sources, read by forked children sharing the files
+// out, knows exactly what one process reading them all knows, even when a child dies or sends
+// back what cannot be read; and the single-process mode forks nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/process/process.h"
+#include "plugin/support/python_plugin_session.h"
+#include "support/temp_dir.h"
+
+namespace quillmark::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test_support;
+
+// Every shape the scan reads, spread over enough files that each process takes several runs of
+// them: defs of one name twice in every file, twice in one middle file only, once in the first
+// and the last file only (read by different processes), and once in all; class statements on
+// dotted, generic and aliased bases beside a keyword argument, and on one base every file
+// names; `import ... as` on one line and in parentheses, with one name imported under another
+// alias in every file; properties (plain, called, async); modules loaded by name (absolute and
+// relative); sources with tabs; a declared entry point.
+void write_project(const fs::path& root, int files) {
+    using quillmark::testing::write_file;
+    write_file(root / "pyproject.toml", "[project]\nname = \"p\"\n[project.scripts]\np = \"pkg.m0:main\"\n");
+    write_file(root / "pkg" / "__init__.py", "");
+    for (int i = 0; i < files; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string previous = std::to_string(i == 0 ? files - 1 : i - 1);
+        write_file(root / "pkg" / ("m" + n + ".py"),
+                   "import importlib\n"
+                   "from pkg.m" + previous + " import Base" + previous + " as Other" + n + "\n"
+                   "from pkg import (m" + previous + " as prev,\n    m0 as first)\n"
+                   "class Base" + n + "(pkg.m" + previous + ".Base" + previous + ", metaclass=Meta):\n"
+                   "    def run(self):\n        pass\n"
+                   "    def run(self):\n        pass\n"
+                   "    @property\n    def size" + n + "(self):\n        return 1\n"
+                   "    @property()\n    async def later" + n + "(self):\n        return 2\n"
+                   "class Generic" + n + "(Other" + n + "[int], prev.Base" + previous + "):\n"
+                   "\tdef only" + n + "(self):\n\t\treturn importlib.import_module('pkg.m" + previous + "')\n"
+                   "def main():\n    return __import__('.m" + previous + "')\n"
+                   "from pkg.base import Common as Common" + n + "\n"
+                   "class Local" + n + "(Common):\n    pass\n" +
+                   (i == 0 || i == files - 1 ? "def twice():\n    pass\n" : "") +
+                   (i == files / 2 ? "def again():\n    pass\ndef again():\n    pass\n" : ""));
+    }
+}
+
+// Prints the number of children forked, how many of them took files (then failed as `fault`
+// says), whether the split scan's state (dicts in their order) equals the one-process scan's,
+// and the state's fields that came out empty.
+const char* const kCompare = R"PY(
+import os, sys, time
+sys.path.insert(0, sys.argv[1])
+from quillmark_python import source_scan
+from quillmark_python.project import ProjectIndex
+root, fault, marks = sys.argv[2], sys.argv[3], sys.argv[4]
+parent = os.getpid()
+forked = []
+fork = os.fork
+def counted_fork():
+    pid = fork()
+    if pid:
+        forked.append(pid)
+    return pid
+os.fork = counted_fork
+class Unreadable:
+    def __reduce__(self):
+        return (int, ("not a number",))
+scan_chunk = source_scan._scan_chunk
+def every_child_took_some():
+    # Until then no process takes more, so that no child is left without files.
+    waited = 0
+    while len(os.listdir(marks)) < 3 and waited < 1000:
+        time.sleep(0.01)
+        waited += 1
+def faulty_chunk(cls, modules, find_module):
+    if os.getpid() == parent:
+        if forked:
+            every_child_took_some()
+        return scan_chunk(cls, modules, find_module)
+    os.close(os.open(os.path.join(marks, str(os.getpid())), os.O_CREAT | os.O_WRONLY))
+    every_child_took_some()
+    if fault == "killed":
+        os.kill(os.getpid(), 9)
+    if fault == "exits":
+        os._exit(3)
+    if fault == "raises":
+        raise RuntimeError(fault)
+    if fault == "unreadable":
+        return Unreadable()
+    return scan_chunk(cls, modules, find_module)
+source_scan._scan_chunk = faulty_chunk
+project = ProjectIndex.build(root)
+order = project.walk_order()
+def state(children):
+    scan = source_scan.SourceScan.build(root, order, project.find_module, children)
+    return {k: (list(v.items()) if type(v) is dict else v) for k, v in vars(scan).items()}
+one = state(0)
+split = state(3)
+taken = len(os.listdir(marks))
+empty = [k for k, v in one.items() if not v and k != "descendants_memo"]
+print(len(forked), taken, one == split, " ".join(empty) or "-")
+)PY";
+
+struct ScanCase {
+    const char* fault;
+    const char* expected; // children forked, children that took files, equal, empty fields
+};
+
+TEST(PythonPluginSourceScan, SplitOverChildrenItKnowsWhatOneProcessKnows) {
+    const ScanCase cases[] = {
+        {"none", "3 3 True -\n"},
+        {"killed", "3 3 True -\n"},
+        {"exits", "3 3 True -\n"},
+        {"raises", "3 3 True -\n"},
+        {"unreadable", "3 3 True -\n"},
+    };
+    quillmark::testing::TempDir dir;
+    const fs::path root = fs::canonical(dir.path()) / "project";
+    write_project(root, 40);
+    for (const ScanCase& row : cases) {
+        SCOPED_TRACE(row.fault);
+        const fs::path marks = fs::canonical(dir.path()) / (std::string("marks-") + row.fault);
+        fs::create_directories(marks);
+        base::ProcessSpec compare("/usr/bin/python3");
+        compare.arg("-I").arg("-c").arg(kCompare).arg(python_plugin_dir().string()).arg(root.string());
+        compare.arg(row.fault).arg(marks.string());
+        auto ran = base::run_capture(compare, "");
+        ASSERT_TRUE(ran.ok());
+        EXPECT_TRUE(ran->status.success()) << ran->stderr_bytes;
+        EXPECT_EQ(ran->stdout_bytes, row.expected) << ran->stderr_bytes;
+    }
+}
+
+TEST(PythonPluginSourceScan, TheSingleProcessModeForksNothing) {
+    quillmark::testing::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    // More files than the fewest a scan is split for, so that only the mode keeps it whole.
+    write_project(root, 100);
+    static const char* const kAnalyze =
+        "import os, sys\n"
+        "sys.path.insert(0, sys.argv[1])\n"
+        "from quillmark_python.analyzer import Analyzer\n"
+        "def refused():\n"
+        "    raise AssertionError('forked')\n"
+        "os.fork = refused\n"
+        "print(len(Analyzer(sys.argv[2]).scan.module_defs))\n";
+    base::ProcessSpec analyze("/usr/bin/python3");
+    analyze.arg("-I").arg("-c").arg(kAnalyze).arg(python_plugin_dir().string()).arg(root.string());
+    analyze.set_env("QUILLMARK_PYTHON_WORKERS", "0");
+    auto ran = base::run_capture(analyze, "");
+    ASSERT_TRUE(ran.ok());
+    EXPECT_TRUE(ran->status.success()) << ran->stderr_bytes;
+    EXPECT_EQ(ran->stdout_bytes, "100\n") << ran->stderr_bytes;
+}
+
+} // namespace
+} // namespace quillmark::plugin

@@ -15,9 +15,14 @@ namespace quillmark::storage::schema {
 namespace {
 
 // The indexes SQLite made for a key or a constraint have no statement and are never dropped.
+// They are built again in this order, the entities' before the edges': each build scans its table,
+// and the edge indexes, the largest, fill the writer's page cache with their pages, so that built
+// first they pushed out the entity pages that each of the ten entity builds after them read
+// again. In that order a standard-library index read 41,000 pages for its builds; entities first,
+// 16,000.
 constexpr std::string_view kIndexesOfRowTables =
     "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name IN ('entities', 'edges') AND sql IS NOT "
-    "NULL ORDER BY name";
+    "NULL ORDER BY tbl_name = 'edges', name";
 // Those and the lineage's, which the identity pass spares while it fills an empty lineage.
 constexpr std::string_view kIndexesBuiltAgainAtOpen =
     "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name IN ('entities', 'edges', 'sei_lineage') "

@@ -7,6 +7,7 @@
 
 #include "base/log/log.h"
 #include "storage/sqlite/edge_epoch.h"
+#include "storage/writer/run/run_lifecycle.h"
 #include "storage/writer/transaction/background_checkpoint.h"
 #include "storage/writer/transaction/writer_batch.h"
 #include "storage/writer/transaction/writer_deferred_indexes.h"
@@ -220,6 +221,7 @@ void answer(WriterContext& ctx, GroupTransaction& tx, Envelope& envelope) {
         envelope.reply.send(protocol_error(std::string(kNotPerformed)));
         return;
     }
+    note_parent_agreement(ctx, envelope.command);
     build_lineage_index_for(ctx, envelope.command);
     if (auto built = build_deferred_indexes_for(ctx, envelope.command); !built.ok()) {
         if (envelope.group) envelope.group->store(true, std::memory_order_relaxed);

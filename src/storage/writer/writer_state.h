@@ -33,6 +33,10 @@ struct WriterState {
     // the last command other than an identity command.
     std::optional<std::string> deferred_lineage_index;
     bool lineage_looked_at = false;
+    // The run's entities and contains edges agreed at the last parent/contains check, and every
+    // command performed since is one that cannot have made them disagree (keeps_parent_agreement):
+    // the next commit of the run needs no check of its own.
+    bool parents_agree = false;
 };
 
 struct WriterContext {

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "storage/sqlite/sqlite.h"
+#include "storage/writer/cmd/writer_commands.h"
+#include "storage/writer/writer_state.h"
 
 namespace quillmark::storage::writer {
 
@@ -15,6 +17,15 @@ namespace quillmark::storage::writer {
 // sees the batch's own rows. A contains edge left behind by the file a child was declared in
 // before, anchored outside the child's present file, is dropped first and is no disagreement.
 Result<std::optional<std::string>> check_parent_contains(Connection& conn);
+
+// check_parent_contains, unless the run's rows agreed at its last check and nothing since could
+// have changed that (WriterState::parents_agree); an agreement found is remembered.
+Result<std::optional<std::string>> check_parent_contains_once(WriterContext& ctx);
+
+// Forgets the agreement the last check found unless `command` cannot break it: a finding, an
+// edge of another kind than contains, an entity without a parent that no contains edge reaches,
+// or the flush and the commit that check it. Called before the command is performed.
+void note_parent_agreement(WriterContext& ctx, const WriterCmd& command);
 
 // Marks failed every running run whose heartbeat is missing or older than 24 hours; the number
 // of runs marked.

@@ -49,6 +49,7 @@ base::Error row_count_error(WriterContext& ctx, std::int64_t changed, const std:
 void close_idle(WriterState& state) {
     state.active_run.reset();
     state.pending = 0;
+    state.parents_agree = false;
 }
 
 // A background checkpoint running at the same moment would make this one fail as busy.
@@ -81,7 +82,7 @@ Result<void> perform(WriterContext& ctx, cmd::CommitRun& c) {
     QM_TRY(check_closing(ctx.state, cmd::CommitRun::kName, c.run_id));
     const bool batched = ctx.state.in_transaction;
     if (batched) {
-        const auto violation = QM_TRY(check_parent_contains(ctx.conn));
+        const auto violation = QM_TRY(check_parent_contains_once(ctx));
         if (violation) return fail_for_violation(ctx, c, *violation);
     }
     const std::int64_t changed =

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <type_traits>
+#include <variant>
 
 #include "storage/writer/run/run_lifecycle.h"
 #include "storage/writer/writer_texts.h"
@@ -28,6 +30,7 @@ constexpr std::string_view kContainsAgreement =
     "SELECT count(*), coalesce(max(e.parent_id IS NULL OR e.parent_id != ce.from_id), 0) FROM edges ce JOIN "
     "entities e ON e.id = ce.to_id WHERE ce.kind = 'contains'";
 constexpr std::string_view kEntitiesWithParent = "SELECT count(*) FROM entities WHERE parent_id IS NOT NULL";
+constexpr std::string_view kContainsEdgeTo = "SELECT EXISTS (SELECT 1 FROM edges WHERE to_id = ?1 AND kind = 'contains')";
 
 // A contains edge that no longer agrees with its child, anchored in a file other than the one the
 // child now comes from: the child was declared again elsewhere (a package's module became a
@@ -51,7 +54,44 @@ Result<bool> parent_contains_agree(Connection& conn) {
     return QM_TRY(parents->column_int64(0)) == edges;
 }
 
+// An entity upserted without a parent keeps an agreement when no contains edge reaches it: it
+// then had no parent before either (the agreement gave each entity with one its edge), and it
+// adds to neither side of the check.
+Result<bool> parentless_and_uncontained(Connection& conn, const cmd::InsertEntity& c) {
+    if (c.entity.parent_id) return false;
+    auto stmt = QM_TRY(conn.prepare_cached(kContainsEdgeTo));
+    QM_TRY(stmt->bind_text(1, c.entity.id));
+    if (!QM_TRY(stmt->step())) return false;
+    return QM_TRY(stmt->column_int64(0)) == 0;
+}
+
+bool keeps_parent_agreement(Connection& conn, const WriterCmd& command) {
+    return std::visit(
+        [&](const auto& c) -> bool {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, cmd::InsertEdge>) return c.edge.kind != "contains";
+            if constexpr (std::is_same_v<C, cmd::InsertEntity>) {
+                auto kept = parentless_and_uncontained(conn, c);
+                return kept.ok() && *kept;
+            }
+            return std::is_same_v<C, cmd::InsertFinding> || std::is_same_v<C, cmd::FlushRunBatch> ||
+                   std::is_same_v<C, cmd::CommitRun>;
+        },
+        command);
+}
+
 } // namespace
+
+Result<std::optional<std::string>> check_parent_contains_once(WriterContext& ctx) {
+    if (ctx.state.parents_agree) return std::optional<std::string>{};
+    auto violation = QM_TRY(check_parent_contains(ctx.conn));
+    ctx.state.parents_agree = !violation;
+    return violation;
+}
+
+void note_parent_agreement(WriterContext& ctx, const WriterCmd& command) {
+    if (ctx.state.parents_agree) ctx.state.parents_agree = keeps_parent_agreement(ctx.conn, command);
+}
 
 // The usual outcome, no violation, is told by one pass; the statements that name the first
 // violation run only when there is one.

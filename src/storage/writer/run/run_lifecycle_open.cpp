@@ -89,7 +89,7 @@ Result<void> perform(WriterContext& ctx, cmd::ResumeRun& c) {
 
 Result<void> perform(WriterContext& ctx, cmd::FlushRunBatch&) {
     if (!ctx.state.active_run) return no_run_error(cmd::FlushRunBatch::kName);
-    const auto violation = QM_TRY(check_parent_contains(ctx.conn));
+    const auto violation = QM_TRY(check_parent_contains_once(ctx));
     if (violation) {
         rollback_batch(ctx);
         ctx.state.pending = 0;

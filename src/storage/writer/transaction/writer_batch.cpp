@@ -25,6 +25,8 @@ Result<void> commit_now(Connection& conn, WriterState& state, Counter& commits) 
 void follow(Connection& conn, WriterState& state) {
     state.in_transaction = conn.in_transaction();
     if (state.in_transaction) return;
+    // The rows a check saw may have gone with the transaction.
+    state.parents_agree = false;
     state.pending = 0;
     fulltext_batch_ended(conn, false);
 }

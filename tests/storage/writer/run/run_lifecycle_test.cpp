@@ -253,6 +253,54 @@ TEST(RunLifecycle, ParentContainsCheck) {
     }
 }
 
+// A flush found the run's rows agreeing; the commands after it either cannot break that (the
+// commit then relies on the flush's check) or are checked again at the commit, which refuses the
+// run when they broke it.
+TEST(RunLifecycle, TheCommitAfterAPassingFlushStillCatchesWhatBrokeTheAgreement) {
+    struct Case {
+        const char* name;
+        std::vector<WriterCmd> after_flush;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"an edge of another kind and a new entity without a parent",
+         {edge_cmd("calls", "demo:function:f", "demo:module:m", EdgeConfidence::Resolved, 1, 2), entity_cmd("core:subsystem:s"),
+          edge_cmd("in_subsystem", "demo:module:m", "core:subsystem:s")},
+         false},
+        {"the same entity again, its parent and edge unchanged", {entity_cmd("demo:function:f", "demo:module:m")},
+         false},
+        {"a new entity whose parent has no edge to it", {entity_cmd("demo:function:g", "demo:module:m")}, true},
+        {"a contained entity again without its parent", {entity_cmd("demo:function:f")}, true},
+        {"a parentless entity, then a contains edge to it",
+         {entity_cmd("demo:module:n"), edge_cmd("contains", "demo:module:m", "demo:module:n")},
+         true},
+        {"a second contains edge to a contained entity",
+         {entity_cmd("demo:module:n"), edge_cmd("contains", "demo:module:n", "demo:function:f")},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriterFixture w;
+        w.ok(begin_cmd("a"));
+        w.ok(entity_cmd("demo:module:m"));
+        w.ok(entity_cmd("demo:function:f", "demo:module:m"));
+        w.ok(edge_cmd("contains", "demo:module:m", "demo:function:f"));
+        w.ok(cmd::FlushRunBatch{});
+        for (const WriterCmd& command : c.after_flush)
+            std::visit([&](const auto& one) { w.ok(one); }, command);
+        const std::string outcome = outcome_text(w.sender().request(commit_cmd("a")));
+        if (!c.refused) {
+            EXPECT_EQ(outcome, "ok");
+            EXPECT_EQ(w.text("SELECT status FROM runs"), "completed");
+            continue;
+        }
+        EXPECT_NE(outcome.find("QKRN-INFRA-PARENT-CONTAINS-MISMATCH"), std::string::npos) << outcome;
+        EXPECT_EQ(w.text("SELECT status FROM runs"), "failed");
+        // What the flush committed stays; nothing after it does.
+        EXPECT_EQ(w.count("SELECT COUNT(*) FROM entities"), 2);
+    }
+}
+
 TEST(RunLifecycle, ReconcileStaleRunsFailsOnlyAbandonedRunningRows) {
     quillmark::testing::TempDir dir;
     make_index(dir / "q.db", schema::kSchemaVersion);

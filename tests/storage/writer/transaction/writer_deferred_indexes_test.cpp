@@ -163,6 +163,39 @@ TEST(WriterDeferredIndexes, TheNextOpenBuildsWhatAKilledRunLeftDropped) {
                                           "AND tbl_name IN ('entities', 'edges') ORDER BY name"));
 }
 
+// The statements that build the dropped indexes again come entities' first: each build scans its
+// table, and the edge indexes built first crowded the entity pages out of the page cache.
+TEST(WriterDeferredIndexes, DroppedIndexesAreBuiltAgainEntitiesFirst) {
+    quillmark::testing::TempDir dir;
+    Connection conn = quillmark::testing::migrated_index(dir / "index.db");
+    const std::vector<std::string> before = index_list(conn);
+    QM_ASSERT_OK(conn.execute_batch("BEGIN"));
+    const auto rebuild = QM_ASSERT_OK(schema::drop_secondary_indexes(conn));
+
+    std::vector<std::string> tables;
+    std::vector<std::string> names;
+    for (const std::string& sql : rebuild) {
+        const std::string head = "CREATE INDEX IF NOT EXISTS ";
+        ASSERT_EQ(sql.rfind(head, 0), 0u) << sql;
+        const auto on = sql.find(" ON ");
+        ASSERT_NE(on, std::string::npos) << sql;
+        names.push_back(sql.substr(head.size(), on - head.size()));
+        tables.push_back(sql.substr(on + 4, sql.find('(', on) - on - 4));
+    }
+    const auto first_edge = std::find(tables.begin(), tables.end(), "edges");
+    EXPECT_NE(first_edge, tables.begin());
+    EXPECT_NE(first_edge, tables.end());
+    EXPECT_TRUE(std::all_of(tables.begin(), first_edge, [](const std::string& t) { return t == "entities"; }));
+    EXPECT_TRUE(std::all_of(first_edge, tables.end(), [](const std::string& t) { return t == "edges"; }));
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected(schema::row_table_index_names().begin(), schema::row_table_index_names().end());
+    EXPECT_EQ(names, expected);
+
+    QM_ASSERT_OK(schema::create_secondary_indexes(conn, rebuild));
+    QM_ASSERT_OK(conn.execute_batch("COMMIT"));
+    EXPECT_EQ(index_list(conn), before);
+}
+
 std::string sei_of(int i) { return "quillmark:eid:" + std::to_string(1000 + i); }
 
 // The identity pass's commands for the SEIs `first` to `first + count - 1`, a binding and its

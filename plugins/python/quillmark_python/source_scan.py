@@ -8,6 +8,7 @@ session, without parsing them: every answer it gives is checked against the pars
 import ast
 import os
 import re
+from bisect import bisect_left, bisect_right
 from collections import Counter
 
 from .forks import available_processors, share_out, workers_asked
@@ -27,6 +28,8 @@ _PROPERTY = re.compile(rb"property[ \t]*(?:\([ \t]*\))?[ \t]*\r?\n[ \t]*(?:async
 _DOTTED = re.compile(r"[A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)*")
 _IMPORT = re.compile(rb"import[ \t]+(\([^)]*\)|[^\n]*)")
 _ALIAS = re.compile(rb"([A-Za-z_][A-Za-z0-9_]*)\s+as\s+([A-Za-z_][A-Za-z0-9_]*)")
+# indent -> the start of a def or class statement indented by at most that many spaces
+_ENDS_BODY = {}
 _LOADED_BY_NAME = re.compile(rb"""(?:import_module|__import__)\(\s*(['"])([.\w]+)\1""")
 # Entry-point groups whose entries are command lines.
 _COMMAND_GROUPS = frozenset(("console_scripts", "gui_scripts"))
@@ -37,8 +40,9 @@ class SourceScan:
         # Names are kept as the bytes of the sources: most are never asked about.
         # base class short name -> (module, short name) of each class statement written on it
         self.subclass_statements = {}
+        # (module, short name) of such a statement -> the def names written in the class's body
+        self.body_defs = {}
         self.aliases = {}         # short name -> the names it is imported under (`import C as B`)
-        self.module_defs = {}     # module -> the names it has a def of
         self.def_names = set()    # every def name, as text
         self.overridable = set()  # the def names the project has more than one def of, as text
         self.property_names = set()
@@ -78,7 +82,7 @@ class SourceScan:
                     own[key] = found
                 else:
                     known |= found
-        self.module_defs.update(later.module_defs)
+        self.body_defs.update(later.body_defs)
         # A name defined in both is defined more than once.
         self.overridable |= later.overridable
         self.overridable |= self.def_names & later.def_names
@@ -89,16 +93,33 @@ class SourceScan:
     def _read(self, module, source, find_module, def_counts):
         # A match inside a string or a comment only widens what is checked later.
         tabs = b"\t" in source
-        names = _DEF.findall(source)  # "def " is written too often for _findall to pay
+        # "def " is written too often for _findall to pay; where each def is written tells which
+        # class bodies hold it.
+        starts = []
+        names = []
+        for hit in _DEF.finditer(source):
+            starts.append(hit.start())
+            names.append(hit.group(1))
         if names:
             def_counts.update(names)
-            self.module_defs[module] = frozenset(names)
-        classes = _findall(_CLASS, b"class ", tabs, source)
+        classes = list(_matches(_CLASS, b"class ", tabs, source))
         if classes:
             subclass_statements = self.subclass_statements
-            for name, bases in classes:
+            body_defs = self.body_defs
+            bodies = _Bodies(source, starts, classes) if names else None
+            for hit in classes:
+                name, bases = hit.groups(b"")
                 if not bases:
                     continue
+                end = hit.end()
+                if bodies is not None:
+                    first = bisect_left(starts, end)
+                    last = bisect_left(starts, bodies.end(hit.start(), end), first)
+                    if first < last:
+                        key = (module, name)
+                        known = body_defs.get(key)
+                        written = names[first:last]
+                        body_defs[key] = known.union(written) if known else frozenset(written)
                 for base in bases.split(b","):
                     if b"=" in base:
                         continue  # metaclass=..., a keyword argument
@@ -131,13 +152,13 @@ class SourceScan:
         return method in self.overridable
 
     def descendants(self, name):
-        """(modules, short names as bytes) of the class statements that name the class `name`
-        as a base, or a class so written, at any depth; a base named by any name the class is
-        imported under elsewhere (`import Base as Other`) counts as named."""
+        """((module, short name as bytes) of each class statement that names the class `name` as
+        a base, or a class so written, at any depth; their short names); a base named by any
+        name the class is imported under elsewhere (`import Base as Other`) counts as named."""
         known = self.descendants_memo.get(name)
         if known is not None:
             return known
-        modules = set()
+        statements = set()
         names = set()
         first = name.encode()
         bases = {first}
@@ -150,39 +171,41 @@ class SourceScan:
                 if alias not in bases:
                     bases.add(alias)
                     pending.append(alias)
-            for module, sub in subclass_statements.get(base, ()):
-                modules.add(module)
+            for statement in subclass_statements.get(base, ()):
+                statements.add(statement)
+                sub = statement[1]
                 if sub not in names:
                     names.add(sub)
                     if sub not in bases:
                         bases.add(sub)
                         pending.append(sub)
-        known = self.descendants_memo[name] = (modules, names)
+        known = self.descendants_memo[name] = (statements, names)
         return known
 
     def override_modules(self, class_name, method):
         """(modules that may hold a subclass of `class_name` defining `method`, the short names
         of the classes that may be such subclasses, as text); nothing when no class is written
-        on it. Only a module with a class statement on the class (or on one written on it) and
-        with a def of the name can hold one: a subclass's statement names its base."""
-        modules, names = self.descendants(class_name)
+        on it. Only a module with a class statement on the class (or on one written on it) whose
+        body has a def of the name can hold one: a subclass's statement names its base, and its
+        own methods are written in its body."""
+        statements, names = self.descendants(class_name)
         if not names:
             return (), set()
         wanted = method.encode()
-        module_defs = self.module_defs
-        return sorted(m for m in modules if wanted in module_defs.get(m, ())), {n.decode() for n in names}
+        body_defs = self.body_defs
+        modules = {module for module, sub in statements if wanted in body_defs.get((module, sub), ())}
+        return sorted(modules), {n.decode() for n in names}
 
 
-def _findall(pattern, start, tabs, source):
-    """pattern.findall(source), for a pattern whose every match begins with `start` (or, where
-    `tabs`, with `start` ending in a tab instead of a space). bytes.find skips to each place
-    the start is written faster than the regular expression engine steps byte by byte to its
-    literal's first byte, and a source holds few such places; a source with tabs, where either
-    start may come first, is searched by the engine itself."""
+def _matches(pattern, start, tabs, source):
+    """The matches of pattern.finditer(source), for a pattern whose every match begins with
+    `start` (or, where `tabs`, with `start` ending in a tab instead of a space). bytes.find
+    skips to each place the start is written faster than the regular expression engine steps
+    byte by byte to its literal's first byte, and a source holds few such places; a source with
+    tabs, where either start may come first, is searched by the engine itself."""
     if tabs and start.endswith(b" "):
-        return pattern.findall(source)
-    found = []
-    groups = pattern.groups
+        yield from pattern.finditer(source)
+        return
     find = source.find
     match = pattern.match
     at = find(start)
@@ -191,10 +214,78 @@ def _findall(pattern, start, tabs, source):
         if hit is None:
             at = find(start, at + 1)
             continue
-        # As findall gives them: the one group, or every group ("" where one took no part).
-        found.append(hit.group(1) if groups == 1 else hit.groups(b""))
+        yield hit
         at = find(start, hit.end())
-    return found
+
+
+def _findall(pattern, start, tabs, source):
+    """pattern.findall(source) for a pattern of one group, found as _matches finds them."""
+    return [hit.group(1) for hit in _matches(pattern, start, tabs, source)]
+
+
+class _Bodies:
+    """Where the bodies of one source's class statements end, or past it: at the next def or
+    class statement indented no deeper that no triple-quoted string holds. A body is never cut
+    short, only let run on: a statement indented by anything but spaces (or a match that is not
+    a statement at all) runs to the end of the file, and only def and class statements end one."""
+
+    def __init__(self, source, def_starts, classes):
+        """`def_starts`: where each def is written, in order; `classes`: the matches of the class
+        statements."""
+        self.source = source
+        self.def_starts = def_starts
+        self.classes = classes
+        self.top_level = None  # where the def and class statements of no indent are written
+
+    def end(self, at, end):
+        """The end of the body of the class statement written at `at`, its header ending at
+        `end`."""
+        source = self.source
+        line = source.rfind(b"\n", 0, at) + 1
+        indent = at - line
+        if not indent:
+            # Read off the statements already found, which a top-level body's end is one of.
+            top_level = self.top_level
+            if top_level is None:
+                top_level = self.top_level = self._top_level()
+            for stop in top_level[bisect_right(top_level, end):]:
+                if _outside_strings(source, end, stop):
+                    return stop
+            return len(source)
+        if source.count(b" ", line, at) != indent:
+            return len(source)
+        pattern = _ENDS_BODY.get(indent)
+        if pattern is None:
+            pattern = _ENDS_BODY[indent] = re.compile(
+                rb"\n {0,%d}+(?:(?:async[ \t]++)?def|class)[ \t]" % indent)
+        search = pattern.search
+        hit = search(source, end)
+        while hit is not None:
+            stop = hit.start()
+            if _outside_strings(source, end, stop):
+                return stop
+            hit = search(source, hit.end())
+        return len(source)
+
+    def _top_level(self):
+        source = self.source
+        found = []
+        for hit in self.classes:
+            at = hit.start()
+            if not at or source[at - 1] == 10:  # 10: "\n"
+                found.append(at)
+        for at in self.def_starts:
+            if not at or source[at - 1] == 10 or source[at - 7:at] == b"\nasync " or (
+                    at == 6 and source.startswith(b"async ")):
+                found.append(at)
+        found.sort()
+        return found
+
+
+def _outside_strings(source, start, stop):
+    """Whether `stop` is outside every triple-quoted string that begins after `start`, read off
+    the quotes' count alone."""
+    return not source.count(b'"""', start, stop) % 2 and not source.count(b"'''", start, stop) % 2
 
 
 def scan_children(files):

@@ -1,6 +1,7 @@
 // The Python plug-in's scan of the project's sources, read by forked children sharing the files
 // out, knows exactly what one process reading them all knows, even when a child dies or sends
-// back what cannot be read; and the single-process mode forks nothing.
+// back what cannot be read; the single-process mode forks nothing; and only a module whose
+// subclass body may define a method is read for its overrides.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -147,7 +148,7 @@ TEST(PythonPluginSourceScan, TheSingleProcessModeForksNothing) {
         "def refused():\n"
         "    raise AssertionError('forked')\n"
         "os.fork = refused\n"
-        "print(len(Analyzer(sys.argv[2]).scan.module_defs))\n";
+        "print(len({module for module, _ in Analyzer(sys.argv[2]).scan.body_defs}))\n";
     base::ProcessSpec analyze("/usr/bin/python3");
     analyze.arg("-I").arg("-c").arg(kAnalyze).arg(python_plugin_dir().string()).arg(root.string());
     analyze.set_env("QUILLMARK_PYTHON_WORKERS", "0");
@@ -155,6 +156,70 @@ TEST(PythonPluginSourceScan, TheSingleProcessModeForksNothing) {
     ASSERT_TRUE(ran.ok());
     EXPECT_TRUE(ran->status.success()) << ran->stderr_bytes;
     EXPECT_EQ(ran->stdout_bytes, "100\n") << ran->stderr_bytes;
+}
+
+// The modules the scan lets a question about overrides of `Base.hook` read, printed as their
+// names, for a project of base.py and one m.py.
+const char* const kOverrideModules = R"PY(
+import sys
+sys.path.insert(0, sys.argv[1])
+from quillmark_python import source_scan
+from quillmark_python.project import ProjectIndex
+root = sys.argv[2]
+project = ProjectIndex.build(root)
+scan = source_scan.SourceScan.build(root, project.walk_order(), project.find_module, 0)
+modules, _ = scan.override_modules("Base", "hook")
+print(" ".join(modules) or "-")
+)PY";
+
+struct BodyCase {
+    const char* shape;
+    const char* module; // m.py, after its import of Base
+    const char* expected;
+};
+
+TEST(PythonPluginSourceScan, OnlyAModuleWhoseSubclassBodyDefinesTheNameMayHoldAnOverride) {
+    // A body is never cut short: where the bytes alone cannot tell, the module stays a candidate
+    // and the parsed facts decide.
+    const BodyCase cases[] = {
+        {"an override", "class Sub(Base):\n    def hook(self):\n        pass\n", "m\n"},
+        {"an async override", "class Sub(Base):\n    async def hook(self):\n        pass\n", "m\n"},
+        {"a def of another class", "class Sub(Base):\n    x = 1\nclass Other:\n    def hook(self):\n        pass\n",
+         "-\n"},
+        {"a function after", "class Sub(Base):\n    x = 1\ndef hook():\n    pass\n", "-\n"},
+        {"a function before", "def hook():\n    pass\nclass Sub(Base):\n    x = 1\n", "-\n"},
+        {"a decorated function after", "class Sub(Base):\n    x = 1\n@decorate\ndef hook():\n    pass\n", "-\n"},
+        {"an async function after", "class Sub(Base):\n    x = 1\nasync def hook():\n    pass\n", "-\n"},
+        {"a nested class's sibling",
+         "class Outer:\n    class Sub(Base):\n        x = 1\n    def hook(self):\n        pass\n", "-\n"},
+        {"a def in a docstring before the override",
+         "class Sub(Base):\n    \"\"\"For example:\ndef other():\n    pass\n\"\"\"\n    def hook(self):\n        pass\n",
+         "m\n"},
+        {"a class in a quoted string before the override",
+         "class Sub(Base):\n    text = '''\nclass Other:\n'''\n    def hook(self):\n        pass\n", "m\n"},
+        {"a def nested in a method", "class Sub(Base):\n    def run(self):\n        def hook():\n            pass\n",
+         "m\n"},
+        {"a class in a function",
+         "def make():\n    class Sub(Base):\n        def hook(self):\n            pass\n    return Sub\n", "m\n"},
+        {"a subclass of a subclass",
+         "class Mid(Base):\n    x = 1\nclass Leaf(Mid):\n    def hook(self):\n        pass\n", "m\n"},
+        {"the second of two subclasses",
+         "class One(Base):\n    x = 1\nclass Two(Base):\n    def hook(self):\n        pass\n", "m\n"},
+        {"a tab-indented class", "if True:\n\tclass Sub(Base):\n\t\tx = 1\n\tdef hook():\n\t\tpass\n", "m\n"},
+    };
+    for (const BodyCase& row : cases) {
+        SCOPED_TRACE(row.shape);
+        quillmark::testing::TempDir dir;
+        const fs::path root = fs::canonical(dir.path());
+        quillmark::testing::write_file(root / "base.py", "class Base:\n    def hook(self):\n        pass\n");
+        quillmark::testing::write_file(root / "m.py", std::string("from base import Base\n") + row.module);
+        base::ProcessSpec ask("/usr/bin/python3");
+        ask.arg("-I").arg("-c").arg(kOverrideModules).arg(python_plugin_dir().string()).arg(root.string());
+        auto ran = base::run_capture(ask, "");
+        ASSERT_TRUE(ran.ok());
+        EXPECT_TRUE(ran->status.success()) << ran->stderr_bytes;
+        EXPECT_EQ(ran->stdout_bytes, row.expected) << ran->stderr_bytes;
+    }
 }
 
 } // namespace

@@ -248,7 +248,8 @@ class _Bodies:
             top_level = self.top_level
             if top_level is None:
                 top_level = self.top_level = self._top_level()
-            for stop in top_level[bisect_right(top_level, end):]:
+            for index in range(bisect_right(top_level, end), len(top_level)):
+                stop = top_level[index]
                 if _outside_strings(source, end, stop):
                     return stop
             return len(source)

@@ -267,9 +267,31 @@ class Resolver:
         return targets
 
     def annotated(self, info, shape, scope, depth):
-        """What a name annotated with `shape` holds: an instance of the class it names."""
+        """What a name annotated with `shape` holds: an instance of the class it names. An
+        annotation led by the name it annotates (`console: console.Console` in a class body) is
+        read as Python evaluates it, where that line has bound nothing: from the first scope
+        around that is not a class's. Any other annotation met again while it is being read is
+        unknown rather than followed round for ever."""
+        scopes = info.scopes
+        if (shape[0] == "n" or shape[0] == "a") \
+                and ("ann", shape, scope) in scopes[scope].bindings.get(shape[1], ()):
+            around = scopes[scope].parent
+            while around is not None and scopes[around].kind == CLASS:
+                around = scopes[around].parent
+            if around is None:
+                return [UNKNOWN]
+            scope = around
+        key = ("ann", id(info), scope, shape)
+        if key in self.active:
+            self.cycles += 1
+            return [UNKNOWN]
+        self.active.add(key)
+        try:
+            targets = self.resolve_in(info, scope, shape, depth + 1)
+        finally:
+            self.active.discard(key)
         out = []
-        for target in self.resolve_in(info, scope, shape, depth + 1):
+        for target in targets:
             if target[0] == "E" and target[1].entities[target[2]].kind == "class":
                 out.append(("I", target[1], target[1].entities[target[2]].scope))
             else:

@@ -71,6 +71,17 @@ std::size_t thread_count() {
         std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{}));
 }
 
+// The thread count once it has come down to `expected`, or as it stands after `limit`: a joined
+// thread can still be listed for a moment, since the kernel wakes the joiner before it takes the
+// thread's task out of the process.
+std::size_t thread_count_settling_at(std::size_t expected, std::chrono::milliseconds limit) {
+    for (auto waited = std::chrono::milliseconds(0); waited < limit; waited += std::chrono::milliseconds(10)) {
+        if (thread_count() == expected) return expected;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return thread_count();
+}
+
 TEST(Progress, HeartbeatRewritesTheSnapshotWhileAFileIsAnalysedAndSleepsBetweenFiles) {
     quillmark::testing::TempDir dir;
     auto path = dir.path() / "r.progress.json";
@@ -113,7 +124,7 @@ TEST(Progress, OneHeartbeatThreadServesEveryFileOfTheRun) {
         reporter->pause_heartbeat();
     }
     reporter.reset();
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(thread_count_settling_at(before, std::chrono::seconds(5)), before);
 }
 
 } // namespace

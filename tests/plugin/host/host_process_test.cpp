@@ -330,6 +330,8 @@ TEST(PluginProcess, DrainThreadIsNamedAndJoinedEvenWhileAGrandchildHoldsTheStrea
         EXPECT_EQ(reap(*host), base::ExitStatus::exited(0));
         // The grandchild still holds standard error open; dropping the host must not wait for it.
     }
+    // A joined thread can still be listed for a moment: the kernel wakes the joiner first.
+    for (int i = 0; i < 500 && drain_threads() != 0; ++i) std::this_thread::sleep_for(milliseconds(10));
     EXPECT_EQ(drain_threads(), 0u);
     ::killpg(group, SIGKILL); // the grandchild, still alive in the group
 }

@@ -105,6 +105,7 @@ TEST(PythonPluginCalls, PlainlyTypedReceiversResolve) {
         {"app.car.Garage", "app.car.Car.start"},            // a class body's own call
         {"app.car", "app.car.Car.drive"},                   // Garage().car.drive(...)
         {"app.engine.countdown", "app.engine.countdown"},   // recursion
+        {"app.dash.Dashboard.refresh", "app.engine.Engine.check"}, // engine: engine.Engine
     };
     for (const auto& edge : resolved) EXPECT_TRUE(edges.count(edge)) << edge.first << " -> " << edge.second;
     const std::pair<std::string, std::string> unresolved[] = {
@@ -112,6 +113,7 @@ TEST(PythonPluginCalls, PlainlyTypedReceiversResolve) {
         {"app.car.Car.start", "self.unknown_attribute.run"},
         {"app.car.chained", "type(outer())._get_queryset"},
         {"app.car.chained", "getattr(Car, \"start\")"},
+        {"app.dash.Pair.swap", "self.left.flip"}, // left: right.Side, right: left.Side
     };
     for (const auto& site : unresolved) EXPECT_TRUE(sites.count(site)) << site.first << ": " << site.second;
 }

@@ -237,9 +237,9 @@ class _Bodies:
         self.classes = classes
         self.top_level = None  # where the def and class statements of no indent are written
 
-    def end(self, at, end):
+    def end(self, at, header_end):
         """The end of the body of the class statement written at `at`, its header ending at
-        `end`."""
+        `header_end`."""
         source = self.source
         line = source.rfind(b"\n", 0, at) + 1
         indent = at - line
@@ -248,9 +248,9 @@ class _Bodies:
             top_level = self.top_level
             if top_level is None:
                 top_level = self.top_level = self._top_level()
-            for index in range(bisect_right(top_level, end), len(top_level)):
+            for index in range(bisect_right(top_level, header_end), len(top_level)):
                 stop = top_level[index]
-                if _outside_strings(source, end, stop):
+                if _outside_strings(source, header_end, stop):
                     return stop
             return len(source)
         if source.count(b" ", line, at) != indent:
@@ -260,10 +260,10 @@ class _Bodies:
             pattern = _ENDS_BODY[indent] = re.compile(
                 rb"\n {0,%d}+(?:(?:async[ \t]++)?def|class)[ \t]" % indent)
         search = pattern.search
-        hit = search(source, end)
+        hit = search(source, header_end)
         while hit is not None:
             stop = hit.start()
-            if _outside_strings(source, end, stop):
+            if _outside_strings(source, header_end, stop):
                 return stop
             hit = search(source, hit.end())
         return len(source)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/process/process.h"
 #include "plugin/support/python_plugin_session.h"
@@ -15,6 +16,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace test_support;
+
+// What a snippet run by the plug-in's interpreter prints, given the plug-in's directory and then
+// `args`; `workers` sets QUILLMARK_PYTHON_WORKERS when given. A run that fails fails the test.
+std::string snippet_output(const char* code, const std::vector<std::string>& args, const char* workers = nullptr) {
+    base::ProcessSpec snippet("/usr/bin/python3");
+    snippet.arg("-I").arg("-c").arg(code).arg(python_plugin_dir().string());
+    for (const std::string& arg : args) snippet.arg(arg);
+    if (workers != nullptr) snippet.set_env("QUILLMARK_PYTHON_WORKERS", workers);
+    auto ran = base::run_capture(snippet, "");
+    if (!ran.ok()) {
+        ADD_FAILURE() << "the snippet could not be run";
+        return {};
+    }
+    EXPECT_TRUE(ran->status.success()) << ran->stderr_bytes;
+    return ran->stdout_bytes;
+}
 
 // Every shape the scan reads, spread over enough files that each process takes several runs of
 // them: defs of one name twice in every file, twice in one middle file only, once in the first
@@ -126,13 +143,7 @@ TEST(PythonPluginSourceScan, SplitOverChildrenItKnowsWhatOneProcessKnows) {
         SCOPED_TRACE(row.fault);
         const fs::path marks = fs::canonical(dir.path()) / (std::string("marks-") + row.fault);
         fs::create_directories(marks);
-        base::ProcessSpec compare("/usr/bin/python3");
-        compare.arg("-I").arg("-c").arg(kCompare).arg(python_plugin_dir().string()).arg(root.string());
-        compare.arg(row.fault).arg(marks.string());
-        auto ran = base::run_capture(compare, "");
-        ASSERT_TRUE(ran.ok());
-        EXPECT_TRUE(ran->status.success()) << ran->stderr_bytes;
-        EXPECT_EQ(ran->stdout_bytes, row.expected) << ran->stderr_bytes;
+        EXPECT_EQ(snippet_output(kCompare, {root.string(), row.fault, marks.string()}), row.expected);
     }
 }
 
@@ -149,13 +160,7 @@ TEST(PythonPluginSourceScan, TheSingleProcessModeForksNothing) {
         "    raise AssertionError('forked')\n"
         "os.fork = refused\n"
         "print(len({module for module, _ in Analyzer(sys.argv[2]).scan.body_defs}))\n";
-    base::ProcessSpec analyze("/usr/bin/python3");
-    analyze.arg("-I").arg("-c").arg(kAnalyze).arg(python_plugin_dir().string()).arg(root.string());
-    analyze.set_env("QUILLMARK_PYTHON_WORKERS", "0");
-    auto ran = base::run_capture(analyze, "");
-    ASSERT_TRUE(ran.ok());
-    EXPECT_TRUE(ran->status.success()) << ran->stderr_bytes;
-    EXPECT_EQ(ran->stdout_bytes, "100\n") << ran->stderr_bytes;
+    EXPECT_EQ(snippet_output(kAnalyze, {root.string()}, "0"), "100\n");
 }
 
 // The modules the scan lets a question about overrides of `Base.hook` read, printed as their
@@ -213,12 +218,7 @@ TEST(PythonPluginSourceScan, OnlyAModuleWhoseSubclassBodyDefinesTheNameMayHoldAn
         const fs::path root = fs::canonical(dir.path());
         quillmark::testing::write_file(root / "base.py", "class Base:\n    def hook(self):\n        pass\n");
         quillmark::testing::write_file(root / "m.py", std::string("from base import Base\n") + row.module);
-        base::ProcessSpec ask("/usr/bin/python3");
-        ask.arg("-I").arg("-c").arg(kOverrideModules).arg(python_plugin_dir().string()).arg(root.string());
-        auto ran = base::run_capture(ask, "");
-        ASSERT_TRUE(ran.ok());
-        EXPECT_TRUE(ran->status.success()) << ran->stderr_bytes;
-        EXPECT_EQ(ran->stdout_bytes, row.expected) << ran->stderr_bytes;
+        EXPECT_EQ(snippet_output(kOverrideModules, {root.string()}), row.expected);
     }
 }
 

@@ -15,6 +15,8 @@ namespace {
 // How far the readings reach: statements back to an assignment, comment lines in a block.
 constexpr std::size_t kAssignmentsBack = 512;
 constexpr std::size_t kCommentBlockLines = 64;
+// How far before a candidate the "://" of a URL joined from literals is looked for.
+constexpr std::size_t kJoinedUrlWindow = 8192;
 
 bool ascii_identifier_byte(char c) { return base::is_ascii_alpha(c) || base::is_ascii_digit(c) || c == '_'; }
 
@@ -133,13 +135,20 @@ const CandidateContext::Joined& CandidateContext::joined_around(std::size_t lite
 }
 
 std::size_t CandidateContext::joined_offset(const Joined& joined, std::size_t at) const {
-    for (const Piece& piece : joined.pieces)
-        if (piece.body_start <= at && at <= piece.body_end) return piece.joined + (at - piece.body_start);
-    return 0;
+    auto after = std::upper_bound(joined.pieces.begin(), joined.pieces.end(), at,
+                                  [](std::size_t offset, const Piece& piece) { return offset < piece.body_start; });
+    if (after == joined.pieces.begin()) return 0;
+    const Piece& piece = *(after - 1);
+    return piece.joined + (std::min(at, piece.body_end) - piece.body_start);
 }
 
 bool CandidateContext::in_url_path(std::size_t start, std::size_t end) {
     if (lies_in_url_path(m_text, start, end)) return true;
+    // A URL joined from literals has its "://" in the text before the candidate; without one
+    // near, the Python reading is not needed.
+    if (m_syntax != SourceSyntax::Python) return false;
+    const std::size_t window = start > kJoinedUrlWindow ? start - kJoinedUrlWindow : 0;
+    if (m_text.substr(window, start - window).find("://") == std::string_view::npos) return false;
     const auto literal = string_holding(start, end);
     if (!literal) return false;
     const Joined& joined = joined_around(*literal);
@@ -236,7 +245,8 @@ bool CandidateContext::names_revision(std::size_t start, std::size_t end, bool n
         if (follows_vcs_revision(text, from)) return true;
         while (from > 0 && detail::is_hex_byte(text[from - 1])) --from;
         while (to < text.size() && detail::is_hex_byte(text[to])) ++to;
-        const bool bounded = (from == 0 || !ascii_identifier_byte(text[from - 1])) && (to == text.size() || !ascii_identifier_byte(text[to]));
+        const bool bounded = (from == 0 || !ascii_identifier_byte(text[from - 1])) &&
+                             (to == text.size() || !ascii_identifier_byte(text[to]));
         run = bounded ? to - from : 0;
     }
     if (credential_bound(start, literal)) return false;

@@ -18,6 +18,7 @@
 #include "agents/store_init.h"
 #include "base/errors/os_error.h"
 #include "base/text/path_display.h"
+#include "cli/entry/project_root.h"
 #include "cli/report/stdout_text.h"
 
 namespace quillmark::cli::install {
@@ -81,6 +82,19 @@ InstallSelection selection_of(const InstallArgs& args) {
     s.instructions = args.instructions;
     s.everything = args.all || !(s.claude_code || s.codex || s.skills || s.codex_skills || s.hooks || s.instructions);
     return s;
+}
+
+base::Result<void> run_install_command(const InstallArgs& args) {
+    if (!args.path) {
+        if (auto project = enclosing_project_above_cwd()) {
+            say(fmt::format("The current directory lies inside the Quillmark project {}; nothing was installed. Run "
+                            "`quillmark install --path {}` to bring that project up to date, or `quillmark install "
+                            "--path .` to set up a separate project here.",
+                            shown(*project), shown(*project)));
+            return base::ok();
+        }
+    }
+    return run_install(args.path.value_or("."), args.force, selection_of(args), args.codex_config);
 }
 
 base::Result<void> run_install(const fs::path& path, bool force, const InstallSelection& selection,

@@ -9,7 +9,6 @@
 #include "base/errors/os_error.h"
 #include "base/log/log.h"
 #include "base/runtime/stop_signals.h"
-#include "cli/entry/project_root.h"
 #include "cli/serve/mcp_stdio_thread.h"
 #include "cli/serve/supervise.h"
 #include "config/mcp_config/mcp_config_load.h"
@@ -79,7 +78,7 @@ base::Result<void> run_serve(const ServeArgs& args) {
     // Also before any thread starts, so that none of serve's threads dies of a stop signal:
     // serve ends on one as at the end of its input.
     base::StopSignals signals = QM_TRY(base::StopSignals::block());
-    const std::filesystem::path root = project_root_from(args.path);
+    const std::filesystem::path& root = args.path;
     const std::filesystem::path index_path = quillmark::config::store::database_path(root);
 
     // 1. No index: the degraded session, before anything else is read or created; only a

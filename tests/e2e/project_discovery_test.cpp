@@ -1,7 +1,8 @@
 // Every command that works on an existing project, started without a path in a subdirectory
 // of an installed one, works on that project, says so on standard error, and creates nothing
 // in the subdirectory; install there names the project and changes nothing; and
-// `analyze --json` puts the JSON document alone on standard output.
+// `analyze --json` puts the JSON document alone on standard output; and the commands that only
+// look at the index leave no -wal or -shm file behind.
 #include <filesystem>
 #include <map>
 #include <string>
@@ -119,6 +120,20 @@ TEST(ProjectDiscovery, AnalyzeJsonPrintsOnlyTheDocumentOnStandardOutput) {
     auto checked = base::run_capture(reader, run.out, std::chrono::steady_clock::now() + std::chrono::seconds(30));
     ASSERT_TRUE(checked.ok());
     EXPECT_EQ(checked->status.code(), 0) << checked->stderr_bytes << "\n" << run.out;
+}
+
+TEST(ProjectDiscovery, LookingAtTheIndexLeavesTheStoreAsItWas) {
+    InstalledProject p;
+    ASSERT_EQ(p.run(p.project.root(), {"analyze"}).status, 0);
+    const fs::path store = p.project.root() / ".kest" / "quillmark";
+    ASSERT_FALSE(fs::exists(store / "quillmark.db-wal"));
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"doctor"}, {"doctor", "--format", "json"}, {"hook", "session-start"}, {"guidance", "list"}}) {
+        SCOPED_TRACE(args.front());
+        p.run(p.project.root(), args);
+        EXPECT_FALSE(fs::exists(store / "quillmark.db-wal"));
+        EXPECT_FALSE(fs::exists(store / "quillmark.db-shm"));
+    }
 }
 
 } // namespace

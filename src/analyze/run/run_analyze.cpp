@@ -62,7 +62,7 @@ base::Result<AnalyzeOutcome> finish_without_plugins(RunContext& ctx, const Disco
                                        base::now_instant_text(), zero_run_stats()})
                .context("CommitRun(SkippedNoPlugins)"));
     QM_TRY(join_writer(ctx));
-    return AnalyzeOutcome{0, fmt::format("analyze complete: run {} skipped_no_plugins\n", ctx.run_id)};
+    return AnalyzeOutcome{0, fmt::format("analyze complete: run {} skipped_no_plugins\n", ctx.run_id), {}};
 }
 
 void walk_sources(RunContext& ctx, const Discovery& found) {
@@ -178,7 +178,7 @@ base::Result<AnalyzeOutcome> run_sequence(const AnalyzeOptions& options) {
 
     walk_sources(ctx, found);
     bool go_on = QM_TRY(run_secret_scan_stage(ctx));
-    if (!go_on) return AnalyzeOutcome{quillmark::secrets::kOverrideRefusedStatus, {}};
+    if (!go_on) return AnalyzeOutcome{quillmark::secrets::kOverrideRefusedStatus, {}, {}};
     LoopInput input = QM_TRY(prepare_loop(ctx));
 
     LoopResult loop = run_plugin_loop(ctx, found, std::move(input));
@@ -186,7 +186,8 @@ base::Result<AnalyzeOutcome> run_sequence(const AnalyzeOptions& options) {
     release_loop_inputs(ctx, loop);
     TailOutcome tail = QM_TRY(finish_run(ctx, loop));
     if (!ctx.failure.none()) return failed_run(ctx, ctx.failure.reason());
-    return AnalyzeOutcome{0, completion_report(report_input(ctx, loop, tail))};
+    CompletionReport report = completion_report(report_input(ctx, loop, tail));
+    return AnalyzeOutcome{0, std::move(report.summary), std::move(report.json)};
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "mcp/catalogue/shortcuts/edge_graph.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/record_rows.h"
+#include "mcp/tools/shared/unseen_callers.h"
 #include "storage/query/query_support.h"
 #include "storage/query/unresolved_calls.h"
 #include "storage/sqlite/read_scope.h"
@@ -21,7 +22,6 @@ namespace {
 const std::initializer_list<std::string_view> kRootTags = {
     "entry-point", "http-route", "test", "data-model", "cli-command", "exported-api", "tarnwick:external_boundary",
     "tarnwick:trusted"};
-const std::initializer_list<std::string_view> kDynamicReachTags = {"dynamic-dispatch", "reflection"};
 const std::initializer_list<std::string_view> kBarrierTags = {"framework-handler", "plugin-hook"};
 const std::initializer_list<std::string_view> kNonCodeKinds = {"file", "project", "subsystem", "guidance"};
 
@@ -219,7 +219,7 @@ base::Result<base::Json> dead_code_list(storage::Connection& conn, const std::fi
     if (root_ids.empty()) return dead_code_page(page.limit, page.offset, members.truncated);
     ReachGraph graph = QM_TRY(dead_code_edges(conn, caps.edge_rows));
     std::vector<std::string> starts(root_ids.begin(), root_ids.end());
-    for (auto& id : QM_TRY(tagged_entity_ids(conn, kDynamicReachTags))) starts.push_back(std::move(id));
+    for (auto& id : QM_TRY(tagged_entity_ids(conn, mcp::kDynamicReachTags))) starts.push_back(std::move(id));
     const std::vector<bool> reachable = reachable_from(graph, starts);
     const auto barrier = QM_TRY(tagged_entity_ids(conn, kBarrierTags));
     const auto shield = QM_TRY(storage::query::unresolved_callee_name_matches(conn));

@@ -31,6 +31,7 @@ namespace {
 namespace cmd = storage::writer::cmd;
 
 base::Error failed_run(const RunContext& ctx, std::string_view reason) {
+    // required text
     return base::fail(fmt::format("analyze run {} failed — {}", ctx.run_id, reason));
 }
 

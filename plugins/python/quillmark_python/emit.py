@@ -16,6 +16,7 @@ MAX_CALLEE_BYTES = 512
 MAX_CANDIDATES = 64
 MAX_FINDINGS = 100
 MAX_MESSAGE_BYTES = 4096
+_MAX_EXTRA_RANGES = 64
 # Edges the host stores only with the byte range of their source text.
 ANCHORED_KINDS = frozenset(("calls", "references", "imports", "implements", "decorates", "inherits_from", "derives"))
 
@@ -134,6 +135,11 @@ def _entities(info, resolver, file_path, frame):
                 record["decorators"] = entity.decorators
             if entity.lines is not None:
                 record["definition"] = _definition(entity.lines)
+            if entity.ranges:
+                # The other definitions of the name in its scope (`if`/`else` branches, the
+                # `@overload` stubs before the implementation): lines that are the entity's too.
+                record["extra_ranges"] = [{"start_line": start, "end_line": max(start, end)}
+                                          for start, end in sorted(entity.ranges)[:_MAX_EXTRA_RANGES]]
         contains = None
         if entity.parent is not None:
             # As _edge makes it, without the call.

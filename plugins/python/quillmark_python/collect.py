@@ -12,6 +12,7 @@ from .expressions import FIELDS, ExpressionScanner
 from .model import CLASS, FUNCTION, MODULE, VAR, Entity, ModuleInfo, Scope
 from .pieces import Unsplittable, parse_pieces
 from .annotations import annotation_shape
+from .hooks import hook_role
 from .shapes import (ITER, base_shape, chain_shape, clip, docstring_of, dotted_text, is_main_test,
                      is_overload, is_property, is_static, is_type_checking_test, params_text,
                      ref_shape, value_binding)
@@ -41,12 +42,8 @@ def collect_module(name, path, source, info=None, rel_path=None, scan=None):
     info.is_package = path.rsplit("/", 1)[-1].lower().startswith("__init__.")
     info.is_test_path = is_test_path(rel_path if rel_path is not None else path.rsplit("/", 1)[-1])
     starts = _line_starts(source)
-    if b"\r" in source:
-        lines = source.count(b"\n")
-        if source and not source.endswith(b"\n"):
-            lines += 1
-    else:
-        lines = len(starts) - 1  # the same count: every line but perhaps the last ends in \n
+    # The parser's count: a lone \r ends a line as \n and \r\n do, in any piece of the file.
+    lines = len(starts) - 1
     info.line_count = lines
     try:
         _Collector(info, source, scan, starts).run(parse_pieces(source, path))
@@ -96,6 +93,8 @@ class _Collector(ExpressionScanner):
         self.source = source
         self.property_names = scan.property_names if scan is not None else frozenset()
         self.def_names = scan.def_names if scan is not None else frozenset()
+        self.hooks = scan.uses.hooks if scan is not None else None
+        self.value_names = scan.value_names if scan is not None else frozenset()
         self.starts = starts  # _line_starts(source)
         self.defs = {}  # entity id -> entity index, so a redefinition is the same entity
         self.stubs = set()  # entities defined so far only by `@overload` stubs
@@ -254,6 +253,8 @@ class _Collector(ExpressionScanner):
             entity.docstring = docstring_of(node)
             entity.is_property = is_property(node)
             self.record_decorator_info(entity, node, scope)
+            if self.hooks is not None:
+                entity.hook = hook_role(self.hooks, node, info.name, info.scopes, scope)
             returns = annotation_shape(node.returns) if node.returns is not None else None
             if returns is not None:
                 entity.returns = (returns, scope, entity.is_property)
@@ -343,6 +344,7 @@ class _Collector(ExpressionScanner):
         start = self.offset(node.lineno, node.col_offset)
         end = self.offset(node.end_lineno, node.end_col_offset)
         where = self.info.scopes[scope].kind
+        holder = self.info.scopes[scope].entity
         type_only = self.type_checking > 0
         for alias in node.names:
             module = alias.name
@@ -350,7 +352,8 @@ class _Collector(ExpressionScanner):
                 self.bind(scope, alias.asname, ("imp", module))
             else:
                 self.bind(scope, module.partition(".")[0], ("imp", module.partition(".")[0]))
-            self.info.imports.append(("import", module, None, 0, start, end, where, type_only))
+            self.info.imports.append(("import", module, None, 0, start, end, where, type_only,
+                                      holder))
 
     def visit_import_from(self, node, scope):
         module = self.absolute_module(node.module, node.level)
@@ -369,8 +372,9 @@ class _Collector(ExpressionScanner):
                 continue
             self.bind(scope, alias.asname or alias.name, ("from", module, alias.name))
             names.append(alias.name)
+        target = self.info.scopes[scope]
         self.info.imports.append(("from_import", module, names, node.level, start, end,
-                                  self.info.scopes[scope].kind, self.type_checking > 0))
+                                  target.kind, self.type_checking > 0, target.entity))
 
     def absolute_module(self, module, level):
         if not level:

@@ -57,7 +57,8 @@ class Scope:
 class Entity:
     __slots__ = ("kind", "qualname", "start", "end", "parent", "scope", "signature",
                  "decorators", "decorator_refs", "base_refs", "tags", "docstring", "marks",
-                 "warn_refs", "lineage", "returns", "results", "is_property", "lines", "ranges")
+                 "warn_refs", "lineage", "returns", "results", "is_property", "lines", "hook",
+                 "ranges")
 
     def __init__(self, kind, qualname, start, end, parent, scope):
         self.kind = kind          # "module", "class", "function" or "method"
@@ -79,6 +80,7 @@ class Entity:
         self.results = None       # bindings of what its return statements give, when unannotated
         self.is_property = False  # a getter: reading the attribute runs it
         self.lines = None         # (def or class line, first body line, first and last decorator line)
+        self.hook = None          # "impl" or "spec": a hook implementation or specification
         self.ranges = None        # (start, end) of the other definitions of the name in its scope
 
     def dropped_copy(self):
@@ -97,6 +99,7 @@ class Entity:
         copy.returns = self.returns
         copy.results = self.results
         copy.is_property = self.is_property
+        copy.hook = self.hook
         return copy
 
 
@@ -116,7 +119,8 @@ class ModuleInfo:
         self.scopes = []
         self.entities = []
         self.calls = []           # (scope, shape, start, end, text)
-        self.imports = []         # (style, module, names, level, start, end, scope kind, type-only)
+        self.imports = []         # (style, module, names, level, start, end, scope kind, type-only,
+                                  #  the entity whose body holds it)
         self.exports = None       # names of a literal __all__
         self.main_calls = []      # call shapes directly under `if __name__ == "__main__":`
         self.todo_lines = None

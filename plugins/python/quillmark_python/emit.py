@@ -18,6 +18,7 @@ MAX_CALLEE_BYTES = 512
 MAX_CANDIDATES = 64
 MAX_FINDINGS = 100
 MAX_MESSAGE_BYTES = 4096
+_MAX_EXTRA_RANGES = 64
 # Edges the host stores only with the byte range of their source text.
 ANCHORED_KINDS = frozenset(("calls", "references", "imports", "implements", "decorates", "inherits_from", "derives"))
 
@@ -138,6 +139,11 @@ def _entities(info, resolver, file_path, frame):
                 record["decorators"] = entity.decorators
             if entity.lines is not None:
                 record["definition"] = _definition(entity.lines)
+            if entity.ranges:
+                # The other definitions of the name in its scope (`if`/`else` branches, the
+                # `@overload` stubs before the implementation): lines that are the entity's too.
+                record["extra_ranges"] = [{"start_line": start, "end_line": max(start, end)}
+                                          for start, end in sorted(entity.ranges)[:_MAX_EXTRA_RANGES]]
         contains = None
         if entity.parent is not None:
             # As _edge makes it, without the call.
@@ -280,6 +286,7 @@ def _runs_at_import(properties):
 def _import_edges(info, resolver, ids, add_edge, reliable):
     project = resolver.project
     module_id = ids[0]
+    binds = _module_bindings(info, project)
     for style, module, names, level, start, end, where, type_only, holder in info.imports:
         if not reliable:
             start = end = None
@@ -292,16 +299,60 @@ def _import_edges(info, resolver, ids, add_edge, reliable):
             context["type_only"] = True
         if style == "import":
             found = project.find_module(module, info.name) or _outer_module(project, module, info.name)
+            properties = {"import_style": "import", "level": 0, **context}
+            if found in binds:
+                properties["binds"] = binds[found]
             add_edge("imports", module_id, "python:module:" + (found or module), start, end,
-                     properties={"import_style": "import", "level": 0, **context})
+                     properties=properties)
             continue
         base = project.find_module(module, info.name)
         for name in names:
-            target = base or module
-            if name != "*" and base is not None and project.is_module(base + "." + name):
-                target = base + "." + name
-            add_edge("imports", module_id, "python:module:" + target, start, end,
-                     properties={"import_style": "from_import", "level": level, "imported_name": name, **context})
+            target = _imported_module(project, base, name) or module
+            properties = {"import_style": "from_import", "level": level, "imported_name": name, **context}
+            if target in binds:
+                properties["binds"] = binds[target]
+            add_edge("imports", module_id, "python:module:" + target, start, end, properties=properties)
+
+
+def _imported_module(project, base, name):
+    """The project module a `from base import name` depends on: the submodule of that name
+    where there is one, else the module named; None outside the project."""
+    if base is not None and name != "*" and project.is_module(base + "." + name):
+        return base + "." + name
+    return base
+
+
+# Names one module's imports edge may say the module binds from its target.
+_MAX_BINDS = 512
+
+
+def _module_bindings(info, project):
+    """Project module -> {name the module binds at its top by importing from it: the dotted
+    path of what the name stands for}, "*" for a star import of it; how a package's public
+    names (`from .app import Flask as Flask`) are followed to the entity that defines them."""
+    binds = {}
+    if not info.scopes:
+        return binds
+    scope = info.scopes[0]
+    for name, bindings in scope.bindings.items():
+        for binding in bindings:
+            if binding[0] == "from":
+                base = project.find_module(binding[1], info.name)
+                target = _imported_module(project, base, binding[2])
+                path = base + "." + binding[2] if base is not None else None
+            elif binding[0] == "imp" and binding[1] != name:
+                target = path = project.find_module(binding[1], info.name)  # `import a.b as c`
+            else:
+                continue
+            if target is not None:
+                found = binds.setdefault(target, {})
+                if len(found) < _MAX_BINDS:
+                    found.setdefault(name, path)
+    for module in scope.stars or ():
+        found = project.find_module(module, info.name)
+        if found is not None:
+            binds.setdefault(found, {})["*"] = found
+    return binds
 
 
 def _outer_module(project, module, importer):

@@ -11,6 +11,7 @@ from itertools import accumulate
 from .expressions import FIELDS, ExpressionScanner
 from .model import CLASS, FUNCTION, MODULE, VAR, Entity, ModuleInfo, Scope
 from .pieces import Unsplittable, parse_pieces
+from .hooks import hook_role
 from .shapes import (annotation_shape, docstring_of, dotted_text, is_main_test, is_property, is_static,
                      is_type_checking_test, params_text, ref_shape, value_binding)
 from .tags import TODO_PATTERN, body_is_deprecated, class_marks, decorator_tags, is_test_path
@@ -86,6 +87,8 @@ class _Collector(ExpressionScanner):
         self.source = source
         self.property_names = scan.property_names if scan is not None else frozenset()
         self.def_names = scan.def_names if scan is not None else frozenset()
+        self.hooks = scan.uses.hooks if scan is not None else None
+        self.value_names = scan.value_names if scan is not None else frozenset()
         self.starts = starts  # _line_starts(source)
         self.defs = {}  # entity id -> entity index, so a redefinition extends the first one
         self.generators = set()  # function scopes that yield
@@ -217,6 +220,8 @@ class _Collector(ExpressionScanner):
             entity.docstring = docstring_of(node)
             entity.is_property = is_property(node)
             self.record_decorator_info(entity, node, scope)
+            if self.hooks is not None:
+                entity.hook = hook_role(self.hooks, node, info.name, info.scopes, scope)
             returns = annotation_shape(node.returns) if node.returns is not None else None
             if returns is not None:
                 entity.returns = (returns, scope, entity.is_property)
@@ -305,6 +310,7 @@ class _Collector(ExpressionScanner):
         start = self.offset(node.lineno, node.col_offset)
         end = self.offset(node.end_lineno, node.end_col_offset)
         where = self.info.scopes[scope].kind
+        holder = self.info.scopes[scope].entity
         type_only = self.type_checking > 0
         for alias in node.names:
             module = alias.name
@@ -312,7 +318,8 @@ class _Collector(ExpressionScanner):
                 self.bind(scope, alias.asname, ("imp", module))
             else:
                 self.bind(scope, module.partition(".")[0], ("imp", module.partition(".")[0]))
-            self.info.imports.append(("import", module, None, 0, start, end, where, type_only))
+            self.info.imports.append(("import", module, None, 0, start, end, where, type_only,
+                                      holder))
 
     def visit_import_from(self, node, scope):
         module = self.absolute_module(node.module, node.level)
@@ -331,8 +338,9 @@ class _Collector(ExpressionScanner):
                 continue
             self.bind(scope, alias.asname or alias.name, ("from", module, alias.name))
             names.append(alias.name)
+        target = self.info.scopes[scope]
         self.info.imports.append(("from_import", module, names, node.level, start, end,
-                                  self.info.scopes[scope].kind, self.type_checking > 0))
+                                  target.kind, self.type_checking > 0, target.entity))
 
     def absolute_module(self, module, level):
         if not level:

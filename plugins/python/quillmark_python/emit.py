@@ -8,7 +8,9 @@ from . import RULE_PREFIX
 from .frame import ResultFrame
 from .model import CLASS, FUNCTION, MODULE
 from .shapes import clip
-from .resolve import AMBIGUOUS, EXT, RESOLVED, Resolver
+from .hooks import hook_called, hook_implementations, hook_tags
+from .reach import outside_call_kept, unknown_property_reads
+from .resolve import AMBIGUOUS, EXT, RESOLVED, UNRESOLVED, Resolver
 from .tags import name_tags
 
 MAX_ID_BYTES = 4096
@@ -59,7 +61,7 @@ def build_result(info, resolver: Resolver, file_path, findings, measured=False):
         seen[key] = frame.add_edge(_edge(kind, source, target, start, end, confidence, properties))
 
     reliable = info.sites_reliable
-    _import_edges(info, resolver, ids[0], add_edge, reliable)
+    _import_edges(info, resolver, ids, add_edge, reliable)
     _relation_edges(info, resolver, ids, kept, add_edge, reliable)
     total = _call_edges(info, resolver, ids, kept, add_edge, reliable, frame.add_site)
     if not frame.settle():
@@ -187,6 +189,9 @@ def _tags(info, resolver):
                 add(index, "test")
             if entity.kind == "method" and _is_protocol_hook(short):
                 add(index, "dynamic-dispatch")  # the interpreter runs it for an operation on the object
+            role = hook_tags(entity)
+            if role is not None:
+                add(index, role)
         if entity.warn_refs and _warns_deprecation(info, resolver, entity.warn_refs):
             add(index, "deprecated")
     module_scope = info.scopes[0]
@@ -273,12 +278,17 @@ def _runs_at_import(properties):
     return properties is None or (not properties.get("type_only") and properties.get("scope", "module") == "module")
 
 
-def _import_edges(info, resolver, module_id, add_edge, reliable):
+def _import_edges(info, resolver, ids, add_edge, reliable):
     project = resolver.project
-    for style, module, names, level, start, end, where, type_only in info.imports:
+    module_id = ids[0]
+    for style, module, names, level, start, end, where, type_only, holder in info.imports:
         if not reliable:
             start = end = None
         context = {"scope": _SCOPE_NAMES[where]}
+        if where != MODULE:
+            # The module is loaded when that function runs (or that class body): what the
+            # import reaches is live exactly when its holder is.
+            context["scope_entity_id"] = ids[holder]
         if type_only:
             context["type_only"] = True
         if style == "import":
@@ -331,17 +341,23 @@ def _relation_edges(info, resolver, ids, kept, add_edge, reliable):
 
 
 def _call_edges(info, resolver, ids, kept, add_edge, reliable, add_site):
-    """Calls edges for resolved and ambiguous calls; unresolved sites for the rest, numbered
-    per caller in source order, and their number. Calls into builtins and other libraries
-    leave no trace."""
+    """Calls edges for resolved and ambiguous calls; unresolved sites for the rest, and for the
+    property reads on receivers of unknown type, numbered per caller in source order, and
+    their number. Calls into builtins and other libraries leave no trace, unless their
+    attribute is named like a project def."""
     owner = [scope.entity for scope in info.scopes]
-    calls = sorted(info.calls, key=lambda c: (owner[c[0]], c[2], c[3]))
+    reads = unknown_property_reads(info, resolver) if info.reads else []
+    calls = sorted(info.calls + reads if reads else info.calls,
+                   key=lambda c: (owner[c[0]], c[2], c[3]))
     total = 0
     caller_before = None
     number = 0
     outcomes = {}
     implied = []
     asked = set()  # (scope, shape) of the calls whose implied calls are queued
+    hooks = resolver.scan.uses.hooks
+    if not hooks.impl_modules and not hooks.spec_names:
+        hooks = None
     for scope, shape, start, end, text in calls:
         caller = owner[scope]
         # Sorted by caller: each caller's calls are numbered from 0 in one run.
@@ -356,10 +372,23 @@ def _call_edges(info, resolver, ids, kept, add_edge, reliable, add_site):
         known = outcomes.get(key)
         if known is None:
             known = outcomes[key] = resolver.classify(resolver.resolve(info, scope, shape))
+            if known[0] == EXT and outside_call_kept(info, resolver, scope, shape):
+                known = outcomes[key] = (UNRESOLVED, known[1])
         outcome, targets = known
+        span = (start, end) if reliable else (None, None)
+        if outcome != RESOLVED and outcome != AMBIGUOUS and hooks is not None:
+            name = hook_called(info, scope, shape, hooks)
+            implementations = hook_implementations(resolver, name, resolver.hook_impls) \
+                if name else None
+            if implementations:
+                # The relay calls every implementation registered; which are is known at run time.
+                add_edge("calls", ids[caller], implementations[0], *span, confidence=AMBIGUOUS,
+                         properties={"candidates": implementations[:MAX_CANDIDATES], "via": "hook"})
+                continue
+            if name:
+                outcome = UNRESOLVED  # a plug-in outside the project may implement it
         if outcome == EXT:
             continue
-        span = (start, end) if reliable else (None, None)
         if outcome == RESOLVED or outcome == AMBIGUOUS:
             if outcome == RESOLVED:
                 add_edge("calls", ids[caller], targets[0], *span)

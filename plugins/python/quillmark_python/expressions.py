@@ -211,7 +211,27 @@ class ExpressionScanner:
                     return ("c", inner_shape, tuple(attrs)), self.text(func), False
             if isinstance(base, _LITERAL_RECEIVERS):
                 return None, None, False
+        elif type(func) is _Call:
+            computed = self.computed_attribute(func)
+            if computed is not None:
+                return ("x",), computed, False
         return ("x",), self.text(func), False
+
+    def computed_attribute(self, call):
+        """`getattr(relay, "runtest_" + when)` as `relay.runtest_*`: the receiver and the
+        literal prefix of the name, which is all that tells what the call may reach."""
+        func = call.func
+        if type(func) is not _Name or func.id != "getattr" or len(call.args) < 2:
+            return None
+        name = call.args[1]
+        prefix = None
+        if type(name) is ast.BinOp and type(name.op) is ast.Add and type(name.left) is _Constant:
+            prefix = name.left.value
+        elif type(name) is ast.JoinedStr and name.values and type(name.values[0]) is _Constant:
+            prefix = name.values[0].value
+        if type(prefix) is not str or not prefix.isidentifier():
+            return None
+        return clip(self.text(call.args[0]) + "." + prefix + "*", _MAX_TEXT)
 
     def text(self, node):
         """The source of a node as written, on one line, at most 512 bytes."""

@@ -57,7 +57,7 @@ class Scope:
 class Entity:
     __slots__ = ("kind", "qualname", "start", "end", "parent", "scope", "signature",
                  "decorators", "decorator_refs", "base_refs", "tags", "docstring", "marks",
-                 "warn_refs", "lineage", "returns", "results", "is_property", "lines")
+                 "warn_refs", "lineage", "returns", "results", "is_property", "lines", "hook")
 
     def __init__(self, kind, qualname, start, end, parent, scope):
         self.kind = kind          # "module", "class", "function" or "method"
@@ -79,6 +79,7 @@ class Entity:
         self.results = None       # bindings of what its return statements give, when unannotated
         self.is_property = False  # a getter: reading the attribute runs it
         self.lines = None         # (def or class line, first body line, first and last decorator line)
+        self.hook = None          # "impl" or "spec": a hook implementation or specification
 
     def dropped_copy(self):
         """A copy with what drop_heavy keeps of an entity other modules can name."""
@@ -96,6 +97,7 @@ class Entity:
         copy.returns = self.returns
         copy.results = self.results
         copy.is_property = self.is_property
+        copy.hook = self.hook
         return copy
 
 
@@ -115,7 +117,8 @@ class ModuleInfo:
         self.scopes = []
         self.entities = []
         self.calls = []           # (scope, shape, start, end, text)
-        self.imports = []         # (style, module, names, level, start, end, scope kind, type-only)
+        self.imports = []         # (style, module, names, level, start, end, scope kind, type-only,
+                                  #  the entity whose body holds it)
         self.exports = None       # names of a literal __all__
         self.main_calls = []      # call shapes directly under `if __name__ == "__main__":`
         self.todo_lines = None

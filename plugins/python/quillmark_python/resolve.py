@@ -58,6 +58,7 @@ class Resolver:
         self.lookups_left = None  # of the question being answered; None between questions
         self.receivers = {}       # (scope, receiver) -> its targets, None when it used up its lookups
         self.hungry = {}          # (id(info), function) -> lookups its results were once short of
+        self.hook_impls = {}      # hook name -> ids of its implementations (hooks.py)
 
     def begin_module(self):
         """Forgets what was learnt while answering the previous module's questions."""
@@ -137,21 +138,9 @@ class Resolver:
     # -- names ------------------------------------------------------------------------------
 
     def name_targets(self, info, scope_index, name):
-        scopes = info.scopes
-        current = scope_index
-        first = True
-        while current is not None:
-            scope = scopes[current]
-            if scope.kind == MODULE:
-                break
-            if scope.kind == FUNCTION and scope.globals is not None and name in scope.globals:
-                break
-            if scope.kind != CLASS or first:
-                bound = scope.bindings.get(name)
-                if bound is not None:
-                    return self.binding_targets(info, bound, 0)
-            first = False
-            current = scope.parent
+        bound = local_bindings(info, scope_index, name)
+        if bound is not None:
+            return self.binding_targets(info, bound, 0)
         return self.global_targets(info, name, 0, True)
 
     def global_targets(self, info, name, depth, inside):
@@ -639,6 +628,28 @@ class Resolver:
                 targets = self.attr_targets(targets, attr, depth)
             return targets
         return [UNKNOWN]
+
+
+def local_bindings(info, scope_index, name):
+    """The bindings of `name` that Python reads from `scope_index` in the scopes below the
+    module (the scope itself, the functions around it), or None when it is read from the
+    module."""
+    scopes = info.scopes
+    current = scope_index
+    first = True
+    while current is not None:
+        scope = scopes[current]
+        if scope.kind == MODULE:
+            return None
+        if scope.kind == FUNCTION and scope.globals is not None and name in scope.globals:
+            return None
+        if scope.kind != CLASS or first:
+            bound = scope.bindings.get(name)
+            if bound is not None:
+                return bound
+        first = False
+        current = scope.parent
+    return None
 
 
 def _own_method(info, class_scope, name):

@@ -69,6 +69,7 @@ def build_result(info, resolver: Resolver, file_path, findings, measured=False):
         return build_result(info, resolver, file_path, findings, True)
 
     frame.stats = {"unresolved_call_sites_total": total}
+    frame.source_digest = info.digest
     if frame.left_out():
         dropped = (frame.dropped_entities, frame.dropped_edges, frame.dropped_sites)
         frame.findings = frame.findings[:MAX_FINDINGS - 1] + [finding(

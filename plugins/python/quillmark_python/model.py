@@ -108,7 +108,7 @@ class ModuleInfo:
     __slots__ = ("name", "path", "status", "error", "is_package", "scopes", "entities", "calls",
                  "imports", "exports", "main_calls", "todo_lines", "line_count", "sites_reliable",
                  "stat", "heavy", "is_test_path", "shared_name", "lookups", "reexports", "plan",
-                 "reads", "callbacks")
+                 "reads", "callbacks", "digest")
 
     def __init__(self, name, path):
         self.name = name
@@ -135,6 +135,7 @@ class ModuleInfo:
         self.plan = None          # what drop_heavy keeps, once worked out (_drop_plan)
         self.reads = []           # (scope, shape, start, end) of attribute reads that may run a getter
         self.callbacks = []       # (scope, shape) of names passed as values to a call
+        self.digest = None        # SHA-256 hex of the bytes read, once they have been read
 
     def _locals_read_elsewhere(self):
         """Function scope -> the local names that instance attributes and return values name,

@@ -32,6 +32,7 @@ _OBJECT = ("n", "object")
 RESOLVED, AMBIGUOUS, EXT, UNRESOLVED = "resolved", "ambiguous", "external", "unresolved"
 # The lineage mark of a class with a base outside the project, or one not known statically.
 OUTSIDE = "outside"
+_DECLARING_BASES = frozenset(("ABC", "Generic", "Protocol", "NamedTuple", "TypedDict"))
 
 # The bindings one question (a call, a base, a decorator, a lineage) may look through. Names
 # reassigned from calls of methods that return one another's results (`C = C.sub(p)` in a
@@ -607,7 +608,7 @@ class Resolver:
                             if self._lineage_has(base[1], base[2], mark, depth + 1):
                                 found = True
                                 break
-                        elif mark == OUTSIDE and base[0] != "M" and shape != _OBJECT:
+                        elif mark == OUTSIDE and base[0] != "M" and not _calls_no_method(shape):
                             found = True
                             break
                     if found:
@@ -660,6 +661,15 @@ class Resolver:
                 targets = self.attr_targets(targets, attr, depth)
             return targets
         return [UNKNOWN]
+
+
+def _calls_no_method(shape):
+    """Outside bases whose code calls no method of a subclass but the `__x__` ones, which are
+    tagged on their own: the builtin types (`object`, `Exception`, `dict`) and the typing and
+    abc bases that only declare."""
+    if shape[0] == "n":
+        return shape[1] in _BUILTINS or shape[1] in _DECLARING_BASES
+    return shape[0] == "a" and shape[2][-1] in _DECLARING_BASES
 
 
 def local_bindings(info, scope_index, name):

@@ -36,12 +36,8 @@ def collect_module(name, path, source, info=None, rel_path=None, scan=None):
     info.is_package = path.rsplit("/", 1)[-1].lower().startswith("__init__.")
     info.is_test_path = is_test_path(rel_path if rel_path is not None else path.rsplit("/", 1)[-1])
     starts = _line_starts(source)
-    if b"\r" in source:
-        lines = source.count(b"\n")
-        if source and not source.endswith(b"\n"):
-            lines += 1
-    else:
-        lines = len(starts) - 1  # the same count: every line but perhaps the last ends in \n
+    # The parser's count: a lone \r ends a line as \n and \r\n do, in any piece of the file.
+    lines = len(starts) - 1
     info.line_count = lines
     try:
         _Collector(info, source, scan, starts).run(parse_pieces(source, path))

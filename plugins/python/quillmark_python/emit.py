@@ -27,7 +27,9 @@ def build_result(info, resolver: Resolver, file_path, findings, measured=False):
     """The analyze_file result for one module; `findings` are added as they are. `measured`:
     each record is measured as it is made (see frame.py)."""
     resolver.begin_module()
-    frame = ResultFrame(findings[:MAX_FINDINGS], measured)
+    root = resolver.project.root
+    frame = ResultFrame(findings[:MAX_FINDINGS], measured,
+                        root if file_path.startswith(root + "/") else None)
     references = value_references(info, resolver)
     ids, kept = _entities(info, resolver, file_path, frame, references)
     seen = {}

@@ -29,11 +29,6 @@ base::UniqueFd reopen_for_reading(int reference, const std::filesystem::path& pa
 // missing or unreadable path, a directory, a FIFO, a socket or a device.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 
-// Reads a descriptor to its end; false on a read error (errno in `error`), and false with EFBIG
-// as soon as more than `max_bytes` have been read.
-bool read_to_end(int fd, std::string& out, int& error,
-                 std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
-
 // The whole content of an open file, read into room for the size fstat gives it (one byte more,
 // so that the read finding its end needs no more room); none on a read error.
 std::optional<std::string> read_whole_file(int fd);

@@ -132,7 +132,9 @@ TEST(AnalyzeRun, TwoFilesCompleteWithTheIndexTotals) {
     EXPECT_EQ(edges, 4);    // two contains, two imports (the second waits for its target)
     std::string line = "analyze complete: run r1 completed (graph: " + std::to_string(entities) + " entities incl. " +
                        std::to_string(subsystems) + " subsystems, " + std::to_string(edges) + " edges)\n";
-    EXPECT_EQ(run.out.substr(0, line.size()), line);
+    // With --json the human line goes to standard error and standard output is the document.
+    EXPECT_THAT(run.err, HasSubstr(line));
+    EXPECT_EQ(run.out.substr(0, 2), "{\n");
     EXPECT_THAT(run.out, HasSubstr("\"run_id\": \"r1\",\n  \"entities\": " + std::to_string(entities)));
     EXPECT_THAT(run.out, HasSubstr("\"emit\": {\n    \"reason_class\": \"disabled\"\n  }\n}\n"));
     EXPECT_EQ(project.query("SELECT status FROM runs WHERE id = 'r1'"), "completed");

@@ -92,7 +92,6 @@ class _Collector(ExpressionScanner):
         self.info = info
         self.source = source
         self.property_names = scan.property_names if scan is not None else frozenset()
-        self.def_names = scan.def_names if scan is not None else frozenset()
         self.hooks = scan.uses.hooks if scan is not None else None
         self.value_names = scan.value_names if scan is not None else frozenset()
         self.starts = starts  # _line_starts(source)
@@ -239,9 +238,11 @@ class _Collector(ExpressionScanner):
         args = node.args
         for default in args.defaults:
             if type(default) is not _Constant:  # most defaults: nothing to walk
+                self.named_value(default, scope)
                 self.scan(default, scope)
         for default in args.kw_defaults:
             if default is not None and type(default) is not _Constant:
+                self.named_value(default, scope)
                 self.scan(default, scope)
         index, fresh = self.new_scope(FUNCTION, self.qualname(scope, node.name), node, scope)
         entity = info.entities[index]
@@ -404,6 +405,7 @@ class _Collector(ExpressionScanner):
                 if type(target) is _Attribute:
                     self.bind_attribute(target, scope, binding)
                 self.bind_target(target, scope)
+        self.named_value(value, scope)
         self.scan(value, scope)
         if scope == 0 and len(node.targets) == 1 and type(node.targets[0]) is _Name \
                 and node.targets[0].id == "__all__":
@@ -434,6 +436,7 @@ class _Collector(ExpressionScanner):
                 self.bind_attribute(target, scope, binding)
             self.bind_target(target, scope)
         if node.value is not None:
+            self.named_value(node.value, scope)
             self.scan(node.value, scope)
 
     def bind_attribute(self, target, scope, binding):
@@ -598,6 +601,7 @@ class _Collector(ExpressionScanner):
                 entity.results = [binding]
             elif binding not in entity.results and len(entity.results) < _MAX_BINDINGS:
                 entity.results.append(binding)
+        self.named_value(value, scope)
         self.scan(value, scope)
 
     def visit_global(self, node, scope):

@@ -9,7 +9,8 @@ from .frame import ResultFrame
 from .model import CLASS, FUNCTION, MODULE
 from .shapes import clip
 from .hooks import hook_called, hook_implementations, hook_tags
-from .reach import outside_call_kept, unknown_property_reads
+from .reach import (outside_call_kept, outside_overrides, reference_edges, referenced_here,
+                    unknown_property_reads, value_references)
 from .resolve import AMBIGUOUS, EXT, RESOLVED, UNRESOLVED, Resolver
 from .tags import name_tags
 
@@ -30,7 +31,8 @@ def build_result(info, resolver: Resolver, file_path, findings, measured=False):
     root = resolver.project.root
     frame = ResultFrame(findings[:MAX_FINDINGS], measured,
                         root if file_path.startswith(root + "/") else None)
-    ids, kept = _entities(info, resolver, file_path, frame)
+    references = value_references(info, resolver)
+    ids, kept = _entities(info, resolver, file_path, frame, references)
     seen = {}
 
     def add_edge(kind, source, target, start=None, end=None, confidence=RESOLVED, properties=None, implied=False):
@@ -64,6 +66,8 @@ def build_result(info, resolver: Resolver, file_path, findings, measured=False):
     reliable = info.sites_reliable
     _import_edges(info, resolver, ids, add_edge, reliable)
     _relation_edges(info, resolver, ids, kept, add_edge, reliable)
+    if reliable:
+        reference_edges(info, references, ids, kept, add_edge)
     total = _call_edges(info, resolver, ids, kept, add_edge, reliable, frame.add_site)
     if not frame.settle():
         return build_result(info, resolver, file_path, findings, True)
@@ -98,10 +102,10 @@ def _edge(kind, source, target, start, end, confidence, properties):
     return edge
 
 
-def _entities(info, resolver, file_path, frame):
+def _entities(info, resolver, file_path, frame, references):
     """Each entity's id, and whether it is addressable (its id fits, and its parent's); the
     addressable ones go to the frame in source order, each with its `contains` edge."""
-    tags = _tags(info, resolver)
+    tags = _tags(info, resolver, references)
     ids = []
     kept = []
     module = info.entities[0]
@@ -164,7 +168,7 @@ def _definition(lines):
     return out
 
 
-def _tags(info, resolver):
+def _tags(info, resolver, references):
     entities = info.entities
     tags = [set(e.tags) if e.tags else None for e in entities]
 
@@ -212,18 +216,23 @@ def _tags(info, resolver):
         for target in resolver.resolve(info, 0, shape):
             if target[0] == "E" and target[1] is info:
                 add(target[2], "entry-point")
-    local_defs = {e.qualname.rpartition(".")[2] for e in entities if e.kind in ("function", "method")} \
-        if info.callbacks else None
-    for scope, shape in info.callbacks:
-        if (shape[1] if shape[0] == "n" else shape[2][-1]) not in local_defs:
-            continue  # only this module's own defs are tagged here
-        for target in resolver.resolve(info, scope, shape):
-            if target[0] == "E" and target[1] is info and entities[target[2]].kind in ("function", "method"):
-                add(target[2], "dynamic-dispatch")  # whatever it was handed to may call it
+    for index in referenced_here(info, references):
+        add(index, "dynamic-dispatch")  # whatever it was handed to may call it
+    for index in outside_overrides(info, resolver):
+        add(index, "dynamic-dispatch")
     scan = resolver.scan
     if scan is not None:
         if info.name in scan.loaded_by_name:
             add(0, "reflection")
+        named = scan.uses.reflected.get(info.name)
+        if named:
+            # A string names the module or one of its objects (a command table, a class path
+            # in a logging configuration, an entry point in a test): something loads it by name.
+            by_path = _entities_by_path(info)
+            for path in named:
+                index = by_path.get(path) if path else 0
+                if index is not None:
+                    add(index, "reflection")
         points = scan.entry_points.get(info.name)
         if points:
             _entry_point_tags(info, points, add)
@@ -252,11 +261,7 @@ def _is_protocol_hook(name):
 def _entry_point_tags(info, points, add):
     """The entry points the packaging metadata declares in this module: "entry-point", and
     "cli-command" for a command line."""
-    by_path = {}
-    prefix = info.name + "."
-    for index, entity in enumerate(info.entities):
-        if index and entity.qualname.startswith(prefix):
-            by_path[entity.qualname[len(prefix):]] = index
+    by_path = _entities_by_path(info)
     for path, command in points.items():
         index = by_path.get(path) if path else 0
         if index is None:
@@ -264,6 +269,16 @@ def _entry_point_tags(info, points, add):
         add(index, "entry-point")
         if command:
             add(index, "cli-command")
+
+
+def _entities_by_path(info):
+    """Object path inside the module (`Admin.run`) -> entity index."""
+    by_path = {}
+    prefix = info.name + "."
+    for index, entity in enumerate(info.entities):
+        if index and entity.qualname.startswith(prefix):
+            by_path[entity.qualname[len(prefix):]] = index
+    return by_path
 
 
 def _warns_deprecation(info, resolver, refs):

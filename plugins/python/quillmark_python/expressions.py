@@ -47,11 +47,14 @@ _Comprehension = ast.comprehension
 _LITERAL_RECEIVERS = (ast.Constant, ast.JoinedStr, ast.List, ast.Tuple, ast.Dict, ast.Set,
                       ast.ListComp, ast.SetComp, ast.DictComp, ast.GeneratorExp)
 _MAX_TEXT = 512
+# Displays whose elements are values.
+_CONTAINERS = frozenset((ast.List, ast.Tuple, ast.Set, ast.Dict))
 
 
 class ExpressionScanner:
     """Mixed into the collector, which provides `info`, `source`, `starts` (the byte offset of
-    each line), `generators` (the scopes that yield) and `bind`."""
+    each line), `generators` (the scopes that yield), `property_names`, `value_names` (the
+    names of the project's defs and classes) and `bind`."""
 
     def offset(self, line, column):
         return self.starts[line - 1] + column
@@ -62,10 +65,9 @@ class ExpressionScanner:
         if not fields[type(root)]:
             return
         calls = self.info.calls
-        callbacks = self.info.callbacks
         starts = self.starts
         properties = self.property_names
-        defs = self.def_names
+        names = self.value_names
         stack = [root]
         pop = stack.pop
         push = stack.append
@@ -108,17 +110,17 @@ class ExpressionScanner:
                 # which hold nothing to walk, are not pushed.
                 args = node.args
                 if args:
-                    if defs:
-                        # Names of project defs passed as values (`atexit.register(f)`): whatever
+                    if names:
+                        # Project entities passed as values (`atexit.register(f)`): whatever
                         # receives them may call them.
                         for value in args:
                             value_kind = type(value)
                             if value_kind is _Name:
-                                if value.id in defs:
-                                    callbacks.append((scope, ("n", value.id)))
+                                if value.id in names:
+                                    self.value_used(value, scope)
                                 continue
-                            if value_kind is _Attribute and value.attr in defs:
-                                self.passed_attribute(value, scope)
+                            if value_kind is _Attribute and value.attr in names:
+                                self.value_used(value, scope)
                             if value_kind is not _Constant:
                                 push(value)
                     else:
@@ -128,11 +130,11 @@ class ExpressionScanner:
                         value = keyword.value
                         value_kind = type(value)
                         if value_kind is _Name:
-                            if value.id in defs:
-                                callbacks.append((scope, ("n", value.id)))  # `callback=f`
+                            if value.id in names:
+                                self.value_used(value, scope)  # `callback=f`
                             continue
-                        if value_kind is _Attribute and value.attr in defs:
-                            self.passed_attribute(value, scope)
+                        if value_kind is _Attribute and value.attr in names:
+                            self.value_used(value, scope)
                         if value_kind is not _Constant:
                             push(value)
                 continue
@@ -144,8 +146,12 @@ class ExpressionScanner:
             children = fields[kind]
             if not children:
                 continue  # a name or a constant, most of what is pushed
+            if kind in _CONTAINERS and names:
+                self.contained_values(node, scope)
             if kind is _Yield or kind is _YieldFrom:
                 self.generators.add(scope)
+                if node.value is not None and names:
+                    self.named_value(node.value, scope)
             elif kind is _NamedExpr:
                 if type(node.target) is _Name:
                     self.bind(scope, node.target.id, VAR)
@@ -177,11 +183,34 @@ class ExpressionScanner:
             self.info.reads.append((scope, shape, starts[node.lineno - 1] + node.col_offset,
                                     starts[node.end_lineno - 1] + node.end_col_offset))
 
-    def passed_attribute(self, value, scope):
-        """A def named through a module or an object passed as a value (`obj.handler`)."""
+    def value_used(self, value, scope):
+        """A name or attribute chain that may name a project function, method or class where a
+        value is used, not called: an argument, an element, a returned or assigned value."""
         shape = ref_shape(value)
-        if shape[0] == "a":
-            self.info.callbacks.append((scope, shape))
+        if shape[0] == "x":
+            return
+        starts = self.starts
+        self.info.callbacks.append((scope, shape, starts[value.lineno - 1] + value.col_offset,
+                                    starts[value.end_lineno - 1] + value.end_col_offset))
+
+    def named_value(self, value, scope):
+        """value_used for an expression that may be such a name."""
+        kind = type(value)
+        if (kind is _Name and value.id in self.value_names) \
+                or (kind is _Attribute and value.attr in self.value_names):
+            self.value_used(value, scope)
+
+    def contained_values(self, node, scope):
+        """The elements of a list, tuple or set display, and the keys and values of a dict."""
+        if type(node) is ast.Dict:
+            for key in node.keys:
+                if key is not None:
+                    self.named_value(key, scope)
+            elements = node.values
+        else:
+            elements = node.elts
+        for element in elements:
+            self.named_value(element, scope)
 
     def warning(self, call, scope):
         """A warning issued by the code of the scope's entity: a deprecation when its category

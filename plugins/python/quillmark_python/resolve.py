@@ -35,6 +35,9 @@ _OPAQUE_BUILTINS = frozenset(("type", "getattr", "property", "next", "iter", "va
 _MEMBERLESS_BASES = frozenset(("object", "Generic", "Protocol"))
 
 RESOLVED, AMBIGUOUS, EXT, UNRESOLVED = "resolved", "ambiguous", "external", "unresolved"
+# The lineage mark of a class with a base outside the project, or one not known statically.
+OUTSIDE = "outside"
+_DECLARING_BASES = frozenset(("ABC", "Generic", "Protocol", "NamedTuple", "TypedDict"))
 
 # The bindings one question (a call, a base, a decorator, a lineage) may look through. Names
 # reassigned from calls of methods that return one another's results (`C = C.sub(p)` in a
@@ -670,7 +673,8 @@ class Resolver:
 
     def lineage_has(self, info, index, mark):
         """Whether a class, or a project class its bases resolve to (at any depth), carries
-        the mark of tags.class_marks; remembered on the class entity."""
+        the mark of tags.class_marks, or for OUTSIDE has a base outside the project;
+        remembered on the class entity."""
         return bool(self._ask(self._lineage_has, info, index, mark, 0))
 
     def _lineage_has(self, info, index, mark, depth):
@@ -690,8 +694,11 @@ class Resolver:
                 enclosing = info.scopes[entity.scope].parent
                 for shape, _, _ in entity.base_refs:
                     for base in self.resolve_in(info, enclosing, shape, depth + 1):
-                        if base[0] == "E" and base[1].entities[base[2]].kind == "class" \
-                                and self._lineage_has(base[1], base[2], mark, depth + 1):
+                        if base[0] == "E" and base[1].entities[base[2]].kind == "class":
+                            if self._lineage_has(base[1], base[2], mark, depth + 1):
+                                found = True
+                                break
+                        elif mark == OUTSIDE and base[0] != "M" and not _calls_no_method(shape):
                             found = True
                             break
                     if found:
@@ -704,6 +711,32 @@ class Resolver:
                 entity.lineage = {}
             entity.lineage[mark] = found
         return found
+
+    # -- classes deriving from outside the project --------------------------------------------
+
+    def derives_from_outside(self, info, index):
+        """Whether a class derives, directly or through project classes, from a class outside
+        the project or one not known statically (`object` aside): code the project cannot see
+        may call its methods."""
+        return self.lineage_has(info, index, OUTSIDE)
+
+    def outside_may_call(self, info, index, name):
+        """Whether code outside the project may call the method `name` of a class's instances:
+        the class derives from outside, and the nearest project base defining the name (if one
+        does) is such a class itself, at every step up. A name first defined by a project class
+        that derives from nothing outside is the project's own, called through its overrides."""
+        for _ in range(_MAX_DEPTH):
+            if not self.derives_from_outside(info, index):
+                return False
+            scope = info.entities[index].scope
+            found = self._ask(self.base_member_targets, info, scope, name, 0, set())
+            if found is None or not _has_value(found):
+                return True
+            definers = [t for t in found if t[0] == "E" and t[1].entities[t[2]].kind == "method"]
+            if not definers:
+                return False  # a project attribute of that name, not a method
+            info, index = definers[0][1], definers[0][1].entities[definers[0][2]].parent
+        return True
 
     def resolve_in(self, info, scope, shape, depth):
         """What a value shape (shapes.chain_shape) refers to."""
@@ -737,6 +770,15 @@ def _adds_no_members(shape):
     if shape[0] == "n":
         return shape[1] in _MEMBERLESS_BASES
     return shape[0] == "a" and shape[2][-1] in _MEMBERLESS_BASES
+
+
+def _calls_no_method(shape):
+    """Outside bases whose code calls no method of a subclass but the `__x__` ones, which are
+    tagged on their own: the builtin types (`object`, `Exception`, `dict`) and the typing and
+    abc bases that only declare."""
+    if shape[0] == "n":
+        return shape[1] in _BUILTINS or shape[1] in _DECLARING_BASES
+    return shape[0] == "a" and shape[2][-1] in _DECLARING_BASES
 
 
 def local_bindings(info, scope_index, name):

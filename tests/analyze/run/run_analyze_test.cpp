@@ -121,6 +121,17 @@ TEST(AnalyzeRun, ResumeOfAnUnknownRunNamesTheWriterRefusal) {
     EXPECT_EQ(project.count("SELECT COUNT(*) FROM runs"), 0);
 }
 
+TEST(AnalyzeRun, NoFileForAnyPluginIsAWarningNamingTheExtensions) {
+    AnalyzeProject project;
+    auto run = fixture_run(project, {{"notes.txt", "nothing to read\n"}}, {}, {{"QUILLMARK_LOG", "warn"}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("WARN quillmark::analyze: no file in the project matches the extensions the "
+                                   "installed plugins read; the index will hold no code extensions=.fx"));
+
+    auto with_source = fixture_run(project, {{"a.fx", "\n"}}, {"--no-incremental"}, {{"QUILLMARK_LOG", "warn"}});
+    EXPECT_THAT(with_source.err, Not(HasSubstr("no file in the project matches")));
+}
+
 TEST(AnalyzeRun, TwoFilesCompleteWithTheIndexTotals) {
     AnalyzeProject project;
     auto run = fixture_run(project, {{"src/a.fx", "import src.b\n"}, {"src/b.fx", "import src.a\n"}}, {"--json"});

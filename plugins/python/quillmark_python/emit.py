@@ -17,11 +17,15 @@ from .tags import name_tags
 MAX_ID_BYTES = 4096
 MAX_CALLEE_BYTES = 512
 MAX_CANDIDATES = 64
+MAX_FURTHER_SITES = 256
 MAX_FINDINGS = 100
 MAX_MESSAGE_BYTES = 4096
 _MAX_EXTRA_RANGES = 64
 # Edges the host stores only with the byte range of their source text.
 ANCHORED_KINDS = frozenset(("calls", "references", "imports", "implements", "decorates", "inherits_from", "derives"))
+# The kinds whose every site is kept: the store holds one edge per pair of ends, so a call or a
+# reference made again from the same caller is a further site of the first one's edge.
+SITED_KINDS = frozenset(("calls", "references"))
 
 
 def build_result(info, resolver: Resolver, file_path, findings, measured=False):
@@ -34,6 +38,8 @@ def build_result(info, resolver: Resolver, file_path, findings, measured=False):
     references = value_references(info, resolver)
     ids, kept = _entities(info, resolver, file_path, frame, references)
     seen = {}
+    sited = {}  # edge index -> the spans of its call or reference, once one is met again
+    implied_at = set()  # the indexes of edges kept for an implied call
 
     def add_edge(kind, source, target, start=None, end=None, confidence=RESOLVED, properties=None, implied=False):
         """`implied`: a call the runtime makes without a call expression of its own, which
@@ -54,14 +60,24 @@ def build_result(info, resolver: Resolver, file_path, findings, measured=False):
             if index is None:
                 return
             earlier = frame.edge_at(index)
+            if kind in SITED_KINDS and not implied:
+                spans = sited.get(index)
+                if spans is None:
+                    spans = sited[index] = [] if index in implied_at else \
+                        [(earlier["source_byte_start"], earlier["source_byte_end"])]
+                spans.append((start, end))
             if not implied and confidence == RESOLVED and earlier.get("confidence") == AMBIGUOUS:
                 frame.replace_edge(index, _edge(kind, source, target, start, end, confidence, properties))
+                implied_at.discard(index)
             elif kind == "imports" and _runs_at_import(properties) \
                     and not _runs_at_import(earlier.get("properties")):
                 # A module imported inside a function and again at its top does depend on it.
                 frame.replace_edge(index, _edge(kind, source, target, start, end, confidence, properties))
             return
-        seen[key] = frame.add_edge(_edge(kind, source, target, start, end, confidence, properties))
+        index = frame.add_edge(_edge(kind, source, target, start, end, confidence, properties))
+        seen[key] = index
+        if implied and index is not None:
+            implied_at.add(index)
 
     reliable = info.sites_reliable
     _import_edges(info, resolver, ids, add_edge, reliable)
@@ -69,6 +85,7 @@ def build_result(info, resolver: Resolver, file_path, findings, measured=False):
     if reliable:
         reference_edges(info, references, ids, kept, add_edge)
     total = _call_edges(info, resolver, ids, kept, add_edge, reliable, frame.add_site)
+    _add_further_sites(frame, sited)
     if not frame.settle():
         return build_result(info, resolver, file_path, findings, True)
 
@@ -83,6 +100,22 @@ def build_result(info, resolver: Resolver, file_path, findings, measured=False):
             dropped_entities=dropped[0], dropped_edges=dropped[1], dropped_call_sites=dropped[2],
             first_dropped_line=frame.first_left_out_line)]
     return frame
+
+
+def _add_further_sites(frame, sited):
+    """Each edge met at more than one place keeps the places besides its own, in source order,
+    in `sites` ([start, end] pairs); `sites_cut` says some were left out."""
+    for index, spans in sited.items():
+        edge = frame.edge_at(index)
+        own = (edge["source_byte_start"], edge["source_byte_end"])
+        rest = sorted(set(spans) - {own})
+        if not rest:
+            continue
+        properties = dict(edge.get("properties") or {})
+        properties["sites"] = [list(span) for span in rest[:MAX_FURTHER_SITES]]
+        if len(rest) > MAX_FURTHER_SITES:
+            properties["sites_cut"] = True
+        frame.replace_edge(index, {**edge, "properties": properties})
 
 
 def _fits_id(entity_id):

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/errors/os_error.h"
+#include "base/files/fd.h"
 #include "base/ids/hash.h"
 #include "config/jail/jail.h"
 #include "secrets/scan/scan_paths.h"
@@ -18,29 +19,17 @@
 namespace quillmark::secrets {
 namespace {
 
-// Reads at most `limit + 1` bytes into `bytes`, straight into its buffer, so that a file over the
-// bound is known without reading it all.
+// Reads the file into `bytes`, into room for the size it has, stopping once it holds more than
+// `limit` bytes, so that a file over the bound is known without reading it all.
 base::Result<void> read_bounded(int fd, std::size_t limit, std::string& bytes) {
     std::size_t expected = 64 * 1024;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
-    std::size_t size = 0;
+    bytes.clear();
     // One byte more than the file is expected to hold, so that its end is seen in the same round.
-    bytes.resize(std::min(expected, limit) + 1);
-    for (;;) {
-        if (size == bytes.size()) {
-            if (size > limit) break;
-            bytes.resize(std::min(limit + 1, size * 2));
-        }
-        ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return base::os_error(errno);
-        }
-        if (n == 0) break;
-        size += static_cast<std::size_t>(n);
-    }
-    bytes.resize(size);
+    bytes.reserve(std::min(expected, limit) + 1);
+    int error = 0;
+    if (!base::read_fd(fd, bytes, error, limit) && error != EFBIG) return base::os_error(error);
     return base::ok();
 }
 

@@ -120,6 +120,12 @@ bool assigns(std::string_view statement, std::string_view name) {
     return i + 1 < statement.size() && statement[i] == '=' && statement[i + 1] != '=';
 }
 
+// Whether [start, end) of the text holds a digest word, read the first time only.
+bool digest_word_once(std::int8_t& known, std::string_view text, std::size_t start, std::size_t end) {
+    if (known < 0) known = holds_digest_word(text.substr(start, end - start)) ? 1 : 0;
+    return known == 1;
+}
+
 } // namespace
 
 const PythonSource& CandidateContext::python() {
@@ -223,21 +229,13 @@ bool CandidateContext::credential_bound(std::size_t start, std::optional<std::si
 }
 
 bool CandidateContext::statement_names_revision(std::uint32_t statement) {
-    std::int8_t& known = m_statement_words[statement];
-    if (known < 0) {
-        const auto& s = m_python->statements[statement];
-        known = holds_digest_word(m_text.substr(s.start, s.end - s.start)) ? 1 : 0;
-    }
-    return known == 1;
+    const auto& s = m_python->statements[statement];
+    return digest_word_once(m_statement_words[statement], m_text, s.start, s.end);
 }
 
 bool CandidateContext::comment_words(std::size_t comment) {
-    std::int8_t& known = m_comment_words[comment];
-    if (known < 0) {
-        const auto& c = m_python->comments[comment];
-        known = holds_digest_word(m_text.substr(c.start, c.end - c.start)) ? 1 : 0;
-    }
-    return known == 1;
+    const auto& c = m_python->comments[comment];
+    return digest_word_once(m_comment_words[comment], m_text, c.start, c.end);
 }
 
 bool CandidateContext::comments_above_name_revision(std::uint32_t statement) {

@@ -31,6 +31,7 @@ namespace {
 namespace cmd = storage::writer::cmd;
 
 base::Error failed_run(const RunContext& ctx, std::string_view reason) {
+    // required text
     return base::fail(fmt::format("analyze run {} failed — {}", ctx.run_id, reason));
 }
 
@@ -120,15 +121,16 @@ LoopResult run_plugin_loop(RunContext& ctx, Discovery& found, LoopInput input) {
         // The walked files serve only the plans: the last plug-in runs without them.
         if (&plugin == &found.plugins.back()) ctx.walk.files = {};
         if (!plan) continue;
-        // Only a plan that skips files and rewrites others can leave a skipped one naming what
-        // went; then what the plug-in stores is kept for the plan that follows.
+        // Only a plan that skips files can leave a skipped one naming what went or what came;
+        // then what the plug-in stores is kept for the plan that follows.
         std::map<std::string, std::string> stored;
-        const bool may_follow = !plan->skipped.empty() && !plan->rewritten.empty();
+        const bool may_follow = !plan->skipped.empty();
         if (!dispatch_plugin(ctx, loop, plugin, *plan, std::exchange(found.started_plugin, std::nullopt),
                              may_follow ? &stored : nullptr))
             break;
-        // The skipped files whose edges named what the analysed ones no longer declare go through
-        // the plug-in too, in a process of their own: a clean run would resolve them without it.
+        // The skipped files whose edges named what the analysed ones no longer declare, or whose
+        // source names what they now declare, go through the plug-in too, in a process of their
+        // own: a clean run would resolve them otherwise.
         auto again = may_follow ? plan_dependents_dispatch(ctx, loop, plugin.manifest.plugin.plugin_id, *plan, stored)
                                 : std::nullopt;
         if (ctx.failure.hard()) break;

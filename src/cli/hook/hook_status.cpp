@@ -12,7 +12,6 @@
 #include "agents/agent_file.h"
 #include "base/log/log.h"
 #include "base/text/path_display.h"
-#include "cli/hook/hook_command.h"
 #include "config/store/store_paths.h"
 #include "storage/sqlite/inspection_open.h"
 #include "storage/sqlite/sqlite.h"
@@ -118,7 +117,7 @@ std::vector<std::string> session_status_lines(const fs::path& root, const IndexP
             "or unreadable). Check permissions, ensure no other quillmark process holds it, or remove "
             ".kest/quillmark/ and re-run `quillmark install` + `quillmark analyze`. (Run with {}=warn for the open "
             "error.)",
-            db, kLogFilterVariable));
+            db, base::log::kLogFilterVariable));
         return lines;
     }
     const auto* snapshot = std::get_if<mcp::tools::status::ProjectSnapshot>(&probe);
@@ -134,7 +133,7 @@ std::vector<std::string> session_status_lines(const fs::path& root, const IndexP
     if (snapshot->degraded)
         lines.push_back(fmt::format("Quillmark: ⚠ snapshot is degraded — at least one index query failed and the "
                                     "counts above may be incomplete. (Run with {}=warn for details.)",
-                                    kLogFilterVariable));
+                                    base::log::kLogFilterVariable));
     add_freshness_lines(lines, r, *snapshot);
     return lines;
 }

@@ -397,5 +397,27 @@ TEST(AnalyzeRun, FreshRunIdIsAVersion4Uuid) {
     EXPECT_EQ(run.out, "analyze complete: run " + id + " skipped_no_plugins\n");
 }
 
+// Two files declaring one function under two parents: the writer refuses the batch at its
+// parent/contains check and rolls it back, yet the failure findings that explain it are
+// stored, on the failed run; the next completed run leaves none of them.
+TEST(AnalyzeRun, ARefusedBatchKeepsItsFailureFindingsUntilARunCompletes) {
+    AnalyzeProject project;
+    const std::string b_path = (project.root() / "b.fx").string();
+    auto run = fixture_run(project, {{"a.fx", "def x\n"},
+                                     {"b.fx", "@entity {\"id\": \"fixture:function:a.x\", \"kind\": \"function\", "
+                                              "\"qualified_name\": \"a.x\", \"parent_id\": \"fixture:module:b\", "
+                                              "\"source\": {\"file_path\": \"" + b_path + "\", \"source_range\": "
+                                              "{\"start_line\": 1, \"end_line\": 1}}}\n"}});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(project.query("SELECT status FROM runs WHERE id = 'r1'"), "failed");
+    EXPECT_GE(project.count("SELECT count(*) FROM findings WHERE run_id = 'r1' AND rule_id = 'QKRN-DUPLICATE-LOCATOR'"),
+              1);
+
+    project.put("b.fx", "def y\n");
+    auto next = project.analyze({"--run-id", "r2"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(project.count("SELECT count(*) FROM findings WHERE run_id = 'r1'"), 0);
+}
+
 } // namespace
 } // namespace quillmark::analyze::testing

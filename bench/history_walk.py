@@ -7,7 +7,10 @@ with their memberships. Every difference counts; the goal is none. The history i
 temporary directory from real packages (by default some of this machine's standard library):
 each commit deletes modules, brings deleted ones back, renames and moves modules, removes and
 adds definitions, adds subclasses beside unchanged callers, or reverts an earlier commit.
-`--repo` walks an existing repository's first-parent history instead (a clone is made)."""
+`--repo` walks an existing repository's first-parent history instead (a clone is made).
+`--one-edit ROOT` measures instead what the dependents' re-analysis costs: a full run over a copy
+of ROOT, then plain runs after one edit (a function's body changed; a function added), each from
+the same saved index, alternating between the binary and `--baseline` for `--rounds` rounds."""
 
 import argparse
 import os
@@ -26,7 +29,8 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 from python_analyze_bench import default_binary, install_plugin  # noqa: E402
 
-PACKAGES = "json email http xml urllib concurrent importlib logging wsgiref tomllib"
+PACKAGES = ("json email http xml urllib concurrent importlib logging wsgiref tomllib asyncio unittest multiprocessing "
+            "ctypes sqlite3 dbm html xmlrpc")
 
 TABLES = {
     "entities": "SELECT id, plugin_id, kind, name, short_name, parent_id, source_file_id, source_file_path, "
@@ -201,6 +205,43 @@ def differences(clean, stored, show):
     return out
 
 
+def one_edit(args, work):
+    """Median seconds of a plain run after each edit, per binary."""
+    from python_analyze_bench import link_tree
+    root = os.path.join(work, "project")
+    link_tree(args.one_edit, root)
+    binaries = {"this": args.binary, "baseline": args.baseline}
+    projects = {name: Project(os.path.join(work, name), root, binary) for name, binary in binaries.items()}
+    projects["this"].analyze("--no-incremental")
+    saved = os.path.join(work, "saved-store")
+    shutil.copytree(projects["this"].store, saved)
+    files = python_files(root)
+    target = os.path.join(root, sorted(files, key=lambda f: -os.path.getsize(os.path.join(root, f)))[len(files) // 3])
+    original = open(target, "rb").read()
+    # A changed body keeps every definition and signature: nothing arrives, nothing leaves.
+    body = original.replace(b"\n        return ", b"\n        return  ", 1)
+    edits = {
+        "a body changed": body if body != original else original + b"\n# an edit\n",
+        "a function added": original + b"\n\ndef added_by_the_bench():\n    return 1\n",
+    }
+    times = {(edit, name): [] for edit in edits for name in binaries}
+    for _ in range(args.rounds):
+        for edit, text in edits.items():
+            for name in binaries:
+                shutil.rmtree(projects[name].store)
+                shutil.copytree(saved, projects[name].store)
+                os.remove(target)  # a hard link to the corpus: replaced, never written through
+                open(target, "wb").write(text)
+                times[(edit, name)].append(projects[name].analyze())
+                os.remove(target)
+                open(target, "wb").write(original)
+    print("one edit in %s (%d Python files), %d rounds:" % (os.path.relpath(target, root), len(files), args.rounds))
+    for edit in edits:
+        this, base = statistics.median(times[(edit, "this")]), statistics.median(times[(edit, "baseline")])
+        print("  %s: this %.2f s, baseline %.2f s, %+.1f%%" % (edit, this, base, 100.0 * (this - base) / base))
+    return 0
+
+
 def walk_order(count, step):
     """Forward from the first commit `step` at a time to the last, then back again."""
     forward = list(range(0, count, step))
@@ -219,11 +260,18 @@ def main():
     parser.add_argument("--repo", help="walk this repository's first-parent history instead")
     parser.add_argument("--last", type=int, default=60, help="with --repo: its last N commits")
     parser.add_argument("--show", type=int, default=0, help="print up to N differing rows of each table")
+    parser.add_argument("--one-edit", metavar="ROOT", help="measure one-edit runs over a copy of ROOT instead")
+    parser.add_argument("--baseline", help="with --one-edit: the binary to compare with")
+    parser.add_argument("--rounds", type=int, default=3, help="with --one-edit: rounds")
     args = parser.parse_args()
     if not args.binary:
         raise SystemExit("no quillmark binary under build/; give --binary")
     work = tempfile.mkdtemp(prefix="quillmark-history-")
     try:
+        if args.one_edit:
+            if not args.baseline:
+                raise SystemExit("--one-edit needs --baseline")
+            return one_edit(args, work)
         root = os.path.join(work, "project")
         if args.repo:
             subprocess.run(["git", "clone", "-q", "--no-local", args.repo, root], check=True)

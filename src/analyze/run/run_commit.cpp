@@ -133,6 +133,7 @@ base::Result<void> join_writer(RunContext& ctx) {
     ctx.writer.reset();
     if (joined.ok()) return base::ok();
     if (const auto* panic = joined.error().find<storage::writer::WriterPanic>())
+        // required text
         return base::fail(fmt::format("writer actor panic: {}", panic->text));
     return std::move(joined).take_error();
 }

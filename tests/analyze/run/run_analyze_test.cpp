@@ -121,6 +121,17 @@ TEST(AnalyzeRun, ResumeOfAnUnknownRunNamesTheWriterRefusal) {
     EXPECT_EQ(project.count("SELECT COUNT(*) FROM runs"), 0);
 }
 
+TEST(AnalyzeRun, NoFileForAnyPluginIsAWarningNamingTheExtensions) {
+    AnalyzeProject project;
+    auto run = fixture_run(project, {{"notes.txt", "nothing to read\n"}}, {}, {{"QUILLMARK_LOG", "warn"}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("WARN quillmark::analyze: no file in the project matches the extensions the "
+                                   "installed plugins read; the index will hold no code extensions=.fx"));
+
+    auto with_source = fixture_run(project, {{"a.fx", "\n"}}, {"--no-incremental"}, {{"QUILLMARK_LOG", "warn"}});
+    EXPECT_THAT(with_source.err, Not(HasSubstr("no file in the project matches")));
+}
+
 TEST(AnalyzeRun, TwoFilesCompleteWithTheIndexTotals) {
     AnalyzeProject project;
     auto run = fixture_run(project, {{"src/a.fx", "import src.b\n"}, {"src/b.fx", "import src.a\n"}}, {"--json"});
@@ -132,7 +143,9 @@ TEST(AnalyzeRun, TwoFilesCompleteWithTheIndexTotals) {
     EXPECT_EQ(edges, 4);    // two contains, two imports (the second waits for its target)
     std::string line = "analyze complete: run r1 completed (graph: " + std::to_string(entities) + " entities incl. " +
                        std::to_string(subsystems) + " subsystems, " + std::to_string(edges) + " edges)\n";
-    EXPECT_EQ(run.out.substr(0, line.size()), line);
+    // With --json the human line goes to standard error and standard output is the document.
+    EXPECT_THAT(run.err, HasSubstr(line));
+    EXPECT_EQ(run.out.substr(0, 2), "{\n");
     EXPECT_THAT(run.out, HasSubstr("\"run_id\": \"r1\",\n  \"entities\": " + std::to_string(entities)));
     EXPECT_THAT(run.out, HasSubstr("\"emit\": {\n    \"reason_class\": \"disabled\"\n  }\n}\n"));
     EXPECT_EQ(project.query("SELECT status FROM runs WHERE id = 'r1'"), "completed");

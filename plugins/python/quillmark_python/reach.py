@@ -3,6 +3,7 @@ property reads on receivers outside the project or of unknown type, which stay u
 call sites under the attribute's name so that a search by name still finds them."""
 
 import builtins
+from typing import List, NamedTuple
 
 from .resolve import UNKNOWN, local_bindings
 
@@ -67,3 +68,72 @@ def shape_text(shape):
         head = inner[1] if inner[0] == "n" else shape_text(inner) if inner[0] == "a" else None
         return None if head is None else head + "()." + ".".join(shape[2])
     return None
+
+
+_NAMED_KINDS = frozenset(("function", "method", "class"))
+
+
+class Reference(NamedTuple):
+    owner: int          # index of the entity whose code names the target
+    start: int
+    end: int
+    targets: list       # [(info, entity index)] of the project functions, methods and classes named
+
+
+def value_references(info, resolver) -> List[Reference]:
+    """The project functions, methods and classes the module's code names as values."""
+    owner = [scope.entity for scope in info.scopes]
+    found = []
+    for scope, shape, start, end in info.callbacks:
+        targets = [(target[1], target[2]) for target in resolver.resolve(info, scope, shape)
+                   if target[0] == "E" and target[1].entities[target[2]].kind in _NAMED_KINDS]
+        if targets:
+            found.append(Reference(owner[scope], start, end, targets))
+    return found
+
+
+def referenced_here(info, references):
+    """Indices of the module's own entities its code names as values."""
+    return {index for reference in references
+            for other, index in reference.targets if other is info}
+
+
+def reference_edges(info, references, ids, kept, add_edge):
+    """A `references` edge from the entity naming each target; several targets of one name
+    (a name bound on more than one branch) make one ambiguous edge naming them all."""
+    for reference in references:
+        if not kept[reference.owner]:
+            continue
+        named = sorted({other.entity_id(index) for other, index in reference.targets})
+        if len(named) == 1:
+            add_edge("references", ids[reference.owner], named[0], reference.start, reference.end)
+        else:
+            add_edge("references", ids[reference.owner], named[0], reference.start, reference.end,
+                     confidence="ambiguous", properties={"candidates": named})
+
+
+def outside_overrides(info, resolver):
+    """Indices of the methods of classes deriving from a class outside the project, which that
+    class's code may call (`HTMLParser.feed` calls `handle_starttag`, `logging.Handler.handle`
+    calls `emit`), unless the name is the project's own (resolve.outside_may_call), whose
+    callers then reach it as an override. A mangled private name is no override."""
+    found = []
+    entities = info.entities
+    outside = {}
+    for index, entity in enumerate(entities):
+        if entity.kind != "method":
+            continue
+        owner = entity.parent
+        if entities[owner].kind != "class":
+            continue
+        derives = outside.get(owner)
+        if derives is None:
+            derives = outside[owner] = resolver.derives_from_outside(info, owner)
+        if not derives:
+            continue
+        name = entity.qualname.rpartition(".")[2]
+        if name.startswith("__") and not name.endswith("__"):
+            continue
+        if resolver.outside_may_call(info, owner, name):
+            found.append(index)
+    return found

@@ -1,7 +1,7 @@
 """What the source scan reads, from the bytes alone, of the uses of the project's entities that
 no call shows: the hook specifications and implementations of a pluggy-style framework, the
-strings that name project modules and entities, and the names written where a value is used.
-Every answer only widens what the parsed facts are checked against, or tags a def as used."""
+strings that name project modules and entities. Every answer only widens what the parsed facts
+are checked against, or tags a def as used."""
 
 import re
 from bisect import bisect_left
@@ -17,13 +17,6 @@ _TOP_LEVEL_DEF = re.compile(rb"^(?:async[ \t]+)?def[ \t]+([A-Za-z_][A-Za-z0-9_]*
 _DOTTED_STRING = re.compile(rb"""(['"])([A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)+"""
                             rb"""(?::[A-Za-z_][A-Za-z0-9_.]*)?)\1(?:[ \t]*,[ \t]*(['"])"""
                             rb"""([A-Za-z_][A-Za-z0-9_]*)\3)?""")
-# A name (or the last name of a dotted one) written where a value is used: after `=`, `(`,
-# `,`, `[`, `{`, `:` or `return`, and before `,`, `)`, `]`, `}` or the end of the line.
-_VALUE = re.compile(rb"(?:[=(,\[{:]|\breturn)[ \t]*((?:[A-Za-z_][A-Za-z0-9_]*\.)*)"
-                    rb"([A-Za-z_][A-Za-z0-9_]*)[ \t]*(?=[,)\]}\r\n#])")
-_IMPORTED = re.compile(rb"import[ \t]+(\([^)]*\)|[^\n]*)")
-_WORD = re.compile(rb"[A-Za-z_][A-Za-z0-9_]*")
-_SELF = (b"self.", b"cls.")
 
 
 @dataclass
@@ -46,7 +39,6 @@ class UseScan:
     class_names: set = field(default_factory=set)
     reflected: dict = field(default_factory=dict)   # module -> object paths strings name in it
     #                                                 ("" for the module itself)
-    values: dict = field(default_factory=dict)      # name written as a value -> its modules
 
     def read(self, module, source, def_starts, def_names, class_names, find_module):
         """One file's part; `def_starts` and `def_names` say where each def is written."""
@@ -70,7 +62,6 @@ class UseScan:
                 hooks.registered.add((module, argument.decode()))
         if b"." in source:
             self._read_strings(module, source, find_module)
-        self._read_values(module, source)
 
     def _read_strings(self, module, source, find_module):
         reflected = self.reflected
@@ -90,26 +81,6 @@ class UseScan:
             if found is not None:
                 reflected.setdefault(found, set()).add(last)
 
-    def _read_values(self, module, source):
-        imported = None
-        values = self.values
-        for receiver, name in _VALUE.findall(source):
-            if receiver:
-                if receiver.startswith(_SELF):
-                    continue  # the class's own methods, which the parsed facts resolve
-            else:
-                # A bare name from another module is written only where it is imported.
-                if imported is None:
-                    imported = _imported_words(source)
-                if name not in imported:
-                    continue
-            text = name.decode()
-            known = values.get(text)
-            if known is None:
-                values[text] = {module}
-            else:
-                known.add(module)
-
     def merge(self, later):
         hooks, theirs = self.hooks, later.hooks
         hooks.markers.update(theirs.markers)
@@ -117,7 +88,6 @@ class UseScan:
         hooks.registered |= theirs.registered
         self.class_names |= later.class_names
         merge_set_maps(self.reflected, later.reflected)
-        merge_set_maps(self.values, later.values)
 
     def settle(self, modules, find_module, read_file, defining_modules):
         """Works out the hooks once every file is read. `read_file(path)` gives a file's bytes
@@ -152,11 +122,6 @@ class UseScan:
                 impl_modules.setdefault(name, set()).update(found)
         hooks.impl_modules = {name: tuple(sorted(found)) for name, found in impl_modules.items()}
 
-    def used_as_value_elsewhere(self, name, module):
-        """Whether a source other than the module's writes the name where a value is used."""
-        found = self.values.get(name)
-        return found is not None and (len(found) > 1 or module not in found)
-
 
 def merge_set_maps(own, theirs):
     """Adds the sets of `theirs` to those `own` holds under the same keys."""
@@ -166,13 +131,6 @@ def merge_set_maps(own, theirs):
             own[key] = found
         else:
             known |= found
-
-
-def _imported_words(source):
-    words = set()
-    for names in _IMPORTED.findall(source):
-        words.update(_WORD.findall(names))
-    return words
 
 
 def _registered_module(module, argument, find_module, paths):

@@ -39,9 +39,14 @@ ProgramRun as_nobody(const std::vector<std::string>& args, const std::string& st
     return {run->status.code().value_or(-1), run->stdout_bytes, run->stderr_bytes};
 }
 
-// Every directory from the root of the file system to `dir` searchable and readable by all.
+// Every directory from the root of the file system to `dir` searchable and readable by all. The
+// ancestors only gain those bits: the temporary directory above keeps its sticky, world-writable
+// mode, which every other test run as another user needs.
 void open_to_all(const fs::path& dir) {
-    for (fs::path p = dir; p != p.parent_path(); p = p.parent_path()) ::chmod(p.c_str(), 0755);
+    for (fs::path p = dir; p != p.parent_path(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) ::chmod(p.c_str(), (st.st_mode & 07777) | 0555);
+    }
     for (const auto& entry : fs::recursive_directory_iterator(dir))
         ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
 }

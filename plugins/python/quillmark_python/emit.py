@@ -17,10 +17,15 @@ from .tags import name_tags
 MAX_ID_BYTES = 4096
 MAX_CALLEE_BYTES = 512
 MAX_CANDIDATES = 64
+MAX_FURTHER_SITES = 256
 MAX_FINDINGS = 100
 MAX_MESSAGE_BYTES = 4096
+_MAX_EXTRA_RANGES = 64
 # Edges the host stores only with the byte range of their source text.
 ANCHORED_KINDS = frozenset(("calls", "references", "imports", "implements", "decorates", "inherits_from", "derives"))
+# The kinds whose every site is kept: the store holds one edge per pair of ends, so a call or a
+# reference made again from the same caller is a further site of the first one's edge.
+SITED_KINDS = frozenset(("calls", "references"))
 
 
 def build_result(info, resolver: Resolver, file_path, findings, measured=False):
@@ -33,6 +38,8 @@ def build_result(info, resolver: Resolver, file_path, findings, measured=False):
     references = value_references(info, resolver)
     ids, kept = _entities(info, resolver, file_path, frame, references)
     seen = {}
+    sited = {}  # edge index -> the spans of its call or reference, once one is met again
+    implied_at = set()  # the indexes of edges kept for an implied call
 
     def add_edge(kind, source, target, start=None, end=None, confidence=RESOLVED, properties=None, implied=False):
         """`implied`: a call the runtime makes without a call expression of its own, which
@@ -53,14 +60,24 @@ def build_result(info, resolver: Resolver, file_path, findings, measured=False):
             if index is None:
                 return
             earlier = frame.edge_at(index)
+            if kind in SITED_KINDS and not implied:
+                spans = sited.get(index)
+                if spans is None:
+                    spans = sited[index] = [] if index in implied_at else \
+                        [(earlier["source_byte_start"], earlier["source_byte_end"])]
+                spans.append((start, end))
             if not implied and confidence == RESOLVED and earlier.get("confidence") == AMBIGUOUS:
                 frame.replace_edge(index, _edge(kind, source, target, start, end, confidence, properties))
+                implied_at.discard(index)
             elif kind == "imports" and _runs_at_import(properties) \
                     and not _runs_at_import(earlier.get("properties")):
                 # A module imported inside a function and again at its top does depend on it.
                 frame.replace_edge(index, _edge(kind, source, target, start, end, confidence, properties))
             return
-        seen[key] = frame.add_edge(_edge(kind, source, target, start, end, confidence, properties))
+        index = frame.add_edge(_edge(kind, source, target, start, end, confidence, properties))
+        seen[key] = index
+        if implied and index is not None:
+            implied_at.add(index)
 
     reliable = info.sites_reliable
     _import_edges(info, resolver, ids, add_edge, reliable)
@@ -68,10 +85,12 @@ def build_result(info, resolver: Resolver, file_path, findings, measured=False):
     if reliable:
         reference_edges(info, references, ids, kept, add_edge)
     total = _call_edges(info, resolver, ids, kept, add_edge, reliable, frame.add_site)
+    _add_further_sites(frame, sited)
     if not frame.settle():
         return build_result(info, resolver, file_path, findings, True)
 
     frame.stats = {"unresolved_call_sites_total": total}
+    frame.source_digest = info.digest
     if frame.left_out():
         dropped = (frame.dropped_entities, frame.dropped_edges, frame.dropped_sites)
         frame.findings = frame.findings[:MAX_FINDINGS - 1] + [finding(
@@ -81,6 +100,22 @@ def build_result(info, resolver: Resolver, file_path, findings, measured=False):
             dropped_entities=dropped[0], dropped_edges=dropped[1], dropped_call_sites=dropped[2],
             first_dropped_line=frame.first_left_out_line)]
     return frame
+
+
+def _add_further_sites(frame, sited):
+    """Each edge met at more than one place keeps the places besides its own, in source order,
+    in `sites` ([start, end] pairs); `sites_cut` says some were left out."""
+    for index, spans in sited.items():
+        edge = frame.edge_at(index)
+        own = (edge["source_byte_start"], edge["source_byte_end"])
+        rest = sorted(set(spans) - {own})
+        if not rest:
+            continue
+        properties = dict(edge.get("properties") or {})
+        properties["sites"] = [list(span) for span in rest[:MAX_FURTHER_SITES]]
+        if len(rest) > MAX_FURTHER_SITES:
+            properties["sites_cut"] = True
+        frame.replace_edge(index, {**edge, "properties": properties})
 
 
 def _fits_id(entity_id):
@@ -142,6 +177,11 @@ def _entities(info, resolver, file_path, frame, references):
                 record["decorators"] = entity.decorators
             if entity.lines is not None:
                 record["definition"] = _definition(entity.lines)
+            if entity.ranges:
+                # The other definitions of the name in its scope (`if`/`else` branches, the
+                # `@overload` stubs before the implementation): lines that are the entity's too.
+                record["extra_ranges"] = [{"start_line": start, "end_line": max(start, end)}
+                                          for start, end in sorted(entity.ranges)[:_MAX_EXTRA_RANGES]]
         contains = None
         if entity.parent is not None:
             # As _edge makes it, without the call.
@@ -295,6 +335,7 @@ def _runs_at_import(properties):
 def _import_edges(info, resolver, ids, add_edge, reliable):
     project = resolver.project
     module_id = ids[0]
+    binds = _module_bindings(info, project)
     for style, module, names, level, start, end, where, type_only, holder in info.imports:
         if not reliable:
             start = end = None
@@ -307,16 +348,60 @@ def _import_edges(info, resolver, ids, add_edge, reliable):
             context["type_only"] = True
         if style == "import":
             found = project.find_module(module, info.name) or _outer_module(project, module, info.name)
+            properties = {"import_style": "import", "level": 0, **context}
+            if found in binds:
+                properties["binds"] = binds[found]
             add_edge("imports", module_id, "python:module:" + (found or module), start, end,
-                     properties={"import_style": "import", "level": 0, **context})
+                     properties=properties)
             continue
         base = project.find_module(module, info.name)
         for name in names:
-            target = base or module
-            if name != "*" and base is not None and project.is_module(base + "." + name):
-                target = base + "." + name
-            add_edge("imports", module_id, "python:module:" + target, start, end,
-                     properties={"import_style": "from_import", "level": level, "imported_name": name, **context})
+            target = _imported_module(project, base, name) or module
+            properties = {"import_style": "from_import", "level": level, "imported_name": name, **context}
+            if target in binds:
+                properties["binds"] = binds[target]
+            add_edge("imports", module_id, "python:module:" + target, start, end, properties=properties)
+
+
+def _imported_module(project, base, name):
+    """The project module a `from base import name` depends on: the submodule of that name
+    where there is one, else the module named; None outside the project."""
+    if base is not None and name != "*" and project.is_module(base + "." + name):
+        return base + "." + name
+    return base
+
+
+# Names one module's imports edge may say the module binds from its target.
+_MAX_BINDS = 512
+
+
+def _module_bindings(info, project):
+    """Project module -> {name the module binds at its top by importing from it: the dotted
+    path of what the name stands for}, "*" for a star import of it; how a package's public
+    names (`from .app import Flask as Flask`) are followed to the entity that defines them."""
+    binds = {}
+    if not info.scopes:
+        return binds
+    scope = info.scopes[0]
+    for name, bindings in scope.bindings.items():
+        for binding in bindings:
+            if binding[0] == "from":
+                base = project.find_module(binding[1], info.name)
+                target = _imported_module(project, base, binding[2])
+                path = base + "." + binding[2] if base is not None else None
+            elif binding[0] == "imp" and binding[1] != name:
+                target = path = project.find_module(binding[1], info.name)  # `import a.b as c`
+            else:
+                continue
+            if target is not None:
+                found = binds.setdefault(target, {})
+                if len(found) < _MAX_BINDS:
+                    found.setdefault(name, path)
+    for module in scope.stars or ():
+        found = project.find_module(module, info.name)
+        if found is not None:
+            binds.setdefault(found, {})["*"] = found
+    return binds
 
 
 def _outer_module(project, module, importer):

@@ -4,8 +4,8 @@ range in the file and its callee as written."""
 
 import ast
 
-from .model import VAR
-from .shapes import clip, ref_shape
+from .model import FUNCTION, VAR
+from .shapes import ITER, chain_shape, clip, index_of, ref_shape
 from .tags import is_deprecation_category, warning_category
 
 _AST = ast.AST
@@ -41,6 +41,8 @@ _Load = ast.Load
 _NamedExpr = ast.NamedExpr
 _Yield = ast.Yield
 _YieldFrom = ast.YieldFrom
+_Subscript = ast.Subscript
+_Comprehension = ast.comprehension
 # Receivers whose methods belong to built-in types: `"-".join(...)`, `[].append(...)`.
 _LITERAL_RECEIVERS = (ast.Constant, ast.JoinedStr, ast.List, ast.Tuple, ast.Dict, ast.Set,
                       ast.ListComp, ast.SetComp, ast.DictComp, ast.GeneratorExp)
@@ -155,6 +157,8 @@ class ExpressionScanner:
                     self.bind(scope, node.target.id, VAR)
                 push(node.value)
                 continue
+            elif kind is _Comprehension:
+                self.comprehension(node, scope)
             for field in children:
                 value = getattr(node, field)
                 if value is None:
@@ -163,6 +167,13 @@ class ExpressionScanner:
                     extend(value)
                 else:
                     push(value)
+
+    def comprehension(self, node, scope):
+        """A comprehension's variables hold the elements of what it iterates. They are bound in
+        the function around it, as the comprehension's own scope is not kept; elsewhere a name
+        bound there would be one other modules can import."""
+        if self.info.scopes[scope].kind == FUNCTION:
+            self.bind_elements(node.target, node.iter, (ITER,), scope, only_known=True)
 
     def read(self, node, scope):
         """An attribute read that may run a project property's getter."""
@@ -235,9 +246,15 @@ class ExpressionScanner:
                 inner = base.func
                 if type(inner) is _Name and inner.id == "super":
                     return ("s", tuple(attrs)), self.text(func), False
-                inner_shape = ref_shape(inner)
+                inner_shape = chain_shape(inner)
                 if inner_shape[0] != "x":
                     return ("c", inner_shape, tuple(attrs)), self.text(func), False
+            elif base_kind is _Subscript:
+                # `items[0].run()`, `registry[name].add()`
+                inner_shape = chain_shape(base.value)
+                if inner_shape[0] != "x":
+                    shape = ("i", inner_shape, index_of(base.slice), tuple(attrs))
+                    return shape, self.text(func), False
             if isinstance(base, _LITERAL_RECEIVERS):
                 return None, None, False
         elif type(func) is _Call:

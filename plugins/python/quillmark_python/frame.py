@@ -47,6 +47,7 @@ class ResultFrame:
         self.first_left_out_line = None
         self.dropped_entities = self.dropped_edges = self.dropped_sites = 0
         self.stats = {}
+        self.source_digest = None  # SHA-256 hex of the bytes the records were made from
 
     def add_entity(self, record, line, contains=None):
         """Keeps the entity with its `contains` edge, or neither; False once the entities'
@@ -174,4 +175,9 @@ class ResultFrame:
         # Joined in one copy: each `+` would copy everything before it again.
         return b"".join((b'{"entities":', entities, b',"edges":', edges, b',"stats":{"unresolved_call_sites":',
                          sites, (b"," + encode(rest)[1:]) if rest else b"}",
-                         b',"findings":', encode(self.findings), b"}"))
+                         b',"findings":', encode(self.findings), self._digest_member(), b"}"))
+
+    def _digest_member(self):
+        if not self.source_digest:
+            return b""
+        return b',"source_sha256":"%s"' % self.source_digest.encode()

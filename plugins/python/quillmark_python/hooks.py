@@ -103,6 +103,8 @@ def _holds_relay(bindings):
             last = shape[1] if shape[0] == "n" else shape[2][-1] if shape[0] == "a" else None
             if last in _RELAY_TYPES:
                 return True
+        elif kind == "typed" and _holds_relay(binding[1:]):  # `relay: HookRelay = pm.hook`
+            return True
     return False
 
 

@@ -133,9 +133,9 @@ class SourceScan:
                             found.add((module, name))
         if b" as" in source:
             aliases = self.aliases
-            for names in _findall(_IMPORT, b"import", tabs, source):
-                if b" as" in names:
-                    for name, alias in _ALIAS.findall(names):
+            for imported in _findall(_IMPORT, b"import", tabs, source):
+                if b" as" in imported:
+                    for name, alias in _ALIAS.findall(imported):
                         aliases.setdefault(name, set()).add(alias)
         if b"property" in source:
             found = _findall(_PROPERTY, b"property", tabs, source)

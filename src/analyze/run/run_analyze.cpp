@@ -31,6 +31,7 @@ namespace {
 namespace cmd = storage::writer::cmd;
 
 base::Error failed_run(const RunContext& ctx, std::string_view reason) {
+    // required text
     return base::fail(fmt::format("analyze run {} failed — {}", ctx.run_id, reason));
 }
 
@@ -75,6 +76,14 @@ void walk_sources(RunContext& ctx, const Discovery& found) {
         ctx.walk.samples.push_back(std::move(walked.skipped[i]));
     ctx.walk.omitted = ctx.walk.skipped - ctx.walk.samples.size();
     base::log::info(kRunTarget, "source tree walk complete", {{"file_count", std::to_string(ctx.walk.files.size())}});
+    // Otherwise the run ends "graph: 0 entities" with nothing above INFO to say why.
+    if (ctx.walk.files.empty()) {
+        std::string read;
+        for (const auto& extension : extensions) read += (read.empty() ? "." : ", .") + extension;
+        base::log::warn(kRunTarget, "no file in the project matches the extensions the installed plugins read; the "
+                                    "index will hold no code",
+                        {{"extensions", read}, {"project", ctx.project_root.string()}});
+    }
     if (ctx.progress) ctx.progress->set_total_files(ctx.walk.files.size());
     progress::write_progress_snapshot(ctx.progress, "analyzing");
 }

@@ -34,7 +34,7 @@ base::Result<std::string> read_agent_file(const fs::path& path) {
     base::UniqueFd fd = config::reopen_for_reading(reference.get(), path, error);
     if (!fd.valid()) return base::os_error(error);
     std::string text;
-    if (!config::read_to_end(fd.get(), text, error, kMaxAgentFileBytes))
+    if (!base::read_fd(fd.get(), text, error, kMaxAgentFileBytes))
         return error == EFBIG ? too_large() : base::os_error(error);
     if (!base::utf8::is_valid(text)) return base::Error("stream did not contain valid UTF-8");
     return text;

@@ -13,6 +13,7 @@ from collections import Counter
 
 from .forks import available_processors, share_out, workers_asked
 from .roots import toml_reader
+from .source_uses import UseScan, defs_named, merge_set_maps
 
 # Larger files are left out, as the analysis leaves them unparsed.
 MAX_SCAN_BYTES = 10 * 1024 * 1024
@@ -49,6 +50,8 @@ class SourceScan:
         self.loaded_by_name = set()  # modules named literally to importlib
         self.entry_points = {}    # module name -> {object path in it: whether it is a command line}
         self.descendants_memo = {}  # class short name -> descendants()
+        self.uses = UseScan()     # hooks, strings naming entities, names written as values
+        self.value_names = frozenset()  # the names a project entity can be named by: defs, classes
 
     @classmethod
     def build(cls, root, modules, find_module, children=None):
@@ -62,6 +65,9 @@ class SourceScan:
         scan = parts[0] if parts else cls()
         for part in parts[1:]:
             scan._merge(part)
+        scan.value_names = frozenset(scan.def_names | scan.uses.class_names)
+        scan.uses.settle(modules, find_module, _read_file,
+                         lambda names: _defining_modules(chunks, names, children))
         for target, command in _declared_entry_points(root):
             module, _, attr = target.partition(":")
             found = find_module(module.strip())
@@ -74,14 +80,8 @@ class SourceScan:
     def _merge(self, later):
         """Adds the scan of files that come after this one's in walk order, as if one scan
         had read them all."""
-        for own, theirs in ((self.subclass_statements, later.subclass_statements),
-                            (self.aliases, later.aliases)):
-            for key, found in theirs.items():
-                known = own.get(key)
-                if known is None:
-                    own[key] = found
-                else:
-                    known |= found
+        merge_set_maps(self.subclass_statements, later.subclass_statements)
+        merge_set_maps(self.aliases, later.aliases)
         self.body_defs.update(later.body_defs)
         # A name defined in both is defined more than once.
         self.overridable |= later.overridable
@@ -89,6 +89,7 @@ class SourceScan:
         self.def_names |= later.def_names
         self.property_names |= later.property_names
         self.loaded_by_name |= later.loaded_by_name
+        self.uses.merge(later.uses)
 
     def _read(self, module, source, find_module, def_counts):
         # A match inside a string or a comment only widens what is checked later.
@@ -132,13 +133,15 @@ class SourceScan:
                             found.add((module, name))
         if b" as" in source:
             aliases = self.aliases
-            for names in _findall(_IMPORT, b"import", tabs, source):
-                if b" as" in names:
-                    for name, alias in _ALIAS.findall(names):
+            for imported in _findall(_IMPORT, b"import", tabs, source):
+                if b" as" in imported:
+                    for name, alias in _ALIAS.findall(imported):
                         aliases.setdefault(name, set()).add(alias)
         if b"property" in source:
             found = _findall(_PROPERTY, b"property", tabs, source)
             self.property_names.update(name.decode() for name in found)
+        self.uses.read(module, source, starts, names, [hit.group(1) for hit in classes],
+                       find_module)
         if b"import_module(" in source or b"__import__(" in source:
             for _, text in _LOADED_BY_NAME.findall(source):
                 text = text.decode()
@@ -318,6 +321,24 @@ def _scan_chunk(cls, modules, find_module):
         if count > 1:
             scan.overridable.add(text)
     return scan
+
+
+def _defining_modules(chunks, names, children):
+    """{name: {module}} of the modules whose sources write a def of one of the names, read
+    again as the scan read them."""
+    def chunk(index):
+        found = {}
+        for module, path in chunks[index]:
+            source = _read_file(path)
+            if source is not None:
+                for name in defs_named(source, names):
+                    found.setdefault(name, set()).add(module)
+        return found
+    merged = {}
+    for part in share_out(chunk, len(chunks), children):
+        for name, modules in part.items():
+            merged.setdefault(name, set()).update(modules)
+    return merged
 
 
 def _read_file(path):

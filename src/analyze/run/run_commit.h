@@ -10,23 +10,11 @@
 #include "analyze/run/plugin_loop.h"
 #include "analyze/run/run_context.h"
 #include "analyze/run/run_report.h"
+#include "analyze/run/tail_outcome.h"
 #include "base/errors/result.h"
 #include "base/json/json.h"
 
 namespace quillmark::analyze::run {
-
-// What the tail of the run made, for the statistics and the completion report.
-struct TailOutcome {
-    base::Json clustering_summary = nullptr; // null when clustering did not run or failed
-    // The subsystems this run's clustering stands for; absent when clustering did not run, was
-    // disabled or failed, and then no earlier subsystem is retired.
-    std::optional<std::vector<std::string>> current_subsystem_ids;
-    base::Json run_emission = nullptr;  // the run-findings emission block; null when it did not run
-    base::Json prune_outcome = nullptr; // --prune-unseen's outcome; null when it did not run
-    base::Json post_emission = nullptr; // the post-run emission block; null when it did not run
-    // The graph once every pass has written, for the completion report of a completed run.
-    std::optional<GraphTotals> graph_totals;
-};
 
 // "{n} plugin(s) crashed: {entries joined by "; "}" when crashes are the run's only failure.
 void derive_soft_failure(RunContext& ctx, const std::vector<std::string>& crashes);

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "analyze/run/run_commit.h"
 #include "analyze/run/plugin_loop.h"
 #include "analyze/run/run_context.h"
+#include "analyze/run/tail_outcome.h"
 #include "base/json/json.h"
 
 namespace quillmark::analyze::run {

@@ -1,3 +1,4 @@
+#include "base/files/fd.h"
 #include "analyze/run/tracker_exchange.h"
 
 #include <unistd.h>
@@ -125,23 +126,21 @@ LineRange clamp_lines(std::optional<std::uint64_t> line_count, LineRange lines) 
 std::optional<std::uint64_t> count_file_lines(const std::filesystem::path& project_root, const std::string& relative) {
     auto fd = config::jail::jail_open(project_root, project_root / relative);
     if (!fd.ok()) return std::nullopt;
-    std::array<char, 64 * 1024> chunk{};
     std::string carry;
     std::uint64_t lines = 0;
     bool open_line = false;
-    for (;;) {
-        ssize_t got = ::read(fd->get(), chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        std::string_view data(chunk.data(), static_cast<std::size_t>(got));
+    bool valid = true;
+    int error = 0;
+    const bool read = base::read_fd_chunks(fd->get(), [&](std::string_view data) {
+        if (!valid) return;
         lines += static_cast<std::uint64_t>(std::count(data.begin(), data.end(), '\n'));
         open_line = data.back() != '\n';
         carry.append(data);
         const std::size_t whole = incomplete_tail(carry);
-        if (!base::utf8::is_valid(std::string_view(carry).substr(0, whole))) return std::nullopt;
+        valid = base::utf8::is_valid(std::string_view(carry).substr(0, whole));
         carry.erase(0, whole);
-    }
+    }, error);
+    if (!read || !valid) return std::nullopt;
     if (!carry.empty()) return std::nullopt; // the file ends inside a character
     return lines + (open_line ? 1 : 0);
 }

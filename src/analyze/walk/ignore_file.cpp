@@ -91,14 +91,8 @@ IgnoreFileRead read_ignore_file(int dir_fd, const char* name) {
     if (::fstat(fd.get(), &st) != 0) return {IgnoreFile{}, base::os_error_text(errno)};
     if (!S_ISREG(st.st_mode)) return {IgnoreFile{}, base::os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)};
     std::string text;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {IgnoreFile{}, base::os_error_text(errno)};
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    int error = 0;
+    if (!base::read_fd(fd.get(), text, error)) return {IgnoreFile{}, base::os_error_text(error)};
     return {IgnoreFile::parse(text), std::nullopt};
 }
 

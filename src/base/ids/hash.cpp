@@ -19,7 +19,6 @@
 namespace quillmark::base {
 namespace {
 
-constexpr std::size_t kFileChunk = 256 * 1024;
 
 template <std::size_t N>
 std::array<std::uint8_t, N> evp_digest(const EVP_MD* md, std::string_view bytes) {
@@ -72,14 +71,9 @@ Result<std::string> blake3_file_hex(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return os_error(errno).context(fmt::format("open {}", display_path(path)));
     Blake3Hasher hasher;
-    std::vector<char> buffer(kFileChunk);
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return os_error(errno).context(fmt::format("read {}", display_path(path)));
-        if (n == 0) break;
-        hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    }
+    int error = 0;
+    if (!read_fd_chunks(fd.get(), [&](std::string_view chunk) { hasher.update(chunk); }, error))
+        return os_error(error).context(fmt::format("read {}", display_path(path)));
     return hasher.hex();
 }
 

@@ -45,6 +45,9 @@ private:
 
 // The filter the program uses: the directives of `value` (QUILLMARK_LOG), or "info" when the
 // variable is unset, not UTF-8, or holds a directive that does not parse.
+// The variable the filter is read from at start-up (and named in advice on seeing more).
+inline constexpr char kLogFilterVariable[] = "QUILLMARK_LOG";
+
 Filter filter_from_env_value(const char* value);
 
 // Installs the process-wide logger once. Returns false when one is installed already.

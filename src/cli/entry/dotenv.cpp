@@ -31,14 +31,9 @@ std::optional<std::string> read_trusted(const fs::path& path) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !trusted(st)) return std::nullopt;
     std::string text;
-    char buffer[8192];
-    while (true) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return text;
-        text.append(buffer, static_cast<size_t>(n));
-    }
+    int error = 0;
+    if (!base::read_fd(fd.get(), text, error)) return std::nullopt;
+    return text;
 }
 
 std::optional<std::string> process_environment(const std::string& name) {

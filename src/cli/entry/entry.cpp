@@ -30,7 +30,7 @@ void prepare_process() {
 }
 
 void install_logger() {
-    auto filter = base::log::filter_from_env_value(std::getenv("QUILLMARK_LOG"));
+    auto filter = base::log::filter_from_env_value(std::getenv(base::log::kLogFilterVariable));
     // Colour codes are noise in a file or a pipe (what an MCP client captures from serve), so
     // they go only to a terminal, and not there either while NO_COLOR holds a value.
     const char* no_color = std::getenv("NO_COLOR");

@@ -34,7 +34,7 @@ std::string scope_level_list() {
 base::Result<std::string> read_stdin_text() {
     std::string text;
     int error = 0;
-    if (!::quillmark::config::read_to_end(STDIN_FILENO, text, error))
+    if (!base::read_fd(STDIN_FILENO, text, error))
         return base::os_error(error).context("read guidance content from stdin");
     if (!base::utf8::is_valid(text))
         return base::Error("stream did not contain valid UTF-8").context("read guidance content from stdin");

@@ -10,9 +10,6 @@
 
 namespace quillmark::cli::hook {
 
-// The name of the variable the logger reads its filter from at start-up.
-inline constexpr std::string_view kLogFilterVariable = "QUILLMARK_LOG";
-
 // The status lines (hook_status.h), with anything thrown while probing logged and answered as
 // an index that cannot be opened: what the hook prints and the doctor reports never depends on
 // an escaping exception.

@@ -38,17 +38,12 @@ base::Result<std::string> read_sarif_file(const std::filesystem::path& file) {
     if (static_cast<std::uintmax_t>(st.st_size) > kMaxSarifBytes)
         return failed(fmt::format("file is larger than {} bytes", kMaxSarifBytes));
     std::string text;
-    text.reserve(static_cast<std::size_t>(st.st_size));
-    char chunk[64 * 1024];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return failed(read_error_text(errno));
-        if (got == 0) break;
-        text.append(chunk, static_cast<std::size_t>(got));
-        // A file that grows while it is read is held to the same limit.
-        if (text.size() > kMaxSarifBytes) return failed(fmt::format("file is larger than {} bytes", kMaxSarifBytes));
-    }
+    text.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    int error = 0;
+    // A file that grows while it is read is held to the same limit.
+    if (!base::read_fd(fd.get(), text, error, kMaxSarifBytes))
+        return failed(error == EFBIG ? fmt::format("file is larger than {} bytes", kMaxSarifBytes)
+                                     : read_error_text(error));
     if (!base::utf8::is_valid(text)) return failed("stream did not contain valid UTF-8");
     if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     return text;

@@ -69,36 +69,6 @@ base::UniqueFd reopen_for_reading(int reference, const std::filesystem::path& pa
     return fd;
 }
 
-bool read_to_end(int fd, std::string& out, int& error, std::size_t max_bytes) {
-    // Straight into the string: into the room a caller reserved (a file of known size takes one
-    // read and one more that finds its end, given one byte more than its size), else in steps
-    // that grow with the string.
-    constexpr std::size_t kStep = 16384;
-    std::size_t used = out.size();
-    for (;;) {
-        std::size_t room = out.capacity() - used;
-        if (room == 0 || (used == 0 && room < kStep)) room = kStep;
-        out.resize(used + room);
-        const ssize_t n = ::read(fd, out.data() + used, room);
-        if (n == 0) {
-            out.resize(used);
-            return true;
-        }
-        if (n < 0) {
-            out.resize(used);
-            if (errno == EINTR) continue;
-            error = errno;
-            return false;
-        }
-        used += static_cast<std::size_t>(n);
-        if (used > max_bytes) {
-            out.resize(used);
-            error = EFBIG;
-            return false;
-        }
-    }
-}
-
 std::optional<std::string> read_whole_file(int fd) {
     std::string bytes;
     // Room for the whole file and one byte more, so that one read takes it and one more finds
@@ -109,8 +79,27 @@ std::optional<std::string> read_whole_file(int fd) {
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
         bytes.reserve(std::max(static_cast<std::size_t>(st.st_size) + 1, kFirstStep));
     int error = 0;
-    if (!read_to_end(fd, bytes, error)) return std::nullopt;
+    if (!base::read_fd(fd, bytes, error)) return std::nullopt;
     return bytes;
+}
+
+bool FileVersion::operator==(const FileVersion& other) const {
+    auto same_time = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return device == other.device && inode == other.inode && size == other.size &&
+           same_time(modified, other.modified) && same_time(changed, other.changed);
+}
+
+std::optional<FileVersion> file_version(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return FileVersion{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool path_names_file(const std::filesystem::path& path, const FileVersion& version) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_dev == version.device && st.st_ino == version.inode;
 }
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
@@ -122,7 +111,7 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
     base::UniqueFd fd = reopen_for_reading(reference.get(), path, error);
     if (!fd.valid()) return std::nullopt;
     std::string content;
-    if (!read_to_end(fd.get(), content, error)) return std::nullopt;
+    if (!base::read_fd(fd.get(), content, error)) return std::nullopt;
     return content;
 }
 

@@ -29,13 +29,28 @@ base::UniqueFd reopen_for_reading(int reference, const std::filesystem::path& pa
 // missing or unreadable path, a directory, a FIFO, a socket or a device.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 
-// Reads a descriptor to its end; false on a read error (errno in `error`), and false with EFBIG
-// as soon as more than `max_bytes` have been read.
-bool read_to_end(int fd, std::string& out, int& error,
-                 std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
-
 // The whole content of an open file, read into room for the size fstat gives it (one byte more,
 // so that the read finding its end needs no more room); none on a read error.
 std::optional<std::string> read_whole_file(int fd);
+
+// What tells one version of an open file from another: its device and inode, its size, and the
+// times of its last change of content and of status (the latter no write leaves as it was,
+// and no one can set back).
+struct FileVersion {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    struct timespec changed {};
+
+    bool operator==(const FileVersion& other) const;
+};
+
+// The version of the file open on `fd`; none when fstat fails.
+std::optional<FileVersion> file_version(int fd);
+
+// Whether `path`, links followed, still names the file of `version` (not a file saved over it
+// by rename, nor nothing after a delete).
+bool path_names_file(const std::filesystem::path& path, const FileVersion& version);
 
 } // namespace quillmark::config

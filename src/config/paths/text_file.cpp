@@ -14,7 +14,7 @@ base::Result<std::string> read_file_bytes(const std::filesystem::path& path, std
     base::UniqueFd fd = reopen_for_reading(reference.get(), path, error);
     if (!fd.valid()) return base::os_error(error);
     std::string text;
-    if (!read_to_end(fd.get(), text, error, max_bytes)) return base::os_error(error);
+    if (!base::read_fd(fd.get(), text, error, max_bytes)) return base::os_error(error);
     return text;
 }
 

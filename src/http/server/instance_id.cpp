@@ -59,7 +59,7 @@ base::Result<std::optional<std::string>> read_if_present(const std::filesystem::
     base::UniqueFd fd = config::reopen_for_reading(reference.get(), path, error);
     if (!fd.valid()) return base::os_error(error);
     std::string text;
-    if (!config::read_to_end(fd.get(), text, error, kMaxInstanceIdFileBytes)) return base::os_error(error);
+    if (!base::read_fd(fd.get(), text, error, kMaxInstanceIdFileBytes)) return base::os_error(error);
     return std::optional<std::string>(std::move(text));
 }
 

@@ -73,7 +73,7 @@ base::Result<std::string> read_final_message(const std::filesystem::path& path) 
     base::UniqueFd fd = config::reopen_for_reading(reference.get(), path, error);
     if (!fd) return read_error(error == EINVAL ? "not a regular file" : base::os_error_text(error));
     std::string text;
-    if (!config::read_to_end(fd.get(), text, error, kCodexMessageMaxBytes)) {
+    if (!base::read_fd(fd.get(), text, error, kCodexMessageMaxBytes)) {
         if (error == EFBIG) {
             return invalid_response(fmt::format("Codex output-last-message {} is larger than {} MiB", path.string(),
                                                 kCodexMessageMaxBytes >> 20),

@@ -11,7 +11,7 @@
 
 #include "base/errors/result.h"
 #include "base/json/json.h"
-#include "mcp/catalogue/tool_catalogue.h"
+#include "mcp/catalogue/tool_descriptor.h"
 #include "plugin/records/protocol_records.h"
 #include "storage/records.h"
 

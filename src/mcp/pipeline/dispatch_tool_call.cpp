@@ -25,8 +25,6 @@ Json internal_failure(const Json& id, const std::string& what) {
 
 Json invalid_params_error(const Json& id, std::string_view message) { return jsonrpc_error(id, kInvalidParams, message); }
 
-std::string string_from_str(std::string_view bytes) { return std::string(bytes); }
-
 Json dispatch_tool_call(const McpServer& server, const Json& id, const Json* params, std::stop_token stop) {
     // 1-2. The params object and the tool's name.
     if (params == nullptr || !params->is_object()) return invalid_params_error(id, "invalid tools/call params");

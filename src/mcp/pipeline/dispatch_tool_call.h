@@ -13,10 +13,6 @@ namespace quillmark::mcp {
 // The JSON-RPC error -32602 with a handler's argument-error text.
 base::Json invalid_params_error(const base::Json& id, std::string_view message);
 
-// An owned copy of the same bytes, for names and texts that must outlive the request they came
-// in; an empty input allocates nothing.
-std::string string_from_str(std::string_view bytes);
-
 // The whole JSON-RPC response of one tools/call: the params checks, the alias map, the
 // catalogue lookup, the write gate, the arguments object, the unknown-argument check and the
 // inferred-confidence gate, in this order, then the tool's handler. `stop` is requested when the call was

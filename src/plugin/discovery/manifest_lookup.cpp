@@ -1,4 +1,5 @@
 // Where a plug-in's manifest lies, and reading it under the size cap.
+#include "base/files/fd.h"
 #include "plugin/discovery/discovery.h"
 
 #include <cerrno>
@@ -39,23 +40,14 @@ bool in_bin_directory(const fs::path& path, fs::path& prefix) {
     return !prefix.empty();
 }
 
-// At most kMaxManifestBytes + 1 bytes: enough to tell a manifest that is too large.
+// The manifest, or as soon as it holds more than kMaxManifestBytes, enough of it to tell that it
+// is too large.
 bool read_capped(int fd, std::string& out, int& errnum) {
     out.clear();
-    out.reserve(4096);
-    char chunk[4096];
-    while (out.size() <= kMaxManifestBytes) {
-        std::size_t want = std::min(sizeof chunk, kMaxManifestBytes + 1 - out.size());
-        ssize_t got = ::read(fd, chunk, want);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            errnum = errno;
-            return false;
-        }
-        if (got == 0) break;
-        out.append(chunk, static_cast<std::size_t>(got));
-    }
-    return true;
+    int error = 0;
+    if (base::read_fd(fd, out, error, kMaxManifestBytes) || error == EFBIG) return true;
+    errnum = error;
+    return false;
 }
 
 } // namespace

@@ -44,13 +44,9 @@ std::string read_small_file(const std::string& path) {
     base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return {};
     std::string out;
-    char buffer[4096];
-    while (true) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
+    int error = 0;
+    // A status file cut short by a failed read could be misread: none is read instead.
+    if (!base::read_fd(fd.get(), out, error)) return {};
     return out;
 }
 

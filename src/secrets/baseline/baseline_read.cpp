@@ -29,7 +29,7 @@ base::Result<SecretBaseline> read_baseline_file(const std::filesystem::path& pat
     base::UniqueFd file = config::reopen_for_reading(reference.get(), path, error);
     if (!file.valid()) return io_error(base::os_error_text(error));
     std::string text;
-    if (!config::read_to_end(file.get(), text, error)) return io_error(base::os_error_text(error));
+    if (!base::read_fd(file.get(), text, error)) return io_error(base::os_error_text(error));
     if (!base::utf8::is_valid(text)) return io_error("stream did not contain valid UTF-8");
     return parse_baseline(text);
 }

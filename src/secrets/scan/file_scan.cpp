@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/errors/os_error.h"
+#include "base/files/fd.h"
 #include "base/ids/hash.h"
 #include "config/jail/jail.h"
 #include "secrets/scan/scan_paths.h"
@@ -18,30 +19,27 @@
 namespace quillmark::secrets {
 namespace {
 
-// Reads at most `limit + 1` bytes into `bytes`, straight into its buffer, so that a file over the
-// bound is known without reading it all.
+// Reads the file into `bytes`, into room for the size it has, stopping once it holds more than
+// `limit` bytes, so that a file over the bound is known without reading it all.
 base::Result<void> read_bounded(int fd, std::size_t limit, std::string& bytes) {
     std::size_t expected = 64 * 1024;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
-    std::size_t size = 0;
+    bytes.clear();
     // One byte more than the file is expected to hold, so that its end is seen in the same round.
-    bytes.resize(std::min(expected, limit) + 1);
-    for (;;) {
-        if (size == bytes.size()) {
-            if (size > limit) break;
-            bytes.resize(std::min(limit + 1, size * 2));
-        }
-        ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return base::os_error(errno);
-        }
-        if (n == 0) break;
-        size += static_cast<std::size_t>(n);
-    }
-    bytes.resize(size);
+    bytes.reserve(std::min(expected, limit) + 1);
+    int error = 0;
+    if (!base::read_fd(fd, bytes, error, limit) && error != EFBIG) return base::os_error(error);
     return base::ok();
+}
+
+// Python source by its extension, or by a first line that starts it with a Python interpreter.
+SourceSyntax syntax_of(std::string_view path, std::string_view text) {
+    for (std::string_view extension : {".py", ".pyi", ".pyw"})
+        if (path.ends_with(extension)) return SourceSyntax::Python;
+    if (!text.starts_with("#!")) return SourceSyntax::Plain;
+    const std::string_view first_line = text.substr(0, text.find('\n'));
+    return first_line.find("python") != std::string_view::npos ? SourceSyntax::Python : SourceSyntax::Plain;
 }
 
 } // namespace
@@ -70,7 +68,7 @@ base::Result<FileScan> scan_one_file(const std::filesystem::path& canonical_root
         scan.unscanned_reason = fmt::format("larger than the secret-scan bound of {} bytes", max_bytes);
         return scan;
     }
-    auto detections = scan_text_for_secrets(scanner, text, scratch.matches);
+    auto detections = scan_text_for_secrets(scanner, text, scratch.matches, syntax_of(scan.path.native(), text));
     if (detections.ok())
         scan.detections = std::move(detections).value();
     else

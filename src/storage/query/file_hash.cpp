@@ -16,7 +16,6 @@ namespace quillmark::storage::query {
 
 namespace {
 
-constexpr std::size_t kChunk = 64 * 1024;
 
 // The name the program's logs give an I/O failure.
 std::string_view error_kind(int errnum) {
@@ -37,14 +36,9 @@ std::string_view error_kind(int errnum) {
 
 Result<std::string> hash_of_open_file(const base::UniqueFd& fd) {
     base::Blake3Hasher hasher;
-    std::vector<char> buffer(kChunk);
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return storage_error(StorageError::Io{errno});
-        if (n == 0) break;
-        hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    }
+    int error = 0;
+    if (!base::read_fd_chunks(fd.get(), [&](std::string_view chunk) { hasher.update(chunk); }, error))
+        return storage_error(StorageError::Io{error});
     return hasher.hex();
 }
 

@@ -2,10 +2,13 @@
 #include "storage/query/relation_edges.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <tuple>
+#include <unordered_set>
 
 #include "storage/query/ambiguous_candidates.h"
+#include "storage/query/containment.h"
 #include "storage/query/edge_decoding.h"
 #include "storage/query/query_support.h"
 
@@ -33,21 +36,14 @@ const std::string kIncomingRelations = std::string(kRelationColumns) + "INDEXED 
                                        std::string(kRelationKinds) +
                                        "AND to_id = ?1 ORDER BY kind, from_id, source_byte_start, source_byte_end";
 
-constexpr std::string_view kContained =
-    "WITH RECURSIVE contained(id) AS ( SELECT ?1 UNION SELECT child.to_id FROM edges child JOIN contained ON "
-    "contained.id = child.from_id WHERE child.kind = 'contains' ) ";
-const std::string kLeavingSubtree =
-    std::string(kContained) +
-    "SELECT ed.to_id, ed.from_id, ed.confidence, ed.source_file_id, ed.source_byte_start, ed.source_byte_end FROM "
-    "edges ed INDEXED BY ix_edges_from_kind JOIN contained ON contained.id = ed.from_id WHERE ed.kind = "
-    "'references' AND ed.to_id NOT IN (SELECT "
-    "id FROM contained) ORDER BY ed.to_id, ed.from_id, ed.source_byte_start, ed.source_byte_end";
-const std::string kEnteringSubtree =
-    std::string(kContained) +
-    "SELECT ed.from_id, ed.to_id, ed.confidence, ed.source_file_id, ed.source_byte_start, ed.source_byte_end FROM "
-    "edges ed INDEXED BY ix_edges_to_kind JOIN contained ON contained.id = ed.to_id WHERE ed.kind = "
-    "'references' AND ed.from_id NOT IN (SELECT "
-    "id FROM contained) ORDER BY ed.from_id, ed.to_id, ed.source_byte_start, ed.source_byte_end";
+// A subtree's crossing references are read member by member, by key: a recursive statement over
+// the `contains` edges was planned with Bloom filters that read the whole edge table each call.
+constexpr std::string_view kReferencesFrom =
+    "SELECT to_id, from_id, confidence, source_file_id, source_byte_start, source_byte_end FROM edges WHERE kind = "
+    "'references' AND from_id = ?1";
+constexpr std::string_view kReferencesTo =
+    "SELECT from_id, to_id, confidence, source_file_id, source_byte_start, source_byte_end FROM edges INDEXED BY "
+    "ix_edges_to_kind WHERE kind = 'references' AND to_id = ?1";
 
 Result<RelationEdge> relation_from_row(const Statement& row) {
     RelationEdge edge;
@@ -149,19 +145,31 @@ Result<std::vector<RelationEdge>> relation_edges_of(Connection& conn, std::strin
 
 Result<std::vector<CrossingReference>> references_crossing_subtree(Connection& conn, std::string_view root,
                                                                    bool outgoing) {
-    return read_on_named_index(
-        conn, outgoing ? kLeavingSubtree : kEnteringSubtree, [&](Statement& stmt) -> Result<std::vector<CrossingReference>> {
-            QM_TRY(bind_checked(stmt, root));
-            std::vector<CrossingReference> out;
+    const Capped<std::string> below = QM_TRY(contained_subtree(conn, root, std::numeric_limits<std::size_t>::max()));
+    std::unordered_set<std::string_view> members(below.items.begin(), below.items.end());
+    members.insert(root);
+    std::vector<CrossingReference> out;
+    const auto read_member = [&](std::string_view member) -> Result<void> {
+        return read_on_named_index(conn, outgoing ? kReferencesFrom : kReferencesTo, [&](Statement& stmt) -> Result<void> {
+            QM_TRY(bind_checked(stmt, member));
             while (QM_TRY(stmt.step())) {
+                if (members.contains(QM_TRY(read_text_view(stmt, 0)))) continue;
                 CrossingReference ref;
                 ref.neighbor_id = QM_TRY(read_text(stmt, 0));
                 ref.via = QM_TRY(read_text(stmt, 1));
                 QM_TRY(read_confidence_and_anchor(stmt, 2, ref));
                 out.push_back(std::move(ref));
             }
-            return out;
+            return base::ok();
         });
+    };
+    QM_TRY(read_member(root));
+    for (const std::string& member : below.items) QM_TRY(read_member(member));
+    // One `references` edge per pair, so the two ends order every row.
+    std::sort(out.begin(), out.end(), [](const CrossingReference& a, const CrossingReference& b) {
+        return std::tie(a.neighbor_id, a.via) < std::tie(b.neighbor_id, b.via);
+    });
+    return out;
 }
 
 } // namespace quillmark::storage::query

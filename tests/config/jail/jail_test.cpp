@@ -29,7 +29,7 @@ size_t open_descriptor_count() {
 std::string read_all(const base::UniqueFd& fd) {
     std::string out;
     int error = 0;
-    EXPECT_TRUE(read_to_end(fd.get(), out, error)) << error;
+    EXPECT_TRUE(base::read_fd(fd.get(), out, error)) << error;
     return out;
 }
 
@@ -124,11 +124,11 @@ TEST(JailOpen, RootItselfOpensAsADirectory) {
     ASSERT_TRUE(file.ok()) << file.error().message();
     std::string out;
     int error = 0;
-    EXPECT_FALSE(read_to_end(file->get(), out, error));
+    EXPECT_FALSE(base::read_fd(file->get(), out, error));
     EXPECT_EQ(error, EISDIR);
 }
 
-TEST(JailOpen, ReadToEndStopsOnceItsBoundIsPassed) {
+TEST(JailOpen, ReadFdStopsOnceItsBoundIsPassed) {
     Layout l;
     write_file(l.root / "ten.txt", "0123456789");
     for (const std::size_t bound : {std::size_t{10}, std::size_t{9}}) {
@@ -136,14 +136,14 @@ TEST(JailOpen, ReadToEndStopsOnceItsBoundIsPassed) {
         ASSERT_TRUE(file.ok()) << file.error().message();
         std::string out;
         int error = 0;
-        const bool read = read_to_end(file->get(), out, error, bound);
+        const bool read = base::read_fd(file->get(), out, error, bound);
         EXPECT_EQ(read, bound == 10) << bound;
         if (read) { EXPECT_EQ(out, "0123456789"); }
         else EXPECT_EQ(error, EFBIG);
     }
 }
 
-TEST(JailOpen, ReadToEndAppendsEveryByteWhateverRoomWasReserved) {
+TEST(JailOpen, ReadFdAppendsEveryByteWhateverRoomWasReserved) {
     Layout l;
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{16383}, std::size_t{16384},
                                    std::size_t{16385}, std::size_t{100000}}) {
@@ -156,7 +156,7 @@ TEST(JailOpen, ReadToEndAppendsEveryByteWhateverRoomWasReserved) {
             std::string out = "kept:";
             out.reserve(reserved + out.size());
             int error = 0;
-            EXPECT_TRUE(read_to_end(file->get(), out, error)) << size << " " << reserved;
+            EXPECT_TRUE(base::read_fd(file->get(), out, error)) << size << " " << reserved;
             EXPECT_EQ(out, "kept:" + content) << size << " " << reserved;
         }
     }

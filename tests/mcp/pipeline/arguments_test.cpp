@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mcp/catalogue/tool_aliases.h"
+#include "mcp/catalogue/tool_catalogue.h"
 
 namespace quillmark::mcp {
 namespace {

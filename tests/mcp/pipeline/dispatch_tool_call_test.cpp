@@ -153,13 +153,5 @@ TEST(DispatchToolCall, InvalidParamsErrorCarriesTheMessageAsSent) {
     }
 }
 
-TEST(DispatchToolCall, StringFromStrCopiesTheBytes) {
-    const std::string bytes("a\0b\xff", 4);
-    std::string copy = string_from_str(bytes);
-    EXPECT_EQ(copy, bytes);
-    EXPECT_NE(copy.data(), bytes.data());
-    EXPECT_EQ(string_from_str(""), "");
-}
-
 } // namespace
 } // namespace quillmark::mcp

@@ -28,6 +28,9 @@ public:
                                               [&](const std::string& t) { return t.find(part) != std::string::npos; }));
     }
 
+    // The statements started so far, in order.
+    const std::vector<std::string>& texts() const { return m_texts; }
+
 private:
     static int on_statement(unsigned, void* self, void* stmt, void*) {
         const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "mcp/pipeline/arguments.h"
-#include "mcp/pipeline/dispatch_tool_call.h"
 #include "mcp/pipeline/entity_locator.h"
 #include "mcp/pipeline/envelope.h"
 #include "mcp/tools/graph/cursor_page.h"
@@ -135,7 +134,7 @@ ToolOutcome entity_relation_list_tool(const ToolCall& call) {
     auto kind = optional_choice_arg(arguments, "kind", {"inherits_from", "decorates", "implements", "derives"},
                                     R"(kind must be one of "inherits_from", "decorates", "implements", "derives")");
     if (!kind.ok()) return ArgumentError{kind.error().message()};
-    if (*kind) request.kind = string_from_str(**kind);
+    if (*kind) request.kind = std::string(**kind);
     auto confidence = parse_confidence_arg(arguments);
     if (!confidence.ok()) return ArgumentError{confidence.error().message()};
     request.confidence = *confidence;

@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "mcp/pipeline/arguments.h"
-#include "mcp/pipeline/dispatch_tool_call.h"
 #include "mcp/pipeline/envelope.h"
 #include "mcp/tools/graph/cursor_page.h"
 #include "mcp/tools/shared/entity_json.h"
@@ -76,7 +75,7 @@ base::Result<Json> list_subsystem_members(storage::Connection& conn, std::string
 ToolOutcome entity_subsystem_get_tool(const ToolCall& call) {
     auto id = required_string_arg(call.arguments, "id");
     if (!id.ok()) return ArgumentError{id.error().message()};
-    return pooled_read_envelope(call, [reference = string_from_str(*id)](storage::Connection& conn) {
+    return pooled_read_envelope(call, [reference = std::string(*id)](storage::Connection& conn) {
         return get_entity_subsystem(conn, reference);
     });
 }
@@ -88,7 +87,7 @@ ToolOutcome subsystem_member_list_tool(const ToolCall& call) {
     if (!limit.ok()) return ArgumentError{limit.error().message()};
     auto cursor = parse_cursor_arg(call.arguments);
     if (!cursor.ok()) return ArgumentError{cursor.error().message()};
-    return pooled_read_envelope(call, [reference = string_from_str(*id), offset = *cursor, page_size = *limit](storage::Connection& conn) {
+    return pooled_read_envelope(call, [reference = std::string(*id), offset = *cursor, page_size = *limit](storage::Connection& conn) {
         return list_subsystem_members(conn, reference, offset, page_size);
     });
 }

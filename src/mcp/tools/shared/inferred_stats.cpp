@@ -2,14 +2,12 @@
 
 #include <cmath>
 
-#include "mcp/tools/shared/summary_policy.h"
 
 namespace quillmark::mcp {
 namespace {
 
 using base::Json;
 
-constexpr std::uint64_t kDefaultEdgeCap = 8;
 
 } // namespace
 
@@ -65,14 +63,6 @@ Json inferred_miss_stats_delta(const llm::LlmResponse& response, bool invalid_js
                {"inferred_tokens_total", response.total_tokens}};
     if (invalid_json) stats["llm_invalid_json_total"] = 1;
     return stats;
-}
-
-std::string inferred_model_id(const McpServer& server) {
-    return purpose_model_id(server, llm::LlmPurpose::InferredEdges);
-}
-
-std::uint64_t max_inferred_edges_per_caller(const McpServer& server) {
-    return server.llm ? server.llm->config.max_inferred_edges_per_caller : kDefaultEdgeCap;
 }
 
 } // namespace quillmark::mcp

@@ -1,5 +1,4 @@
-// The counters of inferred-edge dispatches, how they add up and how they read in stats_delta,
-// and the two settings of the session's LLM state the inferred tier asks for.
+// The counters of inferred-edge dispatches, how they add up and how they read in stats_delta.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +6,6 @@
 
 #include "base/json/json.h"
 #include "llm/core/llm_provider.h"
-#include "mcp/session/server.h"
 
 namespace quillmark::mcp {
 
@@ -39,13 +37,6 @@ base::Json llm_usage_json(const llm::LlmResponse& response);
 // The counters of a miss whose answer could not be used: one miss and the answer's usage, with
 // llm_invalid_json_total 1 when `invalid_json`.
 base::Json inferred_miss_stats_delta(const llm::LlmResponse& response, bool invalid_json);
-
-// The provider's model for inferred edges, else the configured one; the default model without
-// LLM state.
-std::string inferred_model_id(const McpServer& server);
-
-// The most edges one caller's answer may propose: the configured cap, 8 without LLM state.
-std::uint64_t max_inferred_edges_per_caller(const McpServer& server);
 
 // A cost as a JSON number, or null when it is not finite (JSON has no NaN or infinity).
 base::Json finite_or_null(double value);

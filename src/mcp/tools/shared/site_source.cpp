@@ -33,7 +33,7 @@ std::optional<std::string> read_regular_bounded(int fd, std::size_t max) {
     out.reserve(static_cast<std::size_t>(info.st_size) + 1);
     int error = 0;
     // The bound also refuses a file that grew while it was read.
-    if (!config::read_to_end(fd, out, error, max)) return std::nullopt;
+    if (!base::read_fd(fd, out, error, max)) return std::nullopt;
     return out;
 }
 

@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* kDefaultModelId = "anthropic/claude-sonnet-4.6";
 constexpr std::uint32_t kDefaultMaxAgeDays = 180;
+constexpr std::uint64_t kDefaultEdgeCap = 8;
 constexpr std::int64_t kSecondsPerDay = 86'400;
 
 bool all_digits(std::string_view text) {
@@ -83,6 +84,14 @@ bool cache_row_expired(std::string_view row_timestamp, std::string_view now, std
     if (__builtin_sub_overflow(*current_day, *row_day, &age))
         age = *current_day > *row_day ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
     return age > static_cast<std::int64_t>(max_age_days);
+}
+
+std::string inferred_model_id(const McpServer& server) {
+    return purpose_model_id(server, llm::LlmPurpose::InferredEdges);
+}
+
+std::uint64_t max_inferred_edges_per_caller(const McpServer& server) {
+    return server.llm ? server.llm->config.max_inferred_edges_per_caller : kDefaultEdgeCap;
 }
 
 } // namespace quillmark::mcp

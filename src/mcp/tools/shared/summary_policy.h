@@ -1,4 +1,4 @@
-// The summary settings the tools read from the session, and the age rule of cached summaries:
+// The LLM settings the tools read from the session (summaries and inferred edges), and the age rule of cached summaries:
 // a row is served up to and including the day that lies the maximum age after the calendar day
 // it was written, whatever its time of day.
 #pragma once
@@ -22,6 +22,13 @@ std::string summary_model_id(const McpServer& server);
 
 // The configured maximum age of a cached summary in days; 180 without LLM state.
 std::uint32_t cache_max_age_days(const McpServer& server);
+
+// The provider's model for inferred edges, else the configured one; the default model without
+// LLM state.
+std::string inferred_model_id(const McpServer& server);
+
+// The most edges one caller's answer may propose: the configured cap, 8 without LLM state.
+std::uint64_t max_inferred_edges_per_caller(const McpServer& server);
 
 // The day number (days since 1970-01-01) of "unix:" and signed whole seconds (divided toward
 // zero), or of a text whose first ten characters are a calendar date YYYY-MM-DD (the rest

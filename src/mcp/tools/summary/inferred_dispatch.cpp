@@ -4,6 +4,7 @@
 #include "mcp/tools/summary/inferred_dispatch.h"
 
 #include "base/log/log.h"
+#include "mcp/tools/shared/summary_policy.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/summary/entity_summary.h"
 #include "mcp/tools/summary/inferred_provider_call.h"

@@ -4,6 +4,7 @@
 
 #include "llm/core/llm_prompts.h"
 #include "mcp/pipeline/llm_provider_call.h"
+#include "mcp/tools/shared/summary_policy.h"
 #include "mcp/tools/shared/source_excerpt.h"
 #include "mcp/tools/shared/summary_answers.h"
 #include "mcp/tools/summary/entity_summary.h"

@@ -1,0 +1,64 @@
+"""The layout checker over small trees made for each rule."""
+
+from __future__ import annotations
+
+import tempfile
+import unittest
+from pathlib import Path
+from typing import Dict
+
+import check_layout
+
+
+def make_tree(files: Dict[str, str]) -> Path:
+    root = Path(tempfile.mkdtemp(prefix="layout-"))
+    for name, text in files.items():
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text, encoding="utf-8")
+    return root
+
+
+class Circles(unittest.TestCase):
+    CASES = [
+        ("two headers", {"a/x.h": '#include "a/y.h"\n', "a/y.h": '#include "a/x.h"\n'},
+         [["a/x", "a/y"]]),
+        ("through a source", {"a/x.h": "", "a/x.cpp": '#include "a/y.h"\n',
+                              "a/y.h": "", "a/y.cpp": '#include "a/x.h"\n'}, [["a/x", "a/y"]]),
+        ("around three", {"a/x.h": '#include "b/y.h"\n', "b/y.h": '#include "c/z.h"\n',
+                          "c/z.h": '#include "a/x.h"\n'}, [["a/x", "b/y", "c/z"]]),
+        ("one way", {"a/x.h": '#include "a/y.h"\n', "a/y.h": "", "a/y.cpp": '#include "a/y.h"\n'},
+         []),
+    ]
+
+    def test_cases(self) -> None:
+        for label, files, expected in self.CASES:
+            with self.subTest(label):
+                graph = check_layout.unit_graph(make_tree(files))
+                self.assertEqual(check_layout.circles(graph), expected)
+
+
+class Namespaces(unittest.TestCase):
+    CASES = [
+        ("the folder's", "storage/query/q.h", "namespace quillmark::storage::query {\nint f();\n}\n",
+         0),
+        ("a folder above", "storage/query/q.h", "namespace quillmark::storage {\nint f();\n}\n", 0),
+        ("nested and detail", "mcp/m.h",
+         "namespace quillmark::mcp {\nnamespace detail {\nint f();\n}\n}\n", 0),
+        ("forward declarations only", "mcp/session/s.h",
+         "namespace quillmark::mcp {\nnamespace tools::x {\nclass A;\n}\nint f();\n}\n", 0),
+        ("another folder's", "storage/query/q.h",
+         "namespace quillmark::mcp {\nint f();\n}\n", 1),
+        ("a sub-namespace with no folder", "storage/q.h",
+         "namespace quillmark::storage {\nnamespace cmd {\nint f();\n}\n}\n", 1),
+    ]
+
+    def test_cases(self) -> None:
+        for label, name, text, faults in self.CASES:
+            with self.subTest(label):
+                found = check_layout.namespace_faults(make_tree({name: text}))
+                self.assertEqual(len(found), faults, found)
+
+
+if __name__ == "__main__":
+    unittest.main()

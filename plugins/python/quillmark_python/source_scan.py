@@ -11,16 +11,10 @@ import re
 from bisect import bisect_left, bisect_right
 from collections import Counter
 
-from .forks import available_processors, share_out, workers_asked
 from .roots import toml_reader
 
 # Larger files are left out, as the analysis leaves them unparsed.
 MAX_SCAN_BYTES = 10 * 1024 * 1024
-# Below this many files the scan stays in one process: a child's start and the reading back of
-# its part cost more than its share saves.
-MIN_SPLIT_FILES = 64
-MAX_SCAN_CHILDREN = 3
-CHUNKS_PER_PROCESS = 6
 _WORD = re.compile(rb"[A-Za-z_][A-Za-z0-9_]*")
 _DEF = re.compile(rb"def[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
 _CLASS = re.compile(rb"class[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]*(?:\(([^)]*)\))?")
@@ -51,17 +45,11 @@ class SourceScan:
         self.descendants_memo = {}  # class short name -> descendants()
 
     @classmethod
-    def build(cls, root, modules, find_module, children=None):
+    def build(cls, root, modules, find_module):
         """`modules`: (module name, path) of the project's files; `find_module`: the project's
-        lookup of an imported dotted name; `children`: how many forked processes share the
-        reading (None: as many as the processors and the project's size make worth it)."""
-        if children is None:
-            children = scan_children(len(modules))
-        chunks = _chunks(modules, children + 1)
-        parts = share_out(lambda index: _scan_chunk(cls, chunks[index], find_module), len(chunks), children)
-        scan = parts[0] if parts else cls()
-        for part in parts[1:]:
-            scan._merge(part)
+        lookup of an imported dotted name. One process reads them all: shared out to forked
+        children, the reading saved under a second of a 17,000-file run (bench/README.md)."""
+        scan = _scan_files(cls, modules, find_module)
         for target, command in _declared_entry_points(root):
             module, _, attr = target.partition(":")
             found = find_module(module.strip())
@@ -70,25 +58,6 @@ class SourceScan:
                 path = attr.strip()
                 points[path] = points.get(path, False) or command
         return scan
-
-    def _merge(self, later):
-        """Adds the scan of files that come after this one's in walk order, as if one scan
-        had read them all."""
-        for own, theirs in ((self.subclass_statements, later.subclass_statements),
-                            (self.aliases, later.aliases)):
-            for key, found in theirs.items():
-                known = own.get(key)
-                if known is None:
-                    own[key] = found
-                else:
-                    known |= found
-        self.body_defs.update(later.body_defs)
-        # A name defined in both is defined more than once.
-        self.overridable |= later.overridable
-        self.overridable |= self.def_names & later.def_names
-        self.def_names |= later.def_names
-        self.property_names |= later.property_names
-        self.loaded_by_name |= later.loaded_by_name
 
     def _read(self, module, source, find_module, def_counts):
         # A match inside a string or a comment only widens what is checked later.
@@ -289,23 +258,7 @@ def _outside_strings(source, start, stop):
     return not source.count(b'"""', start, stop) % 2 and not source.count(b"'''", start, stop) % 2
 
 
-def scan_children(files):
-    """How many forked processes share the scan of a project of `files` files: none in the
-    single-process mode or on one processor, nor below MIN_SPLIT_FILES."""
-    asked = workers_asked()
-    if asked == 0 or files < MIN_SPLIT_FILES:
-        return 0
-    return max(0, min(MAX_SCAN_CHILDREN, available_processors() - 1, asked or MAX_SCAN_CHILDREN))
-
-
-def _chunks(modules, processes):
-    """The files in runs of walk order, several per process: each process takes the next run
-    as it becomes free, which evens out runs of large files."""
-    count = min(len(modules), processes * CHUNKS_PER_PROCESS) if processes > 1 else 1
-    return [modules[i * len(modules) // count:(i + 1) * len(modules) // count] for i in range(count)]
-
-
-def _scan_chunk(cls, modules, find_module):
+def _scan_files(cls, modules, find_module):
     scan = cls()
     def_counts = Counter()  # def name -> how many defs of the name the files have
     for name, path in modules:

@@ -50,15 +50,15 @@ def link_tree(source, target):
     shutil.copytree(source, target, symlinks=True, copy_function=link, ignore=shutil.ignore_patterns(".kest"))
 
 
-def install_plugin(prefix):
-    """The plug-in as an install lays it out: the executable (a link to the source tree's) in
-    bin, its manifest under share."""
+def install_plugin(prefix, plugin_dir=PLUGIN_DIR):
+    """The plug-in as an install lays it out: the executable (a link to the source tree's, or
+    to that of `plugin_dir`) in bin, its manifest under share."""
     os.makedirs(os.path.join(prefix, "bin"))
-    os.symlink(os.path.join(PLUGIN_DIR, "quillmark-plugin-python"),
+    os.symlink(os.path.join(plugin_dir, "quillmark-plugin-python"),
                os.path.join(prefix, "bin", "quillmark-plugin-python"))
     share = os.path.join(prefix, "share", "quillmark", "plugins", "python")
     os.makedirs(share)
-    shutil.copy(os.path.join(PLUGIN_DIR, "plugin.toml"), share)
+    shutil.copy(os.path.join(plugin_dir, "plugin.toml"), share)
 
 
 # The run's own info lines that bound the stretch from the plug-ins' end to the identity pass's.

@@ -15,6 +15,7 @@
 #include "base/json/json.h"
 #include "storage/embeddings/embeddings.h"
 #include "support/git_repo.h"
+#include "support/graph_rows.h"
 #include "support/python_index.h"
 #include "support/tool_calls.h"
 
@@ -24,51 +25,6 @@ namespace {
 using analyze::testing::AnalyzeProject;
 using base::Json;
 namespace fs = std::filesystem;
-
-// The lasting columns of every table the graph lives in, one text per row, sorted.
-constexpr const char* kGraphTables[][2] = {
-    {"entities", "id, plugin_id, kind, name, short_name, parent_id, source_file_id, source_file_path, "
-                 "source_byte_start, source_byte_end, source_line_start, source_line_end, properties, content_hash, "
-                 "summary, tarnwick, signature"},
-    {"entity_tags", "entity_id, plugin_id, tag"},
-    {"edges", "kind, from_id, to_id, properties, source_file_id, source_byte_start, source_byte_end, confidence"},
-    {"entity_unresolved_call_sites", "caller_entity_id, caller_content_hash, site_key, site_ordinal, source_file_id, "
-                                     "source_byte_start, source_byte_end, callee_expr"},
-    {"entity_fts", "entity_id, name, short_name, summary_text"},
-    {"summary_cache", "entity_id, content_hash"},
-    {"inferred_edge_cache", "caller_entity_id, caller_content_hash"},
-};
-
-std::string table_rows(const AnalyzeProject& project, const std::string& table, std::string columns) {
-    std::string row;
-    for (std::size_t at = 0, next; at < columns.size(); at = next + 2) {
-        next = columns.find(", ", at);
-        if (next == std::string::npos) next = columns.size();
-        row += (row.empty() ? "quote(" : " || '|' || quote(") + columns.substr(at, next - at) + ")";
-    }
-    return project.query("SELECT group_concat(r, char(10)) FROM (SELECT " + row + " AS r FROM " + table +
-                         " ORDER BY r)");
-}
-
-std::vector<std::string> graph(const AnalyzeProject& project) {
-    std::vector<std::string> out;
-    for (const auto& table : kGraphTables) out.push_back(table_rows(project, table[0], table[1]));
-    return out;
-}
-
-// The graph a clean full run builds over the tree as it stands, in a store of its own; the
-// project's store is put back after.
-std::vector<std::string> clean_graph(const AnalyzeProject& project) {
-    const fs::path kept = project.store().string() + ".kept";
-    fs::rename(project.store(), kept);
-    fs::create_directories(project.store());
-    auto full = project.analyze({"--no-incremental"});
-    EXPECT_EQ(full.status, 0) << full.err;
-    std::vector<std::string> out = graph(project);
-    fs::remove_all(project.store());
-    fs::rename(kept, project.store());
-    return out;
-}
 
 std::vector<std::string> rows_of(const std::string& text) {
     std::vector<std::string> out;
@@ -187,9 +143,9 @@ TEST(VanishedCode, EveryChangeOfAHistoryLeavesTheCleanGraph) {
             ASSERT_TRUE(visited.ok()) << visited.error().joined();
         }
 
-        const auto stored = graph(project);
-        const auto clean = clean_graph(project);
-        for (std::size_t t = 0; t < clean.size(); ++t) EXPECT_EQ(stored[t], clean[t]) << kGraphTables[t][0];
+        const auto stored = graph_rows(project);
+        const auto clean = clean_graph_rows(project);
+        for (std::size_t t = 0; t < clean.size(); ++t) EXPECT_EQ(stored[t], clean[t]) << kGraphTables[t].name;
 
         const auto answers = serve_tool_envelopes(project.root(), {
             {"index_diff_get", Json::object()},

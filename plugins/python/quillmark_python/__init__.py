@@ -1,5 +1,6 @@
 """The Python language plug-in of quillmark: extracts modules, classes, functions and methods
-with their contains, imports, calls, decorates and inherits_from edges from .py and .pyi files."""
+with their contains, imports, calls, references, decorates and inherits_from edges from .py and
+.pyi files."""
 
 PLUGIN_ID = "python"
 PLUGIN_NAME = "python"

@@ -14,7 +14,8 @@ from .emit import MAX_ID_BYTES, build_result, finding
 from .model import ModuleInfo
 from .project import ProjectIndex, module_name_for
 from .resolve import Resolver
-from .responses import bare_result, fit_result
+from .responses import bare_result, fit_result, unread_result
+from .source_file import read_source, source_digest
 from .source_scan import SourceScan
 
 # Larger files are indexed as a bare module: parsing them could take more memory than the
@@ -183,18 +184,13 @@ class Analyzer:
                               None, None)
                 module_only(info)
                 return info
-            with open(path, "rb") as handle:
-                # Asked for the size it has, the read allocates that much rather than the limit
-                # (a fresh mapping of 10 MiB a file, faulted in and shrunk); a file that grew
-                # since is read on up to the limit all the same.
-                source = handle.read(status.st_size + 1)
-                if len(source) > status.st_size:
-                    source += handle.read(MAX_SOURCE_BYTES + 1 - len(source))
+            source = read_source(path, status.st_size, MAX_SOURCE_BYTES)
         except OSError as error:
             info.status = "read_error"
             info.error = (error.strerror or str(error), None, None)
             module_only(info)
             return info
+        info.digest = source_digest(source)
         try:
             return collect_module(name, path, source, info, self.project.relative(path), self.scan)
         except (MemoryError, RecursionError) as error:
@@ -237,9 +233,10 @@ class Analyzer:
                 self.facts.publish(name, shared, None)
         self.current = info
         if info.status == "read_error":
-            # Nothing is known of a file that cannot be read, not even that it still exists.
+            # Nothing is known of a file that cannot be read, not even that it still exists;
+            # the answer says it was made from no bytes, so that none is stored as the file's.
             self.current = None
-            return _empty(findings + _status_findings(info))
+            return unread_result(_empty(findings + _status_findings(info)))
         try:
             findings.extend(_status_findings(info))
             if name in self.project.shared_names:
@@ -265,7 +262,8 @@ def encoded_answer(analyzer, path):
     except MemoryError:
         analyzer.forget()
         gc.collect()
-        return fit_result(bare_result(finding("EXTRACTION-ERROR", "out of memory while analysing the file")))
+        return fit_result(unread_result(bare_result(
+            finding("EXTRACTION-ERROR", "out of memory while analysing the file"))))
 
 
 def _pickled(info):

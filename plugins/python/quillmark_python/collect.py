@@ -11,8 +11,11 @@ from itertools import accumulate
 from .expressions import FIELDS, ExpressionScanner
 from .model import CLASS, FUNCTION, MODULE, VAR, Entity, ModuleInfo, Scope
 from .pieces import Unsplittable, parse_pieces
-from .shapes import (annotation_shape, docstring_of, dotted_text, is_main_test, is_property, is_static,
-                     is_type_checking_test, params_text, ref_shape, value_binding)
+from .annotations import annotation_shape
+from .hooks import hook_role
+from .shapes import (ITER, base_shape, chain_shape, clip, docstring_of, dotted_text, is_main_test,
+                     is_overload, is_property, is_static, is_type_checking_test, params_text,
+                     ref_shape, value_binding)
 from .tags import TODO_PATTERN, body_is_deprecated, class_marks, decorator_tags, is_test_path
 
 _AST = ast.AST
@@ -24,6 +27,10 @@ _Constant = ast.Constant
 _BOM = b"\xef\xbb\xbf"
 _BARE_CR = re.compile(rb"\r(?!\n)")
 _MAX_BINDINGS = 16
+_Tuple = ast.Tuple
+_List = ast.List
+# Unpacking nested deeper than this binds unknown values.
+_MAX_UNPACKED = 8
 
 
 def collect_module(name, path, source, info=None, rel_path=None, scan=None):
@@ -35,12 +42,8 @@ def collect_module(name, path, source, info=None, rel_path=None, scan=None):
     info.is_package = path.rsplit("/", 1)[-1].lower().startswith("__init__.")
     info.is_test_path = is_test_path(rel_path if rel_path is not None else path.rsplit("/", 1)[-1])
     starts = _line_starts(source)
-    if b"\r" in source:
-        lines = source.count(b"\n")
-        if source and not source.endswith(b"\n"):
-            lines += 1
-    else:
-        lines = len(starts) - 1  # the same count: every line but perhaps the last ends in \n
+    # The parser's count: a lone \r ends a line as \n and \r\n do, in any piece of the file.
+    lines = len(starts) - 1
     info.line_count = lines
     try:
         _Collector(info, source, scan, starts).run(parse_pieces(source, path))
@@ -89,9 +92,11 @@ class _Collector(ExpressionScanner):
         self.info = info
         self.source = source
         self.property_names = scan.property_names if scan is not None else frozenset()
-        self.def_names = scan.def_names if scan is not None else frozenset()
+        self.hooks = scan.uses.hooks if scan is not None else None
+        self.value_names = scan.value_names if scan is not None else frozenset()
         self.starts = starts  # _line_starts(source)
-        self.defs = {}  # entity id -> entity index, so a redefinition extends the first one
+        self.defs = {}  # entity id -> entity index, so a redefinition is the same entity
+        self.stubs = set()  # entities defined so far only by `@overload` stubs
         self.generators = set()  # function scopes that yield
         self.type_checking = 0  # depth of `if TYPE_CHECKING:` blocks around the statement
 
@@ -154,7 +159,7 @@ class _Collector(ExpressionScanner):
         key = entity_kind + ":" + qualname
         existing = self.defs.get(key)
         if existing is not None:
-            return existing, False
+            return existing, self.redefined(existing, node, start)
         index = len(info.entities)
         scope_index = len(info.scopes)
         info.scopes.append(Scope(kind, parent_scope, index))
@@ -164,7 +169,33 @@ class _Collector(ExpressionScanner):
                         max(d.end_lineno or d.lineno for d in decorators) if decorators else None)
         info.entities.append(entity)
         self.defs[key] = index
+        if kind == FUNCTION and is_overload(node):
+            self.stubs.add(index)
         return index, True
+
+    def redefined(self, index, node, start):
+        """A definition of a name the scope has defined before: the same entity, whose ranges
+        are the definition's that binds at run time, the implementation after its `@overload`
+        stubs, or else the first; every other definition's own range stays with the entity as
+        an extra range. True when this definition takes the entity over (its facts are to be
+        recorded afresh)."""
+        entity = self.info.entities[index]
+        end = node.end_lineno or start
+        if entity.ranges is None:
+            entity.ranges = []
+        takes_over = index in self.stubs and not is_overload(node)
+        if not takes_over:
+            entity.ranges.append((start, end))
+            return False
+        self.stubs.discard(index)
+        entity.ranges.append((entity.start, entity.end))
+        entity.start, entity.end = start, end
+        decorators = node.decorator_list
+        entity.lines = (node.lineno, self.body_start(node), start if decorators else None,
+                        max(d.end_lineno or d.lineno for d in decorators) if decorators else None)
+        entity.decorators = entity.decorator_refs = entity.returns = None
+        entity.is_property = False
+        return True
 
     def body_start(self, node):
         """The first line after a def or class header: comments and blank lines between the
@@ -207,9 +238,11 @@ class _Collector(ExpressionScanner):
         args = node.args
         for default in args.defaults:
             if type(default) is not _Constant:  # most defaults: nothing to walk
+                self.named_value(default, scope)
                 self.scan(default, scope)
         for default in args.kw_defaults:
             if default is not None and type(default) is not _Constant:
+                self.named_value(default, scope)
                 self.scan(default, scope)
         index, fresh = self.new_scope(FUNCTION, self.qualname(scope, node.name), node, scope)
         entity = info.entities[index]
@@ -221,11 +254,11 @@ class _Collector(ExpressionScanner):
             entity.docstring = docstring_of(node)
             entity.is_property = is_property(node)
             self.record_decorator_info(entity, node, scope)
+            if self.hooks is not None:
+                entity.hook = hook_role(self.hooks, node, info.name, info.scopes, scope)
             returns = annotation_shape(node.returns) if node.returns is not None else None
             if returns is not None:
                 entity.returns = (returns, scope, entity.is_property)
-        else:
-            entity.end = max(entity.end, node.end_lineno or entity.end)
         inner_scope = info.scopes[inner]
         bindings = inner_scope.bindings
         positional = args.posonlyargs + args.args if args.posonlyargs else args.args
@@ -260,7 +293,7 @@ class _Collector(ExpressionScanner):
         refs = []
         for base in node.bases:
             self.scan(base, scope)
-            refs.append((ref_shape(base), self.offset(base.lineno, base.col_offset),
+            refs.append((base_shape(base), self.offset(base.lineno, base.col_offset),
                          self.offset(base.end_lineno, base.end_col_offset)))
         for keyword in node.keywords:
             self.scan(keyword.value, scope)
@@ -269,15 +302,18 @@ class _Collector(ExpressionScanner):
         self.bind(scope, node.name, ("d", index))
         if fresh:
             entity.base_refs = refs
-            entity.signature = {"v": 1, "bases": [dotted_text(b) or "..." for b in node.bases]}
+            entity.signature = {"v": 1, "bases": [self.base_text(b) for b in node.bases]}
             entity.docstring = docstring_of(node)
             self.record_decorator_info(entity, node, scope)
             entity.marks = class_marks(node)
-        else:
-            entity.end = max(entity.end, node.end_lineno or entity.end)
         self.visit_body(node.body, entity.scope)
         if fresh:
             self.deprecation_evidence(node.body, index)
+
+    def base_text(self, base):
+        """A base as written: its dotted name, or its source (`Base[int]`) cut to 200 bytes."""
+        text = dotted_text(base)
+        return text if text is not None else clip(self.text(base), 200)
 
     def decorators(self, node, scope):
         for decorator in node.decorator_list:
@@ -309,6 +345,7 @@ class _Collector(ExpressionScanner):
         start = self.offset(node.lineno, node.col_offset)
         end = self.offset(node.end_lineno, node.end_col_offset)
         where = self.info.scopes[scope].kind
+        holder = self.info.scopes[scope].entity
         type_only = self.type_checking > 0
         for alias in node.names:
             module = alias.name
@@ -316,7 +353,8 @@ class _Collector(ExpressionScanner):
                 self.bind(scope, alias.asname, ("imp", module))
             else:
                 self.bind(scope, module.partition(".")[0], ("imp", module.partition(".")[0]))
-            self.info.imports.append(("import", module, None, 0, start, end, where, type_only))
+            self.info.imports.append(("import", module, None, 0, start, end, where, type_only,
+                                      holder))
 
     def visit_import_from(self, node, scope):
         module = self.absolute_module(node.module, node.level)
@@ -335,8 +373,9 @@ class _Collector(ExpressionScanner):
                 continue
             self.bind(scope, alias.asname or alias.name, ("from", module, alias.name))
             names.append(alias.name)
+        target = self.info.scopes[scope]
         self.info.imports.append(("from_import", module, names, node.level, start, end,
-                                  self.info.scopes[scope].kind, self.type_checking > 0))
+                                  target.kind, self.type_checking > 0, target.entity))
 
     def absolute_module(self, module, level):
         if not level:
@@ -360,10 +399,13 @@ class _Collector(ExpressionScanner):
         for target in node.targets:
             if type(target) is _Name:
                 self.bind(scope, target.id, binding)
+            elif type(target) is _Tuple or type(target) is _List:
+                self.bind_elements(target, value, (), scope)  # `first, second = pair`
             else:
                 if type(target) is _Attribute:
                     self.bind_attribute(target, scope, binding)
                 self.bind_target(target, scope)
+        self.named_value(value, scope)
         self.scan(value, scope)
         if scope == 0 and len(node.targets) == 1 and type(node.targets[0]) is _Name \
                 and node.targets[0].id == "__all__":
@@ -377,11 +419,12 @@ class _Collector(ExpressionScanner):
 
     def visit_ann_assign(self, node, scope):
         binding = value_binding(node.value, scope) if node.value is not None else VAR
-        if binding is VAR:
-            # `engine: Engine` (or a value not known statically): the annotation says what it holds.
-            shape = annotation_shape(node.annotation)
-            if shape is not None:
-                binding = ("ann", shape, scope)
+        shape = annotation_shape(node.annotation)
+        if shape is not None:
+            # `engine: Engine` holds what the annotation says, unless its value is known to be
+            # a project object (`engine: Engine = Turbo()`).
+            annotated = ("ann", shape, scope)
+            binding = annotated if binding is VAR else ("typed", binding, annotated)
         target = node.target
         if type(target) is _Name:
             if node.value is not None or binding is not VAR:
@@ -393,6 +436,7 @@ class _Collector(ExpressionScanner):
                 self.bind_attribute(target, scope, binding)
             self.bind_target(target, scope)
         if node.value is not None:
+            self.named_value(node.value, scope)
             self.scan(node.value, scope)
 
     def bind_attribute(self, target, scope, binding):
@@ -433,8 +477,30 @@ class _Collector(ExpressionScanner):
             else:
                 self.scan(node, scope)
 
+    def bind_elements(self, target, value, path, scope, only_known=False):
+        """The names a for loop, a comprehension or an unpacking assignment binds from `value`:
+        each holds what `path` takes from it (an element, then the position unpacked). With
+        `only_known`, a value that is no chain of names binds nothing."""
+        shape = chain_shape(value)
+        if shape[0] == "x":
+            if not only_known:
+                self.bind_target(target, scope)
+            return
+        pending = [(target, path)]
+        while pending:
+            node, taken = pending.pop()
+            kind = type(node)
+            if kind is _Name:
+                self.bind(scope, node.id, ("elem", shape, scope, taken))
+            elif (kind is _Tuple or kind is _List) and len(taken) < _MAX_UNPACKED \
+                    and not any(type(element) is ast.Starred for element in node.elts):
+                pending.extend((element, taken + (position,))
+                               for position, element in enumerate(node.elts))
+            elif not only_known:
+                self.bind_target(node, scope)
+
     def visit_for(self, node, scope):
-        self.bind_target(node.target, scope)
+        self.bind_elements(node.target, node.iter, (ITER,), scope)
         self.scan(node.iter, scope)
         self.visit_body(node.body, scope)
         self.visit_body(node.orelse, scope)
@@ -535,6 +601,7 @@ class _Collector(ExpressionScanner):
                 entity.results = [binding]
             elif binding not in entity.results and len(entity.results) < _MAX_BINDINGS:
                 entity.results.append(binding)
+        self.named_value(value, scope)
         self.scan(value, scope)
 
     def visit_global(self, node, scope):

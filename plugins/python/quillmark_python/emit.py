@@ -8,25 +8,38 @@ from . import RULE_PREFIX
 from .frame import ResultFrame
 from .model import CLASS, FUNCTION, MODULE
 from .shapes import clip
-from .resolve import AMBIGUOUS, EXT, RESOLVED, Resolver
+from .hooks import hook_called, hook_implementations, hook_tags
+from .reach import (outside_call_kept, outside_overrides, reference_edges, referenced_here,
+                    unknown_property_reads, value_references)
+from .resolve import AMBIGUOUS, EXT, RESOLVED, UNRESOLVED, Resolver
 from .tags import name_tags
 
 MAX_ID_BYTES = 4096
 MAX_CALLEE_BYTES = 512
 MAX_CANDIDATES = 64
+MAX_FURTHER_SITES = 256
 MAX_FINDINGS = 100
 MAX_MESSAGE_BYTES = 4096
+_MAX_EXTRA_RANGES = 64
 # Edges the host stores only with the byte range of their source text.
 ANCHORED_KINDS = frozenset(("calls", "references", "imports", "implements", "decorates", "inherits_from", "derives"))
+# The kinds whose every site is kept: the store holds one edge per pair of ends, so a call or a
+# reference made again from the same caller is a further site of the first one's edge.
+SITED_KINDS = frozenset(("calls", "references"))
 
 
 def build_result(info, resolver: Resolver, file_path, findings, measured=False):
     """The analyze_file result for one module; `findings` are added as they are. `measured`:
     each record is measured as it is made (see frame.py)."""
     resolver.begin_module()
-    frame = ResultFrame(findings[:MAX_FINDINGS], measured)
-    ids, kept = _entities(info, resolver, file_path, frame)
+    root = resolver.project.root
+    frame = ResultFrame(findings[:MAX_FINDINGS], measured,
+                        root if file_path.startswith(root + "/") else None)
+    references = value_references(info, resolver)
+    ids, kept = _entities(info, resolver, file_path, frame, references)
     seen = {}
+    sited = {}  # edge index -> the spans of its call or reference, once one is met again
+    implied_at = set()  # the indexes of edges kept for an implied call
 
     def add_edge(kind, source, target, start=None, end=None, confidence=RESOLVED, properties=None, implied=False):
         """`implied`: a call the runtime makes without a call expression of its own, which
@@ -47,23 +60,37 @@ def build_result(info, resolver: Resolver, file_path, findings, measured=False):
             if index is None:
                 return
             earlier = frame.edge_at(index)
+            if kind in SITED_KINDS and not implied:
+                spans = sited.get(index)
+                if spans is None:
+                    spans = sited[index] = [] if index in implied_at else \
+                        [(earlier["source_byte_start"], earlier["source_byte_end"])]
+                spans.append((start, end))
             if not implied and confidence == RESOLVED and earlier.get("confidence") == AMBIGUOUS:
                 frame.replace_edge(index, _edge(kind, source, target, start, end, confidence, properties))
+                implied_at.discard(index)
             elif kind == "imports" and _runs_at_import(properties) \
                     and not _runs_at_import(earlier.get("properties")):
                 # A module imported inside a function and again at its top does depend on it.
                 frame.replace_edge(index, _edge(kind, source, target, start, end, confidence, properties))
             return
-        seen[key] = frame.add_edge(_edge(kind, source, target, start, end, confidence, properties))
+        index = frame.add_edge(_edge(kind, source, target, start, end, confidence, properties))
+        seen[key] = index
+        if implied and index is not None:
+            implied_at.add(index)
 
     reliable = info.sites_reliable
-    _import_edges(info, resolver, ids[0], add_edge, reliable)
+    _import_edges(info, resolver, ids, add_edge, reliable)
     _relation_edges(info, resolver, ids, kept, add_edge, reliable)
+    if reliable:
+        reference_edges(info, references, ids, kept, add_edge)
     total = _call_edges(info, resolver, ids, kept, add_edge, reliable, frame.add_site)
+    _add_further_sites(frame, sited)
     if not frame.settle():
         return build_result(info, resolver, file_path, findings, True)
 
     frame.stats = {"unresolved_call_sites_total": total}
+    frame.source_digest = info.digest
     if frame.left_out():
         dropped = (frame.dropped_entities, frame.dropped_edges, frame.dropped_sites)
         frame.findings = frame.findings[:MAX_FINDINGS - 1] + [finding(
@@ -73,6 +100,22 @@ def build_result(info, resolver: Resolver, file_path, findings, measured=False):
             dropped_entities=dropped[0], dropped_edges=dropped[1], dropped_call_sites=dropped[2],
             first_dropped_line=frame.first_left_out_line)]
     return frame
+
+
+def _add_further_sites(frame, sited):
+    """Each edge met at more than one place keeps the places besides its own, in source order,
+    in `sites` ([start, end] pairs); `sites_cut` says some were left out."""
+    for index, spans in sited.items():
+        edge = frame.edge_at(index)
+        own = (edge["source_byte_start"], edge["source_byte_end"])
+        rest = sorted(set(spans) - {own})
+        if not rest:
+            continue
+        properties = dict(edge.get("properties") or {})
+        properties["sites"] = [list(span) for span in rest[:MAX_FURTHER_SITES]]
+        if len(rest) > MAX_FURTHER_SITES:
+            properties["sites_cut"] = True
+        frame.replace_edge(index, {**edge, "properties": properties})
 
 
 def _fits_id(entity_id):
@@ -92,10 +135,10 @@ def _edge(kind, source, target, start, end, confidence, properties):
     return edge
 
 
-def _entities(info, resolver, file_path, frame):
+def _entities(info, resolver, file_path, frame, references):
     """Each entity's id, and whether it is addressable (its id fits, and its parent's); the
     addressable ones go to the frame in source order, each with its `contains` edge."""
-    tags = _tags(info, resolver)
+    tags = _tags(info, resolver, references)
     ids = []
     kept = []
     module = info.entities[0]
@@ -134,6 +177,11 @@ def _entities(info, resolver, file_path, frame):
                 record["decorators"] = entity.decorators
             if entity.lines is not None:
                 record["definition"] = _definition(entity.lines)
+            if entity.ranges:
+                # The other definitions of the name in its scope (`if`/`else` branches, the
+                # `@overload` stubs before the implementation): lines that are the entity's too.
+                record["extra_ranges"] = [{"start_line": start, "end_line": max(start, end)}
+                                          for start, end in sorted(entity.ranges)[:_MAX_EXTRA_RANGES]]
         contains = None
         if entity.parent is not None:
             # As _edge makes it, without the call.
@@ -153,7 +201,7 @@ def _definition(lines):
     return out
 
 
-def _tags(info, resolver):
+def _tags(info, resolver, references):
     entities = info.entities
     tags = [set(e.tags) if e.tags else None for e in entities]
 
@@ -184,6 +232,9 @@ def _tags(info, resolver):
                 add(index, "test")
             if entity.kind == "method" and _is_protocol_hook(short):
                 add(index, "dynamic-dispatch")  # the interpreter runs it for an operation on the object
+            role = hook_tags(entity)
+            if role is not None:
+                add(index, role)
         if entity.warn_refs and _warns_deprecation(info, resolver, entity.warn_refs):
             add(index, "deprecated")
     module_scope = info.scopes[0]
@@ -198,18 +249,23 @@ def _tags(info, resolver):
         for target in resolver.resolve(info, 0, shape):
             if target[0] == "E" and target[1] is info:
                 add(target[2], "entry-point")
-    local_defs = {e.qualname.rpartition(".")[2] for e in entities if e.kind in ("function", "method")} \
-        if info.callbacks else None
-    for scope, shape in info.callbacks:
-        if (shape[1] if shape[0] == "n" else shape[2][-1]) not in local_defs:
-            continue  # only this module's own defs are tagged here
-        for target in resolver.resolve(info, scope, shape):
-            if target[0] == "E" and target[1] is info and entities[target[2]].kind in ("function", "method"):
-                add(target[2], "dynamic-dispatch")  # whatever it was handed to may call it
+    for index in referenced_here(info, references):
+        add(index, "dynamic-dispatch")  # whatever it was handed to may call it
+    for index in outside_overrides(info, resolver):
+        add(index, "dynamic-dispatch")
     scan = resolver.scan
     if scan is not None:
         if info.name in scan.loaded_by_name:
             add(0, "reflection")
+        named = scan.uses.reflected.get(info.name)
+        if named:
+            # A string names the module or one of its objects (a command table, a class path
+            # in a logging configuration, an entry point in a test): something loads it by name.
+            by_path = _entities_by_path(info)
+            for path in named:
+                index = by_path.get(path) if path else 0
+                if index is not None:
+                    add(index, "reflection")
         points = scan.entry_points.get(info.name)
         if points:
             _entry_point_tags(info, points, add)
@@ -238,11 +294,7 @@ def _is_protocol_hook(name):
 def _entry_point_tags(info, points, add):
     """The entry points the packaging metadata declares in this module: "entry-point", and
     "cli-command" for a command line."""
-    by_path = {}
-    prefix = info.name + "."
-    for index, entity in enumerate(info.entities):
-        if index and entity.qualname.startswith(prefix):
-            by_path[entity.qualname[len(prefix):]] = index
+    by_path = _entities_by_path(info)
     for path, command in points.items():
         index = by_path.get(path) if path else 0
         if index is None:
@@ -250,6 +302,16 @@ def _entry_point_tags(info, points, add):
         add(index, "entry-point")
         if command:
             add(index, "cli-command")
+
+
+def _entities_by_path(info):
+    """Object path inside the module (`Admin.run`) -> entity index."""
+    by_path = {}
+    prefix = info.name + "."
+    for index, entity in enumerate(info.entities):
+        if index and entity.qualname.startswith(prefix):
+            by_path[entity.qualname[len(prefix):]] = index
+    return by_path
 
 
 def _warns_deprecation(info, resolver, refs):
@@ -270,26 +332,76 @@ def _runs_at_import(properties):
     return properties is None or (not properties.get("type_only") and properties.get("scope", "module") == "module")
 
 
-def _import_edges(info, resolver, module_id, add_edge, reliable):
+def _import_edges(info, resolver, ids, add_edge, reliable):
     project = resolver.project
-    for style, module, names, level, start, end, where, type_only in info.imports:
+    module_id = ids[0]
+    binds = _module_bindings(info, project)
+    for style, module, names, level, start, end, where, type_only, holder in info.imports:
         if not reliable:
             start = end = None
         context = {"scope": _SCOPE_NAMES[where]}
+        if where != MODULE:
+            # The module is loaded when that function runs (or that class body): what the
+            # import reaches is live exactly when its holder is.
+            context["scope_entity_id"] = ids[holder]
         if type_only:
             context["type_only"] = True
         if style == "import":
             found = project.find_module(module, info.name) or _outer_module(project, module, info.name)
+            properties = {"import_style": "import", "level": 0, **context}
+            if found in binds:
+                properties["binds"] = binds[found]
             add_edge("imports", module_id, "python:module:" + (found or module), start, end,
-                     properties={"import_style": "import", "level": 0, **context})
+                     properties=properties)
             continue
         base = project.find_module(module, info.name)
         for name in names:
-            target = base or module
-            if name != "*" and base is not None and project.is_module(base + "." + name):
-                target = base + "." + name
-            add_edge("imports", module_id, "python:module:" + target, start, end,
-                     properties={"import_style": "from_import", "level": level, "imported_name": name, **context})
+            target = _imported_module(project, base, name) or module
+            properties = {"import_style": "from_import", "level": level, "imported_name": name, **context}
+            if target in binds:
+                properties["binds"] = binds[target]
+            add_edge("imports", module_id, "python:module:" + target, start, end, properties=properties)
+
+
+def _imported_module(project, base, name):
+    """The project module a `from base import name` depends on: the submodule of that name
+    where there is one, else the module named; None outside the project."""
+    if base is not None and name != "*" and project.is_module(base + "." + name):
+        return base + "." + name
+    return base
+
+
+# Names one module's imports edge may say the module binds from its target.
+_MAX_BINDS = 512
+
+
+def _module_bindings(info, project):
+    """Project module -> {name the module binds at its top by importing from it: the dotted
+    path of what the name stands for}, "*" for a star import of it; how a package's public
+    names (`from .app import Flask as Flask`) are followed to the entity that defines them."""
+    binds = {}
+    if not info.scopes:
+        return binds
+    scope = info.scopes[0]
+    for name, bindings in scope.bindings.items():
+        for binding in bindings:
+            if binding[0] == "from":
+                base = project.find_module(binding[1], info.name)
+                target = _imported_module(project, base, binding[2])
+                path = base + "." + binding[2] if base is not None else None
+            elif binding[0] == "imp" and binding[1] != name:
+                target = path = project.find_module(binding[1], info.name)  # `import a.b as c`
+            else:
+                continue
+            if target is not None:
+                found = binds.setdefault(target, {})
+                if len(found) < _MAX_BINDS:
+                    found.setdefault(name, path)
+    for module in scope.stars or ():
+        found = project.find_module(module, info.name)
+        if found is not None:
+            binds.setdefault(found, {})["*"] = found
+    return binds
 
 
 def _outer_module(project, module, importer):
@@ -328,17 +440,23 @@ def _relation_edges(info, resolver, ids, kept, add_edge, reliable):
 
 
 def _call_edges(info, resolver, ids, kept, add_edge, reliable, add_site):
-    """Calls edges for resolved and ambiguous calls; unresolved sites for the rest, numbered
-    per caller in source order, and their number. Calls into builtins and other libraries
-    leave no trace."""
+    """Calls edges for resolved and ambiguous calls; unresolved sites for the rest, and for the
+    property reads on receivers of unknown type, numbered per caller in source order, and
+    their number. Calls into builtins and other libraries leave no trace, unless their
+    attribute is named like a project def."""
     owner = [scope.entity for scope in info.scopes]
-    calls = sorted(info.calls, key=lambda c: (owner[c[0]], c[2], c[3]))
+    reads = unknown_property_reads(info, resolver) if info.reads else []
+    calls = sorted(info.calls + reads if reads else info.calls,
+                   key=lambda c: (owner[c[0]], c[2], c[3]))
     total = 0
     caller_before = None
     number = 0
     outcomes = {}
     implied = []
     asked = set()  # (scope, shape) of the calls whose implied calls are queued
+    hooks = resolver.scan.uses.hooks
+    if not hooks.impl_modules and not hooks.spec_names:
+        hooks = None
     for scope, shape, start, end, text in calls:
         caller = owner[scope]
         # Sorted by caller: each caller's calls are numbered from 0 in one run.
@@ -353,10 +471,23 @@ def _call_edges(info, resolver, ids, kept, add_edge, reliable, add_site):
         known = outcomes.get(key)
         if known is None:
             known = outcomes[key] = resolver.classify(resolver.resolve(info, scope, shape))
+            if known[0] == EXT and outside_call_kept(info, resolver, scope, shape):
+                known = outcomes[key] = (UNRESOLVED, known[1])
         outcome, targets = known
+        span = (start, end) if reliable else (None, None)
+        if outcome != RESOLVED and outcome != AMBIGUOUS and hooks is not None:
+            name = hook_called(info, scope, shape, hooks)
+            implementations = hook_implementations(resolver, name, resolver.hook_impls) \
+                if name else None
+            if implementations:
+                # The relay calls every implementation registered; which are is known at run time.
+                add_edge("calls", ids[caller], implementations[0], *span, confidence=AMBIGUOUS,
+                         properties={"candidates": implementations[:MAX_CANDIDATES], "via": "hook"})
+                continue
+            if name:
+                outcome = UNRESOLVED  # a plug-in outside the project may implement it
         if outcome == EXT:
             continue
-        span = (start, end) if reliable else (None, None)
         if outcome == RESOLVED or outcome == AMBIGUOUS:
             if outcome == RESOLVED:
                 add_edge("calls", ids[caller], targets[0], *span)

@@ -4,8 +4,8 @@ range in the file and its callee as written."""
 
 import ast
 
-from .model import VAR
-from .shapes import clip, ref_shape
+from .model import FUNCTION, VAR
+from .shapes import ITER, chain_shape, clip, index_of, ref_shape
 from .tags import is_deprecation_category, warning_category
 
 _AST = ast.AST
@@ -41,15 +41,20 @@ _Load = ast.Load
 _NamedExpr = ast.NamedExpr
 _Yield = ast.Yield
 _YieldFrom = ast.YieldFrom
+_Subscript = ast.Subscript
+_Comprehension = ast.comprehension
 # Receivers whose methods belong to built-in types: `"-".join(...)`, `[].append(...)`.
 _LITERAL_RECEIVERS = (ast.Constant, ast.JoinedStr, ast.List, ast.Tuple, ast.Dict, ast.Set,
                       ast.ListComp, ast.SetComp, ast.DictComp, ast.GeneratorExp)
 _MAX_TEXT = 512
+# Displays whose elements are values.
+_CONTAINERS = frozenset((ast.List, ast.Tuple, ast.Set, ast.Dict))
 
 
 class ExpressionScanner:
     """Mixed into the collector, which provides `info`, `source`, `starts` (the byte offset of
-    each line), `generators` (the scopes that yield) and `bind`."""
+    each line), `generators` (the scopes that yield), `property_names`, `value_names` (the
+    names of the project's defs and classes) and `bind`."""
 
     def offset(self, line, column):
         return self.starts[line - 1] + column
@@ -60,10 +65,9 @@ class ExpressionScanner:
         if not fields[type(root)]:
             return
         calls = self.info.calls
-        callbacks = self.info.callbacks
         starts = self.starts
         properties = self.property_names
-        defs = self.def_names
+        names = self.value_names
         stack = [root]
         pop = stack.pop
         push = stack.append
@@ -106,17 +110,17 @@ class ExpressionScanner:
                 # which hold nothing to walk, are not pushed.
                 args = node.args
                 if args:
-                    if defs:
-                        # Names of project defs passed as values (`atexit.register(f)`): whatever
+                    if names:
+                        # Project entities passed as values (`atexit.register(f)`): whatever
                         # receives them may call them.
                         for value in args:
                             value_kind = type(value)
                             if value_kind is _Name:
-                                if value.id in defs:
-                                    callbacks.append((scope, ("n", value.id)))
+                                if value.id in names:
+                                    self.value_used(value, scope)
                                 continue
-                            if value_kind is _Attribute and value.attr in defs:
-                                self.passed_attribute(value, scope)
+                            if value_kind is _Attribute and value.attr in names:
+                                self.value_used(value, scope)
                             if value_kind is not _Constant:
                                 push(value)
                     else:
@@ -126,11 +130,11 @@ class ExpressionScanner:
                         value = keyword.value
                         value_kind = type(value)
                         if value_kind is _Name:
-                            if value.id in defs:
-                                callbacks.append((scope, ("n", value.id)))  # `callback=f`
+                            if value.id in names:
+                                self.value_used(value, scope)  # `callback=f`
                             continue
-                        if value_kind is _Attribute and value.attr in defs:
-                            self.passed_attribute(value, scope)
+                        if value_kind is _Attribute and value.attr in names:
+                            self.value_used(value, scope)
                         if value_kind is not _Constant:
                             push(value)
                 continue
@@ -142,13 +146,19 @@ class ExpressionScanner:
             children = fields[kind]
             if not children:
                 continue  # a name or a constant, most of what is pushed
+            if kind in _CONTAINERS and names:
+                self.contained_values(node, scope)
             if kind is _Yield or kind is _YieldFrom:
                 self.generators.add(scope)
+                if node.value is not None and names:
+                    self.named_value(node.value, scope)
             elif kind is _NamedExpr:
                 if type(node.target) is _Name:
                     self.bind(scope, node.target.id, VAR)
                 push(node.value)
                 continue
+            elif kind is _Comprehension:
+                self.comprehension(node, scope)
             for field in children:
                 value = getattr(node, field)
                 if value is None:
@@ -158,6 +168,13 @@ class ExpressionScanner:
                 else:
                     push(value)
 
+    def comprehension(self, node, scope):
+        """A comprehension's variables hold the elements of what it iterates. They are bound in
+        the function around it, as the comprehension's own scope is not kept; elsewhere a name
+        bound there would be one other modules can import."""
+        if self.info.scopes[scope].kind == FUNCTION:
+            self.bind_elements(node.target, node.iter, (ITER,), scope, only_known=True)
+
     def read(self, node, scope):
         """An attribute read that may run a project property's getter."""
         shape, _, _ = self.callee(node)
@@ -166,11 +183,34 @@ class ExpressionScanner:
             self.info.reads.append((scope, shape, starts[node.lineno - 1] + node.col_offset,
                                     starts[node.end_lineno - 1] + node.end_col_offset))
 
-    def passed_attribute(self, value, scope):
-        """A def named through a module or an object passed as a value (`obj.handler`)."""
+    def value_used(self, value, scope):
+        """A name or attribute chain that may name a project function, method or class where a
+        value is used, not called: an argument, an element, a returned or assigned value."""
         shape = ref_shape(value)
-        if shape[0] == "a":
-            self.info.callbacks.append((scope, shape))
+        if shape[0] == "x":
+            return
+        starts = self.starts
+        self.info.callbacks.append((scope, shape, starts[value.lineno - 1] + value.col_offset,
+                                    starts[value.end_lineno - 1] + value.end_col_offset))
+
+    def named_value(self, value, scope):
+        """value_used for an expression that may be such a name."""
+        kind = type(value)
+        if (kind is _Name and value.id in self.value_names) \
+                or (kind is _Attribute and value.attr in self.value_names):
+            self.value_used(value, scope)
+
+    def contained_values(self, node, scope):
+        """The elements of a list, tuple or set display, and the keys and values of a dict."""
+        if type(node) is ast.Dict:
+            for key in node.keys:
+                if key is not None:
+                    self.named_value(key, scope)
+            elements = node.values
+        else:
+            elements = node.elts
+        for element in elements:
+            self.named_value(element, scope)
 
     def warning(self, call, scope):
         """A warning issued by the code of the scope's entity: a deprecation when its category
@@ -206,12 +246,38 @@ class ExpressionScanner:
                 inner = base.func
                 if type(inner) is _Name and inner.id == "super":
                     return ("s", tuple(attrs)), self.text(func), False
-                inner_shape = ref_shape(inner)
+                inner_shape = chain_shape(inner)
                 if inner_shape[0] != "x":
                     return ("c", inner_shape, tuple(attrs)), self.text(func), False
+            elif base_kind is _Subscript:
+                # `items[0].run()`, `registry[name].add()`
+                inner_shape = chain_shape(base.value)
+                if inner_shape[0] != "x":
+                    shape = ("i", inner_shape, index_of(base.slice), tuple(attrs))
+                    return shape, self.text(func), False
             if isinstance(base, _LITERAL_RECEIVERS):
                 return None, None, False
+        elif type(func) is _Call:
+            computed = self.computed_attribute(func)
+            if computed is not None:
+                return ("x",), computed, False
         return ("x",), self.text(func), False
+
+    def computed_attribute(self, call):
+        """`getattr(relay, "runtest_" + when)` as `relay.runtest_*`: the receiver and the
+        literal prefix of the name, which is all that tells what the call may reach."""
+        func = call.func
+        if type(func) is not _Name or func.id != "getattr" or len(call.args) < 2:
+            return None
+        name = call.args[1]
+        prefix = None
+        if type(name) is ast.BinOp and type(name.op) is ast.Add and type(name.left) is _Constant:
+            prefix = name.left.value
+        elif type(name) is ast.JoinedStr and name.values and type(name.values[0]) is _Constant:
+            prefix = name.values[0].value
+        if type(prefix) is not str or not prefix.isidentifier():
+            return None
+        return clip(self.text(call.args[0]) + "." + prefix + "*", _MAX_TEXT)
 
     def text(self, node):
         """The source of a node as written, on one line, at most 512 bytes."""

@@ -11,6 +11,10 @@ from .wire import encode
 
 # The host refuses frames above 8 MiB; answers stay below this with room to spare.
 RESPONSE_BUDGET = 8_000_000
+# Every entity names its file by its absolute path, so where the project lives would decide
+# where a file is cut. Each entity is charged as if its root were this long (or as long as it
+# is, past that): under any root up to this length the same file loses the same records.
+ROOT_ALLOWANCE = 128
 _ENVELOPE_ROOM = 65536
 # Room kept for the statistics and the finding that tells what was left out.
 _CLOSING_ROOM = 4096
@@ -20,8 +24,11 @@ ENTITY_SHARE = 0.9
 
 
 class ResultFrame:
-    def __init__(self, findings, measured=False):
+    def __init__(self, findings, measured=False, root=None):
+        """`root`: the project root the entities' file paths begin with, when they do."""
         self.findings = findings
+        # What each entity is charged beyond its own encoded size.
+        self.root_slack = max(0, ROOT_ALLOWANCE - (len(encode(root)) - 2)) if root else 0
         room = RESPONSE_BUDGET - _ENVELOPE_ROOM - _CLOSING_ROOM - len(encode(findings))
         self.room = room
         self.entity_room = int(room * ENTITY_SHARE)
@@ -40,6 +47,7 @@ class ResultFrame:
         self.first_left_out_line = None
         self.dropped_entities = self.dropped_edges = self.dropped_sites = 0
         self.stats = {}
+        self.source_digest = None  # SHA-256 hex of the bytes the records were made from
 
     def add_entity(self, record, line, contains=None):
         """Keeps the entity with its `contains` edge, or neither; False once the entities'
@@ -53,7 +61,7 @@ class ResultFrame:
         if not self.cutting:
             body = encode(record)
             edge = encode(contains) if contains is not None else None
-            size = len(body) + 1 + (len(edge) + 1 if edge is not None else 0)
+            size = len(body) + 1 + (len(edge) + 1 if edge is not None else 0) + self.root_slack
             if size <= self.entity_room:
                 self.entity_room -= size
                 self.room -= size
@@ -147,7 +155,9 @@ class ResultFrame:
             return True
         blobs = (encode(self.entities), encode(self.edges), encode(self.sites))
         # An encoded list of n records takes the sum of (size + 1) over them, plus one.
-        if sum(len(blob) for blob in blobs) + self.replaced_bytes > self.entity_room:
+        charged = sum(len(blob) for blob in blobs) + self.replaced_bytes
+        charged += len(self.entities) * self.root_slack
+        if charged > self.entity_room:
             return False
         self.blobs = blobs
         return True
@@ -165,4 +175,9 @@ class ResultFrame:
         # Joined in one copy: each `+` would copy everything before it again.
         return b"".join((b'{"entities":', entities, b',"edges":', edges, b',"stats":{"unresolved_call_sites":',
                          sites, (b"," + encode(rest)[1:]) if rest else b"}",
-                         b',"findings":', encode(self.findings), b"}"))
+                         b',"findings":', encode(self.findings), self._digest_member(), b"}"))
+
+    def _digest_member(self):
+        if not self.source_digest:
+            return b""
+        return b',"source_sha256":"%s"' % self.source_digest.encode()

@@ -57,7 +57,8 @@ class Scope:
 class Entity:
     __slots__ = ("kind", "qualname", "start", "end", "parent", "scope", "signature",
                  "decorators", "decorator_refs", "base_refs", "tags", "docstring", "marks",
-                 "warn_refs", "lineage", "returns", "results", "is_property", "lines")
+                 "warn_refs", "lineage", "returns", "results", "is_property", "lines", "hook",
+                 "ranges")
 
     def __init__(self, kind, qualname, start, end, parent, scope):
         self.kind = kind          # "module", "class", "function" or "method"
@@ -79,6 +80,8 @@ class Entity:
         self.results = None       # bindings of what its return statements give, when unannotated
         self.is_property = False  # a getter: reading the attribute runs it
         self.lines = None         # (def or class line, first body line, first and last decorator line)
+        self.hook = None          # "impl" or "spec": a hook implementation or specification
+        self.ranges = None        # (start, end) of the other definitions of the name in its scope
 
     def dropped_copy(self):
         """A copy with what drop_heavy keeps of an entity other modules can name."""
@@ -90,12 +93,13 @@ class Entity:
         copy.parent = self.parent
         copy.scope = self.scope
         copy.signature = copy.decorators = copy.decorator_refs = copy.tags = None
-        copy.docstring = copy.warn_refs = copy.lineage = copy.lines = None
+        copy.docstring = copy.warn_refs = copy.lineage = copy.lines = copy.ranges = None
         copy.base_refs = self.base_refs
         copy.marks = self.marks
         copy.returns = self.returns
         copy.results = self.results
         copy.is_property = self.is_property
+        copy.hook = self.hook
         return copy
 
 
@@ -104,7 +108,7 @@ class ModuleInfo:
     __slots__ = ("name", "path", "status", "error", "is_package", "scopes", "entities", "calls",
                  "imports", "exports", "main_calls", "todo_lines", "line_count", "sites_reliable",
                  "stat", "heavy", "is_test_path", "shared_name", "lookups", "reexports", "plan",
-                 "reads", "callbacks")
+                 "reads", "callbacks", "digest")
 
     def __init__(self, name, path):
         self.name = name
@@ -115,7 +119,8 @@ class ModuleInfo:
         self.scopes = []
         self.entities = []
         self.calls = []           # (scope, shape, start, end, text)
-        self.imports = []         # (style, module, names, level, start, end, scope kind, type-only)
+        self.imports = []         # (style, module, names, level, start, end, scope kind, type-only,
+                                  #  the entity whose body holds it)
         self.exports = None       # names of a literal __all__
         self.main_calls = []      # call shapes directly under `if __name__ == "__main__":`
         self.todo_lines = None
@@ -129,7 +134,8 @@ class ModuleInfo:
         self.reexports = None     # a package's module name -> the names it imports from it
         self.plan = None          # what drop_heavy keeps, once worked out (_drop_plan)
         self.reads = []           # (scope, shape, start, end) of attribute reads that may run a getter
-        self.callbacks = []       # (scope, shape) of names passed as values to a call
+        self.callbacks = []       # (scope, shape, start, end) of names used as values, not called
+        self.digest = None        # SHA-256 hex of the bytes read, once they have been read
 
     def _locals_read_elsewhere(self):
         """Function scope -> the local names that instance attributes and return values name,
@@ -145,17 +151,30 @@ class ModuleInfo:
         for entity in self.entities:
             if entity is not None and entity.results:
                 pending.extend(entity.results)
+        for entity in self.entities:
+            if entity is not None and entity.kind == "class" and entity.base_refs:
+                # A class defined in a function is looked for among the subclasses of its
+                # bases, which the function's own names (a local import) may name.
+                around = scopes[entity.scope].parent
+                if scopes[around].kind == FUNCTION:
+                    pending.extend(("ref", shape, around) for shape, _, _ in entity.base_refs)
         kept = {}
         while pending:
             binding = pending.pop()
-            if binding[0] not in ("ref", "call", "ann") or scopes[binding[2]].kind != FUNCTION:
+            kind = binding[0]
+            if kind == "typed":
+                pending.append(binding[1])
+                pending.append(binding[2])
+                continue
+            if kind not in _READING or scopes[binding[2]].kind != FUNCTION:
                 continue
             names = kept.setdefault(binding[2], set())
-            name = binding[1][1]
-            if name in names:
-                continue
-            names.add(name)
-            pending.extend(scopes[binding[2]].bindings.get(name, ()))
+            shape = binding[1]
+            for name in (shape[1],) if shape[0] == "n" or shape[0] == "a" else shape_names(shape):
+                if name in names:
+                    continue
+                names.add(name)
+                pending.extend(scopes[binding[2]].bindings.get(name, ()))
         return kept
 
     def entity_id(self, index):
@@ -222,9 +241,33 @@ class ModuleInfo:
         for index, entity in enumerate(entities):
             if index in referenced:
                 entity.signature = entity.decorators = entity.decorator_refs = entity.tags = None
-                entity.docstring = entity.warn_refs = entity.lines = None
+                entity.docstring = entity.warn_refs = entity.lines = entity.ranges = None
             else:
                 entities[index] = None  # no other module can name it
+
+
+# Bindings that read names where they were made: (kind, shape, scope, ...).
+_READING = frozenset(("ref", "call", "ann", "elem"))
+
+
+def shape_names(shape):
+    """The names an annotation or value shape (annotations.py, shapes.chain_shape) reads
+    where it is written."""
+    names = []
+    pending = [shape]
+    while pending:
+        shape = pending.pop()
+        kind = shape[0]
+        if kind == "n" or kind == "a":
+            names.append(shape[1])
+        elif kind == "u":
+            pending.extend(shape[1])
+        elif kind == "g":
+            pending.append(shape[1])
+            pending.extend(shape[3])
+        elif kind == "t" or kind == "c" or kind == "i":
+            pending.append(shape[1])
+    return names
 
 
 def _clone(obj, cls):

@@ -46,8 +46,17 @@ def parse_pieces(source, path):
             ast.increment_lineno(tree, lines_before)
         yield tree
         del tree
-        lines_before += piece.count(b"\n")
+        lines_before += _line_ends(piece)
         start = end
+
+
+def _line_ends(source):
+    """How many lines end in `source`, counted as the parser counts them: a \n, a \r\n and a
+    lone \r each end one. A piece ends after a \n, so no \r\n is ever split between two."""
+    ends = source.count(b"\n")
+    if b"\r" in source:
+        ends += source.count(b"\r") - source.count(b"\r\n")
+    return ends
 
 
 def _boundary(source, offset):

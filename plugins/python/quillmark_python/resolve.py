@@ -9,13 +9,17 @@ A target is one of:
                               a name annotated with the class)
   ("I", info, class scope, True)  an instance of exactly that class (`Engine()`)
   ("M", module name)          a project module
+  ("C", ...), ("CM", ...)     an annotated container outside the project and its bound
+                              methods (containers.py), whose elements may be project objects
   EXTERNAL                    something outside the project (builtins, other libraries)
   UNKNOWN                     a value not known statically
 """
 
 import builtins
 
+from . import containers
 from .model import CLASS, FUNCTION, MODULE
+from .shapes import ITER, KEY
 
 EXTERNAL = ("X",)
 UNKNOWN = ("V",)
@@ -26,10 +30,14 @@ _BUILTINS = frozenset(dir(builtins)) | frozenset(("__file__", "__name__", "__doc
 # Builtins whose result may be anything, a project object included (`type(self)`, a property).
 _OPAQUE_BUILTINS = frozenset(("type", "getattr", "property", "next", "iter", "vars", "max", "min",
                               "super", "classmethod", "staticmethod", "__import__", "eval"))
-# `class C(object)` has no base the attribute lookup could reach outside the project.
-_OBJECT = ("n", "object")
+# Bases outside the project that give its classes no attributes the lookup could reach:
+# `class C(object)`, and the typing bases that only declare a class generic or a protocol.
+_MEMBERLESS_BASES = frozenset(("object", "Generic", "Protocol"))
 
 RESOLVED, AMBIGUOUS, EXT, UNRESOLVED = "resolved", "ambiguous", "external", "unresolved"
+# The lineage mark of a class with a base outside the project, or one not known statically.
+OUTSIDE = "outside"
+_DECLARING_BASES = frozenset(("ABC", "Generic", "Protocol", "NamedTuple", "TypedDict"))
 
 # The bindings one question (a call, a base, a decorator, a lineage) may look through. Names
 # reassigned from calls of methods that return one another's results (`C = C.sub(p)` in a
@@ -58,6 +66,7 @@ class Resolver:
         self.lookups_left = None  # of the question being answered; None between questions
         self.receivers = {}       # (scope, receiver) -> its targets, None when it used up its lookups
         self.hungry = {}          # (id(info), function) -> lookups its results were once short of
+        self.hook_impls = {}      # hook name -> ids of its implementations (hooks.py)
 
     def begin_module(self):
         """Forgets what was learnt while answering the previous module's questions."""
@@ -87,7 +96,7 @@ class Resolver:
             target = targets[0]
             if target[0] == "E":
                 return RESOLVED, [target[1].entity_id(target[2])]
-            if target is EXTERNAL:
+            if target is EXTERNAL or containers.is_container(target):
                 return EXT, []
             return UNRESOLVED, []
         ids = sorted({t[1].entity_id(t[2]) for t in targets if t[0] == "E"})
@@ -95,7 +104,7 @@ class Resolver:
             return RESOLVED, ids
         if ids:
             return AMBIGUOUS, ids
-        if targets and all(t is EXTERNAL for t in targets):
+        if targets and all(t is EXTERNAL or containers.is_container(t) for t in targets):
             return EXT, ids
         return UNRESOLVED, ids
 
@@ -110,6 +119,8 @@ class Resolver:
             key, attrs = (scope, shape[1]), shape[2]
         elif kind == "s":
             key, attrs = (scope, ("s", shape[1][0])), shape[1][1:]
+        elif kind == "i":
+            key, attrs = (scope, shape[:3]), shape[3]
         else:
             return [UNKNOWN]
         receivers = self.receivers
@@ -127,6 +138,8 @@ class Resolver:
             return self.called(self.resolve_in(info, scope, shape[1], 0), shape[1], 0)
         if kind == "s":
             return self.super_targets(info, scope, shape[1][0])
+        if kind == "i":
+            return self.taken(self.resolve_in(info, scope, shape[1], 0), (shape[2],), 0)
         return self.name_targets(info, scope, shape[1])
 
     def _attributes(self, targets, attrs):
@@ -137,21 +150,9 @@ class Resolver:
     # -- names ------------------------------------------------------------------------------
 
     def name_targets(self, info, scope_index, name):
-        scopes = info.scopes
-        current = scope_index
-        first = True
-        while current is not None:
-            scope = scopes[current]
-            if scope.kind == MODULE:
-                break
-            if scope.kind == FUNCTION and scope.globals is not None and name in scope.globals:
-                break
-            if scope.kind != CLASS or first:
-                bound = scope.bindings.get(name)
-                if bound is not None:
-                    return self.binding_targets(info, bound, 0)
-            first = False
-            current = scope.parent
+        bound = local_bindings(info, scope_index, name)
+        if bound is not None:
+            return self.binding_targets(info, bound, 0)
         return self.global_targets(info, name, 0, True)
 
     def global_targets(self, info, name, depth, inside):
@@ -244,15 +245,19 @@ class Resolver:
                 out.append(("I", info, binding[1]))
             elif kind == "ann":
                 out.extend(self.annotated(info, binding[1], binding[2], depth))
-            elif kind == "ref" or kind == "call":
+            elif kind == "ref" or kind == "call" or kind == "elem":
                 out.extend(self.value_targets(info, binding, depth))
+            elif kind == "typed":
+                out.extend(self.typed_targets(info, binding, depth))
             else:
                 out.append(UNKNOWN)
         return out
 
     def value_targets(self, info, binding, depth):
-        """An assigned name: what the assigned expression refers to, or for a call what calling
-        it gives (an instance of a project class, something external, or an unknown value)."""
+        """An assigned name: what the assigned expression refers to, for a call what calling
+        it gives (an instance of a project class, something external, or an unknown value),
+        for a name bound from its elements (a loop variable, a comprehension's, an unpacked
+        one) what its path takes from it."""
         key = (id(info), binding)
         if key in self.active:
             self.cycles += 1
@@ -264,7 +269,46 @@ class Resolver:
             self.active.discard(key)
         if binding[0] == "call":
             return self.called(targets, binding[1], depth)
+        if binding[0] == "elem":
+            return self.taken(targets, binding[3], depth)
         return targets
+
+    def taken(self, targets, path, depth):
+        """What each step of a path takes from the targets: an element of a container, of a
+        project object through what its `__iter__` or `__getitem__` is annotated to return, or
+        an unknown value."""
+        for step in path:
+            out = []
+            for target in targets:
+                if target[0] == "C":
+                    out.extend(containers.taken(target, step, UNKNOWN))
+                elif target[0] == "I" and depth <= _MAX_DEPTH:
+                    out.extend(self._taken_from_object(target, step, depth + 1))
+                else:
+                    out.append(UNKNOWN)
+            targets = out
+        return targets
+
+    def _taken_from_object(self, target, step, depth):
+        hook = "__iter__" if step == ITER else "__getitem__"
+        methods = [m for m in self.member_targets(target[1], target[2], hook, depth, set())
+                   if m[0] == "E" and m[1].entities[m[2]].returns is not None]
+        if not methods:
+            return [UNKNOWN]
+        results = self.called(methods, ("n", hook), depth)
+        if step != ITER:
+            return results
+        # What `__iter__` returns is an iterator: the loop takes its elements.
+        return [t for result in results for t in (containers.taken(result, KEY, UNKNOWN)
+                                                  if result[0] == "C" else [UNKNOWN])]
+
+    def typed_targets(self, info, binding, depth):
+        """A name annotated and assigned (`y: Item = x`): what the value refers to when that is
+        known to be of the project, else what the annotation says."""
+        value = self.binding_targets(info, [binding[1]], depth)
+        if _has_value(value) or any(t[0] == "C" for t in value):
+            return value
+        return self.binding_targets(info, [binding[2]], depth)
 
     def annotated(self, info, shape, scope, depth):
         """What a name annotated with `shape` holds: an instance of the class it names. An
@@ -272,6 +316,20 @@ class Resolver:
         read as Python evaluates it, where that line has bound nothing: from the first scope
         around that is not a class's. Any other annotation met again while it is being read is
         unknown rather than followed round for ever."""
+        kind = shape[0]
+        if kind != "n" and kind != "a":
+            if depth > _MAX_DEPTH:
+                self.cycles += 1
+                return [UNKNOWN]
+            if kind == "u":
+                return [t for member in shape[1]
+                        for t in self.annotated(info, member, scope, depth + 1)]
+            if kind == "g":
+                return self.generic_annotated(info, shape, scope, depth + 1)
+            if kind == "t":
+                return [("E", t[1], t[1].scopes[t[2]].entity) if t[0] == "I" else t
+                        for t in self.annotated(info, shape[1], scope, depth + 1)]
+            return [UNKNOWN]
         scopes = info.scopes
         if (shape[0] == "n" or shape[0] == "a") \
                 and ("ann", shape, scope) in scopes[scope].bindings.get(shape[1], ()):
@@ -298,6 +356,17 @@ class Resolver:
                 out.append(EXTERNAL if target is EXTERNAL else UNKNOWN)
         return out
 
+    def generic_annotated(self, info, shape, scope, depth):
+        """A generic subscript: an instance of its origin when that is a project class
+        (`Base[int]`), a container of what its arguments name when the origin is a container
+        outside the project (`list[Item]`), else what the origin alone gives."""
+        origin = self.annotated(info, shape[1], scope, depth)
+        family = shape[2]
+        if family is None or not all(t is EXTERNAL for t in origin):
+            return origin
+        roles = tuple(tuple(self.annotated(info, arg, scope, depth + 1)) for arg in shape[3])
+        return [("C", family, roles)]
+
     def called(self, targets, shape, depth):
         """What calling each target gives: an instance of a project class, what a project
         function's return annotation names, something external for an external callable
@@ -320,6 +389,10 @@ class Resolver:
             elif target is EXTERNAL:
                 opaque = shape[0] == "n" and shape[1] in _OPAQUE_BUILTINS
                 out.append(UNKNOWN if opaque else EXTERNAL)
+            elif target[0] == "CM":
+                out.extend(containers.called(target, UNKNOWN))
+            elif target[0] == "C":
+                out.append(EXTERNAL)
             else:
                 out.append(UNKNOWN)
         return out
@@ -348,9 +421,14 @@ class Resolver:
         if found is None:
             return [EXTERNAL]
         other = self.load(found)
-        if other is None:
+        if other is None or other is info:
+            # A package importing from itself (`from . import util` in its __init__) is
+            # given the submodule: the name it binds is not bound before the import runs.
             sub = found + "." + attr
-            return [("M", sub)] if self.project.is_module(sub) else [UNKNOWN]
+            if self.project.is_module(sub):
+                return [("M", sub)]
+            if other is None:
+                return [UNKNOWN]
         return self.global_targets(other, attr, depth + 1, False)
 
     # -- attributes -------------------------------------------------------------------------
@@ -384,6 +462,10 @@ class Resolver:
                     else:
                         out.append(member)
             elif target is EXTERNAL:
+                out.append(EXTERNAL)
+            elif target[0] == "C":
+                out.append(containers.member(target, attr, EXTERNAL))
+            elif target[0] == "CM":
                 out.append(EXTERNAL)
             else:
                 out.append(UNKNOWN)
@@ -420,7 +502,7 @@ class Resolver:
                         return found
                     if EXTERNAL in found:
                         external = True
-                elif base is EXTERNAL and shape != _OBJECT:
+                elif base is EXTERNAL and not _adds_no_members(shape):
                     external = True
         if external or (name.startswith("__") and name.endswith("__")):
             return [EXTERNAL]
@@ -591,7 +673,8 @@ class Resolver:
 
     def lineage_has(self, info, index, mark):
         """Whether a class, or a project class its bases resolve to (at any depth), carries
-        the mark of tags.class_marks; remembered on the class entity."""
+        the mark of tags.class_marks, or for OUTSIDE has a base outside the project;
+        remembered on the class entity."""
         return bool(self._ask(self._lineage_has, info, index, mark, 0))
 
     def _lineage_has(self, info, index, mark, depth):
@@ -611,8 +694,11 @@ class Resolver:
                 enclosing = info.scopes[entity.scope].parent
                 for shape, _, _ in entity.base_refs:
                     for base in self.resolve_in(info, enclosing, shape, depth + 1):
-                        if base[0] == "E" and base[1].entities[base[2]].kind == "class" \
-                                and self._lineage_has(base[1], base[2], mark, depth + 1):
+                        if base[0] == "E" and base[1].entities[base[2]].kind == "class":
+                            if self._lineage_has(base[1], base[2], mark, depth + 1):
+                                found = True
+                                break
+                        elif mark == OUTSIDE and base[0] != "M" and not _calls_no_method(shape):
                             found = True
                             break
                     if found:
@@ -626,7 +712,34 @@ class Resolver:
             entity.lineage[mark] = found
         return found
 
+    # -- classes deriving from outside the project --------------------------------------------
+
+    def derives_from_outside(self, info, index):
+        """Whether a class derives, directly or through project classes, from a class outside
+        the project or one not known statically (`object` aside): code the project cannot see
+        may call its methods."""
+        return self.lineage_has(info, index, OUTSIDE)
+
+    def outside_may_call(self, info, index, name):
+        """Whether code outside the project may call the method `name` of a class's instances:
+        the class derives from outside, and the nearest project base defining the name (if one
+        does) is such a class itself, at every step up. A name first defined by a project class
+        that derives from nothing outside is the project's own, called through its overrides."""
+        for _ in range(_MAX_DEPTH):
+            if not self.derives_from_outside(info, index):
+                return False
+            scope = info.entities[index].scope
+            found = self._ask(self.base_member_targets, info, scope, name, 0, set())
+            if found is None or not _has_value(found):
+                return True
+            definers = [t for t in found if t[0] == "E" and t[1].entities[t[2]].kind == "method"]
+            if not definers:
+                return False  # a project attribute of that name, not a method
+            info, index = definers[0][1], definers[0][1].entities[definers[0][2]].parent
+        return True
+
     def resolve_in(self, info, scope, shape, depth):
+        """What a value shape (shapes.chain_shape) refers to."""
         if depth > _MAX_DEPTH:
             self.cycles += 1
             return [UNKNOWN]
@@ -635,10 +748,59 @@ class Resolver:
             return self.name_targets(info, scope, shape[1])
         if kind == "a":
             targets = self.name_targets(info, scope, shape[1])
-            for attr in shape[2]:
-                targets = self.attr_targets(targets, attr, depth)
-            return targets
-        return [UNKNOWN]
+            attrs = shape[2]
+        elif kind == "c":
+            inner = self.resolve_in(info, scope, shape[1], depth + 1)
+            targets = self.called(inner, shape[1], depth + 1)
+            attrs = shape[2]
+        elif kind == "i":
+            inner = self.resolve_in(info, scope, shape[1], depth + 1)
+            targets = self.taken(inner, (shape[2],), depth + 1)
+            attrs = shape[3]
+        else:
+            return [UNKNOWN]
+        for attr in attrs:
+            targets = self.attr_targets(targets, attr, depth)
+        return targets
+
+
+def _adds_no_members(shape):
+    """Whether a base outside the project, as written, gives no attributes (see
+    _MEMBERLESS_BASES)."""
+    if shape[0] == "n":
+        return shape[1] in _MEMBERLESS_BASES
+    return shape[0] == "a" and shape[2][-1] in _MEMBERLESS_BASES
+
+
+def _calls_no_method(shape):
+    """Outside bases whose code calls no method of a subclass but the `__x__` ones, which are
+    tagged on their own: the builtin types (`object`, `Exception`, `dict`) and the typing and
+    abc bases that only declare."""
+    if shape[0] == "n":
+        return shape[1] in _BUILTINS or shape[1] in _DECLARING_BASES
+    return shape[0] == "a" and shape[2][-1] in _DECLARING_BASES
+
+
+def local_bindings(info, scope_index, name):
+    """The bindings of `name` that Python reads from `scope_index` in the scopes below the
+    module (the scope itself, the functions around it), or None when it is read from the
+    module."""
+    scopes = info.scopes
+    current = scope_index
+    first = True
+    while current is not None:
+        scope = scopes[current]
+        if scope.kind == MODULE:
+            return None
+        if scope.kind == FUNCTION and scope.globals is not None and name in scope.globals:
+            return None
+        if scope.kind != CLASS or first:
+            bound = scope.bindings.get(name)
+            if bound is not None:
+                return bound
+        first = False
+        current = scope.parent
+    return None
 
 
 def _own_method(info, class_scope, name):

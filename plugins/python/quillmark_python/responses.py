@@ -12,6 +12,13 @@ def fit_result(result):
     return encode(result)
 
 
+def unread_result(result):
+    """A result made from none of the file's bytes, which says so: the host then keeps no
+    content hash for it."""
+    result["source_sha256"] = None
+    return result
+
+
 def bare_result(*findings):
     return {"entities": [], "edges": [], "findings": list(findings),
             "stats": {"unresolved_call_sites_total": 0, "unresolved_call_sites": []}}

@@ -3,7 +3,6 @@ dotted names, parameter lists, what an assignment binds, and texts cut to a byte
 
 import ast
 import json
-import re
 
 from .model import VAR
 
@@ -11,8 +10,7 @@ _Call = ast.Call
 _Name = ast.Name
 _Attribute = ast.Attribute
 _Constant = ast.Constant
-_DOTTED_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)*")
-_MAX_ANNOTATION_TEXT = 200
+_Subscript = ast.Subscript
 _PROPERTY_DECORATORS = frozenset(("property", "cached_property", "functools.cached_property"))
 
 
@@ -22,43 +20,81 @@ def value_binding(value, scope):
     kind = type(value)
     if kind is _Name or kind is _Attribute:
         shape = ref_shape(value)
+        if shape[0] == "x":
+            shape = chain_shape(value)  # `make().engine`
         return VAR if shape[0] == "x" else ("ref", shape, scope)
     if kind is _Call:
         shape = ref_shape(value.func)
+        if shape[0] == "x":
+            shape = chain_shape(value.func)
         return VAR if shape[0] == "x" else ("call", shape, scope)
+    if kind is _Subscript:
+        shape = chain_shape(value)
+        return VAR if shape[0] == "x" else ("ref", shape, scope)
     return VAR
 
 
-def annotation_shape(node):
-    """The shape of the class an annotation names: `Engine`, `mod.Engine`, `"Engine"`,
-    `Optional[Engine]` and `Engine | None`; None for anything else."""
-    kind = type(node)
-    if kind is _Constant and type(node.value) is str:
-        text = node.value.strip()
-        if _DOTTED_NAME.fullmatch(text):
-            first, _, rest = text.partition(".")
-            return ("a", first, tuple(rest.split("."))) if rest else ("n", first)
-        if len(text) > _MAX_ANNOTATION_TEXT:
-            return None
-        try:
-            parsed = ast.parse(text, mode="eval").body
-        except (SyntaxError, ValueError, MemoryError, RecursionError):
-            return None
-        return None if type(parsed) is _Constant else annotation_shape(parsed)
-    if kind is ast.Subscript:
-        head = dotted_text(node.value)
-        if head is not None and head.rpartition(".")[2] == "Optional":
-            return annotation_shape(node.slice)
-        return None
-    if kind is ast.BinOp and type(node.op) is ast.BitOr:
-        for side, other in ((node.left, node.right), (node.right, node.left)):
-            if type(other) is _Constant and other.value is None:
-                return annotation_shape(side)
-        return None
-    if kind is _Name or kind is _Attribute:
-        shape = ref_shape(node)
-        return None if shape[0] == "x" else shape
-    return None
+# What subscripting, iterating or unpacking a value takes from it: ITER an element of its
+# iteration, KEY what a subscript by a key not known statically gives; an integer n is what
+# unpacking takes at position n, or what a subscript by the literal n gives.
+ITER, KEY = "*", "[]"
+_MAX_CHAIN = 32
+
+
+def chain_shape(node, budget=_MAX_CHAIN):
+    """The value shape of an expression made of names, attributes, calls and subscripts
+    (`make().root()`, `self.items[0].name`), for resolution:
+      ("n", name), ("a", name, attrs)   a name and the attributes read from it
+      ("c", callee, attrs)              what calling the callee's value shape gives, then attrs
+      ("i", value, index, attrs)        what subscripting the value shape gives (index: an
+                                        integer literal or KEY), then attrs
+      ("x",)                            anything else"""
+    attrs = []
+    while budget > 0:
+        budget -= 1
+        kind = type(node)
+        if kind is _Attribute:
+            attrs.append(node.attr)
+            node = node.value
+            continue
+        attrs.reverse()
+        if kind is _Name:
+            return ("a", node.id, tuple(attrs)) if attrs else ("n", node.id)
+        if kind is _Call:
+            func = node.func
+            if type(func) is _Name and func.id == "super":
+                return ("x",)
+            inner = chain_shape(func, budget)
+            return ("x",) if inner[0] == "x" else ("c", inner, tuple(attrs))
+        if kind is _Subscript:
+            inner = chain_shape(node.value, budget)
+            return ("x",) if inner[0] == "x" else ("i", inner, index_of(node.slice), tuple(attrs))
+        return ("x",)
+    return ("x",)
+
+
+def index_of(node):
+    """The subscript's index: a non-negative integer literal, else KEY."""
+    if type(node) is _Constant and type(node.value) is int and node.value >= 0:
+        return node.value
+    return KEY
+
+
+def base_shape(node):
+    """The reference shape of a class's base: a generic subscript names its origin
+    (`Base[int]` -> `Base`)."""
+    if type(node) is _Subscript:
+        node = node.value
+    return ref_shape(node)
+
+
+def is_overload(node):
+    """Whether a def is an `@overload` stub (typing's, under any module name)."""
+    for decorator in node.decorator_list:
+        text = dotted_text(decorator)
+        if text is not None and text.rpartition(".")[2] == "overload":
+            return True
+    return False
 
 
 def is_static(node):

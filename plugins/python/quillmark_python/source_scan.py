@@ -12,6 +12,7 @@ from bisect import bisect_left, bisect_right
 from collections import Counter
 
 from .roots import toml_reader
+from .source_uses import UseScan, defs_named, merge_set_maps
 
 # Larger files are left out, as the analysis leaves them unparsed.
 MAX_SCAN_BYTES = 10 * 1024 * 1024
@@ -43,13 +44,30 @@ class SourceScan:
         self.loaded_by_name = set()  # modules named literally to importlib
         self.entry_points = {}    # module name -> {object path in it: whether it is a command line}
         self.descendants_memo = {}  # class short name -> descendants()
+        self.uses = UseScan()     # hooks, strings naming entities, names written as values
+        self.value_names = frozenset()  # the names a project entity can be named by: defs, classes
 
     @classmethod
     def build(cls, root, modules, find_module):
         """`modules`: (module name, path) of the project's files; `find_module`: the project's
+<<<<<<< HEAD
         lookup of an imported dotted name. One process reads them all: shared out to forked
         children, the reading saved under a second of a 17,000-file run (bench/README.md)."""
         scan = _scan_files(cls, modules, find_module)
+=======
+        lookup of an imported dotted name; `children`: how many forked processes share the
+        reading (None: as many as the processors and the project's size make worth it)."""
+        if children is None:
+            children = scan_children(len(modules))
+        chunks = _chunks(modules, children + 1)
+        parts = share_out(lambda index: _scan_chunk(cls, chunks[index], find_module), len(chunks), children)
+        scan = parts[0] if parts else cls()
+        for part in parts[1:]:
+            scan._merge(part)
+        scan.value_names = frozenset(scan.def_names | scan.uses.class_names)
+        scan.uses.settle(modules, find_module, _read_file,
+                         lambda names: _defining_modules(chunks, names, children))
+>>>>>>> main
         for target, command in _declared_entry_points(root):
             module, _, attr = target.partition(":")
             found = find_module(module.strip())
@@ -59,6 +77,23 @@ class SourceScan:
                 points[path] = points.get(path, False) or command
         return scan
 
+<<<<<<< HEAD
+=======
+    def _merge(self, later):
+        """Adds the scan of files that come after this one's in walk order, as if one scan
+        had read them all."""
+        merge_set_maps(self.subclass_statements, later.subclass_statements)
+        merge_set_maps(self.aliases, later.aliases)
+        self.body_defs.update(later.body_defs)
+        # A name defined in both is defined more than once.
+        self.overridable |= later.overridable
+        self.overridable |= self.def_names & later.def_names
+        self.def_names |= later.def_names
+        self.property_names |= later.property_names
+        self.loaded_by_name |= later.loaded_by_name
+        self.uses.merge(later.uses)
+
+>>>>>>> main
     def _read(self, module, source, find_module, def_counts):
         # A match inside a string or a comment only widens what is checked later.
         tabs = b"\t" in source
@@ -101,13 +136,15 @@ class SourceScan:
                             found.add((module, name))
         if b" as" in source:
             aliases = self.aliases
-            for names in _findall(_IMPORT, b"import", tabs, source):
-                if b" as" in names:
-                    for name, alias in _ALIAS.findall(names):
+            for imported in _findall(_IMPORT, b"import", tabs, source):
+                if b" as" in imported:
+                    for name, alias in _ALIAS.findall(imported):
                         aliases.setdefault(name, set()).add(alias)
         if b"property" in source:
             found = _findall(_PROPERTY, b"property", tabs, source)
             self.property_names.update(name.decode() for name in found)
+        self.uses.read(module, source, starts, names, [hit.group(1) for hit in classes],
+                       find_module)
         if b"import_module(" in source or b"__import__(" in source:
             for _, text in _LOADED_BY_NAME.findall(source):
                 text = text.decode()
@@ -271,6 +308,24 @@ def _scan_files(cls, modules, find_module):
         if count > 1:
             scan.overridable.add(text)
     return scan
+
+
+def _defining_modules(chunks, names, children):
+    """{name: {module}} of the modules whose sources write a def of one of the names, read
+    again as the scan read them."""
+    def chunk(index):
+        found = {}
+        for module, path in chunks[index]:
+            source = _read_file(path)
+            if source is not None:
+                for name in defs_named(source, names):
+                    found.setdefault(name, set()).add(module)
+        return found
+    merged = {}
+    for part in share_out(chunk, len(chunks), children):
+        for name, modules in part.items():
+            merged.setdefault(name, set()).update(modules)
+    return merged
 
 
 def _read_file(path):

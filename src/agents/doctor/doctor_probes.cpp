@@ -28,6 +28,7 @@
 #include "storage/schema/migrations.h"
 #include "storage/schema/user_version.h"
 #include "storage/sqlite/errors.h"
+#include "storage/sqlite/inspection_open.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::agents::doctor {
@@ -43,10 +44,11 @@ FileKind file_kind(const fs::path& path) {
     return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other;
 }
 
-// Read-only, never created, and never left waiting long on a writer's lock.
+// Read-only, never created, never left waiting long on a writer's lock, and leaving no WAL
+// files behind.
 base::Result<storage::Connection> open_index(const fs::path& db) {
     if (file_kind(db) == FileKind::Other) return base::Error("not a regular file");
-    auto conn = storage::Connection::open(db, storage::OpenMode::ReadOnly);
+    auto conn = storage::open_for_inspection(db);
     if (!conn.ok()) return conn;
     (void)conn->execute_batch("PRAGMA busy_timeout = 1000");
     return conn;

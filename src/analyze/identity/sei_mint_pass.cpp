@@ -186,6 +186,29 @@ base::Result<SeiMintPlan> plan_sei_mint(const SeiMintInputs& inputs) {
     return plan;
 }
 
+namespace {
+
+// The deletion fact of each locator of `deleted`, its summaries invalidated, and the guidance
+// sheets it leaves without a target; the number of facts written.
+base::Result<std::uint64_t> persist_deletion_facts(const SeiMintInputs& inputs, const std::vector<std::string>& deleted,
+                                                   storage::writer::WriterSender& writer, const std::string& now) {
+    if (deleted.empty()) return std::uint64_t{0};
+    std::uint64_t written = 0;
+    for (const std::string& locator : deleted) {
+        auto finding = entity_deleted_finding(locator, inputs.run_id, now);
+        const std::string id = finding.id;
+        QM_TRY(writer.request(cmd::PersistPostRunFinding{std::move(finding)})
+                   .with_context([&] { return fmt::format("PersistPostRunFinding {}", id); }));
+        ++written;
+        QM_TRY(writer.request(cmd::InvalidateSummaryCacheForEntity{locator})
+                   .with_context([&] { return fmt::format("InvalidateSummaryCacheForEntity {}", locator); }));
+    }
+    const std::unordered_set<std::string> deleted_set(deleted.begin(), deleted.end());
+    return written + QM_TRY(scan_guidance_orphans(*inputs.reader, deleted_set, inputs.run_id, now, writer));
+}
+
+} // namespace
+
 base::Result<SeiMintSummary> run_sei_mint_pass(const SeiMintInputs& inputs, storage::writer::WriterSender& writer) {
     return run_sei_mint_pass(inputs, QM_TRY(plan_sei_mint(inputs)), writer);
 }
@@ -198,10 +221,18 @@ base::Result<SeiMintSummary> run_sei_mint_pass(const SeiMintInputs& inputs, SeiM
     const std::string now = base::now_instant_text();
     SeiMintSummary summary;
     std::vector<std::string> deleted;
+    for (const std::string& sei : orphans)
+        if (auto former = text_of(former_locator(sei_to_locator, sei))) deleted.push_back(*former);
+    std::sort(deleted.begin(), deleted.end());
+    deleted.erase(std::unique(deleted.begin(), deleted.end()), deleted.end());
+    // The deletion facts go first: a binding once orphaned is no longer the next run's to orphan,
+    // so facts written after it would be lost for good to a kill in between. Written before, a
+    // kill leaves the bindings alive, and the next run orphans them and writes the facts again
+    // under the same ids.
+    summary.deletion_findings = QM_TRY(persist_deletion_facts(inputs, deleted, writer, now));
     GroupedCommands groups(writer);
     for (const std::string& sei : orphans) {
         auto former = text_of(former_locator(sei_to_locator, sei));
-        if (former) deleted.push_back(*former);
         QM_TRY(groups.send(cmd::OrphanSeiBinding{sei, inputs.run_id, now}, "OrphanSeiBinding"));
         QM_TRY(groups.send(cmd::AppendSeiLineage{sei, LineageEventKind::Orphaned, former, std::nullopt, inputs.run_id,
                                                  now},
@@ -236,22 +267,6 @@ base::Result<SeiMintSummary> run_sei_mint_pass(const SeiMintInputs& inputs, SeiM
     }
     QM_TRY(groups.flush());
 
-    std::sort(deleted.begin(), deleted.end());
-    deleted.erase(std::unique(deleted.begin(), deleted.end()), deleted.end());
-    if (deleted.empty()) return summary;
-
-    for (const std::string& locator : deleted) {
-        auto finding = entity_deleted_finding(locator, inputs.run_id, now);
-        const std::string id = finding.id;
-        QM_TRY(writer.request(cmd::PersistPostRunFinding{std::move(finding)})
-                   .with_context([&] { return fmt::format("PersistPostRunFinding {}", id); }));
-        ++summary.deletion_findings;
-        QM_TRY(writer.request(cmd::InvalidateSummaryCacheForEntity{locator})
-                   .with_context([&] { return fmt::format("InvalidateSummaryCacheForEntity {}", locator); }));
-    }
-
-    const std::unordered_set<std::string> deleted_set(deleted.begin(), deleted.end());
-    summary.deletion_findings += QM_TRY(scan_guidance_orphans(*inputs.reader, deleted_set, inputs.run_id, now, writer));
     return summary;
 }
 

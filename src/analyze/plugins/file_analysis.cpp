@@ -7,10 +7,12 @@
 #include "analyze/walk/source_walk.h"
 
 #include "analyze/log_target.h"
+#include "base/ids/hash.h"
 #include "base/log/log.h"
 #include "base/text/path_display.h"
 #include "base/time/time.h"
 #include "config/jail/jail.h"
+#include "config/paths/safe_open.h"
 
 namespace quillmark::analyze::plugins {
 
@@ -37,11 +39,36 @@ struct FileProgressScope {
     }
 };
 
+plugin::records::HostFinding changed_source_finding(const std::string& shown) {
+    plugin::records::HostFinding finding;
+    finding.rule_id = "QKRN-INFRA-PLUGIN-SOURCE-CHANGED";
+    finding.message = "source file skipped because it changed while the plugin analysed it: " + shown;
+    finding.properties = {{"anchor_file_path", shown}, {"file_path", shown}};
+    return finding;
+}
+
 void count_processed(PluginProgress* progress) {
     if (progress) progress->file_processed();
 }
 
+// A file saved, emptied or deleted while the plug-in read it is asked for again as it now is;
+// one that does not hold still for this many readings is skipped.
+constexpr int kReadings = 2;
+
+// One file's answer with the bytes it was made from.
+struct AnsweredFile {
+    std::string path; // the canonical path its open was proved against
+    plugin::host::AnalyzeFileOutput output;
+    std::optional<std::string> bytes;
+};
+
 } // namespace
+
+bool plugin_read_these_bytes(const plugin::records::ParsedSource& source, const std::string& bytes) {
+    using Kind = plugin::records::ParsedSource::Kind;
+    if (source.kind == Kind::NotReported) return true; // nothing to hold the bytes against
+    return source.kind == Kind::Sha256 && base::sha256_hex(bytes) == source.sha256;
+}
 
 std::string analyze_failure_text(std::string_view plugin_id, const base::Error& error) {
     using namespace plugin::host;
@@ -85,23 +112,48 @@ FileLoopResult dispatch_plugin_files(FileLoopContext context) {
         if (context.progress) context.progress->file_started(context.plugin_id, shown);
         FileProgressScope heartbeat{context.progress};
 
-        auto opened = walk::safe_open_source(context.project_root, jail_root, file);
-        if (!opened.ok()) {
-            base::log::warn(kTarget, "source file skipped before plugin dispatch; jail-safe open failed",
-                            {{"plugin_id", plugin_id}, {"file", shown}, {"error", opened.error().joined(": ")}});
-            state.findings.push_back(jail_open_finding(shown, opened.error()));
-            heartbeat.end();
-            count_processed(context.progress);
-            continue;
+        // The graph stored is the one made from the bytes hashed: the file is read from the
+        // open that proved it, after the plug-in's answer, and held against what the plug-in
+        // says it read.
+        std::optional<AnsweredFile> answered;
+        bool skipped = false;
+        for (int reading = 0; reading < kReadings && !answered && !skipped; ++reading) {
+            auto opened = walk::safe_open_source(context.project_root, jail_root, file);
+            if (!opened.ok()) {
+                base::log::warn(kTarget, "source file skipped before plugin dispatch; jail-safe open failed",
+                                {{"plugin_id", plugin_id}, {"file", shown}, {"error", opened.error().joined(": ")}});
+                state.findings.push_back(jail_open_finding(shown, opened.error()));
+                skipped = true;
+                break;
+            }
+            const std::size_t findings_before = context.host.host_findings().size();
+            const int fd = opened->file.get();
+            const auto before = config::file_version(fd);
+            context.watchdog.arm(context.file_timeout_ms, LifecyclePhase::File);
+            auto answer = context.host.analyze_proved_file(opened->path);
+            context.watchdog.disarm();
+            if (!answer.ok()) return fail(analyze_failure_text(context.plugin_id, answer.error()));
+            std::optional<std::string> bytes = config::read_whole_file(fd);
+            // Still the same version under the same path: not written, saved over or deleted
+            // while the plug-in read it (all a plug-in that says nothing of its bytes can be
+            // held to).
+            const auto after = config::file_version(fd);
+            const bool held_still = before && after && *before == *after && config::path_names_file(opened->path, *after);
+            if (bytes && held_still && plugin_read_these_bytes(answer->source, *bytes)) {
+                answered = AnsweredFile{std::move(opened->path), std::move(answer).value(), std::move(bytes)};
+                break;
+            }
+            context.host.drop_host_findings_after(findings_before);
         }
-        const std::string& opened_path = opened->path;
-
-        context.watchdog.arm(context.file_timeout_ms, LifecyclePhase::File);
-        auto answer = context.host.analyze_proved_file(opened_path);
-        context.watchdog.disarm();
         heartbeat.end();
-        if (!answer.ok()) return fail(analyze_failure_text(context.plugin_id, answer.error()));
+        if (!answered && !skipped) {
+            base::log::warn(kTarget, "source file skipped; it changed while the plugin analysed it",
+                            {{"plugin_id", plugin_id}, {"file", shown}});
+            state.findings.push_back(changed_source_finding(shown));
+        }
         count_processed(context.progress);
+        if (!answered) continue;
+        const std::string& opened_path = answered->path;
 
         if (!canonical_root) {
             std::error_code ec;
@@ -113,8 +165,7 @@ FileLoopResult dispatch_plugin_files(FileLoopContext context) {
         }
         const std::string timestamp = base::now_instant_text();
         SourceTextCache texts(*canonical_root);
-        // The file is read from the open that proved it, not opened and proved a second time.
-        texts.read_opened(opened_path, opened->file.get());
+        texts.adopt(opened_path, std::move(answered->bytes));
         auto core = core_file_entity(*canonical_root, opened_path, context.language, context.flagged, context.scanned,
                                      texts, timestamp);
         if (!core.ok()) return fail(fmt::format("core file entity for {}: {}", opened_path, core.error().joined(": ")));
@@ -124,7 +175,7 @@ FileLoopResult dispatch_plugin_files(FileLoopContext context) {
         batch.entities.push_back(std::move(core).value());
         FileConversionContext conversion{context.plugin_id, *canonical_root, opened_path, context.role_kinds,
                                          timestamp, texts};
-        auto converted = convert_file_result(std::move(answer).value(), batch, state, conversion);
+        auto converted = convert_file_result(std::move(answered->output), batch, state, conversion);
         if (!converted.ok())
             return fail(fmt::format("plugin {} emitted invalid unresolved call-site stats: {}", plugin_id,
                                     converted.error().joined(": ")));

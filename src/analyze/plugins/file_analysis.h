@@ -45,6 +45,11 @@ struct FileLoopResult {
 
 FileLoopResult dispatch_plugin_files(FileLoopContext context);
 
+// Whether `bytes`, read from the file's proved open after the answer, are the bytes the plug-in
+// says it analysed: the same SHA-256, and never when it says it read none. A plug-in that says
+// nothing of them is taken to have read them.
+bool plugin_read_these_bytes(const plugin::records::ParsedSource& source, const std::string& bytes);
+
 // The failure text of an analyze_file error, naming the plug-in first.
 std::string analyze_failure_text(std::string_view plugin_id, const base::Error& error);
 

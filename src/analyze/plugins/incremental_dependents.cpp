@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "analyze/plugins/incremental_lookup.h"
 #include "base/log/log.h"
 
 namespace quillmark::analyze::plugins {
@@ -22,12 +23,6 @@ constexpr std::string_view kImportersOf =
     "SELECT f.source_file_path FROM entities t JOIN edges e ON e.to_id = t.id AND e.kind = 'imports' JOIN entities f "
     "ON f.id = e.source_file_id WHERE t.source_file_path = ?1";
 
-// The files (by path) that star-import a module of the file at ?1.
-constexpr std::string_view kStarImportersOf =
-    "SELECT f.source_file_path FROM entities t JOIN edges e ON e.to_id = t.id AND e.kind = 'imports' AND "
-    "json_extract(e.properties, '$.imported_name') = '*' JOIN entities f ON f.id = e.source_file_id WHERE "
-    "t.source_file_path = ?1";
-
 // The files (by path) that import a module below a module of the file at ?1: importing `a.b`
 // runs the package `a` first, and `from . import b` asks the package's names first.
 constexpr std::string_view kSubmoduleImportersOf =
@@ -35,7 +30,23 @@ constexpr std::string_view kSubmoduleImportersOf =
     "e.kind = 'imports' JOIN entities f ON f.id = e.source_file_id WHERE t.source_file_path = ?1 AND t.kind = "
     "'module'";
 
-// The files `sql` reaches from `from`, at any depth (`deep`) or one step; `from` left out.
+// `named` tells whether the edge's entity of `path` counts (all of a gone file's do).
+base::Result<void> add_anchors_of(storage::Connection& conn, const std::string& path,
+                                  const std::set<std::string>& unchanged,
+                                  const std::function<bool(std::string_view)>& named, std::set<std::string>& out) {
+    auto stmt = QM_TRY(conn.prepare_cached(kAnchorsOfEdgesTouching));
+    stmt->reset();
+    QM_TRY(stmt->bind_text(1, path));
+    while (QM_TRY(stmt->step())) {
+        auto anchor = QM_TRY(stmt->column_opt_text(0));
+        if (!anchor || !unchanged.contains(*anchor) || out.contains(*anchor)) continue;
+        if (named(QM_TRY(stmt->column_text(1)))) out.insert(std::move(*anchor));
+    }
+    return base::ok();
+}
+
+} // namespace
+
 base::Result<std::set<std::string>> reached(storage::Connection& conn, std::string_view sql,
                                             const std::set<std::string>& from, bool deep) {
     std::set<std::string> seen = from;
@@ -55,22 +66,6 @@ base::Result<std::set<std::string>> reached(storage::Connection& conn, std::stri
     return seen;
 }
 
-// `named` tells whether the edge's entity of `path` counts (all of a gone file's do).
-base::Result<void> add_anchors_of(storage::Connection& conn, const std::string& path,
-                                  const std::set<std::string>& unchanged,
-                                  const std::function<bool(std::string_view)>& named, std::set<std::string>& out) {
-    auto stmt = QM_TRY(conn.prepare_cached(kAnchorsOfEdgesTouching));
-    stmt->reset();
-    QM_TRY(stmt->bind_text(1, path));
-    while (QM_TRY(stmt->step())) {
-        auto anchor = QM_TRY(stmt->column_opt_text(0));
-        if (!anchor || !unchanged.contains(*anchor) || out.contains(*anchor)) continue;
-        if (named(QM_TRY(stmt->column_text(1)))) out.insert(std::move(*anchor));
-    }
-    return base::ok();
-}
-
-// Without the lookup nothing can be skipped safely: every unchanged file goes again.
 std::set<std::string> or_every_file(base::Result<void> found, std::set<std::string> out,
                                     const std::set<std::string>& unchanged) {
     if (found.ok()) return out;
@@ -78,8 +73,6 @@ std::set<std::string> or_every_file(base::Result<void> found, std::set<std::stri
                     {{"error", found.error().joined(": ")}});
     return unchanged;
 }
-
-} // namespace
 
 std::set<std::string> files_leaning_on(storage::Result<storage::Connection>& reader, const std::set<std::string>& gone,
                                        const std::set<std::string>& unchanged) {

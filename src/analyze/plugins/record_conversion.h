@@ -42,9 +42,10 @@ class SourceTextCache {
 public:
     explicit SourceTextCache(std::filesystem::path root) : m_root(std::move(root)) {}
 
-    // Reads the file at `path` from `fd`, the descriptor that its jail open proved to be that
-    // path inside the root, instead of opening it again.
-    void read_opened(const std::string& path, int fd);
+    // Takes the bytes of the file at `path` as read from the descriptor that its jail open
+    // proved to be that path inside the root (none when that read failed), instead of opening
+    // it again.
+    void adopt(const std::string& path, std::optional<std::string> bytes);
     // The BLAKE3 hex of the whole file; none when it cannot be read.
     std::optional<std::string> file_hash(const std::string& path);
     // The BLAKE3 hex of lines `start`..min(`end`, line count) (1-based, inclusive) joined by

@@ -19,10 +19,10 @@ SourceTextCache::Entry& SourceTextCache::entry(const std::string& path) {
     return *slot;
 }
 
-void SourceTextCache::read_opened(const std::string& path, int fd) {
+void SourceTextCache::adopt(const std::string& path, std::optional<std::string> bytes) {
     auto& slot = m_files[path];
     slot = std::make_unique<Entry>();
-    slot->bytes = config::read_whole_file(fd);
+    slot->bytes = std::move(bytes);
 }
 
 std::optional<std::string> SourceTextCache::file_hash(const std::string& path) {

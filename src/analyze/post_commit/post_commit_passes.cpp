@@ -38,6 +38,8 @@ constexpr std::string_view kStalenessFailed =
     "guidance-staleness findings skipped (run already committed successfully)";
 constexpr std::string_view kEmissionFailed = "post-commit finding emission failed (run already committed successfully)";
 constexpr std::string_view kStaleSweepFailed = "stale-finding sweep skipped (run already committed successfully)";
+constexpr std::string_view kUnanchoredSweepFailed =
+    "sweep of findings without their anchor skipped (run already committed successfully)";
 constexpr std::string_view kScopedSweepFailed =
     "scoped secret-finding sweep skipped (run already committed successfully)";
 
@@ -195,6 +197,16 @@ void stale_sweep_pass(const PostCommitInputs& in, storage::writer::WriterSender&
                     {{"run_id", in.run_id}, {"stale_findings_retired", std::to_string(*retired)}});
 }
 
+// A completed run, incremental or not, keeps no finding on what it no longer has, nor one a failed
+// run left: after the retirements, so what they took is gone when it looks.
+void unanchored_sweep_pass(const PostCommitInputs& in, storage::writer::WriterSender& writer) {
+    auto retired = writer.request(cmd::SweepUnanchoredFindings{in.run_id});
+    if (!retired.ok()) return warn_failed(kUnanchoredSweepFailed, in.run_id, retired.error().joined());
+    if (*retired == 0) return;
+    base::log::info(kTarget, "retired findings whose anchor is gone or whose run failed",
+                    {{"run_id", in.run_id}, {"findings_retired", std::to_string(*retired)}});
+}
+
 void scoped_sweep_pass(const PostCommitInputs& in, const PostCommitCallbacks& callbacks) {
     if (!callbacks.scoped_secret_sweep || in.resumed || in.source_walk_skipped > 0) return;
     callbacks.scoped_secret_sweep();
@@ -230,6 +242,7 @@ PostCommitOutcome run_post_commit_passes(PostCommitInputs inputs, const PostComm
     const std::string run_id = inputs.run_id;
     guarded(kSeiFailed, run_id, [&] { sei_pass(inputs, writer, out); });
     guarded(kRetireFailed, run_id, [&] { retire_pass(inputs); });
+    guarded(kUnanchoredSweepFailed, run_id, [&] { unanchored_sweep_pass(inputs, writer); });
     guarded(kTierFailed, run_id, [&] { tier_pass(inputs, callbacks); });
     guarded(kEmbeddingFailed, run_id, [&] { embedding_pass(inputs, callbacks); });
     guarded(kStalenessFailed, run_id, [&] { staleness_pass(inputs, writer); });

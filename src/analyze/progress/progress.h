@@ -38,6 +38,9 @@ public:
     void beat_for(std::string plugin, std::filesystem::path file);
     // No file is analysed: no beat until the next `beat_for`.
     void pause();
+    // True once the thread waits for a file with no beat under way, so that a caller can tell
+    // that nothing is written until the next `beat_for` without waiting out an interval.
+    bool parked();
 
 private:
     void loop();
@@ -49,6 +52,7 @@ private:
     bool m_stop = false;
     std::optional<std::pair<std::string, std::filesystem::path>> m_current;
     std::uint64_t m_generation = 0; // changes at every beat_for and pause
+    bool m_parked = false;
     std::chrono::steady_clock::time_point m_due;
     std::thread m_thread;
 };
@@ -77,6 +81,8 @@ public:
     // when it cannot be started.
     base::Result<void> heartbeat_for(std::string_view plugin, const std::filesystem::path& file);
     void pause_heartbeat();
+    // The heartbeat waits for the next file (ProgressHeartbeat::parked); false when it never ran.
+    bool heartbeat_parked();
 
 private:
     std::filesystem::path m_path;

@@ -42,12 +42,19 @@ void ProgressHeartbeat::pause() {
     m_wake.notify_all();
 }
 
+bool ProgressHeartbeat::parked() {
+    std::lock_guard lock(m_mutex);
+    return m_parked && !m_current;
+}
+
 void ProgressHeartbeat::loop() {
     try {
         std::unique_lock lock(m_mutex);
         while (!m_stop) {
             if (!m_current) {
+                m_parked = true;
                 m_wake.wait(lock, [&] { return m_stop || m_current.has_value(); });
+                m_parked = false;
                 continue;
             }
             const std::uint64_t generation = m_generation;
@@ -82,6 +89,11 @@ base::Result<void> ProgressReporter::heartbeat_for(std::string_view plugin, cons
 void ProgressReporter::pause_heartbeat() {
     std::lock_guard lock(m_heartbeat_mutex);
     if (m_heartbeat) m_heartbeat->pause();
+}
+
+bool ProgressReporter::heartbeat_parked() {
+    std::lock_guard lock(m_heartbeat_mutex);
+    return m_heartbeat && m_heartbeat->parked();
 }
 
 } // namespace quillmark::analyze::progress

@@ -31,6 +31,7 @@ namespace {
 namespace cmd = storage::writer::cmd;
 
 base::Error failed_run(const RunContext& ctx, std::string_view reason) {
+    // required text
     return base::fail(fmt::format("analyze run {} failed — {}", ctx.run_id, reason));
 }
 
@@ -62,7 +63,7 @@ base::Result<AnalyzeOutcome> finish_without_plugins(RunContext& ctx, const Disco
                                        base::now_instant_text(), zero_run_stats()})
                .context("CommitRun(SkippedNoPlugins)"));
     QM_TRY(join_writer(ctx));
-    return AnalyzeOutcome{0, fmt::format("analyze complete: run {} skipped_no_plugins\n", ctx.run_id)};
+    return AnalyzeOutcome{0, fmt::format("analyze complete: run {} skipped_no_plugins\n", ctx.run_id), {}};
 }
 
 void walk_sources(RunContext& ctx, const Discovery& found) {
@@ -75,6 +76,14 @@ void walk_sources(RunContext& ctx, const Discovery& found) {
         ctx.walk.samples.push_back(std::move(walked.skipped[i]));
     ctx.walk.omitted = ctx.walk.skipped - ctx.walk.samples.size();
     base::log::info(kRunTarget, "source tree walk complete", {{"file_count", std::to_string(ctx.walk.files.size())}});
+    // Otherwise the run ends "graph: 0 entities" with nothing above INFO to say why.
+    if (ctx.walk.files.empty()) {
+        std::string read;
+        for (const auto& extension : extensions) read += (read.empty() ? "." : ", .") + extension;
+        base::log::warn(kRunTarget, "no file in the project matches the extensions the installed plugins read; the "
+                                    "index will hold no code",
+                        {{"extensions", read}, {"project", ctx.project_root.string()}});
+    }
     if (ctx.progress) ctx.progress->set_total_files(ctx.walk.files.size());
     progress::write_progress_snapshot(ctx.progress, "analyzing");
 }
@@ -112,15 +121,16 @@ LoopResult run_plugin_loop(RunContext& ctx, Discovery& found, LoopInput input) {
         // The walked files serve only the plans: the last plug-in runs without them.
         if (&plugin == &found.plugins.back()) ctx.walk.files = {};
         if (!plan) continue;
-        // Only a plan that skips files and rewrites others can leave a skipped one naming what
-        // went; then what the plug-in stores is kept for the plan that follows.
+        // Only a plan that skips files can leave a skipped one naming what went or what came;
+        // then what the plug-in stores is kept for the plan that follows.
         std::map<std::string, std::string> stored;
-        const bool may_follow = !plan->skipped.empty() && !plan->rewritten.empty();
+        const bool may_follow = !plan->skipped.empty();
         if (!dispatch_plugin(ctx, loop, plugin, *plan, std::exchange(found.started_plugin, std::nullopt),
                              may_follow ? &stored : nullptr))
             break;
-        // The skipped files whose edges named what the analysed ones no longer declare go through
-        // the plug-in too, in a process of their own: a clean run would resolve them without it.
+        // The skipped files whose edges named what the analysed ones no longer declare, or whose
+        // source names what they now declare, go through the plug-in too, in a process of their
+        // own: a clean run would resolve them otherwise.
         auto again = may_follow ? plan_dependents_dispatch(ctx, loop, plugin.manifest.plugin.plugin_id, *plan, stored)
                                 : std::nullopt;
         if (ctx.failure.hard()) break;
@@ -178,7 +188,7 @@ base::Result<AnalyzeOutcome> run_sequence(const AnalyzeOptions& options) {
 
     walk_sources(ctx, found);
     bool go_on = QM_TRY(run_secret_scan_stage(ctx));
-    if (!go_on) return AnalyzeOutcome{quillmark::secrets::kOverrideRefusedStatus, {}};
+    if (!go_on) return AnalyzeOutcome{quillmark::secrets::kOverrideRefusedStatus, {}, {}};
     LoopInput input = QM_TRY(prepare_loop(ctx));
 
     LoopResult loop = run_plugin_loop(ctx, found, std::move(input));
@@ -186,7 +196,8 @@ base::Result<AnalyzeOutcome> run_sequence(const AnalyzeOptions& options) {
     release_loop_inputs(ctx, loop);
     TailOutcome tail = QM_TRY(finish_run(ctx, loop));
     if (!ctx.failure.none()) return failed_run(ctx, ctx.failure.reason());
-    return AnalyzeOutcome{0, completion_report(report_input(ctx, loop, tail))};
+    CompletionReport report = completion_report(report_input(ctx, loop, tail));
+    return AnalyzeOutcome{0, std::move(report.summary), std::move(report.json)};
 }
 
 } // namespace

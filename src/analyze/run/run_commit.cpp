@@ -53,6 +53,26 @@ base::Result<void> terminal_command(RunContext& ctx, const LoopResult& loop, con
         .context("CommitRun(Completed)");
 }
 
+// A run that fails hard, or whose commit the writer refuses for the batch's integrity, rolls its
+// open batch back, and the failure findings sent into it with it. Once the run row is marked
+// failed they are written, each in a transaction of its own as the post-run findings are, so that
+// what is stored explains the failure.
+void persist_failure_findings_after_failure(RunContext& ctx, const LoopResult& loop) {
+    std::size_t stored = 0;
+    for (const storage::FindingRecord& finding : loop.failure_findings) {
+        auto persisted = ctx.sender().request(cmd::PersistPostRunFinding{finding});
+        if (persisted.ok()) {
+            ++stored;
+            continue;
+        }
+        base::log::warn(kRunTarget, "failure finding of the failed run not stored",
+                        {{"run_id", ctx.run_id}, {"finding_id", finding.id}, {"error", persisted.error().joined()}});
+    }
+    if (stored == 0) return;
+    base::log::info(kRunTarget, "persisted failure findings of the failed run",
+                    {{"run_id", ctx.run_id}, {"finding_count", std::to_string(stored)}});
+}
+
 void refresh_statistics(const RunContext& ctx) {
     auto refreshed = post_commit::refresh_planner_statistics(ctx.database_path);
     if (!refreshed.ok())
@@ -87,7 +107,9 @@ base::Result<TailOutcome> finish_run(RunContext& ctx, LoopResult& loop) {
     if (ctx.options.prune_unseen && !ctx.failure.hard()) tail.prune_outcome = run_prune_stage(ctx);
 
     std::string completed_at = base::now_instant_text();
-    QM_TRY(terminal_command(ctx, loop, tail, completed_at));
+    auto closed = terminal_command(ctx, loop, tail, completed_at);
+    if (!closed.ok() || ctx.failure.hard()) persist_failure_findings_after_failure(ctx, loop);
+    QM_TRY(std::move(closed));
     // Retired before the passes that read subsystems, so that no fact lands on a subsystem that
     // is about to go.
     if (!ctx.failure.hard()) run_subsystem_retirement_stage(ctx, tail.current_subsystem_ids);
@@ -111,6 +133,7 @@ base::Result<void> join_writer(RunContext& ctx) {
     ctx.writer.reset();
     if (joined.ok()) return base::ok();
     if (const auto* panic = joined.error().find<storage::writer::WriterPanic>())
+        // required text
         return base::fail(fmt::format("writer actor panic: {}", panic->text));
     return std::move(joined).take_error();
 }

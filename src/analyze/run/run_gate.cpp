@@ -92,6 +92,35 @@ std::vector<FileVerdict> file_verdicts(RunContext& ctx, const plugins::Increment
     return verdicts;
 }
 
+// What the plug-in stored that the prior index did not hold, or held with another signature (a
+// class's bases, say), and the files it lies in; then the skipped files, `naming` left out, that
+// may resolve to it now: a clean run would.
+std::set<std::string> files_naming_arrivals(RunContext& ctx, const PluginLoop& loop, const DispatchPlan& first,
+                                            const std::map<std::string, std::string>& stored,
+                                            const std::set<std::string>& naming) {
+    const auto& prior = loop.input.snapshot.prior_rows;
+    const identity::IdentityRecords& records = loop.result.identities;
+    std::vector<std::string> arrived;
+    std::set<std::string> arrived_in;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (!records.has_use(i, identity::IdentityRecords::kIdentityInput)) continue;
+        const identity::IdentityRecords::Record record = records.record(i);
+        auto path = stored.find(std::string(record.locator));
+        if (path == stored.end()) continue; // another plug-in's
+        auto was = prior.find(std::string(record.locator));
+        const bool same = was != prior.end() &&
+                          was->second.signature == (record.signature ? std::optional<std::string>(*record.signature)
+                                                                     : std::optional<std::string>());
+        if (same) continue;
+        arrived.emplace_back(record.locator);
+        arrived_in.insert(path->second);
+    }
+    std::map<std::string, std::filesystem::path> unchanged;
+    for (const SkippedFile& file : first.skipped)
+        if (!naming.contains(file.recorded)) unchanged.emplace(file.recorded, file.walked);
+    return plugins::files_naming_arrivals(ctx.reader, ctx.project_root, unchanged, arrived, arrived_in);
+}
+
 } // namespace
 
 std::set<std::string> lowered_extensions(const plugin::manifest::Manifest& manifest) {
@@ -173,15 +202,20 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, PluginLoop& lo
 std::optional<DispatchPlan> plan_dependents_dispatch(RunContext& ctx, PluginLoop& loop, const std::string& plugin_id,
                                                      const DispatchPlan& first,
                                                      const std::map<std::string, std::string>& stored) {
-    if (first.rewritten.empty() || first.skipped.empty()) return std::nullopt;
+    if (first.files.empty() || first.skipped.empty()) return std::nullopt;
     LoopResult& result = loop.result;
-    std::unordered_set<std::string_view> yielded;
-    yielded.reserve(result.identities.size());
-    for (std::size_t i = 0; i < result.identities.size(); ++i) yielded.insert(result.identities.locator(i));
     std::set<std::string> unchanged;
     for (const SkippedFile& file : first.skipped) unchanged.insert(file.recorded);
-    const std::set<std::string> naming = plugins::files_naming_vanished(
-        ctx.reader, first.rewritten, unchanged, [&](std::string_view id) { return yielded.contains(id); });
+    std::set<std::string> naming;
+    if (!first.rewritten.empty()) {
+        std::unordered_set<std::string_view> yielded;
+        yielded.reserve(result.identities.size());
+        for (std::size_t i = 0; i < result.identities.size(); ++i) yielded.insert(result.identities.locator(i));
+        naming = plugins::files_naming_vanished(ctx.reader, first.rewritten, unchanged,
+                                                [&](std::string_view id) { return yielded.contains(id); });
+    }
+    const std::set<std::string> naming_arrivals = files_naming_arrivals(ctx, loop, first, stored, naming);
+    naming.insert(naming_arrivals.begin(), naming_arrivals.end());
     if (naming.empty()) return std::nullopt;
 
     DispatchPlan again;
@@ -203,7 +237,7 @@ std::optional<DispatchPlan> plan_dependents_dispatch(RunContext& ctx, PluginLoop
     result.identities.withdraw_carried(withdrawn);
     for (const auto& locator : withdrawn) result.seen_locators.erase(locator);
     result.counters.skipped_files -= again.files.size();
-    base::log::info(kRunTarget, "unchanged files analysed again: they name what a changed file no longer declares",
+    base::log::info(kRunTarget, "unchanged files analysed again: they name what a changed file declares or no longer declares",
                     {{"plugin_id", plugin_id}, {"files", std::to_string(again.files.size())}});
     if (auto failure = forget_rewritten_files(ctx, plugin_id, again.rewritten)) {
         ctx.failure.set_hard(std::move(*failure));

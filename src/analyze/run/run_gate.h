@@ -41,7 +41,8 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, PluginLoop& lo
                                                  const plugin::discovery::DiscoveredPlugin& plugin);
 
 // Once `first` is stored, `stored` holding the path of each entity it stored: the files it
-// skipped as unchanged whose edges name what its analysed files no longer declare, taken back
+// skipped as unchanged whose edges name what its analysed files no longer declare, or whose
+// source names what they now declare that the prior index did not hold as it is, taken back
 // from what it carried and planned for analysis, with what it stored as known as what it carried.
 // Nothing when there are none, or when forgetting their prior-index rows failed (the failure is
 // hard).

@@ -26,9 +26,12 @@ struct AnalyzeOptions {
 
 // A run that returns (rather than failing with an error chain): 0 with its report, or 78 when
 // the secret override was refused after the scan (the refusal is already on standard error).
+// The report comes in two parts so that, with --json, standard output can carry the JSON
+// document alone and the human line can go to standard error.
 struct AnalyzeOutcome {
     int exit_status = 0;
-    std::string stdout_text;
+    std::string summary; // the completion line, ending in a line feed
+    std::string json;    // with --json, the structured block, ending in a line feed
 };
 
 } // namespace quillmark::analyze::run

@@ -68,21 +68,20 @@ std::string completion_json(std::string_view run_id, const GraphTotals& totals, 
     return base::dump_pretty(block, 2);
 }
 
-std::string completion_report(const ReportInput& input) {
+CompletionReport completion_report(const ReportInput& input) {
     const std::optional<GraphTotals>& totals = input.totals;
-    std::string text;
+    CompletionReport report;
     if (totals) {
-        text = completion_summary_line(input.run_id, *totals, input.skipped_files, input.label);
+        report.summary = completion_summary_line(input.run_id, *totals, input.skipped_files, input.label);
     } else {
-        text = run_delta_line(input.run_id, input.entities_inserted, input.edges_inserted, input.label);
+        report.summary = run_delta_line(input.run_id, input.entities_inserted, input.edges_inserted, input.label);
     }
-    text += '\n';
-    if (!input.json) return text;
+    report.summary += '\n';
+    if (!input.json) return report;
     GraphTotals shown = totals.value_or(
         GraphTotals{capped(input.entities_inserted), 0, capped(input.edges_inserted)});
-    text += completion_json(input.run_id, shown, input.skipped_files, input.report);
-    text += '\n';
-    return text;
+    report.json = completion_json(input.run_id, shown, input.skipped_files, input.report) + '\n';
+    return report;
 }
 
 } // namespace quillmark::analyze::run

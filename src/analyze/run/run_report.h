@@ -44,7 +44,12 @@ std::string run_delta_line(std::string_view run_id, std::uint64_t entities, std:
 std::string completion_json(std::string_view run_id, const GraphTotals& totals, std::uint64_t skipped_files,
                             const EmissionReport& report);
 
-// The whole text for standard output, each line ending in a line feed.
-std::string completion_report(const ReportInput& input);
+struct CompletionReport {
+    std::string summary; // the completion line and a line feed
+    std::string json;    // with --json, the block and a line feed; else empty
+};
+
+// The report of a completed run.
+CompletionReport completion_report(const ReportInput& input);
 
 } // namespace quillmark::analyze::run

@@ -8,6 +8,11 @@ namespace {
 
 UsageError make(UsageErrorKind kind, std::string text) { return UsageError{kind, std::move(text), {}}; }
 
+std::string tip(std::string_view what, const std::optional<std::string>& similar) {
+    if (!similar) return "";
+    return fmt::format("\n\n  tip: a similar {} exists: '{}'", what, *similar);
+}
+
 } // namespace
 
 std::string render_usage_error(const UsageError& error) {
@@ -17,8 +22,9 @@ std::string render_usage_error(const UsageError& error) {
     return out;
 }
 
-UsageError unknown_argument(std::string_view shown) {
-    return make(UsageErrorKind::UnknownArgument, fmt::format("unexpected argument '{}' found", shown));
+UsageError unknown_argument(std::string_view shown, const std::optional<std::string>& similar) {
+    return make(UsageErrorKind::UnknownArgument, fmt::format("unexpected argument '{}' found", shown) +
+                                                     tip("argument", similar));
 }
 
 UsageError unexpected_flag_value(std::string_view value, std::string_view flag) {
@@ -26,8 +32,9 @@ UsageError unexpected_flag_value(std::string_view value, std::string_view flag) 
                 fmt::format("unexpected value '{}' for '{}' found; no more were expected", value, flag));
 }
 
-UsageError unrecognized_subcommand(std::string_view name) {
-    return make(UsageErrorKind::UnrecognizedSubcommand, fmt::format("unrecognized subcommand '{}'", name));
+UsageError unrecognized_subcommand(std::string_view name, const std::optional<std::string>& similar) {
+    return make(UsageErrorKind::UnrecognizedSubcommand,
+                fmt::format("unrecognized subcommand '{}'", name) + tip("subcommand", similar));
 }
 
 UsageError used_multiple_times(std::string_view arg) {

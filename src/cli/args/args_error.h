@@ -2,6 +2,7 @@
 // line of the command it happened in.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,9 +33,10 @@ struct UsageError {
 std::string render_usage_error(const UsageError& error);
 
 // Message builders, so every path of the parser words a case the same way.
-UsageError unknown_argument(std::string_view shown);
+// With a similar name, the report adds a tip naming it ("a similar argument exists: '--json'").
+UsageError unknown_argument(std::string_view shown, const std::optional<std::string>& similar = std::nullopt);
 UsageError unexpected_flag_value(std::string_view value, std::string_view flag);
-UsageError unrecognized_subcommand(std::string_view name);
+UsageError unrecognized_subcommand(std::string_view name, const std::optional<std::string>& similar = std::nullopt);
 UsageError used_multiple_times(std::string_view arg);
 UsageError conflict(std::string_view arg, std::string_view other);
 UsageError empty_value(std::string_view arg);

@@ -5,11 +5,19 @@
 #include "base/utf8/utf8.h"
 #include "cli/args/args_help.h"
 #include "cli/args/args_rules.h"
+#include "cli/args/args_suggest.h"
 
 #include <filesystem>
 
 namespace quillmark::cli::args {
 namespace {
+
+std::optional<std::string> similar_subcommand(const CommandSpec& node, const std::string& name) {
+    std::vector<std::string> names;
+    for (const auto& child : node.subcommands) names.push_back(child.name);
+    if (!node.subcommands.empty()) names.push_back("help");
+    return nearest_name(name, names);
+}
 
 class NodeParser {
 public:
@@ -49,6 +57,17 @@ private:
     EarlyExit help(HelpForm form) const { return EarlyExit{render_help(m_node, m_path, form), false, 0}; }
     EarlyExit version() const { return EarlyExit{m_node.name + " " + m_node.version + "\n", false, 0}; }
 
+    // The option of this node a mistyped one most likely meant, as written on the command line.
+    std::optional<std::string> similar_option(const std::string& name) const {
+        std::vector<std::string> names = {"help"};
+        if (!m_node.version.empty()) names.push_back("version");
+        for (const auto& arg : m_node.args)
+            if (!arg.hidden && !arg.is_positional()) names.push_back(arg.long_name);
+        auto nearest = nearest_name(name, names);
+        if (!nearest) return std::nullopt;
+        return "--" + *nearest;
+    }
+
     std::optional<ParseResult> long_option(const std::string& token) {
         const std::size_t eq = token.find('=');
         const std::string name = token.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
@@ -59,7 +78,7 @@ private:
             return name == "help" ? ParseResult(help(HelpForm::Long)) : ParseResult(version());
         }
         const ArgSpec* arg = m_node.find_long(name);
-        if (arg == nullptr) return fail(unknown_argument(base::utf8::lossy("--" + name)));
+        if (arg == nullptr) return fail(unknown_argument(base::utf8::lossy("--" + name), similar_option(name)));
         if (m_matches.given(arg->id) && !arg->repeatable) return fail(used_multiple_times(display_name(*arg)));
         if (!arg->takes_value()) {
             if (joined) return fail(unexpected_flag_value(base::utf8::lossy(*joined), display_name(*arg)));
@@ -104,7 +123,8 @@ private:
         if (auto error = finish_node(m_node, m_matches, m_given_order)) return fail(std::move(*error));
         if (name == "help" && m_node.find_subcommand("help") == nullptr) return help_command();
         const CommandSpec* child = m_node.find_subcommand(name);
-        if (child == nullptr) return fail(unrecognized_subcommand(base::utf8::lossy(name)));
+        if (child == nullptr)
+            return fail(unrecognized_subcommand(base::utf8::lossy(name), similar_subcommand(m_node, name)));
         ParseResult sub = NodeParser(*child, m_path + " " + child->name, m_argv, m_next).run();
         if (!std::holds_alternative<Matches>(sub)) return sub;
         m_matches.set_subcommand(child->name, std::get<Matches>(std::move(sub)));
@@ -128,7 +148,8 @@ private:
             if (token.starts_with("-")) return fail_here(unknown_argument(base::utf8::lossy(token)));
             const CommandSpec* child = target->find_subcommand(token);
             if (child == nullptr && token == "help" && !target->subcommands.empty()) child = &help_node;
-            if (child == nullptr) return fail_here(unrecognized_subcommand(base::utf8::lossy(token)));
+            if (child == nullptr)
+                return fail_here(unrecognized_subcommand(base::utf8::lossy(token), similar_subcommand(*target, token)));
             target = child;
             target_path += " " + child->name;
         }

@@ -54,14 +54,5 @@ private:
     std::optional<base::Error> m_error;
 };
 
-// Every record with the project path and the optional configuration file and nothing else.
-template <class Record>
-base::Result<Record> path_and_config_from(const Matches& matches) {
-    Record r;
-    RecordReader reader(matches);
-    reader.read(r.path, "path");
-    reader.read(r.config, "config");
-    return reader.finish(std::move(r));
-}
 
 } // namespace quillmark::cli::args

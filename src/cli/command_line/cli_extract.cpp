@@ -1,11 +1,11 @@
 // Turning the parse result of the root into the `Cli` record, level by level.
 #include "cli/args/record_reader.h"
+#include "cli/command_line/project_path.h"
 #include "cli/command_line/cli_records.h"
 #include "cli/command_line/command_tree.h"
 
 namespace quillmark::cli {
 
-using args::path_and_config_from;
 using args::RecordReader;
 
 namespace {
@@ -31,7 +31,7 @@ base::Result<InstallArgs> install_from(const Matches& m) {
 base::Result<AnalyzeArgs> analyze_from(const Matches& m) {
     AnalyzeArgs a;
     RecordReader r(m);
-    r.read(a.path, "path");
+    read_project_path(r, a.path);
     r.read(a.config, "config");
     r.read(a.allow_unredacted_secrets, "allow_unredacted_secrets");
     r.read(a.confirm_allow_unredacted_secrets, "confirm_allow_unredacted_secrets");
@@ -50,7 +50,7 @@ base::Result<DoctorArgs> doctor_from(const Matches& m) {
     DoctorArgs a;
     std::string format;
     RecordReader r(m);
-    r.read(a.path, "path");
+    read_project_path(r, a.path);
     r.read(a.fix, "fix");
     r.read(format, "format");
     a = QM_TRY(r.finish(std::move(a)));
@@ -65,7 +65,7 @@ base::Result<HookCommand> HookCommand::from_matches(const Matches& matches) {
     if (matches.subcommand_name() != "session-start") return args::unrecognized_subcommand_error(matches.subcommand_name());
     SessionStartArgs a;
     RecordReader r(*sub);
-    r.read(a.path, "path");
+    read_project_path(r, a.path);
     return HookCommand(QM_TRY(r.finish(std::move(a))));
 }
 
@@ -76,13 +76,13 @@ base::Result<DbCommand> DbCommand::from_matches(const Matches& matches) {
     if (name == "backup") {
         DbBackupArgs a;
         r.read(a.output, "output");
-        r.read(a.path, "path");
+        read_project_path(r, a.path);
         r.read(a.force, "force");
         return DbCommand(QM_TRY(r.finish(std::move(a))));
     }
     if (name == "checkpoint") {
         DbCheckpointArgs a;
-        r.read(a.path, "path");
+        read_project_path(r, a.path);
         return DbCommand(QM_TRY(r.finish(std::move(a))));
     }
     return args::unrecognized_subcommand_error(name);
@@ -95,7 +95,7 @@ base::Result<SarifCommand> SarifCommand::from_matches(const Matches& matches) {
     RecordReader r(*sub);
     r.read(a.file, "file");
     r.read(a.scan_source, "scan_source");
-    r.read(a.path, "path");
+    read_project_path(r, a.path);
     return SarifCommand(QM_TRY(r.finish(std::move(a))));
 }
 

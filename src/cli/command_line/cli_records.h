@@ -18,9 +18,11 @@
 
 namespace quillmark::cli {
 
+// Without a path, install works on the working directory, but refuses to set up a project
+// nested inside an installed one (run_install_command).
 struct InstallArgs {
     bool force = false;
-    std::filesystem::path path = ".";
+    std::optional<std::filesystem::path> path;
     bool claude_code = false;
     bool codex = false;
     std::optional<std::filesystem::path> codex_config;
@@ -48,16 +50,16 @@ struct AnalyzeArgs {
     bool operator==(const AnalyzeArgs&) const = default;
 };
 
-// Without a path, serve and the session-start hook work on the enclosing project
-// (project_root_from).
+// Every `path` below (and in the config and guidance records) is the one given, else the
+// enclosing project of the working directory (project_root_from), settled while extracting.
 struct ServeArgs {
-    std::optional<std::filesystem::path> path;
+    std::filesystem::path path = ".";
     std::optional<std::filesystem::path> config;
     bool operator==(const ServeArgs&) const = default;
 };
 
 struct SessionStartArgs {
-    std::optional<std::filesystem::path> path;
+    std::filesystem::path path = ".";
     bool operator==(const SessionStartArgs&) const = default;
 };
 

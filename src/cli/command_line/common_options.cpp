@@ -6,13 +6,7 @@ namespace quillmark::cli {
 using args::ArgSpec;
 using args::ValueKind;
 
-ArgSpec path_option(std::string help) {
-    return ArgSpec::option("path", "path", ValueKind::Path, std::move(help)).defaults_to(".");
-}
-
-ArgSpec project_path_option() {
-    return ArgSpec::option("path", "path", ValueKind::Path, kEnclosingProjectPathHelp);
-}
+ArgSpec path_option(std::string help) { return ArgSpec::option("path", "path", ValueKind::Path, std::move(help)); }
 
 ArgSpec config_option(std::string help) { return ArgSpec::option("config", "config", ValueKind::Path, std::move(help)); }
 

@@ -7,21 +7,24 @@
 
 namespace quillmark::cli {
 
-inline constexpr const char* kDbPathHelp = "Project directory containing .kest/quillmark/quillmark.db (default: current)";
-inline constexpr const char* kYamlPathHelp = "Project directory containing quillmark.yaml (default: current)";
+// A command that works on an existing project finds it when `--path` is left out, as these
+// help texts say (project_root_from).
+#define QUILLMARK_ENCLOSING_DEFAULT \
+    "(default: the nearest directory, from the current one upward, that holds the store directory; else the " \
+    "current one)"
+inline constexpr const char* kDbPathHelp =
+    "Project directory containing .kest/quillmark/quillmark.db " QUILLMARK_ENCLOSING_DEFAULT;
+inline constexpr const char* kYamlPathHelp = "Project directory containing quillmark.yaml " QUILLMARK_ENCLOSING_DEFAULT;
+inline constexpr const char* kDoctorPathHelp = "Project directory to check " QUILLMARK_ENCLOSING_DEFAULT;
+inline constexpr const char* kAnalyzePathHelp = "Path to analyse " QUILLMARK_ENCLOSING_DEFAULT;
+#undef QUILLMARK_ENCLOSING_DEFAULT
 inline constexpr const char* kProjectRootConfigHelp =
     "Path to quillmark.yaml (default: project-root/quillmark.yaml if present)";
 inline constexpr const char* kPathConfigIfPresentHelp = "Path to quillmark.yaml (default: `<path>/quillmark.yaml` if present)";
 inline constexpr const char* kPathConfigHelp = "Path to quillmark.yaml (default: `<path>/quillmark.yaml`)";
 
-inline constexpr const char* kEnclosingProjectPathHelp =
-    "Project directory containing .kest/quillmark/quillmark.db (default: the nearest directory, from the current "
-    "one upward, that holds the store directory; else the current one)";
-
-// `--path <PATH>`: a path defaulting to ".".
+// `--path <PATH>`: an optional path; read_project_path settles it.
 args::ArgSpec path_option(std::string help);
-// `--path <PATH>`: an optional path, for the commands that find their project when it is absent.
-args::ArgSpec project_path_option();
 // `--config <CONFIG>`: an optional path.
 args::ArgSpec config_option(std::string help);
 // `--<name> <VALUE>`: an optional string.

@@ -1,10 +1,10 @@
 // Turning the parse results of `config`, `config llm` and `config semantic` into their records.
 #include "cli/args/record_reader.h"
+#include "cli/command_line/project_path.h"
 #include "cli/command_line/config_records.h"
 
 namespace quillmark::cli {
 
-using args::path_and_config_from;
 using args::RecordReader;
 
 namespace {
@@ -14,7 +14,7 @@ using args::Matches;
 base::Result<LlmSetArgs> llm_set_from(const Matches& m) {
     LlmSetArgs a;
     RecordReader r(m);
-    r.read(a.path, "path");
+    read_project_path(r, a.path);
     r.read(a.config, "config");
     r.read(a.enable, "enable");
     r.read(a.disable, "disable");
@@ -34,7 +34,7 @@ base::Result<LlmSetArgs> llm_set_from(const Matches& m) {
 base::Result<SemanticSetArgs> semantic_set_from(const Matches& m) {
     SemanticSetArgs a;
     RecordReader r(m);
-    r.read(a.path, "path");
+    read_project_path(r, a.path);
     r.read(a.config, "config");
     r.read(a.enable, "enable");
     r.read(a.disable, "disable");

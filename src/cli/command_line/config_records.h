@@ -19,20 +19,20 @@ struct ConfigExampleArgs {
 };
 
 struct ConfigCheckArgs {
-    std::filesystem::path path = ".";
+    std::filesystem::path path = "."; // the given one, else the enclosing project
     std::optional<std::filesystem::path> config;
     bool operator==(const ConfigCheckArgs&) const = default;
 };
 
 struct LlmStatusArgs {
-    std::filesystem::path path = ".";
+    std::filesystem::path path = "."; // the given one, else the enclosing project
     std::optional<std::filesystem::path> config;
     bool operator==(const LlmStatusArgs&) const = default;
 };
 
 // Each opposite pair arrives as two booleans; the parser never lets both of a pair be true.
 struct LlmSetArgs {
-    std::filesystem::path path = ".";
+    std::filesystem::path path = "."; // the given one, else the enclosing project
     std::optional<std::filesystem::path> config;
     bool enable = false;
     bool disable = false;
@@ -50,13 +50,13 @@ struct LlmSetArgs {
 };
 
 struct SemanticStatusArgs {
-    std::filesystem::path path = ".";
+    std::filesystem::path path = "."; // the given one, else the enclosing project
     std::optional<std::filesystem::path> config;
     bool operator==(const SemanticStatusArgs&) const = default;
 };
 
 struct SemanticSetArgs {
-    std::filesystem::path path = ".";
+    std::filesystem::path path = "."; // the given one, else the enclosing project
     std::optional<std::filesystem::path> config;
     bool enable = false;
     bool disable = false;

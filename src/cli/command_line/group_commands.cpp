@@ -15,7 +15,7 @@ using args::ValueKind;
 
 CommandSpec hook_command() {
     CommandSpec session_start("session-start");
-    session_start.arg(project_path_option())
+    session_start.arg(path_option(kDbPathHelp))
         .set_about("Print a project snapshot and re-sync the skill pack on drift");
     CommandSpec cmd("hook");
     cmd.set_about("Agent-lifecycle hook entrypoints. Always exit 0 (fail-soft) so a misbehaving hook never blocks "
@@ -101,7 +101,7 @@ ArgSpec doctor_format_option() {
 
 CommandSpec doctor_command() {
     CommandSpec cmd("doctor");
-    cmd.arg(path_option("Project directory to check (default: current directory)"))
+    cmd.arg(path_option(kDoctorPathHelp))
         .arg(ArgSpec::flag("fix", "fix", "Repair any problems found, in place (idempotent). Without it, doctor only reports"))
         .arg(doctor_format_option())
         .set_about("Verify (and optionally repair) the installed agent-orientation surfaces: the `quillmark-workflow` "

@@ -1,5 +1,6 @@
 // Turning the parse result of the `guidance` node into a `GuidanceCommand`.
 #include "cli/args/record_reader.h"
+#include "cli/command_line/project_path.h"
 #include "cli/command_line/guidance_records.h"
 
 namespace quillmark::cli {
@@ -13,7 +14,7 @@ using args::Matches;
 base::Result<GuidanceCreateArgs> create_from(const Matches& m) {
     GuidanceCreateArgs a;
     RecordReader r(m);
-    r.read(a.path, "path");
+    read_project_path(r, a.path);
     r.read(a.match, "match");
     r.read(a.scope_level, "scope_level");
     r.read(a.content, "content");
@@ -28,7 +29,7 @@ template <class Args>
 base::Result<Args> id_from(const Matches& m) {
     Args a;
     RecordReader r(m);
-    r.read(a.path, "path");
+    read_project_path(r, a.path);
     r.read(a.id, "id");
     return r.finish(std::move(a));
 }
@@ -36,7 +37,7 @@ base::Result<Args> id_from(const Matches& m) {
 base::Result<GuidanceListArgs> list_from(const Matches& m) {
     GuidanceListArgs a;
     RecordReader r(m);
-    r.read(a.path, "path");
+    read_project_path(r, a.path);
     r.read(a.for_entity, "for_entity");
     r.read(a.expired, "expired");
     r.read(a.stale, "stale");
@@ -47,7 +48,7 @@ base::Result<GuidanceListArgs> list_from(const Matches& m) {
 base::Result<GuidancePromoteArgs> promote_from(const Matches& m) {
     GuidancePromoteArgs a;
     RecordReader r(m);
-    r.read(a.path, "path");
+    read_project_path(r, a.path);
     r.read(a.config, "config");
     r.read(a.observation_id, "observation_id");
     return r.finish(std::move(a));
@@ -56,7 +57,7 @@ base::Result<GuidancePromoteArgs> promote_from(const Matches& m) {
 base::Result<GuidanceExportArgs> export_from(const Matches& m) {
     GuidanceExportArgs a;
     RecordReader r(m);
-    r.read(a.path, "path");
+    read_project_path(r, a.path);
     r.read(a.to, "to");
     return r.finish(std::move(a));
 }
@@ -64,7 +65,7 @@ base::Result<GuidanceExportArgs> export_from(const Matches& m) {
 base::Result<GuidanceImportArgs> import_from(const Matches& m) {
     GuidanceImportArgs a;
     RecordReader r(m);
-    r.read(a.path, "path");
+    read_project_path(r, a.path);
     r.read(a.dir, "dir");
     return r.finish(std::move(a));
 }

@@ -14,7 +14,7 @@
 namespace quillmark::cli {
 
 struct GuidanceCreateArgs {
-    std::filesystem::path path = ".";
+    std::filesystem::path path = "."; // the given one, else the enclosing project
     std::vector<std::string> match; // command-line order
     std::string scope_level;
     std::optional<std::string> content;
@@ -25,19 +25,19 @@ struct GuidanceCreateArgs {
 };
 
 struct GuidanceEditArgs {
-    std::filesystem::path path = ".";
+    std::filesystem::path path = "."; // the given one, else the enclosing project
     std::string id;
     bool operator==(const GuidanceEditArgs&) const = default;
 };
 
 struct GuidanceShowArgs {
-    std::filesystem::path path = ".";
+    std::filesystem::path path = "."; // the given one, else the enclosing project
     std::string id;
     bool operator==(const GuidanceShowArgs&) const = default;
 };
 
 struct GuidanceListArgs {
-    std::filesystem::path path = ".";
+    std::filesystem::path path = "."; // the given one, else the enclosing project
     std::optional<std::string> for_entity;
     bool expired = false;
     bool stale = false;
@@ -46,26 +46,26 @@ struct GuidanceListArgs {
 };
 
 struct GuidanceDeleteArgs {
-    std::filesystem::path path = ".";
+    std::filesystem::path path = "."; // the given one, else the enclosing project
     std::string id;
     bool operator==(const GuidanceDeleteArgs&) const = default;
 };
 
 struct GuidancePromoteArgs {
-    std::filesystem::path path = ".";
+    std::filesystem::path path = "."; // the given one, else the enclosing project
     std::optional<std::filesystem::path> config;
     std::string observation_id;
     bool operator==(const GuidancePromoteArgs&) const = default;
 };
 
 struct GuidanceExportArgs {
-    std::filesystem::path path = ".";
+    std::filesystem::path path = "."; // the given one, else the enclosing project
     std::filesystem::path to;
     bool operator==(const GuidanceExportArgs&) const = default;
 };
 
 struct GuidanceImportArgs {
-    std::filesystem::path path = ".";
+    std::filesystem::path path = "."; // the given one, else the enclosing project
     std::filesystem::path dir;
     bool operator==(const GuidanceImportArgs&) const = default;
 };

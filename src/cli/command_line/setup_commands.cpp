@@ -20,7 +20,7 @@ constexpr const char* kAnalyzeAbout =
 CommandSpec install_command() {
     CommandSpec cmd("install");
     cmd.arg(ArgSpec::flag("force", "force", "Overwrite an existing .kest/quillmark/ directory"))
-        .arg(path_option("Directory to install into (default: current directory)"))
+        .arg(path_option("Directory to install into (default: current directory, unless it lies inside an installed project, which is then named and left as it is)"))
         .arg(ArgSpec::flag("claude_code", "claude-code", "Install MCP config for Claude Code only"))
         .arg(ArgSpec::flag("codex", "codex", "Install MCP config for Codex only"))
         .arg(ArgSpec::option("codex_config", "codex-config", ValueKind::Path,
@@ -48,7 +48,7 @@ CommandSpec install_command() {
 
 CommandSpec analyze_command() {
     CommandSpec cmd("analyze");
-    cmd.arg(ArgSpec::positional("path", ValueKind::Path, "Path to analyse (default: current directory)").defaults_to("."))
+    cmd.arg(ArgSpec::positional("path", ValueKind::Path, kAnalyzePathHelp))
         .arg(config_option(kProjectRootConfigHelp))
         .arg(ArgSpec::flag("allow_unredacted_secrets", "allow-unredacted-secrets",
                            "Allow analysis of files containing unredacted secrets. Requires a confirmation step when "
@@ -109,7 +109,7 @@ CommandSpec analyze_command() {
 
 CommandSpec serve_command() {
     CommandSpec cmd("serve");
-    cmd.arg(project_path_option())
+    cmd.arg(path_option(kDbPathHelp))
         .arg(config_option(kProjectRootConfigHelp))
         .set_about("Run the MCP stdio server")
         .set_long_about(

@@ -147,6 +147,7 @@ base::Result<void> run_checkpoint(const path& project) {
 base::Result<void> run_backup(const path& project, const path& output, bool force) {
     const path database = QM_TRY(existing_database(project));
     if (names_the_index(database, output))
+        // required text
         return base::Error(fmt::format("refusing to back up {} onto itself", display_path(database)));
     if (stat_succeeds(output) && !force)
         return base::Error(fmt::format("{} already exists; pass --force to overwrite", display_path(output)));

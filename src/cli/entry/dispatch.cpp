@@ -9,7 +9,6 @@
 #include "cli/config/config_command.h"
 #include "cli/db/db_command.h"
 #include "cli/doctor/doctor_command.h"
-#include "cli/entry/project_root.h"
 #include "cli/guidance/guidance_command.h"
 #include "cli/hook/hook_command.h"
 #include "cli/install/install_command.h"
@@ -41,7 +40,10 @@ base::Result<ExitStatus> run_analyze_command(const AnalyzeArgs& args) {
     options.json = args.json;
     auto outcome = analyze::run::run_analyze(options);
     if (!outcome.ok()) return std::move(outcome).take_error();
-    write_stdout(outcome->stdout_text);
+    // With --json a consumer pipes standard output into a JSON reader, so it carries the
+    // document alone and the human line goes beside the log.
+    (args.json ? write_stderr : write_stdout)(outcome->summary);
+    write_stdout(outcome->json);
     return outcome->exit_status;
 }
 
@@ -110,12 +112,12 @@ base::Result<ExitStatus> dispatch(Cli cli) {
     return std::visit(
         base::Overloaded{
             [](const InstallArgs& args) -> base::Result<ExitStatus> {
-                return finished(install::run_install(args.path, args.force, install::selection_of(args), args.codex_config));
+                return finished(install::run_install_command(args));
             },
             [](const AnalyzeArgs& args) -> base::Result<ExitStatus> { return run_analyze_command(args); },
             [](const ServeArgs& args) -> base::Result<ExitStatus> { return finished(serve::run_serve(args)); },
             [](const HookCommand& sub) -> base::Result<ExitStatus> {
-                hook::run_session_start_hook(project_root_from(std::get<SessionStartArgs>(sub).path));
+                hook::run_session_start_hook(std::get<SessionStartArgs>(sub).path);
                 return ExitStatus{0};
             },
             [](const DbCommand& sub) -> base::Result<ExitStatus> { return finished(db::run_db(sub)); },

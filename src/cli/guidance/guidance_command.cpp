@@ -69,6 +69,7 @@ std::string invalidated_line(std::uint64_t count) {
     return fmt::format("Invalidated {} cached {}\n", count, count == 1 ? "summary" : "summaries");
 }
 
+// required text
 base::Error sheet_not_found(std::string_view id) { return base::Error(fmt::format("guidance sheet {} not found", id)); }
 
 } // namespace quillmark::cli::guidance

@@ -79,6 +79,7 @@ base::Result<std::string> edit_in_editor(std::string_view seed) {
     }
 
     const auto words = split_words(*command);
+    // required text
     if (words.empty()) return base::Error("$EDITOR/$VISUAL is empty");
     base::ProcessSpec spec(words.front());
     for (std::size_t i = 1; i < words.size(); ++i) spec.arg(words[i]);

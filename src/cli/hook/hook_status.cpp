@@ -13,6 +13,7 @@
 #include "base/log/log.h"
 #include "base/text/path_display.h"
 #include "config/store/store_paths.h"
+#include "storage/sqlite/inspection_open.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::cli::hook {
@@ -83,17 +84,17 @@ IndexProbe probe_index(const fs::path& root) {
         warn("open .kest/quillmark/quillmark.db read-only failed", "not a regular file");
         return OpenFailed{};
     }
-    auto conn = storage::Connection::open(db, storage::OpenMode::ReadOnly);
+    auto conn = storage::open_for_inspection(db);
     if (!conn.ok()) {
         warn("open .kest/quillmark/quillmark.db read-only failed", conn.error().joined());
-        return OpenFailed{};
+        return OpenFailed{storage::missing_index_permission(db)};
     }
     // A writer holding the database must not keep the session waiting.
     (void)conn->execute_batch("PRAGMA busy_timeout = 1000");
     auto version = conn->query_int64("PRAGMA schema_version");
     if (!version.ok()) {
         warn("probe read of .kest/quillmark/quillmark.db failed", version.error().joined());
-        return OpenFailed{};
+        return OpenFailed{storage::missing_index_permission(db)};
     }
     return mcp::tools::status::project_snapshot(*conn, agents::canonical_or_given(root), kHookGitDeadline);
 }
@@ -101,13 +102,22 @@ IndexProbe probe_index(const fs::path& root) {
 std::vector<std::string> session_status_lines(const fs::path& root, const IndexProbe& probe) {
     const std::string r = base::display_path(root);
     std::vector<std::string> lines;
-    if (std::holds_alternative<OpenFailed>(probe)) {
+    if (const auto* failed = std::get_if<OpenFailed>(&probe)) {
+        const std::string db = base::display_path(quillmark::config::store::database_path(root));
+        if (failed->missing_permission) {
+            lines.push_back(fmt::format(
+                "Quillmark: an index exists at {} but this user cannot open it: reading it needs {}, which this "
+                "user lacks (SQLite keeps the index's -wal and -shm files beside it). Nothing needs removing: run as "
+                "the user that owns the store, or grant that permission.",
+                db, *failed->missing_permission));
+            return lines;
+        }
         lines.push_back(fmt::format(
             "Quillmark: an index exists at {} but could not be opened (it may be corrupt, locked by another process, "
             "or unreadable). Check permissions, ensure no other quillmark process holds it, or remove "
             ".kest/quillmark/ and re-run `quillmark install` + `quillmark analyze`. (Run with {}=warn for the open "
             "error.)",
-            base::display_path(quillmark::config::store::database_path(root)), base::log::kLogFilterVariable));
+            db, base::log::kLogFilterVariable));
         return lines;
     }
     const auto* snapshot = std::get_if<mcp::tools::status::ProjectSnapshot>(&probe);

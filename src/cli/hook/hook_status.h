@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -13,7 +14,11 @@
 namespace quillmark::cli::hook {
 
 struct NoIndex {};
-struct OpenFailed {};
+// The index exists but could not be opened; when this user's permissions are the cause, the
+// permission missing, so that the advice is to grant it and never to remove the store.
+struct OpenFailed {
+    std::optional<std::string> missing_permission;
+};
 using IndexProbe = std::variant<NoIndex, OpenFailed, mcp::tools::status::ProjectSnapshot>;
 
 // Opens the index read-only, never creating it; never fails.

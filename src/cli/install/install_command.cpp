@@ -1,11 +1,12 @@
-// The steps of `quillmark install` in their order; each failure ends the command, and the
-// components done before it stay done.
+// The steps of `quillmark install` in their order; after the store, a failed step is reported
+// and the next is still attempted, and the command fails at the end when any did.
 #include "cli/install/install_command.h"
 
 #include <sys/stat.h>
 
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,8 @@
 #include "agents/store_init.h"
 #include "base/errors/os_error.h"
 #include "base/text/path_display.h"
+#include "cli/entry/error_report.h"
+#include "cli/entry/project_root.h"
 #include "cli/report/stdout_text.h"
 
 namespace quillmark::cli::install {
@@ -83,6 +86,19 @@ InstallSelection selection_of(const InstallArgs& args) {
     return s;
 }
 
+base::Result<void> run_install_command(const InstallArgs& args) {
+    if (!args.path) {
+        if (auto project = enclosing_project_above_cwd()) {
+            say(fmt::format("The current directory lies inside the Quillmark project {}; nothing was installed. Run "
+                            "`quillmark install --path {}` to bring that project up to date, or `quillmark install "
+                            "--path .` to set up a separate project here.",
+                            shown(*project), shown(*project)));
+            return base::ok();
+        }
+    }
+    return run_install(args.path.value_or("."), args.force, selection_of(args), args.codex_config);
+}
+
 base::Result<void> run_install(const fs::path& path, bool force, const InstallSelection& selection,
                                const std::optional<fs::path>& codex_config) {
     struct stat st {};
@@ -99,33 +115,43 @@ base::Result<void> run_install(const fs::path& path, bool force, const InstallSe
         return base::Error("nothing to install: pass --claude-code, --codex, --skills, --codex-skills, --hooks, "
                            "--instructions, --all, or run bare `quillmark install` to do everything.");
 
+    // The store comes first and its refusals (the --force guards) end the command. After it,
+    // every selected component is attempted, so that one that cannot be written (a Codex file in
+    // a home this user may not write) leaves the others installed; the command then fails with
+    // each error shown once, the last as the command's own.
     if (all) QM_TRY(install_store(root, force));
+    std::vector<base::Error> failed;
+    auto attempt = [&failed](base::Result<void> outcome) {
+        if (!outcome.ok()) failed.push_back(std::move(outcome).take_error());
+    };
     if (all || selection.claude_code)
-        QM_TRY(component(agents::upsert_mcp_json(root), "install Claude Code MCP config",
-                         fmt::format("Installed Claude Code MCP config at {}/.mcp.json", shown(root)),
-                         "Claude Code MCP config already up to date"));
-    if (all || selection.codex) QM_TRY(install_codex(codex_config));
+        attempt(component(agents::upsert_mcp_json(root), "install Claude Code MCP config",
+                          fmt::format("Installed Claude Code MCP config at {}/.mcp.json", shown(root)),
+                          "Claude Code MCP config already up to date"));
+    if (all || selection.codex) attempt(install_codex(codex_config));
     if (all || selection.skills)
-        QM_TRY(component(agents::install_skill_pack(root, {std::string(agents::kClaudeSkillsBase)}),
-                         "install quillmark-workflow skill pack for Claude Code",
-                         fmt::format("Installed quillmark-workflow skill into {}/.claude/skills", shown(root)),
-                         "quillmark-workflow Claude Code skill already up to date"));
+        attempt(component(agents::install_skill_pack(root, {std::string(agents::kClaudeSkillsBase)}),
+                          "install quillmark-workflow skill pack for Claude Code",
+                          fmt::format("Installed quillmark-workflow skill into {}/.claude/skills", shown(root)),
+                          "quillmark-workflow Claude Code skill already up to date"));
     if (all || selection.codex_skills)
-        QM_TRY(component(agents::install_skill_pack(root, {std::string(agents::kCodexSkillsBase)}),
-                         "install quillmark-workflow skill pack for Codex",
-                         fmt::format("Installed quillmark-workflow skill into {}/.agents/skills", shown(root)),
-                         "quillmark-workflow Codex skill already up to date"));
+        attempt(component(agents::install_skill_pack(root, {std::string(agents::kCodexSkillsBase)}),
+                          "install quillmark-workflow skill pack for Codex",
+                          fmt::format("Installed quillmark-workflow skill into {}/.agents/skills", shown(root)),
+                          "quillmark-workflow Codex skill already up to date"));
     if (all || selection.hooks)
-        QM_TRY(component(agents::merge_session_start_hook(root), "merge SessionStart hook into .claude/settings.json",
-                         fmt::format("Added quillmark SessionStart hook to {}/.claude/settings.json", shown(root)),
-                         "quillmark SessionStart hook already present"));
-    if (all || selection.instructions) QM_TRY(install_instructions(root));
+        attempt(component(agents::merge_session_start_hook(root), "merge SessionStart hook into .claude/settings.json",
+                          fmt::format("Added quillmark SessionStart hook to {}/.claude/settings.json", shown(root)),
+                          "quillmark SessionStart hook already present"));
+    if (all || selection.instructions) attempt(install_instructions(root));
     if (all)
-        QM_TRY(component(agents::install_bindings(root),
-                         "install local Quillmark/Brindlet/Tarnwick integration bindings",
-                         "Installed local Quillmark/Brindlet/Tarnwick integration bindings",
-                         "Local Quillmark/Brindlet/Tarnwick integration bindings already up to date"));
-    return base::ok();
+        attempt(component(agents::install_bindings(root),
+                          "install local Quillmark/Brindlet/Tarnwick integration bindings",
+                          "Installed local Quillmark/Brindlet/Tarnwick integration bindings",
+                          "Local Quillmark/Brindlet/Tarnwick integration bindings already up to date"));
+    if (failed.empty()) return base::ok();
+    for (std::size_t i = 0; i + 1 < failed.size(); ++i) write_stderr(render_error_chain(failed[i]));
+    return std::move(failed.back());
 }
 
 } // namespace quillmark::cli::install

@@ -24,6 +24,11 @@ struct InstallSelection {
 // A command line without component flags, or with --all, selects everything.
 InstallSelection selection_of(const InstallArgs& args);
 
+// The command: run_install on `--path` when given; without it on the working directory, unless
+// that lies inside an installed project, which is then named and left as it is (a second store
+// nested in the first is never what a user in a subdirectory meant).
+base::Result<void> run_install_command(const InstallArgs& args);
+
 base::Result<void> run_install(const std::filesystem::path& path, bool force, const InstallSelection& selection,
                                const std::optional<std::filesystem::path>& codex_config);
 

@@ -8,8 +8,8 @@
 
 #include "base/errors/os_error.h"
 #include "base/log/log.h"
+#include "base/text/path_display.h"
 #include "base/runtime/stop_signals.h"
-#include "cli/entry/project_root.h"
 #include "cli/serve/mcp_stdio_thread.h"
 #include "cli/serve/supervise.h"
 #include "config/mcp_config/mcp_config_load.h"
@@ -26,6 +26,7 @@
 #include "mcp/session/degraded.h"
 #include "storage/query/search_index/entity_search_cache.h"
 #include "storage/reader/reader_pool.h"
+#include "storage/sqlite/inspection_open.h"
 
 namespace quillmark::cli::serve {
 namespace {
@@ -80,7 +81,7 @@ base::Result<void> run_serve(const ServeArgs& args) {
     // Also before any thread starts, so that none of serve's threads dies of a stop signal:
     // serve ends on one as at the end of its input.
     base::StopSignals signals = QM_TRY(base::StopSignals::block());
-    const std::filesystem::path root = project_root_from(args.path);
+    const std::filesystem::path& root = args.path;
     const std::filesystem::path index_path = quillmark::config::store::database_path(root);
 
     // 1. No index: the degraded session, before anything else is read or created; only a
@@ -100,6 +101,17 @@ base::Result<void> run_serve(const ServeArgs& args) {
     if (ec) {
         return base::os_error(ec.value()).context(fmt::format("canonicalize project path {}", root.string()));
     }
+
+    // A store this user may not write is refused here, before anything is written into it: serve
+    // keeps its instance id, its port file and SQLite's -wal and -shm files there, and SQLite
+    // could read the index without them only by taking it for immutable, which gives wrong
+    // answers while the owner's analyze writes it.
+    if (auto missing = storage::missing_index_permission(index_path))
+        return base::Error(fmt::format(
+            "serve cannot use the store of {}: it needs {}, which this user lacks (serve keeps its instance id, its "
+            "port file and SQLite's -wal and -shm files in the store directory). Run serve as the user that owns "
+            "the store, or grant this user that permission.",
+            base::display_path(root), *missing));
 
     // 3. The instance id the HTTP read API reports.
     base::Uuid instance_id = QM_TRY_CTX(http::load_or_create_instance_id(canonical), "load Quillmark project instance ID");

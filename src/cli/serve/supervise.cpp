@@ -28,6 +28,7 @@ base::Result<void> supervise_serve(McpStdioThread mcp, std::unique_ptr<HttpReadS
         pass_on_signals(mcp, signals, signals_received);
         ThreadOutcome outcome = mcp.wait_for(kPoll);
         switch (outcome.kind) {
+        // required text
         case ThreadOutcome::Kind::Panicked: return base::Error("MCP stdio server thread panicked");
         case ThreadOutcome::Kind::NoResult: return base::Error("MCP stdio server thread exited without a result");
         case ThreadOutcome::Kind::Finished: {

@@ -83,6 +83,25 @@ std::optional<std::string> read_whole_file(int fd) {
     return bytes;
 }
 
+bool FileVersion::operator==(const FileVersion& other) const {
+    auto same_time = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return device == other.device && inode == other.inode && size == other.size &&
+           same_time(modified, other.modified) && same_time(changed, other.changed);
+}
+
+std::optional<FileVersion> file_version(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return FileVersion{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool path_names_file(const std::filesystem::path& path, const FileVersion& version) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_dev == version.device && st.st_ino == version.inode;
+}
+
 std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
     int error = 0;
     base::UniqueFd reference = open_path_reference(path, error);

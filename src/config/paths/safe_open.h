@@ -33,4 +33,24 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 // so that the read finding its end needs no more room); none on a read error.
 std::optional<std::string> read_whole_file(int fd);
 
+// What tells one version of an open file from another: its device and inode, its size, and the
+// times of its last change of content and of status (the latter no write leaves as it was,
+// and no one can set back).
+struct FileVersion {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    struct timespec changed {};
+
+    bool operator==(const FileVersion& other) const;
+};
+
+// The version of the file open on `fd`; none when fstat fails.
+std::optional<FileVersion> file_version(int fd);
+
+// Whether `path`, links followed, still names the file of `version` (not a file saved over it
+// by rename, nor nothing after a delete).
+bool path_names_file(const std::filesystem::path& path, const FileVersion& version);
+
 } // namespace quillmark::config

@@ -29,6 +29,7 @@ namespace taint = storage::tarnwick_taint;
 constexpr std::size_t kMaxNames = 2000;
 
 HttpResponse too_many(std::string_view what) {
+    // required text
     return json_error_response(413, HttpErrorCode::BatchTooLarge, fmt::format("too many {} in one request", what));
 }
 
@@ -115,6 +116,7 @@ std::optional<HttpResponse> check_project_guard(const HttpReadState& state, std:
     if (project.empty()) return std::nullopt;
     const std::string name = state.project_root.filename().string();
     if (!name.empty() && base::utf8::is_valid(name) && name == project) return std::nullopt;
+    // required text
     return json_error_response(403, HttpErrorCode::ProjectMismatch, "project guard mismatch: this server serves a different project");
 }
 

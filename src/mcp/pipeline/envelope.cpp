@@ -96,6 +96,7 @@ base::Json ok_envelope_truncated_with_stats(base::Json result, std::optional<std
 }
 
 base::Json entity_not_found_envelope(std::string_view entity_id) {
+    // required text
     return tool_error_envelope(ToolErrorKind::EntityNotFound, "entity " + std::string(entity_id) + " was not found", false);
 }
 

@@ -64,6 +64,7 @@ struct AnalyzeFileOutput {
     std::vector<AcceptedEntity> entities; // in the order the plug-in sent them
     std::vector<AcceptedEdge> edges;
     records::AnalyzeFileStats stats; // its call sites reduced to the accepted ones
+    records::ParsedSource source;    // what the plug-in says of the bytes it analysed
 };
 
 // A flag that may be read from another thread while the session runs; moving a host carries
@@ -144,6 +145,11 @@ public:
     const std::filesystem::path& project_root() const { return m_project_root; }
     const std::vector<records::HostFinding>& host_findings() const { return m_findings; }
     std::vector<records::HostFinding> take_host_findings() { return std::exchange(m_findings, {}); }
+    // An answer the caller sets aside (made from bytes the file no longer holds) takes the
+    // findings recorded since `count` with it; what they were charged stays charged.
+    void drop_host_findings_after(std::size_t count) {
+        if (count < m_findings.size()) m_findings.resize(count);
+    }
     const std::optional<std::string>& reported_ontology_version() const { return m_ontology_version; }
     bool shutting_down() const { return m_shutting_down.get(); }
     std::int64_t next_request_id() const { return m_next_request_id; }

@@ -47,6 +47,7 @@ base::Result<AnalyzeFileOutput> PluginHost::analyze(const std::filesystem::path&
     out.entities = QM_TRY(accept_entities(std::move(decoded.entities), proved));
     out.edges = QM_TRY(accept_edges(std::move(decoded.edges)));
     out.stats = QM_TRY(accept_unresolved_call_sites(std::move(decoded.stats), out.entities, file_path));
+    out.source = std::move(decoded.source);
     return out;
 }
 

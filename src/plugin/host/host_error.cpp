@@ -18,6 +18,7 @@ struct Text {
     std::string operator()(const PathEscapeBreakerTripped&) const { return "path-escape breaker tripped; plugin killed"; }
     std::string operator()(const JsonFailure& e) const { return "json: " + e.text; }
     std::string operator()(const IoFailure& e) const { return "io: " + e.text; }
+    // required text
     std::string operator()(const SpawnFailure& e) const { return "plugin spawn failed: " + e.text; }
     std::string operator()(const records::EntityIdError& e) const { return "entity id error: " + e.message(); }
 };

@@ -51,6 +51,17 @@ struct AnalyzeFileFinding {
     JsonMap metadata;
 };
 
+// What a plug-in says of the bytes it analysed, in the result's member "source_sha256": the
+// lower-case hex SHA-256 of them, or null when it could read none. A plug-in that sends no such
+// member (or anything else in it) says nothing, and the host trusts the bytes it reads itself.
+struct ParsedSource {
+    enum class Kind { NotReported, Unread, Sha256 };
+    Kind kind = Kind::NotReported;
+    std::string sha256; // for Sha256
+
+    bool operator==(const ParsedSource&) const = default;
+};
+
 // Entities and edges stay JSON values here: each is decoded on its own (decode_raw_entity,
 // decode_raw_edge), so one malformed element is refused without refusing the file.
 struct AnalyzeFileResult {
@@ -58,6 +69,7 @@ struct AnalyzeFileResult {
     std::vector<base::Json> edges;
     AnalyzeFileStats stats;
     std::vector<AnalyzeFileFinding> findings;
+    ParsedSource source;
 };
 
 struct RawSource {
@@ -105,6 +117,8 @@ struct Raw {
 base::Result<InitializeResult> decode_initialize_result(base::Json value);
 base::Result<AnalyzeFileResult> decode_analyze_file_result(base::Json value);
 base::Result<AnalyzeFileStats> decode_analyze_file_stats(base::Json value);
+// Never fails: whatever is not a digest or null says nothing.
+ParsedSource decode_parsed_source(const base::Json& value);
 base::Result<AnalyzeFileFinding> decode_analyze_file_finding(base::Json value);
 base::Result<UnresolvedCallSite> decode_unresolved_call_site(base::Json value);
 base::Result<RawEntity> decode_raw_entity(base::Json value);

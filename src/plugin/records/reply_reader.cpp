@@ -24,6 +24,7 @@ base::Result<AnalyzeFileElements> decode_analyze_file_elements(base::Json result
     for (base::Json& edge : decoded.edges) out.edges.push_back(decode_raw_edge(std::move(edge)));
     out.stats = std::move(decoded.stats);
     out.findings = std::move(decoded.findings);
+    out.source = std::move(decoded.source);
     return out;
 }
 
@@ -435,6 +436,12 @@ bool result(Reader& in, AnalyzeFileElements& out) {
         if (name == "stats") return seen.first(2) && stats(in, out.stats);
         if (name == "findings")
             return seen.first(3) && in.array([&] { return finding(in, out.findings.emplace_back()); });
+        if (name == "source_sha256") {
+            Json digest;
+            if (!seen.first(4) || !in.value(digest)) return false;
+            out.source = decode_parsed_source(digest);
+            return true;
+        }
         return skipped(in);
     });
     return read && seen.has(0);

@@ -21,6 +21,7 @@ struct AnalyzeFileElements {
     std::vector<base::Result<RawEdge>> edges;
     AnalyzeFileStats stats;
     std::vector<AnalyzeFileFinding> findings;
+    ParsedSource source;
 };
 
 // The general way: decode_analyze_file_result (its error as it gives it), then every element.

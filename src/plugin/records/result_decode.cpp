@@ -76,9 +76,23 @@ base::Result<AnalyzeFileResult> decode_analyze_file_result(Json value) {
         {"edges", false, into(out.edges, records::decode_any_list)},
         {"stats", false, into(out.stats, decode_analyze_file_stats)},
         {"findings", false, into(out.findings, findings)},
+        {"source_sha256", false, into(out.source, [](Json&& digest) -> base::Result<ParsedSource> {
+             return decode_parsed_source(digest);
+         })},
     };
     QM_TRY(records::decode_record(std::move(value), "AnalyzeFileResult", members));
     return out;
+}
+
+ParsedSource decode_parsed_source(const Json& value) {
+    if (value.is_null()) return {ParsedSource::Kind::Unread, {}};
+    if (!value.is_string()) return {};
+    const std::string& text = value.get_ref<const std::string&>();
+    const bool digest = text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+    if (!digest) return {};
+    return {ParsedSource::Kind::Sha256, text};
 }
 
 base::Result<Raw> decode_raw_error(Json value) {

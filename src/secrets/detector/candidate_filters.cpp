@@ -7,8 +7,7 @@
 #include <optional>
 
 #include "base/text/ascii.h"
-
-#include "base/text/ascii.h"
+#include "secrets/detector/text_bytes.h"
 
 namespace quillmark::secrets {
 namespace {
@@ -53,18 +52,32 @@ bool holds_hook(std::string_view url) {
 // the truncated and BLAKE2 forms that share them).
 constexpr std::array<std::size_t, 6> kDigestLengths = {32, 40, 56, 64, 96, 128};
 
-constexpr std::array<std::string_view, 17> kDigestWords = {
-    "sha",    "sha1",     "sha224", "sha256", "sha384", "sha512",   "md5",  "blake2", "hash",
-    "digest", "checksum", "commit", "revision", "rev",  "etag",     "oid",  "fingerprint"};
+constexpr std::array<std::string_view, 20> kDigestWords = {
+    "sha",      "sha1",   "sha224",   "sha256", "sha384", "sha512", "sha3", "shake",       "md5",      "blake2",
+    "hash",     "digest", "hexdigest", "checksum", "commit", "revision", "rev", "etag", "oid", "fingerprint"};
 
 constexpr std::size_t kLongestDigestWord = 11;
 
+// A plural names the same thing: hashes, digests, commits, shas.
+std::string_view singular(std::string_view part) {
+    if (part.size() > 2 && base::ascii_iequals(part.substr(part.size() - 2), "es")) {
+        const std::string_view stem = part.substr(0, part.size() - 2);
+        if (base::ascii_iequals(stem, "hash")) return stem;
+    }
+    if (part.size() > 1 && base::ascii_lower(part.back()) == 's') return part.substr(0, part.size() - 1);
+    return part;
+}
+
 bool is_digest_word(std::string_view part) {
-    if (part.size() > kLongestDigestWord) return false;
+    if (part.size() > kLongestDigestWord + 2) return false;
     for (std::string_view word : kDigestWords)
-        if (base::ascii_iequals(part, word)) return true;
+        if (base::ascii_iequals(part, word) || base::ascii_iequals(singular(part), word)) return true;
     return false;
 }
+
+// Runs of letters and digits longer than this are data (encoded bytes, digests), not names, and
+// the parts they happen to split into name nothing.
+constexpr std::size_t kLongestNameRun = 48;
 
 // Whether one run of ASCII letters and digits holds a digest word as one of its parts: the run
 // is cut where a lower-case letter meets an upper-case one (gitCommit) and where a digit meets
@@ -81,33 +94,26 @@ bool run_holds_digest_word(std::string_view run) {
     return false;
 }
 
-std::size_t line_start_of(std::string_view text, std::size_t at) {
-    while (at > 0 && text[at - 1] != '\n') --at;
-    return at;
-}
-
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
-bool quote(char c) { return c == '"' || c == '\'' || c == '`'; }
 bool string_prefix(char c) { return c == 'b' || c == 'B' || c == 'r' || c == 'R' || c == 'u' || c == 'U'; }
 
 // Whether the candidate's line holds nothing but it, bare or as a string literal (with a
 // prefix such as b or r), and perhaps the comma that ends a list item.
 bool alone_on_its_line(std::string_view text, std::size_t start, std::size_t end) {
     std::size_t before = start;
-    const bool quoted = before > 0 && quote(text[before - 1]);
+    const bool quoted = before > 0 && is_quote(text[before - 1]);
     if (quoted) {
         --before;
         for (int letters = 0; letters < 2 && before > 0 && string_prefix(text[before - 1]); ++letters) --before;
     }
-    while (before > 0 && blank(text[before - 1])) --before;
+    while (before > 0 && is_blank(text[before - 1])) --before;
     if (before > 0 && text[before - 1] != '\n') return false;
     std::size_t after = end;
     if (quoted) {
-        if (after == text.size() || !quote(text[after])) return false;
+        if (after == text.size() || !is_quote(text[after])) return false;
         ++after;
     }
     if (after < text.size() && text[after] == ',') ++after;
-    while (after < text.size() && blank(text[after])) ++after;
+    while (after < text.size() && is_blank(text[after])) ++after;
     return after == text.size() || text[after] == '\n';
 }
 
@@ -122,11 +128,11 @@ bool digest_word_above(std::string_view text, std::size_t line_start) {
     return false;
 }
 
+} // namespace
+
 bool digest_length(std::size_t length) {
     return std::find(kDigestLengths.begin(), kDigestLengths.end(), length) != kDigestLengths.end();
 }
-
-} // namespace
 
 bool holds_ordered_run(std::string_view candidate) {
     std::size_t run = 1;
@@ -154,6 +160,35 @@ bool lies_in_url_path(std::string_view text, std::size_t start, std::size_t end)
     return !holds_hook(text.substr(host, end - host));
 }
 
+bool is_counting_digits(std::string_view candidate) {
+    std::size_t others = 0;
+    int previous = -1;
+    for (char c : candidate) {
+        if (!base::is_ascii_digit(c)) {
+            if (++others > kCountingRunOthers) return false;
+            continue;
+        }
+        const int digit = c - '0';
+        if (previous >= 0) {
+            const int step = (digit - previous + 10) % 10;
+            if (step != 0 && step != 1 && step != 9) return false;
+        }
+        previous = digit;
+    }
+    return previous >= 0;
+}
+
+bool follows_vcs_revision(std::string_view text, std::size_t start) {
+    if (start == 0 || text[start - 1] != '@') return false;
+    std::size_t token = start - 1;
+    const std::size_t floor = token > kMaxUrlPrefix ? token - kMaxUrlPrefix : 0;
+    while (token > floor && url_byte(text[token - 1])) --token;
+    const std::string_view url = text.substr(token, start - token);
+    for (std::string_view scheme : {"git+", "hg+", "svn+", "bzr+"})
+        if (url.size() > scheme.size() && base::ascii_iequals(url.substr(0, scheme.size()), scheme)) return true;
+    return false;
+}
+
 bool holds_digest_word(std::string_view span) {
     for (std::size_t i = 0; i < span.size();) {
         if (!ascii_alnum(span[i])) {
@@ -162,7 +197,7 @@ bool holds_digest_word(std::string_view span) {
         }
         std::size_t j = i + 1;
         while (j < span.size() && ascii_alnum(span[j])) ++j;
-        if (run_holds_digest_word(span.substr(i, j - i))) return true;
+        if (j - i <= kLongestNameRun && run_holds_digest_word(span.substr(i, j - i))) return true;
         i = j;
     }
     return false;

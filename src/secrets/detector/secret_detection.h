@@ -11,6 +11,7 @@
 #include "secrets/detector/detector_kind.h"
 #include "secrets/detector/secret_hash.h"
 #include "secrets/detector/secret_patterns.h"
+#include "secrets/detector/source_syntax.h"
 
 namespace quillmark::secrets {
 
@@ -30,8 +31,10 @@ struct SecretDetection {
 // bytes. A failure of the expression engine (a match or resource limit) is an error: the text
 // then counts as not scanned, never as clean.
 base::Result<std::vector<SecretDetection>> scan_text_for_secrets(const SecretScanner& scanner, std::string_view text);
-// The same with the caller's search state, which a worker keeps from one text to the next.
+// The same with the caller's search state, which a worker keeps from one text to the next, and
+// the syntax the entropy candidates' surroundings are read in.
 base::Result<std::vector<SecretDetection>> scan_text_for_secrets(const SecretScanner& scanner, std::string_view text,
-                                                                 MatchScratch& scratch);
+                                                                 MatchScratch& scratch,
+                                                                 SourceSyntax syntax = SourceSyntax::Plain);
 
 } // namespace quillmark::secrets

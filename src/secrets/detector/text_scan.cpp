@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "secrets/detector/candidate_context.h"
 #include "secrets/detector/candidate_filters.h"
 #include "secrets/detector/candidate_runs.h"
 #include "secrets/detector/entropy.h"
@@ -131,8 +132,8 @@ private:
 
 bool base64_neighbour(char c) { return detail::is_base64_byte(c) || c == '='; }
 
-base::Result<void> scan_candidates(const SecretScanner& scanner, std::string_view text, MatchScratch& scratch,
-                                   std::vector<SecretDetection>& out) {
+base::Result<void> scan_candidates(const SecretScanner& scanner, std::string_view text, SourceSyntax syntax,
+                                   MatchScratch& scratch, std::vector<SecretDetection>& out) {
     const PatternRanges patterns(out);
     std::vector<SecretDetection> base64;
     std::vector<SecretDetection> hex;
@@ -141,6 +142,7 @@ base::Result<void> scan_candidates(const SecretScanner& scanner, std::string_vie
     const std::size_t base64_needed = distinct_needed(scanner.base64_entropy_threshold);
     const std::size_t hex_needed = distinct_needed(scanner.hex_entropy_threshold);
     NamedDigests digests(text);
+    CandidateContext context(text, syntax);
     for (const ByteRun& run : base64_runs(text, shortest)) {
         const std::size_t run_start = run.start, run_end = run.end;
         if (run_end - run_start >= scanner.base64_min_len) {
@@ -152,7 +154,7 @@ base::Result<void> scan_candidates(const SecretScanner& scanner, std::string_vie
             std::string_view candidate = text.substr(run_start, end - run_start);
             if (!fenced && !patterns.intersects(run_start, end) &&
                 entropy_reaches(scanner.base64_min_len, candidate, scanner.base64_entropy_threshold, base64_needed) &&
-                !holds_ordered_run(candidate) && !lies_in_url_path(text, run_start, end))
+                !holds_ordered_run(candidate) && !is_counting_digits(candidate) && !context.in_url_path(run_start, end))
                 base64.push_back(detection(text, run_start, end, DetectorKind::HighEntropyBase64,
                                            DetectorFamily::HighEntropy));
         }
@@ -169,7 +171,8 @@ base::Result<void> scan_candidates(const SecretScanner& scanner, std::string_vie
             if (patterns.intersects(start, end)) return;
             const std::string_view candidate = text.substr(start, end - start);
             if (entropy_reaches(scanner.hex_min_len, candidate, scanner.hex_entropy_threshold, hex_needed) &&
-                !holds_ordered_run(candidate) && !lies_in_url_path(text, start, end) && !digests.named(start, end))
+                !holds_ordered_run(candidate) && !is_counting_digits(candidate) && !context.in_url_path(start, end) &&
+                !context.names_revision(start, end, digests.named(start, end)))
                 hex.push_back(detection(text, start, end, DetectorKind::HighEntropyHex, DetectorFamily::HighEntropy));
         });
         if (!failure.ok()) return failure;
@@ -205,14 +208,14 @@ base::Result<std::vector<SecretDetection>> scan_text_for_secrets(const SecretSca
 }
 
 base::Result<std::vector<SecretDetection>> scan_text_for_secrets(const SecretScanner& scanner, std::string_view text,
-                                                                 MatchScratch& scratch) {
+                                                                 MatchScratch& scratch, SourceSyntax syntax) {
     std::vector<SecretDetection> out;
     if (text.empty()) return out;
     const auto& table = scanner.patterns();
     const TextPrefilter prefilter = prefilter_text(text);
     for (std::size_t i = 0; i < table.size(); ++i)
         QM_TRY(scan_row(scanner.anchored_row(i), table[i], text, match_starts(table[i].kind, prefilter), scratch, out));
-    QM_TRY(scan_candidates(scanner, text, scratch, out));
+    QM_TRY(scan_candidates(scanner, text, syntax, scratch, out));
     std::stable_sort(out.begin(), out.end(), [](const SecretDetection& a, const SecretDetection& b) {
         if (a.start != b.start) return a.start < b.start;
         return a.rule_id < b.rule_id;

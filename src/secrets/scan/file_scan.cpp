@@ -33,6 +33,15 @@ base::Result<void> read_bounded(int fd, std::size_t limit, std::string& bytes) {
     return base::ok();
 }
 
+// Python source by its extension, or by a first line that starts it with a Python interpreter.
+SourceSyntax syntax_of(std::string_view path, std::string_view text) {
+    for (std::string_view extension : {".py", ".pyi", ".pyw"})
+        if (path.ends_with(extension)) return SourceSyntax::Python;
+    if (!text.starts_with("#!")) return SourceSyntax::Plain;
+    const std::string_view first_line = text.substr(0, text.find('\n'));
+    return first_line.find("python") != std::string_view::npos ? SourceSyntax::Python : SourceSyntax::Plain;
+}
+
 } // namespace
 
 base::Result<FileScan> scan_one_file(const std::filesystem::path& canonical_root, const std::filesystem::path& path,
@@ -59,7 +68,7 @@ base::Result<FileScan> scan_one_file(const std::filesystem::path& canonical_root
         scan.unscanned_reason = fmt::format("larger than the secret-scan bound of {} bytes", max_bytes);
         return scan;
     }
-    auto detections = scan_text_for_secrets(scanner, text, scratch.matches);
+    auto detections = scan_text_for_secrets(scanner, text, scratch.matches, syntax_of(scan.path.native(), text));
     if (detections.ok())
         scan.detections = std::move(detections).value();
     else

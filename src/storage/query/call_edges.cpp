@@ -27,6 +27,11 @@ const std::string kCallers = std::string(kCallColumns) +
                              "INDEXED BY ix_edges_to_kind WHERE kind = 'calls' AND to_id = ?1 "
                              "ORDER BY from_id, to_id, source_byte_start, source_byte_end";
 
+// Both are prefixes of the primary key (kind, from_id, to_id).
+constexpr std::string_view kUnwalked =
+    "SELECT EXISTS (SELECT 1 FROM edges WHERE kind = 'calls' AND from_id = ?1 AND confidence = 'ambiguous'), "
+    "EXISTS (SELECT 1 FROM edges WHERE kind = 'references' AND from_id = ?1)";
+
 struct Row {
     std::string from_id;
     std::string to_id;
@@ -120,6 +125,16 @@ Result<TieredCallers> callers_at_tier(Connection& conn, std::string_view id, Edg
         else
             ++out.ambiguous_left_out;
     }
+    return out;
+}
+
+Result<UnwalkedCalls> unwalked_calls_of(Connection& conn, std::string_view id) {
+    auto stmt = QM_TRY(conn.prepare_cached(kUnwalked));
+    QM_TRY(bind_checked(*stmt, id));
+    UnwalkedCalls out;
+    if (!QM_TRY(stmt->step())) return out;
+    out.ambiguous = QM_TRY(stmt->column_int64(0)) != 0;
+    out.references = QM_TRY(stmt->column_int64(1)) != 0;
     return out;
 }
 

@@ -45,4 +45,13 @@ struct TieredCallers {
 };
 Result<TieredCallers> callers_at_tier(Connection& conn, std::string_view id, EdgeConfidence max_confidence);
 
+// What a walk over the calls of `id` at the resolved tier does not follow: an ambiguous call
+// (an override, a hook, one of several targets), and a reference handing an entity on as a
+// value, which no tier follows.
+struct UnwalkedCalls {
+    bool ambiguous = false;
+    bool references = false;
+};
+Result<UnwalkedCalls> unwalked_calls_of(Connection& conn, std::string_view id);
+
 } // namespace quillmark::storage::query

@@ -30,4 +30,22 @@ std::set<std::string> edge_candidates(const std::optional<std::string>& properti
     return out;
 }
 
+FurtherSites edge_further_sites(const std::optional<std::string>& properties) {
+    FurtherSites out;
+    if (!properties || properties->find("sites") == std::string::npos) return out;
+    auto parsed = base::parse_json(*properties);
+    if (!parsed.ok() || !parsed->is_object()) return out;
+    if (auto cut = parsed->find("sites_cut"); cut != parsed->end()) out.cut = cut->is_boolean() && cut->get<bool>();
+    auto it = parsed->find("sites");
+    if (it == parsed->end() || !it->is_array()) return out;
+    for (const auto& site : *it) {
+        if (!site.is_array() || site.size() != 2 || !site[0].is_number_integer() || !site[1].is_number_integer())
+            continue;
+        const auto start = site[0].get<std::int64_t>();
+        const auto end = site[1].get<std::int64_t>();
+        if (0 <= start && start < end) out.spans.emplace_back(start, end);
+    }
+    return out;
+}
+
 } // namespace quillmark::storage::query

@@ -19,10 +19,10 @@ namespace {
 // The indexes are named: without statistics the planner would rather walk every edge of a kind
 // in key order than look up the few rows of one entity.
 constexpr std::string_view kOutgoingOfKind =
-    "SELECT to_id, confidence, source_file_id, source_byte_start, source_byte_end FROM edges INDEXED BY "
+    "SELECT to_id, confidence, source_file_id, source_byte_start, source_byte_end, properties FROM edges INDEXED BY "
     "ix_edges_from_kind WHERE kind = ?1 AND from_id = ?2 ORDER BY to_id, source_byte_start, source_byte_end";
 constexpr std::string_view kIncomingOfKind =
-    "SELECT from_id, confidence, source_file_id, source_byte_start, source_byte_end FROM edges INDEXED BY "
+    "SELECT from_id, confidence, source_file_id, source_byte_start, source_byte_end, properties FROM edges INDEXED BY "
     "ix_edges_to_kind WHERE kind = ?1 AND to_id = ?2 ORDER BY from_id, source_byte_start, source_byte_end";
 
 constexpr std::string_view kRelationColumns =
@@ -96,6 +96,7 @@ Result<std::vector<EdgeEndpoint>> edges_of_kind(Connection& conn, std::string_vi
             EdgeEndpoint end;
             end.other_id = QM_TRY(read_text(stmt, 0));
             QM_TRY(read_confidence_and_anchor(stmt, 1, end));
+            end.properties = QM_TRY(read_opt_text(stmt, 5));
             out.push_back(std::move(end));
         }
         return out;

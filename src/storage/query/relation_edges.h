@@ -20,6 +20,7 @@ struct EdgeEndpoint {
     std::optional<std::string> source_file_id;
     std::optional<std::int64_t> source_byte_start;
     std::optional<std::int64_t> source_byte_end;
+    std::optional<std::string> properties;
 
     bool operator==(const EdgeEndpoint&) const = default;
 };

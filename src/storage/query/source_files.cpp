@@ -16,11 +16,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// An entity holds a line through its own range or through one of the `extra_ranges` in its
+// properties (the other definitions of one name: `if`/`else` branches, `@overload` stubs), and
+// ranks by the narrowest of those that hold it.
 const std::string kAtLine = fmt::format(
-    "SELECT {} FROM entities WHERE source_file_path = ?1 AND source_line_start IS NOT NULL AND source_line_end IS "
-    "NOT NULL AND source_line_start <= ?2 AND source_line_end >= ?2 ORDER BY (source_line_end - source_line_start) "
-    "ASC, CASE kind WHEN 'function' THEN 0 WHEN 'class' THEN 1 WHEN 'module' THEN 2 ELSE 3 END ASC, id ASC",
-    kEntityColumns);
+    "SELECT {0} FROM (SELECT {0}, source_line_end - source_line_start AS span FROM entities WHERE source_file_path "
+    "= ?1 AND source_line_start IS NOT NULL AND source_line_end IS NOT NULL AND source_line_start <= ?2 AND "
+    "source_line_end >= ?2 UNION ALL SELECT {1}, json_extract(r.value, '$.end_line') - json_extract(r.value, "
+    "'$.start_line') AS span FROM entities e, json_each(CASE WHEN json_valid(e.properties) THEN e.properties ELSE "
+    "'{{}}' END, '$.extra_ranges') r WHERE e.source_file_path = ?1 AND instr(e.properties, '\"extra_ranges\"') > 0 "
+    "AND json_extract(r.value, '$.start_line') <= ?2 AND json_extract(r.value, '$.end_line') >= ?2) GROUP BY id "
+    "ORDER BY MIN(span) ASC, CASE kind WHEN 'function' THEN 0 WHEN 'class' THEN 1 WHEN 'module' THEN 2 ELSE 3 END "
+    "ASC, id ASC",
+    kEntityColumns, kEntityColumnsQualified);
 const std::string kFileEntity = fmt::format(
     "SELECT {} FROM entities WHERE source_file_path = ?1 AND kind = ?2 ORDER BY CASE kind WHEN 'file' THEN 0 WHEN "
     "'module' THEN 1 ELSE 2 END ASC, id ASC LIMIT 1",

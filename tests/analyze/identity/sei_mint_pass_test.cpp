@@ -132,6 +132,30 @@ TEST_F(SeiMintPassTest, DeletedFunctionIsOrphanedReportedAndItsGuidanceOrphaned)
     EXPECT_EQ(count("SELECT COUNT(*) FROM findings WHERE run_id = 'r3'"), 0);
 }
 
+// A pass stopped once it has written its deletion facts but before its orphans are (a kill, here a
+// refusal): the facts stay, the bindings stay alive, and the next pass orphans them and writes
+// the same facts again, once each.
+TEST_F(SeiMintPassTest, APassStoppedBeforeItsOrphansLeavesTheFactsAndTheNextPassFinishesThem) {
+    ASSERT_TRUE(mint("r1", committed_run("r1", python_file("pkg/a.py", {"f", "g"}))).ok());
+    ASSERT_TRUE(reader()
+                    .execute_batch("CREATE TRIGGER refuse BEFORE UPDATE ON sei_bindings WHEN NEW.status = 'orphaned' "
+                                   "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;")
+                    .ok());
+    auto stopped = mint("r2", committed_run("r2", python_file("pkg/a.py", {"f"})));
+    ASSERT_FALSE(stopped.ok());
+    const std::string fact = "SELECT COUNT(*) FROM findings WHERE rule_id = 'QKRN-FACT-ENTITY-DELETED' AND entity_id = "
+                             "'python:function:pkg.a.g'";
+    EXPECT_EQ(count(fact), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sei_bindings WHERE status = 'orphaned'"), 0);
+
+    ASSERT_TRUE(reader().execute_batch("DROP TRIGGER refuse;").ok());
+    auto next = mint("r3", committed_run("r3", python_file("pkg/a.py", {"f"})));
+    ASSERT_TRUE(next.ok()) << next.error().joined();
+    EXPECT_EQ(next->orphaned, 1u);
+    EXPECT_EQ(count(fact + " AND run_id = 'r3'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sei_lineage WHERE event = 'orphaned'"), 1);
+}
+
 TEST_F(SeiMintPassTest, UnchangedFileLocatorsAreNeitherOrphanedNorTouched) {
     auto first = committed_run("r1", python_file("pkg/a.py", {"f"}));
     auto other = python_file("pkg/c.py", {"h"});

@@ -68,6 +68,7 @@ TEST_F(PostCommitPassesTest, EveryFailingPassWarnsAndTheNextOneStillRuns) {
 
     const std::vector<std::string> expected = {
         "SEI mint pass failed; identity bindings skipped for this run (run already committed successfully)",
+        "sweep of findings without their anchor skipped (run already committed successfully)",
         "tier-subsystem findings skipped (run already committed successfully)",
         "semantic embedding population skipped (run already committed successfully)",
         "guidance-staleness findings skipped (run already committed successfully)",
@@ -81,7 +82,7 @@ TEST_F(PostCommitPassesTest, EveryFailingPassWarnsAndTheNextOneStillRuns) {
         EXPECT_NE(warned[i].find("run_id"), std::string::npos) << warned[i];
     }
     EXPECT_NE(warned[0].find("channel closed"), std::string::npos) << warned[0];
-    EXPECT_NE(warned[2].find("embedding exploded"), std::string::npos) << warned[2];
+    EXPECT_NE(warned[3].find("embedding exploded"), std::string::npos) << warned[3];
     EXPECT_EQ(log.lines_with("post-commit finding emission could not reach Brindlet (enrich-only)").size(), 1u);
 }
 

@@ -85,6 +85,8 @@ std::size_t thread_count_settling_at(std::size_t expected, std::chrono::millisec
 TEST(Progress, HeartbeatRewritesTheSnapshotWhileAFileIsAnalysedAndSleepsBetweenFiles) {
     quillmark::testing::TempDir dir;
     auto path = dir.path() / "r.progress.json";
+    std::thread([] {}).join(); // a sanitizer's own first thread counted before (see below)
+    const std::size_t threads_before = thread_count();
     {
         auto reporter = make_progress_reporter(path, "r", std::chrono::milliseconds(20));
         ASSERT_TRUE(reporter->heartbeat_for("fx", "/p/slow.fx").ok());
@@ -93,11 +95,13 @@ TEST(Progress, HeartbeatRewritesTheSnapshotWhileAFileIsAnalysedAndSleepsBetweenF
         EXPECT_THAT(snapshot, StartsWith(R"({"current_file":"/p/slow.fx","current_plugin":"fx","heartbeat_at":")"));
         EXPECT_THAT(snapshot, HasSubstr(R"("phase":"analyzing")"));
 
-        // Between files nothing rewrites the snapshot.
+        // Between files nothing rewrites the snapshot: once a beat under way has ended, the
+        // thread waits for the next file alone.
         reporter->pause_heartbeat();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30)); // a beat already under way ends
+        for (int i = 0; i < 500 && !reporter->heartbeat_parked(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(reporter->heartbeat_parked());
         std::filesystem::remove(path);
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
         EXPECT_FALSE(std::filesystem::exists(path));
 
         // The next file wakes the same thread, and its beats name that file.
@@ -105,10 +109,8 @@ TEST(Progress, HeartbeatRewritesTheSnapshotWhileAFileIsAnalysedAndSleepsBetweenF
         ASSERT_TRUE(appears_within(path, std::chrono::seconds(5)));
         EXPECT_THAT(quillmark::testing::read_file(path), StartsWith(R"({"current_file":"/p/next.fx",)"));
     }
-    // The reporter's end stopped and joined the thread: nothing rewrites the file any more.
-    std::filesystem::remove(path);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    EXPECT_FALSE(std::filesystem::exists(path));
+    // The reporter's end stopped and joined the thread: nothing is left to rewrite the file.
+    EXPECT_EQ(thread_count_settling_at(threads_before, std::chrono::seconds(5)), threads_before);
 }
 
 TEST(Progress, OneHeartbeatThreadServesEveryFileOfTheRun) {

@@ -121,6 +121,17 @@ TEST(AnalyzeRun, ResumeOfAnUnknownRunNamesTheWriterRefusal) {
     EXPECT_EQ(project.count("SELECT COUNT(*) FROM runs"), 0);
 }
 
+TEST(AnalyzeRun, NoFileForAnyPluginIsAWarningNamingTheExtensions) {
+    AnalyzeProject project;
+    auto run = fixture_run(project, {{"notes.txt", "nothing to read\n"}}, {}, {{"QUILLMARK_LOG", "warn"}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("WARN quillmark::analyze: no file in the project matches the extensions the "
+                                   "installed plugins read; the index will hold no code extensions=.fx"));
+
+    auto with_source = fixture_run(project, {{"a.fx", "\n"}}, {"--no-incremental"}, {{"QUILLMARK_LOG", "warn"}});
+    EXPECT_THAT(with_source.err, Not(HasSubstr("no file in the project matches")));
+}
+
 TEST(AnalyzeRun, TwoFilesCompleteWithTheIndexTotals) {
     AnalyzeProject project;
     auto run = fixture_run(project, {{"src/a.fx", "import src.b\n"}, {"src/b.fx", "import src.a\n"}}, {"--json"});
@@ -132,7 +143,9 @@ TEST(AnalyzeRun, TwoFilesCompleteWithTheIndexTotals) {
     EXPECT_EQ(edges, 4);    // two contains, two imports (the second waits for its target)
     std::string line = "analyze complete: run r1 completed (graph: " + std::to_string(entities) + " entities incl. " +
                        std::to_string(subsystems) + " subsystems, " + std::to_string(edges) + " edges)\n";
-    EXPECT_EQ(run.out.substr(0, line.size()), line);
+    // With --json the human line goes to standard error and standard output is the document.
+    EXPECT_THAT(run.err, HasSubstr(line));
+    EXPECT_EQ(run.out.substr(0, 2), "{\n");
     EXPECT_THAT(run.out, HasSubstr("\"run_id\": \"r1\",\n  \"entities\": " + std::to_string(entities)));
     EXPECT_THAT(run.out, HasSubstr("\"emit\": {\n    \"reason_class\": \"disabled\"\n  }\n}\n"));
     EXPECT_EQ(project.query("SELECT status FROM runs WHERE id = 'r1'"), "completed");
@@ -382,6 +395,28 @@ TEST(AnalyzeRun, FreshRunIdIsAVersion4Uuid) {
     std::string id = project.query("SELECT id FROM runs");
     EXPECT_THAT(id, ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
     EXPECT_EQ(run.out, "analyze complete: run " + id + " skipped_no_plugins\n");
+}
+
+// Two files declaring one function under two parents: the writer refuses the batch at its
+// parent/contains check and rolls it back, yet the failure findings that explain it are
+// stored, on the failed run; the next completed run leaves none of them.
+TEST(AnalyzeRun, ARefusedBatchKeepsItsFailureFindingsUntilARunCompletes) {
+    AnalyzeProject project;
+    const std::string b_path = (project.root() / "b.fx").string();
+    auto run = fixture_run(project, {{"a.fx", "def x\n"},
+                                     {"b.fx", "@entity {\"id\": \"fixture:function:a.x\", \"kind\": \"function\", "
+                                              "\"qualified_name\": \"a.x\", \"parent_id\": \"fixture:module:b\", "
+                                              "\"source\": {\"file_path\": \"" + b_path + "\", \"source_range\": "
+                                              "{\"start_line\": 1, \"end_line\": 1}}}\n"}});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(project.query("SELECT status FROM runs WHERE id = 'r1'"), "failed");
+    EXPECT_GE(project.count("SELECT count(*) FROM findings WHERE run_id = 'r1' AND rule_id = 'QKRN-DUPLICATE-LOCATOR'"),
+              1);
+
+    project.put("b.fx", "def y\n");
+    auto next = project.analyze({"--run-id", "r2"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(project.count("SELECT count(*) FROM findings WHERE run_id = 'r1'"), 0);
 }
 
 } // namespace

@@ -43,8 +43,9 @@ TEST(CompletionReport, UnreadableIndexGivesTheRunDeltaAndZeroSubsystems) {
         storage::Connection::open(dir.path() / "missing" / "quillmark.db", storage::OpenMode::ReadOnly);
     input.totals = read_graph_totals(unopened);
     input.json = true;
-    EXPECT_EQ(completion_report(input),
-              "analyze complete: run r completed (5 entities, 2 edges); emit:unreachable (x)\n"
+    CompletionReport report = completion_report(input);
+    EXPECT_EQ(report.summary, "analyze complete: run r completed (5 entities, 2 edges); emit:unreachable (x)\n");
+    EXPECT_EQ(report.json,
               "{\n"
               "  \"run_id\": \"r\",\n"
               "  \"entities\": 5,\n"

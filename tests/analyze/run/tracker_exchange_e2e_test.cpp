@@ -61,7 +61,7 @@ TEST(TrackerExchange, RunFindingsArePostedOnceWithRelativePaths) {
     EXPECT_THAT(requests[0].body, HasSubstr(R"("path":"src/b.fx")"));
     EXPECT_THAT(requests[0].body, Not(HasSubstr(project.root().string())));
     EXPECT_THAT(run.out, HasSubstr("\"emit\": {\n    \"reason_class\": \"clean\"\n  }\n}\n"));
-    EXPECT_THAT(run.out, Not(HasSubstr("; emit:")));
+    EXPECT_THAT(run.err, Not(HasSubstr("; emit:")));
     EXPECT_EQ(project.query("SELECT json_extract(stats, '$.brindlet_emission.status') FROM runs"), "emitted");
 
     auto rerun = project.analyze({"--run-id", "r2"});
@@ -87,7 +87,7 @@ TEST(TrackerExchange, UnreachableTrackerLeavesTheRunCompleted) {
     two_file_project(project, closed_base_url());
     auto run = project.analyze({"--run-id", "r1", "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_THAT(run.out, HasSubstr("; emit:unreachable (POST Brindlet scan-results: "));
+    EXPECT_THAT(run.err, HasSubstr("; emit:unreachable (POST Brindlet scan-results: "));
     EXPECT_THAT(run.out, HasSubstr("\"reason_class\": \"unreachable\""));
     EXPECT_EQ(project.query("SELECT status FROM runs"), "completed");
     EXPECT_EQ(project.query("SELECT json_extract(stats, '$.brindlet_emission.rule_id') FROM runs"),

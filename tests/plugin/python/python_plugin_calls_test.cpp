@@ -10,6 +10,7 @@
 
 #include "base/process/process.h"
 #include "plugin/support/python_plugin_session.h"
+#include "support/temp_dir.h"
 #include "test_paths.h"
 
 namespace quillmark::plugin {
@@ -79,6 +80,38 @@ TEST(PythonPluginCalls, EveryCallExpressionIsAnEdgeOrAnUnresolvedSite) {
         accounted[fs::relative(file.path, root).string()] = n;
     }
     EXPECT_EQ(accounted, call_expressions(files, root));
+}
+
+// The store keeps one edge per caller and callee: a callee called again from the same caller
+// is a further site of that edge, in source order, and a call the runtime makes (an override
+// the call may reach) adds no site of its own.
+TEST(PythonPluginCalls, EveryCallOfOneCalleeIsASiteOfItsEdge) {
+    quillmark::testing::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    const std::string source = "def target():\n    pass\n\n"
+                               "def twice():\n    target()\n    x = 1\n    target()\n    target()\n\n"
+                               "def once():\n    target()\n";
+    quillmark::testing::write_file(root / "m.py", source);
+    const PythonRun run = run_python_plugin(root, {root / "m.py"});
+    ASSERT_EQ(run.files.size(), 1u);
+    std::vector<std::int64_t> starts;
+    for (std::size_t at = source.find("target()", source.find("def twice")); at != std::string::npos;
+         at = source.find("target()", at + 1))
+        starts.push_back(static_cast<std::int64_t>(at));
+    ASSERT_EQ(starts.size(), 4u);
+    std::map<std::string, base::Json> sites;
+    for (const host::AcceptedEdge& accepted : run.files[0].output.edges) {
+        const records::RawEdge& edge = accepted.edge;
+        if (edge.kind != "calls") continue;
+        EXPECT_EQ(edge.to_id, "python:function:m.target");
+        sites[edge.from_id] = base::Json{{"own", edge.source_byte_start.value_or(-1)},
+                                         {"further", edge.properties ? edge.properties->value("sites", base::Json())
+                                                                     : base::Json()}};
+    }
+    const auto span = [&](std::size_t n) { return base::Json::array({starts[n], starts[n] + 8}); };
+    EXPECT_EQ(sites.at("python:function:m.twice"),
+              (base::Json{{"own", starts[0]}, {"further", base::Json::array({span(1), span(2)})}}));
+    EXPECT_EQ(sites.at("python:function:m.once"), (base::Json{{"own", starts[3]}, {"further", nullptr}}));
 }
 
 TEST(PythonPluginCalls, PlainlyTypedReceiversResolve) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "base/ids/hash.h"
 #include "base/process/process.h"
 #include "plugin/support/python_plugin_session.h"
 #include "plugin/wire/frame.h"
@@ -104,6 +105,37 @@ TEST(PythonPluginWire, RefusesWhatItCannotServeAndCarriesOn) {
     EXPECT_EQ(plugin.call("analyze_file", {{"file_path", (dir / "m.py").string()}}, 9)["error"]["code"], -32600);
     plugin.send(Json{{"jsonrpc", "2.0"}, {"method", "exit"}, {"params", Json::object()}});
     EXPECT_EQ(plugin.wait(), base::ExitStatus::exited(0));
+}
+
+// Every answer says which bytes it was made from; a file cut short, emptied or gone between
+// two requests is answered as it now is, never with an error.
+TEST(PythonPluginWire, SaysWhichBytesEachAnswerWasMadeFrom) {
+    quillmark::testing::TempDir dir;
+    const fs::path file = dir / "m.py";
+    const std::string whole = "class Base:\n    def run(self):\n        return 1\n\nclass C(Base):\n    pass\n";
+    quillmark::testing::write_file(file, whole);
+    quillmark::testing::write_file(dir / "n.py", "from m import C\nC().run()\n");
+    RawPlugin plugin;
+    ASSERT_TRUE(plugin.call("initialize", initialize_params(dir.path()), 1).contains("result"));
+
+    std::int64_t id = 2;
+    for (const std::string& content : {whole, whole.substr(0, 20), std::string("class C(Ba"), std::string()}) {
+        SCOPED_TRACE(content);
+        quillmark::testing::write_file(file, content);
+        for (const fs::path& asked : {file, dir / "n.py"}) {
+            const Json answer = plugin.call("analyze_file", {{"file_path", asked.string()}}, id++);
+            ASSERT_TRUE(answer.contains("result")) << answer.dump();
+            if (asked == file) {
+                EXPECT_EQ(answer["result"]["source_sha256"], base::sha256_hex(content));
+            }
+        }
+    }
+    fs::remove(file);
+    const Json gone = plugin.call("analyze_file", {{"file_path", file.string()}}, id++);
+    ASSERT_TRUE(gone.contains("result")) << gone.dump();
+    EXPECT_TRUE(gone["result"]["source_sha256"].is_null());
+    EXPECT_TRUE(gone["result"]["entities"].empty());
+    plugin.call("shutdown", Json::object(), id++);
 }
 
 TEST(PythonPluginWire, ExitWithoutShutdownEndsWithStatusOne) {

@@ -36,7 +36,7 @@ std::string snippet_output(const char* code, const std::vector<std::string>& arg
 // twice in one middle file only, once in the first and the last file only, and once in all; class statements on
 // dotted, generic and aliased bases beside a keyword argument, and on one base every file
 // names; `import ... as` on one line and in parentheses, with one name imported under another
-// alias in every file; properties (plain, called, async); modules loaded by name (absolute and
+// alias in every file, and a hook implementation after them; properties (plain, called, async); modules loaded by name (absolute and
 // relative); sources with tabs; a declared entry point.
 void write_project(const fs::path& root, int files) {
     using quillmark::testing::write_file;
@@ -57,6 +57,7 @@ void write_project(const fs::path& root, int files) {
                    "class Generic" + n + "(Other" + n + "[int], prev.Base" + previous + "):\n"
                    "\tdef only" + n + "(self):\n\t\treturn importlib.import_module('pkg.m" + previous + "')\n"
                    "def main():\n    return __import__('.m" + previous + "')\n"
+                   "@hookimpl\ndef configure" + n + "(config):\n    pass\n"
                    "from pkg.base import Common as Common" + n + "\n"
                    "class Local" + n + "(Common):\n    pass\n" +
                    (i == 0 || i == files - 1 ? "def twice():\n    pass\n" : "") +

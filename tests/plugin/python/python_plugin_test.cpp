@@ -67,7 +67,7 @@ TEST(PythonPlugin, ManifestIsFoundBesideTheExecutableAndDecodes) {
     EXPECT_EQ(manifest->ontology.rule_id_prefix, "QKRN-PY-");
     EXPECT_EQ(manifest->ontology.entity_kinds, (std::vector<std::string>{"module", "class", "function", "method"}));
     EXPECT_EQ(manifest->ontology.edge_kinds,
-              (std::vector<std::string>{"contains", "imports", "calls", "decorates", "inherits_from"}));
+              (std::vector<std::string>{"contains", "imports", "calls", "references", "decorates", "inherits_from"}));
     EXPECT_EQ(manifest->ontology.roles.file_scope, (std::vector<std::string>{"module"}));
     EXPECT_EQ(manifest->ontology.roles.syntax_degraded_module, (std::vector<std::string>{"module"}));
     EXPECT_TRUE(manifest->ontology.role_includes(manifest::OntologyRole::Callable, "method"));

@@ -57,6 +57,10 @@ TEST(ReplyReader, TakesWhatTheValueTreeGivesWithTheSameRecords) {
              "source_byte_end":10,"callee_expr":"g.h","column":3}]},
              "findings":[{"subcode":"S1","severity":null,"message":"m","metadata":{"k":"v","n":[1]},"other":0},
              {"subcode":"S2","severity":"warning","message":""}]})")},
+        {"a digest of the bytes analysed", reply(std::string(R"({"entities":[],"source_sha256":")") +
+                                                 std::string(64, 'a') + "\"}")},
+        {"no bytes analysed", reply(R"({"entities":[],"source_sha256":null})")},
+        {"a digest in another form says nothing", reply(R"({"entities":[],"source_sha256":"ABC"})")},
     };
     for (const auto& [name, body] : cases) {
         SCOPED_TRACE(name);
@@ -65,6 +69,29 @@ TEST(ReplyReader, TakesWhatTheValueTreeGivesWithTheSameRecords) {
         auto direct = read_analyze_file_response(body, 7);
         ASSERT_TRUE(direct.has_value()) << body;
         EXPECT_EQ(described(*direct), described(*general));
+    }
+}
+
+// What a plug-in says of the bytes it analysed: a digest, that it read none, or nothing.
+TEST(ReplyReader, ReadsWhatThePluginSaysOfItsBytes) {
+    using Kind = ParsedSource::Kind;
+    const std::string digest(64, 'e');
+    const std::vector<std::pair<std::string, ParsedSource>> cases = {
+        {R"({"entities":[]})", {}},
+        {R"({"entities":[],"source_sha256":null})", {Kind::Unread, {}}},
+        {R"({"entities":[],"source_sha256":")" + digest + "\"}", {Kind::Sha256, digest}},
+        {R"({"entities":[],"source_sha256":")" + std::string(63, 'e') + "\"}", {}},
+        {R"({"entities":[],"source_sha256":")" + std::string(64, 'E') + "\"}", {}},
+        {R"({"entities":[],"source_sha256":7})", {}},
+    };
+    for (const auto& [result, expected] : cases) {
+        SCOPED_TRACE(result);
+        auto direct = read_analyze_file_response(reply(result), 7);
+        ASSERT_TRUE(direct.has_value());
+        EXPECT_EQ(direct->source, expected);
+        auto general = read_generally(reply(result), 7);
+        ASSERT_TRUE(general.has_value());
+        EXPECT_EQ(general->source, expected);
     }
 }
 

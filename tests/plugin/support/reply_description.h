@@ -80,6 +80,7 @@ inline std::string described(const plugin::records::AnalyzeFileElements& read) {
     for (const auto& finding : read.findings)
         out["findings"].push_back({finding.subcode, optional_text(finding.severity), finding.message,
                                    map_of(finding.metadata)});
+    out["source"] = {static_cast<int>(read.source.kind), read.source.sha256};
     return base::dump_compact(out);
 }
 

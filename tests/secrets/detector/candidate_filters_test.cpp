@@ -110,9 +110,14 @@ TEST(CandidateFilters, DigestWords) {
         {"api_key: ", false},
         {"previous = ", false},  // holds "rev" only inside a word
         {"reverse(", false},
-        {"hashes = ", false},    // a plural is another word
+        {"hashes = ", true},     // a plural names the same things
+        {"KNOWN_COMMITS = [", true},
+        {"# the shas of ", true},
+        {"hexdigest() == ", true},
+        {"hashish = ", false},
         {"shadow = ", false},
-        {"sha3_256 = ", false},  // no name of the list
+        {"sha3_256 = ", true},
+        {"self.check('shake_128', b\"\", ", true},
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(holds_digest_word(c.span), c.word) << c.span;
@@ -224,6 +229,44 @@ TEST(CandidateFilters, AlphabetsAndCommitUrlsAreNotReported) {
         "HEX = '0123456789abcdef0123456789abcdef0123456789abcdef'\n",
     };
     for (const char* text : texts) EXPECT_EQ(scan(text), std::vector<SecretDetection>{}) << text;
+}
+
+TEST(CandidateFilters, CountingDigits) {
+    const struct {
+        const char* text;
+        bool counting;
+    } cases[] = {
+        {"12345678901234567890123456789012345678901234567890A", true},
+        {"9876543210987654321098765432109876543210", true},
+        {"1122334455667788990011223344556677889900", true},
+        {"A1111111111111111111111111111111111111111B", true},
+        {"A111111111111111111111111111111111111111B1C", false}, // three other characters
+        {"0123456701234567012345670123456701234567", false},    // 7 to 0 is no step of one
+        {"30286416692887910946555547851940402630657", false},   // a decimal number, not a count
+        {"abcdefabcdefabcdefabcdefabcdefabcdefabcd", false},    // no digit at all
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_counting_digits(c.text), c.counting) << c.text;
+}
+
+TEST(CandidateFilters, VersionControlRevisions) {
+    const std::string sha = "4fb31702147c31ef533927d8b2857adcabb65f27";
+    const struct {
+        std::string before;
+        bool revision;
+    } cases[] = {
+        {"git+https://example.org/org/repo@", true},
+        {"pkg @ git+ssh://git@example.org/org/repo.git@", true},
+        {"\"hg+https://example.org/repo@", true},
+        {"SVN+svn://example.org/repo@", true},
+        {"bzr+lp:project@", true},
+        {"https://example.org/org/repo@", false}, // no version-control scheme
+        {"git+https://", false},                  // user-info, not a revision
+        {"@", false},
+        {"git+https://example.org/org/repo @", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(follows_vcs_revision(c.before + sha, c.before.size()), c.revision) << c.before;
 }
 
 } // namespace

@@ -20,6 +20,7 @@ struct Case {
     std::string file;
     int line = 0;
     bool positive = false;
+    SourceSyntax syntax = SourceSyntax::Plain;
     std::string text;
     std::string secret;
 };
@@ -44,7 +45,9 @@ std::vector<Case> cases_of(const std::filesystem::path& file) {
         Case c;
         c.file = file.filename().string();
         c.line = number;
-        c.positive = fields.at(0) == "+";
+        // "+" or "-", followed by "py" when the text is read as Python source.
+        c.positive = fields.at(0).starts_with("+");
+        if (fields[0].ends_with("py")) c.syntax = SourceSyntax::Python;
         c.text = unescape(fields.at(1));
         if (fields.size() > 2) c.secret = unescape(fields[2]);
         out.push_back(std::move(c));
@@ -64,9 +67,10 @@ TEST(DetectorCases, EveryKindFindsItsTruePositivesAndNoneOfItsFalseOnes) {
         bool positive_seen = false, negative_seen = false;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.file + ":" + std::to_string(c.line));
-            auto found = scan_text_for_secrets(shared_scanner(), c.text);
+            MatchScratch scratch;
+            auto found = scan_text_for_secrets(shared_scanner(), c.text, scratch, c.syntax);
             ASSERT_TRUE(found.ok()) << found.error().joined();
-            EXPECT_EQ(*found, reference_scan(shared_scanner(), c.text));
+            EXPECT_EQ(*found, reference_scan(shared_scanner(), c.text, c.syntax));
             const SecretDetection* hit = nullptr;
             for (const auto& d : *found)
                 if (d.kind == kind) hit = &d;

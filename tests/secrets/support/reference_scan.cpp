@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "secrets/detector/candidate_context.h"
 #include "secrets/detector/candidate_filters.h"
 #include "secrets/detector/entropy.h"
 #include "secrets/detector/placeholder_value.h"
@@ -64,8 +65,9 @@ bool is_b64(char c) {
 
 } // namespace
 
-std::vector<SecretDetection> reference_scan(const SecretScanner& scanner, std::string_view text) {
+std::vector<SecretDetection> reference_scan(const SecretScanner& scanner, std::string_view text, SourceSyntax syntax) {
     std::vector<SecretDetection> out;
+    CandidateContext context(text, syntax);
     const auto& table = scanner.patterns();
     for (std::size_t i = 0; i < table.size(); ++i) {
         const SecretPattern& row = table[i];
@@ -89,7 +91,8 @@ std::vector<SecretDetection> reference_scan(const SecretScanner& scanner, std::s
         if (entropy_meets_threshold(scanner.base64_min_len, text.substr(m.start, m.end - m.start),
                                     scanner.base64_entropy_threshold)
                 .meets &&
-            !holds_ordered_run(text.substr(m.start, m.end - m.start)) && !lies_in_url_path(text, m.start, m.end))
+            !holds_ordered_run(text.substr(m.start, m.end - m.start)) &&
+            !is_counting_digits(text.substr(m.start, m.end - m.start)) && !context.in_url_path(m.start, m.end))
             out.push_back(make(text, m.start, m.end, DetectorKind::HighEntropyBase64, DetectorFamily::HighEntropy));
     }
     for (const Match& m : all_matches(scanner.hex_candidate(), text, std::nullopt)) {
@@ -98,7 +101,8 @@ std::vector<SecretDetection> reference_scan(const SecretScanner& scanner, std::s
                                     scanner.hex_entropy_threshold)
                 .meets &&
             !holds_ordered_run(text.substr(m.start, m.end - m.start)) &&
-            !lies_in_url_path(text, m.start, m.end) && !is_named_digest(text, m.start, m.end))
+            !is_counting_digits(text.substr(m.start, m.end - m.start)) && !context.in_url_path(m.start, m.end) &&
+            !context.names_revision(m.start, m.end, is_named_digest(text, m.start, m.end)))
             out.push_back(make(text, m.start, m.end, DetectorKind::HighEntropyHex, DetectorFamily::HighEntropy));
     }
     std::stable_sort(out.begin(), out.end(), [](const SecretDetection& a, const SecretDetection& b) {
@@ -140,8 +144,9 @@ const SecretScanner& shared_scanner() {
     return scanner;
 }
 
-std::vector<SecretDetection> scan(std::string_view text) {
-    auto found = scan_text_for_secrets(shared_scanner(), text);
+std::vector<SecretDetection> scan(std::string_view text, SourceSyntax syntax) {
+    MatchScratch scratch;
+    auto found = scan_text_for_secrets(shared_scanner(), text, scratch, syntax);
     EXPECT_TRUE(found.ok()) << (found.ok() ? "" : found.error().joined());
     return found.ok() ? *found : std::vector<SecretDetection>{};
 }
@@ -149,11 +154,11 @@ std::vector<SecretDetection> scan(std::string_view text) {
 void expect_scans(const std::vector<ScanCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto found = scan(c.text);
+        const auto found = scan(c.text, c.syntax);
         std::vector<std::string> rules;
         for (const auto& d : found) rules.emplace_back(d.rule_id);
         EXPECT_EQ(rules, c.rules) << c.text;
-        EXPECT_EQ(found, reference_scan(shared_scanner(), c.text)) << c.text;
+        EXPECT_EQ(found, reference_scan(shared_scanner(), c.text, c.syntax)) << c.text;
     }
 }
 

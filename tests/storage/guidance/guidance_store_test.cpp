@@ -1,6 +1,4 @@
 // Guidance sheet rows: the id rule, create and upsert, list order, damaged rows, delete.
-#include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -78,8 +76,10 @@ TEST(GuidanceStore, StoredPropertiesAreCompactWithSortedKeys) {
 TEST(GuidanceStore, UpsertReplacesAndKeepsCreatedAt) {
     Index index;
     QM_ASSERT_OK(create_guidance_sheet(index.conn, sheet("core:guidance:a", {{"content", "first"}})));
+    // Written a moment "earlier", so that the upsert's own instant is later whatever the clock says.
+    QM_ASSERT_OK(index.conn.execute_batch(
+        "UPDATE entities SET updated_at = '2000-01-01T00:00:00.000Z' WHERE id = 'core:guidance:a'"));
     auto before = QM_ASSERT_OK(get_guidance_sheet(index.conn, "core:guidance:a"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     QM_ASSERT_OK(upsert_guidance_sheet(index.conn, {"core:guidance:a", "A.b", "b", {{"content", "second"}}}));
     auto after = QM_ASSERT_OK(get_guidance_sheet(index.conn, "core:guidance:a"));
     EXPECT_EQ(after->created_at, before->created_at);

@@ -41,6 +41,32 @@ TEST(EntityAtLineTest, InnermostSpanFirstThenKindThenId) {
     }
 }
 
+// The other definitions of one name (`if`/`else` branches, `@overload` stubs) hold their lines
+// for the entity too, ranked by the narrowest range that holds the line.
+TEST(EntityAtLineTest, ExtraRangesHoldTheirLinesForTheirEntity) {
+    QueryIndex index;
+    index.entities({
+        {.id = "m", .kind = "module", .path = "src/a.py", .line_start = 1, .line_end = 40},
+        {.id = "c", .kind = "class", .path = "src/a.py", .line_start = 2, .line_end = 40},
+        // first in the `if` branch at 4-6, again in the `else` branch at 14-16
+        {.id = "first", .kind = "method", .path = "src/a.py", .line_start = 4, .line_end = 6,
+         .properties = R"({"extra_ranges":[{"start_line":14,"end_line":16}]})"},
+        {.id = "second", .kind = "method", .path = "src/a.py", .line_start = 8, .line_end = 10,
+         .properties = R"({"extra_ranges":[{"start_line":18,"end_line":20},{"start_line":30}]})"},
+        {.id = "plain", .kind = "method", .path = "src/a.py", .line_start = 22, .line_end = 24,
+         .properties = R"({"extra_ranges":{"start_line":1,"end_line":40}})"},
+        {.id = "elsewhere", .kind = "method", .path = "src/b.py", .line_start = 1, .line_end = 2,
+         .properties = R"({"extra_ranges":[{"start_line":15,"end_line":15}]})"},
+    });
+    const std::vector<std::pair<std::int64_t, std::vector<std::string>>> cases = {
+        {5, {"first", "c", "m"}},  {15, {"first", "c", "m"}}, {19, {"second", "c", "m"}},
+        {9, {"second", "c", "m"}}, {12, {"c", "m"}},          {23, {"plain", "c", "m"}},
+        {30, {"c", "m"}},
+    };
+    for (const auto& [line, ids] : cases)
+        EXPECT_EQ(ids_of(QM_ASSERT_OK(entity_at_line(index.conn(), "src/a.py", line))), ids) << line;
+}
+
 struct FileProject {
     QueryIndex index;
     fs::path root;

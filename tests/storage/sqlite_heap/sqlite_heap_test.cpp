@@ -77,14 +77,38 @@ TEST(SqliteHeap, AResizeKeepsTheContents) {
 // Blocks freed by a thread other than the one that took them, and by a thread that ends after.
 TEST(SqliteHeap, BlocksCrossThreadsAndOutliveTheirThread) {
     std::vector<void*> blocks;
+    const auto fill = [](void* block, std::size_t size, int seed) {
+        auto* bytes = static_cast<unsigned char*>(block);
+        for (std::size_t j = 0; j < size; ++j) bytes[j] = static_cast<unsigned char>(seed + j);
+    };
+    const auto holds = [](void* block, std::size_t size, int seed) {
+        const auto* bytes = static_cast<const unsigned char*>(block);
+        for (std::size_t j = 0; j < size; ++j)
+            if (bytes[j] != static_cast<unsigned char>(seed + j)) return false;
+        return true;
+    };
     std::thread([&] {
-        for (int i = 0; i < 100; ++i) blocks.push_back(heap::allocate(64 + i));
+        for (int i = 0; i < 100; ++i) {
+            blocks.push_back(heap::allocate(64 + i));
+            fill(blocks.back(), 64 + i, i);
+        }
         heap::release(heap::allocate(300)); // kept by this thread until it ends
     }).join();
+    // The blocks of a thread that has ended are whole, and are released by another.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_GE(heap::size_of(blocks[i]), static_cast<std::size_t>(64 + i));
+        EXPECT_TRUE(holds(blocks[i], 64 + i, i)) << i;
+    }
     for (void* block : blocks) heap::release(block);
+    EXPECT_LE(heap::cached_bytes(), heap::kThreadBudget);
     std::thread([&] {
-        for (int i = 0; i < 100; ++i) blocks[i] = heap::allocate(64 + i);
+        for (int i = 0; i < 100; ++i) {
+            blocks[i] = heap::allocate(64 + i);
+            fill(blocks[i], 64 + i, 3 * i);
+        }
     }).join();
+    // No two live blocks overlap: each still holds what its own thread wrote.
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(holds(blocks[i], 64 + i, 3 * i)) << i;
     for (void* block : blocks) heap::release(block);
 }
 

@@ -8,6 +8,7 @@
 #include "storage/sei/sei.h"
 #include "storage/tarnwick_taint/entity_id_candidates.h"
 #include "storage/query/entity_lookups.h"
+#include "storage/query/reexports.h"
 #include "storage/sqlite/read_scope.h"
 
 namespace quillmark::mcp::catalogue::inspection {
@@ -36,6 +37,27 @@ std::vector<std::string> candidate_ids(taint::NameOutcome&& outcome) {
     if (auto* one = std::get_if<taint::Resolved>(&outcome)) return {std::move(one->id)};
     if (auto* many = std::get_if<taint::Ambiguous>(&outcome)) return std::move(many->ids);
     return {};
+}
+
+// A name no entity holds may be a package's public name for one (`flask.Flask` for
+// `flask.app.Flask`): the candidates of the name it stands for, and the re-export followed.
+struct Reexport {
+    std::vector<std::string> ids;
+    base::Json evidence;
+};
+
+base::Result<std::optional<Reexport>> through_reexports(storage::Connection& conn, const std::string& name,
+                                                        const ResolveRequest& request) {
+    std::vector<std::string> ids;
+    const storage::query::NameHeld held = [&](const std::string& candidate) -> base::Result<bool> {
+        auto found = QM_TRY(taint::entity_id_prefixes(conn, {candidate}, request.kind, request.plugin));
+        ids = candidate_ids(std::move(found.front().outcome));
+        return !ids.empty();
+    };
+    auto followed = QM_TRY(storage::query::follow_reexports(conn, name, held));
+    if (!followed) return std::optional<Reexport>();
+    return std::optional<Reexport>(Reexport{
+        std::move(ids), base::Json{{"defining_name", followed->defining_name}, {"through", followed->through}}});
 }
 
 std::optional<std::string> owned(std::optional<std::string_view> text) {
@@ -80,16 +102,26 @@ base::Result<base::Json> resolve_entities(storage::Connection& conn, const Resol
     base::Json results = base::Json::array();
     for (const auto& entry : request.entries) {
         base::Json candidates = base::Json::array();
+        base::Json reexport = nullptr;
         if (is_sei_entry(entry)) {
             auto entity = QM_TRY(storage::query::resolve_entity_or_sei(conn, base::trim_unicode_whitespace(entry)));
             if (entity) candidates.push_back(entity_json(conn, *entity));
         } else {
-            for (const auto& id : candidate_ids(std::move(resolutions.at(next_resolution++).outcome)))
+            std::vector<std::string> ids = candidate_ids(std::move(resolutions.at(next_resolution++).outcome));
+            if (ids.empty()) {
+                if (auto followed = QM_TRY(through_reexports(conn, dotted(entry), request))) {
+                    ids = std::move(followed->ids);
+                    reexport = std::move(followed->evidence);
+                }
+            }
+            for (const auto& id : ids)
                 if (auto entity = QM_TRY(storage::query::entity_by_id(conn, id)))
                     candidates.push_back(entity_json(conn, *entity));
         }
         const char* kind = candidates.empty() ? "unresolved" : candidates.size() == 1 ? "resolved" : "ambiguous";
-        results.push_back(base::Json{{"candidates", std::move(candidates)}, {"qualname", entry}, {"result_kind", kind}});
+        base::Json row{{"candidates", std::move(candidates)}, {"qualname", entry}, {"result_kind", kind}};
+        if (!reexport.is_null()) row["reexport"] = std::move(reexport);
+        results.push_back(std::move(row));
     }
     return ok_envelope_plain(base::Json{{"results", std::move(results)},
                                         {"scope_excludes", base::Json::array({"heuristic-tier-not-implemented"})}});

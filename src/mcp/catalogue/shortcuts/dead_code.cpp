@@ -13,6 +13,7 @@
 #include "mcp/catalogue/shortcuts/edge_graph.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/record_rows.h"
+#include "mcp/tools/shared/unseen_callers.h"
 #include "storage/query/query_support.h"
 #include "storage/query/unresolved_calls.h"
 #include "storage/sqlite/index_version.h"
@@ -24,7 +25,6 @@ namespace {
 const std::initializer_list<std::string_view> kRootTags = {
     "entry-point", "http-route", "test", "data-model", "cli-command", "exported-api", "tarnwick:external_boundary",
     "tarnwick:trusted"};
-const std::initializer_list<std::string_view> kDynamicReachTags = {"dynamic-dispatch", "reflection"};
 const std::initializer_list<std::string_view> kBarrierTags = {"framework-handler", "plugin-hook"};
 const std::initializer_list<std::string_view> kNonCodeKinds = {"file", "project", "subsystem", "guidance"};
 
@@ -35,8 +35,19 @@ const std::initializer_list<std::string_view> kNonCodeKinds = {"file", "project"
 const std::string kCallEdges =
     "SELECT from_id, to_id, confidence, properties FROM edges WHERE kind = 'calls' ORDER BY kind, from_id, to_id "
     "LIMIT ?1";
-const std::string kImportEdges = "SELECT from_id, to_id FROM edges WHERE kind = 'imports' AND " +
-                                 std::string(kImportEdgeScopeFilter) + " ORDER BY kind, from_id, to_id LIMIT ?1";
+// An import inside a function or a class body runs when that body does: it reaches from the
+// holder its properties name, else from the importer; only an import for type checking never
+// runs. (Import cycles keep to module scope, where a cycle is one at load time.)
+const std::string kImportEdges =
+    "SELECT from_id, to_id, CASE WHEN json_valid(properties) AND COALESCE(json_extract(properties, '$.scope'), "
+    "'module') != 'module' AND json_type(properties, '$.scope_entity_id') = 'text' THEN json_extract(properties, "
+    "'$.scope_entity_id') END FROM edges WHERE kind = 'imports' AND (properties IS NULL OR json_valid(properties) = 0 "
+    "OR COALESCE(json_extract(properties, '$.type_only'), 0) != 1) ORDER BY kind, from_id, to_id LIMIT ?1";
+// Whatever contains a live entity is live: a module loaded or a body run to define it. Files
+// and the project are never candidates, and counting them would only swell the reachable share.
+const std::string kContainers =
+    "SELECT e.id, e.parent_id FROM entities e JOIN entities p ON p.id = e.parent_id WHERE p.kind NOT IN ('file', "
+    "'project', 'subsystem', 'guidance') ORDER BY e.id LIMIT ?1";
 const std::string kBaseEdges =
     "SELECT from_id, to_id, confidence, properties FROM edges WHERE kind = 'inherits_from' ORDER BY kind, from_id, "
     "to_id LIMIT ?1";
@@ -88,8 +99,10 @@ base::Result<ReachGraph> dead_code_edges(storage::Connection& conn, std::size_t 
     if (graph.truncated) return graph;
     graph.truncated = QM_TRY(read_capped_rows(conn, kImportEdges, cap - taken,
                                               [&](const storage::Statement& row) -> base::Result<void> {
-                                                  const std::uint32_t from =
-                                                      graph.node(QM_TRY(storage::query::read_text_view(row, 0)));
+                                                  auto holder = QM_TRY(storage::query::read_opt_text(row, 2));
+                                                  const std::uint32_t from = graph.node(
+                                                      holder ? std::string_view(*holder)
+                                                             : QM_TRY(storage::query::read_text_view(row, 0)));
                                                   const std::uint32_t to =
                                                       graph.node(QM_TRY(storage::query::read_text_view(row, 1)));
                                                   ++taken;
@@ -99,6 +112,16 @@ base::Result<ReachGraph> dead_code_edges(storage::Connection& conn, std::size_t 
     if (graph.truncated) return graph;
     graph.truncated = QM_TRY(read_capped_rows(conn, kBaseEdges, cap - taken, candidate_row));
     return graph;
+}
+
+// The containers, read apart from the edges and under the entity cap: one per entity.
+base::Result<bool> add_containers(storage::Connection& conn, ReachGraph& graph, std::size_t cap) {
+    return read_capped_rows(conn, kContainers, cap, [&](const storage::Statement& row) -> base::Result<void> {
+        const std::uint32_t child = graph.node(QM_TRY(storage::query::read_text_view(row, 0)));
+        const std::uint32_t parent = graph.node(QM_TRY(storage::query::read_text_view(row, 1)));
+        graph.targets[child].push_back(parent);
+        return base::ok();
+    });
 }
 
 // Depth-first over an explicit stack; the starting ids are always reached.
@@ -241,8 +264,9 @@ base::Result<DeadCodeAnswer> dead_code_answer(storage::Connection& conn, const s
         return answer;
     }
     ReachGraph graph = QM_TRY(dead_code_edges(conn, caps.edge_rows));
+    const bool containers_truncated = QM_TRY(add_containers(conn, graph, caps.entity_rows));
     std::vector<std::string> starts(root_ids.begin(), root_ids.end());
-    for (auto& id : QM_TRY(tagged_entity_ids(conn, kDynamicReachTags))) starts.push_back(std::move(id));
+    for (auto& id : QM_TRY(tagged_entity_ids(conn, mcp::kDynamicReachTags))) starts.push_back(std::move(id));
     const std::vector<bool> reachable = reachable_from(graph, starts);
     const auto barrier = QM_TRY(tagged_entity_ids(conn, kBarrierTags));
     const auto shield = QM_TRY(storage::query::unresolved_callee_name_matches(conn));
@@ -251,9 +275,15 @@ base::Result<DeadCodeAnswer> dead_code_answer(storage::Connection& conn, const s
     DeadCodeScan scan = QM_TRY(
         dead_code_entities(conn, Protection{graph, reachable, barrier, first_party, members}, roots, caps.entity_rows));
 
-    // Shield first: a candidate an unresolved call may reach is not counted as withheld.
+    // Shield first: a candidate an unresolved call may reach is not counted as withheld, nor is
+    // anything such a candidate reaches in turn.
+    const std::vector<bool> shielded_reach =
+        reachable_from(graph, std::vector<std::string>(shield.begin(), shield.end()));
     const std::size_t before_shield = scan.candidates.size();
-    std::erase_if(scan.candidates, [&](const std::string& id) { return shield.contains(id); });
+    std::erase_if(scan.candidates, [&](const std::string& id) {
+        const auto n = graph.ids.find(id);
+        return n && *n < shielded_reach.size() && shielded_reach[*n];
+    });
     answer.shielded = before_shield - scan.candidates.size();
     std::erase_if(scan.candidates, [&](const std::string& id) {
         auto found = scan.withheld.find(id);
@@ -265,7 +295,7 @@ base::Result<DeadCodeAnswer> dead_code_answer(storage::Connection& conn, const s
     answer.candidates = std::move(scan.candidates);
     answer.plugins_without_roots = std::move(scan.plugins_without_roots);
     answer.reachable = static_cast<std::uint64_t>(std::count(reachable.begin(), reachable.end(), true));
-    answer.scan_truncated = graph.truncated || scan.scan_truncated;
+    answer.scan_truncated = graph.truncated || containers_truncated || scan.scan_truncated;
     return answer;
 }
 

@@ -182,7 +182,7 @@ std::vector<std::vector<std::string>> strongly_connected_components(const Import
 }
 
 base::Result<std::unordered_set<std::string>> tagged_entity_ids(storage::Connection& conn,
-                                                                std::initializer_list<std::string_view> tags) {
+                                                                std::span<const std::string_view> tags) {
     std::unordered_set<std::string> out;
     if (tags.size() == 0) return out;
     auto stmt = QM_TRY(conn.prepare_cached("SELECT DISTINCT entity_id FROM entity_tags WHERE tag IN (" +
@@ -194,7 +194,8 @@ base::Result<std::unordered_set<std::string>> tagged_entity_ids(storage::Connect
 }
 
 base::Result<std::unordered_set<std::string>> first_party_filter(storage::Connection& conn) {
-    auto out = QM_TRY(tagged_entity_ids(conn, {"test"}));
+    constexpr std::string_view kTest[] = {"test"};
+    auto out = QM_TRY(tagged_entity_ids(conn, kTest));
     auto stmt = QM_TRY(conn.prepare_cached("SELECT id FROM entities WHERE plugin_id = 'core'"));
     while (QM_TRY(stmt->step())) out.insert(QM_TRY(storage::query::read_text(*stmt, 0)));
     return out;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -89,7 +90,7 @@ std::vector<std::vector<std::string>> strongly_connected_components(const Import
 
 // The distinct ids tagged with any of `tags`; no tags, no query.
 base::Result<std::unordered_set<std::string>> tagged_entity_ids(storage::Connection& conn,
-                                                                std::initializer_list<std::string_view> tags);
+                                                                std::span<const std::string_view> tags);
 
 // The ids tagged "test" and the ids of the core plug-in's entities.
 base::Result<std::unordered_set<std::string>> first_party_filter(storage::Connection& conn);

@@ -34,6 +34,7 @@ ToolOutcome entity_call_site_list(const ToolCall& call) {
     return pooled_read_optional(
         call,
         [&](storage::Connection& conn) { return call_site_list_query(conn, reference, query, call.server.project_root); },
+        // required text
         [] { return tool_error_envelope(ToolErrorKind::NotFound, "no entity with the given id", false); });
 }
 

@@ -7,6 +7,7 @@
 #include "mcp/tools/graph/graph_arguments.h"
 #include "mcp/tools/shared/neighbour_rows.h"
 #include "mcp/tools/shared/unresolved_hints.h"
+#include "mcp/tools/shared/unseen_callers.h"
 #include "mcp/tools/summary/inferred_dispatch.h"
 #include "storage/query/call_edges.h"
 #include "storage/query/entity_lookups.h"
@@ -40,6 +41,10 @@ storage::Result<Json> callers_task(storage::Connection& conn, const CallersReque
     add_dispatch_hint(result["next_action"], callers.ambiguous_left_out);
     result["scope_excludes"] = neighborhood_scope_excludes(
         request.confidence, result["unresolved_name_matches"].get<std::int64_t>() > 0, callers.ambiguous_left_out > 0);
+    // Whatever the tier, a caller outside the index or behind a value handed on is never listed.
+    const UnseenCallers unseen = QM_TRY(unseen_callers(conn, request.id));
+    add_unseen_hint(result["next_action"], request.id, unseen);
+    add_unseen_labels(result["scope_excludes"], unseen);
     result["traversal_complete"] = result["scope_excludes"].empty();
     return ok_envelope_with_stats(std::move(result), request.stats_delta);
 }

@@ -9,6 +9,7 @@
 #include "mcp/tools/graph/inferred_tier.h"
 #include "mcp/tools/shared/path_payload.h"
 #include "mcp/tools/shared/unresolved_hints.h"
+#include "mcp/tools/shared/unseen_callers.h"
 #include "storage/query/call_edges.h"
 #include "storage/query/entity_lookups.h"
 #include "storage/query/unresolved_calls.h"
@@ -45,6 +46,8 @@ storage::Result<ExecutionPathWalk> walk_execution_paths(storage::Connection& con
     QM_TRY(walk_call_paths(conn, state, request.id, current, request.max_depth, request.confidence));
     ExecutionPathWalk out;
     out.edge_count_visited = state.edges_visited;
+    out.dispatch_left_out = state.dispatch_left_out;
+    out.references_met = state.references_met;
     out.payload = QM_TRY(build_path_payload(conn, std::move(state.paths), request.path_cap));
     if (state.truncated) out.truncation_reason = "edge-cap";
     else if (out.payload.paths_truncated) out.truncation_reason = "path-cap";
@@ -55,12 +58,15 @@ storage::Result<Json> execution_paths(storage::Connection& conn, const Execution
                                       Json stats_delta) {
     ExecutionPathWalk walk = QM_TRY(walk_execution_paths(conn, request));
     const bool unresolved = QM_TRY(storage::query::has_unresolved_call_sites(conn));
+    Json scope_excludes = static_path_scope_excludes(request.confidence, unresolved);
+    if (walk.dispatch_left_out) scope_excludes.push_back(kDynamicDispatch);
+    if (walk.references_met) scope_excludes.push_back(kReferenceLabel);
 
     Json result{{"edge_count_visited", walk.edge_count_visited},
                 {"nodes", std::move(walk.payload.nodes)},
                 {"paths", std::move(walk.payload.paths)},
                 {"root", request.id},
-                {"scope_excludes", static_path_scope_excludes(request.confidence, unresolved)}};
+                {"scope_excludes", std::move(scope_excludes)}};
     return ok_envelope_truncated_with_stats(std::move(result), std::move(walk.truncation_reason),
                                             std::move(stats_delta));
 }

@@ -25,6 +25,8 @@ struct ExecutionPathWalk {
     std::uint64_t edge_count_visited = 0;
     PathPayload payload;
     std::optional<std::string> truncation_reason;
+    bool dispatch_left_out = false; // PathWalkState's flags, which the answer names
+    bool references_met = false;
 };
 
 // `seed` may already hold callee targets the caller has read (its `callees`); its cap is set

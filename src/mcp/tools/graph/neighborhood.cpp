@@ -6,6 +6,7 @@
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/neighbour_rows.h"
 #include "mcp/tools/shared/unresolved_hints.h"
+#include "mcp/tools/shared/unseen_callers.h"
 #include "mcp/tools/summary/inferred_dispatch.h"
 #include "storage/query/call_edges.h"
 #include "storage/query/containment.h"
@@ -57,6 +58,9 @@ storage::Result<Json> neighborhood(storage::Connection& conn, const Neighborhood
     result["unresolved_candidates"] = std::move(unresolved.candidates);
     result["scope_excludes"] =
         neighborhood_scope_excludes(tier, unresolved.hint.count > 0, callers.ambiguous_left_out > 0);
+    const UnseenCallers unseen = QM_TRY(unseen_callers(conn, entity->id));
+    add_unseen_hint(result["next_action"], entity->id, unseen);
+    add_unseen_labels(result["scope_excludes"], unseen);
     result["traversal_complete"] = result["scope_excludes"].empty();
     result["truncated"] = std::move(truncated);
     result["entity"] = entity_json(conn, *entity);

@@ -7,6 +7,7 @@
 #include "mcp/tools/shared/entity_at_context.h"
 #include "mcp/tools/graph/execution_paths.h"
 #include "mcp/tools/shared/unresolved_hints.h"
+#include "mcp/tools/shared/unseen_callers.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/neighbour_rows.h"
 #include "mcp/tools/status/project_snapshot.h"
@@ -97,6 +98,9 @@ storage::Result<Json> neighbour_buckets(storage::Connection& conn, const EntityR
         QM_TRY(unresolved_name_match_hint(conn, primary, storage::query::callee_name_table_usable(conn)));
     neighbors["unresolved_name_matches"] = hint.count;
     neighbors["next_action"] = std::move(hint.next_action);
+    const UnseenCallers unseen = QM_TRY(unseen_callers(conn, id));
+    add_unseen_hint(neighbors["next_action"], id, unseen);
+    add_unseen_labels(neighbors["scope_excludes"], unseen);
     return neighbors;
 }
 

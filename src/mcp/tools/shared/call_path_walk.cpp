@@ -14,6 +14,9 @@ storage::Result<void> walk_call_paths(storage::Connection& conn, PathWalkState& 
     if (cached == state.callees.end()) {
         std::vector<std::string> targets;
         for (auto& edge : QM_TRY(storage::query::callees_of(conn, node, ceiling))) targets.push_back(std::move(edge.to_id));
+        const auto unwalked = QM_TRY(storage::query::unwalked_calls_of(conn, node));
+        state.dispatch_left_out |= unwalked.ambiguous && ceiling == storage::EdgeConfidence::Resolved;
+        state.references_met |= unwalked.references;
         cached = state.callees.emplace(std::string(node), std::move(targets)).first;
     }
     // Map nodes stay put while the walk below adds others, so the reference holds.

@@ -23,6 +23,10 @@ struct PathWalkState {
     // The callee targets of each node already read: a node reached by several paths is read
     // once and its rows counted each time.
     std::map<std::string, std::vector<std::string>, std::less<>> callees;
+    // Whether a node read held an ambiguous call the ceiling left out, or a reference, which no
+    // ceiling follows: where a path may go on that the paths do not show.
+    bool dispatch_left_out = false;
+    bool references_met = false;
 };
 
 // Walks from `node`, whose path from the root is `current` (ending with `node`), with

@@ -1,7 +1,9 @@
 // The call-site list: the sites behind one entity's edges and its unresolved call sites.
 #include "mcp/tools/shared/call_sites.h"
 
+#include <algorithm>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "base/text/ascii.h"
@@ -10,6 +12,7 @@
 #include "mcp/tools/shared/site_source.h"
 #include "mcp/tools/shared/unresolved_hints.h"
 #include "storage/query/call_edges.h"
+#include "storage/query/edge_decoding.h"
 #include "storage/query/entity_lookups.h"
 #include "storage/query/relation_edges.h"
 #include "storage/query/unresolved_calls.h"
@@ -24,6 +27,7 @@ constexpr std::size_t kMaxSites = 200;
 constexpr std::size_t kMaxUnresolvedSites = 200;
 
 struct CallSiteEdge {
+    std::optional<std::string> file_id;
     std::optional<std::int64_t> byte_start;
     std::optional<std::int64_t> byte_end;
     std::string owner_id;
@@ -33,9 +37,32 @@ struct CallSiteEdge {
 };
 
 struct Collected {
-    std::vector<CallSiteEdge> edges;
+    std::vector<CallSiteEdge> edges; // one per site: the calls, then the references, each in source order
+    bool sites_cut = false;          // a plug-in kept only some sites of an edge
     std::vector<storage::query::UnresolvedCallSiteRow> unresolved;
+    bool unresolved_cut = false;
 };
+
+// The edge's own site, then each further site its properties keep.
+void push_sites(Collected& out, CallSiteEdge site, const std::optional<std::string>& properties) {
+    const auto further = storage::query::edge_further_sites(properties);
+    out.sites_cut |= further.cut;
+    out.edges.push_back(site);
+    for (const auto& [start, end] : further.spans) {
+        site.byte_start = start;
+        site.byte_end = end;
+        out.edges.push_back(site);
+    }
+}
+
+// Source order from `first` on: by file (its id holds its path), then by place in it.
+void sort_by_place(std::vector<CallSiteEdge>& sites, std::size_t first) {
+    std::stable_sort(sites.begin() + static_cast<std::ptrdiff_t>(first), sites.end(),
+                     [](const CallSiteEdge& a, const CallSiteEdge& b) {
+                         return std::tie(a.file_id, a.byte_start, a.byte_end, a.other_id) <
+                                std::tie(b.file_id, b.byte_start, b.byte_end, b.other_id);
+                     });
+}
 
 storage::Result<Collected> collect(storage::Connection& conn, const storage::EntityRecord& subject,
                                    const CallSiteQuery& query) {
@@ -45,20 +72,32 @@ storage::Result<Collected> collect(storage::Connection& conn, const storage::Ent
         const auto calls = callee ? QM_TRY(storage::query::callers_of(conn, subject.id, query.ceiling))
                                   : QM_TRY(storage::query::callees_of(conn, subject.id, query.ceiling));
         for (const auto& call : calls)
-            out.edges.push_back(CallSiteEdge{call.source_byte_start, call.source_byte_end,
-                                             callee ? call.from_id : subject.id, callee ? call.from_id : call.to_id,
-                                             "calls", call.confidence});
+            push_sites(out,
+                       CallSiteEdge{call.source_file_id, call.source_byte_start, call.source_byte_end,
+                                    callee ? call.from_id : subject.id, callee ? call.from_id : call.to_id, "calls",
+                                    call.confidence},
+                       call.properties);
+        sort_by_place(out.edges, 0);
+        // One row past the cap tells whether the list was cut.
         out.unresolved =
-            callee ? QM_TRY(storage::query::unresolved_sites_matching_callee(conn, subject, kMaxUnresolvedSites))
-                   : QM_TRY(storage::query::unresolved_sites_of_caller(conn, subject.id, kMaxUnresolvedSites));
+            callee ? QM_TRY(storage::query::unresolved_sites_matching_callee(conn, subject, kMaxUnresolvedSites + 1))
+                   : QM_TRY(storage::query::unresolved_sites_of_caller(conn, subject.id, kMaxUnresolvedSites + 1));
+        if (out.unresolved.size() > kMaxUnresolvedSites) {
+            out.unresolved.resize(kMaxUnresolvedSites);
+            out.unresolved_cut = true;
+        }
     }
     if (query.kind != CallSiteKind::Calls) {
+        // The calls come first, then the references, each in source order.
+        const std::size_t first = out.edges.size();
         for (const auto& end : QM_TRY(storage::query::reference_edges_of(conn, subject.id, !callee))) {
             if (end.confidence > query.ceiling) continue;
-            out.edges.push_back(CallSiteEdge{end.source_byte_start, end.source_byte_end,
-                                             callee ? end.other_id : subject.id, end.other_id, "references",
-                                             end.confidence});
+            push_sites(out,
+                       CallSiteEdge{end.source_file_id, end.source_byte_start, end.source_byte_end,
+                                    callee ? end.other_id : subject.id, end.other_id, "references", end.confidence},
+                       end.properties);
         }
+        sort_by_place(out.edges, first);
     }
     return out;
 }
@@ -142,14 +181,15 @@ storage::Result<std::optional<Json>> build_call_site_list(storage::Connection& c
     const PathFilter filter(query.path, project_root);
 
     Json sites = Json::array();
-    bool truncated = false;
+    // Cut when a kept site is left out here, or a plug-in or the unresolved read kept only some.
+    bool truncated = collected.sites_cut || collected.unresolved_cut;
     for (const auto& edge : collected.edges) {
+        const OwnerMetadata* owner = QM_TRY(owner_metadata(conn, owners, edge.owner_id));
+        if (!filter.keeps(*owner)) continue;
         if (sites.size() >= kMaxSites) {
             truncated = true;
             break;
         }
-        const OwnerMetadata* owner = QM_TRY(owner_metadata(conn, owners, edge.owner_id));
-        if (!filter.keeps(*owner)) continue;
         Json row = site_row(source_hash_status(files, *owner, edge.byte_start), *owner, edge.byte_start, edge.byte_end);
         row["confidence"] = storage::edge_confidence_text(edge.confidence);
         row["edge_kind"] = edge.edge_kind;

@@ -105,6 +105,11 @@ DefinitionRanges entity_line_ranges(std::string_view properties) {
 
 std::string_view entity_at_match_reason(const storage::EntityRecord& entity, std::int64_t line) {
     if (is_file_scope_entity(entity)) return "containing_range";
+    // A line of another definition of the name (an extra range: an `else` branch, an
+    // `@overload` stub) is none of the declaration's or the body's lines this entity records.
+    if (entity.source_line_start && entity.source_line_end &&
+        (line < *entity.source_line_start || line > *entity.source_line_end))
+        return "containing_range";
     const DefinitionRanges r = entity_line_ranges(entity.properties);
     if (!r.decl_line) return "containing_range";
     if (line < *r.decl_line && r.decorator_line_start && line >= *r.decorator_line_start) return "decorator_range";

@@ -85,6 +85,10 @@ void add_dispatch_hint(Json& next_action, std::size_t left_out) {
                                    "base, or one of several possible targets) and are NOT in `callers` "
                                    "(scope_excludes \"{}\"); list them with confidence=ambiguous",
                                    left_out, kDynamicDispatch);
+    append_next_action(next_action, std::move(hint));
+}
+
+void append_next_action(Json& next_action, std::string hint) {
     next_action = next_action.is_string() ? Json(next_action.get<std::string>() + "; " + hint) : Json(std::move(hint));
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "base/json/json.h"
@@ -48,6 +49,8 @@ base::Json neighborhood_scope_excludes(storage::EdgeConfidence tier, bool has_na
 // Adds to `next_action` (null or the unresolved hint) the pointer to the `left_out` ambiguous
 // caller rows the tier did not list.
 void add_dispatch_hint(base::Json& next_action, std::size_t left_out);
+// Joins `hint` to `next_action`: null becomes the hint, a text gains "; " and the hint.
+void append_next_action(base::Json& next_action, std::string hint);
 // Execution paths from the static index: [] at tier inferred, else the attribute-receiver label,
 // then the unresolved label when the index holds any fresh unresolved site.
 base::Json static_path_scope_excludes(storage::EdgeConfidence tier, bool any_unresolved_sites);

@@ -145,6 +145,21 @@ bool exited_with_status(const config::git::GitText& text) {
     return !text.over && text.run.finished && text.run.status && text.run.status->code();
 }
 
+// The `.git` entry of the project root or of the nearest directory above it that has one: where
+// there is one, the tree is meant to be a repository, whatever git makes of it.
+std::optional<std::filesystem::path> git_entry_above(const std::filesystem::path& root) {
+    std::error_code ec;
+    std::filesystem::path at = std::filesystem::absolute(root, ec);
+    if (ec) return std::nullopt;
+    for (;;) {
+        std::filesystem::path entry = at / ".git";
+        if (std::filesystem::symlink_status(entry, ec).type() != std::filesystem::file_type::not_found && !ec)
+            return entry;
+        if (!at.has_relative_path()) return std::nullopt;
+        at = at.parent_path();
+    }
+}
+
 } // namespace
 
 GitProbe probe_git_state(const std::filesystem::path& root, std::chrono::milliseconds git_deadline) {
@@ -152,10 +167,18 @@ GitProbe probe_git_state(const std::filesystem::path& root, std::chrono::millise
     auto inside = config::git::git_text(git(root, {"rev-parse", "--is-inside-work-tree"}), kSmallGitOutput, git_deadline, true);
     if (!inside.ok()) {
         probe.reason = config::git::git_unavailable_reason(inside.error());
+        // With no git to ask, a repository's new commits and staged changes go unseen.
+        if (git_entry_above(root)) probe.failed = true;
         return probe;
     }
     probe.available = true;
     if (config::git::says_not_a_repository(*inside)) {
+        // A `.git` that git cannot read (a HEAD that is garbage, say) hides the commit facts as
+        // surely as a git that gives no answer.
+        if (auto entry = git_entry_above(root)) {
+            mark_git_failed(probe, fmt::format("git does not recognise the repository at {}", entry->string()));
+            return probe;
+        }
         probe.reason = "not a git repository";
         return probe;
     }

@@ -24,13 +24,20 @@ void InferredChannel::close() {
 
 InferredChannel::Received InferredChannel::wait(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
     std::unique_lock lock(m_mutex);
+    ++m_waiting;
     const bool done = m_changed.wait_until(lock, stop, deadline, [this] { return m_closed; });
+    --m_waiting;
     if (done) {
         if (m_value) return {End::Value, m_value};
         return {End::Closed, std::nullopt};
     }
     if (stop.stop_requested()) return {End::Stopped, std::nullopt};
     return {End::TimedOut, std::nullopt};
+}
+
+std::size_t InferredChannel::waiting() const {
+    std::lock_guard lock(m_mutex);
+    return m_waiting;
 }
 
 std::size_t InferredKeyHash::operator()(const storage::cache::InferredEdgeCacheKey& key) const {
@@ -65,6 +72,13 @@ bool InferredInflightMap::remove_if_current(const storage::cache::InferredEdgeCa
 std::size_t InferredInflightMap::size() const {
     std::lock_guard lock(m_mutex);
     return m_entries.size();
+}
+
+std::size_t InferredInflightMap::waiting_followers() const {
+    std::lock_guard lock(m_mutex);
+    std::size_t waiting = 0;
+    for (const auto& [key, channel] : m_entries) waiting += channel->waiting();
+    return waiting;
 }
 
 InferredInflightGuard::InferredInflightGuard(std::shared_ptr<InferredInflightMap> map,

@@ -36,12 +36,15 @@ public:
     void close();
     // Waits for the value or the close until `deadline` or a stop request.
     Received wait(std::chrono::steady_clock::time_point deadline, std::stop_token stop);
+    // How many followers are waiting now, so that a caller can see one join without a clock.
+    std::size_t waiting() const;
 
 private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable_any m_changed;
     std::optional<InferredDispatchOutcome> m_value;
     bool m_closed = false;
+    std::size_t m_waiting = 0;
 };
 
 struct InferredKeyHash {
@@ -63,6 +66,8 @@ public:
     // Removes the entry under `key` only when it holds `channel`; true when it did.
     bool remove_if_current(const storage::cache::InferredEdgeCacheKey& key, const std::shared_ptr<InferredChannel>& channel);
     std::size_t size() const;
+    // The followers waiting on every entry's channel.
+    std::size_t waiting_followers() const;
 
 private:
     mutable std::mutex m_mutex;

@@ -1,4 +1,4 @@
-// The finding commands: InsertFinding in the run's batch, PersistPostRunFinding and the two
+// The finding commands: InsertFinding in the run's batch, PersistPostRunFinding and the
 // sweeps out of band.
 #include "storage/writer/run/sweeps.h"
 #include "storage/writer/findings_write.h"
@@ -17,6 +17,10 @@ Result<void> perform(WriterContext& ctx, cmd::PersistPostRunFinding& c) {
 
 Result<std::uint64_t> perform(WriterContext& ctx, cmd::SweepStaleFindings& c) {
     return sweep_stale_findings(ctx.conn, c.run_id);
+}
+
+Result<std::uint64_t> perform(WriterContext& ctx, cmd::SweepUnanchoredFindings& c) {
+    return sweep_unanchored_findings(ctx.conn, c.run_id);
 }
 
 Result<std::uint64_t> perform(WriterContext& ctx, cmd::SweepScopedSecretFindings& c) {

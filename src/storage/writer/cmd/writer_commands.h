@@ -118,6 +118,11 @@ struct SweepStaleFindings {
     std::string run_id;
 };
 // Replies the number of findings deleted.
+struct SweepUnanchoredFindings {
+    QM_WRITER_COMMAND(SweepUnanchoredFindings, OutOfBand, std::uint64_t);
+    std::string run_id;
+};
+// Replies the number of findings deleted.
 struct SweepScopedSecretFindings {
     QM_WRITER_COMMAND(SweepScopedSecretFindings, OutOfBand, std::uint64_t);
     std::string run_id;
@@ -190,12 +195,12 @@ using WriterCmd =
                  cmd::ReplaceAnchoredEdgesForSourceFile, cmd::ReconcileBriefingBlockForSourceFile, cmd::InsertFinding,
                  cmd::FlushRunBatch, cmd::InsertInferredEdges, cmd::UpsertSummaryCache, cmd::TouchSummaryCache,
                  cmd::PersistPostRunFinding, cmd::InvalidateSummaryCacheForEntity, cmd::UpsertTaintFacts,
-                 cmd::UpsertPriorIndex, cmd::SweepStaleFindings, cmd::SweepScopedSecretFindings,
+                 cmd::UpsertPriorIndex, cmd::SweepStaleFindings, cmd::SweepUnanchoredFindings, cmd::SweepScopedSecretFindings,
                  cmd::UpsertSeiBinding, cmd::OrphanSeiBinding, cmd::SetEntitySignature, cmd::AppendSeiLineage,
                  cmd::ReplaceUnresolvedCallSitesForCaller, cmd::ForgetPriorIndexFiles, cmd::CommitRun,
                  cmd::FailRun>;
 
-static_assert(std::variant_size_v<WriterCmd> == 25);
+static_assert(std::variant_size_v<WriterCmd> == 26);
 
 // The name of the command `c` holds, as in the writer's diagnostics.
 std::string_view command_name(const WriterCmd& c);

@@ -30,6 +30,7 @@ struct StoredRunState {
 };
 
 base::Error no_run_to_resume(const std::string& run_id) {
+    // required text
     return protocol_error(fmt::format("ResumeRun: no run with id {} to resume", run_id));
 }
 

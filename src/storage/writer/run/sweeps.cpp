@@ -15,6 +15,10 @@ constexpr std::size_t kChunk = 500;
 
 constexpr std::string_view kSweepStale =
     "DELETE FROM findings WHERE status = 'open' AND brindlet_issue_id IS NULL AND run_id <> ?1";
+constexpr std::string_view kSweepUnanchored =
+    "DELETE FROM findings WHERE status = 'open' AND brindlet_issue_id IS NULL AND run_id <> ?1 AND (run_id IN (SELECT "
+    "id FROM runs WHERE status = 'failed') OR (rule_id <> 'QKRN-FACT-ENTITY-DELETED' AND entity_id NOT LIKE "
+    "'core:guidance:%' AND NOT EXISTS (SELECT 1 FROM entities e WHERE e.id = findings.entity_id)))";
 constexpr std::string_view kSweepScoped =
     "DELETE FROM findings WHERE status = 'open' AND brindlet_issue_id IS NULL AND run_id <> ? AND rule_id IN ({}) AND "
     "entity_id IN ( SELECT id FROM entities WHERE source_file_path IN ({}) )";
@@ -43,6 +47,12 @@ Result<std::uint64_t> sweep_chunk(Connection& conn, std::string_view run_id, std
 
 Result<std::uint64_t> sweep_stale_findings(Connection& conn, std::string_view run_id) {
     auto stmt = QM_TRY(conn.prepare_cached(kSweepStale));
+    QM_TRY(stmt->bind_text(1, run_id));
+    return static_cast<std::uint64_t>(QM_TRY(stmt->execute()));
+}
+
+Result<std::uint64_t> sweep_unanchored_findings(Connection& conn, std::string_view run_id) {
+    auto stmt = QM_TRY(conn.prepare_cached(kSweepUnanchored));
     QM_TRY(stmt->bind_text(1, run_id));
     return static_cast<std::uint64_t>(QM_TRY(stmt->execute()));
 }

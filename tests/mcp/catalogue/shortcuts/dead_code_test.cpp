@@ -83,12 +83,62 @@ TEST_F(DeadCode, BasesOfLiveClassesAreLive) {
     EXPECT_EQ(dead(result()), (std::vector<std::string>{"a:class:Leaf", "a:class:Orphan", "a:class:OrphanBase"}));
 }
 
-TEST_F(DeadCode, ImportsCountOnlyAtModuleScope) {
-    for (const char* id : {"a:module:m1", "a:module:m2", "a:module:m3", "a:module:m4"}) add(id);
+// Every import that runs reaches: at module scope from the importer, inside a function or a
+// class body from the holder its properties name (from the importer when none is named); an
+// import for type checking never runs.
+TEST_F(DeadCode, ImportsReachFromWhereTheyRunAndTypeOnlyOnesNever) {
+    for (const char* id : {"a:module:m1", "a:module:m2", "a:module:m3", "a:module:m4", "a:module:m5", "a:module:m6",
+                           "a:module:m7", "a:module:m8", "a:module:m9", "a:function:dead_holder"})
+        add(id);
     sql("INSERT INTO edges (kind, from_id, to_id, properties) VALUES ('imports', 'a:function:main', 'a:module:m1', "
         "'{\"type_only\":true}'), ('imports', 'a:function:main', 'a:module:m2', '{\"scope\":\"function\"}'), "
-        "('imports', 'a:function:main', 'a:module:m3', '{'), ('imports', 'a:function:main', 'a:module:m4', NULL)");
-    EXPECT_EQ(dead(result()), (std::vector<std::string>{"a:module:m1", "a:module:m2"}));
+        "('imports', 'a:function:main', 'a:module:m3', '{'), ('imports', 'a:function:main', 'a:module:m4', NULL), "
+        "('imports', 'a:module:m9', 'a:module:m5', "
+        "'{\"scope\":\"function\",\"scope_entity_id\":\"a:function:x\"}'), "
+        "('imports', 'a:function:main', 'a:module:m6', "
+        "'{\"scope\":\"function\",\"scope_entity_id\":\"a:function:dead_holder\"}'), "
+        "('imports', 'a:module:m9', 'a:module:m7', "
+        "'{\"scope\":\"class\",\"scope_entity_id\":\"a:function:x\",\"type_only\":true}'), "
+        "('imports', 'a:function:main', 'a:module:m8', '{\"scope\":\"function\",\"scope_entity_id\":7}')");
+    // m9 itself is dead, yet m5 is loaded whenever x, which holds the import, runs.
+    EXPECT_EQ(dead(result()), (std::vector<std::string>{"a:function:dead_holder", "a:module:m1", "a:module:m6",
+                                                        "a:module:m7", "a:module:m9"}));
+}
+
+// A module or a class that holds a live entity is loaded or run, and so is live, and so is what
+// its own body reaches; a container of nothing live stays a candidate.
+TEST_F(DeadCode, WhatHoldsALiveEntityIsLive) {
+    for (const char* id : {"a:module:pkg", "a:class:pkg.C", "a:method:pkg.C.run", "a:function:pkg.helper",
+                           "a:module:other", "a:function:other.idle", "a:module:loaded", "a:function:setup"})
+        add(id);
+    sql("UPDATE entities SET parent_id = 'a:module:pkg' WHERE id IN ('a:class:pkg.C', 'a:function:pkg.helper')");
+    sql("UPDATE entities SET parent_id = 'a:class:pkg.C' WHERE id = 'a:method:pkg.C.run'");
+    sql("UPDATE entities SET parent_id = 'a:module:other' WHERE id = 'a:function:other.idle'");
+    sql("UPDATE entities SET parent_id = 'a:file:f.py' WHERE id = 'a:module:pkg'");
+    edge("calls", "a:function:x", "a:method:pkg.C.run");
+    edge("imports", "a:module:pkg", "a:module:loaded");
+    edge("calls", "a:class:pkg.C", "a:function:setup");
+    const Json r = result();
+    EXPECT_EQ(dead(r), (std::vector<std::string>{"a:function:other.idle", "a:function:pkg.helper", "a:module:other"}));
+    // main, x, run, its class and module, what they reach; never the file that holds the module.
+    EXPECT_EQ(r["summary"]["reachable"], 7);
+}
+
+// What only a shielded entity reaches is shielded with it, and counted so.
+TEST_F(DeadCode, TheShieldCoversWhatAShieldedEntityReaches) {
+    for (const char* id : {"a:method:C.shielded", "a:function:only_via_shield", "a:function:deeper", "a:function:lone"})
+        add(id);
+    sql("UPDATE entities SET short_name = 'shielded' WHERE id = 'a:method:C.shielded'");
+    edge("calls", "a:method:C.shielded", "a:function:only_via_shield");
+    edge("calls", "a:function:only_via_shield", "a:function:deeper");
+    sql("UPDATE entities SET content_hash = 'h' WHERE id = 'a:function:main'");
+    sql("INSERT INTO entity_unresolved_call_sites (caller_entity_id, caller_content_hash, site_key, site_ordinal, "
+        "source_byte_start, source_byte_end, callee_expr, created_at) VALUES ('a:function:main', 'h', 'k1', 0, 0, 1, "
+        "'obj.shielded', 'x')");
+    const Json r = result();
+    EXPECT_EQ(dead(r), (std::vector<std::string>{"a:function:lone"}));
+    EXPECT_EQ(r["unresolved_call_site_suppressed"], 3);
+    EXPECT_EQ(r["summary"]["not_analysed"]["shielded_by_unresolved_calls"], 3);
 }
 
 TEST_F(DeadCode, ShieldThenWithholdThenScope) {

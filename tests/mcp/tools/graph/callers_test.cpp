@@ -165,6 +165,75 @@ TEST(EntityCallersList, UnresolvedSitesAndAmbiguousCallersAreBothNamed) {
     EXPECT_EQ(ambiguous["callers"].size(), 1u);
 }
 
+// Callers the index cannot list: a tag that says code outside the project reaches the entity,
+// and references that hand it on as a value. Neither tier claims such a list whole; the
+// ambiguous tier lists the hook calls the default tier leaves out.
+TEST(EntityCallersList, CallersOutsideTheIndexAreNeverClaimedAbsent) {
+    const std::string tag_hint = "this entity is tagged `dynamic-dispatch`: code the index does not hold (a framework, "
+                                 "a hook caller, a registry, the interpreter) may call it, so `callers` cannot be the "
+                                 "whole list (scope_excludes \"dynamic-dispatch\")";
+    const std::string hook_hint = "1 ambiguous call(s) may dispatch to this entity (an override called through its "
+                                  "base, or one of several possible targets) and are NOT in `callers` (scope_excludes "
+                                  "\"dynamic-dispatch\"); list them with confidence=ambiguous";
+    const std::string reference_hint =
+        fmt::format("1 reference(s) hand this entity on as a value (an argument, a stored, assigned or returned value) "
+                    "and whatever receives it may call it; they are NOT in `callers` (scope_excludes \"reference\"); "
+                    "list them with entity_call_site_list id={} role=callee kind=references",
+                    kTarget);
+    struct Case {
+        const char* shape;
+        std::vector<const char*> tags;
+        bool hook_call;
+        bool reference;
+        const char* tier;
+        std::size_t callers;
+        Json scope_excludes;
+        Json next_action;
+    } cases[] = {
+        {"hook implementation", {"dynamic-dispatch"}, true, false, "resolved", 0, {"dynamic-dispatch"},
+         hook_hint + "; " + tag_hint},
+        {"hook implementation", {"dynamic-dispatch"}, true, false, "ambiguous", 1, {"dynamic-dispatch"}, tag_hint},
+        {"callback", {"dynamic-dispatch"}, false, false, "resolved", 0, {"dynamic-dispatch"}, tag_hint},
+        {"callback", {"dynamic-dispatch"}, false, false, "ambiguous", 0, {"dynamic-dispatch"}, tag_hint},
+        {"loaded by name", {"reflection"}, false, false, "resolved", 0, {"reflection"},
+         "this entity is tagged `reflection`: it is loaded by name (a dotted path in a string, an entry point, "
+         "importlib), so its users are NOT in `callers` (scope_excludes \"reflection\")"},
+        {"value", {}, false, true, "resolved", 0, {"reference"}, reference_hint},
+        {"value", {}, false, true, "ambiguous", 0, {"reference"}, reference_hint},
+        {"value", {}, false, true, "inferred", 0, {"reference"}, reference_hint},
+        {"tagged value", {"dynamic-dispatch", "reflection"}, false, true, "ambiguous", 0,
+         {"dynamic-dispatch", "reflection", "reference"}, nullptr},
+        {"other tags", {"todo", "deprecated"}, false, false, "resolved", 0, Json::array(), nullptr},
+    };
+    for (const auto& c : cases) {
+        GraphFixture fx;
+        fx.server.enable_write_tools = true;
+        add_target(fx);
+        for (const char* tag : c.tags) fx.index.tag(kTarget, "py", tag);
+        if (c.hook_call)
+            fx.index.entity({.id = "py:function:fire"})
+                .entity({.id = "py:function:other.target"})
+                .edge({.kind = "calls", .from = "py:function:fire", .to = "py:function:other.target",
+                       .confidence = "ambiguous",
+                       .properties = fmt::format(R"({{"candidates":["{}","py:function:other.target"],"via":"hook"}})",
+                                                 kTarget)});
+        if (c.reference)
+            fx.index.entity({.id = "py:function:wire"}).edge({.kind = "references", .from = "py:function:wire", .to = kTarget});
+        const Json result = fx.envelope("entity_callers_list", {{"id", kTarget}, {"confidence", c.tier}})["result"];
+        const std::string label = std::string(c.shape) + " at " + c.tier;
+        EXPECT_EQ(result["callers"].size(), c.callers) << label;
+        EXPECT_EQ(result["scope_excludes"], c.scope_excludes) << label;
+        EXPECT_EQ(result["traversal_complete"], c.scope_excludes.empty()) << label;
+        if (!c.next_action.is_null() || c.scope_excludes.empty()) {
+            EXPECT_EQ(result["next_action"], c.next_action) << label;
+        }
+        if (std::string(c.tier) == "inferred") continue;
+        const Json neighbourhood = fx.envelope("entity_neighborhood_get", {{"id", kTarget}, {"confidence", c.tier}})["result"];
+        EXPECT_EQ(neighbourhood["scope_excludes"], c.scope_excludes) << label;
+        EXPECT_EQ(neighbourhood["next_action"], result["next_action"]) << label;
+    }
+}
+
 // The candidates are capped at 200; the count is every name-matching site, below, at and past
 // the cap, in both tools and with the per-connection name table as without.
 TEST(EntityCallersList, TheCountOfMatchingSitesIsWholeWhereTheCandidatesAreCut) {

@@ -72,6 +72,34 @@ TEST(WalkCallPaths, ADiamondExpandsItsJoinOncePerPathAndReadsItOnce) {
     EXPECT_EQ(state.callees.size(), 4u); // r, a, b, c; d sits at the last level and is never read
 }
 
+// A path that stops where a hook or an override dispatches, or where a function is handed on
+// as a value, says so; a node the depth bound never reads says nothing.
+TEST(EntityExecutionPathList, AWalkNamesTheDispatchAndTheReferencesItDidNotFollow) {
+    GraphFixture fx;
+    add_calls(fx, {{"r", "a"}});
+    fx.index.entity({.id = "h1"}).entity({.id = "h2"}).entity({.id = "cb"});
+    fx.index.edge({.kind = "calls", .from = "a", .to = "h1", .confidence = "ambiguous",
+                   .properties = R"({"candidates":["h1","h2"],"via":"hook"})", .start = 10, .end = 11});
+    fx.index.edge({.kind = "references", .from = "a", .to = "cb", .start = 12, .end = 13});
+    struct Case {
+        const char* tier;
+        int depth;
+        Json paths;
+        Json scope_excludes;
+    } cases[] = {
+        {"resolved", 1, Json::parse(R"([["r","a"]])"), {"attribute-receiver-calls"}},
+        {"resolved", 2, Json::parse(R"([["r","a"]])"), {"attribute-receiver-calls", "dynamic-dispatch", "reference"}},
+        {"ambiguous", 2, Json::parse(R"([["r","a","h1"],["r","a","h2"],["r","a"]])"),
+         {"attribute-receiver-calls", "reference"}},
+    };
+    for (const auto& c : cases) {
+        const Json result = fx.envelope("entity_execution_path_list",
+                                        {{"id", "r"}, {"confidence", c.tier}, {"max_depth", c.depth}})["result"];
+        EXPECT_EQ(result["paths"], c.paths) << c.tier << " " << c.depth;
+        EXPECT_EQ(result["scope_excludes"], c.scope_excludes) << c.tier << " " << c.depth;
+    }
+}
+
 TEST(EntityExecutionPathList, ChainWithACycleAcrossDepths) {
     GraphFixture fx;
     add_calls(fx, {{"a", "b"}, {"b", "a"}, {"b", "c"}, {"c", "d"}, {"d", "e"}});

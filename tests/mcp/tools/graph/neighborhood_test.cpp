@@ -54,8 +54,13 @@ TEST(EntityNeighborhoodGet, EveryBucketIsCutToTheLimitAndSaysSo) {
     EXPECT_EQ(all["container"]["id"], "py:module:m");
     EXPECT_EQ(all["entity"]["id"], kSubject);
     EXPECT_EQ(all["references_rolled_up"], false);
-    EXPECT_EQ(all["traversal_complete"], true);
-    EXPECT_EQ(all["next_action"], nullptr);
+    // The two references hand the class on as a value: whoever receives it may call it.
+    EXPECT_EQ(all["scope_excludes"], Json::array({"reference"}));
+    EXPECT_EQ(all["traversal_complete"], false);
+    EXPECT_EQ(all["next_action"],
+              "2 reference(s) hand this entity on as a value (an argument, a stored, assigned or returned value) and "
+              "whatever receives it may call it; they are NOT in `callers` (scope_excludes \"reference\"); list them "
+              "with entity_call_site_list id=py:class:m.E role=callee kind=references");
 
     // Limit 0 is taken as 1: the first row of each bucket, and every entry true.
     const Json cut = fx.envelope("entity_neighborhood_get", {{"id", kSubject}, {"limit", 0}});

@@ -158,6 +158,58 @@ TEST(EntityCallSiteList, TwoHundredSitesAtMost) {
     EXPECT_EQ(exact["truncated"], false);
 }
 
+// One edge stands for every call between its two ends; its further sites are rows of their own,
+// all in source order (by file, then place), and a plug-in that kept only some says so.
+TEST(EntityCallSiteList, EveryCallSiteIsARowInSourceOrder) {
+    GraphFixture fx;
+    fx.index.entities({{.id = "core:file:src/a.py", .kind = "file"},
+                       {.id = "core:file:src/b.py", .kind = "file"},
+                       {.id = "py:function:hub"},
+                       {.id = "py:function:a.twice", .path = "src/a.py"},
+                       {.id = "py:function:b.thrice", .path = "src/b.py"}});
+    fx.index.edges({{.kind = "calls", .from = "py:function:b.thrice", .to = "py:function:hub",
+                     .properties = R"({"sites":[[70,74],[10,14],"x",[9,9],[20]]})", .start = 40, .end = 44,
+                     .source_file_id = "core:file:src/b.py"},
+                    {.kind = "calls", .from = "py:function:a.twice", .to = "py:function:hub",
+                     .properties = R"({"sites":[[5,8]]})", .start = 30, .end = 33,
+                     .source_file_id = "core:file:src/a.py"}});
+    const Json result = fx.envelope("entity_call_site_list", {{"id", "py:function:hub"}, {"role", "callee"}})["result"];
+    std::vector<std::string> rows;
+    for (const auto& row : result["sites"])
+        rows.push_back(fmt::format("{} {}", row["other_id"].get<std::string>(), row["byte_start"].get<int>()));
+    EXPECT_EQ(rows, (std::vector<std::string>{"py:function:a.twice 5", "py:function:a.twice 30",
+                                              "py:function:b.thrice 10", "py:function:b.thrice 40",
+                                              "py:function:b.thrice 70"}));
+    EXPECT_EQ(result["truncated"], false);
+    // From the caller's side the same sites, and the callers list keeps one row per caller.
+    EXPECT_EQ(fx.envelope("entity_call_site_list", {{"id", "py:function:b.thrice"}})["result"]["sites"].size(), 3u);
+    EXPECT_EQ(fx.envelope("entity_callers_list", {{"id", "py:function:hub"}})["result"]["callers"].size(), 2u);
+
+    fx.index.sql(R"(UPDATE edges SET properties = '{"sites":[[5,8]],"sites_cut":true}' WHERE from_id = 'py:function:a.twice')");
+    EXPECT_EQ(fx.envelope("entity_call_site_list", {{"id", "py:function:hub"}, {"role", "callee"}})["result"]["truncated"],
+              true);
+}
+
+// The cap counts the rows the path filter keeps: 200 production sites and a test one are all
+// of them for production.
+TEST(EntityCallSiteList, TheCapCountsTheRowsTheFilterKeeps) {
+    GraphFixture fx;
+    fx.index.entity({.id = "py:function:hub"});
+    fx.index.entity({.id = "py:function:a_test", .path = "tests/test_a.py"})
+        .edge({.kind = "calls", .from = "py:function:a_test", .to = "py:function:hub"});
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = fmt::format("py:function:c{:03}", i);
+        fx.index.entity({.id = id, .path = "src/c.py"}).edge({.kind = "calls", .from = id, .to = "py:function:hub"});
+    }
+    const Json production =
+        fx.envelope("entity_call_site_list", {{"id", "py:function:hub"}, {"role", "callee"}, {"path", "production"}})["result"];
+    EXPECT_EQ(production["sites"].size(), 200u);
+    EXPECT_EQ(production["truncated"], false);
+    const Json all = fx.envelope("entity_call_site_list", {{"id", "py:function:hub"}, {"role", "callee"}})["result"];
+    EXPECT_EQ(all["sites"].size(), 200u);
+    EXPECT_EQ(all["truncated"], true);
+}
+
 TEST(EntityCallSiteList, ABlockedSubjectShowsNoSource) {
     GraphFixture fx;
     add_program(fx);

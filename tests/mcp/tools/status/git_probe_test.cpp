@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -96,12 +97,46 @@ TEST(GitProbe, OutsideARepository) {
 
 TEST(GitProbe, GitMissingFromPath) {
     TempDir dir;
+    TempDir repo;
+    write_file(repo / "a.py", "a\n");
+    git_commit_all(repo.path());
     std::optional<quillmark::testing::ScopedEnv> path(std::in_place, "PATH", (dir.path() / "empty").string());
     const GitProbe probe = probe_git_state(dir.path());
+    // In a repository, a git that cannot be run leaves the commit facts unknown.
+    const GitProbe in_repo = probe_git_state(repo.path());
     path.reset();
     EXPECT_FALSE(probe.available);
     EXPECT_FALSE(probe.is_repo);
+    EXPECT_FALSE(probe.failed);
     EXPECT_EQ(probe.reason, "git unavailable: No such file or directory (os error 2)");
+    EXPECT_FALSE(in_repo.available);
+    EXPECT_TRUE(in_repo.failed);
+    EXPECT_EQ(in_repo.reason, "git unavailable: No such file or directory (os error 2)");
+}
+
+// A `.git` that git cannot read is no plain directory outside a repository: the probe fails.
+TEST(GitProbe, ARepositoryGitCannotReadFailsTheProbe) {
+    const std::pair<const char*, std::function<void(const std::filesystem::path&)>> cases[] = {
+        {"HEAD is garbage", [](const std::filesystem::path& root) { write_file(root / ".git" / "HEAD", "\x01garbage\n"); }},
+        {"HEAD is gone", [](const std::filesystem::path& root) { std::filesystem::remove(root / ".git" / "HEAD"); }},
+        {"an empty .git", [](const std::filesystem::path& root) {
+             std::filesystem::remove_all(root / ".git");
+             std::filesystem::create_directory(root / ".git");
+         }},
+    };
+    for (const auto& [name, damage] : cases) {
+        TempDir dir;
+        write_file(dir / "a.py", "a\n");
+        git_commit_all(dir.path());
+        std::filesystem::create_directories(dir / "sub");
+        damage(dir.path());
+        for (const std::filesystem::path& root : {dir.path(), dir / "sub"}) {
+            const GitProbe probe = probe_git_state(root);
+            EXPECT_TRUE(probe.failed) << name;
+            EXPECT_FALSE(probe.is_repo) << name;
+            EXPECT_EQ(probe.reason, "git does not recognise the repository at " + (dir / ".git").string()) << name;
+        }
+    }
 }
 
 TEST(GitProbe, CommitDateAndStagedChanges) {

@@ -143,6 +143,13 @@ struct InferredTierTest : ::testing::Test {
         ASSERT_EQ(endpoint.requests().size(), n);
     }
 
+    // Until the second identical call waits on the leader's channel.
+    void wait_for_follower() {
+        for (int i = 0; i < 2000 && server->inferred_inflight->waiting_followers() < 1; ++i)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(server->inferred_inflight->waiting_followers(), 1u);
+    }
+
     std::int64_t count(const std::string& sql) {
         auto stmt = index.conn().prepare(sql).value();
         EXPECT_TRUE(stmt.step().value());
@@ -156,7 +163,7 @@ TEST_F(InferredTierTest, IdenticalOverlappingCallsShareOneRequestAndThenTheCache
     auto first = std::async(std::launch::async, [&] { return callers(); });
     wait_for_requests(1);
     auto second = std::async(std::launch::async, [&] { return callers(); });
-    std::this_thread::sleep_for(200ms); // time for the second call to read and join as a follower
+    wait_for_follower();
     gate.open();
     const Json a = first.get();
     const Json b = second.get();
@@ -225,7 +232,7 @@ TEST_F(InferredTierTest, ALeadersFailureReachesItsFollowerAndIsNotCached) {
         auto first = std::async(std::launch::async, [&] { return callers(); });
         wait_for_requests(++requests);
         auto second = std::async(std::launch::async, [&] { return callers(); });
-        std::this_thread::sleep_for(200ms);
+        wait_for_follower();
         gate.open();
         const Json a = first.get();
         const Json b = second.get();
@@ -259,7 +266,7 @@ TEST_F(InferredTierTest, AStoppedLeaderWakesItsFollowerAtOnce) {
     auto first = std::async(std::launch::async, [&] { return callers(leader_stop.get_token()); });
     wait_for_requests(1);
     auto second = std::async(std::launch::async, [&] { return callers(); });
-    std::this_thread::sleep_for(200ms);
+    wait_for_follower();
     leader_stop.request_stop();
     // The follower answers while the endpoint still holds the leader's request.
     ASSERT_EQ(second.wait_for(10s), std::future_status::ready);

@@ -1,4 +1,4 @@
-// Findings through the writer: the upsert that keeps the operator's decisions, and the two sweeps.
+// Findings through the writer: the upsert that keeps the operator's decisions, and the sweeps.
 #include <gtest/gtest.h>
 
 #include "storage/schema/migrations.h"
@@ -72,6 +72,36 @@ TEST_F(FindingsTest, StaleSweepKeepsDecisionsAndTheGivenRun) {
                                           "UPDATE findings SET status = 'acknowledged' WHERE id = 'a-ack';"));
     EXPECT_EQ(w.ok(cmd::SweepStaleFindings{"b"}), 1u);
     EXPECT_EQ(ids(), "a-ack,a-linked,b-open");
+}
+
+TEST_F(FindingsTest, UnanchoredSweepTakesFindingsOnWhatWentAndOfFailedRuns) {
+    struct Case {
+        const char* id;
+        const char* run;
+        const char* rule;
+        const char* entity;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"on-a-kept-entity", "a", "QKRN-X", "p:function:f", true},
+        {"on-a-gone-file", "a", "QKRN-SEC-1", "core:file:gone.py", false},
+        {"on-a-gone-subsystem", "a", "QKRN-FACT-CLUSTERING-WEAK-MODULARITY", "core:subsystem:0123456789ab", false},
+        {"deletion-fact", "a", "QKRN-FACT-ENTITY-DELETED", "p:function:gone", true},
+        {"on-a-sheet", "a", "QKRN-FACT-GUIDANCE-ORPHAN", "core:guidance:sheet", true},
+        {"of-the-failed-run", "failed", "QKRN-DUPLICATE-LOCATOR", "p:function:f", false},
+        {"this-run-on-a-gone-entity", "b", "QKRN-X", "p:function:gone", true},
+        {"acknowledged-on-a-gone-entity", "a", "QKRN-X", "p:function:gone2", true},
+        {"linked-on-a-gone-entity", "a", "QKRN-X", "p:function:gone3", true},
+    };
+    w.ok(begin_cmd("failed"));
+    w.ok(cmd::FailRun{"failed", "2026-01-01T00:00:00.000Z", "refused"});
+    for (const Case& c : cases) w.ok(cmd::PersistPostRunFinding{finding(c.id, c.run, c.rule, c.entity)});
+    QM_ASSERT_OK(w.reader().execute_batch(
+        "UPDATE findings SET status = 'acknowledged' WHERE id = 'acknowledged-on-a-gone-entity';"
+        "UPDATE findings SET brindlet_issue_id = 'I' WHERE id = 'linked-on-a-gone-entity';"));
+    EXPECT_EQ(w.ok(cmd::SweepUnanchoredFindings{"b"}), 3u);
+    for (const Case& c : cases)
+        EXPECT_EQ(ids("id = '" + std::string(c.id) + "'").empty(), !c.kept) << c.id;
 }
 
 TEST_F(FindingsTest, ScopedSecretSweep) {

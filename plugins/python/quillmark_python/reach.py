@@ -1,0 +1,139 @@
+"""Uses of the project's functions, methods and classes that no resolved call shows: calls and
+property reads on receivers outside the project or of unknown type, which stay unresolved
+call sites under the attribute's name so that a search by name still finds them."""
+
+import builtins
+from typing import List, NamedTuple
+
+from .resolve import UNKNOWN, local_bindings
+
+_BUILTIN_NAMES = frozenset(dir(builtins))
+
+
+def outside_call_kept(info, resolver, scope, shape):
+    """Whether a call the resolver placed outside the project is still kept as an unresolved
+    site: its attribute is named like a project def, and its receiver may be an object the
+    outside code handed back, which can be a project instance (a relay calling plug-ins, a
+    stream the project made). The attributes of a module outside the project are its own."""
+    kind = shape[0]
+    if kind != "a" and kind != "c":
+        return False
+    if shape[2][-1] not in resolver.scan.def_names:
+        return False
+    return kind == "c" or not imports_outside_module(info, resolver, scope, shape[1])
+
+
+def imports_outside_module(info, resolver, scope, name):
+    """Whether every binding of `name` seen from `scope` is an `import` of a module outside the
+    project, or the name is a builtin (a type outside the project too)."""
+    bound = visible_bindings(info, scope, name)
+    if bound is None:
+        return name in _BUILTIN_NAMES
+    project = resolver.project
+    for binding in bound:
+        if binding[0] != "imp" or project.find_module(binding[1], info.name) is not None:
+            return False
+    return True
+
+
+def visible_bindings(info, scope_index, name):
+    """The bindings of `name` that Python would read from `scope_index` (enclosing function
+    scopes, then the module), or None when no scope binds it."""
+    bound = local_bindings(info, scope_index, name)
+    if bound is not None or not info.scopes:
+        return bound
+    return info.scopes[0].bindings.get(name)
+
+
+def unknown_property_reads(info, resolver):
+    """(scope, shape, start, end, text) of the attribute reads named like a project property
+    whose receiver is of unknown type: the getter may run, and no edge can say so."""
+    found = []
+    for scope, shape, start, end in info.reads:
+        receiver = resolver.resolve(info, scope, (shape[0], shape[1], shape[2][:-1]))
+        if UNKNOWN not in receiver or any(target[0] == "I" for target in receiver):
+            continue  # of a known type: the getter it runs is an edge, or none of the project's
+        text = shape_text(shape)
+        if text is not None:
+            found.append((scope, shape, start, end, text))
+    return found
+
+
+def shape_text(shape):
+    """The dotted text of an attribute shape: `item.is_ready`, `make().size`."""
+    if shape[0] == "a":
+        return shape[1] + "." + ".".join(shape[2])
+    if shape[0] == "c":
+        inner = shape[1]
+        head = inner[1] if inner[0] == "n" else shape_text(inner) if inner[0] == "a" else None
+        return None if head is None else head + "()." + ".".join(shape[2])
+    return None
+
+
+_NAMED_KINDS = frozenset(("function", "method", "class"))
+
+
+class Reference(NamedTuple):
+    owner: int          # index of the entity whose code names the target
+    start: int
+    end: int
+    targets: list       # [(info, entity index)] of the project functions, methods and classes named
+
+
+def value_references(info, resolver) -> List[Reference]:
+    """The project functions, methods and classes the module's code names as values."""
+    owner = [scope.entity for scope in info.scopes]
+    found = []
+    for scope, shape, start, end in info.callbacks:
+        targets = [(target[1], target[2]) for target in resolver.resolve(info, scope, shape)
+                   if target[0] == "E" and target[1].entities[target[2]].kind in _NAMED_KINDS]
+        if targets:
+            found.append(Reference(owner[scope], start, end, targets))
+    return found
+
+
+def referenced_here(info, references):
+    """Indices of the module's own entities its code names as values."""
+    return {index for reference in references
+            for other, index in reference.targets if other is info}
+
+
+def reference_edges(info, references, ids, kept, add_edge):
+    """A `references` edge from the entity naming each target; several targets of one name
+    (a name bound on more than one branch) make one ambiguous edge naming them all."""
+    for reference in references:
+        if not kept[reference.owner]:
+            continue
+        named = sorted({other.entity_id(index) for other, index in reference.targets})
+        if len(named) == 1:
+            add_edge("references", ids[reference.owner], named[0], reference.start, reference.end)
+        else:
+            add_edge("references", ids[reference.owner], named[0], reference.start, reference.end,
+                     confidence="ambiguous", properties={"candidates": named})
+
+
+def outside_overrides(info, resolver):
+    """Indices of the methods of classes deriving from a class outside the project, which that
+    class's code may call (`HTMLParser.feed` calls `handle_starttag`, `logging.Handler.handle`
+    calls `emit`), unless the name is the project's own (resolve.outside_may_call), whose
+    callers then reach it as an override. A mangled private name is no override."""
+    found = []
+    entities = info.entities
+    outside = {}
+    for index, entity in enumerate(entities):
+        if entity.kind != "method":
+            continue
+        owner = entity.parent
+        if entities[owner].kind != "class":
+            continue
+        derives = outside.get(owner)
+        if derives is None:
+            derives = outside[owner] = resolver.derives_from_outside(info, owner)
+        if not derives:
+            continue
+        name = entity.qualname.rpartition(".")[2]
+        if name.startswith("__") and not name.endswith("__"):
+            continue
+        if resolver.outside_may_call(info, owner, name):
+            found.append(index)
+    return found

@@ -1,0 +1,157 @@
+"""What the source scan reads, from the bytes alone, of the uses of the project's entities that
+no call shows: the hook specifications and implementations of a pluggy-style framework, the
+strings that name project modules and entities. Every answer only widens what the parsed facts
+are checked against, or tags a def as used."""
+
+import re
+from bisect import bisect_left
+from dataclasses import dataclass, field
+
+# `hookimpl = pluggy.HookimplMarker("fw")`: the names a project's markers are bound to.
+_MARKER = re.compile(rb"([A-Za-z_][A-Za-z0-9_]*)[ \t]*=[ \t]*(?:[A-Za-z_][A-Za-z0-9_.]*\.)?"
+                     rb"Hook(impl|spec)Marker[ \t]*\(")
+_DECORATOR = re.compile(rb"^[ \t]*@[ \t]*([A-Za-z_][A-Za-z0-9_.]*)", re.M)
+_ADD_HOOKSPECS = re.compile(rb"add_hookspecs\([ \t]*([A-Za-z_][A-Za-z0-9_.]*)[ \t]*\)")
+_TOP_LEVEL_DEF = re.compile(rb"^(?:async[ \t]+)?def[ \t]+([A-Za-z_][A-Za-z0-9_]*)", re.M)
+# A string holding a dotted name with at least one dot, or `module:attr`.
+_DOTTED_STRING = re.compile(rb"""(['"])([A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)+"""
+                            rb"""(?::[A-Za-z_][A-Za-z0-9_.]*)?)\1(?:[ \t]*,[ \t]*(['"])"""
+                            rb"""([A-Za-z_][A-Za-z0-9_]*)\3)?""")
+
+
+@dataclass
+class HookFacts:
+    """A pluggy-style framework's hooks as the sources write them."""
+    markers: dict = field(default_factory=dict)    # name bound to a marker -> "impl" or "spec"
+    decorated: dict = field(default_factory=dict)  # decorator's last name -> {(module, def name)}
+    registered: set = field(default_factory=set)   # (module, argument of add_hookspecs)
+    # Worked out once every file is read (settle):
+    impl_words: frozenset = frozenset(("hookimpl",))
+    spec_words: frozenset = frozenset(("hookspec",))
+    spec_modules: frozenset = frozenset()          # modules registered with add_hookspecs
+    spec_names: frozenset = frozenset()            # names of the project's hook specifications
+    impl_modules: dict = field(default_factory=dict)  # hook name -> modules that may implement it
+
+
+@dataclass
+class UseScan:
+    hooks: HookFacts = field(default_factory=HookFacts)
+    class_names: set = field(default_factory=set)
+    reflected: dict = field(default_factory=dict)   # module -> object paths strings name in it
+    #                                                 ("" for the module itself)
+
+    def read(self, module, source, def_starts, def_names, class_names, find_module):
+        """One file's part; `def_starts` and `def_names` say where each def is written."""
+        self.class_names.update(name.decode() for name in class_names)
+        hooks = self.hooks
+        if b"Marker" in source:
+            for name, kind in _MARKER.findall(source):
+                hooks.markers[name.decode()] = kind.decode()
+        if def_names and (b"impl" in source or b"spec" in source):
+            for hit in _DECORATOR.finditer(source):
+                word = hit.group(1).rpartition(b".")[2]
+                lower = word.lower()
+                if b"impl" not in lower and b"spec" not in lower:
+                    continue
+                index = bisect_left(def_starts, hit.end())
+                if index < len(def_names):
+                    found = hooks.decorated.setdefault(word.decode(), set())
+                    found.add((module, def_names[index].decode()))
+        if b"add_hookspecs" in source:
+            for argument in _ADD_HOOKSPECS.findall(source):
+                hooks.registered.add((module, argument.decode()))
+        if b"." in source:
+            self._read_strings(module, source, find_module)
+
+    def _read_strings(self, module, source, find_module):
+        reflected = self.reflected
+        for _, text, _, attr in _DOTTED_STRING.findall(source):
+            text = text.decode()
+            path, colon, member = text.partition(":")
+            found = find_module(path)
+            if found is not None:
+                reflected.setdefault(found, set()).add(member if colon else "")
+                if attr:
+                    reflected[found].add(attr.decode())
+                continue
+            if colon:
+                continue
+            head, _, last = path.rpartition(".")
+            found = find_module(head)
+            if found is not None:
+                reflected.setdefault(found, set()).add(last)
+
+    def merge(self, later):
+        hooks, theirs = self.hooks, later.hooks
+        hooks.markers.update(theirs.markers)
+        merge_set_maps(hooks.decorated, theirs.decorated)
+        hooks.registered |= theirs.registered
+        self.class_names |= later.class_names
+        merge_set_maps(self.reflected, later.reflected)
+
+    def settle(self, modules, find_module, read_file, defining_modules):
+        """Works out the hooks once every file is read. `read_file(path)` gives a file's bytes
+        or None; `defining_modules(names)` the modules whose sources write a def of one of the
+        names, as {name: {module}}."""
+        hooks = self.hooks
+        markers = hooks.markers.items()
+        hooks.impl_words = frozenset(["hookimpl"] + [n for n, k in markers if k == "impl"])
+        hooks.spec_words = frozenset(["hookspec"] + [n for n, k in markers if k == "spec"])
+        paths = dict(modules)
+        spec_modules = set()
+        spec_names = set()
+        for module, argument in hooks.registered:
+            found = _registered_module(module, argument, find_module, paths)
+            if found is None:
+                continue
+            spec_modules.add(found)
+            source = read_file(paths[found])
+            if source is not None:
+                spec_names.update(name.decode() for name in _TOP_LEVEL_DEF.findall(source))
+        for word in hooks.spec_words:
+            spec_names.update(name for _, name in hooks.decorated.get(word, ()))
+        hooks.spec_modules = frozenset(spec_modules)
+        hooks.spec_names = frozenset(spec_names)
+        impl_modules = {}
+        for word in hooks.impl_words:
+            for module, name in hooks.decorated.get(word, ()):
+                impl_modules.setdefault(name, set()).add(module)
+        if spec_names:
+            # Undecorated implementations are named after a specification.
+            for name, found in defining_modules(spec_names).items():
+                impl_modules.setdefault(name, set()).update(found)
+        hooks.impl_modules = {name: tuple(sorted(found)) for name, found in impl_modules.items()}
+
+
+def merge_set_maps(own, theirs):
+    """Adds the sets of `theirs` to those `own` holds under the same keys."""
+    for key, found in theirs.items():
+        known = own.get(key)
+        if known is None:
+            own[key] = found
+        else:
+            known |= found
+
+
+def _registered_module(module, argument, find_module, paths):
+    """The project module an `add_hookspecs(argument)` call in `module` registers: the argument
+    as an absolute name, a sibling's, or else the one project module of that last name."""
+    package = module.rpartition(".")[0]
+    for name in (argument, package + "." + argument if package else None):
+        if name:
+            found = find_module(name)
+            if found is not None and found in paths:
+                return found
+    last = argument.rpartition(".")[2]
+    named = [m for m in paths if m.rpartition(".")[2] == last]
+    return named[0] if len(named) == 1 else None
+
+
+def defs_named(source, names):
+    """The names among `names` (text) the source writes a def of."""
+    found = set()
+    for hit in re.finditer(rb"def[ \t]+([A-Za-z_][A-Za-z0-9_]*)", source):
+        text = hit.group(1).decode()
+        if text in names:
+            found.add(text)
+    return found

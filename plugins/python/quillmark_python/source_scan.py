@@ -11,11 +11,17 @@ import re
 from bisect import bisect_left, bisect_right
 from collections import Counter
 
+from .forks import available_processors, share_out, workers_asked
 from .roots import toml_reader
 from .source_uses import UseScan, defs_named, merge_set_maps
 
 # Larger files are left out, as the analysis leaves them unparsed.
 MAX_SCAN_BYTES = 10 * 1024 * 1024
+# Below this many files the scan stays in one process: a child's start and the reading back of
+# its part cost more than its share saves.
+MIN_SPLIT_FILES = 64
+MAX_SCAN_CHILDREN = 3
+CHUNKS_PER_PROCESS = 6
 _WORD = re.compile(rb"[A-Za-z_][A-Za-z0-9_]*")
 _DEF = re.compile(rb"def[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
 _CLASS = re.compile(rb"class[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]*(?:\(([^)]*)\))?")
@@ -48,13 +54,8 @@ class SourceScan:
         self.value_names = frozenset()  # the names a project entity can be named by: defs, classes
 
     @classmethod
-    def build(cls, root, modules, find_module):
+    def build(cls, root, modules, find_module, children=None):
         """`modules`: (module name, path) of the project's files; `find_module`: the project's
-<<<<<<< HEAD
-        lookup of an imported dotted name. One process reads them all: shared out to forked
-        children, the reading saved under a second of a 17,000-file run (bench/README.md)."""
-        scan = _scan_files(cls, modules, find_module)
-=======
         lookup of an imported dotted name; `children`: how many forked processes share the
         reading (None: as many as the processors and the project's size make worth it)."""
         if children is None:
@@ -67,7 +68,6 @@ class SourceScan:
         scan.value_names = frozenset(scan.def_names | scan.uses.class_names)
         scan.uses.settle(modules, find_module, _read_file,
                          lambda names: _defining_modules(chunks, names, children))
->>>>>>> main
         for target, command in _declared_entry_points(root):
             module, _, attr = target.partition(":")
             found = find_module(module.strip())
@@ -77,8 +77,6 @@ class SourceScan:
                 points[path] = points.get(path, False) or command
         return scan
 
-<<<<<<< HEAD
-=======
     def _merge(self, later):
         """Adds the scan of files that come after this one's in walk order, as if one scan
         had read them all."""
@@ -93,7 +91,6 @@ class SourceScan:
         self.loaded_by_name |= later.loaded_by_name
         self.uses.merge(later.uses)
 
->>>>>>> main
     def _read(self, module, source, find_module, def_counts):
         # A match inside a string or a comment only widens what is checked later.
         tabs = b"\t" in source
@@ -295,7 +292,23 @@ def _outside_strings(source, start, stop):
     return not source.count(b'"""', start, stop) % 2 and not source.count(b"'''", start, stop) % 2
 
 
-def _scan_files(cls, modules, find_module):
+def scan_children(files):
+    """How many forked processes share the scan of a project of `files` files: none in the
+    single-process mode or on one processor, nor below MIN_SPLIT_FILES."""
+    asked = workers_asked()
+    if asked == 0 or files < MIN_SPLIT_FILES:
+        return 0
+    return max(0, min(MAX_SCAN_CHILDREN, available_processors() - 1, asked or MAX_SCAN_CHILDREN))
+
+
+def _chunks(modules, processes):
+    """The files in runs of walk order, several per process: each process takes the next run
+    as it becomes free, which evens out runs of large files."""
+    count = min(len(modules), processes * CHUNKS_PER_PROCESS) if processes > 1 else 1
+    return [modules[i * len(modules) // count:(i + 1) * len(modules) // count] for i in range(count)]
+
+
+def _scan_chunk(cls, modules, find_module):
     scan = cls()
     def_counts = Counter()  # def name -> how many defs of the name the files have
     for name, path in modules:

@@ -1,6 +1,7 @@
-// The Python plug-in's scan of the project's sources reads every shape it knows in one process,
-// forking nothing; the single-process mode forks nothing; and only a module whose subclass body
-// may define a method is read for its overrides.
+// The Python plug-in's scan of the project's sources, read by forked children sharing the files
+// out, knows exactly what one process reading them all knows, even when a child dies or sends
+// back what cannot be read; the single-process mode forks nothing; and only a module whose
+// subclass body may define a method is read for its overrides.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,8 +33,9 @@ std::string snippet_output(const char* code, const std::vector<std::string>& arg
     return ran->stdout_bytes;
 }
 
-// Every shape the scan reads, spread over several files: defs of one name twice in every file,
-// twice in one middle file only, once in the first and the last file only, and once in all; class statements on
+// Every shape the scan reads, spread over enough files that each process takes several runs of
+// them: defs of one name twice in every file, twice in one middle file only, once in the first
+// and the last file only (read by different processes), and once in all; class statements on
 // dotted, generic and aliased bases beside a keyword argument, and on one base every file
 // names; `import ... as` on one line and in parentheses, with one name imported under another
 // alias in every file, and a hook implementation after them; properties (plain, called, async); modules loaded by name (absolute and
@@ -65,14 +67,16 @@ void write_project(const fs::path& root, int files) {
     }
 }
 
-// Prints the number of processes the scan forked, the state's fields that came out empty, and
-// what it knows of the names the shapes above write.
-const char* const kScan = R"PY(
-import os, sys
+// Prints the number of children forked, how many of them took files (then failed as `fault`
+// says), whether the split scan's state (dicts in their order) equals the one-process scan's,
+// and the state's fields that came out empty.
+const char* const kCompare = R"PY(
+import os, sys, time
 sys.path.insert(0, sys.argv[1])
 from quillmark_python import source_scan
 from quillmark_python.project import ProjectIndex
-root = sys.argv[2]
+root, fault, marks = sys.argv[2], sys.argv[3], sys.argv[4]
+parent = os.getpid()
 forked = []
 fork = os.fork
 def counted_fork():
@@ -81,27 +85,73 @@ def counted_fork():
         forked.append(pid)
     return pid
 os.fork = counted_fork
+class Unreadable:
+    def __reduce__(self):
+        return (int, ("not a number",))
+scan_chunk = source_scan._scan_chunk
+def every_child_took_some():
+    # Until then no process takes more, so that no child is left without files.
+    waited = 0
+    while len(os.listdir(marks)) < 3 and waited < 1000:
+        time.sleep(0.01)
+        waited += 1
+def faulty_chunk(cls, modules, find_module):
+    if os.getpid() == parent:
+        if forked:
+            every_child_took_some()
+        return scan_chunk(cls, modules, find_module)
+    os.close(os.open(os.path.join(marks, str(os.getpid())), os.O_CREAT | os.O_WRONLY))
+    every_child_took_some()
+    if fault == "killed":
+        os.kill(os.getpid(), 9)
+    if fault == "exits":
+        os._exit(3)
+    if fault == "raises":
+        raise RuntimeError(fault)
+    if fault == "unreadable":
+        return Unreadable()
+    return scan_chunk(cls, modules, find_module)
+source_scan._scan_chunk = faulty_chunk
 project = ProjectIndex.build(root)
-scan = source_scan.SourceScan.build(root, project.walk_order(), project.find_module)
-empty = [k for k, v in vars(scan).items() if not v and k != "descendants_memo"]
-print(len(forked), " ".join(empty) or "-")
-print(sorted(n for n in ("run", "twice", "again", "main", "only0") if n in scan.overridable))
-print(len(scan.property_names), len(scan.loaded_by_name), sorted(scan.entry_points.get("pkg.m0", {})))
+order = project.walk_order()
+def state(children):
+    scan = source_scan.SourceScan.build(root, order, project.find_module, children)
+    return {k: (list(v.items()) if type(v) is dict else v) for k, v in vars(scan).items()}
+one = state(0)
+split = state(3)
+taken = len(os.listdir(marks))
+empty = [k for k, v in one.items() if not v and k != "descendants_memo"]
+print(len(forked), taken, one == split, " ".join(empty) or "-")
 )PY";
 
-TEST(PythonPluginSourceScan, OneProcessReadsEveryShape) {
+struct ScanCase {
+    const char* fault;
+    const char* expected; // children forked, children that took files, equal, empty fields
+};
+
+TEST(PythonPluginSourceScan, SplitOverChildrenItKnowsWhatOneProcessKnows) {
+    const ScanCase cases[] = {
+        {"none", "3 3 True -\n"},
+        {"killed", "3 3 True -\n"},
+        {"exits", "3 3 True -\n"},
+        {"raises", "3 3 True -\n"},
+        {"unreadable", "3 3 True -\n"},
+    };
     quillmark::testing::TempDir dir;
     const fs::path root = fs::canonical(dir.path()) / "project";
     write_project(root, 40);
-    EXPECT_EQ(snippet_output(kScan, {root.string()}),
-              "0 -\n"
-              "['again', 'main', 'run', 'twice']\n"
-              "80 40 ['main']\n");
+    for (const ScanCase& row : cases) {
+        SCOPED_TRACE(row.fault);
+        const fs::path marks = fs::canonical(dir.path()) / (std::string("marks-") + row.fault);
+        fs::create_directories(marks);
+        EXPECT_EQ(snippet_output(kCompare, {root.string(), row.fault, marks.string()}), row.expected);
+    }
 }
 
 TEST(PythonPluginSourceScan, TheSingleProcessModeForksNothing) {
     quillmark::testing::TempDir dir;
     const fs::path root = fs::canonical(dir.path());
+    // More files than the fewest a scan is split for, so that only the mode keeps it whole.
     write_project(root, 100);
     static const char* const kAnalyze =
         "import os, sys\n"
@@ -123,7 +173,7 @@ from quillmark_python import source_scan
 from quillmark_python.project import ProjectIndex
 root = sys.argv[2]
 project = ProjectIndex.build(root)
-scan = source_scan.SourceScan.build(root, project.walk_order(), project.find_module)
+scan = source_scan.SourceScan.build(root, project.walk_order(), project.find_module, 0)
 modules, _ = scan.override_modules("Base", "hook")
 print(" ".join(modules) or "-")
 )PY";

@@ -69,10 +69,13 @@ def build_result(info, resolver: Resolver, file_path, findings, measured=False):
             if not implied and confidence == RESOLVED and earlier.get("confidence") == AMBIGUOUS:
                 frame.replace_edge(index, _edge(kind, source, target, start, end, confidence, properties))
                 implied_at.discard(index)
-            elif kind == "imports" and _runs_at_import(properties) \
-                    and not _runs_at_import(earlier.get("properties")):
-                # A module imported inside a function and again at its top does depend on it.
-                frame.replace_edge(index, _edge(kind, source, target, start, end, confidence, properties))
+            elif kind == "imports":
+                merged = _merged_import(earlier.get("properties"), properties)
+                if merged is properties:
+                    frame.replace_edge(index, _edge(kind, source, target, start, end, confidence,
+                                                    properties))
+                elif merged is not None:
+                    frame.replace_edge(index, {**earlier, "properties": merged})
             return
         index = frame.add_edge(_edge(kind, source, target, start, end, confidence, properties))
         seen[key] = index
@@ -326,6 +329,22 @@ def _warns_deprecation(info, resolver, refs):
 
 
 _SCOPE_NAMES = {MODULE: "module", CLASS: "class", FUNCTION: "function"}
+
+
+def _merged_import(earlier, later):
+    """What one imports edge says once its module imports the target again: `later` where it
+    runs more often (a module imported inside a function and again at its top does depend on
+    it; a type-checking import never runs), the earlier properties without their holder where
+    two functions or classes each import it (it then runs when either does, and the importer
+    stands for both), or None to keep the edge as it is."""
+    if _runs_at_import(earlier):
+        return None
+    if _runs_at_import(later) or (earlier.get("type_only") and not later.get("type_only")):
+        return later
+    if later.get("type_only") or earlier.get("scope_entity_id") == later.get("scope_entity_id") \
+            or "scope_entity_id" not in earlier:
+        return None
+    return {key: value for key, value in earlier.items() if key != "scope_entity_id"}
 
 
 def _runs_at_import(properties):

@@ -106,7 +106,8 @@ TEST(PythonPluginTypes, EachTypedShapeGivesTheEdgeItsFixtureExpects) {
             if (edge.kind == "inherits_from") at.bases.push_back("inherits_from " + bare_id(edge.to_id));
             if (edge.kind != "calls") continue;
             if (implied) {
-                if (edge.properties->value("via", "") == "override") at.overrides.push_back("override " + bare_id(edge.to_id));
+                if (edge.properties->value("via", "") == "override")
+                    at.overrides.push_back("override " + bare_id(edge.to_id));
                 continue;
             }
             if (edge.confidence == records::EdgeConfidence::Resolved) {

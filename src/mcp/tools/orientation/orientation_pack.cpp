@@ -14,7 +14,7 @@
 #include "mcp/tools/graph/entity_issues.h"
 #include "mcp/tools/orientation/orientation_core.h"
 #include "mcp/tools/shared/entity_json.h"
-#include "mcp/tools/shared/pack_helpers.h"
+#include "mcp/tools/orientation/pack_helpers.h"
 #include "mcp/tools/shared/status_blocks.h"
 #include "mcp/tools/shared/summary_policy.h"
 #include "mcp/tools/status/llm_policy_block.h"

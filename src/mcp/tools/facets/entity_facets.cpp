@@ -6,7 +6,7 @@
 #include "mcp/tools/shared/paging/facet_keys.h"
 #include "mcp/tools/shared/paging/scoped_page.h"
 #include "mcp/pipeline/arguments.h"
-#include "storage/query/entity_lists.h"
+#include "storage/query/entities/entity_lists.h"
 #include "storage/query/query_support.h"
 #include "storage/sqlite/index_version.h"
 #include "storage/sqlite/read_scope.h"

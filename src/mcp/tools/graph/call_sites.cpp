@@ -11,11 +11,11 @@
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/site_source.h"
 #include "mcp/tools/shared/unresolved_hints.h"
-#include "storage/query/call_edges.h"
-#include "storage/query/edge_decoding.h"
-#include "storage/query/entity_lookups.h"
-#include "storage/query/relation_edges.h"
-#include "storage/query/unresolved_calls.h"
+#include "storage/query/edges/call_edges.h"
+#include "storage/query/edges/edge_decoding.h"
+#include "storage/query/entities/entity_lookups.h"
+#include "storage/query/edges/relation_edges.h"
+#include "storage/query/edges/unresolved_calls.h"
 
 namespace quillmark::mcp::tools::graph {
 namespace {

@@ -19,8 +19,8 @@
 #include "mcp/tools/graph/issues_unavailable.h"
 #include "mcp/tools/shared/status_blocks.h"
 #include "mcp/tools/shared/tracker_task.h"
-#include "storage/query/containment.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/entities/containment.h"
+#include "storage/query/entities/entity_lookups.h"
 
 namespace quillmark::mcp::tools::graph {
 namespace {

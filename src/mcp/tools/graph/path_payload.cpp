@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "mcp/tools/shared/entity_json.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/entities/entity_lookups.h"
 #include "storage/sei/sei_reads.h"
 
 namespace quillmark::mcp::tools::graph {

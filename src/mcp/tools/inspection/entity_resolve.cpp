@@ -7,8 +7,8 @@
 #include "mcp/tools/shared/entity_json.h"
 #include "storage/sei/sei.h"
 #include "storage/tarnwick_taint/entity_id_candidates.h"
-#include "storage/query/entity_lookups.h"
-#include "storage/query/reexports.h"
+#include "storage/query/entities/entity_lookups.h"
+#include "storage/query/entities/reexports.h"
 #include "storage/sqlite/read_scope.h"
 
 namespace quillmark::mcp::tools::inspection {

@@ -10,7 +10,7 @@
 
 #include "base/errors/result.h"
 #include "base/json/json.h"
-#include "storage/query/finding_pages.h"
+#include "storage/query/findings/finding_pages.h"
 
 namespace quillmark::mcp::tools::inspection {
 

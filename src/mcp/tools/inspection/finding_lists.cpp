@@ -8,7 +8,7 @@
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "storage/sei/sei_reads.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/entities/entity_lookups.h"
 #include "storage/sqlite/read_scope.h"
 
 namespace quillmark::mcp::tools::inspection {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/json/json.h"
-#include "storage/query/finding_pages.h"
+#include "storage/query/findings/finding_pages.h"
 
 namespace quillmark::mcp::tools::inspection {
 

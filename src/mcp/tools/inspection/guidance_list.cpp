@@ -11,8 +11,8 @@
 #include "storage/guidance/guidance_expiry.h"
 #include "storage/guidance/guidance_match.h"
 #include "storage/sei/sei_reads.h"
-#include "storage/query/entity_lookups.h"
-#include "storage/query/guidance_sheets.h"
+#include "storage/query/entities/entity_lookups.h"
+#include "storage/query/entities/guidance_sheets.h"
 #include "storage/sqlite/read_scope.h"
 
 namespace quillmark::mcp::tools::inspection {

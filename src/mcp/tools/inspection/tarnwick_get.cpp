@@ -6,7 +6,7 @@
 #include "mcp/tools/shared/paging/page_block.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/entity_json.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/entities/entity_lookups.h"
 #include "storage/sqlite/read_scope.h"
 #include "storage/tarnwick_taint/taint_facts.h"
 

@@ -19,7 +19,7 @@
 #include "mcp/tools/shared/summary_policy.h"
 #include "mcp/tools/status/llm_policy_block.h"
 #include "mcp/tools/summary/summary_lookup.h"
-#include "storage/query/source_paths.h"
+#include "storage/query/files/source_paths.h"
 
 namespace quillmark::mcp::tools::orientation {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "storage/embeddings/embeddings.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/entities/entity_lookups.h"
 
 namespace quillmark::mcp::tools::semantic {
 

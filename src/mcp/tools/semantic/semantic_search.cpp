@@ -13,7 +13,7 @@
 #include "mcp/pipeline/envelope.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "storage/embeddings/embeddings.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/entities/entity_lookups.h"
 #include "storage/sqlite/read_scope.h"
 
 namespace quillmark::mcp::tools::semantic {

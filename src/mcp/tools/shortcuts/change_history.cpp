@@ -5,7 +5,7 @@
 #include "mcp/tools/facets/entity_facets.h"
 #include "mcp/tools/shared/paging/facet_keys.h"
 #include "mcp/tools/shared/paging/scoped_page.h"
-#include "storage/query/entity_lists.h"
+#include "storage/query/entities/entity_lists.h"
 #include "storage/sqlite/read_scope.h"
 
 namespace quillmark::mcp::tools::shortcuts {

@@ -16,7 +16,7 @@
 #include "mcp/tools/shared/record_rows.h"
 #include "mcp/tools/shared/unseen_callers.h"
 #include "storage/query/query_support.h"
-#include "storage/query/unresolved_calls.h"
+#include "storage/query/edges/unresolved_calls.h"
 #include "storage/sqlite/index_version.h"
 #include "storage/sqlite/read_scope.h"
 

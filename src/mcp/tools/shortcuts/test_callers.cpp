@@ -5,8 +5,8 @@
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/neighbour_rows.h"
-#include "storage/query/call_edges.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/edges/call_edges.h"
+#include "storage/query/entities/entity_lookups.h"
 #include "storage/query/query_support.h"
 #include "storage/sqlite/read_scope.h"
 

@@ -8,8 +8,8 @@
 #include "base/utf8/utf8.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/site_source.h"
-#include "storage/query/entity_lookups.h"
-#include "storage/query/source_files.h"
+#include "storage/query/entities/entity_lookups.h"
+#include "storage/query/files/source_files.h"
 
 namespace quillmark::mcp::tools::source {
 namespace {

@@ -1,7 +1,7 @@
 #include "mcp/tools/shared/paging/entities_in_order.h"
 
 #include "mcp/tools/shared/entity_json.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/entities/entity_lookups.h"
 
 namespace quillmark::mcp::tools {
 

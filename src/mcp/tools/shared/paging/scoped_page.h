@@ -11,7 +11,7 @@
 #include "base/errors/result.h"
 #include "base/json/json.h"
 #include "mcp/tools/shared/scope/catalogue_scope.h"
-#include "storage/query/entity_lists.h"
+#include "storage/query/entities/entity_lists.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::mcp::tools {

@@ -6,9 +6,9 @@
 
 #include "storage/guidance/guidance_match.h"
 #include "storage/guidance/guidance_path_glob.h"
-#include "storage/query/containment.h"
-#include "storage/query/entity_prefix.h"
-#include "storage/query/entity_source_paths.h"
+#include "storage/query/entities/containment.h"
+#include "storage/query/entities/entity_prefix.h"
+#include "storage/query/entities/entity_source_paths.h"
 
 namespace quillmark::mcp::tools {
 

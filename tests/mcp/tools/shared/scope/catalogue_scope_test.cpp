@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mcp/catalogue/catalogue_index.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/entities/entity_lookups.h"
 
 namespace quillmark::mcp::tools {
 namespace {

@@ -46,8 +46,6 @@ std::map<std::string, std::size_t> call_expressions(const std::vector<fs::path>&
     return counts;
 }
 
-std::string short_id(const std::string& id) { return id.substr(id.find(':', id.find(':') + 1) + 1); }
-
 using CallerAndCallee = std::pair<std::string, std::string>;
 
 // The run's calls edges (caller, callee) and its unresolved sites (caller, callee text), ids
@@ -57,9 +55,9 @@ std::pair<std::set<CallerAndCallee>, std::multiset<CallerAndCallee>> calls_of(co
     std::multiset<CallerAndCallee> sites;
     for (const FileOutcome& file : run.files) {
         for (const host::AcceptedEdge& edge : file.output.edges)
-            if (edge.edge.kind == "calls") edges.emplace(short_id(edge.edge.from_id), short_id(edge.edge.to_id));
+            if (edge.edge.kind == "calls") edges.emplace(bare_id(edge.edge.from_id), bare_id(edge.edge.to_id));
         for (const records::UnresolvedCallSite& site : file.output.stats.unresolved_call_sites)
-            sites.emplace(short_id(site.caller_entity_id), site.callee_expr);
+            sites.emplace(bare_id(site.caller_entity_id), site.callee_expr);
     }
     return {edges, sites};
 }

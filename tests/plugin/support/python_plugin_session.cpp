@@ -29,6 +29,8 @@ discovery::DiscoveredPlugin python_plugin() {
     return {};
 }
 
+std::string bare_id(const std::string& id) { return id.substr(id.find(':', id.find(':') + 1) + 1); }
+
 std::vector<fs::path> python_sources(const fs::path& root) {
     std::vector<fs::path> files;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -171,7 +173,10 @@ std::vector<std::string> contract_problems(const FileOutcome& file, const manife
             problems.push_back("contains edge leaves the file: " + e.from_id + " -> " + e.to_id);
         if (e.confidence == records::EdgeConfidence::Ambiguous) {
             const Json* candidates = e.properties ? &(*e.properties)["candidates"] : nullptr;
-            if (candidates == nullptr || !candidates->is_array() || candidates->size() < 2 ||
+            // A hook call is uncertain with one implementation too: the relay calls it only
+            // when its plug-in is registered.
+            const std::size_t fewest = e.properties && e.properties->value("via", "") == "hook" ? 1 : 2;
+            if (candidates == nullptr || !candidates->is_array() || candidates->size() < fewest ||
                 std::find(candidates->begin(), candidates->end(), Json(e.to_id)) == candidates->end())
                 problems.push_back("ambiguous edge without its candidates: " + e.from_id + " -> " + e.to_id);
         }

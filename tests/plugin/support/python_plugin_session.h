@@ -21,6 +21,9 @@ std::filesystem::path python_plugin_executable();
 // The plug-in as discovery finds it: the executable with plugin.toml beside it.
 discovery::DiscoveredPlugin python_plugin();
 
+// An entity id without its language and kind: "python:method:a.B.c" is "a.B.c".
+std::string bare_id(const std::string& id);
+
 // The .py and .pyi files under the root in the analyzer's order (sorted by path components).
 std::vector<std::filesystem::path> python_sources(const std::filesystem::path& root);
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -28,10 +29,10 @@ const std::initializer_list<std::string_view> kRootTags = {
 const std::initializer_list<std::string_view> kBarrierTags = {"framework-handler", "plugin-hook"};
 const std::initializer_list<std::string_view> kNonCodeKinds = {"file", "project", "subsystem", "guidance"};
 
-// Calls sort before imports and imports before inherits_from in the edge key, so the three
-// ranges read one after the other give the rows of one ordered statement over all, and each
-// range is a plain key-order read. A class a live class derives from is live: its body runs
-// and its members are inherited, whether or not it is ever constructed itself.
+// Calls sort before imports, imports before inherits_from and that before references in the
+// edge key, so the four ranges read one after the other give the rows of one ordered statement
+// over all, and each range is a plain key-order read. A class a live class derives from is
+// live: its body runs and its members are inherited, whether or not it is ever constructed.
 const std::string kCallEdges =
     "SELECT from_id, to_id, confidence, properties FROM edges WHERE kind = 'calls' ORDER BY kind, from_id, to_id "
     "LIMIT ?1";
@@ -45,11 +46,18 @@ const std::string kImportEdges =
     "OR COALESCE(json_extract(properties, '$.type_only'), 0) != 1) ORDER BY kind, from_id, to_id LIMIT ?1";
 // Whatever contains a live entity is live: a module loaded or a body run to define it. Files
 // and the project are never candidates, and counting them would only swell the reachable share.
+// The packages of a module are found by name; an id without an entity reaches nothing.
+const std::string kModules = "SELECT id FROM entities WHERE kind = 'module' ORDER BY id LIMIT ?1";
 const std::string kContainers =
     "SELECT e.id, e.parent_id FROM entities e JOIN entities p ON p.id = e.parent_id WHERE p.kind NOT IN ('file', "
     "'project', 'subsystem', 'guidance') ORDER BY e.id LIMIT ?1";
 const std::string kBaseEdges =
     "SELECT from_id, to_id, confidence, properties FROM edges WHERE kind = 'inherits_from' ORDER BY kind, from_id, "
+    "to_id LIMIT ?1";
+// A function, method or class that live code hands on as a value (an argument, a stored or
+// returned value) may be called wherever it lands, inside the project or out of it.
+const std::string kReferenceEdges =
+    "SELECT from_id, to_id, confidence, properties FROM edges WHERE kind = 'references' ORDER BY kind, from_id, "
     "to_id LIMIT ?1";
 
 struct ReachGraph {
@@ -111,17 +119,38 @@ base::Result<ReachGraph> dead_code_edges(storage::Connection& conn, std::size_t 
                                               }));
     if (graph.truncated) return graph;
     graph.truncated = QM_TRY(read_capped_rows(conn, kBaseEdges, cap - taken, candidate_row));
+    if (graph.truncated) return graph;
+    graph.truncated = QM_TRY(read_capped_rows(conn, kReferenceEdges, cap - taken, candidate_row));
     return graph;
 }
 
-// The containers, read apart from the edges and under the entity cap: one per entity.
+// The module of the package that holds module `id` ("p:module:a.b.c" is in "p:module:a.b"),
+// or nothing at the top: a module is loaded after its packages, whose own code runs first.
+std::optional<std::string> package_of(std::string_view id) {
+    const std::size_t name = id.find(':', id.find(':') + 1);
+    const std::size_t dot = id.rfind('.');
+    if (name == std::string_view::npos || dot == std::string_view::npos || dot < name) return std::nullopt;
+    return std::string(id.substr(0, dot));
+}
+
+// The containers and the packages, read apart from the edges and each under the entity cap.
 base::Result<bool> add_containers(storage::Connection& conn, ReachGraph& graph, std::size_t cap) {
-    return read_capped_rows(conn, kContainers, cap, [&](const storage::Statement& row) -> base::Result<void> {
+    const bool cut = QM_TRY(read_capped_rows(conn, kContainers, cap, [&](const storage::Statement& row) -> base::Result<void> {
         const std::uint32_t child = graph.node(QM_TRY(storage::query::read_text_view(row, 0)));
         const std::uint32_t parent = graph.node(QM_TRY(storage::query::read_text_view(row, 1)));
         graph.targets[child].push_back(parent);
         return base::ok();
-    });
+    }));
+    const bool modules_cut = QM_TRY(read_capped_rows(
+        conn, kModules, cap, [&](const storage::Statement& row) -> base::Result<void> {
+            const auto id = QM_TRY(storage::query::read_text_view(row, 0));
+            const auto package = package_of(id);
+            if (!package) return base::ok();
+            const std::uint32_t module = graph.node(id);
+            graph.targets[module].push_back(graph.node(*package));
+            return base::ok();
+        }));
+    return cut || modules_cut;
 }
 
 // Depth-first over an explicit stack; the starting ids are always reached.

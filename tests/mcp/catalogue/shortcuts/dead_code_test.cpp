@@ -105,6 +105,20 @@ TEST_F(DeadCode, ImportsReachFromWhereTheyRunAndTypeOnlyOnesNever) {
                                                         "a:module:m7", "a:module:m9"}));
 }
 
+// What live code hands on as a value may be called where it lands: a reference from a live
+// entity reaches its target (and the candidates of an ambiguous one); one from dead code does not.
+TEST_F(DeadCode, AReferenceFromLiveCodeReaches) {
+    for (const char* id : {"a:function:callback", "a:function:via_callback", "a:function:p", "a:function:q",
+                           "a:function:dead_ref", "a:function:only_dead_ref"})
+        add(id);
+    edge("references", "a:function:x", "a:function:callback");
+    edge("calls", "a:function:callback", "a:function:via_callback");
+    sql("INSERT INTO edges (kind, from_id, to_id, confidence, properties) VALUES ('references', 'a:function:main', "
+        "'a:function:p', 'ambiguous', '{\"candidates\":[\"a:function:p\",\"a:function:q\"]}')");
+    edge("references", "a:function:dead_ref", "a:function:only_dead_ref");
+    EXPECT_EQ(dead(result()), (std::vector<std::string>{"a:function:dead_ref", "a:function:only_dead_ref"}));
+}
+
 // A module or a class that holds a live entity is loaded or run, and so is live, and so is what
 // its own body reaches; a container of nothing live stays a candidate.
 TEST_F(DeadCode, WhatHoldsALiveEntityIsLive) {
@@ -122,6 +136,15 @@ TEST_F(DeadCode, WhatHoldsALiveEntityIsLive) {
     EXPECT_EQ(dead(r), (std::vector<std::string>{"a:function:other.idle", "a:function:pkg.helper", "a:module:other"}));
     // main, x, run, its class and module, what they reach; never the file that holds the module.
     EXPECT_EQ(r["summary"]["reachable"], 7);
+}
+
+// A module is loaded after the packages that hold it, whose own code runs first.
+TEST_F(DeadCode, AModuleLoadedLoadsItsPackages) {
+    for (const char* id : {"a:module:top", "a:module:top.mid", "a:module:top.mid.leaf", "a:module:top.other",
+                           "a:module:solo.leaf"})
+        add(id);
+    edge("imports", "a:function:x", "a:module:top.mid.leaf");
+    EXPECT_EQ(dead(result()), (std::vector<std::string>{"a:module:solo.leaf", "a:module:top.other"}));
 }
 
 // What only a shielded entity reaches is shielded with it, and counted so.

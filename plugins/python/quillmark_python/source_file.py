@@ -29,20 +29,26 @@ def read_source(path, size, limit):
     Raises OSError; a file cut short since is read as it now is."""
     fd = _open_regular(path)
     try:
-        source = os.read(fd, size + 1)
-        if len(source) <= size:
-            return source
-        chunks = [source]
-        total = len(source)
-        while total <= limit:
-            chunk = os.read(fd, limit + 1 - total)
-            if not chunk:
-                break
-            chunks.append(chunk)
-            total += len(chunk)
-        return b"".join(chunks)
+        return read_up_to(fd, size, limit)
     finally:
         os.close(fd)
+
+
+def read_up_to(fd, size, limit):
+    """What `fd` holds, up to `limit` + 1 bytes (so that one over the limit tells), read in one
+    go when it holds the `size` bytes its fstat gave."""
+    source = os.read(fd, size + 1)
+    if len(source) <= size:
+        return source
+    chunks = [source]
+    total = len(source)
+    while total <= limit:
+        chunk = os.read(fd, limit + 1 - total)
+        if not chunk:
+            break
+        chunks.append(chunk)
+        total += len(chunk)
+    return b"".join(chunks)
 
 
 def source_digest(source):

@@ -82,7 +82,7 @@ FileAnswer ask_for_file(FileLoopContext& context, const std::optional<std::strin
             out.skipped = jail_open_finding(shown, opened.error());
             return out;
         }
-        const std::size_t findings_before = context.host.host_findings().size();
+        const auto mark = context.host.answer_mark();
         const int fd = opened->file.get();
         const auto before = config::file_version(fd);
         context.watchdog.arm(context.file_timeout_ms, LifecyclePhase::File);
@@ -102,7 +102,7 @@ FileAnswer ask_for_file(FileLoopContext& context, const std::optional<std::strin
             out.answered = AnsweredFile{std::move(opened->path), std::move(answer).value(), std::move(bytes)};
             return out;
         }
-        context.host.drop_host_findings_after(findings_before);
+        context.host.set_aside_answer(mark);
     }
     out.skipped = changed_source_finding(shown);
     return out;

@@ -70,7 +70,9 @@ public:
             for (const std::string& module_id : QM_TRY(module_ids(joined(parts, 0, cut)))) {
                 const std::vector<std::string> paths = QM_TRY(bound_paths(m_conn, module_id, parts[cut]));
                 if (!paths.empty()) return std::optional<Step>(Step{module_id, paths.front() + rest});
-                // `from .core import *`: the name is the starred module's, where it holds or binds it.
+                // `from .core import *`: the name is the starred module's, where it holds or binds it;
+                // a star leaves a private name out (unless `__all__` names it, which is not recorded).
+                if (parts[cut].starts_with('_')) continue;
                 const std::string plugin = module_id.substr(0, module_id.find(':'));
                 for (const std::string& starred : QM_TRY(bound_paths(m_conn, module_id, kStar))) {
                     std::string candidate = starred;

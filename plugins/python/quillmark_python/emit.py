@@ -183,8 +183,9 @@ def _entities(info, resolver, file_path, frame, references):
             if entity.ranges:
                 # The other definitions of the name in its scope (`if`/`else` branches, the
                 # `@overload` stubs before the implementation): lines that are the entity's too.
+                ranges = sorted(entity.ranges)[:_MAX_EXTRA_RANGES]
                 record["extra_ranges"] = [{"start_line": start, "end_line": max(start, end)}
-                                          for start, end in sorted(entity.ranges)[:_MAX_EXTRA_RANGES]]
+                                          for start, end in ranges]
         contains = None
         if entity.parent is not None:
             # As _edge makes it, without the call.
@@ -376,10 +377,12 @@ def _import_edges(info, resolver, ids, add_edge, reliable):
         base = project.find_module(module, info.name)
         for name in names:
             target = _imported_module(project, base, name) or module
-            properties = {"import_style": "from_import", "level": level, "imported_name": name, **context}
+            properties = {"import_style": "from_import", "level": level, "imported_name": name,
+                          **context}
             if target in binds:
                 properties["binds"] = binds[target]
-            add_edge("imports", module_id, "python:module:" + target, start, end, properties=properties)
+            add_edge("imports", module_id, "python:module:" + target, start, end,
+                     properties=properties)
 
 
 def _imported_module(project, base, name):

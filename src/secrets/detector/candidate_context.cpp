@@ -15,6 +15,8 @@ namespace {
 // How far the readings reach: statements back to an assignment, comment lines in a block.
 constexpr std::size_t kAssignmentsBack = 512;
 constexpr std::size_t kCommentBlockLines = 64;
+// How far before a candidate the "://" of a URL joined from literals is looked for.
+constexpr std::size_t kJoinedUrlWindow = 8192;
 
 bool ascii_identifier_byte(char c) { return base::is_ascii_alpha(c) || base::is_ascii_digit(c) || c == '_'; }
 
@@ -29,31 +31,76 @@ bool next_line_at(std::string_view text, std::size_t end, std::size_t next_first
     return i == next_first;
 }
 
-// The plain name compared with ==, != or `is` beside a value: `h` of `h == "..."` or of
-// `"..." != self.h`. A call or a subscript is not a plain name.
-std::string_view name_before_comparison(std::string_view text, std::size_t value_start, std::size_t floor) {
-    std::size_t i = value_start;
-    while (i > floor && (is_blank(text[i - 1]) || text[i - 1] == '\n' || text[i - 1] == '(')) --i;
-    if (i < floor + 2 || text[i - 1] != '=' || (text[i - 2] != '=' && text[i - 2] != '!')) return {};
-    i -= 2;
-    while (i > floor && is_blank(text[i - 1])) --i;
-    const std::size_t end = i;
+bool line_space(char c) { return is_blank(c) || c == '\n'; }
+
+std::size_t skip_space_back(std::string_view text, std::size_t i, std::size_t floor) {
+    while (i > floor && line_space(text[i - 1])) --i;
+    return i;
+}
+
+std::size_t skip_space(std::string_view text, std::size_t i, std::size_t ceiling) {
+    while (i < ceiling && line_space(text[i])) ++i;
+    return i;
+}
+
+// The dotted name that ends at `end`, read backwards; empty when it is none or starts with a
+// digit.
+std::string_view name_ending_at(std::string_view text, std::size_t end, std::size_t floor) {
+    std::size_t i = end;
     while (i > floor && (ascii_identifier_byte(text[i - 1]) || text[i - 1] == '.')) --i;
     if (i == end || base::is_ascii_digit(text[i])) return {};
     return text.substr(i, end - i);
 }
 
-std::string_view name_after_comparison(std::string_view text, std::size_t value_end, std::size_t ceiling) {
-    std::size_t i = value_end;
-    while (i < ceiling && (is_blank(text[i]) || text[i] == '\n' || text[i] == ')')) ++i;
-    if (i + 2 > ceiling || text[i + 1] != '=' || (text[i] != '=' && text[i] != '!')) return {};
-    i += 2;
-    while (i < ceiling && is_blank(text[i])) ++i;
-    const std::size_t start = i;
+std::string_view name_starting_at(std::string_view text, std::size_t start, std::size_t ceiling) {
+    std::size_t i = start;
     while (i < ceiling && (ascii_identifier_byte(text[i]) || text[i] == '.')) ++i;
     if (i == start || base::is_ascii_digit(text[start])) return {};
-    if (i < ceiling && (text[i] == '(' || text[i] == '[')) return {};
     return text.substr(start, i - start);
+}
+
+// Whether the parenthesis at `open` opens a call of an assertion: assertEqual, assert_equal, ...
+bool opens_assertion(std::string_view text, std::size_t open, std::size_t floor) {
+    const std::string_view callee = name_ending_at(text, open, floor);
+    const std::size_t dot = callee.rfind('.');
+    const std::string_view last = dot == std::string_view::npos ? callee : callee.substr(dot + 1);
+    return last.size() >= 6 && base::ascii_iequals(last.substr(0, 6), "assert");
+}
+
+// The plain name compared with == or != beside a value (`h` of `h == "..."` or of
+// `"..." != self.h`), or beside it in an assertion's call (`assertEqual(h, "...")`). A call or a
+// subscript is not a plain name.
+std::string_view name_before_comparison(std::string_view text, std::size_t value_start, std::size_t floor) {
+    std::size_t i = value_start;
+    while (i > floor && (line_space(text[i - 1]) || text[i - 1] == '(')) --i;
+    if (i > floor && text[i - 1] == ',') {
+        const std::size_t end = skip_space_back(text, i - 1, floor);
+        const std::string_view name = name_ending_at(text, end, floor);
+        const std::size_t open = skip_space_back(text, end - name.size(), floor);
+        const bool in_assertion = open > floor && text[open - 1] == '(' && opens_assertion(text, open - 1, floor);
+        return in_assertion ? name : std::string_view{};
+    }
+    if (i < floor + 2 || text[i - 1] != '=' || (text[i - 2] != '=' && text[i - 2] != '!')) return {};
+    return name_ending_at(text, skip_space_back(text, i - 2, floor), floor);
+}
+
+std::string_view name_after_comparison(std::string_view text, std::size_t value_start, std::size_t value_end,
+                                       std::size_t floor, std::size_t ceiling) {
+    std::size_t i = value_end;
+    while (i < ceiling && (line_space(text[i]) || text[i] == ')')) ++i;
+    std::string_view name;
+    if (i < ceiling && text[i] == ',') {
+        const std::size_t open = skip_space_back(text, value_start, floor);
+        if (open == floor || text[open - 1] != '(' || !opens_assertion(text, open - 1, floor)) return {};
+        name = name_starting_at(text, skip_space(text, i + 1, ceiling), ceiling);
+    } else {
+        if (i + 2 > ceiling || text[i + 1] != '=' || (text[i] != '=' && text[i] != '!')) return {};
+        name = name_starting_at(text, skip_space(text, i + 2, ceiling), ceiling);
+    }
+    if (name.empty()) return {};
+    const auto after = static_cast<std::size_t>(name.data() + name.size() - text.data());
+    if (after < ceiling && (text[after] == '(' || text[after] == '[')) return {};
+    return name;
 }
 
 bool starts_definition(std::string_view statement) {
@@ -133,13 +180,20 @@ const CandidateContext::Joined& CandidateContext::joined_around(std::size_t lite
 }
 
 std::size_t CandidateContext::joined_offset(const Joined& joined, std::size_t at) const {
-    for (const Piece& piece : joined.pieces)
-        if (piece.body_start <= at && at <= piece.body_end) return piece.joined + (at - piece.body_start);
-    return 0;
+    auto after = std::upper_bound(joined.pieces.begin(), joined.pieces.end(), at,
+                                  [](std::size_t offset, const Piece& piece) { return offset < piece.body_start; });
+    if (after == joined.pieces.begin()) return 0;
+    const Piece& piece = *(after - 1);
+    return piece.joined + (std::min(at, piece.body_end) - piece.body_start);
 }
 
 bool CandidateContext::in_url_path(std::size_t start, std::size_t end) {
     if (lies_in_url_path(m_text, start, end)) return true;
+    // A URL joined from literals has its "://" in the text before the candidate; without one
+    // near, the Python reading is not needed.
+    if (m_syntax != SourceSyntax::Python) return false;
+    const std::size_t window = start > kJoinedUrlWindow ? start - kJoinedUrlWindow : 0;
+    if (m_text.substr(window, start - window).find("://") == std::string_view::npos) return false;
     const auto literal = string_holding(start, end);
     if (!literal) return false;
     const Joined& joined = joined_around(*literal);
@@ -213,7 +267,9 @@ bool CandidateContext::compared_name_assigned_revision(const Joined& joined, std
     const auto& statements = m_python->statements;
     const auto& here = statements[statement];
     std::string_view name = name_before_comparison(m_text, strings[joined.first].start, here.start);
-    if (name.empty()) name = name_after_comparison(m_text, strings[joined.last].end, here.end);
+    if (name.empty())
+        name = name_after_comparison(m_text, strings[joined.first].start, strings[joined.last].end, here.start,
+                                     here.end);
     if (name.empty()) return false;
     for (std::size_t k = statement, seen = 0; k > 0 && seen < kAssignmentsBack; --k, ++seen) {
         const auto& s = statements[k - 1];
@@ -236,7 +292,8 @@ bool CandidateContext::names_revision(std::size_t start, std::size_t end, bool n
         if (follows_vcs_revision(text, from)) return true;
         while (from > 0 && detail::is_hex_byte(text[from - 1])) --from;
         while (to < text.size() && detail::is_hex_byte(text[to])) ++to;
-        const bool bounded = (from == 0 || !ascii_identifier_byte(text[from - 1])) && (to == text.size() || !ascii_identifier_byte(text[to]));
+        const bool bounded = (from == 0 || !ascii_identifier_byte(text[from - 1])) &&
+                             (to == text.size() || !ascii_identifier_byte(text[to]));
         run = bounded ? to - from : 0;
     }
     if (credential_bound(start, literal)) return false;

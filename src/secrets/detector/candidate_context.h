@@ -1,7 +1,8 @@
 // What the text around an entropy candidate says of it: a revision or a digest named as such, or
 // a part of a URL's path. In Python source the candidate is read with its statement: adjacent
 // string literals are one string, the statement's words and the comment block above it count,
-// and a literal compared with a name is read with the statement that last assigned the name.
+// and a literal compared with a name (==, !=, an assertion's call) is read with the statement
+// that last assigned the name.
 #pragma once
 
 #include <cstddef>

@@ -1,10 +1,14 @@
 #include "mcp/catalogue/faceted/entity_facets.h"
 
+#include <memory>
+#include <string>
+
 #include "mcp/catalogue/paging/facet_keys.h"
 #include "mcp/catalogue/paging/scoped_page.h"
 #include "mcp/pipeline/arguments.h"
 #include "storage/query/entity_lists.h"
 #include "storage/query/query_support.h"
+#include "storage/sqlite/index_version.h"
 #include "storage/sqlite/read_scope.h"
 
 namespace quillmark::mcp::catalogue::faceted {
@@ -28,6 +32,36 @@ base::Result<ScopedPageArgs> scope_and_page(const base::Json& arguments) {
     return ScopedPageArgs{std::move(scope), page};
 }
 
+// The members of one tag or kind inside a scope, in id order: read whole once per index version
+// and scope, then paged from.
+struct FacetMembers {
+    ScopedIds scoped;
+    bool no_candidates = false; // not even outside the scope
+};
+
+enum class FacetField { Tag, Kind };
+
+base::Result<std::shared_ptr<const FacetMembers>> facet_members(storage::Connection& conn,
+                                                                const std::filesystem::path& project_root,
+                                                                const CatalogueScope& scope, FacetField field,
+                                                                std::string_view value) {
+    // The value's length first, so that no value can run into the scope's part of the key.
+    std::string key(field == FacetField::Tag ? "tag:" : "kind:");
+    key += std::to_string(value.size());
+    key += ':';
+    key += value;
+    key += scope_memo_key(scope);
+    return storage::memoised_for_key<FacetMembers>(conn, key, [&](storage::Connection& c) -> base::Result<FacetMembers> {
+        const ResolvedScope resolved = QM_TRY(apply_scope(scope, c));
+        const bool paths = scope_needs_paths(resolved);
+        const auto candidates = field == FacetField::Tag
+                                    ? QM_TRY(storage::query::entity_keys_with_tag(c, value, kFacetCandidateCap, paths))
+                                    : QM_TRY(storage::query::entity_keys_of_kind(c, value, kFacetCandidateCap, paths));
+        return FacetMembers{scoped_ids(candidates.items, resolved, project_root, candidates.truncated),
+                            candidates.items.empty()};
+    });
+}
+
 base::Json string_array(const std::vector<std::string>& values) {
     base::Json out = base::Json::array();
     for (const auto& value : values) out.push_back(value);
@@ -40,11 +74,8 @@ base::Result<base::Json> list_entities_by_tag(storage::Connection& conn, const s
                                               const CatalogueScope& scope, std::string_view tag,
                                               std::string_view note, PageArgs page) {
     auto snapshot = QM_TRY(storage::ReadScope::open(conn));
-    const ResolvedScope resolved = QM_TRY(apply_scope(scope, conn));
-    const auto candidates =
-        QM_TRY(storage::query::entity_keys_with_tag(conn, tag, kFacetCandidateCap, scope_needs_paths(resolved)));
-    base::Json result = QM_TRY(page_with_scope_json(conn, project_root, candidates.items, resolved, page.limit,
-                                                    page.offset, candidates.truncated));
+    const auto members = QM_TRY(facet_members(conn, project_root, scope, FacetField::Tag, tag));
+    base::Json result = QM_TRY(page_of_scoped_ids_json(conn, members->scoped, page.limit, page.offset));
     insert_facet_key(result, base::Json{{"tag", std::string(tag)}});
     if (result["page"]["total"] == 0) {
         const auto known = QM_TRY(storage::query::all_tags(conn));
@@ -61,13 +92,11 @@ base::Result<base::Json> list_entities_by_kind(storage::Connection& conn, const 
     if (storage::query::is_blank(kind))
         return tool_error_envelope(ToolErrorKind::InvalidPath, "kind filter must not be blank", false);
     auto snapshot = QM_TRY(storage::ReadScope::open(conn));
-    const ResolvedScope resolved = QM_TRY(apply_scope(scope, conn));
-    const auto candidates =
-        QM_TRY(storage::query::entity_keys_of_kind(conn, kind, kFacetCandidateCap, scope_needs_paths(resolved)));
-    base::Json result = QM_TRY(page_with_scope_json(conn, project_root, candidates.items, resolved, page.limit,
-                                                    page.offset, candidates.truncated));
+    const auto members = QM_TRY(facet_members(conn, project_root, scope, FacetField::Kind, kind));
+    base::Json result = QM_TRY(page_of_scoped_ids_json(conn, members->scoped, page.limit, page.offset));
     insert_facet_key(result, base::Json{{"kind", std::string(kind)}});
-    if (candidates.items.empty()) result["known_kinds"] = string_array(QM_TRY(storage::query::distinct_entity_kinds(conn)));
+    if (members->no_candidates)
+        result["known_kinds"] = string_array(QM_TRY(storage::query::distinct_entity_kinds(conn)));
     return ok_envelope_plain(std::move(result));
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "base/errors/result.h"
@@ -17,6 +18,23 @@ namespace quillmark::mcp::catalogue {
 
 // True when the scope tests source paths, so candidate reads must carry them.
 bool scope_needs_paths(const ResolvedScope& scope);
+
+// The ids of the candidates inside the scope, in the candidates' order, with whether the
+// candidate read or the scope stopped at its cap.
+struct ScopedIds {
+    std::vector<std::string> ids;
+    bool scan_truncated = false;
+    bool scope_truncated = false;
+};
+
+ScopedIds scoped_ids(const std::vector<storage::query::EntityKey>& candidates, const ResolvedScope& scope,
+                     const std::filesystem::path& project_root, bool scan_truncated);
+
+// {entities, page, scope_truncated, scan_truncated} for the window of `scoped`; each page row
+// is the entity row of entity_json, read in batches. An id whose row is gone by then is left
+// out of `entities`.
+base::Result<base::Json> page_of_scoped_ids_json(storage::Connection& conn, const ScopedIds& scoped,
+                                                 std::uint64_t limit, std::uint64_t offset);
 
 // {entities, page, scope_truncated, scan_truncated}: the candidates inside the scope, in the
 // given order, cut to the window; each page row is the entity row of entity_json, read in

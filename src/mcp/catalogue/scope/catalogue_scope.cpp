@@ -1,5 +1,7 @@
 #include "mcp/catalogue/scope/catalogue_scope.h"
 
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include "storage/guidance/guidance_match.h"
@@ -25,6 +27,20 @@ bool looks_like_entity_id(std::string_view text) {
 bool ResolvedScope::scope_truncated() const {
     const auto* set = std::get_if<EntitySet>(&value);
     return set != nullptr && set->truncated;
+}
+
+std::string scope_memo_key(const CatalogueScope& scope) {
+    std::string key = std::to_string(scope.value.index());
+    key += ':';
+    std::visit(
+        [&](const auto& part) {
+            using Part = std::decay_t<decltype(part)>;
+            if constexpr (std::is_same_v<Part, CatalogueScope::Entity>) key += part.id;
+            else if constexpr (std::is_same_v<Part, CatalogueScope::QualnamePrefix>) key += part.prefix;
+            else if constexpr (std::is_same_v<Part, CatalogueScope::PathGlob>) key += part.pattern;
+        },
+        scope.value);
+    return key;
 }
 
 base::Result<CatalogueScope> parse_scope_arg(const base::Json& arguments) {

@@ -52,6 +52,9 @@ struct ScopeEntitySet {
     bool truncated = false;
 };
 
+// The scope as a key of the answers kept per index version: its variant and its text.
+std::string scope_memo_key(const CatalogueScope& scope);
+
 // Absent or null: Project. Otherwise a non-empty string: "scope must be a string or null",
 // "scope must be a non-empty string when present".
 base::Result<CatalogueScope> parse_scope_arg(const base::Json& arguments);

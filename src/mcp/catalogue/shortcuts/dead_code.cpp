@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <unordered_set>
@@ -15,6 +17,7 @@
 #include "mcp/tools/shared/unseen_callers.h"
 #include "storage/query/query_support.h"
 #include "storage/query/unresolved_calls.h"
+#include "storage/sqlite/index_version.h"
 #include "storage/sqlite/read_scope.h"
 
 namespace quillmark::mcp::catalogue::shortcuts {
@@ -265,14 +268,34 @@ base::Json dead_code_page(std::uint64_t limit, std::uint64_t offset, bool scope_
         std::nullopt);
 }
 
-base::Result<base::Json> dead_code_list(storage::Connection& conn, const std::filesystem::path& project_root,
-                                        const CatalogueScope& scope, PageArgs page, bool app_only,
-                                        DeadCodeRoots roots, DeadCodeCaps caps) {
-    auto snapshot = QM_TRY(storage::ReadScope::open(conn));
+namespace {
+
+// Everything dead_code_list answers but the page: computed once per index version and set of
+// arguments, then paged from.
+struct DeadCodeAnswer {
+    bool no_roots = false; // no reachability root tags at all: the honest-empty page
+    std::vector<std::string> candidates;
+    std::map<std::string, std::uint64_t> plugins_without_roots;
+    std::set<std::string> reasons;
+    std::uint64_t shielded = 0;
+    std::uint64_t withheld = 0;
+    std::uint64_t reachable = 0;
+    bool scan_truncated = false;
+    bool scope_truncated = false;
+};
+
+base::Result<DeadCodeAnswer> dead_code_answer(storage::Connection& conn, const std::filesystem::path& project_root,
+                                              const CatalogueScope& scope, bool app_only, DeadCodeRoots roots,
+                                              DeadCodeCaps caps) {
+    DeadCodeAnswer answer;
     const ResolvedScope resolved = QM_TRY(apply_scope(scope, conn));
     const ScopeEntitySet members = QM_TRY(resolve_scope(resolved, conn, project_root));
+    answer.scope_truncated = members.truncated;
     const auto root_ids = QM_TRY(tagged_entity_ids(conn, kRootTags));
-    if (root_ids.empty()) return dead_code_page(page.limit, page.offset, members.truncated);
+    if (root_ids.empty()) {
+        answer.no_roots = true;
+        return answer;
+    }
     ReachGraph graph = QM_TRY(dead_code_edges(conn, caps.edge_rows));
     const bool containers_truncated = QM_TRY(add_containers(conn, graph, caps.entity_rows));
     std::vector<std::string> starts(root_ids.begin(), root_ids.end());
@@ -294,24 +317,45 @@ base::Result<base::Json> dead_code_list(storage::Connection& conn, const std::fi
         const auto n = graph.ids.find(id);
         return n && *n < shielded_reach.size() && shielded_reach[*n];
     });
-    const std::uint64_t shielded = before_shield - scan.candidates.size();
-    std::set<std::string> reasons;
-    std::uint64_t withheld = 0;
+    answer.shielded = before_shield - scan.candidates.size();
     std::erase_if(scan.candidates, [&](const std::string& id) {
         auto found = scan.withheld.find(id);
         if (found == scan.withheld.end()) return false;
-        ++withheld;
-        reasons.insert(found->second);
+        ++answer.withheld;
+        answer.reasons.insert(found->second);
         return true;
     });
+    answer.candidates = std::move(scan.candidates);
+    answer.plugins_without_roots = std::move(scan.plugins_without_roots);
+    answer.reachable = static_cast<std::uint64_t>(std::count(reachable.begin(), reachable.end(), true));
+    answer.scan_truncated = graph.truncated || containers_truncated || scan.scan_truncated;
+    return answer;
+}
 
-    auto [window, block] = page_json(scan.candidates, page.limit, page.offset);
+std::string dead_code_key(const CatalogueScope& scope, bool app_only, DeadCodeRoots roots, DeadCodeCaps caps) {
+    return fmt::format("{}:{}:{}:{}:{}", app_only, roots == DeadCodeRoots::Auto, caps.edge_rows, caps.entity_rows,
+                       scope_memo_key(scope));
+}
+
+} // namespace
+
+base::Result<base::Json> dead_code_list(storage::Connection& conn, const std::filesystem::path& project_root,
+                                        const CatalogueScope& scope, PageArgs page, bool app_only,
+                                        DeadCodeRoots roots, DeadCodeCaps caps) {
+    auto snapshot = QM_TRY(storage::ReadScope::open(conn));
+    const auto answer = QM_TRY(storage::memoised_for_key<DeadCodeAnswer>(
+        conn, dead_code_key(scope, app_only, roots, caps),
+        [&](storage::Connection& c) { return dead_code_answer(c, project_root, scope, app_only, roots, caps); }));
+    if (answer->no_roots) return dead_code_page(page.limit, page.offset, answer->scope_truncated);
+    const std::set<std::string>& reasons = answer->reasons;
+
+    auto [window, block] = page_json(answer->candidates, page.limit, page.offset);
     base::Json rows = base::Json::array();
     for (auto& entity : entity_rows_or_bare(conn, window)) rows.push_back(base::Json{{"entity", std::move(entity)}});
     std::uint64_t excluded_total = 0;
-    for (const auto& [plugin, count] : scan.plugins_without_roots) excluded_total = saturating_add(excluded_total, count);
+    for (const auto& [plugin, count] : answer->plugins_without_roots) excluded_total = saturating_add(excluded_total, count);
     base::Json plugin_rows = base::Json::array();
-    for (auto& row : plugins_without_roots_rows(scan.plugins_without_roots)) plugin_rows.push_back(std::move(row));
+    for (auto& row : plugins_without_roots_rows(answer->plugins_without_roots)) plugin_rows.push_back(std::move(row));
     base::Json recovery = nullptr;
     if (!reasons.empty()) {
         recovery = *reasons.begin() == "unscanned_source"
@@ -320,10 +364,9 @@ base::Result<base::Json> dead_code_list(storage::Connection& conn, const std::fi
                        : "File flagged by pre-ingest secret scan. Fix the secret or whitelist via "
                          ".kest/quillmark/secrets-baseline.yaml. See ADR-013.";
     }
-    const std::uint64_t reachable_count = static_cast<std::uint64_t>(std::count(reachable.begin(), reachable.end(), true));
     base::Json non_code = base::Json::array();
     for (const auto kind : kNonCodeKinds) non_code.push_back(std::string(kind));
-    const std::uint64_t total = scan.candidates.size();
+    const std::uint64_t total = answer->candidates.size();
     return ok_envelope_plain(base::Json{
         {"app_only", app_only},
         {"dead_code", std::move(rows)},
@@ -336,12 +379,12 @@ base::Result<base::Json> dead_code_list(storage::Connection& conn, const std::fi
           {"reason", "unreachable from the reachability root set over call+import edges across all confidence tiers; "
                      "static reachability cannot prove dynamic or reflective reach"}}},
         {"page", std::move(block)},
-        {"scan_truncated", graph.truncated || containers_truncated || scan.scan_truncated},
-        {"scope_truncated", members.truncated},
-        {"summary", dead_code_result(total, reachable_count, excluded_total, shielded, withheld, roots)},
-        {"unresolved_call_site_suppressed", shielded},
+        {"scan_truncated", answer->scan_truncated},
+        {"scope_truncated", answer->scope_truncated},
+        {"summary", dead_code_result(total, answer->reachable, excluded_total, answer->shielded, answer->withheld, roots)},
+        {"unresolved_call_site_suppressed", answer->shielded},
         {"withheld",
-         {{"count", withheld}, {"reasons", std::vector<std::string>(reasons.begin(), reasons.end())}, {"recovery", recovery}}},
+         {{"count", answer->withheld}, {"reasons", std::vector<std::string>(reasons.begin(), reasons.end())}, {"recovery", recovery}}},
     });
 }
 

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 #include <set>
+#include <string>
 
 #include "mcp/catalogue/shortcuts/edge_graph.h"
 #include "mcp/pipeline/arguments.h"
 #include "storage/query/query_support.h"
+#include "storage/sqlite/index_version.h"
 #include "storage/sqlite/read_scope.h"
 
 namespace quillmark::mcp::catalogue::shortcuts {
@@ -72,12 +75,16 @@ base::Result<GraphArgs> scope_and_confidence(const base::Json& arguments) {
     return GraphArgs{std::move(scope), ceiling};
 }
 
-} // namespace
+// The import cycles inside a scope, as the ids of each component: computed once per index
+// version, scope and ceiling, then paged from.
+struct ImportCycles {
+    std::vector<std::vector<std::string>> components;
+    bool scan_truncated = false;
+    bool scope_truncated = false;
+};
 
-base::Result<base::Json> circular_import_list(storage::Connection& conn, const std::filesystem::path& project_root,
-                                              const CatalogueScope& scope, PageArgs page,
-                                              storage::EdgeConfidence ceiling) {
-    auto snapshot = QM_TRY(storage::ReadScope::open(conn));
+base::Result<ImportCycles> import_cycles(storage::Connection& conn, const std::filesystem::path& project_root,
+                                         const CatalogueScope& scope, storage::EdgeConfidence ceiling) {
     const ResolvedScope resolved = QM_TRY(apply_scope(scope, conn));
     const ScopeEntitySet members = QM_TRY(resolve_scope(resolved, conn, project_root));
     std::optional<ImportAdjacency> among;
@@ -94,25 +101,24 @@ base::Result<base::Json> circular_import_list(storage::Connection& conn, const s
             else std::erase_if(targets, [&](std::uint32_t to) { return !inside[to]; });
         }
     }
-    const auto components = strongly_connected_components(graph);
-    auto [window, block] = page_json(components, page.limit, page.offset);
-    base::Json cycles = base::Json::array();
-    for (const auto& component : window) {
-        base::Json rows = base::Json::array();
-        for (auto& row : entity_rows_or_bare(conn, component)) rows.push_back(std::move(row));
-        cycles.push_back(base::Json{{"length", component.size()}, {"members", std::move(rows)}});
-    }
-    return ok_envelope_plain(base::Json{{"confidence", confidence_text(ceiling)},
-                                        {"cycles", std::move(cycles)},
-                                        {"page", std::move(block)},
-                                        {"scan_truncated", graph.truncated},
-                                        {"scope_truncated", members.truncated}});
+    return ImportCycles{strongly_connected_components(graph), graph.truncated, members.truncated};
 }
 
-base::Result<base::Json> coupling_hotspot_list(storage::Connection& conn, const std::filesystem::path& project_root,
-                                               const CatalogueScope& scope, PageArgs page, bool app_only,
+// Every entity's coupling inside a scope, ranked (most coupled first, then by id): computed once
+// per index version, scope, ceiling and first-party filter, then paged from.
+struct CouplingRanking {
+    struct Row {
+        std::string id;
+        std::int64_t fan_in = 0;
+        std::int64_t fan_out = 0;
+    };
+    std::vector<Row> rows;
+    bool scope_truncated = false;
+};
+
+base::Result<CouplingRanking> coupling_ranking(storage::Connection& conn, const std::filesystem::path& project_root,
+                                               const CatalogueScope& scope, bool app_only,
                                                storage::EdgeConfidence ceiling) {
-    auto snapshot = QM_TRY(storage::ReadScope::open(conn));
     const ResolvedScope resolved = QM_TRY(apply_scope(scope, conn));
     const ScopeEntitySet members = QM_TRY(resolve_scope(resolved, conn, project_root));
     std::unordered_set<std::string> excluded;
@@ -143,19 +149,54 @@ base::Result<base::Json> coupling_hotspot_list(storage::Connection& conn, const 
     }
     if (members.ids)
         std::erase_if(degrees, [&](const Degree& d) { return !members.ids->contains(ids.name(d.node)); });
-    // The order is total (ids are distinct), so ranking only as far as the page ends gives the
-    // same window as ranking every entity; the rest stays unordered, which only the total counts.
-    const std::uint64_t ranked = degrees.size();
-    const std::uint64_t page_end = page.offset >= ranked ? ranked : page.offset + std::min(page.limit, ranked - page.offset);
-    std::partial_sort(degrees.begin(), degrees.begin() + static_cast<std::ptrdiff_t>(page_end), degrees.end(),
-                      [&](const Degree& a, const Degree& b) {
-                          const auto ca = a.fan_in + a.fan_out, cb = b.fan_in + b.fan_out;
-                          if (ca != cb) return ca > cb;
-                          return ids.name(a.node) < ids.name(b.node);
-                      });
-    auto [window, block] = page_json(degrees, page.limit, page.offset);
+    // The order is total (ids are distinct), so every page of the kept ranking is the window a
+    // ranking made for that page alone would give.
+    std::sort(degrees.begin(), degrees.end(), [&](const Degree& a, const Degree& b) {
+        const auto ca = a.fan_in + a.fan_out, cb = b.fan_in + b.fan_out;
+        if (ca != cb) return ca > cb;
+        return ids.name(a.node) < ids.name(b.node);
+    });
+    CouplingRanking out{.scope_truncated = members.truncated};
+    out.rows.reserve(degrees.size());
+    for (const Degree& d : degrees) out.rows.push_back({std::string(ids.name(d.node)), d.fan_in, d.fan_out});
+    return out;
+}
+
+} // namespace
+
+base::Result<base::Json> circular_import_list(storage::Connection& conn, const std::filesystem::path& project_root,
+                                              const CatalogueScope& scope, PageArgs page,
+                                              storage::EdgeConfidence ceiling) {
+    auto snapshot = QM_TRY(storage::ReadScope::open(conn));
+    const std::string key = confidence_text(ceiling) + ':' + scope_memo_key(scope);
+    const auto found = QM_TRY(storage::memoised_for_key<ImportCycles>(
+        conn, key, [&](storage::Connection& c) { return import_cycles(c, project_root, scope, ceiling); }));
+    auto [window, block] = page_json(found->components, page.limit, page.offset);
+    base::Json cycles = base::Json::array();
+    for (const auto& component : window) {
+        base::Json rows = base::Json::array();
+        for (auto& row : entity_rows_or_bare(conn, component)) rows.push_back(std::move(row));
+        cycles.push_back(base::Json{{"length", component.size()}, {"members", std::move(rows)}});
+    }
+    return ok_envelope_plain(base::Json{{"confidence", confidence_text(ceiling)},
+                                        {"cycles", std::move(cycles)},
+                                        {"page", std::move(block)},
+                                        {"scan_truncated", found->scan_truncated},
+                                        {"scope_truncated", found->scope_truncated}});
+}
+
+base::Result<base::Json> coupling_hotspot_list(storage::Connection& conn, const std::filesystem::path& project_root,
+                                               const CatalogueScope& scope, PageArgs page, bool app_only,
+                                               storage::EdgeConfidence ceiling) {
+    auto snapshot = QM_TRY(storage::ReadScope::open(conn));
+    const std::string key =
+        confidence_text(ceiling) + (app_only ? ":app:" : ":all:") + scope_memo_key(scope);
+    const auto ranking = QM_TRY(storage::memoised_for_key<CouplingRanking>(conn, key, [&](storage::Connection& c) {
+        return coupling_ranking(c, project_root, scope, app_only, ceiling);
+    }));
+    auto [window, block] = page_json(ranking->rows, page.limit, page.offset);
     std::vector<std::string> page_ids;
-    for (const auto& d : window) page_ids.push_back(ids.name(d.node));
+    for (const auto& row : window) page_ids.push_back(row.id);
     auto rows = entity_rows_or_bare(conn, page_ids);
     base::Json hotspots = base::Json::array();
     for (std::size_t i = 0; i < window.size(); ++i) {
@@ -168,7 +209,7 @@ base::Result<base::Json> coupling_hotspot_list(storage::Connection& conn, const 
                                         {"confidence", confidence_text(ceiling)},
                                         {"hotspots", std::move(hotspots)},
                                         {"page", std::move(block)},
-                                        {"scope_truncated", members.truncated}});
+                                        {"scope_truncated", ranking->scope_truncated}});
 }
 
 ToolOutcome module_circular_import_list_tool(const ToolCall& call) {

@@ -44,10 +44,10 @@ const std::string kImportEdges =
     "'module') != 'module' AND json_type(properties, '$.scope_entity_id') = 'text' THEN json_extract(properties, "
     "'$.scope_entity_id') END FROM edges WHERE kind = 'imports' AND (properties IS NULL OR json_valid(properties) = 0 "
     "OR COALESCE(json_extract(properties, '$.type_only'), 0) != 1) ORDER BY kind, from_id, to_id LIMIT ?1";
-// Whatever contains a live entity is live: a module loaded or a body run to define it. Files
-// and the project are never candidates, and counting them would only swell the reachable share.
 // The packages of a module are found by name; an id without an entity reaches nothing.
 const std::string kModules = "SELECT id FROM entities WHERE kind = 'module' ORDER BY id LIMIT ?1";
+// Whatever contains a live entity is live: a module loaded or a body run to define it. Files
+// and the project are never candidates, and counting them would only swell the reachable share.
 // A live class is made (called, handed on to be called, run by a framework, or holding a method
 // that runs on an instance), so what runs when it is made is live with it.
 const std::string kContainers =

@@ -15,6 +15,7 @@ namespace {
 // How far the readings reach: statements back to an assignment, comment lines in a block.
 constexpr std::size_t kAssignmentsBack = 512;
 constexpr std::size_t kCommentBlockLines = 64;
+constexpr std::size_t kLongestDigest = 128;
 // How far before a candidate the "://" of a URL joined from literals is looked for.
 constexpr std::size_t kJoinedUrlWindow = 8192;
 
@@ -119,12 +120,20 @@ bool assigns(std::string_view statement, std::string_view name) {
     return i + 1 < statement.size() && statement[i] == '=' && statement[i + 1] != '=';
 }
 
+// Whether [start, end) of the text holds a digest word, read the first time only.
+bool digest_word_once(std::int8_t& known, std::string_view text, std::size_t start, std::size_t end) {
+    if (known < 0) known = holds_digest_word(text.substr(start, end - start)) ? 1 : 0;
+    return known == 1;
+}
+
 } // namespace
 
 const PythonSource& CandidateContext::python() {
     if (!m_python) {
         m_python = read_python_source(m_text);
         m_statement_words.assign(m_python->statements.size(), -1);
+        m_comments_above.assign(m_python->statements.size(), -1);
+        m_comment_words.assign(m_python->comments.size(), -1);
     }
     return *m_python;
 }
@@ -220,44 +229,48 @@ bool CandidateContext::credential_bound(std::size_t start, std::optional<std::si
 }
 
 bool CandidateContext::statement_names_revision(std::uint32_t statement) {
-    std::int8_t& known = m_statement_words[statement];
-    if (known < 0) {
-        const auto& s = m_python->statements[statement];
-        known = holds_digest_word(m_text.substr(s.start, s.end - s.start)) ? 1 : 0;
-    }
-    return known == 1;
+    const auto& s = m_python->statements[statement];
+    return digest_word_once(m_statement_words[statement], m_text, s.start, s.end);
+}
+
+bool CandidateContext::comment_words(std::size_t comment) {
+    const auto& c = m_python->comments[comment];
+    return digest_word_once(m_comment_words[comment], m_text, c.start, c.end);
 }
 
 bool CandidateContext::comments_above_name_revision(std::uint32_t statement) {
+    std::int8_t& known = m_comments_above[statement];
+    if (known >= 0) return known == 1;
+    known = 0;
     const auto& comments = m_python->comments;
     std::size_t top = m_python->statements[statement].start;
     auto at = std::lower_bound(comments.begin(), comments.end(), top,
                                [](const PythonComment& c, std::size_t offset) { return c.start < offset; });
     for (std::size_t lines = 0; at != comments.begin() && lines < kCommentBlockLines; ++lines) {
         const PythonComment& c = *(at - 1);
-        if (c.statement != kNoStatement || !next_line_at(m_text, c.end, top)) return false;
-        if (holds_digest_word(m_text.substr(c.start, c.end - c.start))) return true;
+        if (c.statement != kNoStatement || !next_line_at(m_text, c.end, top)) break;
+        if (comment_words(static_cast<std::size_t>(at - 1 - comments.begin()))) {
+            known = 1;
+            break;
+        }
         top = c.start;
         --at;
     }
-    return false;
+    return known == 1;
 }
 
 bool CandidateContext::comment_block_names_revision(std::size_t comment) {
     const auto& comments = m_python->comments;
-    auto words = [&](std::size_t i) {
-        return holds_digest_word(m_text.substr(comments[i].start, comments[i].end - comments[i].start));
-    };
-    if (words(comment)) return true;
+    if (comment_words(comment)) return true;
     for (std::size_t i = comment, lines = 0; i > 0 && lines < kCommentBlockLines; --i, ++lines) {
         if (comments[i - 1].statement != kNoStatement || !next_line_at(m_text, comments[i - 1].end, comments[i].start))
             break;
-        if (words(i - 1)) return true;
+        if (comment_words(i - 1)) return true;
     }
     for (std::size_t i = comment, lines = 0; i + 1 < comments.size() && lines < kCommentBlockLines; ++i, ++lines) {
         if (comments[i + 1].statement != kNoStatement || !next_line_at(m_text, comments[i].end, comments[i + 1].start))
             break;
-        if (words(i + 1)) return true;
+        if (comment_words(i + 1)) return true;
     }
     return false;
 }
@@ -290,8 +303,9 @@ bool CandidateContext::names_revision(std::size_t start, std::size_t end, bool n
         const std::string_view text = joined->text;
         std::size_t from = joined_offset(*joined, start), to = from + (end - start);
         if (follows_vcs_revision(text, from)) return true;
-        while (from > 0 && detail::is_hex_byte(text[from - 1])) --from;
-        while (to < text.size() && detail::is_hex_byte(text[to])) ++to;
+        // No digest is longer than kLongestDigest digits: a run past it need not be measured whole.
+        while (from > 0 && to - from <= kLongestDigest && detail::is_hex_byte(text[from - 1])) --from;
+        while (to < text.size() && to - from <= kLongestDigest && detail::is_hex_byte(text[to])) ++to;
         const bool bounded = (from == 0 || !ascii_identifier_byte(text[from - 1])) &&
                              (to == text.size() || !ascii_identifier_byte(text[to]));
         run = bounded ? to - from : 0;

@@ -2,6 +2,7 @@
 #include "mcp/tools/shared/unseen_callers.h"
 
 #include <algorithm>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -18,8 +19,13 @@ std::string tag_hint(std::string_view tag) {
     if (tag == "reflection")
         return "this entity is tagged `reflection`: it is loaded by name (a dotted path in a string, an entry "
                "point, importlib), so its users are NOT in `callers` (scope_excludes \"reflection\")";
-    return fmt::format("this entity is tagged `{}`: code the index does not hold (a framework, a hook caller, a "
-                       "registry, the interpreter) may call it, so `callers` cannot be the whole list "
+    if (tag == "dynamic-dispatch")
+        return fmt::format("this entity is tagged `{}`: code the index does not hold (a framework, a hook caller, a "
+                           "registry, the interpreter) may call it, so `callers` cannot be the whole list "
+                           "(scope_excludes \"{}\")",
+                           tag, tag);
+    return fmt::format("this entity is tagged `{}`: it is run from outside the project (the interpreter, a "
+                       "launcher, a framework or a test runner), so `callers` cannot be the whole list "
                        "(scope_excludes \"{}\")",
                        tag, tag);
 }
@@ -29,8 +35,10 @@ std::string tag_hint(std::string_view tag) {
 storage::Result<UnseenCallers> unseen_callers(storage::Connection& conn, std::string_view entity_id) {
     UnseenCallers out;
     const auto tags = QM_TRY(storage::query::tags_of_entity(conn, entity_id));
-    for (const std::string_view tag : kDynamicReachTags)
-        if (std::find(tags.begin(), tags.end(), std::string(tag)) != tags.end()) out.reach_tags.emplace_back(tag);
+    for (const auto& list : {std::span<const std::string_view>(kDynamicReachTags),
+                             std::span<const std::string_view>(kRunFromOutsideTags)})
+        for (const std::string_view tag : list)
+            if (std::find(tags.begin(), tags.end(), std::string(tag)) != tags.end()) out.reach_tags.emplace_back(tag);
     out.references_in = QM_TRY(storage::query::reference_edges_of(conn, entity_id, false)).size();
     return out;
 }

@@ -203,7 +203,13 @@ TEST(EntityCallersList, CallersOutsideTheIndexAreNeverClaimedAbsent) {
         {"value", {}, false, true, "inferred", 0, {"reference"}, reference_hint},
         {"tagged value", {"dynamic-dispatch", "reflection"}, false, true, "ambiguous", 0,
          {"dynamic-dispatch", "reflection", "reference"}, nullptr},
-        {"other tags", {"todo", "deprecated"}, false, false, "resolved", 0, Json::array(), nullptr},
+        {"console script", {"cli-command", "entry-point"}, false, false, "ambiguous", 0,
+         {"entry-point", "cli-command"},
+         "this entity is tagged `entry-point`: it is run from outside the project (the interpreter, a launcher, a "
+         "framework or a test runner), so `callers` cannot be the whole list (scope_excludes \"entry-point\"); this "
+         "entity is tagged `cli-command`: it is run from outside the project (the interpreter, a launcher, a "
+         "framework or a test runner), so `callers` cannot be the whole list (scope_excludes \"cli-command\")"},
+        {"other tags", {"todo", "deprecated", "exported-api"}, false, false, "resolved", 0, Json::array(), nullptr},
     };
     for (const auto& c : cases) {
         GraphFixture fx;

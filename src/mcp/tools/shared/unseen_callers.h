@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@ inline constexpr const char* kReferenceLabel = "reference";
 struct UnseenCallers {
     std::vector<std::string> reach_tags; // the entity's tags of both lists above, in their order
     std::size_t references_in = 0;       // `references` edges into the entity, of every tier
+    // The class of an entity that runs when the class is made (`__init__`, `__new__`,
+    // `__post_init__`), when the class adds tags or references above: whoever makes it runs it.
+    std::optional<std::string> made_by;
 };
 
 storage::Result<UnseenCallers> unseen_callers(storage::Connection& conn, std::string_view entity_id);

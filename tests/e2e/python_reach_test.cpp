@@ -75,7 +75,7 @@ const Shape kShapes[] = {
     {"module named in a command table", "python:module:fw.commands.sync", "reflection", {}, {}},
     {"class named beside its module path", "python:class:fw.commands.sync.SyncCommand", "reflection", {}, {}},
     {"the package of a loaded module", "python:module:fw.commands", nullptr, {}, {}},
-    {"console script", "python:function:fw.cli.main", nullptr, {}, {}},
+    {"console script", "python:function:fw.cli.main", "entry-point", {}, {}},
     {"the console script's module", "python:module:fw.cli", nullptr, {}, {}},
 };
 

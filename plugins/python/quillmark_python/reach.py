@@ -101,8 +101,10 @@ def _named_entities(info, resolver, scope, shape):
         bound = local_bindings(info, scope, shape[1])
         if bound is not None and all(binding is VAR for binding in bound):
             return ()  # a parameter or a local holding a value: most names of this kind
+    # A property named through an instance is read, its getter run: a call, not a reference.
     return [(target[1], target[2]) for target in resolver.resolve(info, scope, shape)
-            if target[0] == "E" and target[1].entities[target[2]].kind in _NAMED_KINDS]
+            if target[0] == "E" and target[1].entities[target[2]].kind in _NAMED_KINDS
+            and not target[1].entities[target[2]].is_property]
 
 
 def referenced_here(info, references):

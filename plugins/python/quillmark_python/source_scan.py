@@ -8,6 +8,7 @@ session, without parsing them: every answer it gives is checked against the pars
 import ast
 import os
 import re
+import stat
 from bisect import bisect_left, bisect_right
 from collections import Counter
 
@@ -348,12 +349,14 @@ def _read_file(path):
     """The file's bytes, or None when it cannot be read or is over the limit; without the
     layers of a file object, whose set-up costs more than the read of most source files."""
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+        # Never waiting on a file swapped for a FIFO since the walk.
+        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
     except OSError:
         return None
     try:
-        size = os.fstat(fd).st_size
-        if size > MAX_SCAN_BYTES:
+        status = os.fstat(fd)
+        size = status.st_size
+        if size > MAX_SCAN_BYTES or not stat.S_ISREG(status.st_mode):
             return None
         # One read of the size it has: a file that changes meanwhile only narrows the scan,
         # whose answers are all checked against the parsed facts.

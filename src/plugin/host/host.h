@@ -4,6 +4,7 @@
 // child handle may be taken out for a watchdog to kill the process group from another thread.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -148,10 +149,17 @@ public:
     const std::filesystem::path& project_root() const { return m_project_root; }
     const std::vector<records::HostFinding>& host_findings() const { return m_findings; }
     std::vector<records::HostFinding> take_host_findings() { return std::exchange(m_findings, {}); }
-    // An answer the caller sets aside (made from bytes the file no longer holds) takes the
-    // findings recorded since `count` with it; what they were charged stays charged.
-    void drop_host_findings_after(std::size_t count) {
-        if (count < m_findings.size()) m_findings.resize(count);
+    // Where the host stood before an answer: an answer the caller sets aside (made from bytes
+    // the file no longer holds) takes the findings recorded since with it, and gives back what
+    // its records were charged against the cap.
+    struct AnswerMark {
+        std::size_t findings = 0;
+        std::uint64_t records_charged = 0;
+    };
+    AnswerMark answer_mark() const { return {m_findings.size(), m_records_charged}; }
+    void set_aside_answer(const AnswerMark& mark) {
+        if (mark.findings < m_findings.size()) m_findings.resize(mark.findings);
+        m_records_charged = std::min(m_records_charged, mark.records_charged);
     }
     const std::optional<std::string>& reported_ontology_version() const { return m_ontology_version; }
     bool shutting_down() const { return m_shutting_down.get(); }

@@ -11,7 +11,7 @@
 #include <sqlite3.h>
 
 #include "analyze/support/analyze_run_support.h"
-#include "storage/query/entity_search.h"
+#include "storage/query/search/entity_search.h"
 #include "storage/sqlite/sqlite.h"
 #include "test_paths.h"
 

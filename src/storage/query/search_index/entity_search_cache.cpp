@@ -21,8 +21,8 @@
 #include "base/log/log.h"
 #include "base/runtime/thread_name.h"
 #include "base/utf8/utf8.h"
-#include "storage/query/entity_rows.h"
-#include "storage/query/entity_search_sql.h"
+#include "storage/query/entities/entity_rows.h"
+#include "storage/query/search/entity_search_sql.h"
 #include "storage/sqlite/read_scope.h"
 
 namespace quillmark::storage::query::search_index {
@@ -59,14 +59,15 @@ std::list<std::pair<std::string, std::shared_ptr<Entry>>> g_entries; // most rec
 } // namespace
 
 struct BackgroundBuilds::State {
-    State(std::string name, Connection connection) : file(std::move(name)), conn(std::move(connection)) {}
+    State(std::filesystem::path index_path, std::string name) : path(std::move(index_path)), file(std::move(name)) {}
 
+    std::filesystem::path path;
     std::string file; // as SQLite names it, the key of the file's entry
-    Connection conn;
     std::mutex mutex;
     std::condition_variable wake;
-    bool wanted = true; // the first build is due at start
+    bool wanted = true;          // the first build is due at start
     bool stopping = false;
+    sqlite3* building = nullptr; // the connection of the build under way, to interrupt
 };
 
 namespace {
@@ -97,12 +98,18 @@ void build_when_asked(BackgroundBuilds::State& state) {
         state.wake.wait(lock, [&] { return state.wanted || state.stopping; });
         if (state.stopping) return;
         state.wanted = false;
+        // A connection of its own for each build, so that a file put in the index's place is the
+        // one read; an index that cannot be opened leaves the searches to SQL.
+        auto conn = Connection::open(state.path, OpenMode::ReadWrite);
+        if (!conn.ok()) continue;
+        state.building = conn.value().raw();
         lock.unlock();
         {
-            auto scope = ReadScope::open(state.conn);
-            if (scope.ok()) (void)current_index(state.conn, BuildPolicy::Now);
+            auto scope = ReadScope::open(conn.value());
+            if (scope.ok()) (void)current_index(conn.value(), BuildPolicy::Now);
         }
         lock.lock();
+        state.building = nullptr;
     }
 }
 
@@ -237,9 +244,10 @@ std::shared_ptr<const EntityTextIndex> current_index(Connection& conn, BuildPoli
 }
 
 Result<std::unique_ptr<BackgroundBuilds>> BackgroundBuilds::start(const std::filesystem::path& index_path) {
-    Connection conn = QM_TRY(Connection::open(index_path, OpenMode::ReadWrite));
-    const char* file = sqlite3_db_filename(conn.raw(), "main");
-    auto state = std::make_shared<State>(file == nullptr ? "" : file, std::move(conn));
+    // SQLite's own name of the file is the key its searches look the builder up by.
+    Connection probe = QM_TRY(Connection::open(index_path, OpenMode::ReadWrite));
+    const char* file = sqlite3_db_filename(probe.raw(), "main");
+    auto state = std::make_shared<State>(index_path, file == nullptr ? "" : file);
     std::unique_ptr<BackgroundBuilds> builds(new BackgroundBuilds(state));
     builds->m_thread = QM_TRY(base::spawn_named_thread("quillmark-search-index", [state] { build_when_asked(*state); }));
     std::lock_guard lock(g_mutex);
@@ -255,10 +263,10 @@ BackgroundBuilds::~BackgroundBuilds() {
     {
         std::lock_guard lock(m_state->mutex);
         m_state->stopping = true;
+        // A build under way ends at its next row rather than reading the whole table first.
+        if (m_state->building != nullptr) sqlite3_interrupt(m_state->building);
     }
     m_state->wake.notify_one();
-    // A build under way ends at its next row rather than reading the whole table first.
-    sqlite3_interrupt(m_state->conn.raw());
     if (m_thread.joinable()) m_thread.join();
 }
 

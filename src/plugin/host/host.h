@@ -85,9 +85,10 @@ private:
     std::atomic<bool> m_value{false};
 };
 
-// The larger of 500000 and 200 records for each file the run gives the plug-in: a fixed cap
-// would fail every large honest project, while a flood of records per file is still refused.
-std::uint64_t record_cap_for_files(std::uint64_t files);
+// The larger of the fixed cap (500000) and 200 records for each file the run gives the plug-in:
+// a fixed cap would fail every large honest project, while a flood of records per file is still
+// refused. Only tests lower the fixed cap, to reach it with a few files.
+std::uint64_t record_cap_for_files(std::uint64_t files, std::uint64_t fixed = kRecordCap);
 
 class PluginHost {
 public:
@@ -129,7 +130,9 @@ public:
     base::Result<void> charge_record_cap();
     // Puts in force the cap for a plug-in given `files` files (record_cap_for_files); before
     // the first file.
-    void set_files_given(std::uint64_t files) { m_record_cap = record_cap_for_files(files); }
+    void set_files_given(std::uint64_t files, std::uint64_t fixed = kRecordCap) {
+        m_record_cap = record_cap_for_files(files, fixed);
+    }
     // Charges the cap, then appends the finding; at the cap the finding is dropped.
     base::Result<void> record_host_finding(records::HostFinding finding);
 

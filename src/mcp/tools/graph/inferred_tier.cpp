@@ -7,11 +7,11 @@
 #include <set>
 
 #include "mcp/pipeline/envelope.h"
-#include "mcp/tools/shared/path_payload.h"
+#include "mcp/tools/graph/path_payload.h"
 #include "mcp/tools/shared/unseen_callers.h"
 #include "mcp/tools/summary/inferred_dispatch.h"
-#include "storage/query/call_edges.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/edges/call_edges.h"
+#include "storage/query/entities/entity_lookups.h"
 
 namespace quillmark::mcp::tools::graph {
 namespace {

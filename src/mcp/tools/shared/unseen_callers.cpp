@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "mcp/tools/shared/unresolved_hints.h"
-#include "storage/query/entity_lists.h"
-#include "storage/query/entity_lookups.h"
-#include "storage/query/relation_edges.h"
+#include "storage/query/edges/relation_edges.h"
+#include "storage/query/entities/entity_lists.h"
+#include "storage/query/entities/entity_lookups.h"
 
 namespace quillmark::mcp {
 namespace {

@@ -66,7 +66,7 @@ const Shape kShapes[] = {
     {"HTMLParser override", "python:method:fw.parsing.LinkParser.handle_starttag", "dynamic-dispatch", {}, {}},
     {"logging.Handler override", "python:method:fw.parsing.FileHandler.emit", "dynamic-dispatch", {}, {}},
     {"property read through an unknown receiver", "python:method:fw.items.Item.is_ready", "attribute-receiver-calls",
-     {}, {}},
+     {"python:method:fw.items.Item.snapshot"}, {}},
     {"cached_property read through an unknown receiver", "python:method:fw.items.Item.weight",
      "attribute-receiver-calls", {}, {}},
     {"backend imported where it is chosen", "python:module:fw.backends.memory", nullptr, {}, {}},

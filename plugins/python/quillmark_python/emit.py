@@ -118,7 +118,7 @@ def _add_further_sites(frame, sited):
         properties["sites"] = [list(span) for span in rest[:MAX_FURTHER_SITES]]
         if len(rest) > MAX_FURTHER_SITES:
             properties["sites_cut"] = True
-        frame.replace_edge(index, {**edge, "properties": properties})
+        frame.amend_edge(index, {**edge, "properties": properties})
 
 
 def _fits_id(entity_id):

@@ -64,8 +64,8 @@ struct FileVerdict {
 
 // Each matching file, changed or not. An unchanged file whose edges lean on a file that is gone
 // (one the prior index records and the walk no longer has), that imports a gone file's module
-// at any depth, or that a gone file imported, counts as changed: its stored edges name what that file held, and the clean
-// analysis of the tree is what it must match.
+// at any depth, or that a gone file imported, counts as changed: its stored rows rest on what
+// that file held, and the clean analysis of the tree is what it must match.
 std::vector<FileVerdict> file_verdicts(RunContext& ctx, const plugins::IncrementalSnapshot& snapshot,
                                        const std::vector<std::filesystem::path>& matching) {
     std::vector<FileVerdict> verdicts;

@@ -44,12 +44,15 @@ const std::string kImportEdges =
     "'module') != 'module' AND json_type(properties, '$.scope_entity_id') = 'text' THEN json_extract(properties, "
     "'$.scope_entity_id') END FROM edges WHERE kind = 'imports' AND (properties IS NULL OR json_valid(properties) = 0 "
     "OR COALESCE(json_extract(properties, '$.type_only'), 0) != 1) ORDER BY kind, from_id, to_id LIMIT ?1";
-// Whatever contains a live entity is live: a module loaded or a body run to define it. Files
-// and the project are never candidates, and counting them would only swell the reachable share.
 // The packages of a module are found by name; an id without an entity reaches nothing.
 const std::string kModules = "SELECT id FROM entities WHERE kind = 'module' ORDER BY id LIMIT ?1";
+// Whatever contains a live entity is live: a module loaded or a body run to define it. Files
+// and the project are never candidates, and counting them would only swell the reachable share.
+// A live class is made (called, handed on to be called, run by a framework, or holding a method
+// that runs on an instance), so what runs when it is made is live with it.
 const std::string kContainers =
-    "SELECT e.id, e.parent_id FROM entities e JOIN entities p ON p.id = e.parent_id WHERE p.kind NOT IN ('file', "
+    "SELECT e.id, e.parent_id, p.kind = 'class' AND e.kind = 'method' AND e.short_name IN ('__init__', '__new__', "
+    "'__post_init__') FROM entities e JOIN entities p ON p.id = e.parent_id WHERE p.kind NOT IN ('file', "
     "'project', 'subsystem', 'guidance') ORDER BY e.id LIMIT ?1";
 const std::string kBaseEdges =
     "SELECT from_id, to_id, confidence, properties FROM edges WHERE kind = 'inherits_from' ORDER BY kind, from_id, "
@@ -139,6 +142,7 @@ base::Result<bool> add_containers(storage::Connection& conn, ReachGraph& graph, 
         const std::uint32_t child = graph.node(QM_TRY(storage::query::read_text_view(row, 0)));
         const std::uint32_t parent = graph.node(QM_TRY(storage::query::read_text_view(row, 1)));
         graph.targets[child].push_back(parent);
+        if (QM_TRY(row.column_int64(2)) != 0) graph.targets[parent].push_back(child);
         return base::ok();
     }));
     const bool modules_cut = QM_TRY(read_capped_rows(

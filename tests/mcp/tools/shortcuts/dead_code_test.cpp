@@ -132,10 +132,21 @@ TEST_F(DeadCode, WhatHoldsALiveEntityIsLive) {
     edge("calls", "a:function:x", "a:method:pkg.C.run");
     edge("imports", "a:module:pkg", "a:module:loaded");
     edge("calls", "a:class:pkg.C", "a:function:setup");
+    // What runs when a live class is made is live; a dead class's initialiser is not.
+    for (const char* id : {"a:method:pkg.C.__init__", "a:method:pkg.C.__post_init__", "a:method:pkg.C.other",
+                           "a:class:other.D", "a:method:other.D.__init__"})
+        add(id);
+    sql("UPDATE entities SET parent_id = 'a:class:pkg.C' WHERE id LIKE 'a:method:pkg.C.%'");
+    sql("UPDATE entities SET parent_id = 'a:class:other.D' WHERE id = 'a:method:other.D.__init__'");
+    sql("UPDATE entities SET short_name = substr(id, length(rtrim(id, replace(id, '.', ''))) + 1) WHERE kind = "
+        "'method'");
     const Json r = result();
-    EXPECT_EQ(dead(r), (std::vector<std::string>{"a:function:other.idle", "a:function:pkg.helper", "a:module:other"}));
-    // main, x, run, its class and module, what they reach; never the file that holds the module.
-    EXPECT_EQ(r["summary"]["reachable"], 7);
+    EXPECT_EQ(dead(r), (std::vector<std::string>{"a:class:other.D", "a:function:other.idle", "a:function:pkg.helper",
+                                                 "a:method:other.D.__init__", "a:method:pkg.C.other",
+                                                 "a:module:other"}));
+    // main, x, run, its class and module, what they reach, C's initialisers; never the file that
+    // holds the module.
+    EXPECT_EQ(r["summary"]["reachable"], 9);
 }
 
 // A module is loaded after the packages that hold it, whose own code runs first.

@@ -16,7 +16,7 @@ from .project import ProjectIndex, module_name_for
 from .resolve import Resolver
 from .responses import bare_result, fit_result, unread_result
 from .packaging_files import PackagingFiles
-from .source_file import read_source, source_digest
+from .source_file import file_digest, read_source, source_digest
 from .source_scan import SourceScan
 
 # Larger files are indexed as a bare module: parsing them could take more memory than the
@@ -187,6 +187,9 @@ class Analyzer:
                 info.status = "too_large"
                 info.error = ("source is %d bytes, over the %d-byte limit" % (status.st_size, MAX_SOURCE_BYTES),
                               None, None)
+                # The bare module is this file's answer only while it stays too large: the
+                # host is told which bytes were weighed.
+                info.digest = file_digest(path)
                 module_only(info)
                 return info
             source = read_source(path, status.st_size, MAX_SOURCE_BYTES)

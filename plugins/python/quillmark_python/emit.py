@@ -118,7 +118,7 @@ def _add_further_sites(frame, sited):
         properties["sites"] = [list(span) for span in rest[:MAX_FURTHER_SITES]]
         if len(rest) > MAX_FURTHER_SITES:
             properties["sites_cut"] = True
-        frame.replace_edge(index, {**edge, "properties": properties})
+        frame.amend_edge(index, {**edge, "properties": properties})
 
 
 def _fits_id(entity_id):
@@ -274,15 +274,18 @@ def _tags(info, resolver, references):
         if points:
             _entry_point_tags(info, points, add)
     if info.todo_lines:
-        starts = sorted((e.start, i) for i, e in enumerate(entities) if i)
-        keys = [s for s, _ in starts]
+        # Each definition's lines, an entity's other definitions (its extra ranges) included.
+        spans = sorted([(e.start, e.end, i) for i, e in enumerate(entities) if i]
+                       + [(start, end, i) for i, e in enumerate(entities) if i and e.ranges
+                          for start, end in e.ranges])
+        keys = [span[0] for span in spans]
         for line in info.todo_lines:
             owner = 0
             position = bisect_right(keys, line)
             while position > 0:
                 position -= 1
-                start, index = starts[position]
-                if entities[index].end >= line:
+                start, end, index = spans[position]
+                if end >= line:
                     owner = index
                     break
             add(owner, "todo")

@@ -7,6 +7,8 @@ import os
 import stat
 from typing import NamedTuple
 
+from .source_file import read_up_to
+
 # The packaging files are small; a larger one is not read.
 MAX_METADATA_BYTES = 1024 * 1024
 # Read-only, never the controlling terminal, never waiting on a FIFO's writer; a link is taken
@@ -111,18 +113,11 @@ def _read_in_root(root, name, problems):
         if status.st_size > MAX_METADATA_BYTES:
             problems.append(Problem(name, "is over the %d-byte limit" % MAX_METADATA_BYTES))
             return None
-        chunks = []
-        size = 0
-        while size <= MAX_METADATA_BYTES:
-            chunk = os.read(fd, MAX_METADATA_BYTES + 1 - size)
-            if not chunk:
-                break
-            chunks.append(chunk)
-            size += len(chunk)
-        if size > MAX_METADATA_BYTES:
+        data = read_up_to(fd, status.st_size, MAX_METADATA_BYTES)
+        if len(data) > MAX_METADATA_BYTES:
             problems.append(Problem(name, "is over the %d-byte limit" % MAX_METADATA_BYTES))
             return None
-        return b"".join(chunks)
+        return data
     except OSError as error:
         problems.append(Problem(name, "cannot be read: %s" % (error.strerror or error)))
         return None

@@ -8,12 +8,13 @@ session, without parsing them: every answer it gives is checked against the pars
 import ast
 import os
 import re
+import stat
 from bisect import bisect_left, bisect_right
 from collections import Counter
 
 from .forks import available_processors, share_out, workers_asked
 from .packaging_files import PackagingFiles
-from .source_uses import UseScan, defs_named, merge_set_maps
+from .source_uses import UseScan, defs_named, matches, merge_set_maps
 
 # Larger files are left out, as the analysis leaves them unparsed.
 MAX_SCAN_BYTES = 10 * 1024 * 1024
@@ -106,7 +107,7 @@ class SourceScan:
             names.append(hit.group(1))
         if names:
             def_counts.update(names)
-        classes = list(_matches(_CLASS, b"class ", tabs, source))
+        classes = list(matches(_CLASS, b"class ", tabs, source))
         if classes:
             subclass_statements = self.subclass_statements
             body_defs = self.body_defs
@@ -203,30 +204,9 @@ class SourceScan:
         return sorted(modules), {n.decode() for n in names}
 
 
-def _matches(pattern, start, tabs, source):
-    """The matches of pattern.finditer(source), for a pattern whose every match begins with
-    `start` (or, where `tabs`, with `start` ending in a tab instead of a space). bytes.find
-    skips to each place the start is written faster than the regular expression engine steps
-    byte by byte to its literal's first byte, and a source holds few such places; a source with
-    tabs, where either start may come first, is searched by the engine itself."""
-    if tabs and start.endswith(b" "):
-        yield from pattern.finditer(source)
-        return
-    find = source.find
-    match = pattern.match
-    at = find(start)
-    while at >= 0:
-        hit = match(source, at)
-        if hit is None:
-            at = find(start, at + 1)
-            continue
-        yield hit
-        at = find(start, hit.end())
-
-
 def _findall(pattern, start, tabs, source):
-    """pattern.findall(source) for a pattern of one group, found as _matches finds them."""
-    return [hit.group(1) for hit in _matches(pattern, start, tabs, source)]
+    """pattern.findall(source) for a pattern of one group, found as matches finds them."""
+    return [hit.group(1) for hit in matches(pattern, start, tabs, source)]
 
 
 class _Bodies:
@@ -348,12 +328,14 @@ def _read_file(path):
     """The file's bytes, or None when it cannot be read or is over the limit; without the
     layers of a file object, whose set-up costs more than the read of most source files."""
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+        # Never waiting on a file swapped for a FIFO since the walk.
+        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
     except OSError:
         return None
     try:
-        size = os.fstat(fd).st_size
-        if size > MAX_SCAN_BYTES:
+        status = os.fstat(fd)
+        size = status.st_size
+        if size > MAX_SCAN_BYTES or not stat.S_ISREG(status.st_mode):
             return None
         # One read of the size it has: a file that changes meanwhile only narrows the scan,
         # whose answers are all checked against the parsed facts.

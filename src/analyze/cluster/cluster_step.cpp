@@ -13,7 +13,7 @@
 #include "analyze/cluster/cluster_naming.h"
 #include "analyze/cluster/cluster_records.h"
 #include "base/time/time.h"
-#include "storage/query/module_graph.h"
+#include "storage/query/edges/module_graph.h"
 
 namespace quillmark::analyze::cluster {
 
@@ -50,7 +50,7 @@ base::Result<std::vector<std::string>> load_module_ids(storage::Connection& conn
     }
 }
 
-base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::WriterSender& writer,
+base::Result<ClusteringStepResult> run_module_clustering(storage::writer::WriterSender& writer,
                                                          storage::Result<storage::Connection>& reader,
                                                          std::string_view run_id,
                                                          const std::optional<std::string>& analyzed_commit,

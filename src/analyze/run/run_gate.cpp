@@ -64,8 +64,8 @@ struct FileVerdict {
 
 // Each matching file, changed or not. An unchanged file whose edges lean on a file that is gone
 // (one the prior index records and the walk no longer has), that imports a gone file's module
-// at any depth, or that a gone file imported, counts as changed: its stored edges name what that file held, and the clean
-// analysis of the tree is what it must match.
+// at any depth, or that a gone file imported, counts as changed: its stored rows rest on what
+// that file held, and the clean analysis of the tree is what it must match.
 std::vector<FileVerdict> file_verdicts(RunContext& ctx, const plugins::IncrementalSnapshot& snapshot,
                                        const std::vector<std::filesystem::path>& matching) {
     std::vector<FileVerdict> verdicts;
@@ -146,7 +146,7 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, PluginLoop& lo
     std::set<std::string> extensions = lowered_extensions(plugin.manifest);
 
     std::vector<std::filesystem::path> matching;
-    for (const auto& file : ctx.walk.files) {
+    for (const auto& file : loop.input.walked_files) {
         auto extension = lowered_extension(file);
         if (extension && extensions.contains(*extension)) matching.push_back(file);
     }

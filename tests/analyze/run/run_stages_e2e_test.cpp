@@ -304,6 +304,33 @@ TEST(AnalyzeStages, RenamedModuleKeepsEveryIdentityWithOneLocatorChangePerEntity
     }
 }
 
+// The move of the report that found the fault: into a new subpackage, committed, no git API.
+TEST(AnalyzeStages, ACommittedMoveIntoASubpackageKeepsTheModuleAndFileIdentities) {
+    if (!have_python()) GTEST_SKIP() << "python3 is needed by the Python plug-in";
+    GitProject repo;
+    AnalyzeProject& project = repo.project;
+    install_python(project);
+    project.put("pkg/__init__.py", "");
+    project.put("pkg/a.py", kPythonModule);
+    repo.commit("one");
+    ASSERT_EQ(project.analyze({"--run-id", "r1"}, repo.env()).status, 0);
+    const std::string module_sei = project.query("SELECT sei FROM sei_bindings WHERE current_locator = 'python:module:pkg.a'");
+    const std::string file_sei = project.query("SELECT sei FROM sei_bindings WHERE current_locator = 'core:file:pkg/a.py'");
+    ASSERT_FALSE(module_sei.empty());
+    ASSERT_FALSE(file_sei.empty());
+
+    project.put("pkg/sub/__init__.py", "");
+    repo.git({"mv", "pkg/a.py", "pkg/sub/a.py"});
+    repo.commit("move");
+    auto run = project.analyze({"--run-id", "r2"}, repo.env());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(project.query("SELECT sei FROM sei_bindings WHERE current_locator = 'python:module:pkg.sub.a'"),
+              module_sei);
+    EXPECT_EQ(project.query("SELECT sei FROM sei_bindings WHERE current_locator = 'core:file:pkg/sub/a.py'"), file_sei);
+    EXPECT_EQ(project.count("SELECT COUNT(*) FROM sei_bindings WHERE status != 'alive'"), 0);
+    EXPECT_EQ(project.count("SELECT COUNT(*) FROM findings WHERE rule_id = 'QKRN-FACT-ENTITY-DELETED'"), 0);
+}
+
 TEST(AnalyzeStages, DeletedFunctionIsOrphanedWithItsDeletionFact) {
     if (!have_python()) GTEST_SKIP() << "python3 is needed by the Python plug-in";
     AnalyzeProject project;

@@ -109,6 +109,10 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
         EXPECT_EQ(found->second.confidence, c.confidence) << c.shape;
         EXPECT_EQ(found->second.properties, c.properties) << c.shape;
     }
+    EXPECT_FALSE(run.edges.count({"references", "fw.items.Item.snapshot", "fw.items.Item.is_ready"}));
+    auto getter = run.edges.find({"calls", "fw.items.Item.snapshot", "fw.items.Item.is_ready"});
+    ASSERT_NE(getter, run.edges.end()) << "a property named as a value is read";
+    EXPECT_EQ(getter->second.properties, (Json{{"via", "property-read"}}));
     auto backend = run.edges.find({"imports", "fw.storage", "fw.backends.memory"});
     ASSERT_NE(backend, run.edges.end());
     EXPECT_EQ(backend->second.properties.value("scope_entity_id", ""), "python:function:fw.storage.default_backend")

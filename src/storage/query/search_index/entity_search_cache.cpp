@@ -21,8 +21,8 @@
 #include "base/log/log.h"
 #include "base/runtime/thread_name.h"
 #include "base/utf8/utf8.h"
-#include "storage/query/entity_rows.h"
-#include "storage/query/entity_search_sql.h"
+#include "storage/query/entities/entity_rows.h"
+#include "storage/query/search/entity_search_sql.h"
 #include "storage/sqlite/read_scope.h"
 
 namespace quillmark::storage::query::search_index {

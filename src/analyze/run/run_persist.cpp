@@ -51,7 +51,6 @@ base::Result<PersistedBatch> collect_file_batch(SentFileBatch& sent) {
     std::size_t next = 0;
     for (auto& entity : sent.entities) {
         QM_TRY(reply_of(*sent.replies, next++).with_context([&] { return fmt::format("InsertEntity for {}", entity.id); }));
-        if (entity.hash) kept.prior_entries.push_back({entity.id, *entity.hash, entity.signature});
         kept.sei_inputs.push_back({std::move(entity.id), std::move(entity.hash), std::move(entity.signature)});
         ++kept.entity_count;
     }

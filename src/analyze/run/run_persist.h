@@ -12,7 +12,6 @@
 
 #include "analyze/plugins/plugin_batch.h"
 #include "base/errors/result.h"
-#include "storage/prior_index/prior_index.h"
 #include "storage/sei/sei.h"
 #include "storage/writer/findings_write.h"
 #include "storage/writer/writer_channel.h"
@@ -27,7 +26,6 @@ struct BatchStamp {
 
 struct PersistedBatch {
     std::vector<storage::sei::SeiCandidate> sei_inputs;
-    std::vector<storage::prior_index::PriorIndexEntry> prior_entries;
     std::vector<storage::FindingRecord> syntax_findings;
     std::uint64_t entity_count = 0;
 };

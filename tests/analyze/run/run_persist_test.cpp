@@ -1,6 +1,9 @@
 // A file batch and an edge release sent to the writer as groups: what a batch keeps, the first
 // refusal reported under its command's label with nothing after it written, and sets longer than
 // the writer's channel.
+#include <algorithm>
+#include <cstddef>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -82,8 +85,13 @@ TEST_F(RunPersist, KeepsWhatEachStoredEntityGives) {
         ASSERT_EQ(kept->sei_inputs.size(), count + 1);
         EXPECT_EQ(kept->sei_inputs[1].locator, fn(0));
         EXPECT_EQ(kept->sei_inputs.back().locator, fn(count - 1));
-        EXPECT_EQ(kept->prior_entries.size(), (count + 1) / 2); // only the functions with a hash
-        EXPECT_EQ(kept->prior_entries.front().signature, std::optional<std::string>("{\"arity\":0}"));
+        // The prior index's rows are the inputs with a body hash: only the functions'.
+        auto hashed = [](const storage::sei::SeiCandidate& input) { return input.body_hash.has_value(); };
+        EXPECT_EQ(std::count_if(kept->sei_inputs.begin(), kept->sei_inputs.end(), hashed),
+                  static_cast<std::ptrdiff_t>((count + 1) / 2));
+        auto first = std::find_if(kept->sei_inputs.begin(), kept->sei_inputs.end(), hashed);
+        ASSERT_NE(first, kept->sei_inputs.end());
+        EXPECT_EQ(first->signature, std::optional<std::string>("{\"arity\":0}"));
         flush();
         EXPECT_EQ(index.count("SELECT COUNT(*) FROM entities WHERE id GLOB 'p:function:*'"),
                   static_cast<std::int64_t>(count));

@@ -5,6 +5,7 @@ call sites under the attribute's name so that a search by name still finds them.
 import builtins
 from typing import List, NamedTuple
 
+from .model import VAR
 from .resolve import UNKNOWN, local_bindings
 
 _BUILTIN_NAMES = frozenset(dir(builtins))
@@ -84,12 +85,26 @@ def value_references(info, resolver) -> List[Reference]:
     """The project functions, methods and classes the module's code names as values."""
     owner = [scope.entity for scope in info.scopes]
     found = []
+    known = {}
     for scope, shape, start, end in info.callbacks:
-        targets = [(target[1], target[2]) for target in resolver.resolve(info, scope, shape)
-                   if target[0] == "E" and target[1].entities[target[2]].kind in _NAMED_KINDS]
+        key = (scope, shape)
+        targets = known.get(key)
+        if targets is None:
+            targets = known[key] = _named_entities(info, resolver, scope, shape)
         if targets:
             found.append(Reference(owner[scope], start, end, targets))
     return found
+
+
+def _named_entities(info, resolver, scope, shape):
+    if shape[0] == "n":
+        bound = local_bindings(info, scope, shape[1])
+        if bound is not None and all(binding is VAR for binding in bound):
+            return ()  # a parameter or a local holding a value: most names of this kind
+    # A property named through an instance is read, its getter run: a call, not a reference.
+    return [(target[1], target[2]) for target in resolver.resolve(info, scope, shape)
+            if target[0] == "E" and target[1].entities[target[2]].kind in _NAMED_KINDS
+            and not target[1].entities[target[2]].is_property]
 
 
 def referenced_here(info, references):

@@ -10,7 +10,7 @@ from dataclasses import dataclass, field
 # `hookimpl = pluggy.HookimplMarker("fw")`: the names a project's markers are bound to.
 _MARKER = re.compile(rb"([A-Za-z_][A-Za-z0-9_]*)[ \t]*=[ \t]*(?:[A-Za-z_][A-Za-z0-9_.]*\.)?"
                      rb"Hook(impl|spec)Marker[ \t]*\(")
-_DECORATOR = re.compile(rb"^[ \t]*@[ \t]*([A-Za-z_][A-Za-z0-9_.]*)", re.M)
+_DECORATOR = re.compile(rb"@[ \t]*([A-Za-z_][A-Za-z0-9_.]*)")
 _ADD_HOOKSPECS = re.compile(rb"add_hookspecs\([ \t]*([A-Za-z_][A-Za-z0-9_.]*)[ \t]*\)")
 _TOP_LEVEL_DEF = re.compile(rb"^(?:async[ \t]+)?def[ \t]+([A-Za-z_][A-Za-z0-9_]*)", re.M)
 # A string holding a dotted name with at least one dot, or `module:attr`.
@@ -44,11 +44,12 @@ class UseScan:
         """One file's part; `def_starts` and `def_names` say where each def is written."""
         self.class_names.update(name.decode() for name in class_names)
         hooks = self.hooks
-        if b"Marker" in source:
+        if b"HookimplMarker" in source or b"HookspecMarker" in source:
             for name, kind in _MARKER.findall(source):
                 hooks.markers[name.decode()] = kind.decode()
-        if def_names and (b"impl" in source or b"spec" in source):
-            for hit in _DECORATOR.finditer(source):
+        if def_names and b"@" in source:
+            # An `@` that is no decorator (in a string, a matrix product) only widens the set.
+            for hit in matches(_DECORATOR, b"@", False, source):
                 word = hit.group(1).rpartition(b".")[2]
                 lower = word.lower()
                 if b"impl" not in lower and b"spec" not in lower:
@@ -155,3 +156,24 @@ def defs_named(source, names):
         if text in names:
             found.add(text)
     return found
+
+
+def matches(pattern, start, tabs, source):
+    """The matches of pattern.finditer(source), for a pattern whose every match begins with
+    `start` (or, where `tabs`, with `start` ending in a tab instead of a space). bytes.find
+    skips to each place the start is written faster than the regular expression engine steps
+    byte by byte to its literal's first byte, and a source holds few such places; a source with
+    tabs, where either start may come first, is searched by the engine itself."""
+    if tabs and start.endswith(b" "):
+        yield from pattern.finditer(source)
+        return
+    find = source.find
+    match = pattern.match
+    at = find(start)
+    while at >= 0:
+        hit = match(source, at)
+        if hit is None:
+            at = find(start, at + 1)
+            continue
+        yield hit
+        at = find(start, hit.end())

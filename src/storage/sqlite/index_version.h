@@ -56,7 +56,9 @@ struct KeyedMemo {
 };
 
 // How many keys of one type a connection keeps; past it every kept answer of the type is dropped.
-inline constexpr std::size_t kKeyedMemoKeys = 16;
+// A whole-project answer over a 17,000-file index holds up to 18 MB (the coupling ranking), and
+// agents page through a few argument sets at a time.
+inline constexpr std::size_t kKeyedMemoKeys = 4;
 
 // The kept value of type T for `key` while the index version is the one it was made at; else
 // `make(conn)` (a Result<T>) afresh, kept for that version. A change of the index drops every

@@ -21,8 +21,6 @@ using namespace test_support;
 
 const fs::path kDispatchFixture = fs::path(QUILLMARK_FIXTURES_DIR) / "python_dispatch";
 
-std::string bare_id(const std::string& id) { return id.substr(id.find(':', id.find(':') + 1) + 1); }
-
 struct RecordedCall {
     std::string confidence;
     Json properties;

@@ -107,6 +107,7 @@ std::set<std::string> files_naming_arrivals(storage::Result<storage::Connection>
         // A module that star-imports what gained a name holds it too, and so on up.
         for (const std::string& path : QM_TRY(reached(conn, kStarImportersOf, arrived_in, true)))
             if (unchanged.contains(path)) out.insert(path);
+        if (words.empty()) return base::ok();
         std::unordered_set<std::string_view> names(words.begin(), words.end());
         std::size_t longest = 0;
         for (const std::string& word : words) longest = std::max(longest, word.size());

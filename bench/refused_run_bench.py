@@ -22,9 +22,10 @@ from python_analyze_bench import SOURCE, default_binary  # noqa: E402
 
 def fixture_plugin() -> str:
     """The most recently built fixture plug-in under build/."""
-    found = [os.path.join(SOURCE, "build", name, "tests", "fixture-plugin") for name in os.listdir(
-        os.path.join(SOURCE, "build"))]
-    found = [p for p in found if os.access(os.path.join(p, "bin", "quillmark-plugin-fixture"), os.X_OK)]
+    build = os.path.join(SOURCE, "build")
+    found = [os.path.join(build, name, "tests", "fixture-plugin") for name in os.listdir(build)]
+    found = [p for p in found
+             if os.access(os.path.join(p, "bin", "quillmark-plugin-fixture"), os.X_OK)]
     if not found:
         sys.exit("no built fixture plug-in under build/")
     return max(found, key=os.path.getmtime)
@@ -40,25 +41,29 @@ def project(base: str, mode: str, fixture: str) -> dict:
         out.write("AWS=AKIAIOSFODNN7EXAMPLE\n")
     prefix = os.path.join(base, "prefix")
     os.makedirs(os.path.join(prefix, "bin"))
-    shutil.copy(os.path.join(fixture, "bin", "quillmark-plugin-fixture"), os.path.join(prefix, "bin"))
-    share = os.path.join(prefix, "share", "quillmark", "plugins", "fixture")
+    shutil.copy(os.path.join(fixture, "bin", "quillmark-plugin-fixture"),
+                os.path.join(prefix, "bin"))
+    manifests = os.path.join("share", "quillmark", "plugins", "fixture")
+    share = os.path.join(prefix, manifests)
     os.makedirs(share)
-    shutil.copy(os.path.join(fixture, "share", "quillmark", "plugins", "fixture", "plugin.toml"), share)
+    shutil.copy(os.path.join(fixture, manifests, "plugin.toml"), share)
     with open(os.path.join(share, "fixture-mode"), "w") as out:
         out.write(mode)
     home = os.path.join(base, "home")
     os.makedirs(home)
-    return {"root": root, "env": {"PATH": os.path.join(prefix, "bin") + ":/usr/bin:/bin", "HOME": home,
-                                  "QUILLMARK_LOG": "off"}}
+    path = os.path.join(prefix, "bin") + ":/usr/bin:/bin"
+    return {"root": root, "env": {"PATH": path, "HOME": home, "QUILLMARK_LOG": "off"}}
 
 
 def refused_run(binary: str, where: dict) -> float:
+    """Seconds the refused run took."""
     started = time.monotonic()
-    done = subprocess.run([binary, "analyze", "--allow-unredacted-secrets", where["root"]], env=where["env"],
-                          stdin=subprocess.DEVNULL, capture_output=True)
+    done = subprocess.run([binary, "analyze", "--allow-unredacted-secrets", where["root"]],
+                          env=where["env"], stdin=subprocess.DEVNULL, capture_output=True)
     elapsed = time.monotonic() - started
     if done.returncode != 78:
-        sys.exit(f"expected exit status 78, got {done.returncode}: {done.stderr.decode(errors='replace')}")
+        sys.exit(f"expected exit status 78, got {done.returncode}: "
+                 f"{done.stderr.decode(errors='replace')}")
     return elapsed
 
 
@@ -68,7 +73,8 @@ def main() -> None:
     parser.add_argument("--quillmark", default=default_binary())
     args = parser.parse_args()
     fixture = fixture_plugin()
-    modes = {"well-behaved plug-in": "", "plug-in that never answers": "initialize hang\ngrandchild 3600\n"}
+    modes = {"well-behaved plug-in": "",
+             "plug-in that never answers": "initialize hang\ngrandchild 3600\n"}
     times = {label: [] for label in modes}
     with tempfile.TemporaryDirectory() as base:
         places = {label: project(os.path.join(base, str(n)), mode, fixture)

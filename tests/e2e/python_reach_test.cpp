@@ -65,8 +65,10 @@ const Shape kShapes[] = {
     {"dictConfig factory path", "python:function:fw.callbacks.make_handler", "reflection", {}, {}},
     {"HTMLParser override", "python:method:fw.parsing.LinkParser.handle_starttag", "dynamic-dispatch", {}, {}},
     {"logging.Handler override", "python:method:fw.parsing.FileHandler.emit", "dynamic-dispatch", {}, {}},
+    // The read inside its own class runs the getter: that caller is listed; the one through an
+    // unknown receiver is only a name match, which the label says.
     {"property read through an unknown receiver", "python:method:fw.items.Item.is_ready", "attribute-receiver-calls",
-     {}, {}},
+     {"python:method:fw.items.Item.snapshot"}, {}},
     {"cached_property read through an unknown receiver", "python:method:fw.items.Item.weight",
      "attribute-receiver-calls", {}, {}},
     {"backend imported where it is chosen", "python:module:fw.backends.memory", nullptr, {}, {}},

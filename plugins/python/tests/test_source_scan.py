@@ -56,7 +56,7 @@ def write_project(root: Path, files: int) -> None:
 class _Unreadable:
     """What a child sends that the parent cannot unpickle."""
 
-    def __reduce__(self):
+    def __reduce__(self) -> tuple:
         return (int, ("not a number",))
 
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "bench_support.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/entities/entity_lookups.h"
 #include "storage/schema/migrate.h"
 #include "storage/pragma/pragma.h"
 #include "storage/sqlite/sqlite.h"

@@ -57,24 +57,24 @@
 #include "dated_repo.h"
 #include "serve_driver.h"
 #include "generated_index.h"
-#include "mcp/catalogue/inspection/guidance_list.h"
-#include "mcp/catalogue/scope/catalogue_scope.h"
-#include "mcp/catalogue/shortcuts/edge_graph.h"
+#include "mcp/tools/inspection/guidance_list.h"
+#include "mcp/tools/shared/scope/catalogue_scope.h"
+#include "mcp/tools/shortcuts/edge_graph.h"
 #include "mcp/catalogue/tool_catalogue.h"
 #include "mcp/tools/orientation/orientation_core.h"
-#include "storage/query/source_files.h"
+#include "storage/query/files/source_files.h"
 #include "storage/guidance/guidance_match.h"
 #include "storage/sei/sei_reads.h"
-#include "storage/query/call_edges.h"
-#include "storage/query/containment.h"
+#include "storage/query/edges/call_edges.h"
+#include "storage/query/entities/containment.h"
 #include "storage/tarnwick_taint/entity_id_candidates.h"
-#include "storage/query/entity_lists.h"
-#include "storage/query/entity_lookups.h"
-#include "storage/query/entity_rows.h"
-#include "storage/query/finding_pages.h"
-#include "storage/query/guidance_sheets.h"
-#include "storage/query/unresolved_calls.h"
-#include "storage/query/entity_search.h"
+#include "storage/query/entities/entity_lists.h"
+#include "storage/query/entities/entity_lookups.h"
+#include "storage/query/entities/entity_rows.h"
+#include "storage/query/findings/finding_pages.h"
+#include "storage/query/entities/guidance_sheets.h"
+#include "storage/query/edges/unresolved_calls.h"
+#include "storage/query/search/entity_search.h"
 #include "storage/sqlite/read_scope.h"
 #include "storage/reader/reader_pool.h"
 #include "storage/tarnwick_taint/taint_facts.h"
@@ -326,7 +326,7 @@ std::vector<ToolCase> catalogue_cases(const fs::path& project_root) {
             const auto context = QM_TRY(storage::guidance::entity_match_context(conn, *entity, project_root));
             QM_TRY(query::guides_edge_sources(conn, entity->id));
             const auto sheets =
-                QM_TRY(query::guidance_sheets(conn, quillmark::mcp::catalogue::inspection::kGuidanceScanCap));
+                QM_TRY(query::guidance_sheets(conn, quillmark::mcp::tools::inspection::kGuidanceScanCap));
             for (const auto& sheet : sheets.items) {
                 if (!sheet.match_rules) continue;
                 bool matched = false;
@@ -422,9 +422,9 @@ std::function<base::Result<void>(storage::Connection&, int)> tag_facet_floor(std
 }
 
 // The import edges as the tools take them: `imports` rows in key order, each within `keep`.
-base::Result<quillmark::mcp::catalogue::shortcuts::ImportAdjacency> floor_imports(
+base::Result<quillmark::mcp::tools::shortcuts::ImportAdjacency> floor_imports(
     storage::Connection& conn, const std::string& sql, const std::function<bool(std::string_view)>& keep) {
-    quillmark::mcp::catalogue::shortcuts::ImportAdjacency graph;
+    quillmark::mcp::tools::shortcuts::ImportAdjacency graph;
     QM_TRY(each_row(conn, sql, [&](const storage::Statement& row) -> base::Result<void> {
         const auto from = QM_TRY(storage::query::read_text_view(row, 0));
         const auto to = QM_TRY(storage::query::read_text_view(row, 1));
@@ -456,7 +456,7 @@ std::function<base::Result<void>(storage::Connection&, int)> cycles_floor(bool p
         const auto graph = QM_TRY(floor_imports(conn, sql, [&](std::string_view to) {
             return !package_only || (to >= std::string_view(low) && to < std::string_view(high));
         }));
-        const auto components = quillmark::mcp::catalogue::shortcuts::strongly_connected_components(graph);
+        const auto components = quillmark::mcp::tools::shortcuts::strongly_connected_components(graph);
         std::vector<std::string> members;
         for (std::size_t c = 0; c < components.size() && c < kPageRows; ++c)
             members.insert(members.end(), components[c].begin(), components[c].end());
@@ -485,7 +485,7 @@ std::function<base::Result<void>(storage::Connection&, int)> coupling_floor(bool
         const auto scope = QM_TRY(storage::ReadScope::open(conn));
         std::unordered_set<std::string> excluded;
         if (app_only) excluded = QM_TRY(floor_first_party(conn));
-        quillmark::mcp::catalogue::shortcuts::IdInterner ids;
+        quillmark::mcp::tools::shortcuts::IdInterner ids;
         std::vector<std::int64_t> fan_in, fan_out;
         const auto count = [&](const storage::Statement& row) -> base::Result<void> {
             const auto from = QM_TRY(storage::query::read_text_view(row, 0));
@@ -547,7 +547,7 @@ std::function<base::Result<void>(storage::Connection&, int)> dead_code_floor(boo
     return [automatic](storage::Connection& conn, int) -> base::Result<void> {
         const auto scope = QM_TRY(storage::ReadScope::open(conn));
         const auto roots = QM_TRY(floor_tagged(conn, kRootTags));
-        quillmark::mcp::catalogue::shortcuts::IdInterner ids;
+        quillmark::mcp::tools::shortcuts::IdInterner ids;
         std::vector<std::vector<std::uint32_t>> targets;
         const auto node = [&](std::string_view id) {
             const std::uint32_t n = ids.intern(id);
@@ -655,7 +655,7 @@ std::vector<ToolCase> shortcut_cases(const fs::path& project_root) {
     add("entity_test_list scope **/pkg1/*.py", "entity_test_list", {{"scope", glob}},
         tag_facet_floor("test", true,
                         [glob, project_root](const std::string&, const std::optional<std::string>& path) {
-                            return quillmark::mcp::catalogue::scope_path_matches(glob, path, project_root);
+                            return quillmark::mcp::tools::scope_path_matches(glob, path, project_root);
                         }),
         kFacetRounds, 0, 1.5);
     add("entity_tag_list deprecated (60,000 tagged)", "entity_tag_list", {{"tag", "deprecated"}},

@@ -151,7 +151,11 @@ def main():
                         help="jedi's edges, kept between runs of the same corpus (jedi takes minutes)")
     parser.add_argument("--plugin", default=PLUGIN, help="the plug-in executable to measure")
     parser.add_argument("--misses", type=int, default=0, help="print this many missed and extra edges")
+    parser.add_argument("--packages", default=",".join(PACKAGES),
+                        help="the packages under the root to copy, comma-separated "
+                             "(default: the eight standard-library ones)")
     args = parser.parse_args()
+    packages = [p for p in args.packages.split(",") if p]
     try:
         import jedi  # noqa: F401
     except ImportError:
@@ -159,7 +163,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         root = os.path.join(work, "corpus")
         os.mkdir(root)
-        for package in PACKAGES:
+        for package in packages:
             shutil.copytree(os.path.join(args.stdlib, package), os.path.join(root, package),
                             ignore=shutil.ignore_patterns("__pycache__"))
         files = [p for p in source_files(root) if p.endswith(".py")]
@@ -181,7 +185,7 @@ def main():
     hits = found & reference
     precision = len(hits) / len(found) if found else 0.0
     recall = len(hits) / len(reference) if reference else 0.0
-    print("corpus              %s (%s)" % (args.stdlib, ", ".join(PACKAGES)))
+    print("corpus              %s (%s)" % (args.stdlib, ", ".join(packages)))
     print("files               %d, call sites inside functions %d" % (len(files), len(sites)))
     print("reference edges     %d (jedi goto-definition%s)" % (
         len(reference), ", %.0f s" % jedi_time if jedi_time else ", cached"))

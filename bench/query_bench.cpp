@@ -23,10 +23,10 @@
 
 #include "bench_support.h"
 #include "generated_index.h"
-#include "storage/query/call_edges.h"
-#include "storage/query/entity_lookups.h"
-#include "storage/query/module_graph.h"
-#include "storage/query/entity_search.h"
+#include "storage/query/edges/call_edges.h"
+#include "storage/query/entities/entity_lookups.h"
+#include "storage/query/edges/module_graph.h"
+#include "storage/query/search/entity_search.h"
 #include "storage/reader/reader_pool.h"
 #include "storage/sqlite/sqlite.h"
 

@@ -147,10 +147,13 @@ def main():
     parser.add_argument("--quillmark", default=os.environ.get("QUILLMARK_BINARY") or default_binary())
     parser.add_argument("--calls", type=int, default=20, help="later calls of each tool")
     parser.add_argument("--only", action="append", default=[], help="time only this tool (repeatable)")
+    parser.add_argument("--settle", type=float, default=0.0,
+                        help="seconds to wait after initialize, for what serve builds in the background")
     args = parser.parse_args()
     db_path = os.path.join(args.project, ".kest", "quillmark", "quillmark.db")
     picked = samples(db_path, args.calls)
     session = Session(args.quillmark, args.project)
+    time.sleep(args.settle)
     print("load %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
     print("%-34s %10s %10s %10s %s" % ("tool", "first ms", "p50 ms", "p95 ms", "errors"))
     try:

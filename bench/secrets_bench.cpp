@@ -2,7 +2,11 @@
 // files with the same number of threads. Goal: the scan costs under four times the read. The
 // corpus is 1 GiB unless QUILLMARK_SECRETS_BENCH_MIB says otherwise; 2 % of its words look like
 // the start of a credential or keyword assignment unless QUILLMARK_SECRETS_BENCH_LOOKALIKES
-// gives another share.
+// gives another share. BM_ScanTree scans the Python files of a real tree named by
+// QUILLMARK_SECRETS_BENCH_TREE, whose digests, test vectors and encoded payloads send the scan
+// through its entropy candidates and the reading of their statements. BM_ScanDenseCandidates
+// scans Python made of nothing but candidates in the shapes whose reading reaches furthest: one
+// statement of adjacent literals, one block of comment lines, one function of comparisons.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -24,6 +28,7 @@
 
 #include "bench_support.h"
 #include "config/jail/jail.h"
+#include "secrets/detector/secret_detection.h"
 #include "secrets/scan/parallel_scan.h"
 
 namespace {
@@ -176,8 +181,73 @@ void BM_ScanFiles(benchmark::State& state) {
     state.counters["detections"] = static_cast<double>(detections); // the corpus holds no secret
 }
 
+// The Python files under QUILLMARK_SECRETS_BENCH_TREE, canonical, in walk order.
+std::vector<fs::path> tree_files(const fs::path& root) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied))
+        if (entry.is_regular_file() && entry.path().extension() == ".py") files.push_back(entry.path());
+    return files;
+}
+
+void BM_ScanTree(benchmark::State& state) {
+    const char* tree = std::getenv("QUILLMARK_SECRETS_BENCH_TREE");
+    if (tree == nullptr) {
+        state.SkipWithError("QUILLMARK_SECRETS_BENCH_TREE names no tree");
+        return;
+    }
+    const fs::path root = fs::canonical(tree);
+    const std::vector<fs::path> files = tree_files(root);
+    std::size_t detections = 0;
+    std::uint64_t bytes = 0;
+    for (const auto& file : files) bytes += fs::file_size(file);
+    for (auto _ : state) {
+        auto scans = secrets::scan_files_in_parallel(root, files, scanner());
+        if (!scans.ok()) throw std::runtime_error(scans.error().joined());
+        detections = 0;
+        for (const auto& scan : *scans) detections += scan.detections.size();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["files"] = static_cast<double>(files.size());
+    state.counters["detections"] = static_cast<double>(detections);
+}
+
+// Three Python texts of about 1 MiB each, every line a hex candidate.
+std::vector<std::string> dense_texts() {
+    std::mt19937 rng(79);
+    auto hex = [&](std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += "0123456789abcdef"[rng() % 16];
+        return out;
+    };
+    std::string joined = "X = (\n", comments, comparisons = "def f():\n";
+    while (joined.size() < (1u << 20)) joined += "    \"" + hex(40) + "\"\n";
+    joined += ")\n";
+    while (comments.size() < (1u << 20)) comments += "# " + hex(64) + "\n";
+    while (comparisons.size() < (1u << 20)) comparisons += "    assert h == \"" + hex(40) + "\"\n";
+    return {joined, comments, comparisons};
+}
+
+void BM_ScanDenseCandidates(benchmark::State& state) {
+    const std::vector<std::string> texts = dense_texts();
+    std::size_t detections = 0, bytes = 0;
+    for (const auto& text : texts) bytes += text.size();
+    secrets::MatchScratch scratch;
+    for (auto _ : state) {
+        detections = 0;
+        for (const auto& text : texts) {
+            auto found = secrets::scan_text_for_secrets(scanner(), text, scratch, secrets::SourceSyntax::Python);
+            if (!found.ok()) throw std::runtime_error(found.error().joined());
+            detections += found->size();
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["detections"] = static_cast<double>(detections);
+}
+
 BENCHMARK(BM_ReadFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ScanFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ScanTree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ScanDenseCandidates)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
 

@@ -26,8 +26,8 @@
 
 #include "bench_support.h"
 #include "generated_index.h"
-#include "mcp/catalogue/semantic/semantic_rank.h"
-#include "mcp/catalogue/semantic/semantic_search.h"
+#include "mcp/tools/semantic/semantic_rank.h"
+#include "mcp/tools/semantic/semantic_search.h"
 #include "storage/embeddings/embeddings.h"
 #include "storage/reader/reader_pool.h"
 #include "storage/sqlite/sqlite.h"
@@ -142,21 +142,21 @@ void timed(benchmark::State& state, const std::function<void()>& body) {
     state.counters["peak_rss_MiB"] = static_cast<double>(peak_resident_bytes()) / (1 << 20);
 }
 
-void search(benchmark::State& state, const catalogue::CatalogueScope& scope) {
+void search(benchmark::State& state, const tools::CatalogueScope& scope) {
     Connection& conn = reader();
     timed(state, [&] {
-        auto envelope = must(catalogue::semantic::semantic_search(conn, scope, index_copy().parent_path(), sidecar_path(),
+        auto envelope = must(tools::semantic::semantic_search(conn, scope, index_copy().parent_path(), sidecar_path(),
                                                                   kModel, query_vector(), 20, 0));
         if (envelope["ok"] != true) throw std::runtime_error(envelope.dump());
         benchmark::DoNotOptimize(envelope);
     });
 }
 
-void BM_SemanticSearchProject(benchmark::State& state) { search(state, catalogue::CatalogueScope{}); }
+void BM_SemanticSearchProject(benchmark::State& state) { search(state, tools::CatalogueScope{}); }
 
 void BM_SemanticSearchIdScope(benchmark::State& state) {
     // The first module and its subtree (ids as generated_index.cpp writes them).
-    search(state, catalogue::CatalogueScope{catalogue::CatalogueScope::Entity{"py:module:pkg0.mod0"}});
+    search(state, tools::CatalogueScope{tools::CatalogueScope::Entity{"py:module:pkg0.mod0"}});
 }
 
 // One pass over the sidecar's rows: the prepared hash lookup, a plain cosine, (id, score) kept.

@@ -34,7 +34,7 @@
 #include "cli/sarif/sarif_import.h"
 #include "federation/brindlet/scan_results.h"
 #include "loopback_server.h"
-#include "storage/query/findings_query.h"
+#include "storage/query/findings/findings_query.h"
 #include "storage/schema/migrate.h"
 #include "storage/pragma/pragma.h"
 #include "storage/sqlite/sqlite.h"

@@ -59,7 +59,7 @@ base::Result<bool> write_config_template(const fs::path& root) {
         base::log::debug(kTarget, "quillmark.yaml already exists; leaving untouched", {{"path", base::display_path(yaml)}});
         return false;
     }
-    QM_TRY(write_template(yaml, template_with_bindings(binding_urls(root))));
+    QM_TRY(write_template(yaml, template_with_bindings(binding_urls(root), bound_tools(root))));
     return true;
 }
 
@@ -126,12 +126,14 @@ GitignoreState store_gitignore_state(const fs::path& store_dir) {
     return *text == store_gitignore() ? GitignoreState::Current : GitignoreState::Stale;
 }
 
-std::string template_with_bindings(const BindingUrls& urls) {
+std::string template_with_bindings(const BindingUrls& urls, const BoundTools& tools) {
     std::string text(config::config_example_template());
-    text = replaced_once(std::move(text), "  brindlet:\n    enabled: false\n    base_url: http://127.0.0.1:8766\n",
-                         fmt::format("  brindlet:\n    enabled: true\n    base_url: {}\n", urls.brindlet_url));
+    if (tools.brindlet)
+        text = replaced_once(std::move(text), "  brindlet:\n    enabled: false\n    base_url: http://127.0.0.1:8766\n",
+                             fmt::format("  brindlet:\n    enabled: true\n    base_url: {}\n", urls.brindlet_url));
     return replaced_once(std::move(text), "  http:\n    enabled: false\n",
-                         "  http:\n    enabled: true\n    tarnwick_taint_write: true\n");
+                         tools.tarnwick ? "  http:\n    enabled: true\n    tarnwick_taint_write: true\n"
+                                        : "  http:\n    enabled: true\n");
 }
 
 base::Result<StoreInitOutcome> initialise_store(const fs::path& root, bool force) {

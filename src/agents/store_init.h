@@ -33,7 +33,7 @@ GitignoreState store_gitignore_state(const std::filesystem::path& store_dir);
 
 // The annotated template with the integration bindings' values already in it, so that writing
 // the bindings afterwards changes nothing and the comments stay.
-std::string template_with_bindings(const BindingUrls& urls);
+std::string template_with_bindings(const BindingUrls& urls, const BoundTools& tools = {});
 
 // Initialises the store of the canonical root unless it exists; with `force` recreates it.
 // An existing store whose ignore file is missing or stale gets the current one, and either way

@@ -1,6 +1,7 @@
 // `quillmark hook session-start` and `quillmark doctor` as an agent session and an operator meet
 // them: the orientation lines with and without an index, the skill re-sync, the text report of
-// a healthy and of a broken project, the repairs of --fix, and the JSON document.
+// a healthy and of a broken project, the repairs of --fix, the JSON document, and a sibling tool
+// left out in kest.toml.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/json/json.h"
@@ -21,6 +23,8 @@ namespace quillmark::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct Orientation : ::testing::Test {
     TempDir dir;
@@ -205,8 +209,8 @@ TEST_F(Orientation, DoctorReportsARegisteredProgramThatCannotBeFound) {
     };
     const std::string tarnwick_line =
         "  ⚠ .mcp.json server `tarnwick` names a program that cannot be found: tarnwick (program not found on PATH)\n"
-        "      fix: install tarnwick (on PATH or in ~/.local/bin), then re-run `quillmark install`; or remove the "
-        "`tarnwick` server from .mcp.json\n";
+        "      fix: install tarnwick (on PATH or in ~/.local/bin), then re-run `quillmark install`; or leave it out: "
+        "add `enabled = false` under `[tarnwick]` in kest.toml and run `quillmark doctor --fix`\n";
 
     // A sibling tool that is not installed: a warning, and the run still succeeds.
     auto run = doctor_off_path();
@@ -359,6 +363,93 @@ TEST_F(Orientation, DoctorJsonOnAnEmptyDirectoryListsSixteenChecksInOrder) {
     EXPECT_EQ(report["checks"][10]["message"], "quillmark.db is absent or unreadable");
     EXPECT_EQ(report["checks"][15]["status"], "ok");
     EXPECT_FALSE(fs::exists(root / ".kest"));
+}
+
+// Leaving a sibling tool out with `enabled = false` in its kest.toml table: install writes none
+// of its bindings, doctor calls that healthy, and --fix (and install again) take out what an
+// earlier install wrote instead of putting it back.
+bool tarnwick_registered(const fs::path& root) {
+    auto document = base::parse_json(read_file(root / ".mcp.json"));
+    return document.ok() && (*document)["mcpServers"].contains("tarnwick");
+}
+
+std::string check_of(const ProgramRun& json_report, const std::string& id) {
+    auto report = base::parse_json(json_report.out);
+    if (!report.ok()) return "<no report>";
+    for (const auto& check : (*report)["checks"])
+        if (check["id"] == id) return check["status"].get<std::string>() + ": " + check["message"].get<std::string>();
+    return "<no check>";
+}
+
+TEST_F(Orientation, ASiblingToolLeftOutInKestTomlIsRespectedByInstallAndDoctor) {
+    struct Case {
+        const char* kest_toml;
+        bool tarnwick;
+        const char* brindlet_check;
+        const char* taint_check;
+        const char* bindings_check;
+    };
+    const Case cases[] = {
+        {"[tarnwick]\nenabled = false\n", false, "ok: Brindlet URL configured as http://127.0.0.1:8766",
+         "ok: Tarnwick left out by kest.toml [tarnwick] enabled = false; taint-fact writes stay off",
+         "ok: integration bindings present (Quillmark + Brindlet; Tarnwick left out by kest.toml [tarnwick] enabled = "
+         "false)"},
+        {"[brindlet]\nenabled = false\n", true,
+         "ok: Brindlet left out by kest.toml [brindlet] enabled = false; findings are not sent to a tracker",
+         "ok: Tarnwick taint-store write is enabled",
+         "ok: integration bindings present (Quillmark + Tarnwick; Brindlet left out by kest.toml [brindlet] enabled = "
+         "false)"},
+        {"[brindlet]\nenabled = false\n[tarnwick]\nenabled = false\n", false,
+         "ok: Brindlet left out by kest.toml [brindlet] enabled = false; findings are not sent to a tracker",
+         "ok: Tarnwick left out by kest.toml [tarnwick] enabled = false; taint-fact writes stay off",
+         "ok: integration bindings present (Quillmark; Brindlet left out by kest.toml [brindlet] enabled = false, "
+         "Tarnwick left out by kest.toml [tarnwick] enabled = false)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kest_toml);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        write_file(root / "kest.toml", c.kest_toml);
+
+        ProgramRun installed = run({"install", "--path", root.string()});
+        ASSERT_EQ(installed.status, 0) << installed.err;
+        EXPECT_EQ(tarnwick_registered(root), c.tarnwick);
+        ProgramRun doctor = this->doctor();
+        EXPECT_EQ(doctor.status, 0) << doctor.out;
+        if (!c.tarnwick) {
+            EXPECT_THAT(doctor.out, HasSubstr("All orientation surfaces healthy.\n"));
+        }
+        EXPECT_THAT(doctor.out, Not(HasSubstr("missing or stale")));
+        ProgramRun report = this->doctor({"--format", "json"});
+        EXPECT_EQ(check_of(report, "brindlet.url"), c.brindlet_check);
+        EXPECT_EQ(check_of(report, "tarnwick.taint_store"), c.taint_check);
+        EXPECT_EQ(check_of(report, "integration.bindings"), c.bindings_check);
+
+        // A second install changes nothing.
+        ProgramRun again = run({"install", "--path", root.string()});
+        EXPECT_THAT(again.out, HasSubstr("Local Quillmark/Brindlet/Tarnwick integration bindings already up to date"));
+    }
+}
+
+TEST_F(Orientation, LeavingTheTaintToolOutAfterInstallIsRepairedNotUndone) {
+    install();
+    ASSERT_TRUE(tarnwick_registered(root));
+    ProgramRun before = doctor();
+    EXPECT_THAT(before.out, HasSubstr("add `enabled = false` under `[tarnwick]` in kest.toml"));
+
+    write_file(root / "kest.toml", "[tarnwick]\nenabled = false\n");
+    EXPECT_THAT(doctor().out, HasSubstr("  ⚠ three-way integration bindings missing or stale\n"));
+
+    ProgramRun fixed = doctor({"--fix"});
+    EXPECT_EQ(fixed.status, 0) << fixed.out;
+    EXPECT_THAT(fixed.out, HasSubstr("  ✓ three-way integration bindings missing or stale — fixed\n"));
+    EXPECT_FALSE(tarnwick_registered(root));
+    EXPECT_THAT(read_file(root / "quillmark.yaml"), HasSubstr("tarnwick_taint_write: false"));
+    EXPECT_THAT(doctor().out, HasSubstr("All orientation surfaces healthy.\n"));
+
+    ProgramRun installed = run({"install", "--path", root.string()});
+    EXPECT_THAT(installed.out, HasSubstr("Local Quillmark/Brindlet/Tarnwick integration bindings already up to date"));
+    EXPECT_FALSE(tarnwick_registered(root));
 }
 
 } // namespace

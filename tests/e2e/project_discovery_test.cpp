@@ -128,7 +128,11 @@ TEST(ProjectDiscovery, LookingAtTheIndexLeavesTheStoreAsItWas) {
     const fs::path store = p.project.root() / ".kest" / "quillmark";
     ASSERT_FALSE(fs::exists(store / "quillmark.db-wal"));
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {"doctor"}, {"doctor", "--format", "json"}, {"hook", "session-start"}, {"guidance", "list"}}) {
+             {"doctor"},
+             {"doctor", "--format", "json"},
+             {"hook", "session-start"},
+             {"guidance", "list"},
+             {"db", "backup", (p.home / "copy.db").string(), "--force"}}) {
         SCOPED_TRACE(args.front());
         p.run(p.project.root(), args);
         EXPECT_FALSE(fs::exists(store / "quillmark.db-wal"));

@@ -1,7 +1,7 @@
 // A project another user can read but not write, as that user (the unprivileged `nobody`, by
 // setpriv) meets it: serve refuses, naming the permission and the fix, before it writes
-// anything; the session hook names the permission and never advises removing the store; and
-// install attempts every component, shows each failure and exits 1.
+// anything; the session hook and doctor name the permission and never advise removing the
+// store; and install attempts every component, shows each failure and exits 1.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +90,16 @@ TEST_F(ReadOnlyProject, TheHookNamesThePermissionAndNeverAdvisesRemoval) {
                            " but this user cannot open it: reading it needs write permission on " + store.string() +
                            ", which this user lacks (SQLite keeps the index's -wal and -shm files beside it). "
                            "Nothing needs removing: run as the user that owns the store, or grant that permission.\n");
+    EXPECT_THAT(run.out, Not(HasSubstr("remove .kest")));
+}
+
+TEST_F(ReadOnlyProject, DoctorNamesThePermissionAndNeverAdvisesRemoval) {
+    ProgramRun run = as_nobody({"doctor", "--path", index.project.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.out, HasSubstr("  ✗ index exists but is unreadable: sqlite error: attempt to write a readonly "
+                                   "database (this user lacks write permission on " + store.string() + ")\n"
+                                   "      fix: run as the user that owns the store, or grant this user the "
+                                   "permission named above\n"));
     EXPECT_THAT(run.out, Not(HasSubstr("remove .kest")));
 }
 

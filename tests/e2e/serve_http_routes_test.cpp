@@ -251,6 +251,35 @@ TEST_F(ServeHttpTaintWrite, WithoutCredentialsAnotherUserIsRefusedAndStoresNothi
     EXPECT_NE(read->body.find("from another user"), std::string::npos) << read->body;
 }
 
+// The race another user once won: a write sent and its socket closed at once, before the server
+// looked at the connection, left a socket listed as uid 0, the user serve runs as here. Decided
+// as each connection is taken, and only for a live socket, none of them gets in.
+TEST_F(ServeHttpTaintWrite, AnotherUsersWritesClosedAtOnceStoreNothing) {
+    if (!have_setpriv_and_curl()) GTEST_SKIP() << "needs setpriv and curl";
+    const std::string body = R"({"facts":[{"qualname":"pkg.a.f","tarnwick_json":{"note":"closed at once"}}]})";
+    base::ProcessSpec spec("setpriv");
+    for (const char* arg : {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", "/usr/bin/python3", "-c"})
+        spec.arg(arg);
+    spec.arg("import socket, sys\n"
+             "port, body = int(sys.argv[1]), sys.argv[2].encode()\n"
+             "head = b'POST /api/tarnwick/taint-facts HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n' \\\n"
+             "    b'Content-Type: application/json\\r\\nContent-Length: %d\\r\\n\\r\\n' % len(body)\n"
+             "for _ in range(200):\n"
+             "    s = socket.create_connection(('127.0.0.1', port))\n"
+             "    s.sendall(head + body)\n"
+             "    s.close()\n");
+    spec.arg(std::to_string(port)).arg(body);
+    spec.cwd = "/";
+    auto sent = base::run_capture(spec, "", std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    ASSERT_TRUE(sent.ok());
+    ASSERT_TRUE(sent->status.success()) << sent->stderr_bytes;
+
+    auto read = http_exchange(port, "GET", "/api/tarnwick/taint-facts?qualname=pkg.a.f");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->status, 200);
+    EXPECT_EQ(read->body.find("closed at once"), std::string::npos) << read->body;
+}
+
 TEST_F(ServeHttpTaintWrite, FactsAreStoredAndReadBack) {
     const std::vector<std::pair<std::string, std::string>> json = {{"Content-Type", "application/json"}};
     auto written = http_exchange(port, "POST", "/api/tarnwick/taint-facts", json,

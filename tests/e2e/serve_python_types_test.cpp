@@ -87,6 +87,7 @@ TEST(ServePythonTypes, ReexportedNamesRelationsAndRedefinitionsAnswerWhatDefines
         {"typed.speedups.accelerate", "resolved python:function:typed.optional_speedups.accelerate",
          {"python:module:typed"}},
         {"typed.stars.Star", "resolved python:class:typed.stars.impl.Star", {"python:module:typed.stars"}},
+        {"typed.stars._Hidden", "unresolved", {}}, // a star import leaves private names out
         {"typed.util.compare", "resolved python:function:typed.util.compare", {}},
         {"typed.cycle_a.Loop", "unresolved", {}}, // each module binds it from the other
         {"typed.Missing", "unresolved", {}},

@@ -18,7 +18,7 @@
 #include "llm/core/llm_prompts.h"
 #include "llm/core/token_estimate.h"
 #include "mcp/tools/shared/source_excerpt.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/entities/entity_lookups.h"
 #include "storage/sqlite/sqlite.h"
 #include "support/fake_http_server.h"
 #include "support/must.h"

@@ -165,9 +165,7 @@ TEST(VanishedCode, EveryChangeOfAHistoryLeavesTheCleanGraph) {
 
         // What went keeps its identity's history: born, and orphaned last; nothing alive names it.
         const std::int64_t orphaned = project.count("SELECT count(*) FROM sei_bindings WHERE status = 'orphaned'");
-        if (!change.gone.empty()) {
-            EXPECT_GT(orphaned, orphaned_before);
-        }
+        const std::int64_t orphaned_now = orphaned - orphaned_before;
         orphaned_before = orphaned;
         EXPECT_EQ(project.count("SELECT count(*) FROM sei_bindings b WHERE b.status = 'orphaned' AND ((SELECT event "
                                 "FROM sei_lineage l WHERE l.sei = b.sei ORDER BY id LIMIT 1) IS NOT 'born' OR "
@@ -190,6 +188,12 @@ TEST(VanishedCode, EveryChangeOfAHistoryLeavesTheCleanGraph) {
                 "SELECT count(*) FROM sei_lineage WHERE event = 'orphaned' AND old_locator " + old_locator);
             EXPECT_EQ(deleted, orphaned_rows);
             EXPECT_EQ(deleted + carried, 1);
+            // A committed move carries its module and file along; anything else orphans something.
+            if (carried == 0) {
+                EXPECT_GT(orphaned_now, 0);
+            } else {
+                EXPECT_EQ(orphaned_now, 0);
+            }
         }
     }
 }

@@ -15,7 +15,8 @@ from .model import ModuleInfo
 from .project import ProjectIndex, module_name_for
 from .resolve import Resolver
 from .responses import bare_result, fit_result, unread_result
-from .source_file import read_source, source_digest
+from .packaging_files import PackagingFiles
+from .source_file import file_digest, read_source, source_digest
 from .source_scan import SourceScan
 
 # Larger files are indexed as a bare module: parsing them could take more memory than the
@@ -34,7 +35,8 @@ MAX_WHOLE_PENDING_BYTES = 16 * 1024 * 1024
 class Analyzer:
     def __init__(self, root):
         self.root = os.path.normpath(root)
-        self.project = ProjectIndex.build(self.root)
+        packaging = PackagingFiles.read(self.root)
+        self.project = ProjectIndex.build(self.root, packaging)
         self.infos = {}
         self.pending = OrderedDict()  # module name -> (first-pass facts, pickled or whole; their size)
         self.pending_bytes = 0
@@ -45,7 +47,10 @@ class Analyzer:
         self.current = None
         order = self.project.walk_order()
         # Read before any worker starts, so that every worker shares it.
-        self.scan = SourceScan.build(self.root, order, self.project.find_module)
+        self.scan = SourceScan.build(self.root, order, self.project.find_module,
+                                     packaging=packaging)
+        # Told with the first file in walk order, which every full run analyses.
+        self.packaging_findings = [_packaging_finding(problem) for problem in packaging.problems]
         self.resolver = Resolver(self.project, self.load, self.scan)
         # Facts other processes extracted, and the place to leave this one's for them: an object
         # with fetch(name) -> (pickled facts as other modules read them, or None; the reason the
@@ -182,6 +187,9 @@ class Analyzer:
                 info.status = "too_large"
                 info.error = ("source is %d bytes, over the %d-byte limit" % (status.st_size, MAX_SOURCE_BYTES),
                               None, None)
+                # The bare module is this file's answer only while it stays too large: the
+                # host is told which bytes were weighed.
+                info.digest = file_digest(path)
                 module_only(info)
                 return info
             source = read_source(path, status.st_size, MAX_SOURCE_BYTES)
@@ -204,7 +212,7 @@ class Analyzer:
         began = time.perf_counter()
         path = os.path.normpath(file_path)
         name = self.module_of(path)
-        findings = []
+        findings = list(self.packaging_findings) if self.order and path == self.order[0] else []
         if ":" in name or len(("python:module:" + name).encode("utf-8")) > MAX_ID_BYTES:
             findings.append(finding("UNADDRESSABLE-MODULE",
                                     "module name %r cannot form an entity id; file not indexed" % name[:200]))
@@ -264,6 +272,12 @@ def encoded_answer(analyzer, path):
         gc.collect()
         return fit_result(unread_result(bare_result(
             finding("EXTRACTION-ERROR", "out of memory while analysing the file"))))
+
+
+def _packaging_finding(problem):
+    return finding("PACKAGING-UNREAD",
+                   "packaging file %s %s; what it declares (import roots, entry points) is left out"
+                   % (problem.name, problem.reason), file=problem.name, reason=problem.reason)
 
 
 def _pickled(info):

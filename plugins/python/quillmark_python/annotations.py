@@ -1,9 +1,10 @@
 """What an annotation says a name holds, read the way typed Python writes it: a class
 (`Engine`, `mod.Engine`, `"Engine"`), a generic subscript that names its origin (`Base[int]`,
 `list[Item]`, `dict[str, Reporter]`), a union or an optional (`B | C | None`, `Union[B, C]`,
-`Optional[B]`), a wrapper around the type (`Annotated[X, ...]`, `ClassVar[X]`, `Final[X]`)
-and the class object itself (`type[X]`). Strings, and every annotation under
-`from __future__ import annotations`, read the same way.
+`Optional[B]`) and a wrapper around the type (`Annotated[X, ...]`, `ClassVar[X]`,
+`Final[X]`). Strings, and every annotation under `from __future__ import annotations`, read
+the same way. A class object (`type[X]`: X or any subclass of it) names nothing: what a
+function's return statements give says more.
 
 Annotation shapes:
   ("n", name) / ("a", name, attrs)   a class named by a name or a dotted path
@@ -11,7 +12,6 @@ Annotation shapes:
   ("g", origin, family, args)        a generic subscript: its origin's reference shape, the
                                      container family the origin's name stands for (SEQUENCE,
                                      MAPPING, TUPLE, or None) and its arguments' shapes
-  ("t", shape)                       the class object an annotation names (`type[X]`)
   ("x",)                             something the resolution cannot read
 """
 
@@ -48,9 +48,9 @@ FAMILIES = {
 # Subscripts whose first argument is the type the name holds.
 _WRAPPERS = frozenset(("Optional", "Annotated", "ClassVar", "Final", "Required", "NotRequired",
                        "ReadOnly", "InitVar"))
-_TYPE_OF = frozenset(("type", "Type"))
 # Subscripts that hold no class the resolution could name.
-_OPAQUE = frozenset(("Literal", "Callable", "Concatenate", "TypeGuard", "TypeIs", "Unpack"))
+_OPAQUE = frozenset(("Literal", "Callable", "Concatenate", "TypeGuard", "TypeIs", "Unpack",
+                     "type", "Type"))
 
 
 def annotation_shape(node, depth=0):
@@ -105,9 +105,6 @@ def _subscript_shape(node, depth):
         return _union([member for arg in args for member in _members(arg, depth + 1)])
     if name in _OPAQUE:
         return UNREADABLE
-    if name in _TYPE_OF:
-        inner = _shape(args[0], depth + 1) if len(args) == 1 else UNREADABLE
-        return UNREADABLE if inner is UNREADABLE else ("t", inner)
     family = FAMILIES.get(name)
     if family == TUPLE and len(args) == 2 and type(args[1]) is _Constant and args[1].value is ...:
         family, args = SEQUENCE, args[:1]  # tuple[X, ...]: any number of X

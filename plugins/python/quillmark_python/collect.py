@@ -463,7 +463,9 @@ class _Collector(ExpressionScanner):
         else:
             self.info.exports.update(names)
 
-    def bind_target(self, target, scope):
+    def bind_target(self, target, scope, scanned=True):
+        """The names a target binds, to unknown values; with `scanned`, the calls inside its
+        other parts (`items[key()] = ...`) are recorded."""
         stack = [target]
         while stack:
             node = stack.pop()
@@ -474,17 +476,17 @@ class _Collector(ExpressionScanner):
                 stack.extend(node.elts)
             elif kind is ast.Starred:
                 stack.append(node.value)
-            else:
+            elif scanned:
                 self.scan(node, scope)
 
-    def bind_elements(self, target, value, path, scope, only_known=False):
+    def bind_elements(self, target, value, path, scope, scanned=True):
         """The names a for loop, a comprehension or an unpacking assignment binds from `value`:
-        each holds what `path` takes from it (an element, then the position unpacked). With
-        `only_known`, a value that is no chain of names binds nothing."""
+        each holds what `path` takes from it (an element, then the position unpacked), or an
+        unknown value where `value` is no chain of names. `scanned` False: the target's own
+        expressions (`obj.attr`, `items[i]`) are walked by the caller, not here."""
         shape = chain_shape(value)
         if shape[0] == "x":
-            if not only_known:
-                self.bind_target(target, scope)
+            self.bind_target(target, scope, scanned)
             return
         pending = [(target, path)]
         while pending:
@@ -496,8 +498,8 @@ class _Collector(ExpressionScanner):
                     and not any(type(element) is ast.Starred for element in node.elts):
                 pending.extend((element, taken + (position,))
                                for position, element in enumerate(node.elts))
-            elif not only_known:
-                self.bind_target(node, scope)
+            else:
+                self.bind_target(node, scope, scanned)
 
     def visit_for(self, node, scope):
         self.bind_elements(node.target, node.iter, (ITER,), scope)

@@ -69,10 +69,13 @@ def build_result(info, resolver: Resolver, file_path, findings, measured=False):
             if not implied and confidence == RESOLVED and earlier.get("confidence") == AMBIGUOUS:
                 frame.replace_edge(index, _edge(kind, source, target, start, end, confidence, properties))
                 implied_at.discard(index)
-            elif kind == "imports" and _runs_at_import(properties) \
-                    and not _runs_at_import(earlier.get("properties")):
-                # A module imported inside a function and again at its top does depend on it.
-                frame.replace_edge(index, _edge(kind, source, target, start, end, confidence, properties))
+            elif kind == "imports":
+                merged = _merged_import(earlier.get("properties"), properties)
+                if merged is properties:
+                    frame.replace_edge(index, _edge(kind, source, target, start, end, confidence,
+                                                    properties))
+                elif merged is not None:
+                    frame.replace_edge(index, {**earlier, "properties": merged})
             return
         index = frame.add_edge(_edge(kind, source, target, start, end, confidence, properties))
         seen[key] = index
@@ -115,7 +118,7 @@ def _add_further_sites(frame, sited):
         properties["sites"] = [list(span) for span in rest[:MAX_FURTHER_SITES]]
         if len(rest) > MAX_FURTHER_SITES:
             properties["sites_cut"] = True
-        frame.replace_edge(index, {**edge, "properties": properties})
+        frame.amend_edge(index, {**edge, "properties": properties})
 
 
 def _fits_id(entity_id):
@@ -180,8 +183,9 @@ def _entities(info, resolver, file_path, frame, references):
             if entity.ranges:
                 # The other definitions of the name in its scope (`if`/`else` branches, the
                 # `@overload` stubs before the implementation): lines that are the entity's too.
+                ranges = sorted(entity.ranges)[:_MAX_EXTRA_RANGES]
                 record["extra_ranges"] = [{"start_line": start, "end_line": max(start, end)}
-                                          for start, end in sorted(entity.ranges)[:_MAX_EXTRA_RANGES]]
+                                          for start, end in ranges]
         contains = None
         if entity.parent is not None:
             # As _edge makes it, without the call.
@@ -270,15 +274,18 @@ def _tags(info, resolver, references):
         if points:
             _entry_point_tags(info, points, add)
     if info.todo_lines:
-        starts = sorted((e.start, i) for i, e in enumerate(entities) if i)
-        keys = [s for s, _ in starts]
+        # Each definition's lines, an entity's other definitions (its extra ranges) included.
+        spans = sorted([(e.start, e.end, i) for i, e in enumerate(entities) if i]
+                       + [(start, end, i) for i, e in enumerate(entities) if i and e.ranges
+                          for start, end in e.ranges])
+        keys = [span[0] for span in spans]
         for line in info.todo_lines:
             owner = 0
             position = bisect_right(keys, line)
             while position > 0:
                 position -= 1
-                start, index = starts[position]
-                if entities[index].end >= line:
+                start, end, index = spans[position]
+                if end >= line:
                     owner = index
                     break
             add(owner, "todo")
@@ -327,6 +334,22 @@ def _warns_deprecation(info, resolver, refs):
 _SCOPE_NAMES = {MODULE: "module", CLASS: "class", FUNCTION: "function"}
 
 
+def _merged_import(earlier, later):
+    """What one imports edge says once its module imports the target again: `later` where it
+    runs more often (a module imported inside a function and again at its top does depend on
+    it; a type-checking import never runs), the earlier properties without their holder where
+    two functions or classes each import it (it then runs when either does, and the importer
+    stands for both), or None to keep the edge as it is."""
+    if _runs_at_import(earlier):
+        return None
+    if _runs_at_import(later) or (earlier.get("type_only") and not later.get("type_only")):
+        return later
+    if later.get("type_only") or earlier.get("scope_entity_id") == later.get("scope_entity_id") \
+            or "scope_entity_id" not in earlier:
+        return None
+    return {key: value for key, value in earlier.items() if key != "scope_entity_id"}
+
+
 def _runs_at_import(properties):
     """Whether an imports edge is one its module runs when it is imported itself."""
     return properties is None or (not properties.get("type_only") and properties.get("scope", "module") == "module")
@@ -357,10 +380,12 @@ def _import_edges(info, resolver, ids, add_edge, reliable):
         base = project.find_module(module, info.name)
         for name in names:
             target = _imported_module(project, base, name) or module
-            properties = {"import_style": "from_import", "level": level, "imported_name": name, **context}
+            properties = {"import_style": "from_import", "level": level, "imported_name": name,
+                          **context}
             if target in binds:
                 properties["binds"] = binds[target]
-            add_edge("imports", module_id, "python:module:" + target, start, end, properties=properties)
+            add_edge("imports", module_id, "python:module:" + target, start, end,
+                     properties=properties)
 
 
 def _imported_module(project, base, name):

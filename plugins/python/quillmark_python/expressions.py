@@ -170,10 +170,11 @@ class ExpressionScanner:
 
     def comprehension(self, node, scope):
         """A comprehension's variables hold the elements of what it iterates. They are bound in
-        the function around it, as the comprehension's own scope is not kept; elsewhere a name
-        bound there would be one other modules can import."""
+        the function around it, as the comprehension's own scope is not kept (so that a call of
+        one is never taken for a call of an outer name it hides); elsewhere a name bound there
+        would be one other modules can import."""
         if self.info.scopes[scope].kind == FUNCTION:
-            self.bind_elements(node.target, node.iter, (ITER,), scope, only_known=True)
+            self.bind_elements(node.target, node.iter, (ITER,), scope, scanned=False)
 
     def read(self, node, scope):
         """An attribute read that may run a project property's getter."""

@@ -131,6 +131,15 @@ class ResultFrame:
         self.edges[index] = body
         self.edge_records[index] = edge
 
+    def amend_edge(self, index, edge):
+        """The kept edge with more said about it, once every record is in, where it fits. Not
+        measured, nothing was encoded after it, so settle() weighs it as it stands."""
+        if not self.measured:
+            self.edges[index] = edge
+            self.edge_records[index] = edge
+            return
+        self.replace_edge(index, edge)
+
     def add_site(self, site):
         if self.left_out_ids or self.unsent_ids:
             unsent, cut = self._names_unsent(site["caller_entity_id"])

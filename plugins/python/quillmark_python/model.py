@@ -265,7 +265,7 @@ def shape_names(shape):
         elif kind == "g":
             pending.append(shape[1])
             pending.extend(shape[3])
-        elif kind == "t" or kind == "c" or kind == "i":
+        elif kind == "c" or kind == "i":
             pending.append(shape[1])
     return names
 

@@ -42,8 +42,9 @@ class ProjectIndex:
     package is on sys.path (tests importing their helpers), so that `import helpers` finds
     tests/helpers.py."""
 
-    def __init__(self, root):
+    def __init__(self, root, packaging=None):
         self.root = root
+        self.packaging = packaging  # the project's PackagingFiles, read by the roots when None
         self.paths = {}        # module name -> absolute path (a .py wins over its .pyi)
         self.names = {}        # absolute path -> module name, for the files the walk found
         self.import_names = {}  # import-root name -> sorted list of module names
@@ -53,14 +54,14 @@ class ProjectIndex:
         self.truncated = False
 
     @classmethod
-    def build(cls, root):
-        index = cls(root)
+    def build(cls, root, packaging=None):
+        index = cls(root, packaging)
         try:
             index._walk()
         except (OSError, ValueError, MemoryError):
             index.truncated = True
         if index.roots is None:
-            index.roots = ImportRoots.find(root, index.package_dirs)
+            index.roots = ImportRoots.find(root, index.package_dirs, packaging)
         return index
 
     def _walk(self):
@@ -101,7 +102,7 @@ class ProjectIndex:
                     self.package_dirs.add(top)
                 files.append(entry.path)
         files.sort()
-        self.roots = ImportRoots.find(root, self.package_dirs)
+        self.roots = ImportRoots.find(root, self.package_dirs, self.packaging)
         self._name_files(files)
         for path in files:
             self.add(path)

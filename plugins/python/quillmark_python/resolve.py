@@ -334,9 +334,6 @@ class Resolver:
                         for t in self.annotated(info, member, scope, depth + 1)]
             if kind == "g":
                 return self.generic_annotated(info, shape, scope, depth + 1)
-            if kind == "t":
-                return [("E", t[1], t[1].scopes[t[2]].entity) if t[0] == "I" else t
-                        for t in self.annotated(info, shape[1], scope, depth + 1)]
             return [UNKNOWN]
         scopes = info.scopes
         if (shape[0] == "n" or shape[0] == "a") \

@@ -10,10 +10,10 @@ import os
 import posixpath
 import re
 
+from .packaging_files import PackagingFiles
+
 # How sure a root is, lower first: a clash of two files over one name goes to the surer.
 DECLARED, PROJECT, DATA = 0, 1, 2
-# The packaging files are small; a larger one is not read.
-MAX_METADATA_BYTES = 1024 * 1024
 _SETUP_PY_PACKAGE_DIR = re.compile(r"""package_dir\s*=\s*\{\s*(['"])\1\s*:\s*(['"])([^'"\\]+)\2""")
 
 
@@ -42,8 +42,11 @@ class ImportRoots:
         self.package_dirs = package_dirs
 
     @classmethod
-    def find(cls, root, package_dirs):
-        declared = _metadata_roots(root)
+    def find(cls, root, package_dirs, packaging=None):
+        """`packaging`: the project's PackagingFiles, read here when not given."""
+        if packaging is None:
+            packaging = PackagingFiles.read(root)
+        declared = _metadata_roots(root, packaging)
         if not declared:
             declared = _layout_roots(root, package_dirs)
         roots = [(tuple(d.split("/")), tuple(p.split(".")) if p else (), DECLARED) for d, p in declared]
@@ -94,12 +97,16 @@ def _layout_roots(root, package_dirs):
     return out
 
 
-def _metadata_roots(root):
+def _metadata_roots(root, packaging):
     """(directory relative to the root, name prefix) of every root the packaging files name."""
     found = []
-    for reader in (_pyproject_roots, _setup_cfg_roots, _setup_py_roots):
+    readers = ((_pyproject_roots, packaging.pyproject), (_setup_cfg_roots, packaging.setup_cfg),
+               (_setup_py_roots, packaging.setup_py))
+    for reader, document in readers:
+        if document is None:
+            continue
         try:
-            found.extend(reader(root))
+            found.extend(reader(root, document))
         except Exception:  # a packaging file the reader does not follow names no roots
             continue
     out = []
@@ -130,28 +137,6 @@ def _inside(root, directory):
     return text
 
 
-def _read_text(path):
-    try:
-        with open(path, "rb") as handle:
-            data = handle.read(MAX_METADATA_BYTES + 1)
-    except OSError:
-        return None
-    if len(data) > MAX_METADATA_BYTES:
-        return None
-    return data.decode("utf-8", "replace")
-
-
-def toml_reader():
-    """The tomllib module, or None before Python 3.11 (pyproject.toml then goes unread and the
-    layout still tells). Imported when a project has a pyproject.toml: the reader and what it
-    imports are a fifth of the plug-in's start-up, spent for nothing where there is none."""
-    try:
-        import tomllib
-    except ImportError:
-        return None
-    return tomllib
-
-
 def _table(value, *keys):
     for key in keys:
         if not isinstance(value, dict):
@@ -168,12 +153,8 @@ def _strings(value):
     return []
 
 
-def _pyproject_roots(root):
-    text = _read_text(os.path.join(root, "pyproject.toml"))
-    tomllib = toml_reader() if text is not None else None
-    if tomllib is None:
-        return []
-    tool = _table(tomllib.loads(text), "tool") or {}
+def _pyproject_roots(root, document):
+    tool = _table(document, "tool") or {}
     out = []
     setuptools = _table(tool, "setuptools") or {}
     for key in ("package-dir", "package_dir"):
@@ -206,13 +187,7 @@ def _pyproject_roots(root):
     return out
 
 
-def _setup_cfg_roots(root):
-    text = _read_text(os.path.join(root, "setup.cfg"))
-    if text is None:
-        return []
-    import configparser  # only for a project that has a setup.cfg
-    parser = configparser.ConfigParser(interpolation=None)
-    parser.read_string(text)
+def _setup_cfg_roots(root, parser):
     out = []
     if parser.has_option("options", "package_dir"):
         for line in parser.get("options", "package_dir").splitlines():
@@ -226,8 +201,6 @@ def _setup_cfg_roots(root):
     return out
 
 
-def _setup_py_roots(root):
-    text = _read_text(os.path.join(root, "setup.py"))
-    if text is None:
-        return []
+def _setup_py_roots(root, source):
+    text = source.decode("utf-8", "replace")
     return [(match.group(3), "") for match in _SETUP_PY_PACKAGE_DIR.finditer(text)]

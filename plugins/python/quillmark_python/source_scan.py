@@ -8,11 +8,12 @@ session, without parsing them: every answer it gives is checked against the pars
 import ast
 import os
 import re
+import stat
 from bisect import bisect_left, bisect_right
 from collections import Counter
 
 from .forks import available_processors, share_out, workers_asked
-from .roots import toml_reader
+from .packaging_files import PackagingFiles
 from .source_uses import UseScan, defs_named, matches, merge_set_maps
 
 # Larger files are left out, as the analysis leaves them unparsed.
@@ -54,10 +55,11 @@ class SourceScan:
         self.value_names = frozenset()  # the names a project entity can be named by: defs, classes
 
     @classmethod
-    def build(cls, root, modules, find_module, children=None):
+    def build(cls, root, modules, find_module, children=None, packaging=None):
         """`modules`: (module name, path) of the project's files; `find_module`: the project's
         lookup of an imported dotted name; `children`: how many forked processes share the
-        reading (None: as many as the processors and the project's size make worth it)."""
+        reading (None: as many as the processors and the project's size make worth it);
+        `packaging`: the project's PackagingFiles (read here when not given)."""
         if children is None:
             children = scan_children(len(modules))
         chunks = _chunks(modules, children + 1)
@@ -68,7 +70,9 @@ class SourceScan:
         scan.value_names = frozenset(scan.def_names | scan.uses.class_names)
         scan.uses.settle(modules, find_module, _read_file,
                          lambda names: _defining_modules(chunks, names, children))
-        for target, command in _declared_entry_points(root):
+        if packaging is None:
+            packaging = PackagingFiles.read(root)
+        for target, command in _declared_entry_points(packaging):
             module, _, attr = target.partition(":")
             found = find_module(module.strip())
             if found is not None:
@@ -324,12 +328,14 @@ def _read_file(path):
     """The file's bytes, or None when it cannot be read or is over the limit; without the
     layers of a file object, whose set-up costs more than the read of most source files."""
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+        # Never waiting on a file swapped for a FIFO since the walk.
+        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
     except OSError:
         return None
     try:
-        size = os.fstat(fd).st_size
-        if size > MAX_SCAN_BYTES:
+        status = os.fstat(fd)
+        size = status.st_size
+        if size > MAX_SCAN_BYTES or not stat.S_ISREG(status.st_mode):
             return None
         # One read of the size it has: a file that changes meanwhile only narrows the scan,
         # whose answers are all checked against the parsed facts.
@@ -350,13 +356,16 @@ def _relative(module, text, find_module):
     return find_module(".".join(base + ([rest] if rest else []))) if base or rest else None
 
 
-def _declared_entry_points(root):
+def _declared_entry_points(packaging):
     """(target "module:object", whether it is a command line) of every console script and entry
     point declared in the project's pyproject.toml, setup.cfg and setup.py."""
     found = []
-    found.extend(_pyproject_entry_points(os.path.join(root, "pyproject.toml")))
-    found.extend(_setup_cfg_entry_points(os.path.join(root, "setup.cfg")))
-    found.extend(_setup_py_entry_points(os.path.join(root, "setup.py")))
+    if packaging.pyproject is not None:
+        found.extend(_pyproject_entry_points(packaging.pyproject))
+    if packaging.setup_cfg is not None:
+        found.extend(_setup_cfg_entry_points(packaging.setup_cfg))
+    if packaging.setup_py is not None:
+        found.extend(_setup_py_entry_points(packaging.setup_py))
     return [(target, command) for target, command in found if _valid_target(target)]
 
 
@@ -374,15 +383,7 @@ def _entry_target(value):
     return value.split("[", 1)[0].strip() or None
 
 
-def _pyproject_entry_points(path):
-    try:
-        with open(path, "rb") as handle:
-            tomllib = toml_reader()
-            if tomllib is None:
-                return []
-            document = tomllib.load(handle)
-    except (OSError, ValueError):
-        return []
+def _pyproject_entry_points(document):
     project = document.get("project")
     if not isinstance(project, dict):
         project = {}
@@ -405,18 +406,7 @@ def _pyproject_entry_points(path):
     return [(t, c) for t, c in found if t]
 
 
-def _setup_cfg_entry_points(path):
-    try:
-        handle = open(path, encoding="utf-8")
-    except OSError:
-        return []
-    import configparser  # only for a project that has a setup.cfg
-    parser = configparser.ConfigParser(interpolation=None)
-    try:
-        with handle:
-            parser.read_file(handle)
-    except (OSError, UnicodeDecodeError, configparser.Error):
-        return []
+def _setup_cfg_entry_points(parser):
     if not parser.has_section("options.entry_points"):
         return []
     found = []
@@ -436,15 +426,12 @@ def _entry_lines(text):
     return targets
 
 
-def _setup_py_entry_points(path):
+def _setup_py_entry_points(source):
     """A literal `entry_points=` dict of a setup() call: {group: ["name = target", ...]} or a
     string in setup.cfg's form per group."""
     try:
-        if os.path.getsize(path) > MAX_SCAN_BYTES:
-            return []
-        with open(path, "rb") as handle:
-            tree = ast.parse(handle.read(), path)
-    except (OSError, SyntaxError, ValueError, MemoryError, RecursionError):
+        tree = ast.parse(source, "setup.py")
+    except (SyntaxError, ValueError, MemoryError, RecursionError):
         return []
     found = []
     for node in ast.walk(tree):

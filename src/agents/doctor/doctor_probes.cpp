@@ -69,11 +69,23 @@ constexpr std::size_t kGitOutputBytes = 64 * 1024;
 
 } // namespace
 
+namespace {
+
+// A failed read says which permission this user lacks when that is the cause, so that the
+// advice to remove a corrupt index is not taken for one that is only out of reach.
+SchemaUnreadable unreadable(const fs::path& db, std::string message) {
+    auto missing = storage::missing_index_permission(db);
+    if (missing) message += fmt::format(" (this user lacks {})", *missing);
+    return SchemaUnreadable{std::move(message), missing.has_value()};
+}
+
+} // namespace
+
 SchemaProbe probe_index_schema(const fs::path& root) {
     fs::path db = config::store::database_path(root);
     if (file_kind(db) == FileKind::Missing) return SchemaAbsent{};
     auto conn = open_index(db);
-    if (!conn.ok()) return SchemaUnreadable{conn.error().message()};
+    if (!conn.ok()) return unreadable(db, conn.error().message());
     using S = storage::StorageError;
     auto checked = storage::schema::read_user_version_checked(*conn);
     if (!checked.ok()) {
@@ -81,13 +93,13 @@ SchemaProbe probe_index_schema(const fs::path& root) {
         if (error != nullptr)
             if (const auto* newer = error->get<S::FutureUserVersion>())
                 return SchemaNewer{newer->found, storage::schema::kSchemaVersion};
-        return SchemaUnreadable{checked.error().message()};
+        return unreadable(db, checked.error().message());
     }
     auto version = storage::schema::read_user_version(*conn);
     if (!version.ok()) {
         const S* error = version.error().find<S>();
         if (error != nullptr && error->is<S::UnmigratedIndex>()) return SchemaUnmigrated{};
-        return SchemaUnreadable{version.error().message()};
+        return unreadable(db, version.error().message());
     }
     return SchemaReady{};
 }

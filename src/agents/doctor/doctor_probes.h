@@ -35,6 +35,7 @@ enum class CheckStatus { Ok, Warning, Problem, Fixed };
 struct SchemaAbsent {};
 struct SchemaUnreadable {
     std::string error;
+    bool permission = false; // this user's permissions are the cause; nothing is corrupt
 };
 struct SchemaNewer {
     std::uint32_t found = 0;

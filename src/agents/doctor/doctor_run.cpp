@@ -1,6 +1,7 @@
 // The doctor's inspections and repairs, one per surface, and the wording the two reports share.
 #include "agents/doctor/doctor_run.h"
 
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "agents/registration/integration_bindings.h"
 #include "agents/registration/mcp_registration.h"
 #include "agents/skill_pack.h"
+#include "config/store/store_paths.h"
 #include "config/yaml/yaml_lookup.h"
 #include "base/text/unicode_trim.h"
 #include "plugin/discovery/discovery.h"
@@ -106,9 +108,22 @@ AssetFinding instructions_finding(const fs::path& root, bool fix) {
     return found;
 }
 
+// The tools kest.toml leaves out are named, so that a user sees the switch is in force.
+std::string bindings_present(const BoundTools& tools) {
+    if (tools.brindlet && tools.tarnwick) return std::string(kBindingsCurrent);
+    std::string bound = "Quillmark";
+    std::string out;
+    for (auto [name, tool, in] : {std::tuple{"Brindlet", "brindlet", tools.brindlet}, {"Tarnwick", "tarnwick", tools.tarnwick}}) {
+        if (in) bound += std::string(" + ") + name;
+        else out += fmt::format("{}{} left out by kest.toml {}", out.empty() ? "" : ", ", name,
+                                config::store::left_out_switch(tool));
+    }
+    return fmt::format("integration bindings present ({}; {})", bound, out);
+}
+
 AssetFinding bindings_finding(const fs::path& root, bool fix) {
     BindingsStatus status = inspect_bindings(root);
-    if (status == BindingsStatus::Current) return healthy();
+    if (status == BindingsStatus::Current) return healthy(bindings_present(bound_tools(root)));
     if (status == BindingsStatus::Unparseable) return unparseable();
     return unhealthy(std::string(kBindingsLabel), fix, S::Warning, [&] { return discard(install_bindings(root)); },
                      [&] { return inspect_bindings(root) == BindingsStatus::Current; });
@@ -165,7 +180,13 @@ SettledFinding http_finding(const fs::path& root) {
     return {S::Ok, fmt::format("HTTP read API published on {} ({})", *endpoint.url, endpoint.source)};
 }
 
+SettledFinding left_out_finding(std::string_view name, std::string_view tool, std::string_view effect) {
+    return {S::Ok, fmt::format("{} left out by kest.toml {}; {}", name, config::store::left_out_switch(tool), effect)};
+}
+
 SettledFinding brindlet_finding(const fs::path& root) {
+    if (config::store::sibling_left_out(root, "brindlet"))
+        return left_out_finding("Brindlet", "brindlet", "findings are not sent to a tracker");
     auto value = load_config_value(root);
     if (!value) return {S::Warning, std::string(kYamlAbsent)};
     bool enabled = config::yaml::is_true(config::yaml::find_path(*value, {"integrations", "brindlet", "enabled"}));
@@ -183,6 +204,8 @@ SettledFinding sei_finding(const fs::path& root) {
 }
 
 SettledFinding taint_finding(const fs::path& root) {
+    if (config::store::sibling_left_out(root, "tarnwick"))
+        return left_out_finding("Tarnwick", "tarnwick", "taint-fact writes stay off");
     auto value = load_config_value(root);
     if (!value) return {S::Warning, std::string(kYamlAbsent)};
     if (config::yaml::is_true(config::yaml::find_path(*value, {"serve", "http", "tarnwick_taint_write"})))
@@ -210,7 +233,7 @@ const std::array<AssetWording, kSurfaceCount> kAssetWordings = [] {
                         "the entry — `--fix` will not clobber it"};
     at(Surface::Instructions) = {{}, {}, {}, {}, {}, kJsonJoint, "fixed", "fixed", kDoctorFix,
                                  "quillmark install --instructions", {}};
-    at(Surface::Bindings) = {kBindingsCurrent,
+    at(Surface::Bindings) = {{},
                              "three-way integration bindings are not parseable",
                              " — fix config files by hand, then re-run", {}, {}, kJsonJoint, "fixed", "fixed", {},
                              kDoctorFix, {}};
@@ -310,6 +333,11 @@ std::string missing_program_fix(const MissingProgram& missing) {
         return "re-run `quillmark install` with the installed quillmark (it names itself by its absolute path), or "
                "put quillmark on PATH";
     std::string name = fs::path(missing.program).filename().string();
+    // The taint tool's entry is the bindings': removed by hand, install and --fix put it back.
+    if (missing.entry == "tarnwick")
+        return fmt::format("install {} (on PATH or in ~/.local/bin), then re-run `quillmark install`; or leave it "
+                           "out: add `enabled = false` under `[tarnwick]` in kest.toml and run `quillmark doctor --fix`",
+                           name);
     return fmt::format("install {} (on PATH or in ~/.local/bin), then re-run `quillmark install`; or remove the `{}` "
                        "server from .mcp.json",
                        name, missing.entry);

@@ -57,8 +57,10 @@ void index_lines(Lines& out, DoctorRun& run) {
     if (verdict.status == S::Ok) return;
     if (std::holds_alternative<SchemaNewer>(probe))
         return out.fix("upgrade quillmark to match or exceed the schema version of the database");
-    if (std::holds_alternative<SchemaUnreadable>(probe))
-        return out.fix("check permissions; if corrupt, remove .kest/quillmark/quillmark.db and re-analyze");
+    if (const auto* unreadable = std::get_if<SchemaUnreadable>(&probe))
+        return out.fix(unreadable->permission
+                           ? "run as the user that owns the store, or grant this user the permission named above"
+                           : "check permissions; if corrupt, remove .kest/quillmark/quillmark.db and re-analyze");
     out.fix("quillmark install --path . && quillmark analyze .");
 }
 

@@ -18,6 +18,7 @@
 #include "config/yaml/yaml_edit.h"
 #include "config/ports/port_file.h"
 #include "config/ports/preferred_port.h"
+#include "config/store/store_paths.h"
 
 namespace quillmark::agents {
 namespace fs = std::filesystem;
@@ -75,11 +76,11 @@ base::Result<yaml::Node> read_yaml_for_edit(const fs::path& path) {
     return document;
 }
 
-base::Result<bool> write_yaml_bindings(const fs::path& root, const BindingUrls& urls) {
+base::Result<bool> write_yaml_bindings(const fs::path& root, const BindingUrls& urls, const BoundTools& tools) {
     const fs::path path = root / "quillmark.yaml";
     yaml::Node before = QM_TRY(read_yaml_for_edit(path));
     yaml::Node document = before;
-    QM_TRY(apply_yaml_bindings(document, urls));
+    QM_TRY(apply_yaml_bindings(document, urls, tools));
     // A document whose values are already the bindings' keeps its comments and layout.
     if (yaml::same_content(document, before) && exists_following(path)) return false;
     sort_mappings(document);
@@ -91,9 +92,11 @@ base::Result<bool> write_yaml_bindings(const fs::path& root, const BindingUrls& 
     return true;
 }
 
-base::Result<bool> write_json_bindings(const fs::path& root, const BindingUrls& urls) {
+base::Result<bool> write_json_bindings(const fs::path& root, const BindingUrls& urls, const BoundTools& tools) {
     const fs::path path = root / ".mcp.json";
     auto text = QM_TRY(read_for_edit(path));
+    // Without the taint tool there is nothing to register, and nothing to create a file for.
+    if (!tools.tarnwick && !text) return false;
     Json document = Json::object();
     if (text) document = QM_TRY_CTX(base::parse_json(*text), fmt::format("parse {}", base::display_path(path)));
     if (!document.is_object())
@@ -101,12 +104,20 @@ base::Result<bool> write_json_bindings(const fs::path& root, const BindingUrls& 
     if (document.contains("mcpServers") && !document["mcpServers"].is_object())
         return base::Error(
             fmt::format("refusing to rewrite {}: `mcpServers` is present but is not an object", base::display_path(path)));
-    auto pinned = pinned_brindlet_url(document);
-    Json& servers = document["mcpServers"];
-    if (servers.is_null()) servers = Json::object();
-    Json entry = {{"type", "stdio"}, {"command", tarnwick_command()}, {"args", tarnwick_mcp_args(urls.quillmark_url, pinned)}};
-    if (servers.contains("tarnwick") && servers["tarnwick"] == entry) return false;
-    servers["tarnwick"] = std::move(entry);
+    if (!tools.tarnwick) {
+        if (!document.contains("mcpServers") || !document["mcpServers"].contains("tarnwick")) return false;
+        document["mcpServers"].erase("tarnwick");
+    } else {
+        // A tracker left out is not pointed at, even where an older entry pinned its URL.
+        auto pinned = tools.brindlet ? pinned_brindlet_url(document) : std::nullopt;
+        Json& servers = document["mcpServers"];
+        if (servers.is_null()) servers = Json::object();
+        Json entry = {{"type", "stdio"},
+                      {"command", tarnwick_command()},
+                      {"args", tarnwick_mcp_args(urls.quillmark_url, pinned)}};
+        if (servers.contains("tarnwick") && servers["tarnwick"] == entry) return false;
+        servers["tarnwick"] = std::move(entry);
+    }
     std::string updated = json_file_text(document);
     if (text && *text == updated) return false;
     QM_TRY(refuse_symlink(path));
@@ -114,41 +125,65 @@ base::Result<bool> write_json_bindings(const fs::path& root, const BindingUrls& 
     return true;
 }
 
-bool yaml_side_current(const yaml::Node& document, const BindingUrls& urls) {
-    if (!config::yaml::is_true(config::yaml::find_path(document, {"integrations", "brindlet", "enabled"}))) return false;
+bool brindlet_side_current(const yaml::Node& document, const BindingUrls& urls, bool bound) {
+    const bool enabled = config::yaml::is_true(config::yaml::find_path(document, {"integrations", "brindlet", "enabled"}));
+    if (!bound) return !enabled;
+    if (!enabled) return false;
     if (config::yaml::string_value(config::yaml::find_path(document, {"integrations", "brindlet", "base_url"})) != urls.brindlet_url) return false;
     auto actor = config::yaml::string_value(config::yaml::find_path(document, {"integrations", "brindlet", "actor"}));
-    if (!actor || base::is_blank(*actor)) return false;
+    return actor && !base::is_blank(*actor);
+}
+
+bool yaml_side_current(const yaml::Node& document, const BindingUrls& urls, const BoundTools& tools) {
+    if (!brindlet_side_current(document, urls, tools.brindlet)) return false;
     const yaml::Node* http = config::yaml::find_path(document, {"serve", "http"});
-    return http != nullptr && serve_http_is_current(*http);
+    if (http == nullptr) return false;
+    if (tools.tarnwick) return serve_http_is_current(*http);
+    return config::yaml::is_true(yaml::find_value(*http, "enabled")) &&
+           !config::yaml::is_true(yaml::find_value(*http, "tarnwick_taint_write")) &&
+           config::yaml::string_value(yaml::find_value(*http, "bind")) != kStaleBind;
 }
 
 // Current, not current, or nothing when the file cannot be read or parsed.
-std::optional<bool> inspect_yaml(const fs::path& root, const BindingUrls& urls) {
+std::optional<bool> inspect_yaml(const fs::path& root, const BindingUrls& urls, const BoundTools& tools) {
     const fs::path path = root / "quillmark.yaml";
     if (!exists_following(path)) return false;
     auto text = read_agent_file(path);
     if (!text.ok()) return std::nullopt;
     auto document = yaml::parse_document(*text);
     if (!document.ok()) return std::nullopt;
-    return yaml_side_current(*document, urls);
+    return yaml_side_current(*document, urls, tools);
 }
 
-std::optional<bool> inspect_json(const fs::path& root, const BindingUrls& urls) {
+std::optional<bool> inspect_json(const fs::path& root, const BindingUrls& urls, const BoundTools& tools) {
     const fs::path path = root / ".mcp.json";
-    if (!exists_following(path)) return false;
+    if (!exists_following(path)) return !tools.tarnwick;
     auto text = read_agent_file(path);
     if (!text.ok()) return std::nullopt;
-    if (base::is_blank(*text)) return false;
+    if (base::is_blank(*text)) return !tools.tarnwick;
     auto document = base::parse_json(*text);
     if (!document.ok() || !document->is_object()) return std::nullopt;
     const Json& doc = *document;
-    if (!doc.contains("mcpServers")) return false;
+    if (!doc.contains("mcpServers")) return !tools.tarnwick;
     if (!doc["mcpServers"].is_object()) return std::nullopt;
     const Json& servers = doc["mcpServers"];
+    if (!tools.tarnwick) return !servers.contains("tarnwick");
     if (!servers.contains("tarnwick") || !servers["tarnwick"].is_object()) return false;
     const Json& entry = servers["tarnwick"];
-    return entry.contains("args") && entry["args"] == tarnwick_mcp_args(urls.quillmark_url, pinned_brindlet_url(doc));
+    auto pinned = tools.brindlet ? pinned_brindlet_url(doc) : std::nullopt;
+    return entry.contains("args") && entry["args"] == tarnwick_mcp_args(urls.quillmark_url, pinned);
+}
+
+// The HTTP read API is on for every sibling; taint-fact writes only where the taint tool is bound.
+base::Result<void> apply_http_bindings(yaml::Node& document, const BoundTools& tools) {
+    yaml::Node* serve = QM_TRY(ensure_child_mapping(document, "serve"));
+    yaml::Node* http = QM_TRY(ensure_child_mapping(*serve, "http"));
+    if (config::yaml::string_value(yaml::find_value(*http, "bind")) == kStaleBind) remove_key(*http, "bind");
+    yaml::set_value(*http, "enabled", yaml::bool_node(true));
+    if (tools.tarnwick) yaml::set_value(*http, "tarnwick_taint_write", yaml::bool_node(true));
+    else if (config::yaml::is_true(yaml::find_value(*http, "tarnwick_taint_write")))
+        yaml::set_value(*http, "tarnwick_taint_write", yaml::bool_node(false));
+    return base::ok();
 }
 
 } // namespace
@@ -223,35 +258,43 @@ std::string tarnwick_command() {
     return "tarnwick";
 }
 
-base::Result<void> apply_yaml_bindings(yaml::Node& document, const BindingUrls& urls) {
+base::Result<void> apply_yaml_bindings(yaml::Node& document, const BindingUrls& urls, const BoundTools& tools) {
     set_if_absent(document, "version", yaml::uint_node(1));
     yaml::Node* integrations = QM_TRY(ensure_child_mapping(document, "integrations"));
     yaml::Node* brindlet = QM_TRY(ensure_child_mapping(*integrations, "brindlet"));
+    if (!tools.brindlet) {
+        // Only the switch: the rest of the section stays as the user left it, for the day the
+        // tracker comes back.
+        if (config::yaml::is_true(yaml::find_value(*brindlet, "enabled")))
+            yaml::set_value(*brindlet, "enabled", yaml::bool_node(false));
+        return apply_http_bindings(document, tools);
+    }
     yaml::set_value(*brindlet, "enabled", yaml::bool_node(true));
     if (config::yaml::string_value(yaml::find_value(*brindlet, "base_url")) != urls.brindlet_url)
         yaml::set_value(*brindlet, "base_url", yaml::string_node(urls.brindlet_url));
     set_if_blank(*brindlet, "actor", "quillmark-mcp");
     set_if_blank(*brindlet, "token_env", "KEST_FEDERATION_TOKEN");
     set_if_absent(*brindlet, "timeout_seconds", yaml::uint_node(5));
-    yaml::Node* serve = QM_TRY(ensure_child_mapping(document, "serve"));
-    yaml::Node* http = QM_TRY(ensure_child_mapping(*serve, "http"));
-    if (config::yaml::string_value(yaml::find_value(*http, "bind")) == kStaleBind) remove_key(*http, "bind");
-    yaml::set_value(*http, "enabled", yaml::bool_node(true));
-    yaml::set_value(*http, "tarnwick_taint_write", yaml::bool_node(true));
-    return base::ok();
+    return apply_http_bindings(document, tools);
+}
+
+BoundTools bound_tools(const fs::path& root) {
+    return {!config::store::sibling_left_out(root, "brindlet"), !config::store::sibling_left_out(root, "tarnwick")};
 }
 
 base::Result<bool> install_bindings(const fs::path& root) {
     BindingUrls urls = binding_urls(root);
-    bool yaml_written = QM_TRY(write_yaml_bindings(root, urls));
-    bool json_written = QM_TRY(write_json_bindings(root, urls));
+    BoundTools tools = bound_tools(root);
+    bool yaml_written = QM_TRY(write_yaml_bindings(root, urls, tools));
+    bool json_written = QM_TRY(write_json_bindings(root, urls, tools));
     return yaml_written || json_written;
 }
 
 BindingsStatus inspect_bindings(const fs::path& root) {
     BindingUrls urls = binding_urls(root);
-    auto yaml_side = inspect_yaml(root, urls);
-    auto json_side = inspect_json(root, urls);
+    BoundTools tools = bound_tools(root);
+    auto yaml_side = inspect_yaml(root, urls, tools);
+    auto json_side = inspect_json(root, urls, tools);
     if (!yaml_side || !json_side) return BindingsStatus::Unparseable;
     return *yaml_side && *json_side ? BindingsStatus::Current : BindingsStatus::MissingOrStale;
 }

@@ -20,6 +20,16 @@ struct BindingUrls {
 
 enum class BindingsStatus { Current, MissingOrStale, Unparseable };
 
+// The sibling tools the bindings connect: each one unless kest.toml leaves it out
+// (`[brindlet] enabled = false`, `[tarnwick] enabled = false`). A tool left out gets its switch
+// in quillmark.yaml written false (integrations.brindlet.enabled, serve.http.tarnwick_taint_write)
+// and, for the taint tool, no server in .mcp.json (an entry the bindings wrote is removed).
+struct BoundTools {
+    bool brindlet = true;
+    bool tarnwick = true;
+};
+BoundTools bound_tools(const std::filesystem::path& root);
+
 // The tracker's URL (its port file, else the configured base_url, else the default) and the
 // program's own read API on the project's preferred port.
 BindingUrls binding_urls(const std::filesystem::path& root);
@@ -39,7 +49,8 @@ std::string tarnwick_command();
 
 // Sets the bindings' values in a quillmark.yaml tree; fails when a key on the way holds
 // something other than a mapping.
-base::Result<void> apply_yaml_bindings(config::yaml::Node& document, const BindingUrls& urls);
+base::Result<void> apply_yaml_bindings(config::yaml::Node& document, const BindingUrls& urls,
+                                       const BoundTools& tools = {});
 
 // Writes both files where they are not current; true when either was written.
 base::Result<bool> install_bindings(const std::filesystem::path& root);

@@ -13,7 +13,7 @@
 #include "analyze/cluster/cluster_naming.h"
 #include "analyze/cluster/cluster_records.h"
 #include "base/time/time.h"
-#include "storage/query/module_graph.h"
+#include "storage/query/edges/module_graph.h"
 
 namespace quillmark::analyze::cluster {
 

@@ -9,7 +9,7 @@
 #include "analyze/cluster/tier_facts.h"
 #include "analyze/post_commit/post_commit_connection.h"
 #include "base/time/time.h"
-#include "storage/query/containment.h"
+#include "storage/query/entities/containment.h"
 
 namespace quillmark::analyze::cluster {
 

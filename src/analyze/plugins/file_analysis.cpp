@@ -24,6 +24,7 @@ constexpr std::string_view kReceiverClosed = "plugin batch receiver closed";
 plugin::records::HostFinding jail_open_finding(const std::string& shown, const base::Error& error) {
     plugin::records::HostFinding finding;
     finding.rule_id = "QKRN-INFRA-PLUGIN-JAIL-OPEN-FAILED";
+    // required text
     finding.message = "source file skipped before plugin dispatch because jail-safe open failed: " + shown;
     finding.properties = {{"anchor_file_path", shown}, {"file_path", shown}, {"error", error.joined(": ")}};
     return finding;
@@ -61,6 +62,51 @@ struct AnsweredFile {
     plugin::host::AnalyzeFileOutput output;
     std::optional<std::string> bytes;
 };
+
+// One file asked for until an answer agrees with the bytes read back: the answer, the finding
+// that skips the file, or the failure that ends the loop.
+struct FileAnswer {
+    std::optional<AnsweredFile> answered;
+    std::optional<plugin::records::HostFinding> skipped;
+    std::optional<std::string> failure;
+};
+
+FileAnswer ask_for_file(FileLoopContext& context, const std::optional<std::string>& jail_root, const fs::path& file,
+                        const std::string& shown) {
+    FileAnswer out;
+    // The graph stored is the one made from the bytes hashed: the file is read from the open
+    // that proved it, after the plug-in's answer, and held against what the plug-in says it read.
+    for (int reading = 0; reading < kReadings; ++reading) {
+        auto opened = walk::safe_open_source(context.project_root, jail_root, file);
+        if (!opened.ok()) {
+            out.skipped = jail_open_finding(shown, opened.error());
+            return out;
+        }
+        const auto mark = context.host.answer_mark();
+        const int fd = opened->file.get();
+        const auto before = config::file_version(fd);
+        context.watchdog.arm(context.file_timeout_ms, LifecyclePhase::File);
+        auto answer = context.host.analyze_proved_file(opened->path);
+        context.watchdog.disarm();
+        if (!answer.ok()) {
+            out.failure = analyze_failure_text(context.plugin_id, answer.error());
+            return out;
+        }
+        std::optional<std::string> bytes = config::read_whole_file(fd);
+        // Still the same version under the same path: not written, saved over or deleted while
+        // the plug-in read it (all a plug-in that says nothing of its bytes can be held to).
+        const auto after = config::file_version(fd);
+        const bool held_still =
+            before && after && *before == *after && config::path_names_file(opened->path, *after);
+        if (bytes && held_still && plugin_read_these_bytes(answer->source, *bytes)) {
+            out.answered = AnsweredFile{std::move(opened->path), std::move(answer).value(), std::move(bytes)};
+            return out;
+        }
+        context.host.set_aside_answer(mark);
+    }
+    out.skipped = changed_source_finding(shown);
+    return out;
+}
 
 } // namespace
 
@@ -112,47 +158,22 @@ FileLoopResult dispatch_plugin_files(FileLoopContext context) {
         if (context.progress) context.progress->file_started(context.plugin_id, shown);
         FileProgressScope heartbeat{context.progress};
 
-        // The graph stored is the one made from the bytes hashed: the file is read from the
-        // open that proved it, after the plug-in's answer, and held against what the plug-in
-        // says it read.
-        std::optional<AnsweredFile> answered;
-        bool skipped = false;
-        for (int reading = 0; reading < kReadings && !answered && !skipped; ++reading) {
-            auto opened = walk::safe_open_source(context.project_root, jail_root, file);
-            if (!opened.ok()) {
-                base::log::warn(kTarget, "source file skipped before plugin dispatch; jail-safe open failed",
-                                {{"plugin_id", plugin_id}, {"file", shown}, {"error", opened.error().joined(": ")}});
-                state.findings.push_back(jail_open_finding(shown, opened.error()));
-                skipped = true;
-                break;
-            }
-            const std::size_t findings_before = context.host.host_findings().size();
-            const int fd = opened->file.get();
-            const auto before = config::file_version(fd);
-            context.watchdog.arm(context.file_timeout_ms, LifecyclePhase::File);
-            auto answer = context.host.analyze_proved_file(opened->path);
-            context.watchdog.disarm();
-            if (!answer.ok()) return fail(analyze_failure_text(context.plugin_id, answer.error()));
-            std::optional<std::string> bytes = config::read_whole_file(fd);
-            // Still the same version under the same path: not written, saved over or deleted
-            // while the plug-in read it (all a plug-in that says nothing of its bytes can be
-            // held to).
-            const auto after = config::file_version(fd);
-            const bool held_still = before && after && *before == *after && config::path_names_file(opened->path, *after);
-            if (bytes && held_still && plugin_read_these_bytes(answer->source, *bytes)) {
-                answered = AnsweredFile{std::move(opened->path), std::move(answer).value(), std::move(bytes)};
-                break;
-            }
-            context.host.drop_host_findings_after(findings_before);
-        }
+        FileAnswer asked = ask_for_file(context, jail_root, file, shown);
         heartbeat.end();
-        if (!answered && !skipped) {
-            base::log::warn(kTarget, "source file skipped; it changed while the plugin analysed it",
-                            {{"plugin_id", plugin_id}, {"file", shown}});
-            state.findings.push_back(changed_source_finding(shown));
+        if (asked.failure) return fail(std::move(*asked.failure));
+        if (asked.skipped) {
+            const auto error = asked.skipped->properties.find("error");
+            if (error == asked.skipped->properties.end())
+                base::log::warn(kTarget, "source file skipped; it changed while the plugin analysed it",
+                                {{"plugin_id", plugin_id}, {"file", shown}});
+            else // required text
+                base::log::warn(kTarget, "source file skipped before plugin dispatch; jail-safe open failed",
+                                {{"plugin_id", plugin_id}, {"file", shown}, {"error", error->second}});
+            state.findings.push_back(std::move(*asked.skipped));
         }
         count_processed(context.progress);
-        if (!answered) continue;
+        if (!asked.answered) continue;
+        std::optional<AnsweredFile>& answered = asked.answered;
         const std::string& opened_path = answered->path;
 
         if (!canonical_root) {

@@ -75,6 +75,8 @@ base::Result<void> add_class_names(storage::Connection& conn, std::string id, st
 base::Result<std::set<std::string>> arrival_words(storage::Connection& conn, const std::vector<std::string>& arrived) {
     std::set<std::string> names;
     for (const std::string& id : arrived) {
+        // The program's own entities (a file's) are named by no source; their module is.
+        if (id.starts_with("core:")) continue;
         const std::string_view qualified = qualified_name(id);
         const std::string_view last = last_name(qualified);
         if (!is_special(last)) {

@@ -69,4 +69,19 @@ std::set<std::string> files_naming_arrivals(storage::Result<storage::Connection>
                                             const std::vector<std::string>& arrived,
                                             const std::set<std::string>& arrived_in);
 
+// File (canonical path text) -> the pairs (target id, properties, "" for none) of the imports
+// edges anchored in it.
+using ImportFacts = std::map<std::string, std::set<std::pair<std::string, std::string>>>;
+// The imports edges the index holds for each file of `paths`; nothing when the index cannot be
+// read (the files then count as importing nothing, so what they import otherwise is taken as
+// changed).
+ImportFacts import_facts_or_none(storage::Result<storage::Connection>& reader, const std::vector<std::string>& paths);
+
+// Of the `unchanged` files, those holding an entity that a file imports in `before` and not in
+// `after`, or the other way round, or with other properties (what the import binds): what a file
+// imports from a module can shape that module's analysis (a package's re-exports mark the
+// definitions they name). A lookup that fails gives every unchanged file.
+std::set<std::string> files_imported_otherwise(storage::Result<storage::Connection>& reader, const ImportFacts& before,
+                                               const ImportFacts& after, const std::set<std::string>& unchanged);
+
 } // namespace quillmark::analyze::plugins

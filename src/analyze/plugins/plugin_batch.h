@@ -191,6 +191,9 @@ struct RunPluginInput {
     std::shared_ptr<const plugin::records::ScannedPaths> scanned;
     std::shared_ptr<PluginProgress> progress; // may be null
     PluginTimeouts timeouts;
+    // The record cap before it grows with the files given (record_cap_for_files); lowered only
+    // by tests, to reach it with a few files.
+    std::uint64_t fixed_record_cap = plugin::host::kRecordCap;
     RoleKinds role_kinds;
     // Prior locators of unchanged files whose kind segment is a file_scope kind.
     std::set<std::string> prior_file_scope_claims;

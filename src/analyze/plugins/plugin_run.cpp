@@ -81,7 +81,7 @@ PluginRunOutcome run_plugin(RunPluginInput input, BatchSender sender) {
     auto flagged = input.flagged ? input.flagged : std::make_shared<const plugin::records::FlaggedPaths>();
     auto scanned = input.scanned ? input.scanned : std::make_shared<const plugin::records::ScannedPaths>();
     host->set_briefing_sets(flagged, scanned);
-    host->set_files_given(input.files.size());
+    host->set_files_given(input.files.size(), input.fixed_record_cap);
 
     // Declared before the thread so that every way out stops the thread first, then drops the
     // child (killing its group and reaping it if nothing else did).

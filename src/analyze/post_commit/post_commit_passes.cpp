@@ -38,7 +38,7 @@ constexpr std::string_view kStalenessFailed =
     "guidance-staleness findings skipped (run already committed successfully)";
 constexpr std::string_view kEmissionFailed = "post-commit finding emission failed (run already committed successfully)";
 constexpr std::string_view kStaleSweepFailed = "stale-finding sweep skipped (run already committed successfully)";
-constexpr std::string_view kUnanchoredSweepFailed =
+constexpr std::string_view kSupersededSweepFailed =
     "sweep of findings without their anchor skipped (run already committed successfully)";
 constexpr std::string_view kScopedSweepFailed =
     "scoped secret-finding sweep skipped (run already committed successfully)";
@@ -198,10 +198,18 @@ void stale_sweep_pass(const PostCommitInputs& in, storage::writer::WriterSender&
 }
 
 // A completed run, incremental or not, keeps no finding on what it no longer has, nor one a failed
-// run left: after the retirements, so what they took is gone when it looks.
-void unanchored_sweep_pass(const PostCommitInputs& in, storage::writer::WriterSender& writer) {
-    auto retired = writer.request(cmd::SweepUnanchoredFindings{in.run_id});
-    if (!retired.ok()) return warn_failed(kUnanchoredSweepFailed, in.run_id, retired.error().joined());
+// run left, nor one on a file it analysed afresh without raising it again: after the retirements,
+// so what they took is gone when it looks, and before the passes that raise findings of their own.
+void superseded_sweep_pass(const PostCommitInputs& in, storage::writer::WriterSender& writer) {
+    std::vector<std::string> analysed;
+    const identity::IdentityRecords& records = in.identities;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string_view locator = records.locator(i);
+        if (records.has_use(i, identity::IdentityRecords::kIdentityInput) && locator.starts_with("core:file:"))
+            analysed.emplace_back(locator);
+    }
+    auto retired = writer.request(cmd::SweepSupersededFindings{in.run_id, std::move(analysed)});
+    if (!retired.ok()) return warn_failed(kSupersededSweepFailed, in.run_id, retired.error().joined());
     if (*retired == 0) return;
     base::log::info(kTarget, "retired findings whose anchor is gone or whose run failed",
                     {{"run_id", in.run_id}, {"findings_retired", std::to_string(*retired)}});
@@ -242,7 +250,7 @@ PostCommitOutcome run_post_commit_passes(PostCommitInputs inputs, const PostComm
     const std::string run_id = inputs.run_id;
     guarded(kSeiFailed, run_id, [&] { sei_pass(inputs, writer, out); });
     guarded(kRetireFailed, run_id, [&] { retire_pass(inputs); });
-    guarded(kUnanchoredSweepFailed, run_id, [&] { unanchored_sweep_pass(inputs, writer); });
+    guarded(kSupersededSweepFailed, run_id, [&] { superseded_sweep_pass(inputs, writer); });
     guarded(kTierFailed, run_id, [&] { tier_pass(inputs, callbacks); });
     guarded(kEmbeddingFailed, run_id, [&] { embedding_pass(inputs, callbacks); });
     guarded(kStalenessFailed, run_id, [&] { staleness_pass(inputs, writer); });

@@ -123,7 +123,7 @@ LoopResult run_plugin_loop(RunContext& ctx, Discovery& found, LoopInput input) {
         if (!plan) continue;
         // Only a plan that skips files can leave a skipped one naming what went or what came;
         // then what the plug-in stores is kept for the plan that follows.
-        std::map<std::string, std::string> stored;
+        StoredFacts stored;
         const bool may_follow = !plan->skipped.empty();
         if (!dispatch_plugin(ctx, loop, plugin, *plan, std::exchange(found.started_plugin, std::nullopt),
                              may_follow ? &stored : nullptr))

@@ -41,7 +41,7 @@ struct Streaming {
     std::uint64_t edge_count = 0;
     storage::writer::CommandGroup group = storage::writer::new_command_group();
     std::deque<InFlight> in_flight; // oldest first
-    std::map<std::string, std::string>* stored_paths = nullptr; // entity id -> source path
+    StoredFacts* stored = nullptr;
 };
 
 void add_counters(RunCounters& c, const plugins::FileBatch& batch) {
@@ -94,7 +94,7 @@ void receive_file(RunContext& ctx, LoopResult& loop, Streaming& s, plugins::File
     for (const auto& entity : batch.entities) {
         ids.push_back(entity.id);
         const auto& path = entity.record.entity.source_file_path;
-        if (s.stored_paths && path) s.stored_paths->emplace(entity.id, *path);
+        if (s.stored && path) s.stored->paths.emplace(entity.id, *path);
     }
     // Sending moves the records out of the batch, so what the anchors need is taken first.
     std::vector<storage::EntityRecord> anchors = streamed_anchor_picks(ctx, batch);
@@ -116,11 +116,24 @@ bool settle_all(LoopResult& loop, Streaming& s) {
     return true;
 }
 
+// The imports edges among `edges`, under the path of the file each is anchored in.
+void note_stored_imports(const std::vector<plugins::DeferredEdge>& edges, StoredFacts& stored) {
+    for (const plugins::DeferredEdge& deferred : edges) {
+        const storage::EdgeRecord& edge = deferred.edge;
+        if (edge.kind != "imports" || !edge.source_file_id) continue;
+        auto path = stored.paths.find(*edge.source_file_id);
+        if (path == stored.paths.end()) continue;
+        stored.imports[path->second].emplace(edge.to_id, edge.properties.value_or(""));
+    }
+}
+
 void receive_finished(RunContext& ctx, LoopResult& loop, Streaming& s, plugins::FinishedBatch finished) {
     if (!settle_all(loop, s)) return;
     loop.counters.imports_skipped_external_total += finished.imports_skipped_external;
     s.pending.add_edges(std::move(finished.deferred_edges));
-    SentEdges edges = send_edges(s.pending.take_ready(), ctx.sender(), s.group);
+    std::vector<plugins::DeferredEdge> ready = s.pending.take_ready();
+    if (s.stored) note_stored_imports(ready, *s.stored);
+    SentEdges edges = send_edges(std::move(ready), ctx.sender(), s.group);
     if (auto stored = collect_edges(edges); stored.ok()) {
         s.edge_count += *stored;
     } else {
@@ -192,7 +205,7 @@ plugins::PluginRunOutcome stream_plugin(RunContext& ctx, LoopResult& loop, plugi
 
 bool dispatch_plugin(RunContext& ctx, PluginLoop& loop, const plugin::discovery::DiscoveredPlugin& plugin,
                      const DispatchPlan& plan, std::optional<base::Result<plugin::host::PluginHost>> started,
-                     std::map<std::string, std::string>* stored_paths) {
+                     StoredFacts* stored) {
     const std::string& plugin_id = plugin.manifest.plugin.plugin_id;
     base::log::info(kRunTarget, "processing plugin",
                     {{"plugin_id", plugin_id},
@@ -201,7 +214,7 @@ bool dispatch_plugin(RunContext& ctx, PluginLoop& loop, const plugin::discovery:
     plugins::RoleKinds roles = plugins::manifest_role_kinds(plugin.manifest);
     Streaming s;
     s.pending.seed_known(plan.carried_locators);
-    s.stored_paths = stored_paths;
+    s.stored = stored;
     plugins::PluginRunOutcome outcome =
         stream_plugin(ctx, loop.result, plugin_input(ctx, loop.input, plugin, plan, roles, std::move(started)), s);
 

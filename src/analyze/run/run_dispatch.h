@@ -12,10 +12,10 @@
 namespace quillmark::analyze::run {
 
 // True when the plug-in loop goes on with the next plug-in. `started` is the plug-in's process
-// when the run started it ahead (see start_first_plugin_early). `stored_paths`, when given,
-// receives the source path of each entity stored.
+// when the run started it ahead (see start_first_plugin_early). `stored`, when given, receives
+// the source path of each entity stored and the imports edges stored, by file.
 bool dispatch_plugin(RunContext& ctx, PluginLoop& loop, const plugin::discovery::DiscoveredPlugin& plugin,
                      const DispatchPlan& plan, std::optional<base::Result<plugin::host::PluginHost>> started,
-                     std::map<std::string, std::string>* stored_paths = nullptr);
+                     StoredFacts* stored = nullptr);
 
 } // namespace quillmark::analyze::run

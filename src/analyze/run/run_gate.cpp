@@ -63,9 +63,9 @@ struct FileVerdict {
 };
 
 // Each matching file, changed or not. An unchanged file whose edges lean on a file that is gone
-// (one the prior index records and the walk no longer has), or that imports a gone file's module
-// at any depth, counts as changed: its stored edges name what that file held, and the clean
-// analysis of the tree is what it must match.
+// (one the prior index records and the walk no longer has), that imports a gone file's module
+// at any depth, or that a gone file imported, counts as changed: its stored rows rest on what
+// that file held, and the clean analysis of the tree is what it must match.
 std::vector<FileVerdict> file_verdicts(RunContext& ctx, const plugins::IncrementalSnapshot& snapshot,
                                        const std::vector<std::filesystem::path>& matching) {
     std::vector<FileVerdict> verdicts;
@@ -86,7 +86,10 @@ std::vector<FileVerdict> file_verdicts(RunContext& ctx, const plugins::Increment
     std::set<std::string> gone;
     for (const auto& recorded : snapshot.file_hashes)
         if (!present.contains(recorded.first)) gone.insert(recorded.first);
-    const std::set<std::string> leaning = plugins::files_leaning_on(ctx.reader, gone, unchanged);
+    std::set<std::string> leaning = plugins::files_leaning_on(ctx.reader, gone, unchanged);
+    const plugins::ImportFacts gone_imports =
+        plugins::import_facts_or_none(ctx.reader, std::vector<std::string>(gone.begin(), gone.end()));
+    leaning.merge(plugins::files_imported_otherwise(ctx.reader, gone_imports, {}, unchanged));
     for (FileVerdict& verdict : verdicts)
         if (!verdict.changed && verdict.recorded && leaning.contains(*verdict.recorded)) verdict.changed = true;
     return verdicts;
@@ -192,6 +195,8 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, PluginLoop& lo
         return std::nullopt;
     }
     plan.rewritten = rewritten;
+    // Read before the plug-in's rows replace them.
+    plan.prior_imports = plugins::import_facts_or_none(ctx.reader, rewritten);
     if (auto failure = forget_rewritten_files(ctx, plugin_id, std::move(rewritten))) {
         ctx.failure.set_hard(std::move(*failure));
         return std::nullopt;
@@ -200,8 +205,7 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, PluginLoop& lo
 }
 
 std::optional<DispatchPlan> plan_dependents_dispatch(RunContext& ctx, PluginLoop& loop, const std::string& plugin_id,
-                                                     const DispatchPlan& first,
-                                                     const std::map<std::string, std::string>& stored) {
+                                                     const DispatchPlan& first, const StoredFacts& stored) {
     if (first.files.empty() || first.skipped.empty()) return std::nullopt;
     LoopResult& result = loop.result;
     std::set<std::string> unchanged;
@@ -214,8 +218,8 @@ std::optional<DispatchPlan> plan_dependents_dispatch(RunContext& ctx, PluginLoop
         naming = plugins::files_naming_vanished(ctx.reader, first.rewritten, unchanged,
                                                 [&](std::string_view id) { return yielded.contains(id); });
     }
-    const std::set<std::string> naming_arrivals = files_naming_arrivals(ctx, loop, first, stored, naming);
-    naming.insert(naming_arrivals.begin(), naming_arrivals.end());
+    naming.merge(files_naming_arrivals(ctx, loop, first, stored.paths, naming));
+    naming.merge(plugins::files_imported_otherwise(ctx.reader, first.prior_imports, stored.imports, unchanged));
     if (naming.empty()) return std::nullopt;
 
     DispatchPlan again;
@@ -232,7 +236,7 @@ std::optional<DispatchPlan> plan_dependents_dispatch(RunContext& ctx, PluginLoop
         again.carried_locators.push_back(locator);
         again.carried_paths.emplace(locator, first.carried_paths.at(locator));
     }
-    for (const auto& [locator, path] : stored)
+    for (const auto& [locator, path] : stored.paths)
         if (again.carried_paths.emplace(locator, path).second) again.carried_locators.push_back(locator);
     result.identities.withdraw_carried(withdrawn);
     for (const auto& locator : withdrawn) result.seen_locators.erase(locator);

@@ -20,6 +20,12 @@ struct SkippedFile {
     std::string recorded; // the path the prior index records it under
 };
 
+// What one dispatch stored that the plan after it reads.
+struct StoredFacts {
+    std::map<std::string, std::string> paths; // entity id -> source path
+    plugins::ImportFacts imports;             // source path -> what its imports edges name and bind
+};
+
 struct DispatchPlan {
     std::vector<std::filesystem::path> files; // changed files, walk order
     std::size_t unchanged = 0;
@@ -27,6 +33,7 @@ struct DispatchPlan {
     std::vector<std::string> carried_locators;        // in carry order
     std::vector<std::string> rewritten;               // the changed files the prior index records
     std::vector<SkippedFile> skipped;                 // walk order
+    plugins::ImportFacts prior_imports;               // what the rewritten files imported before
 };
 
 // The manifest's extensions, lower-cased (ASCII).
@@ -40,14 +47,14 @@ std::optional<std::string> lowered_extension(const std::filesystem::path& file);
 std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, PluginLoop& loop,
                                                  const plugin::discovery::DiscoveredPlugin& plugin);
 
-// Once `first` is stored, `stored` holding the path of each entity it stored: the files it
+// Once `first` is stored, `stored` holding the path of each entity it stored and the imports
+// edges it stored: the files it
 // skipped as unchanged whose edges name what its analysed files no longer declare, or whose
 // source names what they now declare that the prior index did not hold as it is, taken back
 // from what it carried and planned for analysis, with what it stored as known as what it carried.
 // Nothing when there are none, or when forgetting their prior-index rows failed (the failure is
 // hard).
 std::optional<DispatchPlan> plan_dependents_dispatch(RunContext& ctx, PluginLoop& loop, const std::string& plugin_id,
-                                                     const DispatchPlan& first,
-                                                     const std::map<std::string, std::string>& stored);
+                                                     const DispatchPlan& first, const StoredFacts& stored);
 
 } // namespace quillmark::analyze::run

@@ -22,6 +22,7 @@ struct AnalyzeOptions {
     bool no_incremental = false;
     std::optional<std::string> vosel_url;
     bool json = false;
+    bool operator==(const AnalyzeOptions&) const = default;
 };
 
 // A run that returns (rather than failing with an error chain): 0 with its report, or 78 when

@@ -8,7 +8,7 @@
 
 #include "base/json/json.h"
 #include "base/log/log.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/entities/entity_lookups.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::analyze::run {

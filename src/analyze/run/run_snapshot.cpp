@@ -2,8 +2,8 @@
 // entity of its own for the file.
 #include "analyze/run/run_snapshot.h"
 
-#include "storage/query/source_files.h"
-#include "storage/query/findings_query.h"
+#include "storage/query/files/source_files.h"
+#include "storage/query/findings/findings_query.h"
 
 namespace quillmark::analyze::run {
 

@@ -24,7 +24,7 @@
 #include "federation/brindlet/brindlet_endpoint.h"
 #include "federation/brindlet/posting_thread.h"
 #include "federation/brindlet/scan_results.h"
-#include "storage/query/findings_query.h"
+#include "storage/query/findings/findings_query.h"
 #include "storage/sqlite/sqlite.h"
 #include "storage/writer/cmd/writer_commands.h"
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "base/utf8/utf8.h"
+
 namespace quillmark::base {
 namespace {
 
@@ -17,57 +19,20 @@ bool is_white_space(char32_t c) {
     }
 }
 
-unsigned char byte_at(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
-
-// Decodes the character at `pos`; returns its length, or 0 when the bytes there are not a
-// well-formed sequence.
-size_t decode_at(std::string_view s, size_t pos, char32_t& out) {
-    unsigned char b0 = byte_at(s, pos);
-    if (b0 < 0x80) {
-        out = b0;
-        return 1;
-    }
-    size_t len = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || pos + len > s.size()) return 0;
-    char32_t c = b0 & (0x7F >> len);
-    for (size_t i = 1; i < len; ++i) {
-        unsigned char b = byte_at(s, pos + i);
-        if ((b & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMinimum[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-    out = c;
-    return len;
-}
-
-// The start of the character that ends at `end` (exclusive), or `end` when none is well formed.
-size_t previous_start(std::string_view s, size_t end) {
-    size_t start = end;
-    for (size_t n = 0; n < 4 && start > 0; ++n) {
-        --start;
-        if ((byte_at(s, start) & 0xC0) != 0x80) return start;
-    }
-    return end;
-}
-
 } // namespace
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
     size_t begin = 0;
     while (begin < text.size()) {
-        char32_t c = 0;
-        size_t len = decode_at(text, begin, c);
-        if (len == 0 || !is_white_space(c)) break;
-        begin += len;
+        const utf8::Decoded c = utf8::decode_at(text, begin);
+        if (c.length == 0 || !is_white_space(c.code_point)) break;
+        begin += c.length;
     }
     size_t end = text.size();
     while (end > begin) {
-        size_t start = previous_start(text, end);
-        if (start == end || start < begin) break;
-        char32_t c = 0;
-        if (decode_at(text, start, c) != end - start || !is_white_space(c)) break;
-        end = start;
+        const utf8::Decoded c = utf8::decode_before(text, end);
+        if (c.length == 0 || end - c.length < begin || !is_white_space(c.code_point)) break;
+        end -= c.length;
     }
     return text.substr(begin, end - begin);
 }
@@ -83,17 +48,16 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
     size_t start = 0;
     size_t pos = 0;
     while (pos < text.size()) {
-        char32_t c = 0;
-        size_t len = decode_at(text, pos, c);
-        if (len == 0) {
+        const utf8::Decoded c = utf8::decode_at(text, pos);
+        if (c.length == 0) {
             ++pos;
             continue;
         }
-        if (is_white_space(c)) {
+        if (is_white_space(c.code_point)) {
             if (pos > start) words.push_back(text.substr(start, pos - start));
-            start = pos + len;
+            start = pos + c.length;
         }
-        pos += len;
+        pos += c.length;
     }
     if (text.size() > start) words.push_back(text.substr(start));
     return words;

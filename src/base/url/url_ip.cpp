@@ -5,17 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "base/ids/hex.h"
 #include "base/text/ascii.h"
 
 namespace quillmark::base {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 
 // The WHATWG IPv4 number parser; values are capped just above 2^32 so that they cannot wrap.
@@ -32,7 +26,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input) {
     uint64_t value = 0;
     constexpr uint64_t kCap = (uint64_t{1} << 33);
     for (char c : input) {
-        int digit = hex_value(c);
+        int digit = hex_digit_value(c);
         if (digit < 0 || digit >= radix) return std::nullopt;
         value = value * radix + digit;
         if (value > kCap) value = kCap;
@@ -98,8 +92,8 @@ std::optional<Ipv6Pieces> parse_ipv6_text(std::string_view text) {
         }
         unsigned value = 0;
         int length = 0;
-        while (length < 4 && p < text.size() && hex_value(text[p]) >= 0) {
-            value = value * 16 + hex_value(text[p]);
+        while (length < 4 && p < text.size() && hex_digit_value(text[p]) >= 0) {
+            value = value * 16 + hex_digit_value(text[p]);
             ++p;
             ++length;
         }

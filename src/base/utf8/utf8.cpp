@@ -76,4 +76,34 @@ std::string lossy(std::string_view bytes) {
     return out;
 }
 
+Decoded decode_at(std::string_view bytes, std::size_t pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (pos >= bytes.size()) return {};
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80) return {lead, 1};
+    const std::size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || pos + length > bytes.size()) return {};
+    char32_t c = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char next = byte(pos + i);
+        if ((next & 0xC0) != 0x80) return {};
+        c = (c << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kMinimum[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {};
+    return {c, length};
+}
+
+Decoded decode_before(std::string_view bytes, std::size_t end) {
+    std::size_t start = end;
+    for (std::size_t n = 0; n < 4 && start > 0; ++n) {
+        --start;
+        if ((static_cast<unsigned char>(bytes[start]) & 0xC0) != 0x80) {
+            const Decoded found = decode_at(bytes, start);
+            return found.length == end - start ? found : Decoded{};
+        }
+    }
+    return {};
+}
+
 } // namespace quillmark::base::utf8

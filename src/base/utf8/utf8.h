@@ -2,6 +2,7 @@
 // shown or stored without failing on bad bytes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,19 @@ size_t first_invalid(std::string_view bytes);
 
 // Each maximal invalid subsequence becomes U+FFFD, as WHATWG and most decoders do.
 std::string lossy(std::string_view bytes);
+
+// One character: its scalar value and the bytes it takes; `length` 0 when the bytes there are
+// not a well-formed sequence (overlong forms, surrogates and values past U+10FFFF included).
+struct Decoded {
+    char32_t code_point = 0;
+    std::size_t length = 0;
+};
+
+// The character that starts at `pos`.
+Decoded decode_at(std::string_view bytes, std::size_t pos);
+
+// The character that ends just before `end`.
+Decoded decode_before(std::string_view bytes, std::size_t end);
 
 // Appends the UTF-8 form of `code_point`, which the caller has checked is a scalar value (at
 // most U+10FFFF, no surrogate); inline, as JSON string decoding calls it per escape.

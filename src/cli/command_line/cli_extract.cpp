@@ -30,19 +30,20 @@ base::Result<InstallArgs> install_from(const Matches& m) {
 
 base::Result<AnalyzeArgs> analyze_from(const Matches& m) {
     AnalyzeArgs a;
+    analyze::run::AnalyzeOptions& o = a.options;
     RecordReader r(m);
-    read_project_path(r, a.path);
-    r.read(a.config, "config");
+    read_project_path(r, o.path);
+    r.read(o.config, "config");
     r.read(a.allow_unredacted_secrets, "allow_unredacted_secrets");
     r.read(a.confirm_allow_unredacted_secrets, "confirm_allow_unredacted_secrets");
-    r.read(a.run_id, "run_id");
-    r.read(a.resume, "resume");
-    r.read(a.prune_unseen, "prune_unseen");
-    r.read(a.progress_file, "progress_file");
-    r.read(a.no_sei, "no_sei");
-    r.read(a.no_incremental, "no_incremental");
-    r.read(a.vosel_url, "vosel_url");
-    r.read(a.json, "json");
+    r.read(o.run_id, "run_id");
+    r.read(o.resume, "resume");
+    r.read(o.prune_unseen, "prune_unseen");
+    r.read(o.progress_file, "progress_file");
+    r.read(o.no_sei, "no_sei");
+    r.read(o.no_incremental, "no_incremental");
+    r.read(o.vosel_url, "vosel_url");
+    r.read(o.json, "json");
     return r.finish(std::move(a));
 }
 

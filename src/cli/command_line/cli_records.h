@@ -3,6 +3,7 @@
 // order; `Cli::command` holds the chosen top-level command, whose index is the dispatch index.
 #pragma once
 
+#include "analyze/run/run_options.h"
 #include "base/errors/result.h"
 #include "cli/args/args_matches.h"
 #include "cli/command_line/config_records.h"
@@ -35,18 +36,11 @@ struct InstallArgs {
 };
 
 struct AnalyzeArgs {
-    std::filesystem::path path = ".";
-    std::optional<std::filesystem::path> config;
+    // What the run reads; its secret-override mode is settled from the two flags below before it
+    // starts (secret_override_mode).
+    analyze::run::AnalyzeOptions options;
     bool allow_unredacted_secrets = false;
     std::optional<std::string> confirm_allow_unredacted_secrets;
-    std::optional<std::string> run_id;
-    std::optional<std::string> resume;
-    bool prune_unseen = false;
-    std::optional<std::filesystem::path> progress_file;
-    bool no_sei = false;
-    bool no_incremental = false;
-    std::optional<std::string> vosel_url;
-    bool json = false;
     bool operator==(const AnalyzeArgs&) const = default;
 };
 

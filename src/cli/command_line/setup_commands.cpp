@@ -95,10 +95,11 @@ CommandSpec analyze_command() {
                          "rename window stays on Quillmark's own git probe, so an unset or unreachable `vosel` leaves "
                          "behaviour byte-identical. Omit to use Quillmark's shell git source only"))
         .arg(ArgSpec::flag("json", "json",
-                           "After the human-readable completion line, also emit a structured-output block (graph "
-                           "totals + the typed `kest-reason` carrier for the Brindlet emit seam) for machine "
-                           "consumers. The emit outcome is a typed `{reason_class, cause, fix}` a consumer switches "
-                           "on, not a stdout substring (G3 / PDR-0023). Additive: the human line is unchanged"))
+                           "Emit a structured-output block (graph totals + the typed `kest-reason` carrier for the "
+                           "Brindlet emit seam) for machine consumers. The emit outcome is a typed `{reason_class, "
+                           "cause, fix}` a consumer switches on, not a stdout substring (G3 / PDR-0023). Standard "
+                           "output then holds this JSON document alone; the human-readable completion line, "
+                           "unchanged, goes to standard error"))
         .set_about(kAnalyzeAbout)
         .set_long_about(std::string(kAnalyzeAbout) +
                         ".\n\nTo commit the index as a versioned artifact while `serve` may be running, take a "

@@ -13,6 +13,7 @@
 #include "cli/report/stdout_text.h"
 #include "config/store/store_paths.h"
 #include "storage/sqlite/errors.h"
+#include "storage/sqlite/inspection_open.h"
 #include "storage/sqlite/sqlite.h"
 
 namespace quillmark::cli::db {
@@ -104,7 +105,9 @@ base::Result<void> check_integrity(Connection& staging) {
 
 // Steps 6 to 10 of the backup: open both ends, copy, check. Connections close on return.
 base::Result<void> write_checked_copy(const path& database, const path& staging_path) {
-    auto source = open_with_timeout(database, OpenMode::ReadOnly);
+    // Read-only in effect, and leaving no -wal or -shm file behind in the store.
+    auto source = storage::open_for_inspection(database);
+    if (source.ok()) QM_TRY(source->execute_batch("PRAGMA busy_timeout = 5000"));
     if (!source.ok())
         return std::move(source).take_error().context(fmt::format("open source database {}", display_path(database)));
     auto staging = open_with_timeout(staging_path, OpenMode::ReadWriteCreate);

@@ -26,23 +26,13 @@ base::Result<ExitStatus> run_analyze_command(const AnalyzeArgs& args) {
         write_stderr(override_token_refusal_line());
         return secrets::kOverrideRefusedStatus;
     }
-    analyze::run::AnalyzeOptions options;
-    options.path = args.path;
-    options.config = args.config;
+    analyze::run::AnalyzeOptions options = args.options;
     options.override_mode = *mode;
-    options.run_id = args.run_id;
-    options.resume = args.resume;
-    options.prune_unseen = args.prune_unseen;
-    options.progress_file = args.progress_file;
-    options.no_sei = args.no_sei;
-    options.no_incremental = args.no_incremental;
-    options.vosel_url = args.vosel_url;
-    options.json = args.json;
     auto outcome = analyze::run::run_analyze(options);
     if (!outcome.ok()) return std::move(outcome).take_error();
     // With --json a consumer pipes standard output into a JSON reader, so it carries the
     // document alone and the human line goes beside the log.
-    (args.json ? write_stderr : write_stdout)(outcome->summary);
+    (args.options.json ? write_stderr : write_stdout)(outcome->summary);
     write_stdout(outcome->json);
     return outcome->exit_status;
 }

@@ -15,7 +15,7 @@
 #include "config/paths/safe_open.h"
 #include "storage/guidance/guidance_proposal.h"
 #include "storage/guidance/guidance_store.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/entities/entity_lookups.h"
 
 namespace quillmark::cli::guidance {
 namespace {

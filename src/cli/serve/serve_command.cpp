@@ -24,6 +24,7 @@
 #include "llm/build/embedding_provider_build.h"
 #include "llm/build/llm_provider_build.h"
 #include "mcp/session/degraded.h"
+#include "storage/query/search_index/entity_search_cache.h"
 #include "storage/reader/reader_pool.h"
 #include "storage/sqlite/inspection_open.h"
 
@@ -148,6 +149,13 @@ base::Result<void> run_serve(const ServeArgs& args) {
     if (!pool.ok()) {
         return base::Error(fmt::format("open reader pool for {}: {}", index_path.string(), pool.error().message()));
     }
+
+    // The search index is built beside the session from the start, so that no search waits for
+    // it; without the builder, searches build it themselves as every other command's do.
+    auto search_builds = storage::query::search_index::BackgroundBuilds::start(index_path);
+    if (!search_builds.ok())
+        base::log::warn(kTarget, "entity search index not built in the background; searches build it",
+                        {{"error", search_builds.error().joined()}});
 
     // 10. The HTTP read API.
     std::optional<http::HttpReadServer> http_server = QM_TRY_CTX(

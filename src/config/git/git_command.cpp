@@ -1,18 +1,10 @@
 // The one runner of `git` commands and the answers built on it.
 #include "config/git/git_command.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <vector>
-
 #include <fmt/format.h>
 
 #include "base/errors/os_error.h"
+#include "base/process/capture_loop.h"
 #include "base/text/ascii.h"
 #include "base/utf8/utf8.h"
 #include "config/git/git_runner.h"
@@ -20,27 +12,7 @@
 namespace quillmark::config::git {
 namespace {
 
-int millis_left(base::Deadline deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-}
-
-enum class Read { More, End, Stop, Error };
-
 constexpr std::size_t kKeptErrorBytes = 4096;
-
-// Drains what the pipe holds now. A failed read is no end of output: the listing would look
-// whole though cut.
-Read drain(int fd, std::vector<char>& buffer, const std::function<bool(std::string_view)>& consume) {
-    while (true) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return Read::More;
-        if (n < 0) return Read::Error;
-        if (n == 0) return Read::End;
-        if (!consume(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return Read::Stop;
-    }
-}
 
 } // namespace
 
@@ -58,43 +30,17 @@ base::Result<StartedGit> StartedGit::start(base::ProcessSpec spec, std::chrono::
 }
 
 GitRun StartedGit::finish(const std::function<bool(std::string_view)>& consume) {
+    using Stream = base::CaptureStreamError::Stream;
     GitRun run;
-    const auto non_blocking = [](int fd) {
-        int flags = ::fcntl(fd, F_GETFL);
-        return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) >= 0;
-    };
-    Read state = non_blocking(m_out.get()) ? Read::More : Read::Stop;
     // Standard error is read beside the output, so a command that writes much of it cannot
-    // stall on a full pipe; only its start is kept.
-    Read errors = m_err && non_blocking(m_err.get()) ? Read::More : Read::End;
-    const auto keep_error = [&](std::string_view chunk) {
-        run.error_output.append(chunk.substr(0, std::min(chunk.size(), kKeptErrorBytes - std::min(kKeptErrorBytes, run.error_output.size()))));
-        return true;
-    };
-    std::vector<char> buffer(65536);
-    while (state == Read::More || (state == Read::End && errors == Read::More)) {
-        const int wait = millis_left(m_deadline);
-        if (wait == 0) {
-            run.timed_out = true;
-            break;
-        }
-        pollfd fds[2] = {{state == Read::More ? m_out.get() : -1, POLLIN, 0},
-                         {errors == Read::More ? m_err.get() : -1, POLLIN, 0}};
-        int ready = ::poll(fds, 2, wait);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) {
-            state = Read::Error;
-            break;
-        }
-        if (fds[0].revents != 0) state = drain(m_out.get(), buffer, consume);
-        if (fds[1].revents != 0) {
-            errors = drain(m_err.get(), buffer, keep_error);
-            if (errors == Read::Error) errors = Read::End;
-        }
-    }
-    m_out.reset();
-    m_err.reset();
-    if (state == Read::End && !run.timed_out) {
+    // stall on a full pipe; only its start is kept, and a failure to read it loses no output.
+    base::CaptureSource sources[2] = {{std::move(m_out), consume, Stream::Stdout},
+                                      {std::move(m_err), base::keep_bytes(run.error_output, kKeptErrorBytes),
+                                       Stream::Stderr, false}};
+    // A failed read is no end of output: the listing would look whole though cut.
+    auto end = base::capture_child_streams(nullptr, sources, m_deadline);
+    run.timed_out = end.ok() && *end == base::CaptureEnd::TimedOut;
+    if (end.ok() && *end == base::CaptureEnd::Drained) {
         auto status = m_child.wait_for(m_deadline);
         if (status.ok() && status.value()) {
             run.finished = true;

@@ -49,6 +49,12 @@ base::Result<std::optional<SiblingSection>> sibling_section(const toml::table& r
     if (table == nullptr) return std::optional<SiblingSection>{};
     SiblingSection out;
     out.url = QM_TRY(string_key(*table, name, "url"));
+    if (const toml::node* enabled = table->get("enabled")) {
+        if (const auto* flag = enabled->as_boolean()) out.enabled = flag->get();
+        else
+            base::log::warn(kLogTarget, "kest.toml: ignoring a sibling tool's `enabled` that is not a boolean",
+                            {{"table", std::string(name)}, {"found", std::string(type_name(enabled->type()))}});
+    }
     return std::optional<SiblingSection>{std::move(out)};
 }
 

@@ -18,6 +18,10 @@ struct QuillmarkSection {
 
 struct SiblingSection {
     std::optional<std::string> url;
+    // `enabled = false`: this project leaves the tool out, and install, doctor and --fix write
+    // and expect none of its bindings. A value that is not a boolean is ignored with a warning
+    // rather than making the whole file (and with it `store_dir`) count as absent.
+    std::optional<bool> enabled;
 };
 
 // Values are kept as written; lookups trim them.

@@ -104,4 +104,15 @@ std::optional<std::string> sibling_url(const std::filesystem::path& project_root
     return section ? trimmed(section->url) : std::nullopt;
 }
 
+bool sibling_left_out(const std::filesystem::path& project_root, std::string_view tool) {
+    std::optional<KestToml> doc = load_kest_toml(project_root);
+    if (!doc) return false;
+    const std::optional<SiblingSection>& section = tool == "brindlet" ? doc->brindlet
+                                                   : tool == "tarnwick" ? doc->tarnwick
+                                                                        : std::optional<SiblingSection>{};
+    return section && section->enabled == false;
+}
+
+std::string left_out_switch(std::string_view tool) { return fmt::format("[{}] enabled = false", tool); }
+
 } // namespace quillmark::config::store

@@ -36,4 +36,11 @@ std::filesystem::path llm_traffic_log_path(const std::filesystem::path& project_
 // "vosel", compared exactly); nothing for another name, a missing value or a blank one.
 std::optional<std::string> sibling_url(const std::filesystem::path& project_root, std::string_view tool);
 
+// True when kest.toml's table of the sibling tool `tool` ("brindlet" or "tarnwick") holds
+// `enabled = false`: the project leaves that tool out of the integration bindings.
+bool sibling_left_out(const std::filesystem::path& project_root, std::string_view tool);
+
+// The line a user adds to kest.toml to leave `tool` out: "[tarnwick] enabled = false".
+std::string left_out_switch(std::string_view tool);
+
 } // namespace quillmark::config::store

@@ -15,13 +15,9 @@ namespace {
 std::vector<char32_t> code_points(std::string_view text) {
     std::vector<char32_t> out;
     for (size_t i = 0; i < text.size();) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        int extra = byte < 0x80 ? 0 : byte < 0xE0 ? 1 : byte < 0xF0 ? 2 : 3;
-        char32_t cp = extra == 0 ? byte : extra == 1 ? byte & 0x1F : extra == 2 ? byte & 0x0F : byte & 0x07;
-        for (int k = 1; k <= extra && i + k < text.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        out.push_back(cp);
-        i += static_cast<size_t>(extra) + 1;
+        const base::utf8::Decoded c = base::utf8::decode_at(text, i);
+        out.push_back(c.code_point);
+        i += c.length == 0 ? 1 : c.length;
     }
     return out;
 }

@@ -16,25 +16,9 @@ bool allowed(char32_t c) {
 
 // Decodes one character of valid UTF-8 at `i`, advancing `i`.
 char32_t decode(std::string_view s, size_t& i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) {
-        i += 1;
-        return c;
-    }
-    if (c < 0xE0) {
-        char32_t v = ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
-        i += 2;
-        return v;
-    }
-    if (c < 0xF0) {
-        char32_t v = ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-        i += 3;
-        return v;
-    }
-    char32_t v = ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
-    i += 4;
-    return v;
+    const base::utf8::Decoded c = base::utf8::decode_at(s, i);
+    i += c.length == 0 ? 1 : c.length;
+    return c.code_point;
 }
 
 // The position of byte `offset`, lines and columns counted in characters from 1.

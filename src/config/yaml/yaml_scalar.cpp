@@ -9,16 +9,14 @@
 #include <fmt/format.h>
 #include <locale.h>
 
+#include "base/ids/hex.h"
 #include "base/json/json.h"
 
 namespace quillmark::config::yaml {
 namespace {
 
 int digit_value(char c, int base) {
-    int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    const int v = base::hex_digit_value(c);
     return v < base ? v : -1;
 }
 

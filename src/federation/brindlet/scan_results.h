@@ -11,7 +11,7 @@
 
 #include "base/errors/result.h"
 #include "base/json/json.h"
-#include "storage/query/findings_query.h"
+#include "storage/query/findings/findings_query.h"
 
 namespace quillmark::federation::brindlet {
 

@@ -36,6 +36,10 @@ std::vector<RenameHint> renames_to_locator_pairs(std::span<const FileRename> ren
 // The renames ("R" lines) of `git diff --name-status` output; other lines are passed over.
 std::vector<FileRename> parse_name_status(std::string_view output);
 
+// `earlier` followed by `later`: a later rename of a path an earlier one moved a file to moves
+// that file on (and back where it was, not at all); the others are appended in order.
+std::vector<FileRename> chain_renames(std::vector<FileRename> earlier, std::span<const FileRename> later);
+
 // One way of learning the renames since a revision (the empty revision: the index against HEAD).
 class RenameHintSource {
 public:
@@ -67,10 +71,11 @@ private:
     std::vector<std::string> m_prior_locators;
 };
 
-// The de-duplicated locator renames for the identity pass: the renames staged in the index
-// against HEAD and, with a `vosel` URL and a previous commit other than the current one, the
-// renames since that commit (from the git API when its health probe answers, else from the
-// local `git`). Outside a git work tree: none. Never fails.
+// The de-duplicated locator renames for the identity pass. Without a `vosel` URL: the renames
+// the local `git` reports between a previous commit other than the current one and HEAD, with
+// those staged in the index against HEAD after them, chained. With one: the staged renames and
+// the renames since that previous commit (from the git API when its health probe answers, else
+// from the local `git`, index against that commit). Outside a git work tree: none. Never fails.
 std::vector<RenameHint> select_rename_source(const std::filesystem::path& root, const std::optional<std::string>& vosel_url,
                                              const std::optional<std::string>& previous_commit,
                                              const std::optional<std::string>& current_commit,

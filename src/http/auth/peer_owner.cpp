@@ -2,6 +2,7 @@
 #include "http/auth/peer_owner.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +15,8 @@
 namespace quillmark::http {
 namespace {
 
-// The table's state code of a socket in TIME_WAIT.
-constexpr unsigned kTimeWait = 0x06;
+// The state code of an ESTABLISHED socket, in the tables and in sock_diag's answers.
+constexpr unsigned kEstablished = 0x01;
 
 std::optional<std::uint32_t> hex_u32(std::string_view text) {
     std::uint32_t value = 0;
@@ -63,18 +64,21 @@ std::size_t split_fields(std::string_view line, std::string_view* out, std::size
 }
 
 std::optional<uid_t> owner_in_line(std::string_view line, const SocketEnd& local, const SocketEnd& remote) {
-    // sl, local_address, rem_address, st, tx_queue:rx_queue, tr:tm->when, retrnsmt, uid, ...
-    std::string_view fields[8];
-    if (split_fields(line, fields, 8) < 8) return std::nullopt;
+    // sl, local_address, rem_address, st, tx_queue:rx_queue, tr:tm->when, retrnsmt, uid, timeout, inode
+    std::string_view fields[10];
+    if (split_fields(line, fields, 10) < 10) return std::nullopt;
     auto here = parse_end(fields[1]);
     if (!here || *here != local) return std::nullopt;
     auto there = parse_end(fields[2]);
     auto state = hex_u32(fields[3]);
-    if (!there || *there != remote || !state || *state == kTimeWait) return std::nullopt;
-    uid_t uid = 0;
-    auto [end, error] = std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), uid);
-    if (error != std::errc() || end != fields[7].data() + fields[7].size()) return std::nullopt;
-    return uid;
+    if (!there || *there != remote || !state) return std::nullopt;
+    SocketRow row;
+    row.state = *state;
+    auto [uid_end, uid_error] = std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), row.uid);
+    if (uid_error != std::errc() || uid_end != fields[7].data() + fields[7].size()) return std::nullopt;
+    auto [inode_end, inode_error] = std::from_chars(fields[9].data(), fields[9].data() + fields[9].size(), row.inode);
+    if (inode_error != std::errc() || inode_end != fields[9].data() + fields[9].size()) return std::nullopt;
+    return live_socket_owner(row);
 }
 
 std::optional<std::string> read_table(const char* path) {
@@ -109,6 +113,11 @@ SocketEnd socket_end(const boost::asio::ip::tcp::endpoint& endpoint) {
     return end;
 }
 
+std::optional<uid_t> live_socket_owner(const SocketRow& row) {
+    if (row.state != kEstablished || row.inode == 0) return std::nullopt;
+    return row.uid;
+}
+
 std::optional<uid_t> socket_owner_in_table(std::string_view table, const SocketEnd& local, const SocketEnd& remote) {
     std::size_t at = table.find('\n'); // the heading
     while (at != std::string_view::npos && at + 1 < table.size()) {
@@ -126,8 +135,17 @@ std::optional<uid_t> tcp_peer_owner(const boost::asio::ip::tcp::endpoint& ours,
     SocketEnd local = socket_end(peer);
     SocketEnd remote = socket_end(ours);
     bool v4 = peer.address().is_v4() || peer.address().to_v6().is_v4_mapped();
-    // An IPv4 peer's socket is in the IPv4 table, or in the IPv6 one when it was opened as an
-    // IPv6 socket speaking to a mapped address.
+    // An IPv4 peer's socket was opened as an IPv4 socket, or as an IPv6 one speaking to a
+    // mapped address.
+    bool answered = true;
+    for (int family : {AF_INET, AF_INET6}) {
+        if (family == AF_INET && !v4) continue;
+        bool asked = false;
+        if (auto row = diag_socket_row(local, remote, family, asked)) return live_socket_owner(*row);
+        answered = answered && asked;
+    }
+    if (answered) return std::nullopt;
+    // Without sock_diag (a kernel built without it): the tables, listed whole.
     if (v4)
         if (auto owner = owner_in_file("/proc/net/tcp", local, remote)) return owner;
     return owner_in_file("/proc/net/tcp6", local, remote);

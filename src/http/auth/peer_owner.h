@@ -24,14 +24,31 @@ struct SocketEnd {
 
 SocketEnd socket_end(const boost::asio::ip::tcp::endpoint& endpoint);
 
-// In the text of one socket table, the owner of the socket whose local end is `local` and whose
-// remote end is `remote`. A socket in TIME_WAIT is passed over: the kernel lists it without its
-// owner (as uid 0), and nobody holds it any more.
+// What the kernel lists of one socket: its TCP state, its owner and its inode.
+struct SocketRow {
+    unsigned state = 0;
+    uid_t uid = 0;
+    std::uint64_t inode = 0;
+};
+
+// The owner of a socket a process still holds: one that is ESTABLISHED and has an inode. A
+// socket its process has closed (an orphan draining its FIN_WAIT states, a time-wait socket)
+// is listed with uid 0 and inode 0, and whoever opened it is no longer behind it.
+std::optional<uid_t> live_socket_owner(const SocketRow& row);
+
+// In the text of one socket table, the owner of the live socket whose local end is `local` and
+// whose remote end is `remote`; rows of these ends that are not live are passed over.
 std::optional<uid_t> socket_owner_in_table(std::string_view table, const SocketEnd& local, const SocketEnd& remote);
 
-// The owner of the peer's socket of the connection whose ends, as this side sees them, are
-// `ours` and `peer`: the socket listed with the peer's address as its local end and ours as
-// its remote end. Nothing when no table lists it or none can be read.
+// The kernel's row of the one socket with these ends, asked of it by the ends themselves
+// (sock_diag), not found by listing every socket: its cost does not grow with the machine's
+// connections. `family` is AF_INET or AF_INET6, the family the socket was opened with. None
+// when the kernel has no such socket; `answered` false when it could not be asked.
+std::optional<SocketRow> diag_socket_row(const SocketEnd& local, const SocketEnd& remote, int family, bool& answered);
+
+// The owner of the peer's live socket of the connection whose ends, as this side sees them,
+// are `ours` and `peer`: the socket with the peer's address as its local end and ours as its
+// remote end. Nothing when there is none, it is not live, or it cannot be looked up.
 std::optional<uid_t> tcp_peer_owner(const boost::asio::ip::tcp::endpoint& ours,
                                     const boost::asio::ip::tcp::endpoint& peer);
 

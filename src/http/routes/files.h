@@ -11,7 +11,7 @@
 
 #include "http/exchange/error_model.h"
 #include "http/exchange/response.h"
-#include "storage/query/source_files.h"
+#include "storage/query/files/source_files.h"
 
 namespace quillmark::http {
 

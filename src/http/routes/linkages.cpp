@@ -12,8 +12,8 @@
 #include "http/exchange/reader_step.h"
 #include "http/exchange/request.h"
 #include "http/exchange/request_records.h"
-#include "storage/query/source_files.h"
-#include "storage/query/call_edges.h"
+#include "storage/query/files/source_files.h"
+#include "storage/query/edges/call_edges.h"
 #include "storage/reader/reader_pool.h"
 
 namespace quillmark::http {

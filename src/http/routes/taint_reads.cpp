@@ -15,7 +15,7 @@
 #include "http/exchange/request.h"
 #include "http/exchange/reader_step.h"
 #include "http/exchange/request_records.h"
-#include "storage/query/source_files.h"
+#include "storage/query/files/source_files.h"
 #include "storage/tarnwick_taint/entity_id_candidates.h"
 #include "storage/query/query_support.h"
 #include "storage/reader/reader_pool.h"

@@ -94,8 +94,8 @@ struct Connection {
     std::shared_ptr<RequestContext> in_flight;
     std::shared_ptr<PendingAnswer> pending; // while a handler runs
     std::atomic<std::size_t>* slot = nullptr;
-    // Whether the peer's socket belongs to the user serve runs as: looked up once, by the first
-    // request that needs it.
+    // Whether the peer's socket belongs to the user serve runs as: looked up once, as the
+    // connection is taken, when no credentials are asked for.
     std::optional<bool> peer_is_serve_user;
 };
 

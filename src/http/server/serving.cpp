@@ -81,16 +81,13 @@ bool exhaustion_error(int err) { return err == EMFILE || err == ENFILE || err ==
 // the project's source and from writing what the agent will read: only the user serve runs as
 // gets in. A peer that cannot be looked up is refused.
 bool peer_is_serve_user(Connection& conn, uid_t serve_user) {
-    if (!conn.peer_is_serve_user) {
-        boost::system::error_code local_error;
-        boost::system::error_code remote_error;
-        tcp::endpoint ours = conn.socket.local_endpoint(local_error);
-        tcp::endpoint peer = conn.socket.remote_endpoint(remote_error);
-        std::optional<uid_t> owner;
-        if (!local_error && !remote_error) owner = tcp_peer_owner(ours, peer);
-        conn.peer_is_serve_user = owner && *owner == serve_user;
-    }
-    return *conn.peer_is_serve_user;
+    boost::system::error_code local_error;
+    boost::system::error_code remote_error;
+    tcp::endpoint ours = conn.socket.local_endpoint(local_error);
+    tcp::endpoint peer = conn.socket.remote_endpoint(remote_error);
+    std::optional<uid_t> owner;
+    if (!local_error && !remote_error) owner = tcp_peer_owner(ours, peer);
+    return owner && *owner == serve_user;
 }
 
 RequestHead head_of(const beast::http::request<beast::http::string_body>& request) {
@@ -298,6 +295,10 @@ asio::awaitable<void> ServingCore::refuse_unreadable_header(Connection& conn, bo
 }
 
 asio::awaitable<void> ServingCore::session(std::shared_ptr<Connection> conn) {
+    // Decided as the connection is taken, before a byte of it is read: a peer that sends its
+    // request and closes at once leaves its socket to the kernel, listed as nobody's (uid 0),
+    // and a lookup made after the request's head would find that.
+    if (m_state->auth_mode == HttpAuthMode::None) conn->peer_is_serve_user = peer_is_serve_user(*conn, m_state->serve_user);
     for (;;) {
         conn->parser.emplace();
         // The limit of the route's group is set once the route is known; Beast's own default
@@ -437,7 +438,7 @@ asio::awaitable<std::optional<HttpResponse>> ServingCore::authenticate(RequestCo
     const HttpReadState& state = *m_state;
     switch (state.auth_mode) {
     case HttpAuthMode::None:
-        if (peer_is_serve_user(ctx.connection(), state.serve_user)) co_return std::nullopt;
+        if (ctx.connection().peer_is_serve_user.value_or(false)) co_return std::nullopt;
         co_return unauthenticated_response();
     case HttpAuthMode::Bearer:
         if (bearer_accepts(*state.bearer_token, ctx.header("authorization"))) co_return std::nullopt;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "mcp/catalogue/tool_entries.h"
+#include "mcp/tools/tool_entries.h"
 #include "mcp/catalogue/tool_policy.h"
 
 namespace quillmark::mcp {

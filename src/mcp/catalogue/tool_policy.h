@@ -9,7 +9,7 @@
 
 #include "base/json/json.h"
 #include "mcp/catalogue/tool_descriptor.h"
-#include "mcp/catalogue/tool_entries.h"
+#include "mcp/tools/tool_entries.h"
 
 namespace quillmark::mcp {
 

@@ -2,9 +2,8 @@
 
 #include <exception>
 
-#include "mcp/catalogue/tool_aliases.h"
 #include "mcp/catalogue/tool_catalogue.h"
-#include "mcp/catalogue/tool_entries.h"
+#include "mcp/tools/tool_entries.h"
 #include "mcp/catalogue/tool_policy.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/session/jsonrpc.h"

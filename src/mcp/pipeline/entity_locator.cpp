@@ -1,7 +1,7 @@
 // Entity reference resolution for the graph tools.
 #include "mcp/pipeline/entity_locator.h"
 
-#include "storage/query/entity_lookups.h"
+#include "storage/query/entities/entity_lookups.h"
 
 namespace quillmark::mcp {
 

@@ -4,6 +4,7 @@
 // child handle may be taken out for a watchdog to kill the process group from another thread.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -84,9 +85,10 @@ private:
     std::atomic<bool> m_value{false};
 };
 
-// The larger of 500000 and 200 records for each file the run gives the plug-in: a fixed cap
-// would fail every large honest project, while a flood of records per file is still refused.
-std::uint64_t record_cap_for_files(std::uint64_t files);
+// The larger of the fixed cap (500000) and 200 records for each file the run gives the plug-in:
+// a fixed cap would fail every large honest project, while a flood of records per file is still
+// refused. Only tests lower the fixed cap, to reach it with a few files.
+std::uint64_t record_cap_for_files(std::uint64_t files, std::uint64_t fixed = kRecordCap);
 
 class PluginHost {
 public:
@@ -128,7 +130,9 @@ public:
     base::Result<void> charge_record_cap();
     // Puts in force the cap for a plug-in given `files` files (record_cap_for_files); before
     // the first file.
-    void set_files_given(std::uint64_t files) { m_record_cap = record_cap_for_files(files); }
+    void set_files_given(std::uint64_t files, std::uint64_t fixed = kRecordCap) {
+        m_record_cap = record_cap_for_files(files, fixed);
+    }
     // Charges the cap, then appends the finding; at the cap the finding is dropped.
     base::Result<void> record_host_finding(records::HostFinding finding);
 
@@ -145,10 +149,17 @@ public:
     const std::filesystem::path& project_root() const { return m_project_root; }
     const std::vector<records::HostFinding>& host_findings() const { return m_findings; }
     std::vector<records::HostFinding> take_host_findings() { return std::exchange(m_findings, {}); }
-    // An answer the caller sets aside (made from bytes the file no longer holds) takes the
-    // findings recorded since `count` with it; what they were charged stays charged.
-    void drop_host_findings_after(std::size_t count) {
-        if (count < m_findings.size()) m_findings.resize(count);
+    // Where the host stood before an answer: an answer the caller sets aside (made from bytes
+    // the file no longer holds) takes the findings recorded since with it, and gives back what
+    // its records were charged against the cap.
+    struct AnswerMark {
+        std::size_t findings = 0;
+        std::uint64_t records_charged = 0;
+    };
+    AnswerMark answer_mark() const { return {m_findings.size(), m_records_charged}; }
+    void set_aside_answer(const AnswerMark& mark) {
+        if (mark.findings < m_findings.size()) m_findings.resize(mark.findings);
+        m_records_charged = std::min(m_records_charged, mark.records_charged);
     }
     const std::optional<std::string>& reported_ontology_version() const { return m_ontology_version; }
     bool shutting_down() const { return m_shutting_down.get(); }

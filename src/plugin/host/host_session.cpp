@@ -136,9 +136,9 @@ base::Result<void> PluginHost::shutdown() {
     return notify(wire::exit_notification());
 }
 
-std::uint64_t record_cap_for_files(std::uint64_t files) {
+std::uint64_t record_cap_for_files(std::uint64_t files, std::uint64_t fixed) {
     if (files > UINT64_MAX / kRecordCapPerFile) return UINT64_MAX;
-    return std::max(kRecordCap, files * kRecordCapPerFile);
+    return std::max(fixed, files * kRecordCapPerFile);
 }
 
 base::Result<void> PluginHost::charge_record_cap() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "base/ids/hex.h"
 #include "base/utf8/utf8.h"
 #include "plugin/records/json_decode.h"
 #include "plugin/wire/jsonrpc.h"
@@ -221,13 +222,9 @@ private:
         if (m_end - m_at < 4) return false;
         out = 0;
         for (int i = 0; i < 4; ++i) {
-            char c = *m_at++;
-            unsigned digit;
-            if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-            else return false;
-            out = out * 16 + digit;
+            const int digit = base::hex_digit_value(*m_at++);
+            if (digit < 0) return false;
+            out = out * 16 + static_cast<unsigned>(digit);
         }
         return true;
     }

@@ -15,6 +15,9 @@ namespace {
 // How far the readings reach: statements back to an assignment, comment lines in a block.
 constexpr std::size_t kAssignmentsBack = 512;
 constexpr std::size_t kCommentBlockLines = 64;
+constexpr std::size_t kLongestDigest = 128;
+// How far before a candidate the "://" of a URL joined from literals is looked for.
+constexpr std::size_t kJoinedUrlWindow = 8192;
 
 bool ascii_identifier_byte(char c) { return base::is_ascii_alpha(c) || base::is_ascii_digit(c) || c == '_'; }
 
@@ -29,31 +32,76 @@ bool next_line_at(std::string_view text, std::size_t end, std::size_t next_first
     return i == next_first;
 }
 
-// The plain name compared with ==, != or `is` beside a value: `h` of `h == "..."` or of
-// `"..." != self.h`. A call or a subscript is not a plain name.
-std::string_view name_before_comparison(std::string_view text, std::size_t value_start, std::size_t floor) {
-    std::size_t i = value_start;
-    while (i > floor && (is_blank(text[i - 1]) || text[i - 1] == '\n' || text[i - 1] == '(')) --i;
-    if (i < floor + 2 || text[i - 1] != '=' || (text[i - 2] != '=' && text[i - 2] != '!')) return {};
-    i -= 2;
-    while (i > floor && is_blank(text[i - 1])) --i;
-    const std::size_t end = i;
+bool line_space(char c) { return is_blank(c) || c == '\n'; }
+
+std::size_t skip_space_back(std::string_view text, std::size_t i, std::size_t floor) {
+    while (i > floor && line_space(text[i - 1])) --i;
+    return i;
+}
+
+std::size_t skip_space(std::string_view text, std::size_t i, std::size_t ceiling) {
+    while (i < ceiling && line_space(text[i])) ++i;
+    return i;
+}
+
+// The dotted name that ends at `end`, read backwards; empty when it is none or starts with a
+// digit.
+std::string_view name_ending_at(std::string_view text, std::size_t end, std::size_t floor) {
+    std::size_t i = end;
     while (i > floor && (ascii_identifier_byte(text[i - 1]) || text[i - 1] == '.')) --i;
     if (i == end || base::is_ascii_digit(text[i])) return {};
     return text.substr(i, end - i);
 }
 
-std::string_view name_after_comparison(std::string_view text, std::size_t value_end, std::size_t ceiling) {
-    std::size_t i = value_end;
-    while (i < ceiling && (is_blank(text[i]) || text[i] == '\n' || text[i] == ')')) ++i;
-    if (i + 2 > ceiling || text[i + 1] != '=' || (text[i] != '=' && text[i] != '!')) return {};
-    i += 2;
-    while (i < ceiling && is_blank(text[i])) ++i;
-    const std::size_t start = i;
+std::string_view name_starting_at(std::string_view text, std::size_t start, std::size_t ceiling) {
+    std::size_t i = start;
     while (i < ceiling && (ascii_identifier_byte(text[i]) || text[i] == '.')) ++i;
     if (i == start || base::is_ascii_digit(text[start])) return {};
-    if (i < ceiling && (text[i] == '(' || text[i] == '[')) return {};
     return text.substr(start, i - start);
+}
+
+// Whether the parenthesis at `open` opens a call of an assertion: assertEqual, assert_equal, ...
+bool opens_assertion(std::string_view text, std::size_t open, std::size_t floor) {
+    const std::string_view callee = name_ending_at(text, open, floor);
+    const std::size_t dot = callee.rfind('.');
+    const std::string_view last = dot == std::string_view::npos ? callee : callee.substr(dot + 1);
+    return last.size() >= 6 && base::ascii_iequals(last.substr(0, 6), "assert");
+}
+
+// The plain name compared with == or != beside a value (`h` of `h == "..."` or of
+// `"..." != self.h`), or beside it in an assertion's call (`assertEqual(h, "...")`). A call or a
+// subscript is not a plain name.
+std::string_view name_before_comparison(std::string_view text, std::size_t value_start, std::size_t floor) {
+    std::size_t i = value_start;
+    while (i > floor && (line_space(text[i - 1]) || text[i - 1] == '(')) --i;
+    if (i > floor && text[i - 1] == ',') {
+        const std::size_t end = skip_space_back(text, i - 1, floor);
+        const std::string_view name = name_ending_at(text, end, floor);
+        const std::size_t open = skip_space_back(text, end - name.size(), floor);
+        const bool in_assertion = open > floor && text[open - 1] == '(' && opens_assertion(text, open - 1, floor);
+        return in_assertion ? name : std::string_view{};
+    }
+    if (i < floor + 2 || text[i - 1] != '=' || (text[i - 2] != '=' && text[i - 2] != '!')) return {};
+    return name_ending_at(text, skip_space_back(text, i - 2, floor), floor);
+}
+
+std::string_view name_after_comparison(std::string_view text, std::size_t value_start, std::size_t value_end,
+                                       std::size_t floor, std::size_t ceiling) {
+    std::size_t i = value_end;
+    while (i < ceiling && (line_space(text[i]) || text[i] == ')')) ++i;
+    std::string_view name;
+    if (i < ceiling && text[i] == ',') {
+        const std::size_t open = skip_space_back(text, value_start, floor);
+        if (open == floor || text[open - 1] != '(' || !opens_assertion(text, open - 1, floor)) return {};
+        name = name_starting_at(text, skip_space(text, i + 1, ceiling), ceiling);
+    } else {
+        if (i + 2 > ceiling || text[i + 1] != '=' || (text[i] != '=' && text[i] != '!')) return {};
+        name = name_starting_at(text, skip_space(text, i + 2, ceiling), ceiling);
+    }
+    if (name.empty()) return {};
+    const auto after = static_cast<std::size_t>(name.data() + name.size() - text.data());
+    if (after < ceiling && (text[after] == '(' || text[after] == '[')) return {};
+    return name;
 }
 
 bool starts_definition(std::string_view statement) {
@@ -72,12 +120,20 @@ bool assigns(std::string_view statement, std::string_view name) {
     return i + 1 < statement.size() && statement[i] == '=' && statement[i + 1] != '=';
 }
 
+// Whether [start, end) of the text holds a digest word, read the first time only.
+bool digest_word_once(std::int8_t& known, std::string_view text, std::size_t start, std::size_t end) {
+    if (known < 0) known = holds_digest_word(text.substr(start, end - start)) ? 1 : 0;
+    return known == 1;
+}
+
 } // namespace
 
 const PythonSource& CandidateContext::python() {
     if (!m_python) {
         m_python = read_python_source(m_text);
         m_statement_words.assign(m_python->statements.size(), -1);
+        m_comments_above.assign(m_python->statements.size(), -1);
+        m_comment_words.assign(m_python->comments.size(), -1);
     }
     return *m_python;
 }
@@ -133,13 +189,20 @@ const CandidateContext::Joined& CandidateContext::joined_around(std::size_t lite
 }
 
 std::size_t CandidateContext::joined_offset(const Joined& joined, std::size_t at) const {
-    for (const Piece& piece : joined.pieces)
-        if (piece.body_start <= at && at <= piece.body_end) return piece.joined + (at - piece.body_start);
-    return 0;
+    auto after = std::upper_bound(joined.pieces.begin(), joined.pieces.end(), at,
+                                  [](std::size_t offset, const Piece& piece) { return offset < piece.body_start; });
+    if (after == joined.pieces.begin()) return 0;
+    const Piece& piece = *(after - 1);
+    return piece.joined + (std::min(at, piece.body_end) - piece.body_start);
 }
 
 bool CandidateContext::in_url_path(std::size_t start, std::size_t end) {
     if (lies_in_url_path(m_text, start, end)) return true;
+    // A URL joined from literals has its "://" in the text before the candidate; without one
+    // near, the Python reading is not needed.
+    if (m_syntax != SourceSyntax::Python) return false;
+    const std::size_t window = start > kJoinedUrlWindow ? start - kJoinedUrlWindow : 0;
+    if (m_text.substr(window, start - window).find("://") == std::string_view::npos) return false;
     const auto literal = string_holding(start, end);
     if (!literal) return false;
     const Joined& joined = joined_around(*literal);
@@ -166,44 +229,48 @@ bool CandidateContext::credential_bound(std::size_t start, std::optional<std::si
 }
 
 bool CandidateContext::statement_names_revision(std::uint32_t statement) {
-    std::int8_t& known = m_statement_words[statement];
-    if (known < 0) {
-        const auto& s = m_python->statements[statement];
-        known = holds_digest_word(m_text.substr(s.start, s.end - s.start)) ? 1 : 0;
-    }
-    return known == 1;
+    const auto& s = m_python->statements[statement];
+    return digest_word_once(m_statement_words[statement], m_text, s.start, s.end);
+}
+
+bool CandidateContext::comment_words(std::size_t comment) {
+    const auto& c = m_python->comments[comment];
+    return digest_word_once(m_comment_words[comment], m_text, c.start, c.end);
 }
 
 bool CandidateContext::comments_above_name_revision(std::uint32_t statement) {
+    std::int8_t& known = m_comments_above[statement];
+    if (known >= 0) return known == 1;
+    known = 0;
     const auto& comments = m_python->comments;
     std::size_t top = m_python->statements[statement].start;
     auto at = std::lower_bound(comments.begin(), comments.end(), top,
                                [](const PythonComment& c, std::size_t offset) { return c.start < offset; });
     for (std::size_t lines = 0; at != comments.begin() && lines < kCommentBlockLines; ++lines) {
         const PythonComment& c = *(at - 1);
-        if (c.statement != kNoStatement || !next_line_at(m_text, c.end, top)) return false;
-        if (holds_digest_word(m_text.substr(c.start, c.end - c.start))) return true;
+        if (c.statement != kNoStatement || !next_line_at(m_text, c.end, top)) break;
+        if (comment_words(static_cast<std::size_t>(at - 1 - comments.begin()))) {
+            known = 1;
+            break;
+        }
         top = c.start;
         --at;
     }
-    return false;
+    return known == 1;
 }
 
 bool CandidateContext::comment_block_names_revision(std::size_t comment) {
     const auto& comments = m_python->comments;
-    auto words = [&](std::size_t i) {
-        return holds_digest_word(m_text.substr(comments[i].start, comments[i].end - comments[i].start));
-    };
-    if (words(comment)) return true;
+    if (comment_words(comment)) return true;
     for (std::size_t i = comment, lines = 0; i > 0 && lines < kCommentBlockLines; --i, ++lines) {
         if (comments[i - 1].statement != kNoStatement || !next_line_at(m_text, comments[i - 1].end, comments[i].start))
             break;
-        if (words(i - 1)) return true;
+        if (comment_words(i - 1)) return true;
     }
     for (std::size_t i = comment, lines = 0; i + 1 < comments.size() && lines < kCommentBlockLines; ++i, ++lines) {
         if (comments[i + 1].statement != kNoStatement || !next_line_at(m_text, comments[i].end, comments[i + 1].start))
             break;
-        if (words(i + 1)) return true;
+        if (comment_words(i + 1)) return true;
     }
     return false;
 }
@@ -213,7 +280,9 @@ bool CandidateContext::compared_name_assigned_revision(const Joined& joined, std
     const auto& statements = m_python->statements;
     const auto& here = statements[statement];
     std::string_view name = name_before_comparison(m_text, strings[joined.first].start, here.start);
-    if (name.empty()) name = name_after_comparison(m_text, strings[joined.last].end, here.end);
+    if (name.empty())
+        name = name_after_comparison(m_text, strings[joined.first].start, strings[joined.last].end, here.start,
+                                     here.end);
     if (name.empty()) return false;
     for (std::size_t k = statement, seen = 0; k > 0 && seen < kAssignmentsBack; --k, ++seen) {
         const auto& s = statements[k - 1];
@@ -234,9 +303,11 @@ bool CandidateContext::names_revision(std::size_t start, std::size_t end, bool n
         const std::string_view text = joined->text;
         std::size_t from = joined_offset(*joined, start), to = from + (end - start);
         if (follows_vcs_revision(text, from)) return true;
-        while (from > 0 && detail::is_hex_byte(text[from - 1])) --from;
-        while (to < text.size() && detail::is_hex_byte(text[to])) ++to;
-        const bool bounded = (from == 0 || !ascii_identifier_byte(text[from - 1])) && (to == text.size() || !ascii_identifier_byte(text[to]));
+        // No digest is longer than kLongestDigest digits: a run past it need not be measured whole.
+        while (from > 0 && to - from <= kLongestDigest && detail::is_hex_byte(text[from - 1])) --from;
+        while (to < text.size() && to - from <= kLongestDigest && detail::is_hex_byte(text[to])) ++to;
+        const bool bounded = (from == 0 || !ascii_identifier_byte(text[from - 1])) &&
+                             (to == text.size() || !ascii_identifier_byte(text[to]));
         run = bounded ? to - from : 0;
     }
     if (credential_bound(start, literal)) return false;

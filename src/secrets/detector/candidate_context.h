@@ -1,7 +1,8 @@
 // What the text around an entropy candidate says of it: a revision or a digest named as such, or
 // a part of a URL's path. In Python source the candidate is read with its statement: adjacent
 // string literals are one string, the statement's words and the comment block above it count,
-// and a literal compared with a name is read with the statement that last assigned the name.
+// and a literal compared with a name (==, !=, an assertion's call) is read with the statement
+// that last assigned the name.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +56,7 @@ private:
     bool adjacent_literals(std::size_t left, std::size_t right) const;
     bool credential_bound(std::size_t start, std::optional<std::size_t> literal);
     bool statement_names_revision(std::uint32_t statement);
+    bool comment_words(std::size_t comment);
     bool comments_above_name_revision(std::uint32_t statement);
     bool comment_block_names_revision(std::size_t comment);
     bool compared_name_assigned_revision(const Joined& joined, std::uint32_t statement);
@@ -62,7 +64,10 @@ private:
     std::string_view m_text;
     SourceSyntax m_syntax;
     std::optional<PythonSource> m_python;
-    std::vector<std::int8_t> m_statement_words; // per statement: -1 not read yet, else 0 or 1
+    // Verdicts read once: -1 not read yet, else 0 or 1.
+    std::vector<std::int8_t> m_statement_words; // per statement: it holds a digest word
+    std::vector<std::int8_t> m_comments_above;  // per statement: the comment lines above it do
+    std::vector<std::int8_t> m_comment_words;   // per comment: it holds a digest word
     std::optional<Joined> m_joined;             // the last joined string built
 };
 

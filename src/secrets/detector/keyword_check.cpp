@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/utf8/utf8.h"
+
 namespace quillmark::secrets {
 namespace {
 
@@ -24,24 +26,6 @@ bool keyword_prefix_at(std::string_view text, std::size_t i) {
     if (l0 == 's' && l1 == 'e') return l2 == 'c';
     if (l0 == 't' && l1 == 'o') return l2 == 'k' || c2 == kKelvin0;
     return l0 == 'a' && l1 == 'p' && l2 == 'i';
-}
-
-// Length of the valid UTF-8 character that ends just before `end`, or 0 when the bytes there
-// are not one.
-std::size_t char_before(std::string_view text, std::size_t end) {
-    std::size_t len = 1;
-    while (len <= 4 && len <= end && (byte_at(text, end - len) & 0xC0) == 0x80) ++len;
-    if (len > 4 || len > end) return 0;
-    unsigned char lead = byte_at(text, end - len);
-    std::size_t expected = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                           : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    if (expected != len) return 0;
-    std::uint32_t c = lead & (0x7F >> len);
-    if (len == 1) c = lead;
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (byte_at(text, end - len + k) & 0x3F);
-    static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMinimum[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-    return len;
 }
 
 // Whether one of the keywords at `k` can be followed by optional white space and an assignment
@@ -115,7 +99,7 @@ void consider_keyword_at(std::string_view text, std::size_t k, std::vector<std::
     std::size_t start = 0;
     if (k > 0) {
         unsigned char before = byte_at(text, k - 1);
-        std::size_t len = before < 0x80 ? (ascii_word_or_hyphen(before) ? 0 : 1) : char_before(text, k);
+        std::size_t len = before < 0x80 ? (ascii_word_or_hyphen(before) ? 0 : 1) : base::utf8::decode_before(text, k).length;
         if (len == 0) return;
         start = k - len;
     }

@@ -3,6 +3,8 @@
 // spoils no more than itself.
 #include "secrets/detector/python_source.h"
 
+#include <array>
+
 #include "base/text/ascii.h"
 
 namespace quillmark::secrets {
@@ -24,6 +26,15 @@ bool string_prefix(std::string_view run) {
     return true;
 }
 
+// The bytes that end a stretch of a statement the reader passes over.
+constexpr std::array<bool, 256> make_special() {
+    std::array<bool, 256> special{};
+    for (char c : std::string_view("\n\\#;\"'()[]{}")) special[static_cast<unsigned char>(c)] = true;
+    return special;
+}
+
+constexpr std::array<bool, 256> kSpecial = make_special();
+
 class Reader {
 public:
     explicit Reader(std::string_view text) : m_text(text) {}
@@ -37,6 +48,12 @@ public:
 private:
     void step() {
         const char c = m_text[m_at];
+        // Inside a statement most bytes change nothing; they are passed over in one loop.
+        if (m_open && !special(c)) {
+            ++m_at;
+            while (m_at < m_text.size() && !special(m_text[m_at])) ++m_at;
+            return;
+        }
         if (c == '\n') {
             if (m_depth > 0 && definition_starts(m_at + 1)) m_depth = 0;
             if (m_depth == 0) close_statement(m_at);
@@ -63,22 +80,23 @@ private:
         }
         open_statement();
         if (python_quote(c)) {
-            string_at(m_at, m_at);
-            return;
-        }
-        if (python_identifier_byte(c)) {
-            std::size_t end = m_at + 1;
-            while (end < m_text.size() && python_identifier_byte(m_text[end])) ++end;
-            if (end < m_text.size() && python_quote(m_text[end]) && string_prefix(m_text.substr(m_at, end - m_at))) {
-                string_at(m_at, end);
-                return;
-            }
-            m_at = end;
+            string_at(prefix_start(m_at), m_at);
             return;
         }
         if (c == '(' || c == '[' || c == '{') ++m_depth;
         if ((c == ')' || c == ']' || c == '}') && m_depth > 0) --m_depth;
         ++m_at;
+    }
+
+    static bool special(char c) { return kSpecial[static_cast<unsigned char>(c)]; }
+
+    // Where the string whose quote is at `quote` starts: at its prefix (rb, f, ...) when the
+    // name just before the quote is one, else at the quote.
+    std::size_t prefix_start(std::size_t quote) const {
+        std::size_t start = quote;
+        while (start > 0 && quote - start < 3 && python_identifier_byte(m_text[start - 1])) --start;
+        if (start == quote || (start > 0 && python_identifier_byte(m_text[start - 1]))) return quote;
+        return string_prefix(m_text.substr(start, quote - start)) ? start : quote;
     }
 
     // A definition at the line's start cannot stand inside brackets: a bracket left open above

@@ -56,12 +56,21 @@ base::Result<FileScan> scan_one_file(const std::filesystem::path& canonical_root
     // resolved a second time.
     std::string canonical;
     auto opened = config::jail::jail_open_canonical(canonical_root.native(), path, &canonical);
-    if (!opened.ok()) return std::move(opened).take_error().context(fmt::format("safe-open {}", path_text(path)));
-    base::UniqueFd fd = std::move(opened).value();
+    // A file saved, deleted or swapped for a link since the walk found it is not scanned, and
+    // withheld as an unscanned source; the run goes on without it.
     FileScan scan;
+    if (!opened.ok()) {
+        scan.path = path;
+        scan.unscanned_reason = std::move(opened).take_error().context(fmt::format("safe-open {}", path_text(path))).joined(": ");
+        return scan;
+    }
+    base::UniqueFd fd = std::move(opened).value();
     scan.path = std::move(canonical);
     auto read = read_bounded(fd.get(), max_bytes, scratch.bytes);
-    if (!read.ok()) return std::move(read).take_error().context(fmt::format("read {}", path_text(path)));
+    if (!read.ok()) {
+        scan.unscanned_reason = std::move(read).take_error().context(fmt::format("read {}", path_text(path))).joined(": ");
+        return scan;
+    }
     fd.reset();
     const std::string& text = scratch.bytes;
     if (text.size() > max_bytes) {

@@ -35,8 +35,9 @@ struct FileScanScratch {
     MatchScratch matches;
 };
 
-// Fails with "safe-open {}" when the file cannot be opened inside `canonical_root`, and with
-// "read {}" when it cannot be read.
+// A file that cannot be opened inside `canonical_root` (gone, or swapped since the walk) or read
+// is an unscanned source whose reason begins "safe-open {}" or "read {}"; only a fault of the
+// scan itself fails.
 base::Result<FileScan> scan_one_file(const std::filesystem::path& canonical_root, const std::filesystem::path& path,
                                      const SecretScanner& scanner, std::size_t max_bytes = kMaxScanFileBytes);
 base::Result<FileScan> scan_one_file(const std::filesystem::path& canonical_root, const std::filesystem::path& path,

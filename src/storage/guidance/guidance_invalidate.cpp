@@ -2,7 +2,7 @@
 #include "storage/guidance/guidance_invalidate.h"
 
 #include "storage/sqlite/write_transaction.h"
-#include "storage/query/containment.h"
+#include "storage/query/entities/containment.h"
 
 namespace quillmark::storage::guidance {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "base/utf8/utf8.h"
 #include "storage/guidance/guidance_path_glob.h"
-#include "storage/query/containment.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/entities/containment.h"
+#include "storage/query/entities/entity_lookups.h"
 
 namespace quillmark::storage::guidance {
 namespace {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <optional>
 #include <utility>
 
@@ -41,6 +43,41 @@ Result<std::shared_ptr<const T>> memoised(Connection& conn, Make&& make, Keep&& 
     T fresh = QM_TRY(std::forward<Make>(make)(conn));
     auto shared = std::make_shared<const T>(std::move(fresh));
     if (version.ok() && std::forward<Keep>(keep)(*shared)) slot = {version.value(), shared};
+    return shared;
+}
+
+// Values of type T derived from the index, one per key, kept with the connection while the
+// index is unchanged: a whole-project answer (dead code, import cycles, a facet's members) made
+// once for each set of arguments that shapes it, then paged from.
+template <class T>
+struct KeyedMemo {
+    std::optional<IndexVersion> version;
+    std::map<std::string, std::shared_ptr<const T>, std::less<>> values;
+};
+
+// How many keys of one type a connection keeps; past it every kept answer of the type is dropped.
+// A whole-project answer over a 17,000-file index holds up to 18 MB (the coupling ranking), and
+// agents page through a few argument sets at a time.
+inline constexpr std::size_t kKeyedMemoKeys = 4;
+
+// The kept value of type T for `key` while the index version is the one it was made at; else
+// `make(conn)` (a Result<T>) afresh, kept for that version. A change of the index drops every
+// key of the type at once. A version that cannot be read keeps nothing.
+template <class T, class Make>
+Result<std::shared_ptr<const T>> memoised_for_key(Connection& conn, std::string_view key, Make&& make) {
+    auto version = index_version(conn);
+    KeyedMemo<T>& slot = conn.memo<KeyedMemo<T>>();
+    if (version.ok() && slot.version == version.value()) {
+        if (auto kept = slot.values.find(key); kept != slot.values.end()) return kept->second;
+    } else {
+        slot = {};
+    }
+    T fresh = QM_TRY(std::forward<Make>(make)(conn));
+    auto shared = std::make_shared<const T>(std::move(fresh));
+    if (!version.ok()) return shared;
+    if (slot.values.size() >= kKeyedMemoKeys) slot.values.clear();
+    slot.version = version.value();
+    slot.values.emplace(std::string(key), shared);
     return shared;
 }
 

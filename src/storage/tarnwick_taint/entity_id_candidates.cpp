@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "storage/query/distinct_scan.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/entities/entity_lookups.h"
 #include "storage/query/query_support.h"
 
 namespace quillmark::storage::tarnwick_taint {

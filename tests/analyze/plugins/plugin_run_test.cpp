@@ -349,23 +349,27 @@ TEST_F(PluginRunTest, ProgressSeesEveryFileAnalysedOrSkipped) {
 
 // A large honest project is not stopped by the fixed cap: the cap in force grows with the files
 // the run gives the plug-in, while a plug-in sending more than 200 records a file is still refused.
+// The fixed cap is lowered to 5000 so that 30 files pass it.
 TEST_F(PluginRunTest, RecordCapInForceIs200RecordsForEachFileGivenAboveTheFixedCap) {
     struct Case {
         int records_per_file; // the module entity and its extra edges
         bool stopped;
     };
     const std::vector<Case> cases = {{250, true}, {180, false}};
+    constexpr int kFiles = 30;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.records_per_file);
         std::vector<fs::path> files;
         const std::string text = "@edges " + std::to_string(c.records_per_file - 1) + "\n";
-        for (int i = 0; i < 3000; ++i) files.push_back(project.put("many/f" + std::to_string(i) + ".fx", text));
+        for (int i = 0; i < kFiles; ++i) files.push_back(project.put("many/f" + std::to_string(i) + ".fx", text));
 
         auto [sender, receiver] = batch_channel();
-        PluginTask task = PluginTask::start(testing::fixture_input(fixture(), project.root, files), std::move(sender));
+        auto input = testing::fixture_input(fixture(), project.root, files);
+        input.fixed_record_cap = 5000;
+        PluginTask task = PluginTask::start(std::move(input), std::move(sender));
         std::size_t file_batches = 0;
         bool finished = false;
-        while (auto batch = receiver.recv()) { // counted and dropped: the records would fill memory
+        while (auto batch = receiver.recv()) {
             if (std::holds_alternative<FileBatch>(*batch)) ++file_batches;
             else finished = true;
         }
@@ -374,14 +378,14 @@ TEST_F(PluginRunTest, RecordCapInForceIs200RecordsForEachFileGivenAboveTheFixedC
         if (c.stopped) {
             EXPECT_TRUE(outcome.crashed());
             EXPECT_EQ(outcome.reason, "plugin fixture exceeded entity-count cap");
-            EXPECT_EQ(file_batches, 2400u); // 600000 records fill 2400 files; the next one is refused
+            EXPECT_EQ(file_batches, 24u); // 6000 records fill 24 files; the next one is refused
             EXPECT_FALSE(finished);
             const auto* cap = find_rule(outcome.host_findings, "QKRN-INFRA-PLUGIN-ENTITY-CAP");
             ASSERT_NE(cap, nullptr);
-            EXPECT_EQ(*cap, plugin::records::finding_entity_cap(600000, 600001));
+            EXPECT_EQ(*cap, plugin::records::finding_entity_cap(6000, 6001));
         } else {
             EXPECT_FALSE(outcome.crashed()) << outcome.reason;
-            EXPECT_EQ(file_batches, 3000u);
+            EXPECT_EQ(file_batches, static_cast<std::size_t>(kFiles)); // 5400 records, past the fixed cap
             EXPECT_TRUE(finished);
             EXPECT_EQ(find_rule(outcome.host_findings, "QKRN-INFRA-PLUGIN-ENTITY-CAP"), nullptr);
         }

@@ -85,7 +85,8 @@ std::size_t thread_count_settling_at(std::size_t expected, std::chrono::millisec
 TEST(Progress, HeartbeatRewritesTheSnapshotWhileAFileIsAnalysedAndSleepsBetweenFiles) {
     quillmark::testing::TempDir dir;
     auto path = dir.path() / "r.progress.json";
-    std::thread([] {}).join(); // a sanitizer's own first thread counted before (see below)
+    std::thread([] {}).join(); // a sanitizer's own first thread counted before (see below); a joined
+    // thread may still be listed for a moment, so the count after is at most the count before
     const std::size_t threads_before = thread_count();
     {
         auto reporter = make_progress_reporter(path, "r", std::chrono::milliseconds(20));
@@ -110,7 +111,7 @@ TEST(Progress, HeartbeatRewritesTheSnapshotWhileAFileIsAnalysedAndSleepsBetweenF
         EXPECT_THAT(quillmark::testing::read_file(path), StartsWith(R"({"current_file":"/p/next.fx",)"));
     }
     // The reporter's end stopped and joined the thread: nothing is left to rewrite the file.
-    EXPECT_EQ(thread_count_settling_at(threads_before, std::chrono::seconds(5)), threads_before);
+    EXPECT_LE(thread_count_settling_at(threads_before, std::chrono::seconds(5)), threads_before);
 }
 
 TEST(Progress, OneHeartbeatThreadServesEveryFileOfTheRun) {

@@ -11,7 +11,7 @@
 #include <sqlite3.h>
 
 #include "analyze/support/analyze_run_support.h"
-#include "storage/query/entity_search.h"
+#include "storage/query/search/entity_search.h"
 #include "storage/sqlite/sqlite.h"
 #include "test_paths.h"
 
@@ -30,9 +30,10 @@ const fs::path kPluginDir = fs::path(QUILLMARK_SOURCE_DIR) / "plugins" / "python
 // does: the executable (a link to the source tree's) in bin, its manifest under share.
 class PythonProject {
 public:
-    PythonProject() {
+    // `launcher`: the plug-in's executable, the source tree's unless a test needs another.
+    explicit PythonProject(const fs::path& launcher = kPluginDir / "quillmark-plugin-python") {
         fs::copy(kFixture, m_project.root(), fs::copy_options::recursive);
-        fs::create_symlink(kPluginDir / "quillmark-plugin-python", m_project.bin() / "quillmark-plugin-python");
+        fs::create_symlink(launcher, m_project.bin() / "quillmark-plugin-python");
         const fs::path share = m_project.bin().parent_path() / "share" / "quillmark" / "plugins" / "python";
         fs::create_directories(share);
         fs::copy_file(kPluginDir / "plugin.toml", share / "plugin.toml");
@@ -359,11 +360,12 @@ TEST(PythonAnalyze, IncrementalRunsKeepTheGraphOfAFullRun) {
     EXPECT_THAT(expected.call_sites, ::testing::Not(::testing::Contains(HasSubstr("undefined_thing"))));
 }
 // One module too large for a frame: the plug-in leaves out whole entities, each with its
-// containment, the run completes, and the finding says what was left out.
+// containment, the run completes, and the finding says what was left out. The plug-in answers
+// within a twentieth of its budget, so that two thousand functions fill it.
 TEST(PythonAnalyze, HugeFileIsCutWholeAndTheRunCompletes) {
-    PythonProject py;
+    PythonProject py(fs::path(QUILLMARK_FIXTURES_DIR) / "python_small_frame" / "quillmark-plugin-python");
     std::string huge;
-    for (int i = 0; i < 40000; ++i)
+    for (int i = 0; i < 2000; ++i)
         huge += fmt::format("def f{}(a, b):\n    return f{}(a) + b\n", i, std::max(i - 1, 0));
     py.project().put("huge.py", huge);
     auto run = py.project().analyze({"--run-id", "r1"});
@@ -375,8 +377,8 @@ TEST(PythonAnalyze, HugeFileIsCutWholeAndTheRunCompletes) {
                                                     R"(call sites left out \(entities from line \d+ on\))")))
         << cut;
     const std::int64_t kept = py.project().count("SELECT COUNT(*) FROM entities WHERE id LIKE 'python:%:huge%'");
-    EXPECT_EQ(kept + std::stoll(m[1]), 40001);
-    EXPECT_GT(kept, 10000);
+    EXPECT_EQ(kept + std::stoll(m[1]), 2001);
+    EXPECT_GT(kept, 500);
     EXPECT_EQ(py.project().count("SELECT COUNT(*) FROM edges WHERE kind = 'contains' AND from_id = 'python:module:huge'"),
               kept - 1);
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "analyze/support/analyze_run_support.h"
+#include "analyze/support/plugin_run_support.h"
 #include "base/files/fd.h"
 #include "base/process/process.h"
 
@@ -328,20 +329,34 @@ TEST(AnalyzeRun, SecretIsAnchoredAndAnUnconfirmedOverrideEndsWith78) {
 }
 
 // A first run starts its plug-in before the walk; a run that then stops before the plug-in loop
-// ends that process with itself and reports nothing of it.
+// ends that process with itself and reports nothing of it. The plug-in never ends by itself (it
+// hangs on "initialize", and a process it forked holds its pipes for an hour): a run that waited
+// for it, rather than killing its group, would not return; one that shut it down would have sent
+// it more than "initialize". How long the refusal takes is bench/refused_run_bench.py's.
 TEST(AnalyzeRun, AFirstRunRefusedBeforeItsPluginLoopEndsThePluginStartedForIt) {
     AnalyzeProject project;
-    project.install_plugin("fixture");
+    project.install_plugin("fixture", "record record.log\ninitialize hang\ngrandchild 3600\n");
     project.put("a.fx", "import a\n");
     project.put(".env", "AWS=AKIAIOSFODNN7EXAMPLE\n");
-    const auto started = std::chrono::steady_clock::now();
     auto refused = project.analyze({"--run-id", "r1", "--allow-unredacted-secrets"});
     EXPECT_EQ(refused.status, 78);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)); // not the reap's grace
     EXPECT_THAT(refused.err, HasSubstr("QKRN-INFRA-SECRET-OVERRIDE-UNCONFIRMED"));
     EXPECT_THAT(refused.err, Not(HasSubstr("plugin")));
     EXPECT_EQ(project.count("SELECT COUNT(*) FROM runs"), 0);
+    // It may have been killed before it read anything; it was sent nothing after "initialize".
+    std::error_code none;
+    if (std::filesystem::exists(project.record_file("fixture"), none)) {
+        const std::string record = quillmark::testing::read_file(project.record_file("fixture"));
+        EXPECT_THAT(record, Not(HasSubstr("shutdown"))) << record;
+        EXPECT_THAT(record, Not(HasSubstr("exit"))) << record;
+    }
+    // Nothing of its group runs on; a killed process may linger a moment as a zombie.
+    const auto plugin = project.bin() / "quillmark-plugin-fixture";
+    for (int i = 0; i < 500 && !processes_running(plugin).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_THAT(processes_running(plugin), ::testing::IsEmpty());
 
+    project.install_plugin("fixture");
     auto run = project.analyze({"--run-id", "r2"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.out, StartsWith("analyze complete: run r2 completed (graph: "));

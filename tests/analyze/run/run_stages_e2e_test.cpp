@@ -256,10 +256,17 @@ bool have_python() { return fs::exists("/usr/bin/python3"); }
 TEST(AnalyzeStages, RenamedModuleKeepsEveryIdentityWithOneLocatorChangePerEntity) {
     if (!have_python()) GTEST_SKIP() << "python3 is needed by the Python plug-in";
     // A rename still staged is read from the local git's index; one committed since the
-    // previous run's commit only when a git API is named (one that fails its health probe
-    // leaves it to the local git).
-    for (const bool committed : {false, true}) {
-        SCOPED_TRACE(committed ? "committed rename" : "staged rename");
+    // previous run's commit from the git API when one is named (one that fails its health probe
+    // leaves it to the local git), else from the local git.
+    const struct {
+        const char* trace;
+        bool committed;
+        bool api;
+    } cases[] = {{"staged rename", false, false},
+                 {"committed rename, the git API failing", true, true},
+                 {"committed rename, no git API", true, false}};
+    for (const auto& [trace, committed, api] : cases) {
+        SCOPED_TRACE(trace);
         GitProject repo;
         AnalyzeProject& project = repo.project;
         install_python(project);
@@ -279,7 +286,7 @@ TEST(AnalyzeStages, RenamedModuleKeepsEveryIdentityWithOneLocatorChangePerEntity
         auto env = repo.env();
         env.emplace_back("QUILLMARK_LOG", "info");
         std::vector<std::string> args{"--run-id", "r2"};
-        if (committed) args.insert(args.end(), {"--vosel-url", vosel.base_url()});
+        if (api) args.insert(args.end(), {"--vosel-url", vosel.base_url()});
         auto run = project.analyze(args, env);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_THAT(run.err, HasSubstr("minted=0 carried=4 orphaned=0 deletion_findings=0"));
@@ -295,6 +302,33 @@ TEST(AnalyzeStages, RenamedModuleKeepsEveryIdentityWithOneLocatorChangePerEntity
         EXPECT_EQ(project.count("SELECT COUNT(*) FROM sei_bindings WHERE status != 'alive'"), 0);
         EXPECT_EQ(project.count("SELECT COUNT(*) FROM findings WHERE rule_id = 'QKRN-FACT-ENTITY-DELETED'"), 0);
     }
+}
+
+// The move of the report that found the fault: into a new subpackage, committed, no git API.
+TEST(AnalyzeStages, ACommittedMoveIntoASubpackageKeepsTheModuleAndFileIdentities) {
+    if (!have_python()) GTEST_SKIP() << "python3 is needed by the Python plug-in";
+    GitProject repo;
+    AnalyzeProject& project = repo.project;
+    install_python(project);
+    project.put("pkg/__init__.py", "");
+    project.put("pkg/a.py", kPythonModule);
+    repo.commit("one");
+    ASSERT_EQ(project.analyze({"--run-id", "r1"}, repo.env()).status, 0);
+    const std::string module_sei = project.query("SELECT sei FROM sei_bindings WHERE current_locator = 'python:module:pkg.a'");
+    const std::string file_sei = project.query("SELECT sei FROM sei_bindings WHERE current_locator = 'core:file:pkg/a.py'");
+    ASSERT_FALSE(module_sei.empty());
+    ASSERT_FALSE(file_sei.empty());
+
+    project.put("pkg/sub/__init__.py", "");
+    repo.git({"mv", "pkg/a.py", "pkg/sub/a.py"});
+    repo.commit("move");
+    auto run = project.analyze({"--run-id", "r2"}, repo.env());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(project.query("SELECT sei FROM sei_bindings WHERE current_locator = 'python:module:pkg.sub.a'"),
+              module_sei);
+    EXPECT_EQ(project.query("SELECT sei FROM sei_bindings WHERE current_locator = 'core:file:pkg/sub/a.py'"), file_sei);
+    EXPECT_EQ(project.count("SELECT COUNT(*) FROM sei_bindings WHERE status != 'alive'"), 0);
+    EXPECT_EQ(project.count("SELECT COUNT(*) FROM findings WHERE rule_id = 'QKRN-FACT-ENTITY-DELETED'"), 0);
 }
 
 TEST(AnalyzeStages, DeletedFunctionIsOrphanedWithItsDeletionFact) {

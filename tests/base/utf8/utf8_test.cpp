@@ -62,5 +62,43 @@ TEST(Utf8, AppendEncodesEveryLengthAtItsEdges) {
     }
 }
 
+TEST(Utf8Decode, OneCharacterAtAPositionAndBeforeAnEnd) {
+    struct Case {
+        const char* label;
+        std::string bytes;
+        char32_t code_point; // of the whole text as one character; 0 with length 0 when none
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"ascii", "a", U'a', 1},
+        {"two bytes", "\xC3\xA9", U'\u00E9', 2},
+        {"three bytes", "\xE2\x82\xAC", U'\u20AC', 3},
+        {"four bytes", "\xF0\x9F\x98\x80", U'\U0001F600', 4},
+        {"overlong", "\xC0\x80", 0, 0},
+        {"surrogate", "\xED\xA0\x80", 0, 0},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", 0, 0},
+        {"cut short", "\xE2\x82", 0, 0},
+        {"a lone continuation", "\x80", 0, 0},
+        {"a lead without its continuation", "\xC3\xC3", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Decoded at = decode_at(c.bytes, 0);
+        EXPECT_EQ(at.length, c.length);
+        EXPECT_EQ(at.code_point, c.code_point);
+        const Decoded before = decode_before(c.bytes, c.bytes.size());
+        EXPECT_EQ(before.length, c.length);
+        EXPECT_EQ(before.code_point, c.code_point);
+    }
+    // Inside a text, from either side of a character, and past either end.
+    const std::string text = "x\xE2\x82\xACy";
+    EXPECT_EQ(decode_at(text, 1).length, 3u);
+    EXPECT_EQ(decode_before(text, 4).code_point, U'\u20AC');
+    EXPECT_EQ(decode_at(text, 2).length, 0u);
+    EXPECT_EQ(decode_before(text, 3).length, 0u);
+    EXPECT_EQ(decode_at(text, text.size()).length, 0u);
+    EXPECT_EQ(decode_before(text, 0).length, 0u);
+}
+
 } // namespace
 } // namespace quillmark::base::utf8

@@ -144,3 +144,36 @@ TEST(SiblingUrl, ChangesAreSeenByTheNextCall) {
 
 } // namespace
 } // namespace quillmark::config::store
+
+namespace quillmark::config::store {
+namespace {
+
+TEST(SiblingLeftOut, OnlyABooleanFalseLeavesAToolOut) {
+    struct Case {
+        const char* kest_toml; // nullptr: no file
+        bool brindlet_out;
+        bool tarnwick_out;
+    };
+    const Case cases[] = {
+        {nullptr, false, false},
+        {"[tarnwick]\nenabled = false\n", false, true},
+        {"[brindlet]\nenabled = false\nurl = \"http://a\"\n", true, false},
+        {"[brindlet]\nenabled = true\n[tarnwick]\nenabled = false\n", false, true},
+        // Not a boolean: ignored, and the rest of the file still counts.
+        {"[quillmark]\nstore_dir = \"idx\"\n[tarnwick]\nenabled = \"false\"\n", false, false},
+        {"[Tarnwick]\nenabled = false\n", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kest_toml ? c.kest_toml : "no file");
+        TempDir dir;
+        if (c.kest_toml) write_file(dir / "kest.toml", c.kest_toml);
+        EXPECT_EQ(sibling_left_out(dir.path(), "brindlet"), c.brindlet_out);
+        EXPECT_EQ(sibling_left_out(dir.path(), "tarnwick"), c.tarnwick_out);
+    }
+    TempDir dir;
+    write_file(dir / "kest.toml", "[quillmark]\nstore_dir = \"idx\"\n[tarnwick]\nenabled = 0\n");
+    EXPECT_EQ(resolve_store_dir(dir.path()), dir.path() / "idx");
+}
+
+} // namespace
+} // namespace quillmark::config::store

@@ -185,14 +185,55 @@ TEST_F(RenameSourceTest, UnhealthyApiFallsBackToLocalGitAndPairsAreListedOnce) {
     EXPECT_EQ(api.targets(), std::vector<std::string>{"/health"});
 }
 
-TEST_F(RenameSourceTest, WithoutAnApiUrlOnlyTheIndexIsAsked) {
+// Without a git API the local repository gives the renames committed since the previous
+// commit and then those staged; a file moved in both is one rename from where it was.
+TEST_F(RenameSourceTest, WithoutAnApiTheLocalGitGivesCommittedThenStagedRenames) {
     git({"init", "-q"});
-    commit_file("pkg/a.py");
+    // Each file its own body, so that git pairs every rename with its own file.
+    for (const char* relative : {"pkg/a.py", "x.py", "q/c.py"}) {
+        std::filesystem::create_directories((root / relative).parent_path());
+        quillmark::testing::write_file(root / relative, std::string("def f():\n    return '") + relative + "'\n");
+    }
+    git({"add", "-A"});
+    git({"commit", "-q", "-m", "three"});
     const std::string previous = *config::git::git_head_commit(root);
-    git({"mv", "pkg/a.py", "pkg/b.py"});
+    std::filesystem::create_directories(root / "pkg" / "sub");
+    git({"mv", "pkg/a.py", "pkg/sub/a.py"});
+    git({"mv", "x.py", "y.py"});
     git({"commit", "-q", "-m", "move"});
-    const std::vector<std::string> prior = {"py:module:pkg.a"};
-    EXPECT_TRUE(select_rename_source(root, std::nullopt, previous, config::git::git_head_commit(root), prior).empty());
+    const std::vector<std::string> prior = {"py:module:pkg.a", "py:function:pkg.a.f", "py:module:x", "py:module:q.c"};
+    const std::string head = *config::git::git_head_commit(root);
+    EXPECT_EQ(as_pairs(select_rename_source(root, std::nullopt, previous, head, prior)),
+              (Pairs{{"py:module:pkg.a", "py:module:pkg.sub.a"}, {"py:function:pkg.a.f", "py:function:pkg.sub.a.f"},
+                     {"py:module:x", "py:module:y"}}));
+    // The previous commit is HEAD: only the index is asked.
+    EXPECT_TRUE(select_rename_source(root, std::nullopt, head, head, prior).empty());
+
+    git({"mv", "pkg/sub/a.py", "pkg/sub/b.py"});
+    git({"mv", "q/c.py", "q/d.py"});
+    EXPECT_EQ(as_pairs(select_rename_source(root, std::nullopt, previous, head, prior)),
+              (Pairs{{"py:module:pkg.a", "py:module:pkg.sub.b"}, {"py:function:pkg.a.f", "py:function:pkg.sub.b.f"},
+                     {"py:module:x", "py:module:y"}, {"py:module:q.c", "py:module:q.d"}}));
+    // A previous commit the repository no longer holds gives the staged renames alone.
+    EXPECT_EQ(as_pairs(select_rename_source(root, std::nullopt, std::string(40, 'f'), head, prior)),
+              (Pairs{{"py:module:q.c", "py:module:q.d"}}));
+}
+
+TEST(ChainRenames, LaterRenamesMoveOnWhatEarlierOnesMoved) {
+    using R = std::vector<FileRename>;
+    const auto text = [](const R& renames) {
+        std::string out;
+        for (const auto& r : renames) out += r.old_path + ">" + r.new_path + " ";
+        return out;
+    };
+    const std::tuple<R, R, std::string> cases[] = {
+        {{}, {{"a", "b"}}, "a>b "},
+        {{{"a", "b"}}, {}, "a>b "},
+        {{{"a", "b"}, {"x", "y"}}, {{"b", "c"}}, "a>c x>y "},
+        {{{"a", "b"}}, {{"b", "a"}}, ""},
+        {{{"a", "b"}}, {{"c", "d"}}, "a>b c>d "},
+    };
+    for (const auto& [earlier, later, expected] : cases) EXPECT_EQ(text(chain_renames(earlier, later)), expected);
 }
 
 TEST_F(RenameSourceTest, ARevisionThatReadsAsAnOptionGivesNothing) {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "mcp/catalogue/tool_aliases.h"
+#include "mcp/tools/tool_entries.h"
 #include "mcp/catalogue/tool_catalogue.h"
 
 namespace quillmark::mcp {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/catalogue/tool_catalogue.h"
-#include "mcp/catalogue/tool_entries.h"
+#include "mcp/tools/tool_entries.h"
 #include "mcp/pipeline/tool_call.h"
 #include "mcp/session/jsonrpc.h"
 #include "mcp/session/session_fixture.h"

@@ -118,6 +118,28 @@ TEST(RecordAcceptance, EachEntityOnItsOwn) {
     }
 }
 
+// An answer set aside takes its findings with it and gives back its charge against the cap;
+// what came before it stays; what the plug-in says of its bytes passes through.
+TEST(RecordAcceptance, AnAnswerSetAsideLeavesTheHostAsItWas) {
+    const Json finding = {{"subcode", "QKRN-FX-NOTE"}, {"severity", "info"}, {"message", "m"}};
+    Json digested = reply(Json::array({module_entity()}), Json::array(), Json::array({finding}));
+    digested["source_sha256"] = std::string(64, 'c');
+    Project project(Results{reply(Json::array(), Json::array(), Json::array({finding})), digested});
+    ASSERT_TRUE(project.host().analyze_file(project.file).ok());
+    const auto mark = project.host().answer_mark();
+    EXPECT_EQ(mark.findings, 1u);
+    EXPECT_EQ(mark.records_charged, 1u);
+
+    auto out = project.host().analyze_file(project.file);
+    ASSERT_TRUE(out.ok()) << out.error().joined();
+    EXPECT_EQ(out->source, (records::ParsedSource{records::ParsedSource::Kind::Sha256, std::string(64, 'c')}));
+    EXPECT_EQ(project.host().host_findings().size(), 2u);
+    EXPECT_EQ(project.host().records_charged(), 3u);
+    project.host().set_aside_answer(mark);
+    EXPECT_EQ(project.host().host_findings().size(), 1u);
+    EXPECT_EQ(project.host().records_charged(), 1u);
+}
+
 // What one project's host answered, with its root written "{root}": the findings' messages,
 // then each accepted entity's source path.
 std::vector<std::string> answers(const PluginHost& host, const fs::path& root, const AnalyzeFileOutput& out) {

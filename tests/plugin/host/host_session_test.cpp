@@ -272,6 +272,8 @@ TEST(HostSession, CapInForceIsTheFixedCapOr200RecordsAFileWhicheverIsLarger) {
         {0, 500000}, {1, 500000}, {2500, 500000}, {2501, 500200}, {3000, 600000},
         {UINT64_MAX / 200, UINT64_MAX / 200 * 200}, {UINT64_MAX / 200 + 1, UINT64_MAX}};
     for (const auto& [files, cap] : cases) EXPECT_EQ(record_cap_for_files(files), cap) << files;
+    EXPECT_EQ(record_cap_for_files(20, 5000), 5000u);
+    EXPECT_EQ(record_cap_for_files(30, 5000), 6000u);
 
     quillmark::testing::TempDir root;
     auto scripted = scripted_host(fixture_manifest(), root.path(), "");

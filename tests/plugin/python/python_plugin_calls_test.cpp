@@ -1,7 +1,7 @@
 // The Python plug-in's calls over a small project: every call expression ends up as a calls
-// edge or an unresolved call site, and the receivers whose type the code states plainly
-// (constructed attributes and locals, annotations, super(), class attributes, properties)
-// resolve to the method they name.
+// edge or an unresolved call site. Which method each plainly typed receiver (constructed
+// attributes and locals, annotations, super(), class attributes, properties) resolves to stands
+// in the fixture's `#?` comments, judged by plugins/python/tests/test_fixture_expectations.py.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -110,43 +110,6 @@ TEST(PythonPluginCalls, EveryCallOfOneCalleeIsASiteOfItsEdge) {
     EXPECT_EQ(sites.at("python:function:m.twice"),
               (base::Json{{"own", starts[0]}, {"further", base::Json::array({span(1), span(2)})}}));
     EXPECT_EQ(sites.at("python:function:m.once"), (base::Json{{"own", starts[3]}, {"further", nullptr}}));
-}
-
-TEST(PythonPluginCalls, PlainlyTypedReceiversResolve) {
-    const fs::path root = fs::canonical(kCallsFixture);
-    const PythonRun run = run_python_plugin(root, python_sources(root));
-    const auto [edges, sites] = calls_of(run);
-    const std::pair<std::string, std::string> resolved[] = {
-        {"app.car.Car.start", "app.car.Base.start"},        // super().start()
-        {"app.car.Car.start", "app.engine.Engine.start"},   // self.engine = Engine() in __init__
-        {"app.car.Car.start", "app.engine.Engine.stop"},    // self.backup = make_engine() -> Engine
-        {"app.car.Car.start", "app.engine.Engine.check"},   // spare: Engine on the class
-        {"app.car.Car.start", "app.engine.Manager.filter"}, // manager = Manager() on a base
-        {"app.car.Car.start", "app.engine.Engine.reset"},   // engine_class = Engine, called
-        {"app.car.Car.start", "app.engine.Manager.exclude"}, // self.__class__.manager
-        {"app.car.Car.drive", "app.engine.Engine.stop"},    // other: Engine
-        {"app.car.Car.drive", "app.engine.Engine.start"},   // maybe: Optional[Engine]
-        {"app.car.Car.drive", "app.engine.Engine.check"},   // spare: "Engine"
-        {"app.car.Car.drive", "app.engine.Engine.reset"},   // a property returning Engine
-        {"app.car.Car.drive", "app.engine.Engine.tune"},    // made = make_engine()
-        {"app.car.annotated", "app.car.Car.drive"},         // car: "Car"
-        {"app.car.chained", "app.car.Car.start"},           // annotated(...) -> Car
-        {"app.car.chained", "app.engine.Engine.stop"},      // make_engine().stop()
-        {"app.car.chained", "app.engine.Engine.check"},     // maybe_engine() -> "Engine | None"
-        {"app.car.Garage", "app.car.Car.start"},            // a class body's own call
-        {"app.car", "app.car.Car.drive"},                   // Garage().car.drive(...)
-        {"app.engine.countdown", "app.engine.countdown"},   // recursion
-        {"app.dash.Dashboard.refresh", "app.engine.Engine.check"}, // engine: engine.Engine
-    };
-    for (const auto& edge : resolved) EXPECT_TRUE(edges.count(edge)) << edge.first << " -> " << edge.second;
-    const std::pair<std::string, std::string> unresolved[] = {
-        {"app.car.Car.start", "self.queryset.filter"}, // a property without an annotation
-        {"app.car.Car.start", "self.unknown_attribute.run"},
-        {"app.car.chained", "type(outer())._get_queryset"},
-        {"app.car.chained", "getattr(Car, \"start\")"},
-        {"app.dash.Pair.swap", "self.left.flip"}, // left: right.Side, right: left.Side
-    };
-    for (const auto& site : unresolved) EXPECT_TRUE(sites.count(site)) << site.first << ": " << site.second;
 }
 
 // Receivers known only through return values that lead back into one another are given up

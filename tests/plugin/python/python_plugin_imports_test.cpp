@@ -185,5 +185,41 @@ TEST(PythonPluginImports, EachImportSaysWhetherItRunsWhenItsModuleIsImported) {
                        }));
 }
 
+// An import inside a function reaches from that function; imported again, the edge keeps what
+// runs most: the import of a second body leaves it to the module, one that runs beats one for
+// type checking, and one inside the same body or for type checking changes nothing.
+TEST(PythonPluginImports, AnImportInsideBodiesNamesItsHolderWhileThereIsOne) {
+    quillmark::testing::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    for (const char* name : {"one", "two", "three", "four"}) quillmark::testing::write_file(root / (std::string(name) + ".py"), "");
+    quillmark::testing::write_file(root / "m.py",
+                                   "from typing import TYPE_CHECKING\n"
+                                   "def first():\n"
+                                   "    import one\n"
+                                   "    import one\n"
+                                   "    import two\n"
+                                   "    if TYPE_CHECKING:\n"
+                                   "        import three\n"
+                                   "    import four\n"
+                                   "def second():\n"
+                                   "    import two\n"
+                                   "    import three\n"
+                                   "    if TYPE_CHECKING:\n"
+                                   "        import four\n");
+    const PythonRun run = run_python_plugin(root, {root / "m.py"});
+    ASSERT_EQ(run.files.size(), 1u);
+    std::map<std::string, Json> holders;
+    for (const host::AcceptedEdge& edge : run.files[0].output.edges) {
+        if (edge.edge.kind != "imports" || edge.edge.to_id == "python:module:typing") continue;
+        const Json& properties = edge.edge.properties.value();
+        holders[edge.edge.to_id] = properties.value("scope_entity_id", Json());
+    }
+    const Json first = "python:function:m.first";
+    EXPECT_EQ(holders, (std::map<std::string, Json>{{"python:module:one", first},
+                                                    {"python:module:two", nullptr},
+                                                    {"python:module:three", "python:function:m.second"},
+                                                    {"python:module:four", first}}));
+}
+
 } // namespace
 } // namespace quillmark::plugin

@@ -2,6 +2,7 @@
 // cannot serve, a frame it cannot read skipped without losing the session, and the process
 // leaving on `exit` (status 0 after shutdown, 1 without) or at the end of its input.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 
@@ -130,6 +131,18 @@ TEST(PythonPluginWire, SaysWhichBytesEachAnswerWasMadeFrom) {
             }
         }
     }
+    // Too large to be parsed, a file is still weighed byte for byte; one swapped for a FIFO
+    // is not waited on.
+    const std::string large(10 * 1024 * 1024 + 1, '#');
+    quillmark::testing::write_file(file, large);
+    const Json weighed = plugin.call("analyze_file", {{"file_path", file.string()}}, id++);
+    ASSERT_TRUE(weighed.contains("result")) << weighed.dump();
+    EXPECT_EQ(weighed["result"]["source_sha256"], base::sha256_hex(large));
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    const Json fifo = plugin.call("analyze_file", {{"file_path", file.string()}}, id++);
+    ASSERT_TRUE(fifo.contains("result")) << fifo.dump();
+    EXPECT_TRUE(fifo["result"]["source_sha256"].is_null());
     fs::remove(file);
     const Json gone = plugin.call("analyze_file", {{"file_path", file.string()}}, id++);
     ASSERT_TRUE(gone.contains("result")) << gone.dump();

@@ -424,7 +424,8 @@ std::optional<Cut> cut_of(const std::vector<records::HostFinding>& findings) {
 
 // A file yielding more than one frame holds loses whole entities from a point on, each with its
 // containment, and every edge naming one; the finding counts what went, and the same file
-// loses the same records every time. A file over the size limit is indexed as its module.
+// loses the same records every time. A file over the size limit is indexed as its module. The
+// plug-in answers here within a twentieth of its budget, so that a few thousand functions fill it.
 TEST(PythonPlugin, HugeFileIsCutWholeAndTheSameWayEveryTime) {
     struct Case {
         const char* name;
@@ -433,16 +434,17 @@ TEST(PythonPlugin, HugeFileIsCutWholeAndTheSameWayEveryTime) {
         bool twice;
     };
     const Case cases[] = {
-        {"40000 functions", calling_functions(40000), 40001, 80000, 0, true},
-        {"20000 functions", calling_functions(20000), 20001, 40000, 0, false},
-        {"unresolved calls", unresolved_calls(30000), 30001, 30000, 60000, false},
+        {"2000 functions", calling_functions(2000), 2001, 4000, 0, true},
+        {"1000 functions", calling_functions(1000), 1001, 2000, 0, false},
+        {"unresolved calls", unresolved_calls(1500), 1501, 1500, 3000, false},
     };
+    const auto small_frame = python_plugin_small_frame();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         quillmark::testing::TempDir dir;
         const fs::path root = fs::canonical(dir.path());
         quillmark::testing::write_file(root / "huge.py", c.text);
-        const PythonRun run = run_python_plugin(root, {root / "huge.py"});
+        const PythonRun run = run_python_plugin(root, {root / "huge.py"}, small_frame);
         ASSERT_EQ(run.files.size(), 1u);
         EXPECT_EQ(run.exit_status, base::ExitStatus::exited(0));
         expect_no_contract_problems(run, python_plugin().manifest);
@@ -461,7 +463,7 @@ TEST(PythonPlugin, HugeFileIsCutWholeAndTheSameWayEveryTime) {
         EXPECT_EQ(out.stats.unresolved_call_sites_total, c.sites);
         EXPECT_GT(out.entities.size(), c.entities / 3);
         if (!c.twice) continue;
-        const PythonRun again = run_python_plugin(root, {root / "huge.py"});
+        const PythonRun again = run_python_plugin(root, {root / "huge.py"}, small_frame);
         ASSERT_EQ(again.files.size(), 1u);
         EXPECT_TRUE(outcome_json(again.files[0], root) == outcome_json(run.files[0], root));
         ASSERT_EQ(again.findings.size(), run.findings.size());

@@ -106,7 +106,8 @@ TEST(PythonPluginTypes, EachTypedShapeGivesTheEdgeItsFixtureExpects) {
             if (edge.kind == "inherits_from") at.bases.push_back("inherits_from " + bare_id(edge.to_id));
             if (edge.kind != "calls") continue;
             if (implied) {
-                if (edge.properties->value("via", "") == "override") at.overrides.push_back("override " + bare_id(edge.to_id));
+                if (edge.properties->value("via", "") == "override")
+                    at.overrides.push_back("override " + bare_id(edge.to_id));
                 continue;
             }
             if (edge.confidence == records::EdgeConfidence::Resolved) {
@@ -132,6 +133,27 @@ TEST(PythonPluginTypes, EachTypedShapeGivesTheEdgeItsFixtureExpects) {
     }
     EXPECT_GT(expected.size(), 50u); // the fixture's expectations were all read
     for (const auto& [where, clauses] : expected) EXPECT_EQ(actual[where], clauses) << where;
+}
+
+// A name defined in both branches of an `if` is one entity whose every definition keeps its own
+// lines: a note in the `else` branch's definition is that entity's, not its class's.
+TEST(PythonPluginTypes, EachDefinitionOfOneNameKeepsItsLines) {
+    const fs::path root = fs::canonical(kTypedFixture);
+    const PythonRun run = run_python_plugin(root, {root / "typed" / "overloads.py"});
+    ASSERT_EQ(run.files.size(), 1u);
+    std::map<std::string, std::pair<std::string, bool>> seen; // id -> (extra ranges, todo)
+    for (const host::AcceptedEntity& accepted : run.files[0].output.entities) {
+        const auto& extra = accepted.entity.extra;
+        const auto ranges = extra.find("extra_ranges");
+        const bool todo = std::find(accepted.entity.tags.begin(), accepted.entity.tags.end(), "todo") !=
+                          accepted.entity.tags.end();
+        seen[bare_id(accepted.entity.id)] = {ranges == extra.end() ? "" : ranges->second.dump(), todo};
+    }
+    EXPECT_EQ(seen["typed.overloads.parse"].first,
+              R"([{"end_line":8,"start_line":6},{"end_line":13,"start_line":11}])"); // the stubs
+    EXPECT_EQ(seen["typed.overloads.Settings.first"],
+              (std::pair<std::string, bool>{R"([{"end_line":33,"start_line":30}])", true}));
+    EXPECT_FALSE(seen["typed.overloads.Settings"].second);
 }
 
 } // namespace

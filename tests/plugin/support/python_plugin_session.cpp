@@ -21,13 +21,23 @@ using base::Json;
 fs::path python_plugin_dir() { return fs::path(QUILLMARK_SOURCE_DIR) / "plugins" / "python"; }
 fs::path python_plugin_executable() { return python_plugin_dir() / "quillmark-plugin-python"; }
 
-discovery::DiscoveredPlugin python_plugin() {
-    discovery::DiscoveryEntry entry =
-        discovery::load_plugin(python_plugin_executable(), python_plugin_dir() / "plugin.toml");
+fs::path python_small_frame_executable() {
+    return fs::path(QUILLMARK_SOURCE_DIR) / "tests" / "fixtures" / "python_small_frame" / "quillmark-plugin-python";
+}
+
+namespace {
+
+discovery::DiscoveredPlugin load_python_plugin(const fs::path& executable) {
+    discovery::DiscoveryEntry entry = discovery::load_plugin(executable, python_plugin_dir() / "plugin.toml");
     if (auto* plugin = std::get_if<discovery::DiscoveredPlugin>(&entry)) return std::move(*plugin);
     ADD_FAILURE() << "plugin.toml does not load: " << std::get<discovery::DiscoveryError>(entry).message();
     return {};
 }
+
+} // namespace
+
+discovery::DiscoveredPlugin python_plugin() { return load_python_plugin(python_plugin_executable()); }
+discovery::DiscoveredPlugin python_plugin_small_frame() { return load_python_plugin(python_small_frame_executable()); }
 
 std::string bare_id(const std::string& id) { return id.substr(id.find(':', id.find(':') + 1) + 1); }
 
@@ -46,9 +56,10 @@ std::vector<fs::path> python_sources(const fs::path& root) {
     return files;
 }
 
-PythonRun run_python_plugin(const fs::path& root, const std::vector<fs::path>& files) {
+PythonRun run_python_plugin(const fs::path& root, const std::vector<fs::path>& files,
+                            const discovery::DiscoveredPlugin& plugin) {
     PythonRun run;
-    auto host = host::spawn_plugin(python_plugin(), root);
+    auto host = host::spawn_plugin(plugin, root);
     if (!host.ok()) {
         ADD_FAILURE() << "spawn: " << host.error().message();
         return run;

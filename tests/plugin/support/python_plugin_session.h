@@ -21,6 +21,13 @@ std::filesystem::path python_plugin_executable();
 // The plug-in as discovery finds it: the executable with plugin.toml beside it.
 discovery::DiscoveredPlugin python_plugin();
 
+// The launcher of the plug-in that answers within a twentieth of its response budget
+// (tests/fixtures/python_small_frame), for tests that cut a file too large for one frame
+// without making one of forty thousand functions.
+std::filesystem::path python_small_frame_executable();
+// That launcher with the plug-in's plugin.toml.
+discovery::DiscoveredPlugin python_plugin_small_frame();
+
 // An entity id without its language and kind: "python:method:a.B.c" is "a.B.c".
 std::string bare_id(const std::string& id);
 
@@ -40,7 +47,8 @@ struct PythonRun {
 
 // One whole session: spawn, initialize, analyze_file per file, shutdown, reap. A failing step
 // is a test failure and ends the run early.
-PythonRun run_python_plugin(const std::filesystem::path& root, const std::vector<std::filesystem::path>& files);
+PythonRun run_python_plugin(const std::filesystem::path& root, const std::vector<std::filesystem::path>& files,
+                            const discovery::DiscoveredPlugin& plugin = python_plugin());
 
 // The accepted records of one file, paths relative to the root, without the host's briefing
 // mark.

@@ -2,6 +2,7 @@
 // their prefixes and quotes, comments, and text that is not valid Python.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,35 @@ TEST(PythonSource, IndentsAndBytesThatAreNotText) {
     ASSERT_EQ(source.strings.size(), 1u);
     EXPECT_EQ(source.strings[0].end, text.size() - 1);
     EXPECT_TRUE(read_python_source("").statements.empty());
+}
+
+// Text made of the bytes the reader turns on, in any order: every range it gives lies in the
+// text, in order, and the reading ends.
+TEST(PythonSource, AnyBytesGiveOrderedRangesInsideTheText) {
+    std::mt19937 rng(16);
+    const std::string alphabet = "\n\r\\#;\"'()[]{} \trbfx=:@def class\xff";
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        const std::size_t size = rng() % 200;
+        for (std::size_t i = 0; i < size; ++i) text += alphabet[rng() % alphabet.size()];
+        const PythonSource source = read_python_source(text);
+        std::size_t last = 0;
+        for (const auto& s : source.statements) {
+            EXPECT_LE(last, s.start) << text;
+            EXPECT_LE(s.start, s.end) << text;
+            EXPECT_LE(s.end, text.size()) << text;
+            last = s.end;
+        }
+        last = 0;
+        for (const auto& s : source.strings) {
+            EXPECT_LE(last, s.start) << text;
+            EXPECT_TRUE(s.start <= s.body_start && s.body_start <= s.body_end && s.body_end <= s.end) << text;
+            EXPECT_LE(s.end, text.size()) << text;
+            EXPECT_TRUE(s.statement == kNoStatement || s.statement < source.statements.size()) << text;
+            last = s.end;
+        }
+        for (const auto& c : source.comments) EXPECT_TRUE(c.start < c.end && c.end <= text.size()) << text;
+    }
 }
 
 } // namespace

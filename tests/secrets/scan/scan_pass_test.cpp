@@ -205,24 +205,28 @@ TEST_F(ScanPass, AnInvalidBaselineFailsThePass) {
                                                               "baseline version mismatch: expected 1.0, got 2"}));
 }
 
-TEST_F(ScanPass, TheFirstFailingFileInFileOrderFailsThePass) {
+// A file gone since the walk, one that became a directory, one swapped for a link out of the
+// root: each is withheld as an unscanned source, never cleared, and the pass goes on. Only a
+// root that is gone fails it.
+TEST_F(ScanPass, AFileThatCannotBeOpenedOrReadIsAnUnscannedSourceAndThePassGoesOn) {
     FakeTerminal terminal;
-    const std::vector<fs::path> files = {root / "src/app.py", root / "a-missing.py", root / "src", root / "b-missing.py"};
-    auto pass = run_secret_scan(root, files, SecretOverrideMode::Disallowed, terminal.io());
-    ASSERT_FALSE(pass.ok());
-    EXPECT_EQ(pass.error().message(), "safe-open " + (root / "a-missing.py").string());
-
-    auto directory = run_secret_scan(root, {root / "src"}, SecretOverrideMode::Disallowed, terminal.io());
-    ASSERT_FALSE(directory.ok());
-    EXPECT_EQ(directory.error().message(), "read " + (root / "src").string());
-
     quillmark::testing::TempDir outside;
     quillmark::testing::write_file(outside / "k.py", "x = 1\n");
     fs::create_symlink(outside / "k.py", root / "escape.py");
-    auto escape = run_secret_scan(root, {root / "escape.py"}, SecretOverrideMode::Disallowed, terminal.io());
-    ASSERT_FALSE(escape.ok());
-    EXPECT_EQ(escape.error().message(), "safe-open " + (root / "escape.py").string());
-    EXPECT_NE(escape.error().joined().find("resolves outside jail root"), std::string::npos);
+    const std::vector<fs::path> files = {root / "src/app.py", root / "a-missing.py", root / "src", root / "escape.py"};
+    auto pass = run_secret_scan(root, files, SecretOverrideMode::Disallowed, terminal.io());
+    ASSERT_TRUE(pass.ok()) << pass.error().joined();
+    ASSERT_TRUE(std::holds_alternative<SecretScanOutcome>(*pass));
+    const auto& outcome = std::get<SecretScanOutcome>(*pass);
+    ASSERT_EQ(outcome.outcomes.size(), 4u);
+    EXPECT_EQ(outcome.outcomes[0].verdict, FileScanOutcome::Verdict::Clean);
+    for (std::size_t i = 1; i < 4; ++i) {
+        SCOPED_TRACE(files[i]);
+        EXPECT_EQ(outcome.outcomes[i].verdict, FileScanOutcome::Verdict::Blocked);
+        EXPECT_EQ(outcome.outcomes[i].reason, BriefingBlock::UnscannedSource);
+        EXPECT_EQ(outcome.scanned->count(files[i]), 0u);
+    }
+    EXPECT_TRUE(outcome.findings.empty());
 
     auto root_gone = run_secret_scan(root / "nowhere", {}, SecretOverrideMode::Disallowed, terminal.io());
     ASSERT_FALSE(root_gone.ok());

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "storage/query/ambiguous_candidates.h"
-#include "storage/query/call_edges.h"
+#include "storage/query/edges/ambiguous_candidates.h"
+#include "storage/query/edges/call_edges.h"
 #include "storage/query/query_support.h"
-#include "storage/query/relation_edges.h"
+#include "storage/query/edges/relation_edges.h"
 #include "storage/support/query_fixture.h"
 
 namespace quillmark::storage::query {

@@ -3,7 +3,7 @@
 #include "mcp/tools/analyze/analyze_status.h"
 
 #include "mcp/pipeline/envelope.h"
-#include "mcp/tools/shared/run_stats.h"
+#include "mcp/tools/analyze/run_stats.h"
 #include "mcp/tools/shared/stored_time.h"
 
 namespace quillmark::mcp::tools::analyze {

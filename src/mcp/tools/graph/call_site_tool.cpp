@@ -4,7 +4,7 @@
 
 #include "mcp/pipeline/arguments.h"
 #include "mcp/pipeline/envelope.h"
-#include "mcp/tools/shared/call_sites.h"
+#include "mcp/tools/graph/call_sites.h"
 
 namespace quillmark::mcp::tools::graph {
 

@@ -9,9 +9,9 @@
 #include "mcp/tools/shared/unresolved_hints.h"
 #include "mcp/tools/shared/unseen_callers.h"
 #include "mcp/tools/summary/inferred_dispatch.h"
-#include "storage/query/call_edges.h"
-#include "storage/query/entity_lookups.h"
-#include "storage/query/unresolved_calls.h"
+#include "storage/query/edges/call_edges.h"
+#include "storage/query/entities/entity_lookups.h"
+#include "storage/query/edges/unresolved_calls.h"
 
 namespace quillmark::mcp::tools::graph {
 using base::Json;

@@ -5,9 +5,9 @@
 #include "mcp/tools/shared/entity_at_context.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/status/project_snapshot.h"
-#include "storage/query/source_files.h"
-#include "storage/query/source_paths.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/files/source_files.h"
+#include "storage/query/files/source_paths.h"
+#include "storage/query/entities/entity_lookups.h"
 
 namespace quillmark::mcp::tools::graph {
 

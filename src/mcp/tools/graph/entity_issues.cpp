@@ -15,12 +15,12 @@
 #include "mcp/pipeline/arguments.h"
 #include "mcp/pipeline/envelope.h"
 #include "mcp/tools/shared/entity_json.h"
-#include "mcp/tools/shared/issue_associations.h"
-#include "mcp/tools/shared/issues_unavailable.h"
+#include "mcp/tools/graph/issue_associations.h"
+#include "mcp/tools/graph/issues_unavailable.h"
 #include "mcp/tools/shared/status_blocks.h"
 #include "mcp/tools/shared/tracker_task.h"
-#include "storage/query/containment.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/entities/containment.h"
+#include "storage/query/entities/entity_lookups.h"
 
 namespace quillmark::mcp::tools::graph {
 namespace {

@@ -7,12 +7,12 @@
 #include "mcp/pipeline/entity_locator.h"
 #include "mcp/pipeline/envelope.h"
 #include "mcp/tools/graph/inferred_tier.h"
-#include "mcp/tools/shared/path_payload.h"
+#include "mcp/tools/graph/path_payload.h"
 #include "mcp/tools/shared/unresolved_hints.h"
 #include "mcp/tools/shared/unseen_callers.h"
-#include "storage/query/call_edges.h"
-#include "storage/query/entity_lookups.h"
-#include "storage/query/unresolved_calls.h"
+#include "storage/query/edges/call_edges.h"
+#include "storage/query/entities/entity_lookups.h"
+#include "storage/query/edges/unresolved_calls.h"
 
 namespace quillmark::mcp::tools::graph {
 namespace {

@@ -13,7 +13,7 @@
 #include "mcp/pipeline/tool_call.h"
 #include "mcp/tools/graph/execution_path_request.h"
 #include "mcp/tools/shared/call_path_walk.h"
-#include "mcp/tools/shared/path_payload.h"
+#include "mcp/tools/graph/path_payload.h"
 #include "storage/records.h"
 #include "storage/sqlite/sqlite.h"
 

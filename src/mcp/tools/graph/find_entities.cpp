@@ -7,9 +7,9 @@
 #include "mcp/pipeline/arguments.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/neighbour_rows.h"
-#include "storage/query/entity_lookups.h"
-#include "storage/query/entity_search.h"
-#include "storage/query/reexports.h"
+#include "storage/query/entities/entity_lookups.h"
+#include "storage/query/search/entity_search.h"
+#include "storage/query/entities/reexports.h"
 #include "storage/tarnwick_taint/entity_id_candidates.h"
 
 namespace quillmark::mcp::tools::graph {

@@ -7,10 +7,11 @@
 #include <set>
 
 #include "mcp/pipeline/envelope.h"
-#include "mcp/tools/shared/path_payload.h"
+#include "mcp/tools/graph/path_payload.h"
+#include "mcp/tools/shared/unseen_callers.h"
 #include "mcp/tools/summary/inferred_dispatch.h"
-#include "storage/query/call_edges.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/edges/call_edges.h"
+#include "storage/query/entities/entity_lookups.h"
 
 namespace quillmark::mcp::tools::graph {
 namespace {
@@ -35,6 +36,7 @@ Json inferred_execution_paths(const ToolCall& call, const ExecutionPathsRequest&
     std::vector<std::vector<std::string>> paths;
     std::uint64_t edges_visited = 0;
     bool truncated = false;
+    bool references_met = false;
     InferredDispatchStats totals;
     std::vector<PathFrame> stack{{request.id, {request.id}, request.max_depth}};
     while (!stack.empty()) {
@@ -51,6 +53,11 @@ Json inferred_execution_paths(const ToolCall& call, const ExecutionPathsRequest&
             return storage::query::callees_of(conn, frame.node, storage::EdgeConfidence::Inferred);
         });
         if (!edges.ok()) return storage_failure_envelope(edges.error());
+        // Every tier of calls is walked here; a reference, which no tier follows, is named.
+        auto unwalked = pool.interact(
+            [&frame](storage::Connection& conn) { return storage::query::unwalked_calls_of(conn, frame.node); });
+        if (!unwalked.ok()) return storage_failure_envelope(unwalked.error());
+        references_met |= unwalked->references;
         for (auto edge = edges->rbegin(); edge != edges->rend(); ++edge) {
             if (++edges_visited > request.edge_cap) {
                 truncated = true;
@@ -75,7 +82,7 @@ Json inferred_execution_paths(const ToolCall& call, const ExecutionPathsRequest&
                 {"nodes", std::move(payload->nodes)},
                 {"paths", std::move(payload->paths)},
                 {"root", request.id},
-                {"scope_excludes", Json::array()}};
+                {"scope_excludes", references_met ? Json::array({kReferenceLabel}) : Json::array()}};
     return ok_envelope_truncated_with_stats(std::move(result), std::move(reason), inferred_stats_delta(totals));
 }
 

@@ -10,8 +10,8 @@
 #include "mcp/tools/graph/cursor_page.h"
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/site_source.h"
-#include "storage/query/entity_lookups.h"
-#include "storage/query/relation_edges.h"
+#include "storage/query/entities/entity_lookups.h"
+#include "storage/query/edges/relation_edges.h"
 
 namespace quillmark::mcp::tools::graph {
 namespace {

@@ -9,9 +9,9 @@
 #include "mcp/pipeline/envelope.h"
 #include "mcp/tools/graph/cursor_page.h"
 #include "mcp/tools/shared/entity_json.h"
-#include "storage/query/source_files.h"
-#include "storage/query/containment.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/files/source_files.h"
+#include "storage/query/entities/containment.h"
+#include "storage/query/entities/entity_lookups.h"
 
 namespace quillmark::mcp::tools::graph {
 namespace {

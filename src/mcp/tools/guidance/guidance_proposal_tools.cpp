@@ -11,7 +11,7 @@
 #include "mcp/pipeline/envelope.h"
 #include "mcp/tools/shared/tracker_task.h"
 #include "storage/guidance/guidance_proposal.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/entities/entity_lookups.h"
 
 namespace quillmark::mcp::tools::guidance {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "base/errors/result.h"
 #include "mcp/pipeline/tool_call.h"
-#include "mcp/tools/shared/promoted_guidance_sheet.h"
+#include "mcp/tools/guidance/promoted_guidance_sheet.h"
 #include "storage/guidance/guidance_promotion.h"
 #include "storage/guidance/guidance_proposal.h"
 

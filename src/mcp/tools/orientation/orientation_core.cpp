@@ -11,12 +11,12 @@
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/shared/neighbour_rows.h"
 #include "mcp/tools/status/project_snapshot.h"
-#include "storage/query/source_files.h"
+#include "storage/query/files/source_files.h"
 #include "storage/sei/sei_reads.h"
-#include "storage/query/call_edges.h"
-#include "storage/query/containment.h"
-#include "storage/query/entity_lookups.h"
-#include "storage/query/unresolved_calls.h"
+#include "storage/query/edges/call_edges.h"
+#include "storage/query/entities/containment.h"
+#include "storage/query/entities/entity_lookups.h"
+#include "storage/query/edges/unresolved_calls.h"
 #include "storage/sqlite/read_scope.h"
 
 namespace quillmark::mcp::tools::orientation {

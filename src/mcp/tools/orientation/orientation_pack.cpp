@@ -7,19 +7,19 @@
 
 #include <fmt/format.h>
 
-#include "mcp/catalogue/inspection/finding_lists.h"
-#include "mcp/catalogue/inspection/tarnwick_get.h"
+#include "mcp/tools/inspection/finding_lists.h"
+#include "mcp/tools/inspection/tarnwick_get.h"
 #include "mcp/pipeline/arguments.h"
 #include "mcp/pipeline/envelope.h"
 #include "mcp/tools/graph/entity_issues.h"
 #include "mcp/tools/orientation/orientation_core.h"
 #include "mcp/tools/shared/entity_json.h"
-#include "mcp/tools/shared/pack_helpers.h"
+#include "mcp/tools/orientation/pack_helpers.h"
 #include "mcp/tools/shared/status_blocks.h"
 #include "mcp/tools/shared/summary_policy.h"
 #include "mcp/tools/status/llm_policy_block.h"
 #include "mcp/tools/summary/summary_lookup.h"
-#include "storage/query/source_paths.h"
+#include "storage/query/files/source_paths.h"
 
 namespace quillmark::mcp::tools::orientation {
 namespace {
@@ -112,7 +112,7 @@ IssuesSection issues_section(const ToolCall& call, const std::optional<std::stri
 
 Json dossier_tarnwick(const ToolCall& call, const std::optional<std::string>& primary_id) {
     if (!primary_id) return Json{{"available", false}, {"reason", "no primary entity"}};
-    InnerAnswer answer = await_inner(call, catalogue::inspection::get_entity_tarnwick, Json{{"id", *primary_id}});
+    InnerAnswer answer = await_inner(call, tools::inspection::get_entity_tarnwick, Json{{"id", *primary_id}});
     if (answer.refused) return Json{{"available", false}, {"reason", "tarnwick lookup failed"}};
     return answer.result.value_or(nullptr);
 }
@@ -121,7 +121,7 @@ Json dossier_findings(const ToolCall& call, const std::optional<std::string>& pr
     const Json unavailable{{"available", false}, {"findings", Json::array()}};
     if (!primary_id) return unavailable;
     // The first page with the findings tool's own defaults.
-    InnerAnswer answer = await_inner(call, catalogue::inspection::list_entity_findings, Json{{"id", *primary_id}});
+    InnerAnswer answer = await_inner(call, tools::inspection::list_entity_findings, Json{{"id", *primary_id}});
     if (answer.refused) return unavailable;
     if (!answer.result) return Json{{"findings", Json::array()}};
     Json section = std::move(*answer.result);

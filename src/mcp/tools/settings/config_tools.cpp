@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "mcp/tools/shared/config_status.h"
+#include "mcp/tools/settings/config_status.h"
 
 namespace quillmark::mcp::tools::settings {
 namespace {

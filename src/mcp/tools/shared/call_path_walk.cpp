@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "storage/query/call_edges.h"
+#include "storage/query/edges/call_edges.h"
 
 namespace quillmark::mcp {
 

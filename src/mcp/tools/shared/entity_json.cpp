@@ -7,9 +7,9 @@
 #include <unordered_map>
 
 #include "mcp/pipeline/envelope.h"
-#include "storage/query/source_files.h"
+#include "storage/query/files/source_files.h"
 #include "storage/sei/sei_reads.h"
-#include "storage/query/entity_lists.h"
+#include "storage/query/entities/entity_lists.h"
 #include "storage/query/query_support.h"
 
 namespace quillmark::mcp {

@@ -5,8 +5,8 @@
 #include <unordered_map>
 
 #include "mcp/tools/shared/entity_json.h"
-#include "storage/query/containment.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/entities/containment.h"
+#include "storage/query/entities/entity_lookups.h"
 
 namespace quillmark::mcp {
 namespace {

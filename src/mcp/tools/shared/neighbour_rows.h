@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/json/json.h"
-#include "storage/query/call_edges.h"
-#include "storage/query/relation_edges.h"
+#include "storage/query/edges/call_edges.h"
+#include "storage/query/edges/relation_edges.h"
 #include "storage/records.h"
 #include "storage/sqlite/sqlite.h"
 

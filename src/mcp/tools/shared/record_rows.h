@@ -12,7 +12,7 @@
 #include "base/json/json.h"
 #include "federation/brindlet/brindlet_api.h"
 #include "mcp/tools/shared/tarnwick_findings.h"
-#include "storage/query/unresolved_calls.h"
+#include "storage/query/edges/unresolved_calls.h"
 
 namespace quillmark::mcp {
 

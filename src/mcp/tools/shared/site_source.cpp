@@ -11,7 +11,7 @@
 #include "config/jail/jail.h"
 #include "config/paths/safe_open.h"
 #include "mcp/tools/shared/entity_json.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/entities/entity_lookups.h"
 
 namespace quillmark::mcp {
 namespace {

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "mcp/tools/shared/site_source.h"
-#include "storage/query/unresolved_calls.h"
+#include "storage/query/edges/unresolved_calls.h"
 
 namespace quillmark::mcp {
 namespace {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,12 +19,20 @@ namespace quillmark::mcp {
 // a hook caller or the interpreter calls it ("dynamic-dispatch"), or it is loaded by name
 // ("reflection"). Dead code starts its walk from them; a caller list never claims them whole.
 inline constexpr std::array<std::string_view, 2> kDynamicReachTags = {"dynamic-dispatch", "reflection"};
+// The root tags of what something outside the project runs by its nature: the interpreter or a
+// launcher, a command-line framework, a web framework, a test runner. A caller list never
+// claims them whole either.
+inline constexpr std::array<std::string_view, 4> kRunFromOutsideTags = {"entry-point", "cli-command", "http-route",
+                                                                        "test"};
 // The label of the `references` edges into an entity in a caller list's scope_excludes.
 inline constexpr const char* kReferenceLabel = "reference";
 
 struct UnseenCallers {
-    std::vector<std::string> reach_tags; // the entity's dynamic-reach tags, in the order above
+    std::vector<std::string> reach_tags; // the entity's tags of both lists above, in their order
     std::size_t references_in = 0;       // `references` edges into the entity, of every tier
+    // The class of an entity that runs when the class is made (`__init__`, `__new__`,
+    // `__post_init__`), when the class adds tags or references above: whoever makes it runs it.
+    std::optional<std::string> made_by;
 };
 
 storage::Result<UnseenCallers> unseen_callers(storage::Connection& conn, std::string_view entity_id);

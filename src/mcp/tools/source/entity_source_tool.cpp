@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "mcp/pipeline/arguments.h"
-#include "mcp/tools/shared/entity_source.h"
+#include "mcp/tools/source/entity_source.h"
 
 namespace quillmark::mcp::tools::source {
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "base/log/log.h"
-#include "storage/query/source_paths.h"
+#include "storage/query/files/source_paths.h"
 
 namespace quillmark::mcp::tools::status {
 namespace {

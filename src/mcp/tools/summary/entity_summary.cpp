@@ -5,9 +5,9 @@
 
 #include "llm/core/llm_prompts.h"
 #include "mcp/pipeline/llm_provider_call.h"
-#include "mcp/tools/shared/cache_age.h"
-#include "mcp/tools/shared/summary_answers.h"
-#include "mcp/tools/shared/summary_settings.h"
+#include "mcp/tools/summary/cache_age.h"
+#include "mcp/tools/summary/summary_answers.h"
+#include "mcp/tools/summary/summary_settings.h"
 #include "mcp/tools/summary/summary_call.h"
 #include "mcp/tools/summary/writer_step.h"
 

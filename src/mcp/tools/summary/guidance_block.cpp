@@ -7,7 +7,7 @@
 #include "storage/guidance/guidance_expiry.h"
 #include "storage/guidance/guidance_match.h"
 #include "storage/guidance/guidance_store.h"
-#include "storage/query/guidance_sheets.h"
+#include "storage/query/entities/guidance_sheets.h"
 
 namespace quillmark::mcp::tools::summary {
 

@@ -6,7 +6,7 @@
 #include "mcp/pipeline/llm_provider_call.h"
 #include "mcp/tools/shared/summary_policy.h"
 #include "mcp/tools/shared/source_excerpt.h"
-#include "mcp/tools/shared/summary_answers.h"
+#include "mcp/tools/summary/summary_answers.h"
 #include "mcp/tools/summary/entity_summary.h"
 #include "mcp/tools/summary/inferred_reply.h"
 #include "mcp/tools/summary/writer_step.h"

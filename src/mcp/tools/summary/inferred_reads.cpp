@@ -4,8 +4,8 @@
 #include <set>
 #include <unordered_set>
 
-#include "storage/query/entity_lookups.h"
-#include "storage/query/entity_search.h"
+#include "storage/query/entities/entity_lookups.h"
+#include "storage/query/search/entity_search.h"
 
 namespace quillmark::mcp::tools::summary {
 

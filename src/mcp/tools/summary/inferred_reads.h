@@ -14,7 +14,7 @@
 #include "mcp/session/server.h"
 #include "storage/writer/inferred_edges.h"
 #include "storage/cache/inferred_edges_cache.h"
-#include "storage/query/unresolved_calls.h"
+#include "storage/query/edges/unresolved_calls.h"
 #include "storage/records.h"
 
 namespace quillmark::mcp::tools::summary {

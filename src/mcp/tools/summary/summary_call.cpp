@@ -1,8 +1,8 @@
 #include "mcp/tools/summary/summary_call.h"
 
 #include "mcp/pipeline/arguments.h"
-#include "mcp/tools/shared/summary_answers.h"
-#include "mcp/tools/shared/summary_settings.h"
+#include "mcp/tools/summary/summary_answers.h"
+#include "mcp/tools/summary/summary_settings.h"
 
 namespace quillmark::mcp::tools::summary {
 

@@ -2,8 +2,8 @@
 
 #include "mcp/tools/shared/entity_json.h"
 #include "mcp/tools/summary/guidance_block.h"
-#include "storage/query/call_edges.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/edges/call_edges.h"
+#include "storage/query/entities/entity_lookups.h"
 
 namespace quillmark::mcp::tools::summary {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "llm/core/llm_prompts.h"
-#include "mcp/tools/shared/cache_age.h"
+#include "mcp/tools/summary/cache_age.h"
 #include "mcp/tools/shared/source_excerpt.h"
-#include "mcp/tools/shared/summary_settings.h"
+#include "mcp/tools/summary/summary_settings.h"
 #include "mcp/tools/summary/summary_call.h"
 
 namespace quillmark::mcp::tools::summary {

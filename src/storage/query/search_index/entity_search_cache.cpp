@@ -8,18 +8,22 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <list>
 #include <mutex>
-#include <exception>
 #include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "base/log/log.h"
+#include "base/runtime/thread_name.h"
 #include "base/utf8/utf8.h"
-#include "storage/query/entity_rows.h"
-#include "storage/query/entity_search_sql.h"
+#include "storage/query/entities/entity_rows.h"
+#include "storage/query/search/entity_search_sql.h"
+#include "storage/sqlite/read_scope.h"
 
 namespace quillmark::storage::query::search_index {
 
@@ -51,6 +55,63 @@ struct Entry {
 
 std::mutex g_mutex;
 std::list<std::pair<std::string, std::shared_ptr<Entry>>> g_entries; // most recently used first
+
+} // namespace
+
+struct BackgroundBuilds::State {
+    State(std::filesystem::path index_path, std::string name) : path(std::move(index_path)), file(std::move(name)) {}
+
+    std::filesystem::path path;
+    std::string file; // as SQLite names it, the key of the file's entry
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool wanted = true;          // the first build is due at start
+    bool stopping = false;
+    sqlite3* building = nullptr; // the connection of the build under way, to interrupt
+};
+
+namespace {
+
+// The files whose builds are handed to a BackgroundBuilds, under g_mutex.
+std::vector<std::shared_ptr<BackgroundBuilds::State>> g_background;
+
+// True when a BackgroundBuilds takes the builds of `file`, which it is then asked for.
+bool hand_to_background(const std::string& file) {
+    std::shared_ptr<BackgroundBuilds::State> builder;
+    {
+        std::lock_guard lock(g_mutex);
+        for (const auto& state : g_background)
+            if (state->file == file) builder = state;
+    }
+    if (!builder) return false;
+    {
+        std::lock_guard lock(builder->mutex);
+        builder->wanted = true;
+    }
+    builder->wake.notify_one();
+    return true;
+}
+
+void build_when_asked(BackgroundBuilds::State& state) {
+    std::unique_lock lock(state.mutex);
+    for (;;) {
+        state.wake.wait(lock, [&] { return state.wanted || state.stopping; });
+        if (state.stopping) return;
+        state.wanted = false;
+        // A connection of its own for each build, so that a file put in the index's place is the
+        // one read; an index that cannot be opened leaves the searches to SQL.
+        auto conn = Connection::open(state.path, OpenMode::ReadWrite);
+        if (!conn.ok()) continue;
+        state.building = conn.value().raw();
+        lock.unlock();
+        {
+            auto scope = ReadScope::open(conn.value());
+            if (scope.ok()) (void)current_index(conn.value(), BuildPolicy::Now);
+        }
+        lock.lock();
+        state.building = nullptr;
+    }
+}
 
 std::shared_ptr<Entry> entry_for(const std::string& file) {
     std::lock_guard lock(g_mutex);
@@ -166,6 +227,7 @@ std::shared_ptr<const EntityTextIndex> current_index(Connection& conn, BuildPoli
         entry->seen = stamp;
         if (entry->building || entry->failed_for == stamp) return nullptr;
         if (policy == BuildPolicy::WhenSeenTwice && !seen_before) return nullptr;
+        if (policy == BuildPolicy::WhenSeenTwice && hand_to_background(file)) return nullptr;
         entry->building = true;
         entry->index.reset(); // out of date: its memory goes before the new one is taken
     }
@@ -179,6 +241,33 @@ std::shared_ptr<const EntityTextIndex> current_index(Connection& conn, BuildPoli
     entry->index = index;
     entry->built_for = stamp;
     return index;
+}
+
+Result<std::unique_ptr<BackgroundBuilds>> BackgroundBuilds::start(const std::filesystem::path& index_path) {
+    // SQLite's own name of the file is the key its searches look the builder up by.
+    Connection probe = QM_TRY(Connection::open(index_path, OpenMode::ReadWrite));
+    const char* file = sqlite3_db_filename(probe.raw(), "main");
+    auto state = std::make_shared<State>(index_path, file == nullptr ? "" : file);
+    std::unique_ptr<BackgroundBuilds> builds(new BackgroundBuilds(state));
+    builds->m_thread = QM_TRY(base::spawn_named_thread("quillmark-search-index", [state] { build_when_asked(*state); }));
+    std::lock_guard lock(g_mutex);
+    g_background.push_back(std::move(state));
+    return builds;
+}
+
+BackgroundBuilds::~BackgroundBuilds() {
+    {
+        std::lock_guard lock(g_mutex);
+        std::erase(g_background, m_state);
+    }
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
+        // A build under way ends at its next row rather than reading the whole table first.
+        if (m_state->building != nullptr) sqlite3_interrupt(m_state->building);
+    }
+    m_state->wake.notify_one();
+    if (m_thread.joinable()) m_thread.join();
 }
 
 } // namespace quillmark::storage::query::search_index

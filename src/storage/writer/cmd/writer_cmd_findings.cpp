@@ -19,8 +19,8 @@ Result<std::uint64_t> perform(WriterContext& ctx, cmd::SweepStaleFindings& c) {
     return sweep_stale_findings(ctx.conn, c.run_id);
 }
 
-Result<std::uint64_t> perform(WriterContext& ctx, cmd::SweepUnanchoredFindings& c) {
-    return sweep_unanchored_findings(ctx.conn, c.run_id);
+Result<std::uint64_t> perform(WriterContext& ctx, cmd::SweepSupersededFindings& c) {
+    return sweep_superseded_findings(ctx.conn, c.run_id, c.analysed_files);
 }
 
 Result<std::uint64_t> perform(WriterContext& ctx, cmd::SweepScopedSecretFindings& c) {

@@ -118,9 +118,10 @@ struct SweepStaleFindings {
     std::string run_id;
 };
 // Replies the number of findings deleted.
-struct SweepUnanchoredFindings {
-    QM_WRITER_COMMAND(SweepUnanchoredFindings, OutOfBand, std::uint64_t);
+struct SweepSupersededFindings {
+    QM_WRITER_COMMAND(SweepSupersededFindings, OutOfBand, std::uint64_t);
     std::string run_id;
+    std::vector<std::string> analysed_files; // the core file ids of the files the run analysed
 };
 // Replies the number of findings deleted.
 struct SweepScopedSecretFindings {
@@ -195,7 +196,8 @@ using WriterCmd =
                  cmd::ReplaceAnchoredEdgesForSourceFile, cmd::ReconcileBriefingBlockForSourceFile, cmd::InsertFinding,
                  cmd::FlushRunBatch, cmd::InsertInferredEdges, cmd::UpsertSummaryCache, cmd::TouchSummaryCache,
                  cmd::PersistPostRunFinding, cmd::InvalidateSummaryCacheForEntity, cmd::UpsertTaintFacts,
-                 cmd::UpsertPriorIndex, cmd::SweepStaleFindings, cmd::SweepUnanchoredFindings, cmd::SweepScopedSecretFindings,
+                 cmd::UpsertPriorIndex, cmd::SweepStaleFindings, cmd::SweepSupersededFindings,
+                 cmd::SweepScopedSecretFindings,
                  cmd::UpsertSeiBinding, cmd::OrphanSeiBinding, cmd::SetEntitySignature, cmd::AppendSeiLineage,
                  cmd::ReplaceUnresolvedCallSitesForCaller, cmd::ForgetPriorIndexFiles, cmd::CommitRun,
                  cmd::FailRun>;

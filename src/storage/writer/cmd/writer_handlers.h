@@ -42,7 +42,7 @@ Result<std::uint64_t> perform(WriterContext& ctx, cmd::InvalidateSummaryCacheFor
 Result<void> perform(WriterContext& ctx, cmd::UpsertTaintFacts& c);
 Result<void> perform(WriterContext& ctx, cmd::UpsertPriorIndex& c);
 Result<std::uint64_t> perform(WriterContext& ctx, cmd::SweepStaleFindings& c);
-Result<std::uint64_t> perform(WriterContext& ctx, cmd::SweepUnanchoredFindings& c);
+Result<std::uint64_t> perform(WriterContext& ctx, cmd::SweepSupersededFindings& c);
 Result<std::uint64_t> perform(WriterContext& ctx, cmd::SweepScopedSecretFindings& c);
 Result<void> perform(WriterContext& ctx, cmd::UpsertSeiBinding& c);
 Result<void> perform(WriterContext& ctx, cmd::OrphanSeiBinding& c);

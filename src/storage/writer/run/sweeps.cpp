@@ -15,10 +15,14 @@ constexpr std::size_t kChunk = 500;
 
 constexpr std::string_view kSweepStale =
     "DELETE FROM findings WHERE status = 'open' AND brindlet_issue_id IS NULL AND run_id <> ?1";
-constexpr std::string_view kSweepUnanchored =
+constexpr std::string_view kSweepSuperseded =
     "DELETE FROM findings WHERE status = 'open' AND brindlet_issue_id IS NULL AND run_id <> ?1 AND (run_id IN (SELECT "
     "id FROM runs WHERE status = 'failed') OR (rule_id <> 'QKRN-FACT-ENTITY-DELETED' AND entity_id NOT LIKE "
     "'core:guidance:%' AND NOT EXISTS (SELECT 1 FROM entities e WHERE e.id = findings.entity_id)))";
+constexpr std::string_view kSweepAnalysed =
+    "DELETE FROM findings WHERE status = 'open' AND brindlet_issue_id IS NULL AND run_id <> ? AND rule_id <> "
+    "'QKRN-FACT-ENTITY-DELETED' AND (entity_id IN ({0}) OR entity_id IN (SELECT id FROM entities WHERE "
+    "source_file_id IN ({0})))";
 constexpr std::string_view kSweepScoped =
     "DELETE FROM findings WHERE status = 'open' AND brindlet_issue_id IS NULL AND run_id <> ? AND rule_id IN ({}) AND "
     "entity_id IN ( SELECT id FROM entities WHERE source_file_path IN ({}) )";
@@ -51,10 +55,24 @@ Result<std::uint64_t> sweep_stale_findings(Connection& conn, std::string_view ru
     return static_cast<std::uint64_t>(QM_TRY(stmt->execute()));
 }
 
-Result<std::uint64_t> sweep_unanchored_findings(Connection& conn, std::string_view run_id) {
-    auto stmt = QM_TRY(conn.prepare_cached(kSweepUnanchored));
-    QM_TRY(stmt->bind_text(1, run_id));
-    return static_cast<std::uint64_t>(QM_TRY(stmt->execute()));
+Result<std::uint64_t> sweep_superseded_findings(Connection& conn, std::string_view run_id,
+                                                std::span<const std::string> analysed_files) {
+    return in_savepoint(conn, [&]() -> Result<std::uint64_t> {
+        auto stmt = QM_TRY(conn.prepare_cached(kSweepSuperseded));
+        QM_TRY(stmt->bind_text(1, run_id));
+        auto deleted = static_cast<std::uint64_t>(QM_TRY(stmt->execute()));
+        for (std::size_t at = 0; at < analysed_files.size(); at += kChunk) {
+            const auto files = chunk_at(analysed_files, at);
+            auto chunk = QM_TRY(conn.prepare(fmt::format(fmt::runtime(kSweepAnalysed), marks(files.size()))));
+            int index = 0;
+            QM_TRY(chunk.bind_text(++index, run_id));
+            // The list stands twice in the statement, its marks bound in order each time.
+            for (int pass = 0; pass < 2; ++pass)
+                for (const std::string& file : files) QM_TRY(chunk.bind_text(++index, file));
+            deleted += static_cast<std::uint64_t>(QM_TRY(chunk.execute()));
+        }
+        return deleted;
+    });
 }
 
 Result<std::uint64_t> sweep_scoped_secret_findings(Connection& conn, std::string_view run_id,

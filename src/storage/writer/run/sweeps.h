@@ -16,9 +16,13 @@ Result<std::uint64_t> sweep_stale_findings(Connection& conn, std::string_view ru
 
 // Every open, unlinked finding of another run that a completed run no longer stands behind: one
 // anchored on an entity the index no longer holds (a file, a module or a subsystem that went),
-// and one a failed run raised. A deletion fact is anchored on what went by design, and a
-// guidance sheet is no graph entity: both stay. The number deleted.
-Result<std::uint64_t> sweep_unanchored_findings(Connection& conn, std::string_view run_id);
+// one a failed run raised, and one on a file of `analysed_files` (core file ids) or an entity of
+// such a file, which the run analysed afresh without raising it again. A deletion fact is
+// anchored on what went by design, and a guidance sheet is no graph entity: both stay. The files
+// are bound 500 per statement, all statements in one transaction (a savepoint when one is open);
+// the number deleted.
+Result<std::uint64_t> sweep_superseded_findings(Connection& conn, std::string_view run_id,
+                                                std::span<const std::string> analysed_files);
 
 // The open, unlinked findings of `rule_ids` that other runs raised on entities of
 // `source_paths`; the number deleted. Either list empty: 0, nothing run. The lists are bound

@@ -203,7 +203,13 @@ TEST(EntityCallersList, CallersOutsideTheIndexAreNeverClaimedAbsent) {
         {"value", {}, false, true, "inferred", 0, {"reference"}, reference_hint},
         {"tagged value", {"dynamic-dispatch", "reflection"}, false, true, "ambiguous", 0,
          {"dynamic-dispatch", "reflection", "reference"}, nullptr},
-        {"other tags", {"todo", "deprecated"}, false, false, "resolved", 0, Json::array(), nullptr},
+        {"console script", {"cli-command", "entry-point"}, false, false, "ambiguous", 0,
+         {"entry-point", "cli-command"},
+         "this entity is tagged `entry-point`: it is run from outside the project (the interpreter, a launcher, a "
+         "framework or a test runner), so `callers` cannot be the whole list (scope_excludes \"entry-point\"); this "
+         "entity is tagged `cli-command`: it is run from outside the project (the interpreter, a launcher, a "
+         "framework or a test runner), so `callers` cannot be the whole list (scope_excludes \"cli-command\")"},
+        {"other tags", {"todo", "deprecated", "exported-api"}, false, false, "resolved", 0, Json::array(), nullptr},
     };
     for (const auto& c : cases) {
         GraphFixture fx;
@@ -232,6 +238,30 @@ TEST(EntityCallersList, CallersOutsideTheIndexAreNeverClaimedAbsent) {
         EXPECT_EQ(neighbourhood["scope_excludes"], c.scope_excludes) << label;
         EXPECT_EQ(neighbourhood["next_action"], result["next_action"]) << label;
     }
+}
+
+// An initialiser runs whenever its class is made: what hands the class on, or tags it, counts
+// for its callers too, and the hint points at the class's references.
+TEST(EntityCallersList, AnInitialiserAnswersForWhatMakesItsClass) {
+    GraphFixture fx;
+    fx.index.entities({{.id = "py:class:m.Message", .kind = "class", .short_name = "Message"},
+                       {.id = "py:method:m.Message.__init__", .kind = "method", .short_name = "__init__",
+                        .parent = "py:class:m.Message"},
+                       {.id = "py:method:m.Message.text", .kind = "method", .short_name = "text",
+                        .parent = "py:class:m.Message"},
+                       {.id = "py:function:m.report"}});
+    fx.index.edge({.kind = "references", .from = "py:function:m.report", .to = "py:class:m.Message"});
+    const Json init = fx.envelope("entity_callers_list", {{"id", "py:method:m.Message.__init__"}})["result"];
+    EXPECT_EQ(init["scope_excludes"], Json::array({"reference"}));
+    EXPECT_EQ(init["traversal_complete"], false);
+    EXPECT_EQ(init["next_action"],
+              "this entity runs whenever its class py:class:m.Message is made, so the class's tags and references "
+              "below count for it; 1 reference(s) hand this entity on as a value (an argument, a stored, assigned or "
+              "returned value) and whatever receives it may call it; they are NOT in `callers` (scope_excludes "
+              "\"reference\"); list them with entity_call_site_list id=py:class:m.Message role=callee kind=references");
+    // Any other method of the class is called on an instance, which the index follows.
+    const Json other = fx.envelope("entity_callers_list", {{"id", "py:method:m.Message.text"}})["result"];
+    EXPECT_EQ(other["traversal_complete"], true);
 }
 
 // The candidates are capped at 200; the count is every name-matching site, below, at and past

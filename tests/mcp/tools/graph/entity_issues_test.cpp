@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp/catalogue/faceted/fake_tracker.h"
+#include "mcp/tools/facets/fake_tracker.h"
 #include "mcp/tools/graph/graph_fixture.h"
 
 namespace quillmark::mcp::tools::graph {

@@ -91,7 +91,10 @@ TEST(EntityExecutionPathList, AWalkNamesTheDispatchAndTheReferencesItDidNotFollo
         {"resolved", 2, Json::parse(R"([["r","a"]])"), {"attribute-receiver-calls", "dynamic-dispatch", "reference"}},
         {"ambiguous", 2, Json::parse(R"([["r","a","h1"],["r","a","h2"],["r","a"]])"),
          {"attribute-receiver-calls", "reference"}},
+        {"inferred", 2, Json::parse(R"([["r","a","h1"],["r","a","h2"],["r","a"]])"), {"reference"}},
+        {"inferred", 1, Json::parse(R"([["r","a"]])"), Json::array()},
     };
+    fx.server.enable_write_tools = true;
     for (const auto& c : cases) {
         const Json result = fx.envelope("entity_execution_path_list",
                                         {{"id", "r"}, {"confidence", c.tier}, {"max_depth", c.depth}})["result"];

@@ -148,7 +148,7 @@ storage::guidance::GuidanceProposal rule_for_a_f() {
 
 TEST(PromotedSheetWrite, StoresTheSheetAndCountsDroppedSummaries) {
     quillmark::testing::IndexWriter index;
-    auto promoted = write_promoted_guidance_sheet(index.index_path(), rule_for_a_f(), index.index_path().parent_path());
+    auto promoted = tools::guidance::write_promoted_guidance_sheet(index.index_path(), rule_for_a_f(), index.index_path().parent_path());
     ASSERT_TRUE(promoted.ok()) << promoted.error().joined();
     EXPECT_EQ(promoted->sheet.id, "core:guidance:rule");
     EXPECT_EQ(promoted->invalidated_summaries, 0u);
@@ -176,7 +176,7 @@ TEST(PromotedSheetWrite, AReplacementAlsoDropsWhatTheOldSheetGuided) {
                             Json{{"content", "before"},
                                  {"match_rules", Json::array({Json{{"type", "entity"}, {"id", "py:function:a.g"}}})}}})
                     .ok());
-    auto promoted = write_promoted_guidance_sheet(index.index_path(), rule_for_a_f(), index.index_path().parent_path());
+    auto promoted = tools::guidance::write_promoted_guidance_sheet(index.index_path(), rule_for_a_f(), index.index_path().parent_path());
     ASSERT_TRUE(promoted.ok()) << promoted.error().joined();
     EXPECT_EQ(promoted->invalidated_summaries, 3u);
     EXPECT_EQ(index.count("SELECT count(*) FROM summary_cache"), 0);

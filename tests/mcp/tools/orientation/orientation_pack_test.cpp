@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "mcp/catalogue/faceted/fake_tracker.h"
+#include "mcp/tools/facets/fake_tracker.h"
 #include "mcp/tools/graph/graph_fixture.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "storage/query/entity_lookups.h"
+#include "storage/query/entities/entity_lookups.h"
 #include "storage/support/query_fixture.h"
 
 namespace quillmark::mcp {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "storage/query/call_edges.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/edges/call_edges.h"
+#include "storage/query/entities/entity_lookups.h"
 #include "storage/support/query_fixture.h"
 
 namespace quillmark::mcp {

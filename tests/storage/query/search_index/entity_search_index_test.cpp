@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "storage/query/entity_search.h"
+#include "storage/query/search/entity_search.h"
 #include "entity_search_reference.h"
 #include "storage/support/statement_texts.h"
 #include "storage/support/query_fixture.h"

@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "base/text/unicode_trim.h"
-#include "storage/query/entity_rows.h"
+#include "storage/query/entities/entity_rows.h"
 #include "storage/query/query_support.h"
-#include "storage/query/entity_search.h"
+#include "storage/query/search/entity_search.h"
 
 namespace quillmark::storage::testing {
 

@@ -74,7 +74,7 @@ TEST_F(FindingsTest, StaleSweepKeepsDecisionsAndTheGivenRun) {
     EXPECT_EQ(ids(), "a-ack,a-linked,b-open");
 }
 
-TEST_F(FindingsTest, UnanchoredSweepTakesFindingsOnWhatWentAndOfFailedRuns) {
+TEST_F(FindingsTest, SupersededSweepTakesFindingsOnWhatWentOfFailedRunsAndOfFilesAnalysedAfresh) {
     struct Case {
         const char* id;
         const char* run;
@@ -92,14 +92,23 @@ TEST_F(FindingsTest, UnanchoredSweepTakesFindingsOnWhatWentAndOfFailedRuns) {
         {"this-run-on-a-gone-entity", "b", "QKRN-X", "p:function:gone", true},
         {"acknowledged-on-a-gone-entity", "a", "QKRN-X", "p:function:gone2", true},
         {"linked-on-a-gone-entity", "a", "QKRN-X", "p:function:gone3", true},
+        {"on-the-analysed-file", "a", "QKRN-PY-PARSE-ERROR", "core:file:b.py", false},
+        {"in-the-analysed-file", "a", "QKRN-PY-SYNTAX-ERROR", "p:function:h", false},
+        {"raised again in the analysed file", "b", "QKRN-X", "p:function:h", true},
     };
+    // The run analysed b.py afresh: what other runs raised on it or in it and it did not raise
+    // again goes; a.py it did not analyse.
+    w.ok(begin_cmd("c"));
+    w.ok(entity_cmd("core:file:b.py"));
+    w.ok(entity_cmd("p:function:h", std::nullopt, "core:file:b.py"));
+    w.ok(commit_cmd("c"));
     w.ok(begin_cmd("failed"));
     w.ok(cmd::FailRun{"failed", "2026-01-01T00:00:00.000Z", "refused"});
     for (const Case& c : cases) w.ok(cmd::PersistPostRunFinding{finding(c.id, c.run, c.rule, c.entity)});
     QM_ASSERT_OK(w.reader().execute_batch(
         "UPDATE findings SET status = 'acknowledged' WHERE id = 'acknowledged-on-a-gone-entity';"
         "UPDATE findings SET brindlet_issue_id = 'I' WHERE id = 'linked-on-a-gone-entity';"));
-    EXPECT_EQ(w.ok(cmd::SweepUnanchoredFindings{"b"}), 3u);
+    EXPECT_EQ(w.ok(cmd::SweepSupersededFindings{"b", {"core:file:b.py"}}), 5u);
     for (const Case& c : cases)
         EXPECT_EQ(ids("id = '" + std::string(c.id) + "'").empty(), !c.kept) << c.id;
 }

@@ -12,7 +12,7 @@
 
 #include "storage/schema/current_index.h"
 #include "storage/schema/fulltext_inserts.h"
-#include "storage/query/entity_search.h"
+#include "storage/query/search/entity_search.h"
 #include "storage/support/writer_fixture.h"
 
 namespace quillmark::storage::testing::deferred_fulltext {

@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "storage/sei/sei_reads.h"
-#include "storage/query/call_edges.h"
-#include "storage/query/entity_lookups.h"
+#include "storage/query/edges/call_edges.h"
+#include "storage/query/entities/entity_lookups.h"
 #include "storage/schema/current_index.h"
 #include "storage/schema/secondary_indexes.h"
 #include "storage/support/writer_fixture.h"

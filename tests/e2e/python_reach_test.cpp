@@ -1,0 +1,122 @@
+// The uses of a project's code that no resolved call shows, as an agent meets them over
+// `quillmark serve` on an index the Python plug-in built of a small pluggy-style framework:
+// hook implementations, callbacks and handler tables, overrides an outside class calls,
+// property reads through receivers of unknown type, a backend imported where it is chosen, a
+// command table of module paths and a console script. For each: the default tier never claims
+// its callers whole and names why, the ambiguous tier lists the calls it has, the
+// neighbourhood shows the references that hand it on, and dead code lists none of them.
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/json/json.h"
+#include "support/python_index.h"
+#include "support/tool_calls.h"
+
+namespace quillmark::testing {
+namespace {
+
+using base::Json;
+using Ids = std::set<std::string>;
+
+Ids row_ids(const Json& rows) {
+    Ids out;
+    for (const Json& row : rows) out.insert(row.at("entity").at("id").get<std::string>());
+    return out;
+}
+
+bool has_label(const Json& labels, const char* label) {
+    for (const Json& present : labels)
+        if (present == label) return true;
+    return false;
+}
+
+struct Shape {
+    const char* name;
+    const char* id;
+    const char* label;  // the scope_excludes label of the default tier; null: no caller list to judge
+    Ids ambiguous;      // the callers the ambiguous tier lists
+    Ids references_in;  // who hands it on as a value (at least these)
+};
+
+const Shape kShapes[] = {
+    {"hook implementation with a marker", "python:function:fw.plugins.builtin.fw_run", "dynamic-dispatch",
+     {"python:method:fw.manager.Config.run_value", "python:function:fw.manager.run_hook_impl"}, {}},
+    {"hook implementation in a plug-in class", "python:method:fw.plugins.builtin.TerminalPlugin.fw_run",
+     "dynamic-dispatch",
+     {"python:method:fw.manager.Config.run_value", "python:function:fw.manager.run_hook_impl"}, {}},
+    {"implementation named after a specification", "python:function:fw.plugins.builtin.fw_configure",
+     "dynamic-dispatch", {"python:method:fw.manager.Config.configure"}, {}},
+    {"historic hook call", "python:method:fw.plugins.builtin.TerminalPlugin.fw_addoption", "dynamic-dispatch",
+     {"python:method:fw.manager.Config.add_options"}, {}},
+    {"callback handed to a function", "python:function:fw.callbacks._body", "reference", {},
+     {"python:function:fw.callbacks.doit"}},
+    {"bound method in a handler dict", "python:method:fw.callbacks.Store.set_value", "reference", {},
+     {"python:method:fw.callbacks.Store.__init__"}},
+    {"class passed to map", "python:class:fw.callbacks.Script", "reference", {},
+     {"python:function:fw.callbacks.scripts"}},
+    {"argparse action class", "python:class:fw.callbacks.MyAction", "reference", {},
+     {"python:function:fw.callbacks.parser"}},
+    {"returned closure", "python:function:fw.callbacks.make_counter.counter", "reference", {},
+     {"python:function:fw.callbacks.make_counter"}},
+    {"function named in another module's table", "python:function:fw.callbacks.doit", "reference", {},
+     {"python:module:fw.cli"}},
+    {"dictConfig factory path", "python:function:fw.callbacks.make_handler", "reflection", {}, {}},
+    {"HTMLParser override", "python:method:fw.parsing.LinkParser.handle_starttag", "dynamic-dispatch", {}, {}},
+    {"logging.Handler override", "python:method:fw.parsing.FileHandler.emit", "dynamic-dispatch", {}, {}},
+    // The read inside its own class runs the getter: that caller is listed; the one through an
+    // unknown receiver is only a name match, which the label says.
+    {"property read through an unknown receiver", "python:method:fw.items.Item.is_ready", "attribute-receiver-calls",
+     {"python:method:fw.items.Item.snapshot"}, {}},
+    {"cached_property read through an unknown receiver", "python:method:fw.items.Item.weight",
+     "attribute-receiver-calls", {}, {}},
+    {"backend imported where it is chosen", "python:module:fw.backends.memory", nullptr, {}, {}},
+    {"the backend's class", "python:class:fw.backends.memory.MemoryBackend", nullptr,
+     {"python:function:fw.storage.default_backend"}, {}},
+    {"module named in a command table", "python:module:fw.commands.sync", "reflection", {}, {}},
+    {"class named beside its module path", "python:class:fw.commands.sync.SyncCommand", "reflection", {}, {}},
+    {"the package of a loaded module", "python:module:fw.commands", nullptr, {}, {}},
+    {"console script", "python:function:fw.cli.main", "entry-point", {}, {}},
+    {"the console script's module", "python:module:fw.cli", nullptr, {}, {}},
+};
+
+TEST(PythonReachServe, EveryUseIsNamedAndNoneIsDead) {
+    PythonIndex python("python_reach");
+    auto analyzed = python.project.analyze({});
+    ASSERT_EQ(analyzed.status, 0) << analyzed.err;
+    ToolCalls calls;
+    for (const Shape& shape : kShapes) {
+        calls.push_back({"entity_callers_list", {{"id", shape.id}}});
+        calls.push_back({"entity_callers_list", {{"id", shape.id}, {"confidence", "ambiguous"}}});
+        calls.push_back({"entity_neighborhood_get", {{"id", shape.id}}});
+    }
+    calls.push_back({"entity_dead_list", {{"limit", 200}}});
+    const auto answers = serve_tool_envelopes(python.project.root(), calls);
+    ASSERT_EQ(answers.size(), calls.size());
+
+    Ids dead;
+    for (const Json& row : answers.back().at("result").at("dead_code"))
+        dead.insert(row.at("entity").at("id").get<std::string>());
+    for (std::size_t i = 0; i < std::size(kShapes); ++i) {
+        const Shape& shape = kShapes[i];
+        SCOPED_TRACE(shape.name);
+        const Json& resolved = answers[3 * i].at("result");
+        const Json& ambiguous = answers[3 * i + 1].at("result");
+        const Json& neighbourhood = answers[3 * i + 2].at("result");
+        ASSERT_TRUE(resolved.is_object()) << answers[3 * i];
+        if (shape.label) {
+            EXPECT_EQ(resolved.at("traversal_complete"), false) << resolved;
+            EXPECT_TRUE(has_label(resolved.at("scope_excludes"), shape.label)) << resolved.at("scope_excludes");
+            EXPECT_TRUE(resolved.at("next_action").is_string()) << resolved;
+            EXPECT_EQ(ambiguous.at("traversal_complete"), false) << ambiguous;
+        }
+        EXPECT_EQ(row_ids(ambiguous.at("callers")), shape.ambiguous);
+        const Ids references = row_ids(neighbourhood.at("references_in"));
+        for (const std::string& id : shape.references_in) EXPECT_EQ(references.count(id), 1u) << id;
+        EXPECT_EQ(dead.count(shape.id), 0u) << shape.id;
+    }
+}
+
+} // namespace
+} // namespace quillmark::testing

@@ -5,7 +5,6 @@ call sites under the attribute's name so that a search by name still finds them.
 import builtins
 from typing import List, NamedTuple
 
-from .model import VAR
 from .resolve import UNKNOWN, local_bindings
 
 _BUILTIN_NAMES = frozenset(dir(builtins))
@@ -77,6 +76,8 @@ def shape_text(shape):
 
 
 _NAMED_KINDS = frozenset(("function", "method", "class"))
+# Bindings that may make a name a project function, method or class of its own.
+_NAMING_BINDINGS = frozenset(("d", "imp", "from"))
 
 
 class Reference(NamedTuple):
@@ -102,13 +103,16 @@ def value_references(info, resolver) -> List[Reference]:
 
 
 def _named_entities(info, resolver, scope, shape):
+    """The project functions, methods and classes a value names. A name is looked up only where
+    a def, a class or an import binds it: one bound from another value (`f = g`, a call's
+    result, a loop's element) names what that value named, and the statement binding it has
+    its own reference already; a parameter, the instance or a builtin names none."""
     if shape[0] == "n":
-        # A parameter, a variable holding a value, the instance, a builtin: most names here.
         bound = visible_bindings(info, scope, shape[1])
         if bound is None:
             if shape[1] in _BUILTIN_NAMES:
                 return ()
-        elif all(binding is VAR or binding[0] == "self" for binding in bound):
+        elif not any(binding[0] in _NAMING_BINDINGS for binding in bound):
             return ()
     elif shape[0] == "a" and len(shape[2]) == 1 and _instance_attribute(info, scope, shape):
         return ()

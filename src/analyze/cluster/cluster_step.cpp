@@ -50,7 +50,7 @@ base::Result<std::vector<std::string>> load_module_ids(storage::Connection& conn
     }
 }
 
-base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::WriterSender& writer,
+base::Result<ClusteringStepResult> run_module_clustering(storage::writer::WriterSender& writer,
                                                          storage::Result<storage::Connection>& reader,
                                                          std::string_view run_id,
                                                          const std::optional<std::string>& analyzed_commit,

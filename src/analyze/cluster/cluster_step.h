@@ -40,7 +40,7 @@ base::Result<std::vector<std::string>> load_module_ids(storage::Connection& conn
 // writer's longest step after the plug-in phase), or at once when the step is disabled.
 // `is_current`, when given, tells the modules the run stands for: the others (of files that are
 // gone, taken out of the graph after the commit) and their dependencies are left out.
-base::Result<ClusteringStepResult> run_phase3_clustering(storage::writer::WriterSender& writer,
+base::Result<ClusteringStepResult> run_module_clustering(storage::writer::WriterSender& writer,
                                                          storage::Result<storage::Connection>& reader,
                                                          std::string_view run_id,
                                                          const std::optional<std::string>& analyzed_commit,

@@ -37,6 +37,9 @@ struct RunCounters {
 
 // What the loop starts from, read of the index once before it.
 struct LoopInput {
+    // The source walk's files, walk order: they serve only the dispatch plans, and the last
+    // plug-in runs without them.
+    std::vector<std::filesystem::path> walked_files;
     // Empty with --no-incremental or when the index cannot be read.
     plugins::IncrementalSnapshot snapshot;
     std::unordered_map<std::string, std::string> anchor_candidates; // source path -> entity id

@@ -66,31 +66,38 @@ base::Result<AnalyzeOutcome> finish_without_plugins(RunContext& ctx, const Disco
     return AnalyzeOutcome{0, fmt::format("analyze complete: run {} skipped_no_plugins\n", ctx.run_id), {}};
 }
 
-void walk_sources(RunContext& ctx, const Discovery& found) {
+struct SourceWalk {
+    std::vector<std::filesystem::path> files; // walk order
+    WalkSummary summary;
+};
+
+SourceWalk walk_sources(const RunContext& ctx, const Discovery& found) {
     std::set<std::string> extensions;
     for (const auto& plugin : found.plugins) extensions.merge(lowered_extensions(plugin.manifest));
     walk::SourceWalkResult walked = walk::walk_source_tree(ctx.project_root, extensions);
-    ctx.walk.files = std::move(walked.files);
-    ctx.walk.skipped = walked.skipped.size();
+    SourceWalk walk{std::move(walked.files), {}};
+    walk.summary.skipped = walked.skipped.size();
     for (std::size_t i = 0; i < walked.skipped.size() && i < kWalkSampleLimit; ++i)
-        ctx.walk.samples.push_back(std::move(walked.skipped[i]));
-    ctx.walk.omitted = ctx.walk.skipped - ctx.walk.samples.size();
-    base::log::info(kRunTarget, "source tree walk complete", {{"file_count", std::to_string(ctx.walk.files.size())}});
+        walk.summary.samples.push_back(std::move(walked.skipped[i]));
+    walk.summary.omitted = walk.summary.skipped - walk.summary.samples.size();
+    base::log::info(kRunTarget, "source tree walk complete", {{"file_count", std::to_string(walk.files.size())}});
     // Otherwise the run ends "graph: 0 entities" with nothing above INFO to say why.
-    if (ctx.walk.files.empty()) {
+    if (walk.files.empty()) {
         std::string read;
         for (const auto& extension : extensions) read += (read.empty() ? "." : ", .") + extension;
         base::log::warn(kRunTarget, "no file in the project matches the extensions the installed plugins read; the "
                                     "index will hold no code",
                         {{"extensions", read}, {"project", ctx.project_root.string()}});
     }
-    if (ctx.progress) ctx.progress->set_total_files(ctx.walk.files.size());
+    if (ctx.progress) ctx.progress->set_total_files(walk.files.size());
     progress::write_progress_snapshot(ctx.progress, "analyzing");
+    return walk;
 }
 
 // The run row and what the plug-in loop starts from.
-base::Result<LoopInput> prepare_loop(RunContext& ctx) {
+base::Result<LoopInput> prepare_loop(RunContext& ctx, std::vector<std::filesystem::path> walked_files) {
     LoopInput input;
+    input.walked_files = std::move(walked_files);
     QM_TRY(open_run_row(ctx));
     // A full run rewrites every file: until it has completed, none may pass as unchanged (an
     // incremental run forgets its changed files plug-in by plug-in instead).
@@ -118,8 +125,9 @@ LoopResult run_plugin_loop(RunContext& ctx, Discovery& found, LoopInput input) {
         // first plug-in's, so each later one is given none.
         if (!plan || ctx.failure.hard()) found.started_plugin.reset();
         if (ctx.failure.hard()) break;
-        // The walked files serve only the plans: the last plug-in runs without them.
-        if (&plugin == &found.plugins.back()) ctx.walk.files = {};
+        // The walked files serve only the plans: the last plug-in runs without them (on a loop
+        // ended early, they go with it).
+        if (&plugin == &found.plugins.back()) loop.input.walked_files = {};
         if (!plan) continue;
         // Only a plan that skips files can leave a skipped one naming what went or what came;
         // then what the plug-in stores is kept for the plan that follows.
@@ -143,12 +151,11 @@ LoopResult run_plugin_loop(RunContext& ctx, Discovery& found, LoopInput input) {
     return std::move(loop.result);
 }
 
-// The walked files and the scanned paths handed to the plug-ins serve only the plug-in loop, the
+// The scanned paths handed to the plug-ins serve only the plug-in loop, the
 // anchors of secret findings only their storing before the commit; the clustering step and the
 // passes after the commit start without them, but for the anchors' ids, which go with the loop's
 // result (finish_run hands their pages back).
 void release_loop_inputs(RunContext& ctx, LoopResult& loop) {
-    ctx.walk.files = {}; // already, unless the loop ended early
     if (ctx.secret) {
         ctx.secret->briefing.scanned = std::make_shared<const plugin::records::ScannedPaths>();
         // The entities they name are the run's own: the retirement after the commit keeps them.
@@ -186,10 +193,11 @@ base::Result<AnalyzeOutcome> run_sequence(const AnalyzeOptions& options) {
     Discovery found = QM_TRY(start_run(ctx));
     if (found.plugins.empty()) return finish_without_plugins(ctx, found);
 
-    walk_sources(ctx, found);
-    bool go_on = QM_TRY(run_secret_scan_stage(ctx));
-    if (!go_on) return AnalyzeOutcome{quillmark::secrets::kOverrideRefusedStatus, {}, {}};
-    LoopInput input = QM_TRY(prepare_loop(ctx));
+    SourceWalk walk = walk_sources(ctx, found);
+    ctx.walk = std::move(walk.summary);
+    ctx.secret = QM_TRY(run_secret_scan_stage(ctx, walk.files));
+    if (!ctx.secret) return AnalyzeOutcome{quillmark::secrets::kOverrideRefusedStatus, {}, {}};
+    LoopInput input = QM_TRY(prepare_loop(ctx, std::move(walk.files)));
 
     LoopResult loop = run_plugin_loop(ctx, found, std::move(input));
     if (!ctx.failure.hard()) persist_precommit_findings(ctx, loop);

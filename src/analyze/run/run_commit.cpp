@@ -19,7 +19,7 @@ using storage::writer::RunStatus;
 void run_clustering(RunContext& ctx, RunCounters& counters, post_commit::PostCommitInputs& post, TailOutcome& tail) {
     // The flush before the clustering reads is the writer's longest step after the plug-in phase;
     // the run meanwhile hands back what that phase freed and plans the identity pass.
-    auto outcome = run_phase3_stage(ctx, post.identities, [&ctx, &post] {
+    auto outcome = run_clustering_stage(ctx, post.identities, [&ctx, &post] {
         base::release_free_memory();
         plan_identity_stage(ctx, post);
     });

@@ -51,9 +51,9 @@ private:
     std::string m_reason;
 };
 
-// The source walk as the run keeps it.
+// What the run keeps of the source walk past the plug-in loop (the walked files themselves go
+// to the secret scan and then to the loop, which frees them).
 struct WalkSummary {
-    std::vector<std::filesystem::path> files; // walk order
     std::uint64_t skipped = 0;                // unreadable entries
     std::vector<std::string> samples;         // the first 10 skip texts
     std::uint64_t omitted = 0;                // skipped - samples

@@ -146,7 +146,7 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, PluginLoop& lo
     std::set<std::string> extensions = lowered_extensions(plugin.manifest);
 
     std::vector<std::filesystem::path> matching;
-    for (const auto& file : ctx.walk.files) {
+    for (const auto& file : loop.input.walked_files) {
         auto extension = lowered_extension(file);
         if (extension && extensions.contains(*extension)) matching.push_back(file);
     }

@@ -1,5 +1,5 @@
 // The stage call points before the commit: the secret scan with its anchors, verdicts and
-// findings, and phase-3 clustering, each handed to its stage.
+// findings, and module clustering, each handed to its stage.
 #include "analyze/run/run_stages.h"
 
 #include "analyze/cluster/cluster_step.h"
@@ -9,13 +9,11 @@
 
 namespace quillmark::analyze::run {
 
-base::Result<bool> run_secret_scan_stage(RunContext& ctx) {
-    auto stage = secrets::run_secret_stage(ctx.project_root, ctx.walk.files, ctx.options.override_mode);
-    if (stage.ok()) {
-        ctx.secret = std::move(stage).value();
-        return true;
-    }
-    if (stage.error().find<secrets::SecretOverrideRefused>()) return false;
+base::Result<std::optional<secrets::SecretStage>> run_secret_scan_stage(const RunContext& ctx,
+                                                                       const std::vector<std::filesystem::path>& walked) {
+    auto stage = secrets::run_secret_stage(ctx.project_root, walked, ctx.options.override_mode);
+    if (stage.ok()) return std::optional<secrets::SecretStage>(std::move(stage).value());
+    if (stage.error().find<secrets::SecretOverrideRefused>()) return std::optional<secrets::SecretStage>();
     return std::move(stage).take_error();
 }
 
@@ -50,7 +48,7 @@ void add_secret_override_stats(const RunContext& ctx, base::Json& stats) {
     if (ctx.secret) secrets::record_secret_override_stats(*ctx.secret, stats);
 }
 
-base::Result<Phase3Outcome> run_phase3_stage(RunContext& ctx, const identity::IdentityRecords& records,
+base::Result<ClusteringOutcome> run_clustering_stage(RunContext& ctx, const identity::IdentityRecords& records,
                                              const std::function<void()>& while_flushing) {
     // The modules the run stored or carried; the others leave the graph after the commit, and a
     // clean run of the tree would not cluster them. Taken before the flush, during which the
@@ -62,9 +60,9 @@ base::Result<Phase3Outcome> run_phase3_stage(RunContext& ctx, const identity::Id
         if (kind != std::string_view::npos && locator.substr(kind + 1).starts_with("module:")) current.emplace(locator);
     }
     const auto is_current = [&](std::string_view id) { return current.contains(std::string(id)); };
-    auto step = QM_TRY(cluster::run_phase3_clustering(ctx.sender(), ctx.reader, ctx.run_id, ctx.analyzed_commit,
+    auto step = QM_TRY(cluster::run_module_clustering(ctx.sender(), ctx.reader, ctx.run_id, ctx.analyzed_commit,
                                                       ctx.settings.analysis.clustering, while_flushing, is_current));
-    return Phase3Outcome{std::move(step.summary), step.subsystems_inserted, step.in_subsystem_edges_inserted,
+    return ClusteringOutcome{std::move(step.summary), step.subsystems_inserted, step.in_subsystem_edges_inserted,
                          step.weak_modularity_finding_emitted, std::move(step.current_subsystem_ids)};
 }
 

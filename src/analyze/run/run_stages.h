@@ -1,5 +1,5 @@
 // The call points where the run hands over to the stages built beside it: the secret scan and
-// its findings, phase-3 clustering, the tracker emission and prune, and the post-commit passes.
+// its findings, module clustering, the tracker emission and prune, and the post-commit passes.
 // The run calls nothing else of them.
 #pragma once
 
@@ -22,10 +22,11 @@
 
 namespace quillmark::analyze::run {
 
-// The secret-scan file walk and scan, after the source walk and before the run row. Fills
-// ctx.secret. False when the operator refused an interactive override (the run then ends with
-// exit status 78, without a run row); an error is returned unchanged.
-base::Result<bool> run_secret_scan_stage(RunContext& ctx);
+// The secret-scan file walk and scan of the walked files, after the source walk and before the run
+// row. Nothing when the operator refused an interactive override (the run then ends with exit
+// status 78, without a run row); an error is returned unchanged.
+base::Result<std::optional<secrets::SecretStage>> run_secret_scan_stage(const RunContext& ctx,
+                                                                       const std::vector<std::filesystem::path>& walked);
 
 // The anchor picks of one streamed file batch, taken before its records go to the writer;
 // empty when the run has no secret stage.
@@ -50,7 +51,7 @@ std::optional<std::string> persist_secret_findings_stage(RunContext& ctx);
 // The secret-override members of the run statistics.
 void add_secret_override_stats(const RunContext& ctx, base::Json& stats);
 
-struct Phase3Outcome {
+struct ClusteringOutcome {
     base::Json summary = nullptr; // null when clustering did not run
     std::uint64_t subsystems_inserted = 0;
     std::uint64_t in_subsystem_edges_inserted = 0;
@@ -62,7 +63,7 @@ struct Phase3Outcome {
 // Module clustering into subsystems, when no hard failure is recorded; its error is the run's
 // hard failure. `while_flushing` runs while the writer flushes before the clustering reads.
 // `records` are the run's identity records: the modules they name are the ones clustered.
-base::Result<Phase3Outcome> run_phase3_stage(RunContext& ctx, const identity::IdentityRecords& records,
+base::Result<ClusteringOutcome> run_clustering_stage(RunContext& ctx, const identity::IdentityRecords& records,
                                              const std::function<void()>& while_flushing);
 
 // What the passes after the commit read of the run; the loop's identity inputs and prior-index

@@ -48,7 +48,7 @@ std::string summary_text(base::Json summary) {
 ClusteringStepResult run_step(ClusterIndex& index, const std::string& run_id, const config::ClusteringConfig& config,
                               const std::string& commit = "abc123") {
     index.begin(run_id);
-    auto result = must(run_phase3_clustering(index.writer(), index.run_reader(), run_id, commit, config), "clustering");
+    auto result = must(run_module_clustering(index.writer(), index.run_reader(), run_id, commit, config), "clustering");
     index.commit(run_id);
     return result;
 }
@@ -59,7 +59,7 @@ TEST(ClusterStepTest, DisabledReadsAndWritesNothing) {
     config.enabled = false;
     // No run is open and the reader names no index: a flush or a read would fail.
     auto missing = storage::Connection::open(index.index_path().parent_path() / "missing.db", storage::OpenMode::ReadOnly);
-    auto result = run_phase3_clustering(index.writer(), missing, "run-1",
+    auto result = run_module_clustering(index.writer(), missing, "run-1",
                                         std::nullopt, config);
     ASSERT_TRUE(result.ok()) << result.error().joined();
     EXPECT_EQ(summary_text(result->summary),
@@ -228,20 +228,20 @@ TEST(ClusterStepTest, FailuresCarryTheirStepContext) {
     index.commit("run-0");
 
     // No open run: the flush is refused.
-    auto flush = run_phase3_clustering(index.writer(), index.run_reader(), "run-1", std::nullopt, {});
+    auto flush = run_module_clustering(index.writer(), index.run_reader(), "run-1", std::nullopt, {});
     ASSERT_FALSE(flush.ok());
     EXPECT_EQ(flush.error().message(), "FlushRunBatch before phase3 clustering");
 
     index.begin("run-2");
     auto unopened = storage::Connection::open(index.index_path().parent_path() / "missing.db", storage::OpenMode::ReadOnly);
-    auto missing = run_phase3_clustering(index.writer(), unopened, "run-2",
+    auto missing = run_module_clustering(index.writer(), unopened, "run-2",
                                          std::nullopt, {});
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "open read connection for phase3 clustering");
 
     config::ClusteringConfig config;
     config.resolution = -1.0;
-    auto invalid = run_phase3_clustering(index.writer(), index.run_reader(), "run-2", std::nullopt, config);
+    auto invalid = run_module_clustering(index.writer(), index.run_reader(), "run-2", std::nullopt, config);
     ASSERT_FALSE(invalid.ok());
     EXPECT_EQ(invalid.error().chain(), (std::vector<std::string>{
                                            "cluster modules", "clustering resolution must be a positive finite number"}));
@@ -260,7 +260,7 @@ TEST(ClusterStepTest, ARefusedMembershipEdgeEndsTheWritesWithItsContext) {
                                    "END;")
                     .ok());
     index.begin("run-1");
-    auto result = run_phase3_clustering(index.writer(), index.run_reader(), "run-1", std::nullopt, {});
+    auto result = run_module_clustering(index.writer(), index.run_reader(), "run-1", std::nullopt, {});
     ASSERT_FALSE(result.ok());
     const std::string core = subsystem_of(kCore);
     EXPECT_EQ(result.error().message(), "InsertEdge in_subsystem py:module:app.core.y -> " + core);
@@ -287,7 +287,7 @@ TEST(ClusterStepTest, SupersededSubsystemsAreRetiredAfterTheCommit) {
         index.imports("app.core.w", other);
         index.imports(other, "app.core.w");
     }
-    auto second = must(run_phase3_clustering(index.writer(), index.run_reader(), "run-2", std::nullopt, {}), "clustering");
+    auto second = must(run_module_clustering(index.writer(), index.run_reader(), "run-2", std::nullopt, {}), "clustering");
     index.commit("run-2");
     EXPECT_EQ(must(retire_stale_subsystems(index.index_path(), *second.current_subsystem_ids), "retire"), 1u);
 

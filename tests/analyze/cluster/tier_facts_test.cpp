@@ -78,7 +78,7 @@ protected:
         index.imports("a.m1", "b.m1");
         index.imports("b.m1", "c.m1");
         index.modules({"loose"});
-        auto result = must(run_phase3_clustering(index.writer(), index.run_reader(), "run-0", std::nullopt, {}), "cluster");
+        auto result = must(run_module_clustering(index.writer(), index.run_reader(), "run-0", std::nullopt, {}), "cluster");
         index.commit("run-0");
         if (result.subsystems_inserted != 3) throw std::runtime_error("expected three subsystems");
     }

@@ -171,6 +171,7 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
         {"fw.commands.load", "COMMANDS[name].partition"},
         {"fw.items.check", "item.is_ready"}, // a property read, receiver unknown
         {"fw.items.check", "item.weight"},   // a cached_property read
+        {"fw.items.settled", "item.is_ready"}, // read twice, one site
         {"fw.manager.Config.run_phase", "self.hook.fw_runtest_*"},
         {"fw.manager.outside_receiver", "stream.flush_all"},
         {"fw.manager.outside_typed", "stream.flush_all"}, // an outside type; json.load leaves none

@@ -94,6 +94,7 @@ class _Collector(ExpressionScanner):
         self.property_names = scan.property_names if scan is not None else frozenset()
         self.hooks = scan.uses.hooks if scan is not None else None
         self.value_names = scan.value_names if scan is not None else frozenset()
+        self.class_names = scan.uses.class_names if scan is not None else frozenset()
         self.starts = starts  # _line_starts(source)
         self.defs = {}  # entity id -> entity index, so a redefinition is the same entity
         self.stubs = set()  # entities defined so far only by `@overload` stubs

@@ -200,12 +200,12 @@ class ExpressionScanner:
         self.info.callbacks.append((scope, shape, starts[value.lineno - 1] + value.col_offset,
                                     starts[value.end_lineno - 1] + value.end_col_offset, handed))
 
-    def named_value(self, value, scope):
+    def named_value(self, value, scope, handed=True):
         """value_used for an expression that may be such a name."""
         kind = type(value)
         if (kind is _Name and value.id in self.value_names) \
                 or (kind is _Attribute and value.attr in self.value_names):
-            self.value_used(value, scope)
+            self.value_used(value, scope, handed)
 
     def contained_values(self, node, scope):
         """The elements of a list, tuple or set display, and the keys and values of a dict."""
@@ -280,6 +280,9 @@ class ExpressionScanner:
         prefix = None
         if type(name) is ast.BinOp and type(name.op) is ast.Add and type(name.left) is _Constant:
             prefix = name.left.value
+        elif type(name) is ast.BinOp and type(name.op) is ast.Mod and type(name.left) is _Constant \
+                and type(name.left.value) is str:
+            prefix = name.left.value.partition("%")[0]  # `"alter_%s" % option`
         elif type(name) is ast.JoinedStr and name.values and type(name.values[0]) is _Constant:
             prefix = name.values[0].value
         if type(prefix) is not str or not prefix.isidentifier():

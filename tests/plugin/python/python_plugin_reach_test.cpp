@@ -98,6 +98,8 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
          Json::object()},
         {"a dict value naming another module's function", "references", "fw.cli", "fw.callbacks.doit", "resolved",
          Json::object()},
+        {"an exception class raised by name and caught", "references", "fw.storage.require",
+         "fw.storage.BackendMissing", "resolved", Json{{"sites", Json::array({Json::array({344, 358})})}}},
         {"a class named as the receiver of its classmethod", "references", "fw.backends.memory.make",
          "fw.backends.memory.MemoryBackend", "resolved", Json::object()},
         {"a project base defines the name its derivative overrides", "calls", "fw.parsing.show",
@@ -178,6 +180,7 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
         {"fw.items.check", "item.weight"},   // a cached_property read
         {"fw.items.settled", "item.is_ready"}, // read twice, one site
         {"fw.manager.Config.run_phase", "self.hook.fw_runtest_*"},
+        {"fw.storage.pick", "backend.open_*"}, // a name formatted with %
         {"fw.manager.outside_receiver", "stream.flush_all"},
         {"fw.manager.outside_typed", "stream.flush_all"}, // an outside type; json.load leaves none
         {"fw.parsing.FileHandler.emit", "record.getMessage"},

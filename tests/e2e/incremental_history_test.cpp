@@ -90,6 +90,13 @@ const std::vector<History> kHistories = {
       {"shapes/kind.py", "from shapes.base import Base, Other\n\nclass Kind(Base):\n    pass\n"},
       {"shapes/use.py", "from shapes.kind import Kind\n\ndef use():\n    return Kind().run()\n"}},
      {put("shapes/kind.py", "from shapes.base import Base, Other\n\nclass Kind(Other):\n    pass\n")}},
+    {"a base that comes to derive from an outside class, its subclasses' files unchanged",
+     {{"tree/__init__.py", ""}, {"tree/base.py", "class Base:\n    pass\n"},
+      {"tree/mid.py", "from tree.base import Base\n\nclass Mid(Base):\n    def step(self):\n        return 1\n"},
+      {"tree/leaf.py", "from tree.mid import Mid\n\nclass Leaf(Mid):\n    def handle_starttag(self, tag, attrs):\n"
+                       "        return tag\n"}},
+     {put("tree/base.py", "from html.parser import HTMLParser\n\nclass Base(HTMLParser):\n    pass\n"),
+      put("tree/base.py", "class Base:\n    pass\n")}},
     {"a package that stops re-exporting a name of an unchanged module, and starts again",
      {{"api/__init__.py", "from .impl import public\n"},
       {"api/impl.py", "def public():\n    return 1\n\ndef other():\n    return 2\n"}},

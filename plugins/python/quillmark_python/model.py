@@ -134,7 +134,7 @@ class ModuleInfo:
         self.reexports = None     # a package's module name -> the names it imports from it
         self.plan = None          # what drop_heavy keeps, once worked out (_drop_plan)
         self.reads = []           # (scope, shape, start, end) of attribute reads that may run a getter
-        self.callbacks = []       # (scope, shape, start, end) of names used as values, not called
+        self.callbacks = []       # (scope, shape, start, end, handed on) of names used as values
         self.digest = None        # SHA-256 hex of the bytes read, once they have been read
 
     def _locals_read_elsewhere(self):

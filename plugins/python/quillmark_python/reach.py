@@ -85,6 +85,7 @@ class Reference(NamedTuple):
     start: int
     end: int
     targets: list       # [(info, entity index)] of the project functions, methods and classes named
+    handed: bool        # given to code that may call it, not only the receiver of a call
 
 
 def value_references(info, resolver) -> List[Reference]:
@@ -92,13 +93,13 @@ def value_references(info, resolver) -> List[Reference]:
     owner = [scope.entity for scope in info.scopes]
     found = []
     known = {}
-    for scope, shape, start, end in info.callbacks:
+    for scope, shape, start, end, handed in info.callbacks:
         key = (scope, shape)
         targets = known.get(key)
         if targets is None:
             targets = known[key] = _named_entities(info, resolver, scope, shape)
         if targets:
-            found.append(Reference(owner[scope], start, end, targets))
+            found.append(Reference(owner[scope], start, end, targets, handed))
     return found
 
 
@@ -136,8 +137,8 @@ def _instance_attribute(info, scope, shape):
 
 
 def referenced_here(info, references):
-    """Indices of the module's own entities its code names as values."""
-    return {index for reference in references
+    """Indices of the module's own entities its code hands on as values."""
+    return {index for reference in references if reference.handed
             for other, index in reference.targets if other is info}
 
 

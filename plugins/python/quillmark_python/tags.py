@@ -110,7 +110,9 @@ def decorator_tags(decorators, entity_kind):
         if type(target) is ast.Attribute and last in _CLI_DECORATORS:
             tags.add("cli-command")
         parts = text.split(".")
-        if last in _REGISTERING_DECORATORS or (len(parts) > 1 and "register" in parts):
+        if last in _REGISTERING_DECORATORS or (len(parts) > 1 and "register" in parts) \
+                or last.startswith("register_"):
+            # `@Field.register_lookup`, `@register_converter(...)`: handed to a registry too.
             tags.add("dynamic-dispatch")  # `@admin.register(...)`, `@register.filter`: a registry calls it
     return tags
 

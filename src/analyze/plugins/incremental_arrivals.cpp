@@ -80,7 +80,13 @@ base::Result<std::set<std::string>> arrival_words(storage::Connection& conn, con
         const std::string_view qualified = qualified_name(id);
         const std::string_view last = last_name(qualified);
         if (!is_special(last)) {
-            names.emplace(last);
+            // A class that came or changed its bases changes what its subclasses inherit (and the
+            // tags their methods get from their ancestry), at any depth: the files of those that
+            // name only an intermediate class are found by that class's name.
+            if (id.substr(id.find(':') + 1).starts_with("class:"))
+                QM_TRY(add_class_names(conn, std::string(id), names));
+            else
+                names.emplace(last);
             continue;
         }
         if (last.size() == qualified.size()) continue;

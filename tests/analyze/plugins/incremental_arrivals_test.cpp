@@ -67,6 +67,10 @@ TEST(IncrementalArrivals, UnchangedFilesThatNameWhatArrived) {
     const std::vector<Case> cases = {
         {"a class, by its last name as a whole word", {"py:class:codec.decoder.JSONDecoder"}, {}, {"calls.py"}},
         {"a module, by its last name", {"py:module:codec.decoder"}, {}, {"calls.py", "star.py"}},
+        // What Leaf inherits, and the tags its methods get from their ancestry, change with
+        // Decoder's bases; leaf_user.py names only Leaf.
+        {"a class, by its name and those of the classes below it", {"py:class:codec.decoder.Decoder"}, {},
+         {"leaf_user.py"}},
         // `Leaf()` runs the __init__ it inherits; no file spells __init__ for it.
         {"a special method, by its class and the classes below it", {"py:method:codec.decoder.Decoder.__init__"},
          {}, {"leaf_user.py"}},

@@ -97,6 +97,16 @@ const std::vector<History> kHistories = {
                        "        return tag\n"}},
      {put("tree/base.py", "from html.parser import HTMLParser\n\nclass Base(HTMLParser):\n    pass\n"),
       put("tree/base.py", "class Base:\n    pass\n")}},
+    // queues.py goes back because the base it names goes and comes; only then does Queue's
+    // ancestry change, which sub.py, naming only Queue, inherits in its turn.
+    {"a base that goes and comes back, its class and that class's subclass in unchanged files",
+     {{"pkg/__init__.py", ""}, {"pkg/mixins.py", "class LoopBound:\n    def _get_loop(self):\n        return 1\n"},
+      {"pkg/queues.py", "from . import mixins\n\n\nclass Queue(mixins.LoopBound):\n    def qsize(self):\n"
+                        "        return 0\n"},
+      {"pkg/sub.py", "from pkg.queues import Queue\n\n\nclass Sub(Queue):\n    def qsize(self):\n"
+                     "        return None\n"}},
+     {put("pkg/mixins.py", "class Other:\n    pass\n"),
+      put("pkg/mixins.py", "class LoopBound:\n    def _get_loop(self):\n        return 1\n")}},
     {"a package that stops re-exporting a name of an unchanged module, and starts again",
      {{"api/__init__.py", "from .impl import public\n"},
       {"api/impl.py", "def public():\n    return 1\n\ndef other():\n    return 2\n"}},

@@ -14,6 +14,11 @@ constexpr std::string_view kImportsOfFile =
     "SELECT e.to_id, e.properties FROM edges e JOIN entities a ON a.id = e.source_file_id WHERE e.kind = 'imports' "
     "AND a.source_file_path = ?1";
 
+// The inherits_from edges anchored in the file at ?1.
+constexpr std::string_view kBasesOfFile =
+    "SELECT e.from_id, e.to_id FROM edges e JOIN entities a ON a.id = e.source_file_id WHERE e.kind = "
+    "'inherits_from' AND a.source_file_path = ?1";
+
 // The file (by path) of the entity ?1.
 constexpr std::string_view kFileOf = "SELECT source_file_path FROM entities WHERE id = ?1";
 
@@ -33,7 +38,41 @@ base::Result<ImportFacts> import_facts(storage::Connection& conn, const std::vec
     return facts;
 }
 
+base::Result<BaseFacts> base_facts(storage::Connection& conn, const std::vector<std::string>& paths) {
+    BaseFacts facts;
+    auto stmt = QM_TRY(conn.prepare_cached(kBasesOfFile));
+    for (const std::string& path : paths) {
+        stmt->reset();
+        QM_TRY(stmt->bind_text(1, path));
+        while (QM_TRY(stmt->step())) {
+            std::string from = QM_TRY(stmt->column_text(0));
+            facts[std::move(from)].insert(QM_TRY(stmt->column_text(1)));
+        }
+    }
+    return facts;
+}
+
 } // namespace
+
+BaseFacts base_facts_or_none(storage::Result<storage::Connection>& reader, const std::vector<std::string>& paths) {
+    if (!reader.ok()) return {};
+    auto facts = base_facts(*reader, paths);
+    return facts.ok() ? std::move(facts).value() : BaseFacts{};
+}
+
+std::vector<std::string> classes_based_otherwise(const BaseFacts& before, const BaseFacts& after) {
+    static const BaseFacts::mapped_type none;
+    std::set<std::string> out;
+    const auto differing = [&](const BaseFacts& one, const BaseFacts& other) {
+        for (const auto& [id, bases] : one) {
+            auto it = other.find(id);
+            if (bases != (it == other.end() ? none : it->second)) out.insert(id);
+        }
+    };
+    differing(before, after);
+    differing(after, before);
+    return {out.begin(), out.end()};
+}
 
 ImportFacts import_facts_or_none(storage::Result<storage::Connection>& reader, const std::vector<std::string>& paths) {
     if (!reader.ok()) return {};

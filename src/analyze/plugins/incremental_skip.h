@@ -79,6 +79,15 @@ using ImportFacts = std::map<std::string, std::set<std::pair<std::string, std::s
 // changed).
 ImportFacts import_facts_or_none(storage::Result<storage::Connection>& reader, const std::vector<std::string>& paths);
 
+// Class id -> the ids its inherits_from edges name.
+using BaseFacts = std::map<std::string, std::set<std::string>>;
+// The inherits_from edges the index holds for the classes of each file of `paths`; nothing when
+// the index cannot be read.
+BaseFacts base_facts_or_none(storage::Result<storage::Connection>& reader, const std::vector<std::string>& paths);
+// The classes whose bases differ between `before` and `after`: what their subclasses inherit, and
+// the tags their methods take from their ancestry, changed with them.
+std::vector<std::string> classes_based_otherwise(const BaseFacts& before, const BaseFacts& after);
+
 // Of the `unchanged` files, those holding an entity that a file imports in `before` and not in
 // `after`, or the other way round, or with other properties (what the import binds): what a file
 // imports from a module can shape that module's analysis (a package's re-exports mark the

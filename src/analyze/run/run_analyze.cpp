@@ -138,11 +138,20 @@ LoopResult run_plugin_loop(RunContext& ctx, Discovery& found, LoopInput input) {
             break;
         // The skipped files whose edges named what the analysed ones no longer declare, or whose
         // source names what they now declare, go through the plug-in too, in a process of their
-        // own: a clean run would resolve them otherwise.
-        auto again = may_follow ? plan_dependents_dispatch(ctx, loop, plugin.manifest.plugin.plugin_id, *plan, stored)
-                                : std::nullopt;
-        if (ctx.failure.hard()) break;
-        if (again && !dispatch_plugin(ctx, loop, plugin, *again, std::nullopt)) break;
+        // own: a clean run would resolve them otherwise. What their analysis changes in turn (a
+        // class whose base now resolves, so its subclasses inherit otherwise) sends further files
+        // back, round after round; each round takes files from the skipped ones, so it ends.
+        const std::string& plugin_id = plugin.manifest.plugin.plugin_id;
+        auto again = may_follow ? plan_dependents_dispatch(ctx, loop, plugin_id, *plan, stored) : std::nullopt;
+        bool dispatched = true;
+        while (again && !ctx.failure.hard()) {
+            StoredFacts stored_again;
+            const bool follows = !again->skipped.empty();
+            dispatched = dispatch_plugin(ctx, loop, plugin, *again, std::nullopt, follows ? &stored_again : nullptr);
+            if (!dispatched) break;
+            again = follows ? plan_dependents_dispatch(ctx, loop, plugin_id, *again, stored_again) : std::nullopt;
+        }
+        if (ctx.failure.hard() || !dispatched) break;
         // What the plug-in's task and stream kept is freed; later phases start from less. After
         // the last plug-in, that is left to the clustering step, which does it while the writer
         // builds the deferred indexes and commits instead of before it sends the writer anything.

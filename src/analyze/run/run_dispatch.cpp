@@ -88,6 +88,19 @@ bool settle(LoopResult& loop, Streaming& s) {
     return true;
 }
 
+// The imports edges among `edges`, under the path of the file each is anchored in, and the
+// inherits_from edges.
+void note_stored_facts(const std::vector<plugins::DeferredEdge>& edges, StoredFacts& stored) {
+    for (const plugins::DeferredEdge& deferred : edges) {
+        const storage::EdgeRecord& edge = deferred.edge;
+        if (edge.kind == "inherits_from") stored.bases[edge.from_id].insert(edge.to_id);
+        if (edge.kind != "imports" || !edge.source_file_id) continue;
+        auto path = stored.paths.find(*edge.source_file_id);
+        if (path == stored.paths.end()) continue;
+        stored.imports[path->second].emplace(edge.to_id, edge.properties.value_or(""));
+    }
+}
+
 void receive_file(RunContext& ctx, LoopResult& loop, Streaming& s, plugins::FileBatch batch, const BatchStamp& stamp) {
     std::vector<std::string> ids;
     ids.reserve(batch.entities.size());
@@ -105,7 +118,9 @@ void receive_file(RunContext& ctx, LoopResult& loop, Streaming& s, plugins::File
     note_streamed_anchors(ctx, anchors);
     s.pending.add_known(ids);
     s.pending.add_edges(std::move(batch.edges));
-    SentEdges edges = send_edges(s.pending.take_ready(), ctx.sender(), s.group);
+    std::vector<plugins::DeferredEdge> ready = s.pending.take_ready();
+    if (s.stored) note_stored_facts(ready, *s.stored);
+    SentEdges edges = send_edges(std::move(ready), ctx.sender(), s.group);
     s.in_flight.push_back(InFlight{std::move(file), std::move(edges)});
 }
 
@@ -116,23 +131,12 @@ bool settle_all(LoopResult& loop, Streaming& s) {
     return true;
 }
 
-// The imports edges among `edges`, under the path of the file each is anchored in.
-void note_stored_imports(const std::vector<plugins::DeferredEdge>& edges, StoredFacts& stored) {
-    for (const plugins::DeferredEdge& deferred : edges) {
-        const storage::EdgeRecord& edge = deferred.edge;
-        if (edge.kind != "imports" || !edge.source_file_id) continue;
-        auto path = stored.paths.find(*edge.source_file_id);
-        if (path == stored.paths.end()) continue;
-        stored.imports[path->second].emplace(edge.to_id, edge.properties.value_or(""));
-    }
-}
-
 void receive_finished(RunContext& ctx, LoopResult& loop, Streaming& s, plugins::FinishedBatch finished) {
     if (!settle_all(loop, s)) return;
     loop.counters.imports_skipped_external_total += finished.imports_skipped_external;
     s.pending.add_edges(std::move(finished.deferred_edges));
     std::vector<plugins::DeferredEdge> ready = s.pending.take_ready();
-    if (s.stored) note_stored_imports(ready, *s.stored);
+    if (s.stored) note_stored_facts(ready, *s.stored);
     SentEdges edges = send_edges(std::move(ready), ctx.sender(), s.group);
     if (auto stored = collect_edges(edges); stored.ok()) {
         s.edge_count += *stored;

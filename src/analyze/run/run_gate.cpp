@@ -143,6 +143,7 @@ std::vector<FileVerdict> file_verdicts(RunContext& ctx, const plugins::Increment
 // may resolve to it now: a clean run would.
 std::set<std::string> files_naming_arrivals(RunContext& ctx, const PluginLoop& loop, const DispatchPlan& first,
                                             const std::map<std::string, std::string>& stored,
+                                            const plugins::BaseFacts& stored_bases,
                                             const std::set<std::string>& naming) {
     const auto& prior = loop.input.snapshot.prior_rows;
     const identity::IdentityRecords& records = loop.result.identities;
@@ -161,6 +162,7 @@ std::set<std::string> files_naming_arrivals(RunContext& ctx, const PluginLoop& l
         arrived.emplace_back(record.locator);
         arrived_in.insert(path->second);
     }
+    for (std::string& id : plugins::classes_based_otherwise(first.prior_bases, stored_bases)) arrived.push_back(std::move(id));
     std::map<std::string, std::filesystem::path> unchanged;
     for (const SkippedFile& file : first.skipped)
         if (!naming.contains(file.recorded)) unchanged.emplace(file.recorded, file.walked);
@@ -240,6 +242,7 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, PluginLoop& lo
     plan.rewritten = rewritten;
     // Read before the plug-in's rows replace them.
     plan.prior_imports = plugins::import_facts_or_none(ctx.reader, rewritten);
+    plan.prior_bases = plugins::base_facts_or_none(ctx.reader, rewritten);
     if (auto failure = forget_rewritten_files(ctx, plugin_id, std::move(rewritten))) {
         ctx.failure.set_hard(std::move(*failure));
         return std::nullopt;
@@ -261,16 +264,23 @@ std::optional<DispatchPlan> plan_dependents_dispatch(RunContext& ctx, PluginLoop
         naming = plugins::files_naming_vanished(ctx.reader, first.rewritten, unchanged,
                                                 [&](std::string_view id) { return yielded.contains(id); });
     }
-    naming.merge(files_naming_arrivals(ctx, loop, first, stored.paths, naming));
+    naming.merge(files_naming_arrivals(ctx, loop, first, stored.paths, stored.bases, naming));
     naming.merge(plugins::files_imported_otherwise(ctx.reader, first.prior_imports, stored.imports, unchanged));
     if (naming.empty()) return std::nullopt;
 
     DispatchPlan again;
     for (const SkippedFile& file : first.skipped) {
-        if (!naming.contains(file.recorded)) continue;
+        if (!naming.contains(file.recorded)) {
+            again.skipped.push_back(file);
+            continue;
+        }
         again.files.push_back(file.walked);
         again.rewritten.push_back(file.recorded);
     }
+    // Read before the plug-in's rows replace them: what these files' analysis changes can send
+    // further files back in turn.
+    again.prior_imports = plugins::import_facts_or_none(ctx.reader, again.rewritten);
+    again.prior_bases = plugins::base_facts_or_none(ctx.reader, again.rewritten);
     std::set<std::string, std::less<>> withdrawn;
     for (const auto& [locator, path] : first.carried_paths)
         if (naming.contains(path)) withdrawn.insert(locator);

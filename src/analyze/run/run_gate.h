@@ -24,6 +24,7 @@ struct SkippedFile {
 struct StoredFacts {
     std::map<std::string, std::string> paths; // entity id -> source path
     plugins::ImportFacts imports;             // source path -> what its imports edges name and bind
+    plugins::BaseFacts bases;                 // the stored classes' inherits_from targets
 };
 
 struct DispatchPlan {
@@ -34,6 +35,7 @@ struct DispatchPlan {
     std::vector<std::string> rewritten;               // the changed files the prior index records
     std::vector<SkippedFile> skipped;                 // walk order
     plugins::ImportFacts prior_imports;               // what the rewritten files imported before
+    plugins::BaseFacts prior_bases;                   // what their classes inherited from before
 };
 
 // The manifest's extensions, lower-cased (ASCII).

@@ -113,7 +113,8 @@ def namespace_faults(src: Path) -> List[str]:
     faults = []
     for header in sorted(src.rglob("*.h")):
         folders = list(header.relative_to(src).parent.parts)
-        allowed = {"::".join(["quillmark"] + folders[:depth]) for depth in range(1, len(folders) + 1)}
+        allowed = {"::".join(["quillmark"] + folders[:depth])
+                   for depth in range(1, len(folders) + 1)}
         text = header.read_text(encoding="utf-8", errors="replace")
         for name in sorted(namespaces_of(text)):
             parts = name.split("::")

@@ -40,8 +40,8 @@ class Circles(unittest.TestCase):
 
 class Namespaces(unittest.TestCase):
     CASES = [
-        ("the folder's", "storage/query/q.h", "namespace quillmark::storage::query {\nint f();\n}\n",
-         0),
+        ("the folder's", "storage/query/q.h",
+         "namespace quillmark::storage::query {\nint f();\n}\n", 0),
         ("a folder above", "storage/query/q.h", "namespace quillmark::storage {\nint f();\n}\n", 0),
         ("nested and detail", "mcp/m.h",
          "namespace quillmark::mcp {\nnamespace detail {\nint f();\n}\n}\n", 0),

@@ -38,12 +38,13 @@ class Analyzer:
         packaging = PackagingFiles.read(self.root)
         self.project = ProjectIndex.build(self.root, packaging)
         self.infos = {}
-        self.pending = OrderedDict()  # module name -> (first-pass facts, pickled or whole; their size)
+        # module name -> (first-pass facts, pickled or whole; their size)
+        self.pending = OrderedDict()
         self.pending_bytes = 0
         self.whole_bytes = 0          # source bytes of the facts in `pending` kept whole
         self.failed = {}              # module name -> why reading it ended a worker process
-        self.held_bytes = 0           # pickled size of the module facts it holds, in worker processes
-        self.replaced = []            # facts read for other modules, then replaced by their file's own
+        self.held_bytes = 0           # pickled size of the module facts held in worker processes
+        self.replaced = []            # facts read for other modules, then replaced by their own
         self.current = None
         order = self.project.walk_order()
         # Read before any worker starts, so that every worker shares it.
@@ -185,8 +186,8 @@ class Analyzer:
             info.stat = (status.st_size, status.st_mtime_ns)
             if status.st_size > MAX_SOURCE_BYTES:
                 info.status = "too_large"
-                info.error = ("source is %d bytes, over the %d-byte limit" % (status.st_size, MAX_SOURCE_BYTES),
-                              None, None)
+                info.error = ("source is %d bytes, over the %d-byte limit"
+                              % (status.st_size, MAX_SOURCE_BYTES), None, None)
                 # The bare module is this file's answer only while it stays too large: the
                 # host is told which bytes were weighed.
                 info.digest = file_digest(path)
@@ -203,7 +204,7 @@ class Analyzer:
             return collect_module(name, path, source, info, self.project.relative(path), self.scan)
         except (MemoryError, RecursionError) as error:
             return _failed(info, "extraction_error", "%s while extracting" % type(error).__name__)
-        except Exception as error:  # an input the extractor does not expect must not end the session
+        except Exception as error:  # an input the extractor does not expect must not end a session
             return _failed(info, "extraction_error", "%s: %s" % (type(error).__name__, error))
 
     # -- the requested file ------------------------------------------------------------------
@@ -214,8 +215,9 @@ class Analyzer:
         name = self.module_of(path)
         findings = list(self.packaging_findings) if self.order and path == self.order[0] else []
         if ":" in name or len(("python:module:" + name).encode("utf-8")) > MAX_ID_BYTES:
-            findings.append(finding("UNADDRESSABLE-MODULE",
-                                    "module name %r cannot form an entity id; file not indexed" % name[:200]))
+            findings.append(finding(
+                "UNADDRESSABLE-MODULE",
+                "module name %r cannot form an entity id; file not indexed" % name[:200]))
             return _empty(findings)
         owner = self.project.path_of(name)
         if owner is not None and owner != path and path.lower().endswith(".pyi") \

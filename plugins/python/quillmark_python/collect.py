@@ -48,13 +48,15 @@ def collect_module(name, path, source, info=None, rel_path=None, scan=None):
     try:
         _Collector(info, source, scan, starts).run(parse_pieces(source, path))
     except SyntaxError as error:
-        _mark_unparsed(info, "syntax_error", error.msg or "invalid syntax", error.lineno, error.offset)
+        _mark_unparsed(info, "syntax_error", error.msg or "invalid syntax", error.lineno,
+                       error.offset)
     except ValueError as error:  # null bytes in the source
         _mark_unparsed(info, "syntax_error", str(error), None, None)
     except Unsplittable:
         whole = ModuleInfo(name, path)
         whole.stat = info.stat
-        whole.is_package, whole.is_test_path, whole.line_count = info.is_package, info.is_test_path, lines
+        whole.is_package, whole.is_test_path = info.is_package, info.is_test_path
+        whole.line_count = lines
         _Collector(whole, source, scan, starts).run([ast.parse(source, path)])
         return whole
     return info
@@ -163,7 +165,8 @@ class _Collector(ExpressionScanner):
         index = len(info.entities)
         scope_index = len(info.scopes)
         info.scopes.append(Scope(kind, parent_scope, index))
-        entity = Entity(entity_kind, qualname, start, node.end_lineno or start, parent_entity, scope_index)
+        entity = Entity(entity_kind, qualname, start, node.end_lineno or start, parent_entity,
+                        scope_index)
         decorators = node.decorator_list
         entity.lines = (node.lineno, self.body_start(node), start if decorators else None,
                         max(d.end_lineno or d.lineno for d in decorators) if decorators else None)
@@ -283,7 +286,8 @@ class _Collector(ExpressionScanner):
                 bindings[arg.arg] = _parameter_bindings(arg, default, scope)
         self.visit_body(node.body, inner)
         if inner in self.generators or type(node) is ast.AsyncFunctionDef:
-            entity.results = None  # calling it gives a generator or a coroutine, not what it returns
+            # Calling it gives a generator or a coroutine, not what it returns.
+            entity.results = None
         if fresh:
             self.deprecation_evidence(node.body, index)
 

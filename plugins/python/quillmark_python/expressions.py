@@ -13,8 +13,8 @@ _AST = ast.AST
 # Fields of each node type that may hold child expressions; names, operators and contexts are
 # left out so that the walk only touches nodes that can contain a call.
 _NON_NODE_FIELDS = frozenset(("ctx", "id", "arg", "attr", "name", "names", "module", "level",
-                               "op", "ops", "kind", "type_comment", "is_async", "conversion",
-                               "simple", "lineno", "tag"))
+                              "op", "ops", "kind", "type_comment", "is_async", "conversion",
+                              "simple", "lineno", "tag"))
 
 
 def _subclasses(cls):

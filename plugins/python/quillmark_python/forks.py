@@ -166,7 +166,8 @@ class _Child:
         received = self.received
         start = 0
         while not self.broken and len(received) - start >= _LENGTH_BYTES:
-            end = start + _LENGTH_BYTES + int.from_bytes(received[start:start + _LENGTH_BYTES], "little")
+            length = int.from_bytes(received[start:start + _LENGTH_BYTES], "little")
+            end = start + _LENGTH_BYTES + length
             if end > len(received):
                 break
             try:

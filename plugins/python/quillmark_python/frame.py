@@ -1,5 +1,6 @@
-"""One file's analyze_file result, kept within one frame. When a file yields more than a frame holds, what goes is decided in source order, so the
-same file always loses the same records, and what is kept stays whole: an entity goes with its
+"""One file's analyze_file result, kept within one frame. When a file yields more than a frame
+holds, what goes is decided in source order, so the same file always loses the same records,
+and what is kept stays whole: an entity goes with its
 `contains` edge, and no edge or call site names an entity that was left out.
 
 Nearly every file's records fit with room to spare, so a frame first keeps its records as they
@@ -182,8 +183,9 @@ class ResultFrame:
             entities, edges, sites = (b"[" + b",".join(records) + b"]"
                                       for records in (self.entities, self.edges, self.sites))
         # Joined in one copy: each `+` would copy everything before it again.
-        return b"".join((b'{"entities":', entities, b',"edges":', edges, b',"stats":{"unresolved_call_sites":',
-                         sites, (b"," + encode(rest)[1:]) if rest else b"}",
+        return b"".join((b'{"entities":', entities, b',"edges":', edges,
+                         b',"stats":{"unresolved_call_sites":', sites,
+                         (b"," + encode(rest)[1:]) if rest else b"}",
                          b',"findings":', encode(self.findings), self._digest_member(), b"}"))
 
     def _digest_member(self):

@@ -79,7 +79,8 @@ class Entity:
         self.returns = None       # (shape, scope, is_property) of a function's return annotation
         self.results = None       # bindings of what its return statements give, when unannotated
         self.is_property = False  # a getter: reading the attribute runs it
-        self.lines = None         # (def or class line, first body line, first and last decorator line)
+        # (def or class line, first body line, first and last decorator line)
+        self.lines = None
         self.hook = None          # "impl" or "spec": a hook implementation or specification
         self.ranges = None        # (start, end) of the other definitions of the name in its scope
 
@@ -113,14 +114,16 @@ class ModuleInfo:
     def __init__(self, name, path):
         self.name = name
         self.path = path
-        self.status = "ok"        # parse status: ok, syntax_error, read_error, too_large, extraction_error
+        # Parse status: ok, syntax_error, read_error, too_large or extraction_error.
+        self.status = "ok"
         self.error = None         # (message, line, column) of a parse failure
         self.is_package = False
         self.scopes = []
         self.entities = []
         self.calls = []           # (scope, shape, start, end, text)
-        self.imports = []         # (style, module, names, level, start, end, scope kind, type-only,
-                                  #  the entity whose body holds it)
+        # (style, module, names, level, start, end, scope kind, type-only, the entity whose
+        # body holds it)
+        self.imports = []
         self.exports = None       # names of a literal __all__
         self.main_calls = []      # call shapes directly under `if __name__ == "__main__":`
         self.todo_lines = None
@@ -133,7 +136,8 @@ class ModuleInfo:
         self.lookups = {}         # (name, from inside) -> targets of a module-level name
         self.reexports = None     # a package's module name -> the names it imports from it
         self.plan = None          # what drop_heavy keeps, once worked out (_drop_plan)
-        self.reads = []           # (scope, shape, start, end) of attribute reads that may run a getter
+        # (scope, shape, start, end) of attribute reads that may run a getter
+        self.reads = []
         self.callbacks = []       # (scope, shape, start, end) of names used as values, not called
         self.digest = None        # SHA-256 hex of the bytes read, once they have been read
 
@@ -186,10 +190,12 @@ class ModuleInfo:
         stays whole. Its scopes and entities are copies, the bindings inside them shared."""
         copy = _clone(self, ModuleInfo)
         kept_bindings, referenced = self._drop_plan()
-        copy.scopes = [scope.copy_with(bindings) for scope, bindings in zip(self.scopes, kept_bindings)]
+        copy.scopes = [scope.copy_with(bindings)
+                       for scope, bindings in zip(self.scopes, kept_bindings)]
         entities = self.entities
-        copy.entities = [entities[index].dropped_copy() if index in referenced and entities[index] is not None
-                         else None for index in range(len(entities))]
+        copy.entities = [entities[index].dropped_copy()
+                         if index in referenced and entities[index] is not None else None
+                         for index in range(len(entities))]
         copy.lookups = {}
         copy.reexports = None
         copy.plan = None

@@ -25,7 +25,8 @@ def parse_pieces(source, path):
     """The module's syntax trees, one per piece in source order, with the whole file's line
     numbers; a small file is one tree. Raises what ast.parse raises for a file that does not
     parse, and Unsplittable when only its pieces do not."""
-    if len(source) < PIECED_FROM_BYTES or _CODING.search(b"\n".join(source[:4096].split(b"\n")[:2])):
+    first_lines = b"\n".join(source[:4096].split(b"\n")[:2])
+    if len(source) < PIECED_FROM_BYTES or _CODING.search(first_lines):
         yield ast.parse(source, path)
         return
     start = 0

@@ -8,7 +8,8 @@ from .roots import ImportRoots, split_extension
 
 # Directories the analyzer's own source walk never enters; the index skips them as well so that
 # imports only resolve to modules the analyzer can hand over.
-SKIPPED_DIRS = frozenset((".hg", ".jj", ".git", ".svn", ".kest", ".venv", "__pycache__", "node_modules"))
+SKIPPED_DIRS = frozenset((".hg", ".jj", ".git", ".svn", ".kest", ".venv", "__pycache__",
+                          "node_modules"))
 # A walk that meets more entries than this stops: the index is a resolution aid, not a promise.
 MAX_WALK_ENTRIES = 2_000_000
 

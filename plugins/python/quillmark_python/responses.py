@@ -27,7 +27,8 @@ def bare_result(*findings):
 def result_body(request_id, encoded_result):
     """{"jsonrpc":"2.0","id":…,"result":…} around a result already encoded."""
     # One copy of the result, which each `+` would make again.
-    return b"".join((b'{"jsonrpc":"2.0","id":', encode(request_id), b',"result":', encoded_result, b"}"))
+    return b"".join((b'{"jsonrpc":"2.0","id":', encode(request_id), b',"result":',
+                     encoded_result, b"}"))
 
 
 def result_response(request_id, result):
@@ -35,4 +36,5 @@ def result_response(request_id, result):
 
 
 def error_response(request_id, code, message):
-    return encode({"jsonrpc": "2.0", "id": request_id, "error": {"code": code, "message": message[:4000]}})
+    return encode({"jsonrpc": "2.0", "id": request_id,
+                   "error": {"code": code, "message": message[:4000]}})

@@ -49,7 +49,8 @@ class ImportRoots:
         declared = _metadata_roots(root, packaging)
         if not declared:
             declared = _layout_roots(root, package_dirs)
-        roots = [(tuple(d.split("/")), tuple(p.split(".")) if p else (), DECLARED) for d, p in declared]
+        roots = [(tuple(d.split("/")), tuple(p.split(".")) if p else (), DECLARED)
+                 for d, p in declared]
         base = os.path.basename(root)
         # A project that is itself a package imports from the directory above it.
         prefix = (base,) if root in package_dirs and is_identifier(base) else ()

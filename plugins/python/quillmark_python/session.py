@@ -68,7 +68,9 @@ class Session:
         has_id = "id" in message
         request_id = message.get("id")
         if not isinstance(method, str):
-            return error_response(request_id, INVALID_REQUEST, "invalid request: no method") if has_id else None
+            if not has_id:
+                return None
+            return error_response(request_id, INVALID_REQUEST, "invalid request: no method")
         params = message.get("params")
         if params is None:
             params = {}
@@ -87,7 +89,8 @@ class Session:
                 self.shut_down = True
                 self.close()
                 return result_response(request_id, None)
-            return error_response(request_id, METHOD_NOT_FOUND, "method not found: %s" % method[:200])
+            return error_response(request_id, METHOD_NOT_FOUND,
+                                  "method not found: %s" % method[:200])
         except Exit:
             raise
         except _ParamsError as error:
@@ -117,12 +120,15 @@ class Session:
 
     def analyze_file(self, request_id, params):
         if self.analyzer is None:
-            return error_response(request_id, NOT_INITIALIZED, "not initialized: send initialize first")
+            return error_response(request_id, NOT_INITIALIZED,
+                                  "not initialized: send initialize first")
         if self.shut_down:
-            return error_response(request_id, INVALID_REQUEST, "invalid request: shutdown was requested")
+            return error_response(request_id, INVALID_REQUEST,
+                                  "invalid request: shutdown was requested")
         path = params.get("file_path")
         if not isinstance(path, str) or not path:
-            return error_response(request_id, INVALID_PARAMS, "invalid params: file_path must be a non-empty string")
+            return error_response(request_id, INVALID_PARAMS,
+                                  "invalid params: file_path must be a non-empty string")
         self.handled += 1
         if self.handled % 4096 == 0:
             gc.collect()  # only caught exceptions leave cycles behind; they are rare
@@ -151,7 +157,8 @@ class Session:
             self.pool.idle(fd)
             return False
         path = self.predicted
-        if self.analyzer is None or self.shut_down or not self.sequential or path is None or path in self.ahead:
+        if (self.analyzer is None or self.shut_down or not self.sequential or path is None
+                or path in self.ahead):
             return False
         status = file_stat(path)
         if status is None or status[0] > MAX_AHEAD_BYTES:

@@ -116,7 +116,8 @@ def is_main_test(test):
         return False
     left, right = test.left, test.comparators[0]
     for a, b in ((left, right), (right, left)):
-        if type(a) is _Name and a.id == "__name__" and type(b) is _Constant and b.value == "__main__":
+        if (type(a) is _Name and a.id == "__name__"
+                and type(b) is _Constant and b.value == "__main__"):
             return True
     return False
 

@@ -26,7 +26,8 @@ CHUNKS_PER_PROCESS = 6
 _WORD = re.compile(rb"[A-Za-z_][A-Za-z0-9_]*")
 _DEF = re.compile(rb"def[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
 _CLASS = re.compile(rb"class[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]*(?:\(([^)]*)\))?")
-_PROPERTY = re.compile(rb"property[ \t]*(?:\([ \t]*\))?[ \t]*\r?\n[ \t]*(?:async[ \t]+)?def[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
+_PROPERTY = re.compile(rb"property[ \t]*(?:\([ \t]*\))?[ \t]*\r?\n"
+                       rb"[ \t]*(?:async[ \t]+)?def[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
 _DOTTED = re.compile(r"[A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)*")
 _IMPORT = re.compile(rb"import[ \t]+(\([^)]*\)|[^\n]*)")
 _ALIAS = re.compile(rb"([A-Za-z_][A-Za-z0-9_]*)\s+as\s+([A-Za-z_][A-Za-z0-9_]*)")
@@ -63,7 +64,8 @@ class SourceScan:
         if children is None:
             children = scan_children(len(modules))
         chunks = _chunks(modules, children + 1)
-        parts = share_out(lambda index: _scan_chunk(cls, chunks[index], find_module), len(chunks), children)
+        parts = share_out(lambda index: _scan_chunk(cls, chunks[index], find_module),
+                          len(chunks), children)
         scan = parts[0] if parts else cls()
         for part in parts[1:]:
             scan._merge(part)
@@ -149,7 +151,8 @@ class SourceScan:
         if b"import_module(" in source or b"__import__(" in source:
             for _, text in _LOADED_BY_NAME.findall(source):
                 text = text.decode()
-                found = find_module(text) if not text.startswith(".") else _relative(module, text, find_module)
+                found = (_relative(module, text, find_module) if text.startswith(".")
+                         else find_module(text))
                 if found is not None:
                     self.loaded_by_name.add(found)
 
@@ -200,7 +203,8 @@ class SourceScan:
             return (), set()
         wanted = method.encode()
         body_defs = self.body_defs
-        modules = {module for module, sub in statements if wanted in body_defs.get((module, sub), ())}
+        modules = {module for module, sub in statements
+                   if wanted in body_defs.get((module, sub), ())}
         return sorted(modules), {n.decode() for n in names}
 
 
@@ -288,7 +292,8 @@ def _chunks(modules, processes):
     """The files in runs of walk order, several per process: each process takes the next run
     as it becomes free, which evens out runs of large files."""
     count = min(len(modules), processes * CHUNKS_PER_PROCESS) if processes > 1 else 1
-    return [modules[i * len(modules) // count:(i + 1) * len(modules) // count] for i in range(count)]
+    return [modules[i * len(modules) // count:(i + 1) * len(modules) // count]
+            for i in range(count)]
 
 
 def _scan_chunk(cls, modules, find_module):
@@ -397,7 +402,8 @@ def _pyproject_entry_points(document):
         for group, table in groups.items():
             if isinstance(table, dict):
                 found.extend((_entry_target(v), group in _COMMAND_GROUPS) for v in table.values())
-    poetry = document.get("tool", {}).get("poetry") if isinstance(document.get("tool"), dict) else None
+    tool = document.get("tool")
+    poetry = tool.get("poetry") if isinstance(tool, dict) else None
     if isinstance(poetry, dict) and isinstance(poetry.get("scripts"), dict):
         for value in poetry["scripts"].values():
             if isinstance(value, dict):
@@ -450,5 +456,6 @@ def _setup_py_entry_points(source):
                 continue
             for entry in entries:
                 if isinstance(entry, str):
-                    found.extend((target, group in _COMMAND_GROUPS) for target in _entry_lines(entry))
+                    found.extend((target, group in _COMMAND_GROUPS)
+                                 for target in _entry_lines(entry))
     return found

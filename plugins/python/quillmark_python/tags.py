@@ -61,7 +61,8 @@ def class_marks(node):
     for decorator in node.decorator_list:
         target = decorator.func if type(decorator) is ast.Call else decorator
         text = _dotted(target)
-        if text is not None and (text in _DATA_DECORATORS or text.rpartition(".")[2] == "dataclass"):
+        if text is not None and (text in _DATA_DECORATORS
+                                 or text.rpartition(".")[2] == "dataclass"):
             marks.add("data")
     return frozenset(marks)
 
@@ -74,7 +75,8 @@ def warning_category(call):
     if type(func) is ast.Name:
         if func.id != "warn":
             return None
-    elif type(func) is not ast.Attribute or func.attr != "warn" or _dotted(func.value) != "warnings":
+    elif (type(func) is not ast.Attribute or func.attr != "warn"
+          or _dotted(func.value) != "warnings"):
         return None
     for keyword in call.keywords:
         if keyword.arg == "category":
@@ -111,7 +113,8 @@ def decorator_tags(decorators, entity_kind):
             tags.add("cli-command")
         parts = text.split(".")
         if last in _REGISTERING_DECORATORS or (len(parts) > 1 and "register" in parts):
-            tags.add("dynamic-dispatch")  # `@admin.register(...)`, `@register.filter`: a registry calls it
+            # `@admin.register(...)`, `@register.filter`: a registry calls it.
+            tags.add("dynamic-dispatch")
     return tags
 
 
@@ -121,7 +124,8 @@ def body_is_deprecated(body):
         if type(stmt) is not ast.Expr:
             continue
         value = stmt.value
-        if type(value) is ast.Constant and type(value.value) is str and ".. deprecated::" in value.value:
+        if (type(value) is ast.Constant and type(value.value) is str
+                and ".. deprecated::" in value.value):
             return True
     return False
 

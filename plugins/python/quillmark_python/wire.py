@@ -78,8 +78,8 @@ def write_frame(stream, body):
 _ENCODER = json.JSONEncoder(ensure_ascii=False, separators=(",", ":"), check_circular=False)
 # The C encoder made once: json.dumps would build it afresh for every record, and answers are
 # encoded record by record.
-_C_ENCODER = c_make_encoder and c_make_encoder(None, _ENCODER.default, encode_basestring, None, ":", ",",
-                                               False, False, True)
+_C_ENCODER = c_make_encoder and c_make_encoder(None, _ENCODER.default, encode_basestring, None,
+                                               ":", ",", False, False, True)
 
 
 def encode(message):

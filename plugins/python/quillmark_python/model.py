@@ -3,6 +3,7 @@ entities, call sites, imports and tag evidence. Other modules' lookups read the 
 heavy parts (call sites, imports) are dropped once the module's own answer is written."""
 
 import copyreg
+from typing import Tuple, Union
 
 # Scope kinds.
 MODULE, CLASS, FUNCTION = 0, 1, 2
@@ -10,6 +11,27 @@ MODULE, CLASS, FUNCTION = 0, 1, 2
 # A name bound to something whose value is not known statically (an assignment, a parameter,
 # a loop target...).
 VAR = ("v",)
+
+# What a scope binds a name to: a plain tuple whose first item is its kind. Module facts full of
+# them cross between worker processes several times a run, and pickle copies a plain tuple at
+# several times the speed of a tuple of a class of its own: with a NamedTuple each, the plug-in
+# spent 5 to 8 % more processor time over Django.
+DefBinding = Tuple[str, int]                     # ("d", entity index): a def or class statement
+ImportBinding = Tuple[str, str]                  # ("imp", module): `import m`, `import m as n`
+FromBinding = Tuple[str, str, str]               # ("from", absolute module, name)
+# ("self", class scope): a method's first parameter, the instance or the class.
+SelfBinding = Tuple[str, int]
+# ("ref" | "call" | "ann", shape, scope): what a value shape (shapes.chain_shape) or annotation
+# shape (annotations.py) reads in scope: a name's referent (`f = g`), the result of calling it
+# (`e = Engine()`), an instance of what the annotation names.
+ShapeBinding = Tuple[str, tuple, int]
+# ("elem", shape, scope, taken): unpacked from a value (`first, second = pair`), `taken` being
+# what is taken from it in turn (shapes.ITER, an index).
+ElementBinding = Tuple[str, tuple, int, tuple]
+# ("typed", value, annotated): annotated and given a value known to be a project object.
+TypedBinding = Tuple[str, ShapeBinding, ShapeBinding]
+Binding = Union[DefBinding, ImportBinding, FromBinding, SelfBinding, ShapeBinding, ElementBinding,
+                TypedBinding, Tuple[str]]
 
 
 def pickled_as_fields(cls):

@@ -3,10 +3,13 @@ scope binds, every call site with the shape of its callee, the imports and the e
 tags. Statements are visited recursively (their nesting is bounded by the parser), expressions
 with an explicit stack, so no input can exhaust the interpreter's stack."""
 
+from __future__ import annotations
+
 import ast
 import re
 from bisect import bisect_right
 from itertools import accumulate
+from typing import TYPE_CHECKING
 
 from .expressions import FIELDS, ExpressionScanner
 from .model import CLASS, FUNCTION, MODULE, VAR, Entity, ModuleInfo, Scope
@@ -17,6 +20,9 @@ from .shapes import (ITER, base_shape, chain_shape, clip, docstring_of, dotted_t
                      is_overload, is_property, is_static, is_type_checking_test, params_text,
                      ref_shape, value_binding)
 from .tags import TODO_PATTERN, body_is_deprecated, class_marks, decorator_tags, is_test_path
+
+if TYPE_CHECKING:
+    from .source_scan import SourceScan
 
 _AST = ast.AST
 
@@ -33,7 +39,8 @@ _List = ast.List
 _MAX_UNPACKED = 8
 
 
-def collect_module(name, path, source, info=None, rel_path=None, scan=None):
+def collect_module(name: str, path: str, source: bytes, info: ModuleInfo | None = None,
+                   rel_path: str | None = None, scan: SourceScan | None = None) -> ModuleInfo:
     """The ModuleInfo of one file's bytes; a file that does not parse gives a module-only info
     with the syntax-error status and the parser's message. Test files are told by their
     project-relative path. `scan` (source_scan.SourceScan) names the project's properties and
@@ -76,7 +83,7 @@ def _mark_unparsed(info, status, message, line, column):
     module_only(info)
 
 
-def module_only(info):
+def module_only(info: ModuleInfo) -> None:
     """Resets the info to the bare module entity, as for a file that could not be analysed."""
     info.scopes = [Scope(MODULE, None, 0)]
     info.entities = [Entity("module", info.name, 1, max(1, info.line_count), None, 0)]

@@ -2,11 +2,13 @@
 call, base class and decorator resolved, the tags applied and every record kept inside the
 limits the host enforces (text sizes, finding counts, call-site rules)."""
 
+from __future__ import annotations
+
 from bisect import bisect_right
 
 from . import RULE_PREFIX
 from .frame import ResultFrame
-from .model import CLASS, FUNCTION, MODULE
+from .model import CLASS, FUNCTION, MODULE, ModuleInfo
 from .shapes import clip
 from .hooks import hook_called, hook_implementations, hook_tags
 from .reach import (outside_call_kept, outside_overrides, reference_edges, referenced_here,
@@ -29,7 +31,8 @@ ANCHORED_KINDS = frozenset(("calls", "references", "imports", "implements", "dec
 SITED_KINDS = frozenset(("calls", "references"))
 
 
-def build_result(info, resolver: Resolver, file_path, findings, measured=False):
+def build_result(info: ModuleInfo, resolver: Resolver, file_path: str, findings: list[dict],
+                 measured: bool = False) -> ResultFrame:
     """The analyze_file result for one module; `findings` are added as they are. `measured`:
     each record is measured as it is made (see frame.py)."""
     resolver.begin_module()
@@ -600,7 +603,7 @@ def _implied_calls(info, resolver, caller_id, scope, shape, span, outcome, targe
                      properties={"candidates": candidates, "via": "override"}, implied=True)
 
 
-def finding(name, message, severity="warning", **metadata):
+def finding(name: str, message: str, severity: str = "warning", **metadata: object) -> dict:
     """A plug-in finding under the manifest's rule-id prefix, its texts inside the host's
     limits."""
     clean = {}

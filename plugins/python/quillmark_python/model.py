@@ -2,6 +2,8 @@
 entities, call sites, imports and tag evidence. Other modules' lookups read the scopes; the
 heavy parts (call sites, imports) are dropped once the module's own answer is written."""
 
+from __future__ import annotations
+
 import copyreg
 from typing import Tuple, Union
 
@@ -34,7 +36,7 @@ Binding = Union[DefBinding, ImportBinding, FromBinding, SelfBinding, ShapeBindin
                 TypedBinding, Tuple[str]]
 
 
-def pickled_as_fields(cls):
+def pickled_as_fields(cls: type) -> type:
     """Pickles a slotted class as the tuple of its fields in slot order, every slot being set.
     The default pickles a name-to-value map per object and sets each field back by name,
     interning the name every time: facts travel between processes and back many times a
@@ -62,7 +64,7 @@ class Scope:
         self.self_name = None     # first parameter of a method: the instance (or class)
         self.attrs = None         # a class's instance attributes (`self.x = ...` in its methods)
 
-    def copy_with(self, bindings):
+    def copy_with(self, bindings: dict[str, list[Binding]]) -> Scope:
         copy = Scope.__new__(Scope)
         copy.kind = self.kind
         copy.parent = self.parent
@@ -106,7 +108,7 @@ class Entity:
         self.hook = None          # "impl" or "spec": a hook implementation or specification
         self.ranges = None        # (start, end) of the other definitions of the name in its scope
 
-    def dropped_copy(self):
+    def dropped_copy(self) -> Entity:
         """A copy with what drop_heavy keeps of an entity other modules can name."""
         copy = Entity.__new__(Entity)
         copy.kind = self.kind
@@ -203,11 +205,11 @@ class ModuleInfo:
                 pending.extend(scopes[binding[2]].bindings.get(name, ()))
         return kept
 
-    def entity_id(self, index):
+    def entity_id(self, index: int) -> str:
         entity = self.entities[index]
         return "python:" + entity.kind + ":" + entity.qualname
 
-    def dropped(self):
+    def dropped(self) -> ModuleInfo:
         """A copy holding what drop_heavy keeps, without the lookups learnt so far; this info
         stays whole. Its scopes and entities are copies, the bindings inside them shared."""
         copy = _clone(self, ModuleInfo)
@@ -258,7 +260,7 @@ class ModuleInfo:
         self.todo_lines = None
         self.heavy = False
 
-    def drop_heavy(self):
+    def drop_heavy(self) -> None:
         """Keeps what other modules' lookups need (module and class scopes, entity names)."""
         kept_bindings, referenced = self._drop_plan()
         self.plan = None
@@ -278,7 +280,7 @@ class ModuleInfo:
 _READING = frozenset(("ref", "call", "ann", "elem"))
 
 
-def shape_names(shape):
+def shape_names(shape: tuple) -> list[str]:
     """The names an annotation or value shape (annotations.py, shapes.chain_shape) reads
     where it is written."""
     names = []

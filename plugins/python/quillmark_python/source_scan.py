@@ -5,16 +5,22 @@ attribute reads that may run a getter are kept), the modules loaded by name, and
 the entry points the packaging metadata declares. It is read from the sources' bytes once per
 session, without parsing them: every answer it gives is checked against the parsed facts."""
 
+from __future__ import annotations
+
 import ast
 import os
 import re
 import stat
 from bisect import bisect_left, bisect_right
 from collections import Counter
+from typing import TYPE_CHECKING
 
 from .forks import available_processors, share_out, workers_asked
 from .packaging_files import PackagingFiles
 from .source_uses import UseScan, defs_named, matches, merge_set_maps
+
+if TYPE_CHECKING:
+    from typing import Callable
 
 # Larger files are left out, as the analysis leaves them unparsed.
 MAX_SCAN_BYTES = 10 * 1024 * 1024
@@ -56,7 +62,9 @@ class SourceScan:
         self.value_names = frozenset()  # the names a project entity can be named by: defs, classes
 
     @classmethod
-    def build(cls, root, modules, find_module, children=None, packaging=None):
+    def build(cls, root: str, modules: list[tuple[str, str]],
+              find_module: Callable[[str], str | None], children: int | None = None,
+              packaging: PackagingFiles | None = None) -> SourceScan:
         """`modules`: (module name, path) of the project's files; `find_module`: the project's
         lookup of an imported dotted name; `children`: how many forked processes share the
         reading (None: as many as the processors and the project's size make worth it);
@@ -156,12 +164,12 @@ class SourceScan:
                 if found is not None:
                     self.loaded_by_name.add(found)
 
-    def may_override(self, method):
+    def may_override(self, method: str) -> bool:
         """Whether the project has more than one def of the name, without which no class can
         override a method of that name."""
         return method in self.overridable
 
-    def descendants(self, name):
+    def descendants(self, name: str) -> tuple[set[tuple[str, bytes]], set[bytes]]:
         """((module, short name as bytes) of each class statement that names the class `name` as
         a base, or a class so written, at any depth; their short names); a base named by any
         name the class is imported under elsewhere (`import Base as Other`) counts as named."""
@@ -192,7 +200,7 @@ class SourceScan:
         known = self.descendants_memo[name] = (statements, names)
         return known
 
-    def override_modules(self, class_name, method):
+    def override_modules(self, class_name: str, method: str) -> tuple[list[str], set[str]]:
         """(modules that may hold a subclass of `class_name` defining `method`, the short names
         of the classes that may be such subclasses, as text); nothing when no class is written
         on it. Only a module with a class statement on the class (or on one written on it) whose
@@ -279,7 +287,7 @@ def _outside_strings(source, start, stop):
     return not source.count(b'"""', start, stop) % 2 and not source.count(b"'''", start, stop) % 2
 
 
-def scan_children(files):
+def scan_children(files: int) -> int:
     """How many forked processes share the scan of a project of `files` files: none in the
     single-process mode or on one processor, nor below MIN_SPLIT_FILES."""
     asked = workers_asked()

@@ -137,7 +137,7 @@ void BM_EntityIssueList(benchmark::State& state) {
     const auto before = s.tracker.connections();
     std::uint64_t calls = 0;
     auto nanos = quillmark::bench::time_each(state, [&] {
-        auto outcome = mcp::tools::graph::list_entity_issues(mcp::ToolCall{*s.server, arguments, {}});
+        auto outcome = mcp::tools::graph::entity_issue_list_tool(mcp::ToolCall{*s.server, arguments, {}});
         const Json& envelope = std::get<Json>(outcome);
         if (envelope["stats_delta"]["brindlet_requests_total"] != kFunctions + 1)
             throw std::runtime_error("unexpected answer: " + envelope.dump());

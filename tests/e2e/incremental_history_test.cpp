@@ -2,6 +2,7 @@
 // shape of history, after every commit and a plain run, the entities with their properties, the
 // edges with their spans, the unresolved sites, the tags, the findings and the subsystem
 // memberships are those a clean full run stores.
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using analyze::testing::AnalyzeProject;
 using base::Json;
 
-Json project_status(const fs::path& root) {
+Json project_status_get_tool(const fs::path& root) {
     const auto envelopes = serve_tool_envelopes(root, {{"project_status_get", Json::object()}});
     EXPECT_EQ(envelopes.at(0).at("ok"), true) << envelopes.at(0);
     return envelopes.at(0).at("result");
@@ -38,7 +38,7 @@ TEST(ServeStatus, AnalysedCommittedProjectIsFreshUntilAnIndexedFileGoes) {
     const auto analyzed = project.analyze({});
     ASSERT_EQ(analyzed.status, 0) << analyzed.err;
 
-    const Json fresh = project_status(project.root());
+    const Json fresh = project_status_get_tool(project.root());
     std::vector<std::string> keys;
     for (const auto& [key, value] : fresh.items()) keys.push_back(key);
     ASSERT_EQ(keys.size(), 18u) << fresh;
@@ -62,7 +62,7 @@ TEST(ServeStatus, AnalysedCommittedProjectIsFreshUntilAnIndexedFileGoes) {
     EXPECT_EQ(fresh.at("quillmark_read_api"), (Json{{"resolution_source", "none"}, {"resolved_url", nullptr}}));
 
     fs::remove(project.root() / "n.fx");
-    const Json stale = project_status(project.root());
+    const Json stale = project_status_get_tool(project.root());
     EXPECT_EQ(stale.at("staleness"), "stale") << stale;
     EXPECT_EQ(stale.at("staleness_note").get<std::string>().size(), 178u);
 }

@@ -129,12 +129,35 @@ def namespace_faults(src: Path) -> List[str]:
     return faults
 
 
+TOOL_TABLE = Path("mcp/tools/tool_entries.cpp")
+TOOL_ENTRY = re.compile(r'\n    \{"(\w+)",.*?\btools::(\w+)::(\w+),', re.DOTALL)
+
+
+def handler_faults(src: Path) -> List[str]:
+    """Each tool's handler is `<tool>_tool`, declared in a header of its group's folder."""
+    table = src / TOOL_TABLE
+    if not table.exists():
+        return []
+    faults = []
+    for tool, group, handler in TOOL_ENTRY.findall(table.read_text(encoding="utf-8")):
+        if handler != tool + "_tool":
+            faults.append(f"{TOOL_TABLE}: {tool}'s handler {handler} is not named {tool}_tool")
+        declaration = re.compile(r"\bToolOutcome\s+" + re.escape(handler) + r"\s*\(")
+        texts = (h.read_text(encoding="utf-8", errors="replace")
+                 for h in sorted((src / "mcp/tools" / group).rglob("*.h")))
+        if not any(declaration.search(text) for text in texts):
+            faults.append(f"{TOOL_TABLE}: {tool}'s handler is not declared under "
+                          f"mcp/tools/{group}/")
+    return faults
+
+
 def main(argv: List[str]) -> int:
     src = Path(argv[1]) if len(argv) > 1 else Path(__file__).resolve().parents[2] / "src"
     problems = []
     for component in circles(unit_graph(src)):
         problems.append("include circle: " + " -> ".join(component))
     problems.extend(namespace_faults(src))
+    problems.extend(handler_faults(src))
     for problem in problems:
         print(problem)
     return 1 if problems else 0

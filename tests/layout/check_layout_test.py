@@ -62,3 +62,25 @@ class Namespaces(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Handlers(unittest.TestCase):
+    TABLE = ('constexpr std::array<ToolEntry, 1> kTools = {{\n    {"entity_at",\n'
+             '     "Innermost entity.",\n'
+             '     entity_at_schema, tools::graph::%s, kReadOnly, "entity_at"},\n}};\n')
+    NAMED = "ToolOutcome entity_at_tool(const ToolCall& call);\n"
+    OTHER = "ToolOutcome at_entity(const ToolCall& call);\n"
+    CASES = [
+        ("named and placed", "entity_at_tool", {"mcp/tools/graph/entity_at.h": NAMED}, 0),
+        ("named another way", "at_entity", {"mcp/tools/graph/entity_at.h": OTHER}, 1),
+        ("declared in another group", "entity_at_tool",
+         {"mcp/tools/shortcuts/entity_at.h": NAMED}, 1),
+        ("neither", "at_entity", {}, 2),
+    ]
+
+    def test_cases(self) -> None:
+        for label, handler, files, faults in self.CASES:
+            with self.subTest(label):
+                tree = dict(files)
+                tree["mcp/tools/tool_entries.cpp"] = self.TABLE % handler
+                self.assertEqual(len(check_layout.handler_faults(make_tree(tree))), faults)

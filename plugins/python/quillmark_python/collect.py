@@ -103,6 +103,7 @@ class _Collector(ExpressionScanner):
         self.property_names = scan.property_names if scan is not None else frozenset()
         self.hooks = scan.uses.hooks if scan is not None else None
         self.value_names = scan.value_names if scan is not None else frozenset()
+        self.class_names = scan.uses.class_names if scan is not None else frozenset()
         self.starts = starts  # _line_starts(source)
         self.defs = {}  # entity id -> entity index, so a redefinition is the same entity
         self.stubs = set()  # entities defined so far only by `@overload` stubs
@@ -548,10 +549,19 @@ class _Collector(ExpressionScanner):
                 self.bind_target(item.optional_vars, scope)
         self.visit_body(node.body, scope)
 
+    def visit_raise(self, node, scope):
+        # `raise Error` names the class the interpreter makes the exception of.
+        if node.exc is not None:
+            self.named_value(node.exc, scope, False)
+            self.scan(node.exc, scope)
+        if node.cause is not None:
+            self.scan(node.cause, scope)
+
     def visit_try(self, node, scope):
         self.visit_body(node.body, scope)
         for handler in node.handlers:
             if handler.type is not None:
+                self.named_value(handler.type, scope, False)  # `except Error:`
                 self.scan(handler.type, scope)
             if handler.name:
                 self.bind(scope, handler.name, VAR)
@@ -658,6 +668,7 @@ _STATEMENTS = {
     ast.With: _Collector.visit_with,
     ast.AsyncWith: _Collector.visit_with,
     ast.Try: _Collector.visit_try,
+    ast.Raise: _Collector.visit_raise,
     ast.Match: _Collector.visit_match,
     ast.Expr: _Collector.visit_expr_stmt,
     ast.Return: _Collector.visit_return,

@@ -56,7 +56,7 @@ _CONTAINERS = frozenset((ast.List, ast.Tuple, ast.Set, ast.Dict))
 class ExpressionScanner:
     """Mixed into the collector, which provides `info`, `source`, `starts` (the byte offset of
     each line), `generators` (the scopes that yield), `property_names`, `value_names` (the
-    names of the project's defs and classes) and `bind`."""
+    names of the project's defs and classes), `class_names` and `bind`."""
 
     def offset(self, line: int, column: int) -> int:
         return self.starts[line - 1] + column
@@ -70,6 +70,7 @@ class ExpressionScanner:
         starts = self.starts
         properties = self.property_names
         names = self.value_names
+        classes = self.class_names
         stack = [root]
         pop = stack.pop
         push = stack.append
@@ -103,7 +104,11 @@ class ExpressionScanner:
                             while type(value) is _Attribute:
                                 if value.attr in properties:
                                     self.read(value, scope)
+                                if value.attr in classes:
+                                    self.value_used(value, scope, False)  # `views.Done.as_view()`
                                 value = value.value
+                            if type(value) is _Name and value.id in classes:
+                                self.value_used(value, scope, False)  # `Engine.create()`
                         else:
                             push(func.value)
                     elif not plain:
@@ -186,22 +191,23 @@ class ExpressionScanner:
             self.info.reads.append((scope, shape, starts[node.lineno - 1] + node.col_offset,
                                     starts[node.end_lineno - 1] + node.end_col_offset))
 
-    def value_used(self, value: ast.expr, scope: int) -> None:
+    def value_used(self, value: ast.expr, scope: int, handed: bool = True) -> None:
         """A name or attribute chain that may name a project function, method or class where a
-        value is used, not called: an argument, an element, a returned or assigned value."""
+        value is used, not called: an argument, an element, a returned or assigned value
+        (`handed`: given to code that may call it), or a class whose attribute is called."""
         shape = ref_shape(value)
         if shape[0] == "x":
             return
         starts = self.starts
         self.info.callbacks.append((scope, shape, starts[value.lineno - 1] + value.col_offset,
-                                    starts[value.end_lineno - 1] + value.end_col_offset))
+                                    starts[value.end_lineno - 1] + value.end_col_offset, handed))
 
-    def named_value(self, value: ast.expr, scope: int) -> None:
+    def named_value(self, value: ast.expr, scope: int, handed: bool = True) -> None:
         """value_used for an expression that may be such a name."""
         kind = type(value)
         if (kind is _Name and value.id in self.value_names) \
                 or (kind is _Attribute and value.attr in self.value_names):
-            self.value_used(value, scope)
+            self.value_used(value, scope, handed)
 
     def contained_values(self, node: ast.expr, scope: int) -> None:
         """The elements of a list, tuple or set display, and the keys and values of a dict."""
@@ -276,6 +282,9 @@ class ExpressionScanner:
         prefix = None
         if type(name) is ast.BinOp and type(name.op) is ast.Add and type(name.left) is _Constant:
             prefix = name.left.value
+        elif type(name) is ast.BinOp and type(name.op) is ast.Mod and type(name.left) is _Constant \
+                and type(name.left.value) is str:
+            prefix = name.left.value.partition("%")[0]  # `"alter_%s" % option`
         elif type(name) is ast.JoinedStr and name.values and type(name.values[0]) is _Constant:
             prefix = name.values[0].value
         if type(prefix) is not str or not prefix.isidentifier():

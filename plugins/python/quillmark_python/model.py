@@ -162,7 +162,7 @@ class ModuleInfo:
         self.plan = None          # what drop_heavy keeps, once worked out (_drop_plan)
         # (scope, shape, start, end) of attribute reads that may run a getter
         self.reads = []
-        self.callbacks = []       # (scope, shape, start, end) of names used as values, not called
+        self.callbacks = []       # (scope, shape, start, end, handed on) of names used as values
         self.digest = None        # SHA-256 hex of the bytes read, once they have been read
 
     def _locals_read_elsewhere(self):

@@ -38,11 +38,16 @@ MAX_RESPAWNS = 8
 # Answers made ahead and not yet asked for, beyond which the oldest go.
 MAX_READY_BYTES = 64 * 1024 * 1024
 # Whole first-pass facts of modules read for their names, kept until their own file's turn.
-MAX_WHOLE_BYTES = 64 * 1024 * 1024
+# Over a large tree the session held 23 to 37 MB of them at any time, and every worker forked
+# after that shares those pages; past this the oldest go and their file is read again.
+MAX_WHOLE_BYTES = 16 * 1024 * 1024
 # A worker whose resident memory has grown by more than this since it started (the facts of
 # the modules it has read, or a huge file leaving the allocator's arenas behind) hands over its
-# other files and is replaced.
-WORKER_GROWTH_LIMIT = 192 * 1024 * 1024
+# other files and is replaced. Its heap only ratchets up: the live objects stay bounded, but
+# the allocator's arenas fill at the high-water mark and are not given back, so a worker kept
+# for the whole run grew by 90 MB over a large tree. A new one costs a fork and the pages of
+# the session it touches again (its reference counts copy them).
+WORKER_GROWTH_LIMIT = 32 * 1024 * 1024
 JOBS_PER_WORKER = 2
 # Files read ahead of the host's last request: the least, and what it grows to while the host
 # keeps asking for files already handed out (a large file then does not leave the other

@@ -5,7 +5,6 @@ call sites under the attribute's name so that a search by name still finds them.
 import builtins
 from typing import List, NamedTuple
 
-from .model import VAR
 from .resolve import UNKNOWN, local_bindings
 
 _BUILTIN_NAMES = frozenset(dir(builtins))
@@ -48,9 +47,14 @@ def visible_bindings(info, scope_index, name):
 
 def unknown_property_reads(info, resolver):
     """(scope, shape, start, end, text) of the attribute reads named like a project property
-    whose receiver is of unknown type: the getter may run, and no edge can say so."""
+    whose receiver is of unknown type: the getter may run, and no edge can say so. A read
+    repeated in one scope is one site, as a known getter is one edge."""
     found = []
+    seen = set()
     for scope, shape, start, end in info.reads:
+        if (scope, shape) in seen:
+            continue
+        seen.add((scope, shape))
         receiver = resolver.resolve(info, scope, (shape[0], shape[1], shape[2][:-1]))
         if UNKNOWN not in receiver or any(target[0] == "I" for target in receiver):
             continue  # of a known type: the getter it runs is an edge, or none of the project's
@@ -72,6 +76,8 @@ def shape_text(shape):
 
 
 _NAMED_KINDS = frozenset(("function", "method", "class"))
+# Bindings that may make a name a project function, method or class of its own.
+_NAMING_BINDINGS = frozenset(("d", "imp", "from"))
 
 
 class Reference(NamedTuple):
@@ -79,6 +85,7 @@ class Reference(NamedTuple):
     start: int
     end: int
     targets: list       # [(info, entity index)] of the project functions, methods and classes named
+    handed: bool        # given to code that may call it, not only the receiver of a call
 
 
 def value_references(info, resolver) -> List[Reference]:
@@ -86,30 +93,52 @@ def value_references(info, resolver) -> List[Reference]:
     owner = [scope.entity for scope in info.scopes]
     found = []
     known = {}
-    for scope, shape, start, end in info.callbacks:
+    for scope, shape, start, end, handed in info.callbacks:
         key = (scope, shape)
         targets = known.get(key)
         if targets is None:
             targets = known[key] = _named_entities(info, resolver, scope, shape)
         if targets:
-            found.append(Reference(owner[scope], start, end, targets))
+            found.append(Reference(owner[scope], start, end, targets, handed))
     return found
 
 
 def _named_entities(info, resolver, scope, shape):
+    """The project functions, methods and classes a value names. A name is looked up only where
+    a def, a class or an import binds it: one bound from another value (`f = g`, a call's
+    result, a loop's element) names what that value named, and the statement binding it has
+    its own reference already; a parameter, the instance or a builtin names none."""
     if shape[0] == "n":
-        bound = local_bindings(info, scope, shape[1])
-        if bound is not None and all(binding is VAR for binding in bound):
-            return ()  # a parameter or a local holding a value: most names of this kind
+        bound = visible_bindings(info, scope, shape[1])
+        if bound is None:
+            if shape[1] in _BUILTIN_NAMES:
+                return ()
+        elif not any(binding[0] in _NAMING_BINDINGS for binding in bound):
+            return ()
+    elif shape[0] == "a" and len(shape[2]) == 1 and _instance_attribute(info, scope, shape):
+        return ()
     # A property named through an instance is read, its getter run: a call, not a reference.
     return [(target[1], target[2]) for target in resolver.resolve(info, scope, shape)
             if target[0] == "E" and target[1].entities[target[2]].kind in _NAMED_KINDS
             and not target[1].entities[target[2]].is_property]
 
 
+def _instance_attribute(info, scope, shape):
+    """Whether `self.x` in a method names an attribute its class's methods assign and its body
+    defines no function of: a value held, not a method named."""
+    method = info.scopes[scope]
+    if method.self_name != shape[1] or method.parent is None:
+        return False
+    owner = info.scopes[method.parent]
+    name = shape[2][0]
+    if owner.attrs is None or name not in owner.attrs:
+        return False
+    return not any(binding[0] == "d" for binding in owner.bindings.get(name, ()))
+
+
 def referenced_here(info, references):
-    """Indices of the module's own entities its code names as values."""
-    return {index for reference in references
+    """Indices of the module's own entities its code hands on as values."""
+    return {index for reference in references if reference.handed
             for other, index in reference.targets if other is info}
 
 

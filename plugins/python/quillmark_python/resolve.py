@@ -65,12 +65,14 @@ class Resolver:
         self.cycles = 0
         self.lookups_left = None  # of the question being answered; None between questions
         self.receivers = {}       # (scope, receiver) -> its targets, None when it used up its lookups
+        self.chains = {}          # (scope, shape) -> the targets of an attribute chain, likewise
         self.hungry = {}          # (id(info), function) -> lookups its results were once short of
         self.hook_impls = {}      # hook name -> ids of its implementations (hooks.py)
 
     def begin_module(self):
         """Forgets what was learnt while answering the previous module's questions."""
         self.receivers = {}
+        self.chains = {}
         self.hungry = {}
 
     def _ask(self, question, *args):
@@ -129,7 +131,13 @@ class Resolver:
         else:
             targets = receivers[key] = self._ask(self._receiver, info, scope, shape)
         if targets is not None and attrs:
-            targets = self._ask(self._attributes, targets, attrs)
+            # The same chain is asked again for the getters its reads run and the uses it names.
+            chain = (scope, shape)
+            chains = self.chains
+            if chain in chains:
+                targets = chains[chain]
+            else:
+                targets = chains[chain] = self._ask(self._attributes, targets, attrs)
         return [UNKNOWN] if targets is None else targets
 
     def _receiver(self, info, scope, shape):

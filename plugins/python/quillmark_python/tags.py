@@ -115,8 +115,10 @@ def decorator_tags(decorators: list[ast.expr], entity_kind: str) -> set[str]:
         if type(target) is ast.Attribute and last in _CLI_DECORATORS:
             tags.add("cli-command")
         parts = text.split(".")
-        if last in _REGISTERING_DECORATORS or (len(parts) > 1 and "register" in parts):
-            # `@admin.register(...)`, `@register.filter`: a registry calls it.
+        if last in _REGISTERING_DECORATORS or (len(parts) > 1 and "register" in parts) \
+                or last.startswith("register_"):
+            # `@admin.register(...)`, `@register.filter`: a registry calls it;
+            # `@Field.register_lookup`, `@register_converter(...)`: handed to a registry too.
             tags.add("dynamic-dispatch")
     return tags
 

@@ -97,16 +97,19 @@ base::Result<std::set<std::string>> arrival_words(storage::Connection& conn, con
 std::set<std::string> files_naming_arrivals(storage::Result<storage::Connection>& reader, const fs::path& root,
                                             const std::map<std::string, fs::path>& unchanged,
                                             const std::vector<std::string>& arrived,
-                                            const std::set<std::string>& arrived_in) {
-    if (arrived.empty() || unchanged.empty()) return {};
+                                            const std::set<std::string>& arrived_in,
+                                            const std::set<std::string>& also_named) {
+    if ((arrived.empty() && also_named.empty()) || unchanged.empty()) return {};
     std::set<std::string> out;
     auto found = [&]() -> base::Result<void> {
         if (!reader.ok()) return reader.error();
         storage::Connection& conn = *reader;
-        const std::set<std::string> words = QM_TRY(arrival_words(conn, arrived));
+        std::set<std::string> words = QM_TRY(arrival_words(conn, arrived));
+        words.insert(also_named.begin(), also_named.end());
         // A module that star-imports what gained a name holds it too, and so on up.
         for (const std::string& path : QM_TRY(reached(conn, kStarImportersOf, arrived_in, true)))
             if (unchanged.contains(path)) out.insert(path);
+        if (words.empty()) return base::ok();
         std::unordered_set<std::string_view> names(words.begin(), words.end());
         std::size_t longest = 0;
         for (const std::string& word : words) longest = std::max(longest, word.size());

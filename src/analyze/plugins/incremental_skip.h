@@ -62,12 +62,14 @@ std::set<std::string> files_naming_vanished(storage::Result<storage::Connection>
 // signature): their text holds its last name as a word (for a special method, the name of its
 // class or of a class below it, since `C()` runs `C.__init__`), or they star-import, at any depth,
 // a module of a file in `arrived_in`. Source names what an unresolved site, an import or a base
-// names, whatever record the plug-in made of it. A lookup that fails gives every unchanged file.
+// names, whatever record the plug-in made of it. `also_named` are further words to look for. A
+// lookup that fails gives every unchanged file.
 std::set<std::string> files_naming_arrivals(storage::Result<storage::Connection>& reader,
                                             const std::filesystem::path& root,
                                             const std::map<std::string, std::filesystem::path>& unchanged,
                                             const std::vector<std::string>& arrived,
-                                            const std::set<std::string>& arrived_in);
+                                            const std::set<std::string>& arrived_in,
+                                            const std::set<std::string>& also_named = {});
 
 // File (canonical path text) -> the pairs (target id, properties, "" for none) of the imports
 // edges anchored in it.

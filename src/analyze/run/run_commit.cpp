@@ -65,8 +65,10 @@ void persist_failure_findings_after_failure(RunContext& ctx, const LoopResult& l
             ++stored;
             continue;
         }
-        base::log::warn(kRunTarget, "failure finding of the failed run not stored",
+        // A writer that refuses one refuses the rest for the same cause: said once.
+        base::log::warn(kRunTarget, "failure findings of the failed run not stored",
                         {{"run_id", ctx.run_id}, {"finding_id", finding.id}, {"error", persisted.error().joined()}});
+        break;
     }
     if (stored == 0) return;
     base::log::info(kRunTarget, "persisted failure findings of the failed run",

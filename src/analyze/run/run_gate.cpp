@@ -62,10 +62,38 @@ struct FileVerdict {
     bool changed = true;
 };
 
+// A package's own file (one named like `__init__`) that came or went makes its directory a package
+// or no longer one, and with it the names everything below is imported by.
+void note_layout_change(const std::filesystem::path& file, std::set<std::filesystem::path>& dirs) {
+    const std::string stem = file.stem().string();
+    if (stem.size() > 4 && stem.starts_with("__") && stem.ends_with("__")) dirs.insert(file.parent_path());
+}
+
+// The names that the files below a directory that became a package or ceased to be one may be
+// imported by: the directory's, those of the directories below it, and the files' stems (a
+// package's own file is named by its directory).
+std::set<std::string> layout_words(const std::set<std::filesystem::path>& dirs,
+                                   const std::vector<std::filesystem::path>& files) {
+    std::set<std::string> words;
+    for (const std::filesystem::path& file : files) {
+        for (const std::filesystem::path& dir : dirs) {
+            auto [end, at] = std::mismatch(dir.begin(), dir.end(), file.begin(), file.end());
+            if (end != dir.end()) continue;
+            if (!dir.empty()) words.insert(dir.filename().string());
+            for (; at != file.end(); ++at) {
+                std::string word = std::next(at) == file.end() ? at->stem().string() : at->string();
+                if (!word.starts_with("__")) words.insert(std::move(word));
+            }
+        }
+    }
+    return words;
+}
+
 // Each matching file, changed or not. An unchanged file whose edges lean on a file that is gone
 // (one the prior index records and the walk no longer has), that imports a gone file's module
 // at any depth, or that a gone file imported, counts as changed: its stored rows rest on what
-// that file held, and the clean analysis of the tree is what it must match.
+// that file held, and the clean analysis of the tree is what it must match. So does one that names
+// a module below a directory whose package file came or went.
 std::vector<FileVerdict> file_verdicts(RunContext& ctx, const plugins::IncrementalSnapshot& snapshot,
                                        const std::vector<std::filesystem::path>& matching) {
     std::vector<FileVerdict> verdicts;
@@ -84,12 +112,27 @@ std::vector<FileVerdict> file_verdicts(RunContext& ctx, const plugins::Increment
     }
     if (unchanged.empty()) return verdicts;
     std::set<std::string> gone;
-    for (const auto& recorded : snapshot.file_hashes)
-        if (!present.contains(recorded.first)) gone.insert(recorded.first);
+    std::set<std::filesystem::path> layout_dirs;
+    for (const auto& recorded : snapshot.file_hashes) {
+        if (present.contains(recorded.first)) continue;
+        gone.insert(recorded.first);
+        note_layout_change(recorded.first, layout_dirs);
+    }
+    // A file the prior index does not record came since.
+    for (const FileVerdict& verdict : verdicts)
+        if (!verdict.recorded) note_layout_change(verdict.file, layout_dirs);
     std::set<std::string> leaning = plugins::files_leaning_on(ctx.reader, gone, unchanged);
     const plugins::ImportFacts gone_imports =
         plugins::import_facts_or_none(ctx.reader, std::vector<std::string>(gone.begin(), gone.end()));
     leaning.merge(plugins::files_imported_otherwise(ctx.reader, gone_imports, {}, unchanged));
+    if (!layout_dirs.empty()) {
+        std::map<std::string, std::filesystem::path> rest;
+        for (const FileVerdict& verdict : verdicts)
+            if (!verdict.changed && verdict.recorded && !leaning.contains(*verdict.recorded))
+                rest.emplace(*verdict.recorded, verdict.file);
+        leaning.merge(plugins::files_naming_arrivals(ctx.reader, ctx.project_root, rest, {}, {},
+                                                     layout_words(layout_dirs, matching)));
+    }
     for (FileVerdict& verdict : verdicts)
         if (!verdict.changed && verdict.recorded && leaning.contains(*verdict.recorded)) verdict.changed = true;
     return verdicts;

@@ -85,14 +85,9 @@ std::optional<std::string> read_table(const char* path) {
     base::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return std::nullopt;
     std::string text;
-    char chunk[16384];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) return text;
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
+    int error = 0;
+    if (!base::read_fd(fd.get(), text, error)) return std::nullopt;
+    return text;
 }
 
 std::optional<uid_t> owner_in_file(const char* path, const SocketEnd& local, const SocketEnd& remote) {

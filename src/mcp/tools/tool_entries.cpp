@@ -64,12 +64,12 @@ constexpr std::array<ToolEntry, 46> kTools = {{
      "List callers. `confidence` resolved (default) | ambiguous | inferred. Bounded. scope_excludes is "
      "non-empty ONLY when a candidate was skipped; an empty scope_excludes with traversal_complete:true means "
      "every candidate was searched. Skipped sites surface as unresolved_candidates.",
-     entity_callers_list_schema, tools::graph::entity_callers_list, kLlmTier, "callers_of"},
+     entity_callers_list_schema, tools::graph::entity_callers_list_tool, kLlmTier, "callers_of"},
     {"entity_execution_path_list",
      "Bounded calls-only paths from an entity (`max_depth` default 3). Compact: deduplicated `nodes` table + "
      "`paths` as node-id arrays, longest-first; truncation reports edge-cap/path-cap. `scope_excludes` names "
      "unsearched blind spots (attribute-receiver / unresolved static calls) \u2014 empties are not proof.",
-     entity_execution_path_list_schema, tools::graph::entity_execution_path_list, kLlmTier, "execution_paths_from"},
+     entity_execution_path_list_schema, tools::graph::entity_execution_path_list_tool, kLlmTier, "execution_paths_from"},
     {"entity_summary_get",
      "On-demand cached LLM summary for one entity (leaf scope: module summaries do not aggregate members). "
      "Non-JSON LLM output degrades to a cached deterministic structural fallback, so a retry is a cache hit, "
@@ -79,12 +79,12 @@ constexpr std::array<ToolEntry, 46> kTools = {{
      "Brindlet issues attached to an entity (optionally contained entities too), plus an enrich-only "
      "`tarnwick_findings` section. result_kind matched | no_matches | unavailable distinguishes "
      "empty-Brindlet from unreachable-Brindlet; `brindlet_endpoint` shows which endpoint answered.",
-     entity_issue_list_schema, tools::graph::list_entity_issues, kReadOnly, "issues_for"},
+     entity_issue_list_schema, tools::graph::entity_issue_list_tool, kReadOnly, "issues_for"},
     {"entity_neighborhood_get",
      "One-hop callers/callees/container/contained/references/imports/relations. Per-bucket limit. "
      "scope_excludes is non-empty only when a caller candidate was skipped; empty + traversal_complete:true "
      "confirms the callers bucket searched all candidates. Skipped sites surface as unresolved_candidates.",
-     entity_neighborhood_get_schema, tools::graph::entity_neighborhood_get, kLlmTier, "neighborhood"},
+     entity_neighborhood_get_schema, tools::graph::entity_neighborhood_get_tool, kLlmTier, "neighborhood"},
     {"subsystem_member_list",
      "List the module entities in a subsystem. Bounded: `limit` (default 50, max 100) + numeric-offset "
      "`cursor`.",
@@ -96,7 +96,7 @@ constexpr std::array<ToolEntry, 46> kTools = {{
     {"project_status_get",
      "Deterministic diagnostics: repo root, db path, latest run, entity/edge/finding counts, index staleness, "
      "per-plugin counts, LLM policy, and the resolved Brindlet endpoint.",
-     tool_schema_no_arguments, tools::status::project_status, kReadOnly, "project_status"},
+     tool_schema_no_arguments, tools::status::project_status_get_tool, kReadOnly, "project_status"},
     {"llm_config_get",
      "Read LLM/provider/live and MCP write-tool config.",
      tool_schema_no_arguments, tools::settings::llm_config_get_tool, kReadOnly},
@@ -124,13 +124,13 @@ constexpr std::array<ToolEntry, 46> kTools = {{
      "role=caller (default) lists outgoing sites; role=callee lists incoming, INCLUDING `unresolved_sites` "
      "(static calls Quillmark could not bind \u2014 the recovery surface for suspicious empty caller lists). "
      "Bounded.",
-     entity_call_site_list_schema, tools::graph::entity_call_site_list, kReadOnly, "call_sites"},
+     entity_call_site_list_schema, tools::graph::entity_call_site_list_tool, kReadOnly, "call_sites"},
     {"entity_orientation_pack_get",
      "One deterministic orientation packet for an `entity` id OR `file`+`line` (exactly one): primary entity, "
      "match evidence, one-hop neighbors, execution paths, Brindlet issues, Tarnwick findings, health, "
      "suggested next reads. Optional `include` (tarnwick/findings/issues) folds a `dossier`. Bounded; "
      "`omitted` + degraded sections keep empties honest.",
-     entity_orientation_pack_get_schema, tools::orientation::build_orientation_pack, kReadOnly, "orientation_pack"},
+     entity_orientation_pack_get_schema, tools::orientation::entity_orientation_pack_get_tool, kReadOnly, "orientation_pack"},
     {"analyze_start",
      "Start a background `quillmark analyze` run; returns run_id immediately (runs can take minutes). One run "
      "per project (cross-process lock). Poll analyze_status_get; stop via analyze_cancel. No arguments.",
@@ -153,7 +153,7 @@ constexpr std::array<ToolEntry, 46> kTools = {{
      "Guidance sheets applicable to an entity, scope-ranked (project \u2192 \u2026 \u2192 function). "
      "tarnwick_group rules are reported in `notes`, never guessed. Bounded; honest-empty when no sheet "
      "applies.",
-     entity_page_schema, tools::inspection::list_entity_guidance_tool, kReadOnly, "guidance_for"},
+     entity_page_schema, tools::inspection::entity_guidance_list_tool, kReadOnly, "guidance_for"},
     {"propose_guidance",
      "Propose a guidance sheet by creating a Brindlet observation. Deliberately inert: nothing enters "
      "summaries until an operator promotes it (promote_guidance or the CLI).",
@@ -165,12 +165,12 @@ constexpr std::array<ToolEntry, 46> kTools = {{
     {"entity_finding_list",
      "Findings anchored to one entity; filter by kind / severity / status (closed value sets \u2014 see the "
      "skill). Bounded (limit/offset, page block). No findings \u2192 empty list, not an error.",
-     entity_finding_list_schema, tools::inspection::list_entity_findings, kReadOnly, "findings_for"},
+     entity_finding_list_schema, tools::inspection::entity_finding_list_tool, kReadOnly, "findings_for"},
     {"entity_tarnwick_get",
      "The entity's Tarnwick taint metadata VERBATIM (the blob is opaque to Quillmark). result_kind present | "
      "no_facts with a missing-signal note \u2014 facts arrive via Brindlet Flow-B, so a locally-empty result "
      "is honest.",
-     tool_schema_id_only, tools::inspection::get_entity_tarnwick, kReadOnly, "tarnwick_for"},
+     tool_schema_id_only, tools::inspection::entity_tarnwick_get_tool, kReadOnly, "tarnwick_for"},
     {"entity_tag_list",
      "Entities carrying a categorisation `tag`, optional `scope` (entity id \u2192 descendants, or path "
      "glob). Bounded; honest-empty when no entity carries the tag.",
@@ -236,16 +236,16 @@ constexpr std::array<ToolEntry, 46> kTools = {{
     {"entity_semantic_search_list",
      "Rank entities by embedding similarity to `query`, optional `scope`; disabled returns not_enabled and "
      "stale vectors are hidden.",
-     entity_semantic_search_list_schema, tools::semantic::entity_semantic_search_list, kReadOnly, "search_semantic"},
+     entity_semantic_search_list_schema, tools::semantic::entity_semantic_search_list_tool, kReadOnly, "search_semantic"},
     {"project_finding_list",
      "List findings across the WHOLE project \u2014 no entity id needed. Each row carries its anchoring "
      "entity {id, sei, file, line} plus tool/rule/kind/severity/status. Same filters as entity_finding_list. "
      "Bounded.",
-     project_finding_list_schema, tools::inspection::list_project_findings, kReadOnly},
+     project_finding_list_schema, tools::inspection::project_finding_list_tool, kReadOnly},
     {"entity_resolve",
      "Batch-resolve pasted dotted qualnames, Rust `::` paths, or SEIs to entity candidates; reports "
      "resolved/unresolved/ambiguous.",
-     entity_resolve_schema, tools::inspection::resolve_entities_tool, kReadOnly},
+     entity_resolve_schema, tools::inspection::entity_resolve_tool, kReadOnly},
     {"entity_relation_list",
      "List declared relation edges (inherits_from/decorates/implements/derives). Use direction=in for "
      "subclasses/decorated funcs/implementors.",

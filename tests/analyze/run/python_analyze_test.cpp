@@ -215,6 +215,8 @@ const Rows kExpectedEdges = {
     R"~(imports|python:module:app.core.engine|python:module:app.util|resolved|from ..util import helper, fmt as format_text|{"binds":{"format_text":"app.util.fmt","helper":"app.util.helper"},"import_style":"from_import","imported_name":"helper","level":2,"scope":"module"})~",
     R"~(imports|python:module:tests.test_engine|python:module:app.core.engine|resolved|from app.core.engine import Engine|{"binds":{"Engine":"app.core.engine.Engine"},"import_style":"from_import","imported_name":"Engine","level":0,"scope":"module"})~",
     R"~(inherits_from|python:class:app.core.engine.Engine|python:class:app.core.base.Base|resolved|base.Base|)~",
+    R"~(references|python:function:app.cli.main|python:class:app.core.engine.Engine|resolved|Engine|)~",
+    R"~(references|python:method:tests.test_engine.TestEngine.test_create|python:class:app.core.engine.Engine|resolved|Engine|)~",
 };
 
 // Caller, ordinal among the caller's call sites, callee text and the call the site covers.

@@ -98,6 +98,10 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
          Json::object()},
         {"a dict value naming another module's function", "references", "fw.cli", "fw.callbacks.doit", "resolved",
          Json::object()},
+        {"an exception class raised by name and caught", "references", "fw.storage.require",
+         "fw.storage.BackendMissing", "resolved", Json{{"sites", Json::array({Json::array({344, 358})})}}},
+        {"a class named as the receiver of its classmethod", "references", "fw.backends.memory.make",
+         "fw.backends.memory.MemoryBackend", "resolved", Json::object()},
         {"a project base defines the name its derivative overrides", "calls", "fw.parsing.show",
          "fw.parsing.Page.render", "ambiguous",
          candidates({"python:method:fw.parsing.Formatting.render", "python:method:fw.parsing.Page.render"},
@@ -145,6 +149,8 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
         {"a handler dict's bound method", "fw.callbacks.Store.set_value", dynamic},
         {"a returned closure", "fw.callbacks.make_counter.counter", dynamic},
         {"a helper only its own module calls", "fw.plugins.builtin._double", {}},
+        {"a class a registering decorator hands on", "fw.backends.memory.DiskBackend", dynamic},
+        {"a receiver is named, not handed on: its edge, no tag", "fw.backends.memory.MemoryBackend", {}},
         {"a function a callback is handed to", "fw.callbacks.wrap", {}},
         {"named as a value in another module only: its edge, no tag", "fw.callbacks.doit", {}},
         {"HTMLParser.feed calls it", "fw.parsing.LinkParser.handle_starttag", dynamic},
@@ -167,11 +173,14 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
     }
 
     const std::multiset<std::pair<std::string, std::string>> sites = {
+        {"fw.backends.memory.MemoryBackend.create", "cls"},
         {"fw.callbacks.wrap", "body"},
         {"fw.commands.load", "COMMANDS[name].partition"},
         {"fw.items.check", "item.is_ready"}, // a property read, receiver unknown
         {"fw.items.check", "item.weight"},   // a cached_property read
+        {"fw.items.settled", "item.is_ready"}, // read twice, one site
         {"fw.manager.Config.run_phase", "self.hook.fw_runtest_*"},
+        {"fw.storage.pick", "backend.open_*"}, // a name formatted with %
         {"fw.manager.outside_receiver", "stream.flush_all"},
         {"fw.manager.outside_typed", "stream.flush_all"}, // an outside type; json.load leaves none
         {"fw.parsing.FileHandler.emit", "record.getMessage"},

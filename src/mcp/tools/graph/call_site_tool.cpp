@@ -8,7 +8,7 @@
 
 namespace quillmark::mcp::tools::graph {
 
-ToolOutcome entity_call_site_list(const ToolCall& call) {
+ToolOutcome entity_call_site_list_tool(const ToolCall& call) {
     auto id = required_string_arg(call.arguments, "id");
     if (!id.ok()) return ArgumentError{id.error().message()};
     auto role = optional_choice_arg(call.arguments, "role", {"caller", "callee"}, R"(role must be "caller" or "callee")");

@@ -6,6 +6,6 @@
 
 namespace quillmark::mcp::tools::graph {
 
-ToolOutcome entity_call_site_list(const ToolCall& call);
+ToolOutcome entity_call_site_list_tool(const ToolCall& call);
 
 } // namespace quillmark::mcp::tools::graph

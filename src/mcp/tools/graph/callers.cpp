@@ -49,7 +49,7 @@ storage::Result<Json> callers_task(storage::Connection& conn, const CallersReque
     return ok_envelope_with_stats(std::move(result), request.stats_delta);
 }
 
-ToolOutcome entity_callers_list(const ToolCall& call) {
+ToolOutcome entity_callers_list_tool(const ToolCall& call) {
     auto subject = read_subject_arguments(call.arguments);
     if (!subject.ok()) return ArgumentError{subject.error().message()};
     auto cursor = parse_cursor_arg(call.arguments);

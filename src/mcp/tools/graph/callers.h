@@ -26,6 +26,6 @@ storage::Result<base::Json> callers_task(storage::Connection& conn, const Caller
                                          const std::filesystem::path& project_root);
 
 // The tools/call handler: arguments, resolution, the inferred tier, then the pooled read.
-ToolOutcome entity_callers_list(const ToolCall& call);
+ToolOutcome entity_callers_list_tool(const ToolCall& call);
 
 } // namespace quillmark::mcp::tools::graph

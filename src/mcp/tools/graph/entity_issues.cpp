@@ -69,7 +69,7 @@ Json unavailable(Json endpoint, std::string_view reason, std::string_view messag
 
 } // namespace
 
-ToolOutcome list_entity_issues(const ToolCall& call) {
+ToolOutcome entity_issue_list_tool(const ToolCall& call) {
     auto id = required_string_arg(call.arguments, "id");
     if (!id.ok()) return ArgumentError{id.error().message()};
     auto include_contained = optional_bool_arg(call.arguments, "include_contained");

@@ -11,6 +11,6 @@ namespace quillmark::mcp::tools::graph {
 
 // Reads `id`, then `include_contained`; a session without a tracker client answers
 // "brindlet-disabled" without reading the index.
-ToolOutcome list_entity_issues(const ToolCall& call);
+ToolOutcome entity_issue_list_tool(const ToolCall& call);
 
 } // namespace quillmark::mcp::tools::graph

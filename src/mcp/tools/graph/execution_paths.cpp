@@ -71,7 +71,7 @@ storage::Result<Json> execution_paths(storage::Connection& conn, const Execution
                                             std::move(stats_delta));
 }
 
-ToolOutcome entity_execution_path_list(const ToolCall& call) {
+ToolOutcome entity_execution_path_list_tool(const ToolCall& call) {
     auto arguments = read_path_arguments(call.arguments);
     if (!arguments.ok()) return ArgumentError{arguments.error().message()};
 

@@ -41,6 +41,6 @@ storage::Result<base::Json> execution_paths(storage::Connection& conn, const Exe
 
 // The tools/call handler: `id`, `max_depth`, `confidence` in that order, the resolution, then
 // the pooled read (the inferred tier first asks for the root's inferred edges).
-ToolOutcome entity_execution_path_list(const ToolCall& call);
+ToolOutcome entity_execution_path_list_tool(const ToolCall& call);
 
 } // namespace quillmark::mcp::tools::graph

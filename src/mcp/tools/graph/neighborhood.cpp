@@ -67,7 +67,7 @@ storage::Result<Json> neighborhood(storage::Connection& conn, const Neighborhood
     return ok_envelope_plain(std::move(result));
 }
 
-ToolOutcome entity_neighborhood_get(const ToolCall& call) {
+ToolOutcome entity_neighborhood_get_tool(const ToolCall& call) {
     auto subject = read_subject_arguments(call.arguments);
     if (!subject.ok()) return ArgumentError{subject.error().message()};
 

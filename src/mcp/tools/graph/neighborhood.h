@@ -24,6 +24,6 @@ struct NeighborhoodRequest {
 storage::Result<base::Json> neighborhood(storage::Connection& conn, const NeighborhoodRequest& request,
                                          const std::filesystem::path& project_root);
 
-ToolOutcome entity_neighborhood_get(const ToolCall& call);
+ToolOutcome entity_neighborhood_get_tool(const ToolCall& call);
 
 } // namespace quillmark::mcp::tools::graph

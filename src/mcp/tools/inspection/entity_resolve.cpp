@@ -127,7 +127,7 @@ base::Result<base::Json> resolve_entities(storage::Connection& conn, const Resol
                                         {"scope_excludes", base::Json::array({"heuristic-tier-not-implemented"})}});
 }
 
-ToolOutcome resolve_entities_tool(const ToolCall& call) {
+ToolOutcome entity_resolve_tool(const ToolCall& call) {
     auto request = parse_resolve_request(call.arguments);
     if (!request.ok()) return ArgumentError{request.error().message()};
     return pooled_read_envelope(call, [request = std::move(request).value()](storage::Connection& conn) {

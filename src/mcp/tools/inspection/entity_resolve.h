@@ -29,7 +29,7 @@ base::Result<ResolveRequest> parse_resolve_request(const base::Json& arguments);
 // Every entry that is not an SEI, "::" rewritten as ".", in input order.
 std::vector<std::string> non_sei_lookup_names(const std::vector<std::string>& entries);
 
-ToolOutcome resolve_entities_tool(const ToolCall& call);
+ToolOutcome entity_resolve_tool(const ToolCall& call);
 
 base::Result<base::Json> resolve_entities(storage::Connection& conn, const ResolveRequest& request);
 

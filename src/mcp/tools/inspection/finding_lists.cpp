@@ -68,7 +68,7 @@ base::Result<base::Json> project_findings_body(storage::Connection& conn, const 
     return ok_envelope_plain(finding_list_result(std::move(findings), filter, page, total));
 }
 
-ToolOutcome list_entity_findings(const ToolCall& call) {
+ToolOutcome entity_finding_list_tool(const ToolCall& call) {
     auto id = required_string_arg(call.arguments, "id");
     if (!id.ok()) return ArgumentError{id.error().message()};
     auto filter = parse_finding_filter(call.arguments);
@@ -81,7 +81,7 @@ ToolOutcome list_entity_findings(const ToolCall& call) {
     });
 }
 
-ToolOutcome list_project_findings(const ToolCall& call) {
+ToolOutcome project_finding_list_tool(const ToolCall& call) {
     auto filter = parse_finding_filter(call.arguments);
     if (!filter.ok()) return ArgumentError{filter.error().message()};
     auto page = parse_page_args(call.arguments, kDefaultLimit, kMaxLimit);

@@ -16,9 +16,9 @@ namespace quillmark::mcp::tools::inspection {
 
 // Reads `id`, `filter`, `limit` and `offset` (default 50, at most 200), then runs the body on a
 // pooled read.
-ToolOutcome list_entity_findings(const ToolCall& call);
+ToolOutcome entity_finding_list_tool(const ToolCall& call);
 // Reads `filter`, `limit` and `offset`, then runs the body on a pooled read.
-ToolOutcome list_project_findings(const ToolCall& call);
+ToolOutcome project_finding_list_tool(const ToolCall& call);
 
 // The envelope (ok, or entity-not-found for an `id` that names nothing), or a storage failure.
 base::Result<base::Json> entity_findings_body(storage::Connection& conn, std::string_view id,

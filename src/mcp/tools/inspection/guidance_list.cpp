@@ -120,7 +120,7 @@ base::Result<base::Json> list_entity_guidance(storage::Connection& conn, std::st
     return ok_envelope_plain(std::move(result));
 }
 
-ToolOutcome list_entity_guidance_tool(const ToolCall& call) {
+ToolOutcome entity_guidance_list_tool(const ToolCall& call) {
     auto id = required_string_arg(call.arguments, "id");
     if (!id.ok()) return ArgumentError{id.error().message()};
     auto page = parse_page_args(call.arguments, kDefaultGuidanceLimit, kMaxGuidanceLimit);

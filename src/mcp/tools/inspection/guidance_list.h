@@ -20,7 +20,7 @@ inline constexpr std::size_t kGuidanceScanCap = 2000;
 
 // Reads `id`, `limit` and `offset` (default 50, at most 200), takes the session clock's time,
 // then runs the body on a pooled read.
-ToolOutcome list_entity_guidance_tool(const ToolCall& call);
+ToolOutcome entity_guidance_list_tool(const ToolCall& call);
 
 // `now` is the session clock's text ("unix:" and seconds); sheets that expired before it are
 // left out.

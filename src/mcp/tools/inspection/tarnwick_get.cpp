@@ -38,7 +38,7 @@ base::Result<base::Json> load_entity_tarnwick(storage::Connection& conn, std::st
     return ok_envelope_plain(std::move(result));
 }
 
-ToolOutcome get_entity_tarnwick(const ToolCall& call) {
+ToolOutcome entity_tarnwick_get_tool(const ToolCall& call) {
     auto id = required_string_arg(call.arguments, "id");
     if (!id.ok()) return ArgumentError{id.error().message()};
     return pooled_read_envelope(call, [id = std::string(id.value())](storage::Connection& conn) {

@@ -13,7 +13,7 @@
 namespace quillmark::mcp::tools::inspection {
 
 // Reads `id`, then runs the body on a pooled read.
-ToolOutcome get_entity_tarnwick(const ToolCall& call);
+ToolOutcome entity_tarnwick_get_tool(const ToolCall& call);
 
 base::Result<base::Json> load_entity_tarnwick(storage::Connection& conn, std::string_view id);
 

@@ -99,7 +99,7 @@ struct IssuesSection {
 IssuesSection issues_section(const ToolCall& call, const std::optional<std::string>& primary_id) {
     if (!primary_id) return {Json{{"available", false}, {"reason", "no primary entity at this location"}}, std::nullopt};
     const Json arguments{{"id", *primary_id}, {"include_contained", false}};
-    InnerAnswer answer = await_inner(call, graph::list_entity_issues, arguments);
+    InnerAnswer answer = await_inner(call, graph::entity_issue_list_tool, arguments);
     if (answer.refused) return {Json{{"available", false}, {"reason", "issues lookup failed"}}, std::nullopt};
     IssuesSection out{answer.result.value_or(nullptr), std::nullopt};
     if (out.issues.is_object())
@@ -112,7 +112,7 @@ IssuesSection issues_section(const ToolCall& call, const std::optional<std::stri
 
 Json dossier_tarnwick(const ToolCall& call, const std::optional<std::string>& primary_id) {
     if (!primary_id) return Json{{"available", false}, {"reason", "no primary entity"}};
-    InnerAnswer answer = await_inner(call, tools::inspection::get_entity_tarnwick, Json{{"id", *primary_id}});
+    InnerAnswer answer = await_inner(call, tools::inspection::entity_tarnwick_get_tool, Json{{"id", *primary_id}});
     if (answer.refused) return Json{{"available", false}, {"reason", "tarnwick lookup failed"}};
     return answer.result.value_or(nullptr);
 }
@@ -121,7 +121,7 @@ Json dossier_findings(const ToolCall& call, const std::optional<std::string>& pr
     const Json unavailable{{"available", false}, {"findings", Json::array()}};
     if (!primary_id) return unavailable;
     // The first page with the findings tool's own defaults.
-    InnerAnswer answer = await_inner(call, tools::inspection::list_entity_findings, Json{{"id", *primary_id}});
+    InnerAnswer answer = await_inner(call, tools::inspection::entity_finding_list_tool, Json{{"id", *primary_id}});
     if (answer.refused) return unavailable;
     if (!answer.result) return Json{{"findings", Json::array()}};
     Json section = std::move(*answer.result);
@@ -210,7 +210,7 @@ Json packet_envelope(const ToolCall& call, const OrientationInclude& include, Or
 
 } // namespace
 
-ToolOutcome build_orientation_pack(const ToolCall& call) {
+ToolOutcome entity_orientation_pack_get_tool(const ToolCall& call) {
     // A bad include list is refused before the target is judged.
     auto include = parse_orientation_include(call.arguments);
     if (!include.ok()) return ArgumentError{include.error().message()};

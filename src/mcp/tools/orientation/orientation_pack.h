@@ -9,6 +9,6 @@
 
 namespace quillmark::mcp::tools::orientation {
 
-ToolOutcome build_orientation_pack(const ToolCall& call);
+ToolOutcome entity_orientation_pack_get_tool(const ToolCall& call);
 
 } // namespace quillmark::mcp::tools::orientation

@@ -70,7 +70,7 @@ base::Result<Json> semantic_search(storage::Connection& conn, const CatalogueSco
     });
 }
 
-ToolOutcome entity_semantic_search_list(const ToolCall& call) {
+ToolOutcome entity_semantic_search_list_tool(const ToolCall& call) {
     auto query = required_string_arg(call.arguments, "query");
     if (!query.ok()) return ArgumentError{query.error().message()};
     auto scope = parse_scope_arg(call.arguments);

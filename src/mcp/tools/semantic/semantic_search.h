@@ -33,6 +33,6 @@ base::Result<base::Json> semantic_search(storage::Connection& conn, const Catalo
                                          std::span<const float> query, std::uint64_t limit, std::uint64_t offset);
 
 // The handler: arguments, the feature test, the query's embedding, then the body.
-ToolOutcome entity_semantic_search_list(const ToolCall& call);
+ToolOutcome entity_semantic_search_list_tool(const ToolCall& call);
 
 } // namespace quillmark::mcp::tools::semantic

@@ -128,7 +128,7 @@ Json project_status_result(const ProjectStatusInputs& inputs, const ProjectStatu
     return out;
 }
 
-ToolOutcome project_status(const ToolCall& call) {
+ToolOutcome project_status_get_tool(const ToolCall& call) {
     const McpServer& server = call.server;
     const std::filesystem::path db_path = config::store::database_path(server.project_root);
     if (call.stop.stop_requested()) return cancelled_envelope();

@@ -66,6 +66,6 @@ struct ProjectStatusFacts {
 base::Json project_status_result(const ProjectStatusInputs& inputs, const ProjectStatusFacts& facts);
 
 // The tool's whole body; reads no argument and always answers an envelope.
-ToolOutcome project_status(const ToolCall& call);
+ToolOutcome project_status_get_tool(const ToolCall& call);
 
 } // namespace quillmark::mcp::tools::status

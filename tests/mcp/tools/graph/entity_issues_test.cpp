@@ -17,7 +17,7 @@ using base::Json;
 using mcp::testing::GraphFixture;
 
 ToolOutcome issues(const GraphFixture& fx, const Json& arguments) {
-    return list_entity_issues(ToolCall{fx.server, arguments, {}});
+    return entity_issue_list_tool(ToolCall{fx.server, arguments, {}});
 }
 
 TEST(ListEntityIssues, ArgumentsAreReadIdFirst) {
@@ -93,7 +93,7 @@ struct IssuesFixture {
     }
 
     Json call(const Json& arguments) const {
-        ToolOutcome outcome = list_entity_issues(ToolCall{fx.server, arguments, {}});
+        ToolOutcome outcome = entity_issue_list_tool(ToolCall{fx.server, arguments, {}});
         EXPECT_TRUE(std::holds_alternative<Json>(outcome));
         return std::holds_alternative<Json>(outcome) ? std::get<Json>(outcome) : Json();
     }

@@ -49,8 +49,10 @@ class Analyzer:
         self.pending_bytes = 0
         self.whole_bytes = 0          # source bytes of the facts in `pending` kept whole
         self.failed = {}              # module name -> why reading it ended a worker process
-        self.held_bytes = 0           # pickled size of the module facts held in worker processes
-        self.replaced = []            # facts read for other modules, then replaced by their own
+        # In a worker process: the pickled size of the module facts it holds.
+        self.held_bytes = 0
+        # Facts read for other modules, then replaced by their file's own.
+        self.replaced = []
         self.current = None
         order = self.project.walk_order()
         # Read before any worker starts, so that every worker shares it.

@@ -2,12 +2,15 @@
 seen so far, and the analysis of one requested file. A module another file imports is read
 once; its facts wait, within a memory budget, until the host asks for that module itself."""
 
+from __future__ import annotations
+
 import gc
 import math
 import os
 import pickle
 import time
 from collections import OrderedDict
+from typing import TYPE_CHECKING
 
 from .collect import collect_module, module_only
 from .emit import MAX_ID_BYTES, build_result, finding
@@ -18,6 +21,9 @@ from .responses import bare_result, fit_result, unread_result
 from .packaging_files import PackagingFiles
 from .source_file import file_digest, read_source, source_digest
 from .source_scan import SourceScan
+
+if TYPE_CHECKING:
+    from .frame import ResultFrame
 
 # Larger files are indexed as a bare module: parsing them could take more memory than the
 # plug-in is allowed.
@@ -38,12 +44,15 @@ class Analyzer:
         packaging = PackagingFiles.read(self.root)
         self.project = ProjectIndex.build(self.root, packaging)
         self.infos = {}
-        self.pending = OrderedDict()  # module name -> (first-pass facts, pickled or whole; their size)
+        # module name -> (first-pass facts, pickled or whole; their size)
+        self.pending = OrderedDict()
         self.pending_bytes = 0
         self.whole_bytes = 0          # source bytes of the facts in `pending` kept whole
         self.failed = {}              # module name -> why reading it ended a worker process
-        self.held_bytes = 0           # pickled size of the module facts it holds, in worker processes
-        self.replaced = []            # facts read for other modules, then replaced by their file's own
+        # In a worker process: the pickled size of the module facts it holds.
+        self.held_bytes = 0
+        # Facts read for other modules, then replaced by their file's own.
+        self.replaced = []
         self.current = None
         order = self.project.walk_order()
         # Read before any worker starts, so that every worker shares it.
@@ -60,14 +69,14 @@ class Analyzer:
         self.order = [path for _, path in order]
         self.order_index = {path: i for i, path in enumerate(self.order)}
 
-    def next_after(self, path):
+    def next_after(self, path: str | None) -> str | None:
         """The file after `path` in walk order (the first one for None), or None."""
         index = -1 if path is None else self.order_index.get(path)
         if index is None or index + 1 >= len(self.order):
             return None
         return self.order[index + 1]
 
-    def module_of(self, path):
+    def module_of(self, path: str) -> str:
         """The module name an analysis of `path` answers for."""
         name = self.project.name_for_path(path)
         if name is None:
@@ -75,7 +84,7 @@ class Analyzer:
             name = module_name_for(base) or base
         return name
 
-    def forget(self):
+    def forget(self) -> None:
         """Drops every module's facts, after memory ran out."""
         # What modules learnt of one another (their lookups) refers both ways; with those
         # memories gone the facts are freed as they are dropped, without a collection.
@@ -90,7 +99,7 @@ class Analyzer:
         self.whole_bytes = 0
         self.held_bytes = 0
 
-    def obtain(self, name, path):
+    def obtain(self, name: str, path: str) -> ModuleInfo:
         """The first-pass facts of a file."""
         reason = self.failed.get(name)
         if reason is not None:
@@ -99,7 +108,7 @@ class Analyzer:
 
     # -- modules other files refer to --------------------------------------------------------
 
-    def load(self, name):
+    def load(self, name: str) -> ModuleInfo | None:
         current = self.current
         if current is not None and current.name == name:
             return current
@@ -160,12 +169,12 @@ class Analyzer:
         if type(entry[0]) is not bytes:
             self.whole_bytes -= entry[1]
 
-    def keep_pending(self, name, blob):
+    def keep_pending(self, name: str, blob: bytes) -> None:
         """Whole first-pass facts of a module read elsewhere, for when its file is asked for."""
         self.pending[name] = (blob, len(blob))
         self.pending_bytes += len(blob)
 
-    def take_pending(self, name, path):
+    def take_pending(self, name: str, path: str) -> ModuleInfo | None:
         entry = self.pending.pop(name, None)
         if entry is None:
             return None
@@ -178,15 +187,15 @@ class Analyzer:
                 return None
         return info if info.path == path else None
 
-    def first_pass(self, name, path):
+    def first_pass(self, name: str, path: str) -> ModuleInfo:
         info = ModuleInfo(name, path)
         try:
             status = os.stat(path)
             info.stat = (status.st_size, status.st_mtime_ns)
             if status.st_size > MAX_SOURCE_BYTES:
                 info.status = "too_large"
-                info.error = ("source is %d bytes, over the %d-byte limit" % (status.st_size, MAX_SOURCE_BYTES),
-                              None, None)
+                info.error = ("source is %d bytes, over the %d-byte limit"
+                              % (status.st_size, MAX_SOURCE_BYTES), None, None)
                 # The bare module is this file's answer only while it stays too large: the
                 # host is told which bytes were weighed.
                 info.digest = file_digest(path)
@@ -203,19 +212,20 @@ class Analyzer:
             return collect_module(name, path, source, info, self.project.relative(path), self.scan)
         except (MemoryError, RecursionError) as error:
             return _failed(info, "extraction_error", "%s while extracting" % type(error).__name__)
-        except Exception as error:  # an input the extractor does not expect must not end the session
+        except Exception as error:  # an input the extractor does not expect must not end a session
             return _failed(info, "extraction_error", "%s: %s" % (type(error).__name__, error))
 
     # -- the requested file ------------------------------------------------------------------
 
-    def analyze(self, file_path):
+    def analyze(self, file_path: str) -> ResultFrame | dict:
         began = time.perf_counter()
         path = os.path.normpath(file_path)
         name = self.module_of(path)
         findings = list(self.packaging_findings) if self.order and path == self.order[0] else []
         if ":" in name or len(("python:module:" + name).encode("utf-8")) > MAX_ID_BYTES:
-            findings.append(finding("UNADDRESSABLE-MODULE",
-                                    "module name %r cannot form an entity id; file not indexed" % name[:200]))
+            findings.append(finding(
+                "UNADDRESSABLE-MODULE",
+                "module name %r cannot form an entity id; file not indexed" % name[:200]))
             return _empty(findings)
         owner = self.project.path_of(name)
         if owner is not None and owner != path and path.lower().endswith(".pyi") \
@@ -263,7 +273,7 @@ class Analyzer:
         return result
 
 
-def encoded_answer(analyzer, path):
+def encoded_answer(analyzer: Analyzer, path: str) -> bytes:
     """The encoded analyze_file result for one file, within one frame."""
     try:
         return fit_result(analyzer.analyze(path))
@@ -287,7 +297,7 @@ def _pickled(info):
         return None
 
 
-def file_stat(path):
+def file_stat(path: str) -> tuple[int, int] | None:
     try:
         status = os.stat(path)
     except OSError:

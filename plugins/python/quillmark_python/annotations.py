@@ -53,7 +53,7 @@ _OPAQUE = frozenset(("Literal", "Callable", "Concatenate", "TypeGuard", "TypeIs"
                      "type", "Type"))
 
 
-def annotation_shape(node, depth=0):
+def annotation_shape(node: ast.expr, depth: int = 0) -> tuple | None:
     """The annotation shape of an annotation's syntax, None when it names nothing readable."""
     shape = _shape(node, depth)
     return None if shape is UNREADABLE else shape

@@ -3,10 +3,13 @@ scope binds, every call site with the shape of its callee, the imports and the e
 tags. Statements are visited recursively (their nesting is bounded by the parser), expressions
 with an explicit stack, so no input can exhaust the interpreter's stack."""
 
+from __future__ import annotations
+
 import ast
 import re
 from bisect import bisect_right
 from itertools import accumulate
+from typing import TYPE_CHECKING
 
 from .expressions import FIELDS, ExpressionScanner
 from .model import CLASS, FUNCTION, MODULE, VAR, Entity, ModuleInfo, Scope
@@ -17,6 +20,9 @@ from .shapes import (ITER, base_shape, chain_shape, clip, docstring_of, dotted_t
                      is_overload, is_property, is_static, is_type_checking_test, params_text,
                      ref_shape, value_binding)
 from .tags import TODO_PATTERN, body_is_deprecated, class_marks, decorator_tags, is_test_path
+
+if TYPE_CHECKING:
+    from .source_scan import SourceScan
 
 _AST = ast.AST
 
@@ -33,7 +39,8 @@ _List = ast.List
 _MAX_UNPACKED = 8
 
 
-def collect_module(name, path, source, info=None, rel_path=None, scan=None):
+def collect_module(name: str, path: str, source: bytes, info: ModuleInfo | None = None,
+                   rel_path: str | None = None, scan: SourceScan | None = None) -> ModuleInfo:
     """The ModuleInfo of one file's bytes; a file that does not parse gives a module-only info
     with the syntax-error status and the parser's message. Test files are told by their
     project-relative path. `scan` (source_scan.SourceScan) names the project's properties and
@@ -48,13 +55,15 @@ def collect_module(name, path, source, info=None, rel_path=None, scan=None):
     try:
         _Collector(info, source, scan, starts).run(parse_pieces(source, path))
     except SyntaxError as error:
-        _mark_unparsed(info, "syntax_error", error.msg or "invalid syntax", error.lineno, error.offset)
+        _mark_unparsed(info, "syntax_error", error.msg or "invalid syntax", error.lineno,
+                       error.offset)
     except ValueError as error:  # null bytes in the source
         _mark_unparsed(info, "syntax_error", str(error), None, None)
     except Unsplittable:
         whole = ModuleInfo(name, path)
         whole.stat = info.stat
-        whole.is_package, whole.is_test_path, whole.line_count = info.is_package, info.is_test_path, lines
+        whole.is_package, whole.is_test_path = info.is_package, info.is_test_path
+        whole.line_count = lines
         _Collector(whole, source, scan, starts).run([ast.parse(source, path)])
         return whole
     return info
@@ -74,7 +83,7 @@ def _mark_unparsed(info, status, message, line, column):
     module_only(info)
 
 
-def module_only(info):
+def module_only(info: ModuleInfo) -> None:
     """Resets the info to the bare module entity, as for a file that could not be analysed."""
     info.scopes = [Scope(MODULE, None, 0)]
     info.entities = [Entity("module", info.name, 1, max(1, info.line_count), None, 0)]
@@ -164,7 +173,8 @@ class _Collector(ExpressionScanner):
         index = len(info.entities)
         scope_index = len(info.scopes)
         info.scopes.append(Scope(kind, parent_scope, index))
-        entity = Entity(entity_kind, qualname, start, node.end_lineno or start, parent_entity, scope_index)
+        entity = Entity(entity_kind, qualname, start, node.end_lineno or start, parent_entity,
+                        scope_index)
         decorators = node.decorator_list
         entity.lines = (node.lineno, self.body_start(node), start if decorators else None,
                         max(d.end_lineno or d.lineno for d in decorators) if decorators else None)
@@ -284,7 +294,8 @@ class _Collector(ExpressionScanner):
                 bindings[arg.arg] = _parameter_bindings(arg, default, scope)
         self.visit_body(node.body, inner)
         if inner in self.generators or type(node) is ast.AsyncFunctionDef:
-            entity.results = None  # calling it gives a generator or a coroutine, not what it returns
+            # Calling it gives a generator or a coroutine, not what it returns.
+            entity.results = None
         if fresh:
             self.deprecation_evidence(node.body, index)
 

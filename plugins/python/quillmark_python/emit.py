@@ -2,11 +2,13 @@
 call, base class and decorator resolved, the tags applied and every record kept inside the
 limits the host enforces (text sizes, finding counts, call-site rules)."""
 
+from __future__ import annotations
+
 from bisect import bisect_right
 
 from . import RULE_PREFIX
 from .frame import ResultFrame
-from .model import CLASS, FUNCTION, MODULE
+from .model import CLASS, FUNCTION, MODULE, ModuleInfo
 from .shapes import clip
 from .hooks import hook_called, hook_implementations, hook_tags
 from .reach import (outside_call_kept, outside_overrides, reference_edges, referenced_here,
@@ -22,13 +24,15 @@ MAX_FINDINGS = 100
 MAX_MESSAGE_BYTES = 4096
 _MAX_EXTRA_RANGES = 64
 # Edges the host stores only with the byte range of their source text.
-ANCHORED_KINDS = frozenset(("calls", "references", "imports", "implements", "decorates", "inherits_from", "derives"))
+ANCHORED_KINDS = frozenset(("calls", "references", "imports", "implements", "decorates",
+                            "inherits_from", "derives"))
 # The kinds whose every site is kept: the store holds one edge per pair of ends, so a call or a
 # reference made again from the same caller is a further site of the first one's edge.
 SITED_KINDS = frozenset(("calls", "references"))
 
 
-def build_result(info, resolver: Resolver, file_path, findings, measured=False):
+def build_result(info: ModuleInfo, resolver: Resolver, file_path: str, findings: list[dict],
+                 measured: bool = False) -> ResultFrame:
     """The analyze_file result for one module; `findings` are added as they are. `measured`:
     each record is measured as it is made (see frame.py)."""
     resolver.begin_module()
@@ -41,7 +45,8 @@ def build_result(info, resolver: Resolver, file_path, findings, measured=False):
     sited = {}  # edge index -> the spans of its call or reference, once one is met again
     implied_at = set()  # the indexes of edges kept for an implied call
 
-    def add_edge(kind, source, target, start=None, end=None, confidence=RESOLVED, properties=None, implied=False):
+    def add_edge(kind, source, target, start=None, end=None, confidence=RESOLVED,
+                 properties=None, implied=False):
         """`implied`: a call the runtime makes without a call expression of its own, which
         never takes the place of an edge already recorded."""
         # A recursive call is an edge of its own; a module importing itself is not.
@@ -67,7 +72,8 @@ def build_result(info, resolver: Resolver, file_path, findings, measured=False):
                         [(earlier["source_byte_start"], earlier["source_byte_end"])]
                 spans.append((start, end))
             if not implied and confidence == RESOLVED and earlier.get("confidence") == AMBIGUOUS:
-                frame.replace_edge(index, _edge(kind, source, target, start, end, confidence, properties))
+                frame.replace_edge(index, _edge(kind, source, target, start, end, confidence,
+                                                properties))
                 implied_at.discard(index)
             elif kind == "imports":
                 merged = _merged_import(earlier.get("properties"), properties)
@@ -96,10 +102,12 @@ def build_result(info, resolver: Resolver, file_path, findings, measured=False):
     frame.source_digest = info.digest
     if frame.left_out():
         dropped = (frame.dropped_entities, frame.dropped_edges, frame.dropped_sites)
+        message = "result cut to fit one frame: %d entities, %d edges and %d call sites left out" \
+            % dropped
+        if frame.dropped_entities:
+            message += " (entities from line %d on)" % frame.first_left_out_line
         frame.findings = frame.findings[:MAX_FINDINGS - 1] + [finding(
-            "RESULT-TRUNCATED",
-            "result cut to fit one frame: %d entities, %d edges and %d call sites left out" % dropped
-            + (" (entities from line %d on)" % frame.first_left_out_line if frame.dropped_entities else ""),
+            "RESULT-TRUNCATED", message,
             dropped_entities=dropped[0], dropped_edges=dropped[1], dropped_call_sites=dropped[2],
             first_dropped_line=frame.first_left_out_line)]
     return frame
@@ -160,7 +168,8 @@ def _entities(info, resolver, file_path, frame, references):
             "kind": entity.kind,
             "qualified_name": entity.qualname,
             "source": {"file_path": file_path,
-                       "source_range": {"start_line": entity.start, "end_line": max(entity.start, entity.end)}},
+                       "source_range": {"start_line": entity.start,
+                                        "end_line": max(entity.start, entity.end)}},
         }
         if entity.parent is not None:
             record["parent_id"] = ids[entity.parent]
@@ -227,7 +236,8 @@ def _tags(info, resolver, references):
         if entity.kind == "class":
             if resolver.lineage_has(info, index, "data"):
                 add(index, "data-model")
-            if (info.is_test_path and short.startswith("Test")) or resolver.lineage_has(info, index, "testcase"):
+            if ((info.is_test_path and short.startswith("Test"))
+                    or resolver.lineage_has(info, index, "testcase")):
                 test_classes.add(index)
                 add(index, "test")
         else:
@@ -235,7 +245,8 @@ def _tags(info, resolver, references):
                                                       entity.parent in test_classes):
                 add(index, "test")
             if entity.kind == "method" and _is_protocol_hook(short):
-                add(index, "dynamic-dispatch")  # the interpreter runs it for an operation on the object
+                # The interpreter runs it for an operation on the object.
+                add(index, "dynamic-dispatch")
             role = hook_tags(entity)
             if role is not None:
                 add(index, role)
@@ -352,7 +363,8 @@ def _merged_import(earlier, later):
 
 def _runs_at_import(properties):
     """Whether an imports edge is one its module runs when it is imported itself."""
-    return properties is None or (not properties.get("type_only") and properties.get("scope", "module") == "module")
+    return properties is None or (not properties.get("type_only")
+                                  and properties.get("scope", "module") == "module")
 
 
 def _import_edges(info, resolver, ids, add_edge, reliable):
@@ -370,7 +382,8 @@ def _import_edges(info, resolver, ids, add_edge, reliable):
         if type_only:
             context["type_only"] = True
         if style == "import":
-            found = project.find_module(module, info.name) or _outer_module(project, module, info.name)
+            found = (project.find_module(module, info.name)
+                     or _outer_module(project, module, info.name))
             properties = {"import_style": "import", "level": 0, **context}
             if found in binds:
                 properties["binds"] = binds[found]
@@ -573,7 +586,8 @@ def _implied_calls(info, resolver, caller_id, scope, shape, span, outcome, targe
         for target in resolver.resolve(info, scope, shape):
             if target[0] == "E" and target[1].entities[target[2]].kind == "class":
                 for init in resolver.initializers(target[1], target[2]):
-                    add_edge("calls", caller_id, init, *span, properties={"via": "constructor"}, implied=True)
+                    add_edge("calls", caller_id, init, *span, properties={"via": "constructor"},
+                             implied=True)
                 break
         return
     name = shape[2][-1]  # _may_imply found the call a method's through an instance
@@ -589,7 +603,7 @@ def _implied_calls(info, resolver, caller_id, scope, shape, span, outcome, targe
                      properties={"candidates": candidates, "via": "override"}, implied=True)
 
 
-def finding(name, message, severity="warning", **metadata):
+def finding(name: str, message: str, severity: str = "warning", **metadata: object) -> dict:
     """A plug-in finding under the manifest's rule-id prefix, its texts inside the host's
     limits."""
     clean = {}
@@ -599,4 +613,3 @@ def finding(name, message, severity="warning", **metadata):
         clean[key] = clip(value, MAX_MESSAGE_BYTES) if isinstance(value, str) else value
     return {"subcode": RULE_PREFIX + name, "severity": severity,
             "message": clip(message, MAX_MESSAGE_BYTES) or name, "metadata": clean}
-

@@ -2,6 +2,8 @@
 stack (no input can exhaust the interpreter's own), with the shape of its callee, its byte
 range in the file and its callee as written."""
 
+from __future__ import annotations
+
 import ast
 
 from .model import FUNCTION, VAR
@@ -13,8 +15,8 @@ _AST = ast.AST
 # Fields of each node type that may hold child expressions; names, operators and contexts are
 # left out so that the walk only touches nodes that can contain a call.
 _NON_NODE_FIELDS = frozenset(("ctx", "id", "arg", "attr", "name", "names", "module", "level",
-                               "op", "ops", "kind", "type_comment", "is_async", "conversion",
-                               "simple", "lineno", "tag"))
+                              "op", "ops", "kind", "type_comment", "is_async", "conversion",
+                              "simple", "lineno", "tag"))
 
 
 def _subclasses(cls):
@@ -56,10 +58,10 @@ class ExpressionScanner:
     each line), `generators` (the scopes that yield), `property_names`, `value_names` (the
     names of the project's defs and classes), `class_names` and `bind`."""
 
-    def offset(self, line, column):
+    def offset(self, line: int, column: int) -> int:
         return self.starts[line - 1] + column
 
-    def scan(self, root, scope):
+    def scan(self, root: ast.AST, scope: int) -> None:
         """Records every call inside one expression tree; walrus targets bind in the scope."""
         fields = FIELDS
         if not fields[type(root)]:
@@ -173,7 +175,7 @@ class ExpressionScanner:
                 else:
                     push(value)
 
-    def comprehension(self, node, scope):
+    def comprehension(self, node: ast.comprehension, scope: int) -> None:
         """A comprehension's variables hold the elements of what it iterates. They are bound in
         the function around it, as the comprehension's own scope is not kept (so that a call of
         one is never taken for a call of an outer name it hides); elsewhere a name bound there
@@ -181,7 +183,7 @@ class ExpressionScanner:
         if self.info.scopes[scope].kind == FUNCTION:
             self.bind_elements(node.target, node.iter, (ITER,), scope, scanned=False)
 
-    def read(self, node, scope):
+    def read(self, node: ast.Attribute, scope: int) -> None:
         """An attribute read that may run a project property's getter."""
         shape, _, _ = self.callee(node)
         if shape is not None and shape[0] in ("a", "c"):
@@ -189,7 +191,7 @@ class ExpressionScanner:
             self.info.reads.append((scope, shape, starts[node.lineno - 1] + node.col_offset,
                                     starts[node.end_lineno - 1] + node.end_col_offset))
 
-    def value_used(self, value, scope, handed=True):
+    def value_used(self, value: ast.expr, scope: int, handed: bool = True) -> None:
         """A name or attribute chain that may name a project function, method or class where a
         value is used, not called: an argument, an element, a returned or assigned value
         (`handed`: given to code that may call it), or a class whose attribute is called."""
@@ -200,14 +202,14 @@ class ExpressionScanner:
         self.info.callbacks.append((scope, shape, starts[value.lineno - 1] + value.col_offset,
                                     starts[value.end_lineno - 1] + value.end_col_offset, handed))
 
-    def named_value(self, value, scope, handed=True):
+    def named_value(self, value: ast.expr, scope: int, handed: bool = True) -> None:
         """value_used for an expression that may be such a name."""
         kind = type(value)
         if (kind is _Name and value.id in self.value_names) \
                 or (kind is _Attribute and value.attr in self.value_names):
             self.value_used(value, scope, handed)
 
-    def contained_values(self, node, scope):
+    def contained_values(self, node: ast.expr, scope: int) -> None:
         """The elements of a list, tuple or set display, and the keys and values of a dict."""
         if type(node) is ast.Dict:
             for key in node.keys:
@@ -219,7 +221,7 @@ class ExpressionScanner:
         for element in elements:
             self.named_value(element, scope)
 
-    def warning(self, call, scope):
+    def warning(self, call: ast.Call, scope: int) -> None:
         """A warning issued by the code of the scope's entity: a deprecation when its category
         says so, else the category is kept to be resolved with the module's names."""
         category = warning_category(call)
@@ -235,7 +237,7 @@ class ExpressionScanner:
                 entity.warn_refs = []
             entity.warn_refs.append((scope, shape))
 
-    def callee(self, func):
+    def callee(self, func: ast.expr) -> tuple[tuple | None, str, bool]:
         """(shape, text, plain) of a call's callee other than a bare name: shape None for
         methods of built-in literals; plain when the callee is a name chain to descend no
         further into."""
@@ -270,7 +272,7 @@ class ExpressionScanner:
                 return ("x",), computed, False
         return ("x",), self.text(func), False
 
-    def computed_attribute(self, call):
+    def computed_attribute(self, call: ast.Call) -> str | None:
         """`getattr(relay, "runtest_" + when)` as `relay.runtest_*`: the receiver and the
         literal prefix of the name, which is all that tells what the call may reach."""
         func = call.func
@@ -289,7 +291,7 @@ class ExpressionScanner:
             return None
         return clip(self.text(call.args[0]) + "." + prefix + "*", _MAX_TEXT)
 
-    def text(self, node):
+    def text(self, node: ast.AST) -> str:
         """The source of a node as written, on one line, at most 512 bytes."""
         try:
             start = self.starts[node.lineno - 1] + node.col_offset

@@ -1,10 +1,17 @@
 """Work shared with forked children, and the pipe I/O between the plug-in's processes. The
 children see the parent's memory as it was at the fork, so only their results cross a pipe."""
 
+from __future__ import annotations
+
 import fcntl
 import gc
 import os
 import pickle
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from typing import Callable, TypeVar
+    T = TypeVar("T")
 
 PIPE_BYTES = 1 << 20
 _LENGTH_BYTES = 4
@@ -13,21 +20,21 @@ _LENGTH_BYTES = 4
 _FD_SPAN = 1 << 16
 
 
-def available_processors():
+def available_processors() -> int:
     try:
         return len(os.sched_getaffinity(0))
     except (AttributeError, OSError):
         return os.cpu_count() or 1
 
 
-def workers_asked():
+def workers_asked() -> int | None:
     """QUILLMARK_PYTHON_WORKERS when set (0 answers every file in the session's process),
     else None."""
     value = os.environ.get("QUILLMARK_PYTHON_WORKERS", "").strip()
     return min(int(value), 16) if value.isdigit() else None
 
 
-def fork_with_pipes(count):
+def fork_with_pipes(count: int) -> tuple[int, list[tuple[int, int]]] | None:
     """(pid as os.fork gives it, [(read end, write end)] of `count` pipes made before it), or
     None when the pipes or the process could not be made; nothing is then left open."""
     pipes = []
@@ -42,7 +49,7 @@ def fork_with_pipes(count):
         return None
 
 
-def share_out(function, count, children):
+def share_out(function: Callable[[int], T], count: int, children: int) -> list[T]:
     """[function(index) for index in range(count)], the indices taken one at a time by this
     process and by up to `children` forked ones as each becomes free, so that a slow index or
     a late child leaves no process idle. A child that fails, dies or sends what cannot be read
@@ -166,7 +173,8 @@ class _Child:
         received = self.received
         start = 0
         while not self.broken and len(received) - start >= _LENGTH_BYTES:
-            end = start + _LENGTH_BYTES + int.from_bytes(received[start:start + _LENGTH_BYTES], "little")
+            length = int.from_bytes(received[start:start + _LENGTH_BYTES], "little")
+            end = start + _LENGTH_BYTES + length
             if end > len(received):
                 break
             try:
@@ -200,7 +208,7 @@ def _close_all_but(*kept):
     os.closerange(low, _FD_SPAN)
 
 
-def widen_pipe(fd):
+def widen_pipe(fd: int) -> None:
     """Answers are often larger than a pipe's default 64 KiB: a wider pipe takes one whole at a
     time, so its reader wakes once an answer. Anything but a pipe is left as it is."""
     try:
@@ -209,7 +217,7 @@ def widen_pipe(fd):
         pass
 
 
-def pipe_bytes(fd):
+def pipe_bytes(fd: int) -> int:
     """The pipe's capacity: 64 KiB, Linux's default, where it cannot be asked."""
     try:
         return fcntl.fcntl(fd, fcntl.F_GETPIPE_SZ)
@@ -217,7 +225,7 @@ def pipe_bytes(fd):
         return 64 * 1024
 
 
-def read_exact(fd, size):
+def read_exact(fd: int, size: int) -> bytes:
     chunks = []
     left = size
     while left:
@@ -229,14 +237,14 @@ def read_exact(fd, size):
     return b"".join(chunks)
 
 
-def write_all(fd, data):
+def write_all(fd: int, data: bytes) -> None:
     view = memoryview(data)
     while view:
         written = os.write(fd, view)
         view = view[written:]
 
 
-def close_fd(fd):
+def close_fd(fd: int) -> None:
     try:
         os.close(fd)
     except OSError:

@@ -1,11 +1,14 @@
-"""One file's analyze_file result, kept within one frame. When a file yields more than a frame holds, what goes is decided in source order, so the
-same file always loses the same records, and what is kept stays whole: an entity goes with its
+"""One file's analyze_file result, kept within one frame. When a file yields more than a frame
+holds, what goes is decided in source order, so the same file always loses the same records,
+and what is kept stays whole: an entity goes with its
 `contains` edge, and no edge or call site names an entity that was left out.
 
 Nearly every file's records fit with room to spare, so a frame first keeps its records as they
 are and encodes each list in one go when the file is done (one encoder call instead of one a
 record); only when the records might not have fit is the file's result built again, measured
 record by record."""
+
+from __future__ import annotations
 
 from .wire import encode
 
@@ -49,7 +52,7 @@ class ResultFrame:
         self.stats = {}
         self.source_digest = None  # SHA-256 hex of the bytes the records were made from
 
-    def add_entity(self, record, line, contains=None):
+    def add_entity(self, record: dict, line: int, contains: dict | None = None) -> bool:
         """Keeps the entity with its `contains` edge, or neither; False once the entities'
         share is spent (and for every entity after that one)."""
         if not self.measured:
@@ -78,7 +81,7 @@ class ResultFrame:
             self.dropped_edges += 1
         return False
 
-    def leave_out(self, entity_id):
+    def leave_out(self, entity_id: str) -> None:
         """An entity not sent for reasons of its own: nothing may name it either."""
         self.unsent_ids.add(entity_id)
 
@@ -92,7 +95,7 @@ class ResultFrame:
                 return True, False
         return False, False
 
-    def add_edge(self, edge):
+    def add_edge(self, edge: dict) -> int | None:
         """The edge's index among those kept, or None when it is left out."""
         if self.left_out_ids or self.unsent_ids:  # nearly every file leaves nothing out
             unsent, cut = self._names_unsent(edge["from_id"], edge["to_id"])
@@ -112,10 +115,10 @@ class ResultFrame:
         self.edge_records.append(edge)
         return len(self.edges) - 1
 
-    def edge_at(self, index):
+    def edge_at(self, index: int) -> dict:
         return self.edge_records[index]
 
-    def replace_edge(self, index, edge):
+    def replace_edge(self, index: int, edge: dict) -> None:
         """A better-founded edge of the same ends in place of the kept one, where it fits."""
         if not self.measured:
             # What settle() must allow for: measured, the replaced edge took its room first.
@@ -131,7 +134,7 @@ class ResultFrame:
         self.edges[index] = body
         self.edge_records[index] = edge
 
-    def amend_edge(self, index, edge):
+    def amend_edge(self, index: int, edge: dict) -> None:
         """The kept edge with more said about it, once every record is in, where it fits. Not
         measured, nothing was encoded after it, so settle() weighs it as it stands."""
         if not self.measured:
@@ -140,7 +143,7 @@ class ResultFrame:
             return
         self.replace_edge(index, edge)
 
-    def add_site(self, site):
+    def add_site(self, site: dict) -> None:
         if self.left_out_ids or self.unsent_ids:
             unsent, cut = self._names_unsent(site["caller_entity_id"])
             if unsent:
@@ -156,7 +159,7 @@ class ResultFrame:
         self.room -= len(body) + 1
         self.sites.append(body)
 
-    def settle(self):
+    def settle(self) -> bool:
         """Encodes the records kept unmeasured; False when they might not all have fit, measured
         one by one (the file's result is then to be built again, measured), so that what is sent
         never depends on how it was encoded."""
@@ -171,10 +174,10 @@ class ResultFrame:
         self.blobs = blobs
         return True
 
-    def left_out(self):
+    def left_out(self) -> int:
         return self.dropped_entities or self.dropped_edges or self.dropped_sites
 
-    def encoded(self):
+    def encoded(self) -> bytes:
         rest = {key: value for key, value in self.stats.items() if key != "unresolved_call_sites"}
         if self.blobs is not None:
             entities, edges, sites = self.blobs
@@ -182,8 +185,9 @@ class ResultFrame:
             entities, edges, sites = (b"[" + b",".join(records) + b"]"
                                       for records in (self.entities, self.edges, self.sites))
         # Joined in one copy: each `+` would copy everything before it again.
-        return b"".join((b'{"entities":', entities, b',"edges":', edges, b',"stats":{"unresolved_call_sites":',
-                         sites, (b"," + encode(rest)[1:]) if rest else b"}",
+        return b"".join((b'{"entities":', entities, b',"edges":', edges,
+                         b',"stats":{"unresolved_call_sites":', sites,
+                         (b"," + encode(rest)[1:]) if rest else b"}",
                          b',"findings":', encode(self.findings), self._digest_member(), b"}"))
 
     def _digest_member(self):

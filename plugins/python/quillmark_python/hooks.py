@@ -2,18 +2,27 @@
 and which calls go through a hook relay (`pm.hook.name(...)`, `self.hook.name.call_historic(...)`)
 to every implementation of the name."""
 
+from __future__ import annotations
+
 import ast
+from typing import TYPE_CHECKING
 
 from .model import CLASS, MODULE
 from .reach import visible_bindings
 from .shapes import dotted_text
+
+if TYPE_CHECKING:
+    from .model import Entity, ModuleInfo, Scope
+    from .resolve import Resolver
+    from .source_uses import HookFacts
 
 # Calls of a hook that name it before the method pluggy runs it with.
 _HOOK_CALLERS = frozenset(("call_historic", "call_extra"))
 _RELAY_TYPES = frozenset(("HookRelay", "_HookRelay"))
 
 
-def hook_role(hooks, node, module, scopes, scope):
+def hook_role(hooks: HookFacts, node: ast.FunctionDef | ast.AsyncFunctionDef, module: str,
+              scopes: list[Scope], scope: int) -> str | None:
     """"impl", "spec" or None for a def: its decorator is a hook marker, or (at module level or
     in a class at module level) it is named after a project hook specification, which in a
     module registered with add_hookspecs makes it a specification itself."""
@@ -37,7 +46,7 @@ def hook_role(hooks, node, module, scopes, scope):
     return None
 
 
-def hook_called(info, scope, shape, hooks):
+def hook_called(info: ModuleInfo, scope: int, shape: tuple, hooks: HookFacts) -> str | None:
     """The name of the hook a call runs through a relay, or None."""
     if shape[0] != "a" and shape[0] != "c":
         return None
@@ -62,7 +71,8 @@ def hook_called(info, scope, shape, hooks):
     return None
 
 
-def hook_implementations(resolver, name, memo):
+def hook_implementations(resolver: Resolver, name: str,
+                         memo: dict[str, list[str]]) -> list[str]:
     """Sorted ids of the project's implementations of the hook `name`."""
     known = memo.get(name)
     if known is not None:
@@ -80,7 +90,7 @@ def hook_implementations(resolver, name, memo):
     return known
 
 
-def hook_tags(entity):
+def hook_tags(entity: Entity) -> str | None:
     """The tag a hook implementation or specification carries: an implementation is called by
     the framework, from outside the project as well; a specification is never called."""
     if entity.hook == "impl":

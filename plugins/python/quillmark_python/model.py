@@ -2,7 +2,10 @@
 entities, call sites, imports and tag evidence. Other modules' lookups read the scopes; the
 heavy parts (call sites, imports) are dropped once the module's own answer is written."""
 
+from __future__ import annotations
+
 import copyreg
+from typing import Tuple, Union
 
 # Scope kinds.
 MODULE, CLASS, FUNCTION = 0, 1, 2
@@ -11,8 +14,29 @@ MODULE, CLASS, FUNCTION = 0, 1, 2
 # a loop target...).
 VAR = ("v",)
 
+# What a scope binds a name to: a plain tuple whose first item is its kind. Module facts full of
+# them cross between worker processes several times a run, and pickle copies a plain tuple at
+# several times the speed of a tuple of a class of its own: with a NamedTuple each, the plug-in
+# spent 5 to 8 % more processor time over Django.
+DefBinding = Tuple[str, int]                     # ("d", entity index): a def or class statement
+ImportBinding = Tuple[str, str]                  # ("imp", module): `import m`, `import m as n`
+FromBinding = Tuple[str, str, str]               # ("from", absolute module, name)
+# ("self", class scope): a method's first parameter, the instance or the class.
+SelfBinding = Tuple[str, int]
+# ("ref" | "call" | "ann", shape, scope): what a value shape (shapes.chain_shape) or annotation
+# shape (annotations.py) reads in scope: a name's referent (`f = g`), the result of calling it
+# (`e = Engine()`), an instance of what the annotation names.
+ShapeBinding = Tuple[str, tuple, int]
+# ("elem", shape, scope, taken): unpacked from a value (`first, second = pair`), `taken` being
+# what is taken from it in turn (shapes.ITER, an index).
+ElementBinding = Tuple[str, tuple, int, tuple]
+# ("typed", value, annotated): annotated and given a value known to be a project object.
+TypedBinding = Tuple[str, ShapeBinding, ShapeBinding]
+Binding = Union[DefBinding, ImportBinding, FromBinding, SelfBinding, ShapeBinding, ElementBinding,
+                TypedBinding, Tuple[str]]
 
-def pickled_as_fields(cls):
+
+def pickled_as_fields(cls: type) -> type:
     """Pickles a slotted class as the tuple of its fields in slot order, every slot being set.
     The default pickles a name-to-value map per object and sets each field back by name,
     interning the name every time: facts travel between processes and back many times a
@@ -40,7 +64,7 @@ class Scope:
         self.self_name = None     # first parameter of a method: the instance (or class)
         self.attrs = None         # a class's instance attributes (`self.x = ...` in its methods)
 
-    def copy_with(self, bindings):
+    def copy_with(self, bindings: dict[str, list[Binding]]) -> Scope:
         copy = Scope.__new__(Scope)
         copy.kind = self.kind
         copy.parent = self.parent
@@ -79,11 +103,12 @@ class Entity:
         self.returns = None       # (shape, scope, is_property) of a function's return annotation
         self.results = None       # bindings of what its return statements give, when unannotated
         self.is_property = False  # a getter: reading the attribute runs it
-        self.lines = None         # (def or class line, first body line, first and last decorator line)
+        # (def or class line, first body line, first and last decorator line)
+        self.lines = None
         self.hook = None          # "impl" or "spec": a hook implementation or specification
         self.ranges = None        # (start, end) of the other definitions of the name in its scope
 
-    def dropped_copy(self):
+    def dropped_copy(self) -> Entity:
         """A copy with what drop_heavy keeps of an entity other modules can name."""
         copy = Entity.__new__(Entity)
         copy.kind = self.kind
@@ -113,14 +138,16 @@ class ModuleInfo:
     def __init__(self, name, path):
         self.name = name
         self.path = path
-        self.status = "ok"        # parse status: ok, syntax_error, read_error, too_large, extraction_error
+        # Parse status: ok, syntax_error, read_error, too_large or extraction_error.
+        self.status = "ok"
         self.error = None         # (message, line, column) of a parse failure
         self.is_package = False
         self.scopes = []
         self.entities = []
         self.calls = []           # (scope, shape, start, end, text)
-        self.imports = []         # (style, module, names, level, start, end, scope kind, type-only,
-                                  #  the entity whose body holds it)
+        # (style, module, names, level, start, end, scope kind, type-only, the entity whose
+        # body holds it)
+        self.imports = []
         self.exports = None       # names of a literal __all__
         self.main_calls = []      # call shapes directly under `if __name__ == "__main__":`
         self.todo_lines = None
@@ -133,7 +160,8 @@ class ModuleInfo:
         self.lookups = {}         # (name, from inside) -> targets of a module-level name
         self.reexports = None     # a package's module name -> the names it imports from it
         self.plan = None          # what drop_heavy keeps, once worked out (_drop_plan)
-        self.reads = []           # (scope, shape, start, end) of attribute reads that may run a getter
+        # (scope, shape, start, end) of attribute reads that may run a getter
+        self.reads = []
         self.callbacks = []       # (scope, shape, start, end, handed on) of names used as values
         self.digest = None        # SHA-256 hex of the bytes read, once they have been read
 
@@ -177,19 +205,21 @@ class ModuleInfo:
                 pending.extend(scopes[binding[2]].bindings.get(name, ()))
         return kept
 
-    def entity_id(self, index):
+    def entity_id(self, index: int) -> str:
         entity = self.entities[index]
         return "python:" + entity.kind + ":" + entity.qualname
 
-    def dropped(self):
+    def dropped(self) -> ModuleInfo:
         """A copy holding what drop_heavy keeps, without the lookups learnt so far; this info
         stays whole. Its scopes and entities are copies, the bindings inside them shared."""
         copy = _clone(self, ModuleInfo)
         kept_bindings, referenced = self._drop_plan()
-        copy.scopes = [scope.copy_with(bindings) for scope, bindings in zip(self.scopes, kept_bindings)]
+        copy.scopes = [scope.copy_with(bindings)
+                       for scope, bindings in zip(self.scopes, kept_bindings)]
         entities = self.entities
-        copy.entities = [entities[index].dropped_copy() if index in referenced and entities[index] is not None
-                         else None for index in range(len(entities))]
+        copy.entities = [entities[index].dropped_copy()
+                         if index in referenced and entities[index] is not None else None
+                         for index in range(len(entities))]
         copy.lookups = {}
         copy.reexports = None
         copy.plan = None
@@ -230,7 +260,7 @@ class ModuleInfo:
         self.todo_lines = None
         self.heavy = False
 
-    def drop_heavy(self):
+    def drop_heavy(self) -> None:
         """Keeps what other modules' lookups need (module and class scopes, entity names)."""
         kept_bindings, referenced = self._drop_plan()
         self.plan = None
@@ -250,7 +280,7 @@ class ModuleInfo:
 _READING = frozenset(("ref", "call", "ann", "elem"))
 
 
-def shape_names(shape):
+def shape_names(shape: tuple) -> list[str]:
     """The names an annotation or value shape (annotations.py, shapes.chain_shape) reads
     where it is written."""
     names = []

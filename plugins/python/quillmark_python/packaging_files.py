@@ -3,11 +3,16 @@ the one reader here: each only as a regular file inside the project root (a link
 out of it, a FIFO or a device is not read), at most MAX_METADATA_BYTES of it, never blocking.
 A file that cannot be read or parsed names nothing, and is a problem the analysis reports."""
 
+from __future__ import annotations
+
 import os
 import stat
-from typing import NamedTuple
+from typing import TYPE_CHECKING, NamedTuple
 
 from .source_file import read_up_to
+
+if TYPE_CHECKING:
+    from types import ModuleType
 
 # The packaging files are small; a larger one is not read.
 MAX_METADATA_BYTES = 1024 * 1024
@@ -32,7 +37,7 @@ class PackagingFiles:
         self.problems = []
 
     @classmethod
-    def read(cls, root):
+    def read(cls, root: str) -> PackagingFiles:
         files = cls()
         data = _read_in_root(root, "pyproject.toml", files.problems)
         if data is not None:
@@ -44,7 +49,7 @@ class PackagingFiles:
         return files
 
 
-def toml_reader():
+def toml_reader() -> ModuleType | None:
     """The tomllib module, or None before Python 3.11 (pyproject.toml then goes unread and the
     layout still tells). Imported when a project has a pyproject.toml: the reader and what it
     imports are a fifth of the plug-in's start-up, spent for nothing where there is none."""

@@ -2,8 +2,14 @@
 about PIECE_BYTES, each parsed on its own and let go once collected, so that the syntax tree
 held at once is one piece's (a tree takes about a hundred times the bytes of its source)."""
 
+from __future__ import annotations
+
 import ast
 import re
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from typing import Iterator
 
 PIECED_FROM_BYTES = 1 << 20
 PIECE_BYTES = 256 * 1024
@@ -21,11 +27,12 @@ class Unsplittable(Exception):
     """The pieces do not parse although the whole file does: it is to be read whole."""
 
 
-def parse_pieces(source, path):
+def parse_pieces(source: bytes, path: str) -> Iterator[ast.Module]:
     """The module's syntax trees, one per piece in source order, with the whole file's line
     numbers; a small file is one tree. Raises what ast.parse raises for a file that does not
     parse, and Unsplittable when only its pieces do not."""
-    if len(source) < PIECED_FROM_BYTES or _CODING.search(b"\n".join(source[:4096].split(b"\n")[:2])):
+    first_lines = b"\n".join(source[:4096].split(b"\n")[:2])
+    if len(source) < PIECED_FROM_BYTES or _CODING.search(first_lines):
         yield ast.parse(source, path)
         return
     start = 0

@@ -2,18 +2,25 @@
 imports it by, built once per session, and the lookup of an imported dotted name among the
 project's modules."""
 
+from __future__ import annotations
+
 import os
+from typing import TYPE_CHECKING
 
 from .roots import ImportRoots, split_extension
 
+if TYPE_CHECKING:
+    from .packaging_files import PackagingFiles
+
 # Directories the analyzer's own source walk never enters; the index skips them as well so that
 # imports only resolve to modules the analyzer can hand over.
-SKIPPED_DIRS = frozenset((".hg", ".jj", ".git", ".svn", ".kest", ".venv", "__pycache__", "node_modules"))
+SKIPPED_DIRS = frozenset((".hg", ".jj", ".git", ".svn", ".kest", ".venv", "__pycache__",
+                          "node_modules"))
 # A walk that meets more entries than this stops: the index is a resolution aid, not a promise.
 MAX_WALK_ENTRIES = 2_000_000
 
 
-def module_name_for(rel_path):
+def module_name_for(rel_path: str) -> str | None:
     """The dotted path of a project-relative path: separators become dots, the extension goes,
     and a trailing /__init__ names its package (a top-level __init__ keeps its name). The name
     of a file whose import name another file holds."""
@@ -54,7 +61,7 @@ class ProjectIndex:
         self.truncated = False
 
     @classmethod
-    def build(cls, root, packaging=None):
+    def build(cls, root: str, packaging: PackagingFiles | None = None) -> ProjectIndex:
         index = cls(root, packaging)
         try:
             index._walk()
@@ -137,7 +144,7 @@ class ProjectIndex:
                 continue
             names[claimants[0][2]] = name
 
-    def relative(self, path):
+    def relative(self, path: str) -> str | None:
         root = self.root
         if path.startswith(root + os.sep):
             return path[len(root) + 1:]
@@ -151,7 +158,7 @@ class ProjectIndex:
             return None
         return rel
 
-    def name_for_path(self, path):
+    def name_for_path(self, path: str) -> str | None:
         name = self.names.get(path)
         if name is not None:
             return name
@@ -163,7 +170,7 @@ class ProjectIndex:
         named = self.roots.module_name(rel)
         return named[0] if named is not None else None
 
-    def add(self, path):
+    def add(self, path: str) -> None:
         name = self.name_for_path(path)
         if name is None:
             return
@@ -199,17 +206,17 @@ class ProjectIndex:
             return None
         return ".".join(reversed(parts))
 
-    def walk_order(self):
+    def walk_order(self) -> list[tuple[str, str]]:
         """(module name, path) of every file that owns its name, in the order the analyzer
         hands files over: sorted by path components."""
         owners = [(path, name) for name, path in self.paths.items()]
         owners.sort(key=lambda item: item[0].split(os.sep))
         return [(name, path) for path, name in owners]
 
-    def is_module(self, name):
+    def is_module(self, name: str) -> bool:
         return name in self.paths
 
-    def find_module(self, name, importer=None):
+    def find_module(self, name: str, importer: str | None = None) -> str | None:
         """The project module an absolute dotted import names, or None when it lies outside the
         project. Several import-root matches go to the one nearest the importing module."""
         if name in self.paths:
@@ -227,7 +234,7 @@ class ProjectIndex:
                 best, best_score = candidate, score
         return best
 
-    def path_of(self, name):
+    def path_of(self, name: str) -> str | None:
         return self.paths.get(name)
 
 

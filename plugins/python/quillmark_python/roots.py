@@ -5,6 +5,8 @@ else from a top-level src/ or lib/ that holds packages without being one, and th
 holds the rest; below any of them a directory that is neither a package nor an identifier (test
 data such as `LocalExtras-0.0.2/`, a `build-project/` of scripts) starts a root of its own."""
 
+from __future__ import annotations
+
 import keyword
 import os
 import posixpath
@@ -17,7 +19,7 @@ DECLARED, PROJECT, DATA = 0, 1, 2
 _SETUP_PY_PACKAGE_DIR = re.compile(r"""package_dir\s*=\s*\{\s*(['"])\1\s*:\s*(['"])([^'"\\]+)\2""")
 
 
-def split_extension(name):
+def split_extension(name: str) -> tuple[str, str] | None:
     """(stem, ext) for a Python source file name, the extension compared case-insensitively;
     None for any other name."""
     lower = name.lower()
@@ -28,7 +30,7 @@ def split_extension(name):
     return None
 
 
-def is_identifier(name):
+def is_identifier(name: str) -> bool:
     return name.isidentifier() and not keyword.iskeyword(name)
 
 
@@ -42,21 +44,23 @@ class ImportRoots:
         self.package_dirs = package_dirs
 
     @classmethod
-    def find(cls, root, package_dirs, packaging=None):
+    def find(cls, root: str, package_dirs: set[str],
+             packaging: PackagingFiles | None = None) -> ImportRoots:
         """`packaging`: the project's PackagingFiles, read here when not given."""
         if packaging is None:
             packaging = PackagingFiles.read(root)
         declared = _metadata_roots(root, packaging)
         if not declared:
             declared = _layout_roots(root, package_dirs)
-        roots = [(tuple(d.split("/")), tuple(p.split(".")) if p else (), DECLARED) for d, p in declared]
+        roots = [(tuple(d.split("/")), tuple(p.split(".")) if p else (), DECLARED)
+                 for d, p in declared]
         base = os.path.basename(root)
         # A project that is itself a package imports from the directory above it.
         prefix = (base,) if root in package_dirs and is_identifier(base) else ()
         roots.append(((), prefix, PROJECT))
         return cls(root, roots, package_dirs)
 
-    def module_name(self, rel_path):
+    def module_name(self, rel_path: str) -> tuple[str, int] | None:
         """(module name, rank of its root) of a project-relative path, or None for a file that
         is not a Python source."""
         parts = rel_path.replace("\\", "/").split("/")

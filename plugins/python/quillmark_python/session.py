@@ -3,6 +3,8 @@ shutdown, exit. Every request gets an answer; nothing a file contains can end th
 and the process leaves on `exit` or at the end of its input. While the host has not written
 its next request, the answer for the file it will most likely ask for next is prepared."""
 
+from __future__ import annotations
+
 import gc
 import json
 import os
@@ -51,12 +53,12 @@ class Session:
         self.predicted = None     # the file the host is expected to ask for next
         self.sequential = True    # the host has been asking in walk order
 
-    def close(self):
+    def close(self) -> None:
         if self.pool is not None:
             self.pool.close()
             self.pool = None
 
-    def handle(self, body):
+    def handle(self, body: bytes | str) -> bytes | None:
         """The response body for one frame body, or None for a notification."""
         try:
             message = json.loads(body)
@@ -68,7 +70,9 @@ class Session:
         has_id = "id" in message
         request_id = message.get("id")
         if not isinstance(method, str):
-            return error_response(request_id, INVALID_REQUEST, "invalid request: no method") if has_id else None
+            if not has_id:
+                return None
+            return error_response(request_id, INVALID_REQUEST, "invalid request: no method")
         params = message.get("params")
         if params is None:
             params = {}
@@ -87,7 +91,8 @@ class Session:
                 self.shut_down = True
                 self.close()
                 return result_response(request_id, None)
-            return error_response(request_id, METHOD_NOT_FOUND, "method not found: %s" % method[:200])
+            return error_response(request_id, METHOD_NOT_FOUND,
+                                  "method not found: %s" % method[:200])
         except Exit:
             raise
         except _ParamsError as error:
@@ -97,7 +102,7 @@ class Session:
             return error_response(request_id, INTERNAL_ERROR,
                                   "internal error: %s: %s" % (type(error).__name__, error))
 
-    def initialize(self, params):
+    def initialize(self, params: dict) -> dict:
         root = params.get("project_root")
         if not isinstance(root, str) or not root:
             raise _ParamsError("project_root must be a non-empty string")
@@ -115,14 +120,17 @@ class Session:
                 "capabilities": {"python_version": _python_version(),
                                  "indexed_modules": len(self.analyzer.project.paths)}}
 
-    def analyze_file(self, request_id, params):
+    def analyze_file(self, request_id: object, params: dict) -> bytes:
         if self.analyzer is None:
-            return error_response(request_id, NOT_INITIALIZED, "not initialized: send initialize first")
+            return error_response(request_id, NOT_INITIALIZED,
+                                  "not initialized: send initialize first")
         if self.shut_down:
-            return error_response(request_id, INVALID_REQUEST, "invalid request: shutdown was requested")
+            return error_response(request_id, INVALID_REQUEST,
+                                  "invalid request: shutdown was requested")
         path = params.get("file_path")
         if not isinstance(path, str) or not path:
-            return error_response(request_id, INVALID_PARAMS, "invalid params: file_path must be a non-empty string")
+            return error_response(request_id, INVALID_PARAMS,
+                                  "invalid params: file_path must be a non-empty string")
         self.handled += 1
         if self.handled % 4096 == 0:
             gc.collect()  # only caught exceptions leave cycles behind; they are rare
@@ -143,7 +151,7 @@ class Session:
         self.predicted = self.analyzer.next_after(path)
         return result_body(request_id, body)
 
-    def work_ahead(self, fd):
+    def work_ahead(self, fd: int) -> bool:
         """Prepares the answer for the file the host should ask for next; False when there is
         nothing worth doing (no session, the host not walking in order, already prepared).
         With workers, serves them until the host's next request (on `fd`) comes."""
@@ -151,7 +159,8 @@ class Session:
             self.pool.idle(fd)
             return False
         path = self.predicted
-        if self.analyzer is None or self.shut_down or not self.sequential or path is None or path in self.ahead:
+        if (self.analyzer is None or self.shut_down or not self.sequential or path is None
+                or path in self.ahead):
             return False
         status = file_stat(path)
         if status is None or status[0] > MAX_AHEAD_BYTES:
@@ -168,7 +177,7 @@ class Session:
         return True
 
 
-def serve(stdin_fd=0):
+def serve(stdin_fd: int = 0) -> int:
     """Runs the session over the standard streams; returns the process exit status."""
     gc.disable()  # the extractor's data holds no reference cycles; collections run explicitly
     warnings.simplefilter("ignore")

@@ -1,10 +1,16 @@
 """Small readings of syntax shared by the passes: the shape of a reference for resolution,
 dotted names, parameter lists, what an assignment binds, and texts cut to a byte limit."""
 
+from __future__ import annotations
+
 import ast
 import json
+from typing import TYPE_CHECKING
 
 from .model import VAR
+
+if TYPE_CHECKING:
+    from .model import Binding
 
 _Call = ast.Call
 _Name = ast.Name
@@ -14,7 +20,7 @@ _Subscript = ast.Subscript
 _PROPERTY_DECORATORS = frozenset(("property", "cached_property", "functools.cached_property"))
 
 
-def value_binding(value, scope):
+def value_binding(value: ast.expr, scope: int) -> Binding:
     """What a name assigned from `value` is bound to: another name's referent (`f = g`), the
     result of a call (`log = logging.getLogger()`, `e = Engine()`), or an unknown value."""
     kind = type(value)
@@ -41,7 +47,7 @@ ITER, KEY = "*", "[]"
 _MAX_CHAIN = 32
 
 
-def chain_shape(node, budget=_MAX_CHAIN):
+def chain_shape(node: ast.expr, budget: int = _MAX_CHAIN) -> tuple:
     """The value shape of an expression made of names, attributes, calls and subscripts
     (`make().root()`, `self.items[0].name`), for resolution:
       ("n", name), ("a", name, attrs)   a name and the attributes read from it
@@ -73,14 +79,14 @@ def chain_shape(node, budget=_MAX_CHAIN):
     return ("x",)
 
 
-def index_of(node):
+def index_of(node: ast.expr) -> int | str:
     """The subscript's index: a non-negative integer literal, else KEY."""
     if type(node) is _Constant and type(node.value) is int and node.value >= 0:
         return node.value
     return KEY
 
 
-def base_shape(node):
+def base_shape(node: ast.expr) -> tuple:
     """The reference shape of a class's base: a generic subscript names its origin
     (`Base[int]` -> `Base`)."""
     if type(node) is _Subscript:
@@ -88,7 +94,7 @@ def base_shape(node):
     return ref_shape(node)
 
 
-def is_overload(node):
+def is_overload(node: ast.FunctionDef | ast.AsyncFunctionDef) -> bool:
     """Whether a def is an `@overload` stub (typing's, under any module name)."""
     for decorator in node.decorator_list:
         text = dotted_text(decorator)
@@ -97,31 +103,32 @@ def is_overload(node):
     return False
 
 
-def is_static(node):
+def is_static(node: ast.FunctionDef | ast.AsyncFunctionDef) -> bool:
     for decorator in node.decorator_list:
         if type(decorator) is _Name and decorator.id == "staticmethod":
             return True
     return False
 
 
-def is_property(node):
+def is_property(node: ast.FunctionDef | ast.AsyncFunctionDef) -> bool:
     for decorator in node.decorator_list:
         if dotted_text(decorator) in _PROPERTY_DECORATORS:
             return True
     return False
 
 
-def is_main_test(test):
+def is_main_test(test: ast.expr) -> bool:
     if type(test) is not ast.Compare or len(test.ops) != 1 or type(test.ops[0]) is not ast.Eq:
         return False
     left, right = test.left, test.comparators[0]
     for a, b in ((left, right), (right, left)):
-        if type(a) is _Name and a.id == "__name__" and type(b) is _Constant and b.value == "__main__":
+        if (type(a) is _Name and a.id == "__name__"
+                and type(b) is _Constant and b.value == "__main__"):
             return True
     return False
 
 
-def is_type_checking_test(test):
+def is_type_checking_test(test: ast.expr) -> bool:
     """`if TYPE_CHECKING:` or `if typing.TYPE_CHECKING:` (under any alias of typing): a block
     only type checkers enter."""
     kind = type(test)
@@ -130,7 +137,7 @@ def is_type_checking_test(test):
     return kind is ast.Attribute and test.attr == "TYPE_CHECKING" and type(test.value) is _Name
 
 
-def ref_shape(node):
+def ref_shape(node: ast.expr) -> tuple:
     """The shape of a reference (a base class, a decorator, a called name) for resolution."""
     kind = type(node)
     if kind is _Call:
@@ -150,7 +157,7 @@ def ref_shape(node):
     return ("x",)
 
 
-def dotted_text(node):
+def dotted_text(node: ast.expr) -> str | None:
     """`a.b.c` for a name or attribute chain, None for anything else."""
     parts = []
     while type(node) is _Attribute:
@@ -163,7 +170,7 @@ def dotted_text(node):
     return ".".join(parts)
 
 
-def params_text(args):
+def params_text(args: ast.arguments) -> str:
     """The parameter list as `(a, b=..., *rest, c, **kw)`: names and markers, no values."""
     parts = []
     positional = args.posonlyargs + args.args
@@ -183,7 +190,7 @@ def params_text(args):
     return "(" + ", ".join(parts) + ")"
 
 
-def clip(text, limit):
+def clip(text: str, limit: int) -> str:
     """Cuts a text to at most `limit` UTF-8 bytes at a character boundary, marking the cut."""
     if len(text) * 4 <= limit:
         return text  # no character takes more than four bytes: most texts need no encoding
@@ -215,7 +222,7 @@ def _raw_docstring(node):
     return value.value
 
 
-def docstring_of(node):
+def docstring_of(node: ast.AST) -> str | None:
     """The docstring of a module, class or function as ast.get_docstring cleans it, cut to fit
     the entity record; None when there is none or it is empty."""
     text = _raw_docstring(node)

@@ -2,6 +2,8 @@
 the answer against the bytes it reads itself, so that a file saved while it was being read
 never has one version's graph stored under another's hash."""
 
+from __future__ import annotations
+
 import errno
 import hashlib
 import os
@@ -23,7 +25,7 @@ def _open_regular(path):
     return fd
 
 
-def read_source(path, size, limit):
+def read_source(path: str, size: int, limit: int) -> bytes:
     """The file's bytes, read in one go for the `size` it was given (a buffer of `limit` bytes
     per file costs more than the read), and on up to `limit` + 1 bytes when it has grown since.
     Raises OSError; a file cut short since is read as it now is."""
@@ -34,7 +36,7 @@ def read_source(path, size, limit):
         os.close(fd)
 
 
-def read_up_to(fd, size, limit):
+def read_up_to(fd: int, size: int, limit: int) -> bytes:
     """What `fd` holds, up to `limit` + 1 bytes (so that one over the limit tells), read in one
     go when it holds the `size` bytes its fstat gave."""
     source = os.read(fd, size + 1)
@@ -51,12 +53,12 @@ def read_up_to(fd, size, limit):
     return b"".join(chunks)
 
 
-def source_digest(source):
+def source_digest(source: bytes) -> str:
     """The lower-case hex SHA-256 of the bytes, as the result's "source_sha256" carries it."""
     return hashlib.sha256(source).hexdigest()
 
 
-def file_digest(path):
+def file_digest(path: str) -> str:
     """source_digest of a whole file too large to be read at once, read in pieces."""
     fd = _open_regular(path)
     try:

@@ -5,16 +5,22 @@ attribute reads that may run a getter are kept), the modules loaded by name, and
 the entry points the packaging metadata declares. It is read from the sources' bytes once per
 session, without parsing them: every answer it gives is checked against the parsed facts."""
 
+from __future__ import annotations
+
 import ast
 import os
 import re
 import stat
 from bisect import bisect_left, bisect_right
 from collections import Counter
+from typing import TYPE_CHECKING
 
 from .forks import available_processors, share_out, workers_asked
 from .packaging_files import PackagingFiles
 from .source_uses import UseScan, defs_named, matches, merge_set_maps
+
+if TYPE_CHECKING:
+    from typing import Callable
 
 # Larger files are left out, as the analysis leaves them unparsed.
 MAX_SCAN_BYTES = 10 * 1024 * 1024
@@ -26,7 +32,8 @@ CHUNKS_PER_PROCESS = 6
 _WORD = re.compile(rb"[A-Za-z_][A-Za-z0-9_]*")
 _DEF = re.compile(rb"def[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
 _CLASS = re.compile(rb"class[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]*(?:\(([^)]*)\))?")
-_PROPERTY = re.compile(rb"property[ \t]*(?:\([ \t]*\))?[ \t]*\r?\n[ \t]*(?:async[ \t]+)?def[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
+_PROPERTY = re.compile(rb"property[ \t]*(?:\([ \t]*\))?[ \t]*\r?\n"
+                       rb"[ \t]*(?:async[ \t]+)?def[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
 _DOTTED = re.compile(r"[A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)*")
 _IMPORT = re.compile(rb"import[ \t]+(\([^)]*\)|[^\n]*)")
 _ALIAS = re.compile(rb"([A-Za-z_][A-Za-z0-9_]*)\s+as\s+([A-Za-z_][A-Za-z0-9_]*)")
@@ -55,7 +62,9 @@ class SourceScan:
         self.value_names = frozenset()  # the names a project entity can be named by: defs, classes
 
     @classmethod
-    def build(cls, root, modules, find_module, children=None, packaging=None):
+    def build(cls, root: str, modules: list[tuple[str, str]],
+              find_module: Callable[[str], str | None], children: int | None = None,
+              packaging: PackagingFiles | None = None) -> SourceScan:
         """`modules`: (module name, path) of the project's files; `find_module`: the project's
         lookup of an imported dotted name; `children`: how many forked processes share the
         reading (None: as many as the processors and the project's size make worth it);
@@ -63,7 +72,8 @@ class SourceScan:
         if children is None:
             children = scan_children(len(modules))
         chunks = _chunks(modules, children + 1)
-        parts = share_out(lambda index: _scan_chunk(cls, chunks[index], find_module), len(chunks), children)
+        parts = share_out(lambda index: _scan_chunk(cls, chunks[index], find_module),
+                          len(chunks), children)
         scan = parts[0] if parts else cls()
         for part in parts[1:]:
             scan._merge(part)
@@ -149,16 +159,17 @@ class SourceScan:
         if b"import_module(" in source or b"__import__(" in source:
             for _, text in _LOADED_BY_NAME.findall(source):
                 text = text.decode()
-                found = find_module(text) if not text.startswith(".") else _relative(module, text, find_module)
+                found = (_relative(module, text, find_module) if text.startswith(".")
+                         else find_module(text))
                 if found is not None:
                     self.loaded_by_name.add(found)
 
-    def may_override(self, method):
+    def may_override(self, method: str) -> bool:
         """Whether the project has more than one def of the name, without which no class can
         override a method of that name."""
         return method in self.overridable
 
-    def descendants(self, name):
+    def descendants(self, name: str) -> tuple[set[tuple[str, bytes]], set[bytes]]:
         """((module, short name as bytes) of each class statement that names the class `name` as
         a base, or a class so written, at any depth; their short names); a base named by any
         name the class is imported under elsewhere (`import Base as Other`) counts as named."""
@@ -189,7 +200,7 @@ class SourceScan:
         known = self.descendants_memo[name] = (statements, names)
         return known
 
-    def override_modules(self, class_name, method):
+    def override_modules(self, class_name: str, method: str) -> tuple[list[str], set[str]]:
         """(modules that may hold a subclass of `class_name` defining `method`, the short names
         of the classes that may be such subclasses, as text); nothing when no class is written
         on it. Only a module with a class statement on the class (or on one written on it) whose
@@ -200,7 +211,8 @@ class SourceScan:
             return (), set()
         wanted = method.encode()
         body_defs = self.body_defs
-        modules = {module for module, sub in statements if wanted in body_defs.get((module, sub), ())}
+        modules = {module for module, sub in statements
+                   if wanted in body_defs.get((module, sub), ())}
         return sorted(modules), {n.decode() for n in names}
 
 
@@ -275,7 +287,7 @@ def _outside_strings(source, start, stop):
     return not source.count(b'"""', start, stop) % 2 and not source.count(b"'''", start, stop) % 2
 
 
-def scan_children(files):
+def scan_children(files: int) -> int:
     """How many forked processes share the scan of a project of `files` files: none in the
     single-process mode or on one processor, nor below MIN_SPLIT_FILES."""
     asked = workers_asked()
@@ -288,7 +300,8 @@ def _chunks(modules, processes):
     """The files in runs of walk order, several per process: each process takes the next run
     as it becomes free, which evens out runs of large files."""
     count = min(len(modules), processes * CHUNKS_PER_PROCESS) if processes > 1 else 1
-    return [modules[i * len(modules) // count:(i + 1) * len(modules) // count] for i in range(count)]
+    return [modules[i * len(modules) // count:(i + 1) * len(modules) // count]
+            for i in range(count)]
 
 
 def _scan_chunk(cls, modules, find_module):
@@ -397,7 +410,8 @@ def _pyproject_entry_points(document):
         for group, table in groups.items():
             if isinstance(table, dict):
                 found.extend((_entry_target(v), group in _COMMAND_GROUPS) for v in table.values())
-    poetry = document.get("tool", {}).get("poetry") if isinstance(document.get("tool"), dict) else None
+    tool = document.get("tool")
+    poetry = tool.get("poetry") if isinstance(tool, dict) else None
     if isinstance(poetry, dict) and isinstance(poetry.get("scripts"), dict):
         for value in poetry["scripts"].values():
             if isinstance(value, dict):
@@ -450,5 +464,6 @@ def _setup_py_entry_points(source):
                 continue
             for entry in entries:
                 if isinstance(entry, str):
-                    found.extend((target, group in _COMMAND_GROUPS) for target in _entry_lines(entry))
+                    found.extend((target, group in _COMMAND_GROUPS)
+                                 for target in _entry_lines(entry))
     return found

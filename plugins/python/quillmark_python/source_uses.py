@@ -3,9 +3,15 @@ no call shows: the hook specifications and implementations of a pluggy-style fra
 strings that name project modules and entities. Every answer only widens what the parsed facts
 are checked against, or tags a def as used."""
 
+from __future__ import annotations
+
 import re
 from bisect import bisect_left
 from dataclasses import dataclass, field
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from typing import Any, Callable, Container, Iterable, Iterator
 
 # `hookimpl = pluggy.HookimplMarker("fw")`: the names a project's markers are bound to.
 _MARKER = re.compile(rb"([A-Za-z_][A-Za-z0-9_]*)[ \t]*=[ \t]*(?:[A-Za-z_][A-Za-z0-9_.]*\.)?"
@@ -40,7 +46,8 @@ class UseScan:
     reflected: dict = field(default_factory=dict)   # module -> object paths strings name in it
     #                                                 ("" for the module itself)
 
-    def read(self, module, source, def_starts, def_names, class_names, find_module):
+    def read(self, module: str, source: bytes, def_starts: list[int], def_names: list[bytes],
+             class_names: Iterable[bytes], find_module: Callable[[str], str | None]) -> None:
         """One file's part; `def_starts` and `def_names` say where each def is written."""
         self.class_names.update(name.decode() for name in class_names)
         hooks = self.hooks
@@ -82,7 +89,7 @@ class UseScan:
             if found is not None:
                 reflected.setdefault(found, set()).add(last)
 
-    def merge(self, later):
+    def merge(self, later: UseScan) -> None:
         hooks, theirs = self.hooks, later.hooks
         hooks.markers.update(theirs.markers)
         merge_set_maps(hooks.decorated, theirs.decorated)
@@ -90,7 +97,9 @@ class UseScan:
         self.class_names |= later.class_names
         merge_set_maps(self.reflected, later.reflected)
 
-    def settle(self, modules, find_module, read_file, defining_modules):
+    def settle(self, modules: list[tuple[str, str]], find_module: Callable[[str], str | None],
+               read_file: Callable[[str], bytes | None],
+               defining_modules: Callable[[set[str]], dict[str, set[str]]]) -> None:
         """Works out the hooks once every file is read. `read_file(path)` gives a file's bytes
         or None; `defining_modules(names)` the modules whose sources write a def of one of the
         names, as {name: {module}}."""
@@ -124,7 +133,7 @@ class UseScan:
         hooks.impl_modules = {name: tuple(sorted(found)) for name, found in impl_modules.items()}
 
 
-def merge_set_maps(own, theirs):
+def merge_set_maps(own: dict[Any, set], theirs: dict[Any, set]) -> None:
     """Adds the sets of `theirs` to those `own` holds under the same keys."""
     for key, found in theirs.items():
         known = own.get(key)
@@ -148,7 +157,7 @@ def _registered_module(module, argument, find_module, paths):
     return named[0] if len(named) == 1 else None
 
 
-def defs_named(source, names):
+def defs_named(source: bytes, names: Container[str]) -> set[str]:
     """The names among `names` (text) the source writes a def of."""
     found = set()
     for hit in re.finditer(rb"def[ \t]+([A-Za-z_][A-Za-z0-9_]*)", source):
@@ -158,7 +167,8 @@ def defs_named(source, names):
     return found
 
 
-def matches(pattern, start, tabs, source):
+def matches(pattern: re.Pattern[bytes], start: bytes, tabs: bool,
+            source: bytes) -> Iterator[re.Match[bytes]]:
     """The matches of pattern.finditer(source), for a pattern whose every match begins with
     `start` (or, where `tabs`, with `start` ending in a tab instead of a space). bytes.find
     skips to each place the start is written faster than the regular expression engine steps

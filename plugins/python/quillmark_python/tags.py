@@ -1,6 +1,8 @@
 """Categorisation tags the catalogue's shortcuts read: test, entry-point, http-route,
 cli-command, data-model, deprecated, todo and exported-api, each from plain syntactic evidence."""
 
+from __future__ import annotations
+
 import ast
 import re
 
@@ -22,7 +24,7 @@ _DEPRECATION_WARNINGS = frozenset(("DeprecationWarning", "PendingDeprecationWarn
 _WARNING_BASES = frozenset(("DeprecationWarning", "PendingDeprecationWarning"))
 
 
-def is_test_path(path):
+def is_test_path(path: str) -> bool:
     """A file under a tests/ or test/ directory, or named test_*, *_test.py or conftest.py."""
     normal = path.replace("\\", "/").lower()
     name = normal.rsplit("/", 1)[-1]
@@ -30,7 +32,8 @@ def is_test_path(path):
             or name.endswith("_test.py") or name == "conftest.py")
 
 
-def name_tags(entity_kind, short_name, in_test_path, in_test_class):
+def name_tags(entity_kind: str, short_name: str, in_test_path: bool,
+              in_test_class: bool) -> str | None:
     """Tests: test* functions in test files and test* methods of test classes; a test_* name
     elsewhere is production code (`SessionBase.test_cookie_worked`)."""
     if not short_name.startswith("test"):
@@ -42,7 +45,7 @@ def name_tags(entity_kind, short_name, in_test_path, in_test_class):
     return None
 
 
-def class_marks(node):
+def class_marks(node: ast.ClassDef) -> frozenset[str]:
     """What a class's own bases and decorators say, kept while its module's other facts are
     dropped so that subclasses in other modules can read it: "data" for a data-model base or
     decorator, "testcase" for a *TestCase base, "deprecation" for a deprecation warning base."""
@@ -61,12 +64,13 @@ def class_marks(node):
     for decorator in node.decorator_list:
         target = decorator.func if type(decorator) is ast.Call else decorator
         text = _dotted(target)
-        if text is not None and (text in _DATA_DECORATORS or text.rpartition(".")[2] == "dataclass"):
+        if text is not None and (text in _DATA_DECORATORS
+                                 or text.rpartition(".")[2] == "dataclass"):
             marks.add("data")
     return frozenset(marks)
 
 
-def warning_category(call):
+def warning_category(call: ast.Call) -> ast.expr | None:
     """The category expression of a `warnings.warn(...)` / `warn(...)` call: the second
     positional argument or `category=`, else the warning instance passed first; None for any
     other call."""
@@ -74,7 +78,8 @@ def warning_category(call):
     if type(func) is ast.Name:
         if func.id != "warn":
             return None
-    elif type(func) is not ast.Attribute or func.attr != "warn" or _dotted(func.value) != "warnings":
+    elif (type(func) is not ast.Attribute or func.attr != "warn"
+          or _dotted(func.value) != "warnings"):
         return None
     for keyword in call.keywords:
         if keyword.arg == "category":
@@ -86,13 +91,13 @@ def warning_category(call):
     return None
 
 
-def is_deprecation_category(node):
+def is_deprecation_category(node: ast.expr) -> bool:
     """A category the syntax alone tells is a deprecation."""
     text = _dotted(node)
     return text is not None and text.rpartition(".")[2] in _DEPRECATION_WARNINGS
 
 
-def decorator_tags(decorators, entity_kind):
+def decorator_tags(decorators: list[ast.expr], entity_kind: str) -> set[str]:
     tags = set()
     for decorator in decorators:
         call = decorator if type(decorator) is ast.Call else None
@@ -112,18 +117,20 @@ def decorator_tags(decorators, entity_kind):
         parts = text.split(".")
         if last in _REGISTERING_DECORATORS or (len(parts) > 1 and "register" in parts) \
                 or last.startswith("register_"):
+            # `@admin.register(...)`, `@register.filter`: a registry calls it;
             # `@Field.register_lookup`, `@register_converter(...)`: handed to a registry too.
-            tags.add("dynamic-dispatch")  # `@admin.register(...)`, `@register.filter`: a registry calls it
+            tags.add("dynamic-dispatch")
     return tags
 
 
-def body_is_deprecated(body):
+def body_is_deprecated(body: list[ast.stmt]) -> bool:
     """A string with a `.. deprecated::` note among the first statements (the docstring)."""
     for stmt in body[:3]:
         if type(stmt) is not ast.Expr:
             continue
         value = stmt.value
-        if type(value) is ast.Constant and type(value.value) is str and ".. deprecated::" in value.value:
+        if (type(value) is ast.Constant and type(value.value) is str
+                and ".. deprecated::" in value.value):
             return True
     return False
 

@@ -2,10 +2,16 @@
 any case, extra headers ignored, bounded header lines) and a writer that emits exactly the
 length header, a blank line and the body."""
 
+from __future__ import annotations
+
 import json
 import os
 import select
 from json.encoder import c_make_encoder, encode_basestring
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from typing import BinaryIO
 
 MAX_HEADER_LINE = 8192
 # Requests from the host are small; anything above this is skipped unread.
@@ -20,7 +26,7 @@ class SkippedFrame(Exception):
     """A frame was too large to take; its body was read and dropped, the stream is usable."""
 
 
-def read_frame(stream, ceiling=REQUEST_CEILING):
+def read_frame(stream: BinaryIO | FdReader, ceiling: int = REQUEST_CEILING) -> bytes | None:
     """The next frame's body, or None at the end of input before a frame begins."""
     length = None
     started = False
@@ -67,7 +73,7 @@ def _discard(stream, length):
         left -= len(chunk)
 
 
-def write_frame(stream, body):
+def write_frame(stream: BinaryIO, body: bytes) -> None:
     # Written apart, the body is not copied behind its header: a buffered stream passes a
     # body larger than its buffer to the descriptor as it is.
     stream.write(b"Content-Length: %d\r\n\r\n" % len(body))
@@ -78,11 +84,11 @@ def write_frame(stream, body):
 _ENCODER = json.JSONEncoder(ensure_ascii=False, separators=(",", ":"), check_circular=False)
 # The C encoder made once: json.dumps would build it afresh for every record, and answers are
 # encoded record by record.
-_C_ENCODER = c_make_encoder and c_make_encoder(None, _ENCODER.default, encode_basestring, None, ":", ",",
-                                               False, False, True)
+_C_ENCODER = c_make_encoder and c_make_encoder(None, _ENCODER.default, encode_basestring, None,
+                                               ":", ",", False, False, True)
 
 
-def encode(message):
+def encode(message: object) -> bytes:
     """Compact UTF-8 JSON; a text the codec cannot carry is replaced rather than refused."""
     text = "".join(_C_ENCODER(message, 0)) if _C_ENCODER is not None else _ENCODER.encode(message)
     return text.encode("utf-8", "replace")
@@ -107,13 +113,13 @@ class FdReader:
         self.buffer += chunk
         return True
 
-    def input_waiting(self):
+    def input_waiting(self) -> bool:
         if self.buffer or self.ended:
             return True
         readable, _, _ = select.select([self.fd], [], [], 0)
         return bool(readable)
 
-    def readline(self, limit):
+    def readline(self, limit: int) -> bytes:
         start = 0
         while True:
             end = self.buffer.find(b"\n", start, limit)
@@ -125,7 +131,7 @@ class FdReader:
             if not self._fill():
                 return self._take(len(self.buffer))
 
-    def read(self, size):
+    def read(self, size: int) -> bytes:
         while len(self.buffer) < size and self._fill():
             pass
         return self._take(min(size, len(self.buffer)))

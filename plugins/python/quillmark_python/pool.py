@@ -90,7 +90,7 @@ class _Worker:
         self.inline_bytes = pipe_bytes(jobs) // 4
         self.in_flight = []       # paths, in the order sent
         self.reading = None       # the module it was told to extract itself, until it says more
-        self.waiting = None       # the module whose facts it waits for while another worker reads it
+        self.waiting = None       # the module whose facts it waits for while another reads it
 
 
 class AnswerPool:
@@ -106,7 +106,8 @@ class AnswerPool:
         self.facts = {}               # module name -> its facts as other modules read them, pickled
         self.whole = OrderedDict()    # module name -> its whole first-pass facts, pickled
         self.whole_bytes = 0
-        self.waiting = {}             # module name -> workers waiting for its facts while another reads it
+        # module name -> workers waiting for its facts while another worker reads it
+        self.waiting = {}
         self.failed = {}              # module name -> why it ended a worker
         self.struck = set()           # module names a worker died reading once
         self.ready = OrderedDict()    # path -> (status when read, answer, error)
@@ -275,7 +276,8 @@ class AnswerPool:
                     self.whole_bytes -= len(blob)
                 self._send(worker, ("facts", None, blob, None))
                 return
-            if name not in self.facts and name not in self.failed and self._being_read(name, worker):
+            if name not in self.facts and name not in self.failed \
+                    and self._being_read(name, worker):
                 # Another worker is reading the module now and makes nothing else first: its
                 # facts come sooner than a second reading would make them.
                 self.waiting.setdefault(name, []).append(worker)
@@ -339,8 +341,9 @@ class AnswerPool:
         can wait for each other."""
         path = self.analyzer.project.path_of(name)
         for worker in self.workers:
-            if worker is not asker and worker.waiting is None and (worker.reading == name
-                                        or (worker.in_flight and worker.in_flight[0] == path)):
+            if worker is not asker and worker.waiting is None \
+                    and (worker.reading == name
+                         or (worker.in_flight and worker.in_flight[0] == path)):
                 return True
         return False
 
@@ -423,8 +426,6 @@ def keep_freed_memory():
         mallopt(_M_MMAP_THRESHOLD, HEAP_KEPT_BYTES)
     except (OSError, AttributeError, TypeError):
         pass
-
-
 
 
 def _size(entry):

@@ -25,7 +25,7 @@ EXTERNAL = ("X",)
 UNKNOWN = ("V",)
 _MAX_DEPTH = 16
 _BUILTINS = frozenset(dir(builtins)) | frozenset(("__file__", "__name__", "__doc__", "__spec__",
-                                                   "__loader__", "__package__", "__builtins__"))
+                                                  "__loader__", "__package__", "__builtins__"))
 
 # Builtins whose result may be anything, a project object included (`type(self)`, a property).
 _OPAQUE_BUILTINS = frozenset(("type", "getattr", "property", "next", "iter", "vars", "max", "min",
@@ -58,13 +58,13 @@ class Resolver:
         self.load = load          # module name -> ModuleInfo, or None when it cannot be read
         self.scan = scan          # source_scan.SourceScan of the project, or None
         self.ancestry = {}        # class entity id -> ids of its project ancestors
-        self.dispatch = {}        # (class entity id, method name) -> ids of the subclasses' overrides
+        self.dispatch = {}        # (class entity id, method name) -> ids of subclasses' overrides
         self.inits = {}           # class entity id -> ids of what calling it runs
-        self.getter_memo = {}     # (class entity id, attribute) -> ids of the getters reading it runs
+        self.getter_memo = {}     # (class entity id, attribute) -> ids of the getters a read runs
         self.active = set()
         self.cycles = 0
         self.lookups_left = None  # of the question being answered; None between questions
-        self.receivers = {}       # (scope, receiver) -> its targets, None when it used up its lookups
+        self.receivers = {}       # (scope, receiver) -> its targets, None when out of lookups
         self.chains = {}          # (scope, shape) -> the targets of an attribute chain, likewise
         self.hungry = {}          # (id(info), function) -> lookups its results were once short of
         self.hook_impls = {}      # hook name -> ids of its implementations (hooks.py)
@@ -243,7 +243,8 @@ class Resolver:
             kind = binding[0]
             if kind == "d":
                 # A definition other modules cannot name was dropped with its module's details.
-                out.append(("E", info, binding[1]) if info.entities[binding[1]] is not None else UNKNOWN)
+                out.append(("E", info, binding[1])
+                           if info.entities[binding[1]] is not None else UNKNOWN)
             elif kind == "imp":
                 found = self.project.find_module(binding[1], info.name)
                 out.append(("M", found) if found is not None else EXTERNAL)
@@ -387,7 +388,8 @@ class Resolver:
                     returns, scope, _ = entity.returns
                     out.extend(self.annotated(target[1], returns, scope, depth + 1))
                 elif entity.results is not None and depth <= _MAX_DEPTH:
-                    # Unannotated: what its return statements give (`return self`, `return Engine()`).
+                    # Unannotated: what its return statements give (`return self`,
+                    # `return Engine()`).
                     out.extend(self.results(target[1], target[2], entity.results, depth + 1))
                 else:
                     out.append(UNKNOWN)
@@ -540,8 +542,8 @@ class Resolver:
             known = self.getter_memo.get(key)
             if known is None:
                 cycles = self.cycles
-                known = [member[1].entity_id(member[2])
-                         for member in self._ask(self.member_targets, owner, class_scope, name, 0, set()) or ()
+                members = self._ask(self.member_targets, owner, class_scope, name, 0, set())
+                known = [member[1].entity_id(member[2]) for member in members or ()
                          if member[0] == "E" and member[1].entities[member[2]].is_property]
                 if self.cycles == cycles:
                     self.getter_memo[key] = known
@@ -585,7 +587,8 @@ class Resolver:
             if other is None or not other.scopes:
                 continue
             for index, entity in enumerate(other.entities):
-                if entity is None or entity.kind != "class" or entity.qualname.rpartition(".")[2] not in names:
+                if entity is None or entity.kind != "class" \
+                        or entity.qualname.rpartition(".")[2] not in names:
                     continue
                 method = _own_method(other, entity.scope, name)
                 if method is None:
@@ -651,7 +654,8 @@ class Resolver:
                 for target in self._ask(self.global_targets, other, name, 0, False) or ():
                     # The package may have resolved the name against an earlier reading of
                     # this module; the same file gives the same entity indices.
-                    if target[0] == "E" and target[1].name == info.name and target[1].path == info.path:
+                    if target[0] == "E" and target[1].name == info.name \
+                            and target[1].path == info.path:
                         found.add(target[2])
         return found
 

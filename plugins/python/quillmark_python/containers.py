@@ -1,13 +1,21 @@
 """Values of annotated containers outside the project (`list[Item]`, `dict[str, Reporter]`,
 `tuple[A, B]`): what their elements are, and what the element methods of a container give.
 
-A container target is ("C", family, elements): the family of annotations.py and, for each of
-its element roles, a tuple of targets (a sequence: its element; a mapping: its key and its
-value; a tuple: each position). A bound method of one is ("CM", container, name). Both lie
-outside the project: a call of them is external."""
+A container target (targets.ContainerTarget) holds the family of annotations.py and, for each
+of its element roles, a tuple of targets (a sequence: its element; a mapping: its key and its
+value; a tuple: each position); a bound method of one is a targets.ContainerMethodTarget. Both
+lie outside the project: a call of them is external."""
+
+from __future__ import annotations
+
+from typing import TYPE_CHECKING
 
 from .annotations import MAPPING, SEQUENCE, TUPLE
 from .shapes import ITER, KEY
+from .targets import ContainerMethodTarget, ContainerTarget
+
+if TYPE_CHECKING:
+    from .targets import Target
 
 # What calling a mapping's or a sequence's methods gives: an element role, a new container
 # made of its roles, or the container itself.
@@ -18,14 +26,14 @@ _SEQUENCE_METHODS = {"pop": _ELEMENT, "__getitem__": _ELEMENT, "__next__": _ELEM
                      "copy": _SAME}
 
 
-def is_container(target):
-    return target[0] == "C" or target[0] == "CM"
+def is_container(target: Target) -> bool:
+    return target.kind == "C" or target.kind == "CM"
 
 
-def taken(target, step, unknown):
+def taken(target: ContainerTarget, step: int | str, unknown: Target) -> list[Target]:
     """What one step of a path (shapes.ITER, shapes.KEY or a position) takes from a container
     target; `unknown` when it cannot tell."""
-    family, elements = target[1], target[2]
+    family, elements = target.family, target.elements
     if family == SEQUENCE:
         return list(elements[0]) if elements else [unknown]
     if family == MAPPING:
@@ -38,19 +46,19 @@ def taken(target, step, unknown):
     return [unknown]
 
 
-def member(target, name, external):
+def member(target: ContainerTarget, name: str, external: Target) -> Target:
     """An attribute of a container: a bound method whose result is known, else external."""
-    methods = _MAPPING_METHODS if target[1] == MAPPING else _SEQUENCE_METHODS \
-        if target[1] == SEQUENCE else None
+    methods = _MAPPING_METHODS if target.family == MAPPING else _SEQUENCE_METHODS \
+        if target.family == SEQUENCE else None
     if methods is not None and name in methods:
-        return ("CM", target, name)
+        return ContainerMethodTarget("CM", target, name)
     return external
 
 
-def called(method, unknown):
+def called(method: ContainerMethodTarget, unknown: Target) -> list[Target]:
     """What calling a container's bound method gives."""
-    target, name = method[1], method[2]
-    family, elements = target[1], target[2]
+    target, name = method.container, method.name
+    family, elements = target.family, target.elements
     if family == MAPPING:
         result = _MAPPING_METHODS[name]
         keys = elements[0] if elements else (unknown,)
@@ -58,11 +66,12 @@ def called(method, unknown):
         if result == _VALUE:
             return list(values)
         if result == _KEYS:
-            return [("C", SEQUENCE, (keys,))]
+            return [ContainerTarget("C", SEQUENCE, (keys,))]
         if result == _VALUES:
-            return [("C", SEQUENCE, (values,))]
+            return [ContainerTarget("C", SEQUENCE, (values,))]
         if result == _ITEMS:
-            return [("C", SEQUENCE, ((("C", TUPLE, (keys, values)),),))]
+            pair = ContainerTarget("C", TUPLE, (keys, values))
+            return [ContainerTarget("C", SEQUENCE, ((pair,),))]
         return [target]
     result = _SEQUENCE_METHODS[name]
     if result == _ELEMENT:

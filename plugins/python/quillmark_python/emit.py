@@ -262,8 +262,8 @@ def _tags(info, resolver, references):
         add(index, "exported-api")
     for shape in info.main_calls:
         for target in resolver.resolve(info, 0, shape):
-            if target[0] == "E" and target[1] is info:
-                add(target[2], "entry-point")
+            if target.kind == "E" and target.info is info:
+                add(target.index, "entry-point")
     for index in referenced_here(info, references):
         add(index, "dynamic-dispatch")  # whatever it was handed to may call it
     for index in outside_overrides(info, resolver):
@@ -336,8 +336,8 @@ def _warns_deprecation(info, resolver, refs):
     """Whether one of the warning categories resolves to a project deprecation warning."""
     for scope, shape in refs:
         for target in resolver.resolve(info, scope, shape):
-            if target[0] == "E" and target[1].entities[target[2]].kind == "class" \
-                    and resolver.lineage_has(target[1], target[2], "deprecation"):
+            if target.kind == "E" and target.info.entities[target.index].kind == "class" \
+                    and resolver.lineage_has(target.info, target.index, "deprecation"):
                 return True
     return False
 
@@ -584,8 +584,8 @@ def _implied_calls(info, resolver, caller_id, scope, shape, span, outcome, targe
     instance may run the override of a subclass instead, each named beside the method found."""
     if outcome == RESOLVED and targets[0].startswith("python:class:"):
         for target in resolver.resolve(info, scope, shape):
-            if target[0] == "E" and target[1].entities[target[2]].kind == "class":
-                for init in resolver.initializers(target[1], target[2]):
+            if target.kind == "E" and target.info.entities[target.index].kind == "class":
+                for init in resolver.initializers(target.info, target.index):
                     add_edge("calls", caller_id, init, *span, properties={"via": "constructor"},
                              implied=True)
                 break

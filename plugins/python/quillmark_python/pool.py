@@ -4,16 +4,11 @@ and sends back the encoded answer. The session's process keeps the facts every w
 extracted, as other modules read them, and hands them to any worker that needs them, so that a
 module is parsed once whichever workers read its names.
 
-Between the session and a worker run small messages (a length, then a pickled tuple):
-  session -> worker  ("job", path, name, failure, whole facts: held, or they themselves when
-                     they fit the job pipe's share), ("whole", name) when a
-                     module whose file the worker holds is being read for its names, and,
-                     only to a worker waiting for them, ("facts", facts, whole facts, failure)
-  worker -> session  ("need", name, whole), ("publish", name, facts, whole facts or None),
-                     ("done", path, status, answer's size or None, error, retiring), then
-                     the answer's bytes as they are (pickled, they were copied twice more)
-Large messages go to a worker only when it waits to read them, so neither side can block the
-other with a full pipe.
+Between the session and a worker run small messages (a length, then one of the records below,
+pickled): a Job, a WholeNote or, only to a worker waiting for them, Facts from the session; a
+Need, a Publish or a Done from the worker, the Done followed by the answer's bytes as they are
+(pickled, they were copied twice more). Large messages go to a worker only when it waits to
+read them, so neither side can block the other with a full pipe.
 
 A worker that dies costs at most the files it held: they go to the other workers, and the file
 (or the imported module) it was reading when it died once more is reported as a failed
@@ -27,6 +22,7 @@ import select
 import signal
 import struct
 from collections import OrderedDict, deque
+from typing import NamedTuple, Optional, Union
 
 from .analyzer import encoded_answer, file_stat
 from .forks import (available_processors, close_fd, fork_with_pipes, pipe_bytes, read_exact,
@@ -67,6 +63,53 @@ _M_TRIM_THRESHOLD, _M_MMAP_THRESHOLD = -1, -3
 _PAGE_BYTES = os.sysconf("SC_PAGE_SIZE")
 # Messages below this go out with their length in one write; a copy costs less than a call.
 _JOINED_BYTES = 64 * 1024
+
+
+class Job(NamedTuple):
+    """A file for the worker to answer."""
+    path: str
+    name: str                       # its module
+    failure: Optional[str]          # why reading the module once ended a worker
+    # The module's whole first-pass facts, pickled, when they fit the job pipe's share; else
+    # whether the worker should ask for them before it reads the file (they are held, or
+    # another worker reading the module for its names will publish them).
+    whole: Union[bytes, bool]
+
+
+class WholeNote(NamedTuple):
+    """The module of a file the worker holds is being read for its names: its whole facts
+    will be published, and are to be asked for rather than made again."""
+    name: str
+
+
+class Facts(NamedTuple):
+    """The reply to a Need."""
+    facts: Optional[bytes]          # the module's facts as other modules read them, pickled
+    whole: Optional[bytes]          # its whole first-pass facts, pickled
+    failure: Optional[str]
+
+
+class Need(NamedTuple):
+    """A worker asks for a module's facts: `whole`, its whole first-pass facts, for the
+    module's own file."""
+    name: str
+    whole: bool
+
+
+class Publish(NamedTuple):
+    """The facts of a module a worker read, for the session to hand to other workers."""
+    name: str
+    facts: Optional[bytes]
+    whole: Optional[bytes]
+
+
+class Done(NamedTuple):
+    """A file answered; `size` bytes of encoded answer follow, none when answering failed."""
+    path: str
+    status: Optional[tuple]         # the file's (size, mtime) when it was read
+    size: Optional[int]
+    error: Optional[str]
+    retiring: bool                  # the worker ends after this answer
 
 
 def worker_count():
@@ -221,7 +264,7 @@ class AnswerPool:
         blob = self.whole.get(name)
         if blob is not None and len(blob) <= worker.inline_bytes:
             whole = blob  # saves the worker asking for them
-        message = ("job", path, name, self.failed.get(name), whole)
+        message = Job(path, name, self.failed.get(name), whole)
         if not self._send(worker, message):
             self.urgent.appendleft(path)
             return False
@@ -263,18 +306,18 @@ class AnswerPool:
     def _receive(self, worker):
         try:
             message = pickle.loads(_read_message(worker.results))
-            kind = message[0]
+            kind = type(message)
         except Exception:
             self._lost(worker)
             return
         worker.reading = None
-        if kind == "need":
-            _, name, whole = message
-            if whole:
+        if kind is Need:
+            name = message.name
+            if message.whole:
                 blob = self.whole.pop(name, None)
                 if blob is not None:
                     self.whole_bytes -= len(blob)
-                self._send(worker, ("facts", None, blob, None))
+                self._send(worker, Facts(None, blob, None))
                 return
             if name not in self.facts and name not in self.failed \
                     and self._being_read(name, worker):
@@ -284,8 +327,8 @@ class AnswerPool:
                 worker.waiting = name
                 return
             self._send_facts(worker, name)
-        elif kind == "publish":
-            _, name, facts, whole = message
+        elif kind is Publish:
+            name, facts, whole = message
             if facts is not None:
                 self.facts[name] = facts
             self._release(name)
@@ -297,8 +340,8 @@ class AnswerPool:
                 self.whole_bytes += len(whole)
                 while self.whole_bytes > MAX_WHOLE_BYTES and self.whole:
                     self.whole_bytes -= len(self.whole.popitem(last=False)[1])
-        elif kind == "done":
-            _, path, status, size, error, retiring = message
+        elif kind is Done:
+            path, status, size, error, retiring = message
             try:
                 body = None if size is None else read_exact(worker.results, size)
             except Exception:
@@ -326,13 +369,13 @@ class AnswerPool:
         facts, reason = self.facts.get(name), self.failed.get(name)
         if facts is None and reason is None:
             worker.reading = name  # it reads the module itself
-        self._send(worker, ("facts", facts, None, reason))
+        self._send(worker, Facts(facts, None, reason))
         if facts is None and reason is None:
             holder = self.assigned.get(self.analyzer.project.path_of(name))
             if holder is not None and holder in self.workers:
                 # The module's own file is already handed out: its worker is told to ask for
                 # the whole facts this reading publishes rather than read the file again.
-                self._send(holder, ("whole", name))
+                self._send(holder, WholeNote(name))
 
     def _being_read(self, name, asker):
         """Whether a worker other than `asker` is making the first pass of a module, which
@@ -457,15 +500,15 @@ class _Link:
         return self.queued.popleft()
 
     def _take(self, message):
-        if message[0] == "whole":
-            self.noted.add(message[1])
+        if type(message) is WholeNote:
+            self.noted.add(message.name)
         else:
             self.queued.append(message)
 
     def _reply(self):
         while True:
             message = pickle.loads(_read_message(self.jobs))
-            if message[0] == "facts":
+            if type(message) is Facts:
                 return message
             self._take(message)
 
@@ -483,16 +526,16 @@ class _Link:
         return held
 
     def fetch(self, name):
-        self.send(("need", name, False))
-        _, facts, _, reason = self._reply()
-        return facts, reason
+        self.send(Need(name, False))
+        reply = self._reply()
+        return reply.facts, reply.failure
 
     def fetch_whole(self, name):
-        self.send(("need", name, True))
-        return self._reply()[2]
+        self.send(Need(name, True))
+        return self._reply().whole
 
     def publish(self, name, facts, whole):
-        self.send(("publish", name, facts, whole))
+        self.send(Publish(name, facts, whole))
 
 
 def _serve_jobs(jobs, results, analyzer):
@@ -508,7 +551,7 @@ def _serve_jobs(jobs, results, analyzer):
     handled = 0
     while True:
         try:
-            _, path, name, failure, whole = link.next_job()
+            path, name, failure, whole = link.next_job()
         except (OSError, EOFError, pickle.UnpicklingError, ValueError, TypeError):
             return
         try:
@@ -538,7 +581,7 @@ def _serve_jobs(jobs, results, analyzer):
             if handled % 4096 == 0:
                 gc.collect()  # only caught exceptions leave cycles behind; they are rare
             retiring = _resident_bytes() - baseline > WORKER_GROWTH_LIMIT
-            link.send(("done", path, status, None if body is None else len(body), error, retiring))
+            link.send(Done(path, status, None if body is None else len(body), error, retiring))
             if body is not None:
                 write_all(link.results, body)
         except (OSError, EOFError, pickle.UnpicklingError, ValueError, TypeError):

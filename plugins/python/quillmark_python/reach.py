@@ -5,7 +5,8 @@ call sites under the attribute's name so that a search by name still finds them.
 import builtins
 from typing import List, NamedTuple
 
-from .resolve import UNKNOWN, local_bindings
+from .resolve import local_bindings
+from .targets import UNKNOWN
 
 _BUILTIN_NAMES = frozenset(dir(builtins))
 
@@ -56,7 +57,7 @@ def unknown_property_reads(info, resolver):
             continue
         seen.add((scope, shape))
         receiver = resolver.resolve(info, scope, (shape[0], shape[1], shape[2][:-1]))
-        if UNKNOWN not in receiver or any(target[0] == "I" for target in receiver):
+        if UNKNOWN not in receiver or any(target.kind == "I" for target in receiver):
             continue  # of a known type: the getter it runs is an edge, or none of the project's
         text = shape_text(shape)
         if text is not None:
@@ -118,9 +119,9 @@ def _named_entities(info, resolver, scope, shape):
     elif shape[0] == "a" and len(shape[2]) == 1 and _instance_attribute(info, scope, shape):
         return ()
     # A property named through an instance is read, its getter run: a call, not a reference.
-    return [(target[1], target[2]) for target in resolver.resolve(info, scope, shape)
-            if target[0] == "E" and target[1].entities[target[2]].kind in _NAMED_KINDS
-            and not target[1].entities[target[2]].is_property]
+    return [(target.info, target.index) for target in resolver.resolve(info, scope, shape)
+            if target.kind == "E" and target.info.entities[target.index].kind in _NAMED_KINDS
+            and not target.info.entities[target.index].is_property]
 
 
 def _instance_attribute(info, scope, shape):

@@ -3,16 +3,9 @@ to, through the enclosing function scopes, the module's own bindings, its import
 ones included, following re-exports and star imports into other project modules), the
 methods of classes and their project bases, and the builtins.
 
-A target is one of:
-  ("E", info, entity index)   an entity of a project module
-  ("I", info, class scope)    an instance of a project class or of a subclass (`self`, `cls`,
-                              a name annotated with the class)
-  ("I", info, class scope, True)  an instance of exactly that class (`Engine()`)
-  ("M", module name)          a project module
-  ("C", ...), ("CM", ...)     an annotated container outside the project and its bound
-                              methods (containers.py), whose elements may be project objects
-  EXTERNAL                    something outside the project (builtins, other libraries)
-  UNKNOWN                     a value not known statically
+What they refer to is a list of targets (targets.py): entities of project modules, instances of
+project classes, project modules, containers outside the project whose elements may be project
+objects, EXTERNAL and UNKNOWN.
 """
 
 import builtins
@@ -20,9 +13,8 @@ import builtins
 from . import containers
 from .model import CLASS, FUNCTION, MODULE
 from .shapes import ITER, KEY
-
-EXTERNAL = ("X",)
-UNKNOWN = ("V",)
+from .targets import (EXTERNAL, UNKNOWN, ContainerTarget, EntityTarget, InstanceTarget,
+                      ModuleTarget)
 _MAX_DEPTH = 16
 _BUILTINS = frozenset(dir(builtins)) | frozenset(("__file__", "__name__", "__doc__", "__spec__",
                                                   "__loader__", "__package__", "__builtins__"))
@@ -96,12 +88,12 @@ class Resolver:
         when everything lies outside the project, unresolved otherwise."""
         if len(targets) == 1:
             target = targets[0]
-            if target[0] == "E":
-                return RESOLVED, [target[1].entity_id(target[2])]
+            if target.kind == "E":
+                return RESOLVED, [target.info.entity_id(target.index)]
             if target is EXTERNAL or containers.is_container(target):
                 return EXT, []
             return UNRESOLVED, []
-        ids = sorted({t[1].entity_id(t[2]) for t in targets if t[0] == "E"})
+        ids = sorted({t.info.entity_id(t.index) for t in targets if t.kind == "E"})
         if len(ids) == 1:
             return RESOLVED, ids
         if ids:
@@ -222,7 +214,7 @@ class Resolver:
             if other is None or not _star_visible(other, name):
                 continue
             targets = self.global_targets(other, name, depth + 1, False)
-            if _has_entity(targets) or any(t[0] == "M" for t in targets):
+            if _has_entity(targets) or any(t.kind == "M" for t in targets):
                 return targets
         if external:
             return [EXTERNAL]
@@ -232,7 +224,7 @@ class Resolver:
         if not info.is_package:
             return None
         full = info.name + "." + name
-        return ("M", full) if self.project.is_module(full) else None
+        return ModuleTarget("M", full) if self.project.is_module(full) else None
 
     def binding_targets(self, info, bindings, depth):
         self.lookups_left -= 1
@@ -243,15 +235,15 @@ class Resolver:
             kind = binding[0]
             if kind == "d":
                 # A definition other modules cannot name was dropped with its module's details.
-                out.append(("E", info, binding[1])
+                out.append(EntityTarget("E", info, binding[1])
                            if info.entities[binding[1]] is not None else UNKNOWN)
             elif kind == "imp":
                 found = self.project.find_module(binding[1], info.name)
-                out.append(("M", found) if found is not None else EXTERNAL)
+                out.append(ModuleTarget("M", found) if found is not None else EXTERNAL)
             elif kind == "from":
                 out.extend(self.from_targets(info, binding[1], binding[2], depth))
             elif kind == "self":
-                out.append(("I", info, binding[1]))
+                out.append(InstanceTarget("I", info, binding[1]))
             elif kind == "ann":
                 out.extend(self.annotated(info, binding[1], binding[2], depth))
             elif kind == "ref" or kind == "call" or kind == "elem":
@@ -289,9 +281,9 @@ class Resolver:
         for step in path:
             out = []
             for target in targets:
-                if target[0] == "C":
+                if target.kind == "C":
                     out.extend(containers.taken(target, step, UNKNOWN))
-                elif target[0] == "I" and depth <= _MAX_DEPTH:
+                elif target.kind == "I" and depth <= _MAX_DEPTH:
                     out.extend(self._taken_from_object(target, step, depth + 1))
                 else:
                     out.append(UNKNOWN)
@@ -300,8 +292,8 @@ class Resolver:
 
     def _taken_from_object(self, target, step, depth):
         hook = "__iter__" if step == ITER else "__getitem__"
-        methods = [m for m in self.member_targets(target[1], target[2], hook, depth, set())
-                   if m[0] == "E" and m[1].entities[m[2]].returns is not None]
+        methods = [m for m in self.member_targets(target.info, target.scope, hook, depth, set())
+                   if m.kind == "E" and m.info.entities[m.index].returns is not None]
         if not methods:
             return [UNKNOWN]
         results = self.called(methods, ("n", hook), depth)
@@ -309,13 +301,13 @@ class Resolver:
             return results
         # What `__iter__` returns is an iterator: the loop takes its elements.
         return [t for result in results for t in (containers.taken(result, KEY, UNKNOWN)
-                                                  if result[0] == "C" else [UNKNOWN])]
+                                                  if result.kind == "C" else [UNKNOWN])]
 
     def typed_targets(self, info, binding, depth):
         """A name annotated and assigned (`y: Item = x`): what the value refers to when that is
         known to be of the project, else what the annotation says."""
         value = self.binding_targets(info, [binding[1]], depth)
-        if _has_value(value) or any(t[0] == "C" for t in value):
+        if _has_value(value) or any(t.kind == "C" for t in value):
             return value
         return self.binding_targets(info, [binding[2]], depth)
 
@@ -356,8 +348,9 @@ class Resolver:
             self.active.discard(key)
         out = []
         for target in targets:
-            if target[0] == "E" and target[1].entities[target[2]].kind == "class":
-                out.append(("I", target[1], target[1].entities[target[2]].scope))
+            if target.kind == "E" and target.info.entities[target.index].kind == "class":
+                out.append(InstanceTarget("I", target.info,
+                                          target.info.entities[target.index].scope))
             else:
                 out.append(EXTERNAL if target is EXTERNAL else UNKNOWN)
         return out
@@ -371,7 +364,7 @@ class Resolver:
         if family is None or not all(t is EXTERNAL for t in origin):
             return origin
         roles = tuple(tuple(self.annotated(info, arg, scope, depth + 1)) for arg in shape[3])
-        return [("C", family, roles)]
+        return [ContainerTarget("C", family, roles)]
 
     def called(self, targets, shape, depth):
         """What calling each target gives: an instance of a project class, what a project
@@ -380,25 +373,26 @@ class Resolver:
         otherwise."""
         out = []
         for target in targets:
-            if target[0] == "E":
-                entity = target[1].entities[target[2]]
+            if target.kind == "E":
+                entity = target.info.entities[target.index]
                 if entity.kind == "class":
-                    out.append(("I", target[1], entity.scope, True))
+                    out.append(InstanceTarget("I", target.info, entity.scope, True))
                 elif entity.returns is not None and depth <= _MAX_DEPTH:
                     returns, scope, _ = entity.returns
-                    out.extend(self.annotated(target[1], returns, scope, depth + 1))
+                    out.extend(self.annotated(target.info, returns, scope, depth + 1))
                 elif entity.results is not None and depth <= _MAX_DEPTH:
                     # Unannotated: what its return statements give (`return self`,
                     # `return Engine()`).
-                    out.extend(self.results(target[1], target[2], entity.results, depth + 1))
+                    out.extend(self.results(target.info, target.index, entity.results,
+                                            depth + 1))
                 else:
                     out.append(UNKNOWN)
             elif target is EXTERNAL:
                 opaque = shape[0] == "n" and shape[1] in _OPAQUE_BUILTINS
                 out.append(UNKNOWN if opaque else EXTERNAL)
-            elif target[0] == "CM":
+            elif target.kind == "CM":
                 out.extend(containers.called(target, UNKNOWN))
-            elif target[0] == "C":
+            elif target.kind == "C":
                 out.append(EXTERNAL)
             else:
                 out.append(UNKNOWN)
@@ -433,7 +427,7 @@ class Resolver:
             # given the submodule: the name it binds is not bound before the import runs.
             sub = found + "." + attr
             if self.project.is_module(sub):
-                return [("M", sub)]
+                return [ModuleTarget("M", sub)]
             if other is None:
                 return [UNKNOWN]
         return self.global_targets(other, attr, depth + 1, False)
@@ -443,36 +437,40 @@ class Resolver:
     def attr_targets(self, targets, attr, depth):
         out = []
         for target in targets:
-            kind = target[0]
+            kind = target.kind
             if kind == "M":
-                other = self.load(target[1])
+                other = self.load(target.name)
                 if other is None:
-                    sub = target[1] + "." + attr
-                    out.append(("M", sub) if self.project.is_module(sub) else UNKNOWN)
+                    sub = target.name + "." + attr
+                    out.append(ModuleTarget("M", sub) if self.project.is_module(sub) else UNKNOWN)
                 else:
                     out.extend(self.global_targets(other, attr, depth + 1, False))
             elif kind == "E":
-                entity = target[1].entities[target[2]]
+                entity = target.info.entities[target.index]
                 if entity.kind == "class":
-                    out.extend(self.member_targets(target[1], entity.scope, attr, depth + 1, set()))
+                    out.extend(self.member_targets(target.info, entity.scope, attr, depth + 1,
+                                                   set()))
                 else:
                     out.append(UNKNOWN)
             elif kind == "I":
                 if attr == "__class__":
-                    out.append(("E", target[1], target[1].scopes[target[2]].entity))
+                    out.append(EntityTarget("E", target.info,
+                                            target.info.scopes[target.scope].entity))
                     continue
-                for member in self.member_targets(target[1], target[2], attr, depth + 1, set()):
-                    returns = member[1].entities[member[2]].returns if member[0] == "E" else None
+                for member in self.member_targets(target.info, target.scope, attr, depth + 1,
+                                                  set()):
+                    returns = member.info.entities[member.index].returns \
+                        if member.kind == "E" else None
                     if returns is not None and returns[2]:
                         # A property read through the instance gives what its getter returns.
-                        out.extend(self.annotated(member[1], returns[0], returns[1], depth + 1))
+                        out.extend(self.annotated(member.info, returns[0], returns[1], depth + 1))
                     else:
                         out.append(member)
             elif target is EXTERNAL:
                 out.append(EXTERNAL)
-            elif target[0] == "C":
+            elif target.kind == "C":
                 out.append(containers.member(target, attr, EXTERNAL))
-            elif target[0] == "CM":
+            elif target.kind == "CM":
                 out.append(EXTERNAL)
             else:
                 out.append(UNKNOWN)
@@ -501,10 +499,10 @@ class Resolver:
         external = False
         for shape, _, _ in entity.base_refs or ():
             for base in self.resolve_in(info, scope.parent, shape, depth + 1):
-                if base[0] == "E" and base[1].entities[base[2]].kind == "class":
-                    base_info = base[1]
-                    found = self.member_targets(base_info, base_info.entities[base[2]].scope, name,
-                                                depth + 1, seen)
+                if base.kind == "E" and base.info.entities[base.index].kind == "class":
+                    base_info = base.info
+                    found = self.member_targets(base_info, base_info.entities[base.index].scope,
+                                                name, depth + 1, seen)
                     if _has_value(found):
                         return found
                     if EXTERNAL in found:
@@ -531,7 +529,7 @@ class Resolver:
         if shape[0] not in ("a", "c") or not shape[2]:
             return ()
         targets = self.resolve(info, scope, (shape[0], shape[1], shape[2][:-1]))
-        return [(t[1], t[2], len(t) > 3) for t in targets if t[0] == "I"]
+        return [(t.info, t.scope, t.exact) for t in targets if t.kind == "I"]
 
     def getters(self, info, scope, shape):
         """Ids of the project property getters an attribute read runs."""
@@ -543,8 +541,8 @@ class Resolver:
             if known is None:
                 cycles = self.cycles
                 members = self._ask(self.member_targets, owner, class_scope, name, 0, set())
-                known = [member[1].entity_id(member[2]) for member in members or ()
-                         if member[0] == "E" and member[1].entities[member[2]].is_property]
+                known = [member.info.entity_id(member.index) for member in members or ()
+                         if member.kind == "E" and member.info.entities[member.index].is_property]
                 if self.cycles == cycles:
                     self.getter_memo[key] = known
             found.extend(known)
@@ -562,8 +560,8 @@ class Resolver:
         cycles = self.cycles
         for name in ("__init__", "__post_init__"):
             for member in self._ask(self.member_targets, info, scope, name, 0, set()) or ():
-                if member[0] == "E" and member[1].entities[member[2]].kind == "method":
-                    found.append(member[1].entity_id(member[2]))
+                if member.kind == "E" and member.info.entities[member.index].kind == "method":
+                    found.append(member.info.entity_id(member.index))
                     break
         if self.cycles == cycles:
             self.inits[key] = found
@@ -622,9 +620,9 @@ class Resolver:
             enclosing = info.scopes[entity.scope].parent
             for shape, _, _ in entity.base_refs or ():
                 for base in self.resolve_in(info, enclosing, shape, depth + 1):
-                    if base[0] == "E" and base[1].entities[base[2]].kind == "class":
-                        found.add(base[1].entity_id(base[2]))
-                        found.update(self._ancestors(base[1], base[2], depth + 1))
+                    if base.kind == "E" and base.info.entities[base.index].kind == "class":
+                        found.add(base.info.entity_id(base.index))
+                        found.update(self._ancestors(base.info, base.index, depth + 1))
         finally:
             self.active.discard(key)
         found = frozenset(found)
@@ -654,9 +652,9 @@ class Resolver:
                 for target in self._ask(self.global_targets, other, name, 0, False) or ():
                     # The package may have resolved the name against an earlier reading of
                     # this module; the same file gives the same entity indices.
-                    if target[0] == "E" and target[1].name == info.name \
-                            and target[1].path == info.path:
-                        found.add(target[2])
+                    if target.kind == "E" and target.info.name == info.name \
+                            and target.info.path == info.path:
+                        found.add(target.index)
         return found
 
     def package_imports(self, info):
@@ -703,11 +701,11 @@ class Resolver:
                 enclosing = info.scopes[entity.scope].parent
                 for shape, _, _ in entity.base_refs:
                     for base in self.resolve_in(info, enclosing, shape, depth + 1):
-                        if base[0] == "E" and base[1].entities[base[2]].kind == "class":
-                            if self._lineage_has(base[1], base[2], mark, depth + 1):
+                        if base.kind == "E" and base.info.entities[base.index].kind == "class":
+                            if self._lineage_has(base.info, base.index, mark, depth + 1):
                                 found = True
                                 break
-                        elif mark == OUTSIDE and base[0] != "M" and not _calls_no_method(shape):
+                        elif mark == OUTSIDE and base.kind != "M" and not _calls_no_method(shape):
                             found = True
                             break
                     if found:
@@ -741,10 +739,12 @@ class Resolver:
             found = self._ask(self.base_member_targets, info, scope, name, 0, set())
             if found is None or not _has_value(found):
                 return True
-            definers = [t for t in found if t[0] == "E" and t[1].entities[t[2]].kind == "method"]
+            definers = [t for t in found
+                        if t.kind == "E" and t.info.entities[t.index].kind == "method"]
             if not definers:
                 return False  # a project attribute of that name, not a method
-            info, index = definers[0][1], definers[0][1].entities[definers[0][2]].parent
+            definer = definers[0]
+            info, index = definer.info, definer.info.entities[definer.index].parent
         return True
 
     def resolve_in(self, info, scope, shape, depth):
@@ -824,7 +824,7 @@ def _own_method(info, class_scope, name):
 
 def _has_entity(targets):
     for target in targets:
-        if target[0] == "E":
+        if target.kind == "E":
             return True
     return False
 
@@ -832,7 +832,7 @@ def _has_entity(targets):
 def _has_value(targets):
     """Whether a lookup found something of the project: an entity, an instance or a module."""
     for target in targets:
-        if target[0] in ("E", "I", "M"):
+        if target.kind in ("E", "I", "M"):
             return True
     return False
 

@@ -14,6 +14,8 @@ A worker that dies costs at most the files it held: they go to the other workers
 (or the imported module) it was reading when it died once more is reported as a failed
 extraction rather than tried again. With no worker left the session answers itself."""
 
+from __future__ import annotations
+
 import ctypes
 import gc
 import os
@@ -22,11 +24,14 @@ import select
 import signal
 import struct
 from collections import OrderedDict, deque
-from typing import NamedTuple, Optional, Union
+from typing import TYPE_CHECKING, NamedTuple
 
 from .analyzer import encoded_answer, file_stat
 from .forks import (available_processors, close_fd, fork_with_pipes, pipe_bytes, read_exact,
                     widen_pipe, workers_asked, write_all)
+
+if TYPE_CHECKING:
+    from typing import Callable
 
 _HEADER = struct.Struct("<I")
 MAX_WORKERS = 4
@@ -69,11 +74,11 @@ class Job(NamedTuple):
     """A file for the worker to answer."""
     path: str
     name: str                       # its module
-    failure: Optional[str]          # why reading the module once ended a worker
+    failure: str | None             # why reading the module once ended a worker
     # The module's whole first-pass facts, pickled, when they fit the job pipe's share; else
     # whether the worker should ask for them before it reads the file (they are held, or
     # another worker reading the module for its names will publish them).
-    whole: Union[bytes, bool]
+    whole: bytes | bool
 
 
 class WholeNote(NamedTuple):
@@ -84,9 +89,9 @@ class WholeNote(NamedTuple):
 
 class Facts(NamedTuple):
     """The reply to a Need."""
-    facts: Optional[bytes]          # the module's facts as other modules read them, pickled
-    whole: Optional[bytes]          # its whole first-pass facts, pickled
-    failure: Optional[str]
+    facts: bytes | None             # the module's facts as other modules read them, pickled
+    whole: bytes | None             # its whole first-pass facts, pickled
+    failure: str | None
 
 
 class Need(NamedTuple):
@@ -99,20 +104,20 @@ class Need(NamedTuple):
 class Publish(NamedTuple):
     """The facts of a module a worker read, for the session to hand to other workers."""
     name: str
-    facts: Optional[bytes]
-    whole: Optional[bytes]
+    facts: bytes | None
+    whole: bytes | None
 
 
 class Done(NamedTuple):
     """A file answered; `size` bytes of encoded answer follow, none when answering failed."""
     path: str
-    status: Optional[tuple]         # the file's (size, mtime) when it was read
-    size: Optional[int]
-    error: Optional[str]
+    status: tuple | None            # the file's (size, mtime) when it was read
+    size: int | None
+    error: str | None
     retiring: bool                  # the worker ends after this answer
 
 
-def worker_count():
+def worker_count() -> int:
     """QUILLMARK_PYTHON_WORKERS when set (0 answers every file in the session's process),
     else one fewer than the processors this process may use, at most four."""
     asked = workers_asked()
@@ -166,7 +171,8 @@ class AnswerPool:
 
     # -- the session's side ------------------------------------------------------------------
 
-    def answer(self, path, current_status):
+    def answer(self, path: str, current_status: Callable[[], tuple | None]
+               ) -> tuple[bytes | None, str | None] | None:
         """(answer, error) for `path`, made by a worker (waiting for it); None when no worker
         is left to make it."""
         if path not in self.assigned and path not in self.ready:
@@ -187,21 +193,21 @@ class AnswerPool:
                 self._fill()
             self._collect()  # for its answer, or for a worker to take it
 
-    def idle(self, fd):
+    def idle(self, fd: int) -> None:
         """Serves the workers until `fd` (the host's requests) is readable or none is busy."""
         while any(w.in_flight for w in self.workers):
             if self._collect(fd):
                 return
 
-    def fetch(self, name):
+    def fetch(self, name: str) -> tuple[bytes | None, str | None]:
         """For the session's own analyzer, once no worker is left."""
         return self.facts.get(name), self.failed.get(name)
 
-    def publish(self, name, facts, whole):
+    def publish(self, name: str, facts: bytes | None, whole: bytes | None) -> None:
         if facts is not None:
             self.facts[name] = facts
 
-    def close(self):
+    def close(self) -> None:
         """Ends the workers at once: they hold nothing but answers made ahead."""
         for worker in self.workers:
             close_fd(worker.jobs)
@@ -460,7 +466,7 @@ class AnswerPool:
         return True
 
 
-def keep_freed_memory():
+def keep_freed_memory() -> None:
     """Lets the process that analyses files keep HEAP_KEPT_BYTES of freed memory; nothing
     where the C library has no mallopt."""
     try:

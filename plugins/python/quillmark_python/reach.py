@@ -2,16 +2,23 @@
 property reads on receivers outside the project or of unknown type, which stay unresolved
 call sites under the attribute's name so that a search by name still finds them."""
 
+from __future__ import annotations
+
 import builtins
-from typing import List, NamedTuple
+from typing import TYPE_CHECKING, NamedTuple
 
 from .resolve import local_bindings
 from .targets import UNKNOWN
 
+if TYPE_CHECKING:
+    from typing import Callable
+    from .model import Binding, ModuleInfo
+    from .resolve import Resolver
+
 _BUILTIN_NAMES = frozenset(dir(builtins))
 
 
-def outside_call_kept(info, resolver, scope, shape):
+def outside_call_kept(info: ModuleInfo, resolver: Resolver, scope: int, shape: tuple) -> bool:
     """Whether a call the resolver placed outside the project is still kept as an unresolved
     site: its attribute is named like a project def, and its receiver may be an object the
     outside code handed back, which can be a project instance (a relay calling plug-ins, a
@@ -24,7 +31,7 @@ def outside_call_kept(info, resolver, scope, shape):
     return kind == "c" or not imports_outside_module(info, resolver, scope, shape[1])
 
 
-def imports_outside_module(info, resolver, scope, name):
+def imports_outside_module(info: ModuleInfo, resolver: Resolver, scope: int, name: str) -> bool:
     """Whether every binding of `name` seen from `scope` is an `import` of a module outside the
     project, or the name is a builtin (a type outside the project too)."""
     bound = visible_bindings(info, scope, name)
@@ -37,7 +44,7 @@ def imports_outside_module(info, resolver, scope, name):
     return True
 
 
-def visible_bindings(info, scope_index, name):
+def visible_bindings(info: ModuleInfo, scope_index: int, name: str) -> list[Binding] | None:
     """The bindings of `name` that Python would read from `scope_index` (enclosing function
     scopes, then the module), or None when no scope binds it."""
     bound = local_bindings(info, scope_index, name)
@@ -46,7 +53,8 @@ def visible_bindings(info, scope_index, name):
     return info.scopes[0].bindings.get(name)
 
 
-def unknown_property_reads(info, resolver):
+def unknown_property_reads(info: ModuleInfo,
+                           resolver: Resolver) -> list[tuple[int, tuple, int, int, str]]:
     """(scope, shape, start, end, text) of the attribute reads named like a project property
     whose receiver is of unknown type: the getter may run, and no edge can say so. A read
     repeated in one scope is one site, as a known getter is one edge."""
@@ -65,7 +73,7 @@ def unknown_property_reads(info, resolver):
     return found
 
 
-def shape_text(shape):
+def shape_text(shape: tuple) -> str | None:
     """The dotted text of an attribute shape: `item.is_ready`, `make().size`."""
     if shape[0] == "a":
         return shape[1] + "." + ".".join(shape[2])
@@ -89,7 +97,7 @@ class Reference(NamedTuple):
     handed: bool        # given to code that may call it, not only the receiver of a call
 
 
-def value_references(info, resolver) -> List[Reference]:
+def value_references(info: ModuleInfo, resolver: Resolver) -> list[Reference]:
     """The project functions, methods and classes the module's code names as values."""
     owner = [scope.entity for scope in info.scopes]
     found = []
@@ -137,13 +145,14 @@ def _instance_attribute(info, scope, shape):
     return not any(binding[0] == "d" for binding in owner.bindings.get(name, ()))
 
 
-def referenced_here(info, references):
+def referenced_here(info: ModuleInfo, references: list[Reference]) -> set[int]:
     """Indices of the module's own entities its code hands on as values."""
     return {index for reference in references if reference.handed
             for other, index in reference.targets if other is info}
 
 
-def reference_edges(info, references, ids, kept, add_edge):
+def reference_edges(info: ModuleInfo, references: list[Reference], ids: list[str],
+                    kept: list[bool], add_edge: Callable[..., None]) -> None:
     """A `references` edge from the entity naming each target; several targets of one name
     (a name bound on more than one branch) make one ambiguous edge naming them all."""
     for reference in references:
@@ -157,7 +166,7 @@ def reference_edges(info, references, ids, kept, add_edge):
                      confidence="ambiguous", properties={"candidates": named})
 
 
-def outside_overrides(info, resolver):
+def outside_overrides(info: ModuleInfo, resolver: Resolver) -> list[int]:
     """Indices of the methods of classes deriving from a class outside the project, which that
     class's code may call (`HTMLParser.feed` calls `handle_starttag`, `logging.Handler.handle`
     calls `emit`), unless the name is the project's own (resolve.outside_may_call), whose

@@ -8,13 +8,22 @@ project classes, project modules, containers outside the project whose elements 
 objects, EXTERNAL and UNKNOWN.
 """
 
+from __future__ import annotations
+
 import builtins
+from typing import TYPE_CHECKING
 
 from . import containers
 from .model import CLASS, FUNCTION, MODULE
 from .shapes import ITER, KEY
 from .targets import (EXTERNAL, UNKNOWN, ContainerTarget, EntityTarget, InstanceTarget,
                       ModuleTarget)
+
+if TYPE_CHECKING:
+    from typing import Iterable, Sequence
+    from .model import Binding, ModuleInfo, TypedBinding
+    from .targets import Target
+
 _MAX_DEPTH = 16
 _BUILTINS = frozenset(dir(builtins)) | frozenset(("__file__", "__name__", "__doc__", "__spec__",
                                                   "__loader__", "__package__", "__builtins__"))
@@ -61,7 +70,7 @@ class Resolver:
         self.hungry = {}          # (id(info), function) -> lookups its results were once short of
         self.hook_impls = {}      # hook name -> ids of its implementations (hooks.py)
 
-    def begin_module(self):
+    def begin_module(self) -> None:
         """Forgets what was learnt while answering the previous module's questions."""
         self.receivers = {}
         self.chains = {}
@@ -83,7 +92,7 @@ class Resolver:
 
     # -- outcome ----------------------------------------------------------------------------
 
-    def classify(self, targets):
+    def classify(self, targets: list[Target]) -> tuple[str, list[str]]:
         """(outcome, sorted entity ids): resolved with one id, ambiguous with several, external
         when everything lies outside the project, unresolved otherwise."""
         if len(targets) == 1:
@@ -102,7 +111,7 @@ class Resolver:
             return EXT, ids
         return UNRESOLVED, ids
 
-    def resolve(self, info, scope, shape):
+    def resolve(self, info: ModuleInfo, scope: int, shape: tuple) -> list[Target]:
         """What an expression of the module refers to. Its receiver (the name, the call or the
         super() it starts from) is looked up once per module answered: calls on one receiver
         are common, and a receiver that used up its lookups would use them up again."""
@@ -149,13 +158,14 @@ class Resolver:
 
     # -- names ------------------------------------------------------------------------------
 
-    def name_targets(self, info, scope_index, name):
+    def name_targets(self, info: ModuleInfo, scope_index: int, name: str) -> list[Target]:
         bound = local_bindings(info, scope_index, name)
         if bound is not None:
             return self.binding_targets(info, bound, 0)
         return self.global_targets(info, name, 0, True)
 
-    def global_targets(self, info, name, depth, inside):
+    def global_targets(self, info: ModuleInfo, name: str, depth: int,
+                       inside: bool) -> list[Target]:
         """A module-level name: its bindings, else the star imports (the last one wins), else a
         builtin (from inside the module) or a submodule (as an attribute of a package)."""
         if depth > _MAX_DEPTH:
@@ -203,7 +213,8 @@ class Resolver:
                 return [sub]
         return [UNKNOWN]
 
-    def star_targets(self, info, stars, name, depth):
+    def star_targets(self, info: ModuleInfo, stars: list[str], name: str,
+                     depth: int) -> list[Target] | None:
         external = False
         for module in reversed(stars):
             found = self.project.find_module(module, info.name)
@@ -220,13 +231,14 @@ class Resolver:
             return [EXTERNAL]
         return None
 
-    def submodule(self, info, name):
+    def submodule(self, info: ModuleInfo, name: str) -> ModuleTarget | None:
         if not info.is_package:
             return None
         full = info.name + "." + name
         return ModuleTarget("M", full) if self.project.is_module(full) else None
 
-    def binding_targets(self, info, bindings, depth):
+    def binding_targets(self, info: ModuleInfo, bindings: Iterable[Binding],
+                        depth: int) -> list[Target]:
         self.lookups_left -= 1
         if self.lookups_left < 0:
             raise _Exhausted
@@ -254,7 +266,7 @@ class Resolver:
                 out.append(UNKNOWN)
         return out
 
-    def value_targets(self, info, binding, depth):
+    def value_targets(self, info: ModuleInfo, binding: Binding, depth: int) -> list[Target]:
         """An assigned name: what the assigned expression refers to, for a call what calling
         it gives (an instance of a project class, something external, or an unknown value),
         for a name bound from its elements (a loop variable, a comprehension's, an unpacked
@@ -274,7 +286,7 @@ class Resolver:
             return self.taken(targets, binding[3], depth)
         return targets
 
-    def taken(self, targets, path, depth):
+    def taken(self, targets: list[Target], path: tuple, depth: int) -> list[Target]:
         """What each step of a path takes from the targets: an element of a container, of a
         project object through what its `__iter__` or `__getitem__` is annotated to return, or
         an unknown value."""
@@ -303,7 +315,7 @@ class Resolver:
         return [t for result in results for t in (containers.taken(result, KEY, UNKNOWN)
                                                   if result.kind == "C" else [UNKNOWN])]
 
-    def typed_targets(self, info, binding, depth):
+    def typed_targets(self, info: ModuleInfo, binding: TypedBinding, depth: int) -> list[Target]:
         """A name annotated and assigned (`y: Item = x`): what the value refers to when that is
         known to be of the project, else what the annotation says."""
         value = self.binding_targets(info, [binding[1]], depth)
@@ -311,7 +323,7 @@ class Resolver:
             return value
         return self.binding_targets(info, [binding[2]], depth)
 
-    def annotated(self, info, shape, scope, depth):
+    def annotated(self, info: ModuleInfo, shape: tuple, scope: int, depth: int) -> list[Target]:
         """What a name annotated with `shape` holds: an instance of the class it names. An
         annotation led by the name it annotates (`console: console.Console` in a class body) is
         read as Python evaluates it, where that line has bound nothing: from the first scope
@@ -355,7 +367,8 @@ class Resolver:
                 out.append(EXTERNAL if target is EXTERNAL else UNKNOWN)
         return out
 
-    def generic_annotated(self, info, shape, scope, depth):
+    def generic_annotated(self, info: ModuleInfo, shape: tuple, scope: int,
+                          depth: int) -> list[Target]:
         """A generic subscript: an instance of its origin when that is a project class
         (`Base[int]`), a container of what its arguments name when the origin is a container
         outside the project (`list[Item]`), else what the origin alone gives."""
@@ -366,7 +379,7 @@ class Resolver:
         roles = tuple(tuple(self.annotated(info, arg, scope, depth + 1)) for arg in shape[3])
         return [ContainerTarget("C", family, roles)]
 
-    def called(self, targets, shape, depth):
+    def called(self, targets: list[Target], shape: tuple, depth: int) -> list[Target]:
         """What calling each target gives: an instance of a project class, what a project
         function's return annotation names, something external for an external callable
         (but not for the builtins that hand back arbitrary objects), an unknown value
@@ -398,7 +411,8 @@ class Resolver:
                 out.append(UNKNOWN)
         return out
 
-    def results(self, info, index, results, depth):
+    def results(self, info: ModuleInfo, index: int, results: list[Binding],
+                depth: int) -> list[Target]:
         """What the return statements of a function give. Within one module's questions, a
         function whose results once used up the lookups left is not followed again with as
         few left: the questions reaching it, often one per test function calling it, would
@@ -415,7 +429,7 @@ class Resolver:
                 self.hungry[key] = left
             raise
 
-    def from_targets(self, info, module, attr, depth):
+    def from_targets(self, info: ModuleInfo, module: str, attr: str, depth: int) -> list[Target]:
         """`from module import attr`: the module's own binding of the name first, then a
         submodule of that name."""
         found = self.project.find_module(module, info.name)
@@ -434,7 +448,7 @@ class Resolver:
 
     # -- attributes -------------------------------------------------------------------------
 
-    def attr_targets(self, targets, attr, depth):
+    def attr_targets(self, targets: list[Target], attr: str, depth: int) -> list[Target]:
         out = []
         for target in targets:
             kind = target.kind
@@ -476,7 +490,8 @@ class Resolver:
                 out.append(UNKNOWN)
         return out
 
-    def member_targets(self, info, class_scope, name, depth, seen):
+    def member_targets(self, info: ModuleInfo, class_scope: int, name: str, depth: int,
+                       seen: set[tuple[int, int]]) -> list[Target]:
         """A class attribute: the class's own binding, else the first project base that has it
         (left to right, depth first), else external when a base lies outside the project."""
         if depth > _MAX_DEPTH or (id(info), class_scope) in seen:
@@ -493,7 +508,8 @@ class Resolver:
             return self.binding_targets(info, bound, depth)
         return self.base_member_targets(info, class_scope, name, depth, seen)
 
-    def base_member_targets(self, info, class_scope, name, depth, seen):
+    def base_member_targets(self, info: ModuleInfo, class_scope: int, name: str, depth: int,
+                            seen: set[tuple[int, int]]) -> list[Target]:
         scope = info.scopes[class_scope]
         entity = info.entities[scope.entity]
         external = False
@@ -513,7 +529,7 @@ class Resolver:
             return [EXTERNAL]
         return [UNKNOWN]
 
-    def super_targets(self, info, scope_index, name):
+    def super_targets(self, info: ModuleInfo, scope_index: int, name: str) -> list[Target]:
         scopes = info.scopes
         scope = scopes[scope_index]
         if scope.kind != FUNCTION or scope.parent is None or scopes[scope.parent].kind != CLASS:
@@ -522,7 +538,8 @@ class Resolver:
 
     # -- what runs without a call of its own -------------------------------------------------
 
-    def receiver_classes(self, info, scope, shape):
+    def receiver_classes(self, info: ModuleInfo, scope: int,
+                         shape: tuple) -> Sequence[tuple[ModuleInfo, int, bool]]:
         """(info, class scope, exact) of each project class whose instance is the receiver of a
         method call or attribute read (`self.run()`, `engine.size`); exact when the instance
         was made by calling that class, so that it is no subclass's."""
@@ -531,7 +548,7 @@ class Resolver:
         targets = self.resolve(info, scope, (shape[0], shape[1], shape[2][:-1]))
         return [(t.info, t.scope, t.exact) for t in targets if t.kind == "I"]
 
-    def getters(self, info, scope, shape):
+    def getters(self, info: ModuleInfo, scope: int, shape: tuple) -> list[str]:
         """Ids of the project property getters an attribute read runs."""
         found = []
         name = shape[2][-1]
@@ -548,7 +565,7 @@ class Resolver:
             found.extend(known)
         return found
 
-    def initializers(self, info, class_index):
+    def initializers(self, info: ModuleInfo, class_index: int) -> list[str]:
         """Ids of the `__init__` (own or nearest inherited) and `__post_init__` that calling a
         project class runs."""
         key = info.entity_id(class_index)
@@ -567,7 +584,7 @@ class Resolver:
             self.inits[key] = found
         return found
 
-    def overrides(self, info, class_scope, name):
+    def overrides(self, info: ModuleInfo, class_scope: int, name: str) -> tuple[str, ...]:
         """Ids of the methods named `name` that project subclasses of the class define, at any
         depth: what a call of the method through an instance of the class may run instead."""
         if self.scan is None:
@@ -632,7 +649,7 @@ class Resolver:
 
     # -- re-exports -------------------------------------------------------------------------
 
-    def reexported(self, info):
+    def reexported(self, info: ModuleInfo) -> set[int]:
         """The entities of a module that an enclosing package's __init__ imports by name
         (`from .options import ModelAdmin`) or through a star import."""
         found = set()
@@ -657,7 +674,7 @@ class Resolver:
                         found.add(target.index)
         return found
 
-    def package_imports(self, info):
+    def package_imports(self, info: ModuleInfo) -> dict[str, list[str]]:
         """Module name -> the names a package's own scope binds from it ("*" for a star)."""
         if info.reexports is not None:
             return info.reexports
@@ -678,7 +695,7 @@ class Resolver:
 
     # -- lineage ----------------------------------------------------------------------------
 
-    def lineage_has(self, info, index, mark):
+    def lineage_has(self, info: ModuleInfo, index: int, mark: str) -> bool:
         """Whether a class, or a project class its bases resolve to (at any depth), carries
         the mark of tags.class_marks, or for OUTSIDE has a base outside the project;
         remembered on the class entity."""
@@ -721,13 +738,13 @@ class Resolver:
 
     # -- classes deriving from outside the project --------------------------------------------
 
-    def derives_from_outside(self, info, index):
+    def derives_from_outside(self, info: ModuleInfo, index: int) -> bool:
         """Whether a class derives, directly or through project classes, from a class outside
         the project or one not known statically (`object` aside): code the project cannot see
         may call its methods."""
         return self.lineage_has(info, index, OUTSIDE)
 
-    def outside_may_call(self, info, index, name):
+    def outside_may_call(self, info: ModuleInfo, index: int, name: str) -> bool:
         """Whether code outside the project may call the method `name` of a class's instances:
         the class derives from outside, and the nearest project base defining the name (if one
         does) is such a class itself, at every step up. A name first defined by a project class
@@ -747,7 +764,7 @@ class Resolver:
             info, index = definer.info, definer.info.entities[definer.index].parent
         return True
 
-    def resolve_in(self, info, scope, shape, depth):
+    def resolve_in(self, info: ModuleInfo, scope: int, shape: tuple, depth: int) -> list[Target]:
         """What a value shape (shapes.chain_shape) refers to."""
         if depth > _MAX_DEPTH:
             self.cycles += 1
@@ -790,7 +807,7 @@ def _calls_no_method(shape):
     return shape[0] == "a" and shape[2][-1] in _DECLARING_BASES
 
 
-def local_bindings(info, scope_index, name):
+def local_bindings(info: ModuleInfo, scope_index: int, name: str) -> list[Binding] | None:
     """The bindings of `name` that Python reads from `scope_index` in the scopes below the
     module (the scope itself, the functions around it), or None when it is read from the
     module."""

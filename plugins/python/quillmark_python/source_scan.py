@@ -49,8 +49,9 @@ class SourceScan:
         # Names are kept as the bytes of the sources: most are never asked about.
         # base class short name -> (module, short name) of each class statement written on it
         self.subclass_statements = {}
-        # (module, short name) of such a statement -> the def names written in the class's body
-        self.body_defs = {}
+        # def name -> (module, short name) of each such statement whose class body writes a def
+        # of it: an override question then meets only the statements that may answer it
+        self.defined_in_body = {}
         self.aliases = {}         # short name -> the names it is imported under (`import C as B`)
         self.def_names = set()    # every def name, as text
         self.overridable = set()  # the def names the project has more than one def of, as text
@@ -96,7 +97,7 @@ class SourceScan:
         had read them all."""
         merge_set_maps(self.subclass_statements, later.subclass_statements)
         merge_set_maps(self.aliases, later.aliases)
-        self.body_defs.update(later.body_defs)
+        merge_set_maps(self.defined_in_body, later.defined_in_body)
         # A name defined in both is defined more than once.
         self.overridable |= later.overridable
         self.overridable |= self.def_names & later.def_names
@@ -120,7 +121,7 @@ class SourceScan:
         classes = list(matches(_CLASS, b"class ", tabs, source))
         if classes:
             subclass_statements = self.subclass_statements
-            body_defs = self.body_defs
+            defined_in_body = self.defined_in_body
             bodies = _Bodies(source, starts, classes) if names else None
             for hit in classes:
                 name, bases = hit.groups(b"")
@@ -132,9 +133,12 @@ class SourceScan:
                     last = bisect_left(starts, bodies.end(hit.start(), end), first)
                     if first < last:
                         key = (module, name)
-                        known = body_defs.get(key)
-                        written = names[first:last]
-                        body_defs[key] = known.union(written) if known else frozenset(written)
+                        for written in names[first:last]:
+                            found = defined_in_body.get(written)
+                            if found is None:
+                                defined_in_body[written] = {key}
+                            else:
+                                found.add(key)
                 for base in bases.split(b","):
                     if b"=" in base:
                         continue  # metaclass=..., a keyword argument
@@ -209,10 +213,8 @@ class SourceScan:
         statements, names = self.descendants(class_name)
         if not names:
             return (), set()
-        wanted = method.encode()
-        body_defs = self.body_defs
-        modules = {module for module, sub in statements
-                   if wanted in body_defs.get((module, sub), ())}
+        defining = self.defined_in_body.get(method.encode())
+        modules = {module for module, _ in statements & defining} if defining else ()
         return sorted(modules), {n.decode() for n in names}
 
 

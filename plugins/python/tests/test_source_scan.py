@@ -143,7 +143,8 @@ class SingleProcessMode(unittest.TestCase):
             with mock.patch.dict(os.environ, {"QUILLMARK_PYTHON_WORKERS": "0"}), \
                     mock.patch.object(os, "fork", refused):
                 analyzer = Analyzer(str(root))
-            self.assertEqual(len({module for module, _ in analyzer.scan.body_defs}), 100)
+            self.assertEqual(len({module for found in analyzer.scan.defined_in_body.values()
+                                  for module, _ in found}), 100)
 
 
 class OverrideModules(unittest.TestCase):

@@ -1,6 +1,8 @@
 // Reading the recorded fingerprints back from the last completed run, and comparing.
 #include "analyze/plugins/plugin_fingerprints.h"
 
+#include "analyze/log_target.h"
+#include "base/log/log.h"
 #include "plugin/discovery/plugin_fingerprint.h"
 #include "storage/query/runs/last_completed_run.h"
 
@@ -28,7 +30,12 @@ FingerprintCheck check_plugin_fingerprint(const plugin::discovery::DiscoveredPlu
         check.changed_because = "fingerprint unavailable: " + current.error().joined(": ");
         return check;
     }
-    check.current = std::move(current).value();
+    for (const std::string& entry : current->unmatched)
+        base::log::warn(kTarget, "a code entry of the plugin's manifest names no file; a change to that code goes unnoticed",
+                        {{"plugin_id", plugin.manifest.plugin.plugin_id},
+                         {"entry", entry},
+                         {"manifest", plugin.manifest_path.string()}});
+    check.current = std::move(current->hex);
     auto was = recorded.find(plugin.manifest.plugin.plugin_id);
     if (was == recorded.end())
         check.changed_because = "no fingerprint recorded by the last completed run";

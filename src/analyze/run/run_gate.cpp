@@ -255,9 +255,13 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, PluginLoop& lo
         return std::nullopt;
     }
     plan.rewritten = rewritten;
-    // Read before the plug-in's rows replace them.
-    plan.prior_imports = plugins::import_facts_or_none(ctx.reader, rewritten);
-    plan.prior_bases = plugins::base_facts_or_none(ctx.reader, rewritten);
+    // Read before the plug-in's rows replace them, for the plan that may follow; none follows a
+    // plan that skips nothing (a plug-in that changed sends every file), and the reads take a
+    // lookup of the imports and bases edges per file.
+    if (!plan.skipped.empty()) {
+        plan.prior_imports = plugins::import_facts_or_none(ctx.reader, rewritten);
+        plan.prior_bases = plugins::base_facts_or_none(ctx.reader, rewritten);
+    }
     if (auto failure = forget_rewritten_files(ctx, plugin_id, std::move(rewritten))) {
         ctx.failure.set_hard(std::move(*failure));
         return std::nullopt;

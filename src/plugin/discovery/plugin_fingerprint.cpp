@@ -53,17 +53,20 @@ base::Result<std::vector<std::string>> matching_names(const fs::path& dir, std::
     return names;
 }
 
-base::Result<void> hash_code_entry(base::Blake3Hasher& hasher, const fs::path& base, const std::string& entry) {
+// Hashes what the entry names; false when it names no file.
+base::Result<bool> hash_code_entry(base::Blake3Hasher& hasher, const fs::path& base, const std::string& entry) {
     hasher.update(fmt::format("code {}\n", entry));
     const fs::path path = base / entry;
     const std::string last = path.filename().native();
     if (last.find_first_of("*?") == std::string::npos) {
-        hasher.update(fmt::format("{}\n", QM_TRY(file_digest(path))));
-        return base::ok();
+        std::string digest = QM_TRY(file_digest(path));
+        hasher.update(fmt::format("{}\n", digest));
+        return digest != "absent";
     }
-    for (const std::string& name : QM_TRY(matching_names(path.parent_path(), last)))
+    std::vector<std::string> names = QM_TRY(matching_names(path.parent_path(), last));
+    for (const std::string& name : names)
         hasher.update(fmt::format("file {} {}\n", name, QM_TRY(file_digest(path.parent_path() / name))));
-    return base::ok();
+    return !names.empty();
 }
 
 } // namespace
@@ -74,14 +77,17 @@ bool matches_code_pattern(std::string_view pattern, std::string_view name) {
     return base::match_segment_glob(pattern, name);
 }
 
-base::Result<std::string> plugin_fingerprint(const DiscoveredPlugin& plugin, std::string_view host_facts_version) {
+base::Result<Fingerprint> plugin_fingerprint(const DiscoveredPlugin& plugin, std::string_view host_facts_version) {
     base::Blake3Hasher hasher;
     hasher.update(fmt::format("{}\nhost {}\nmanifest {}\n", kLayout, host_facts_version, plugin.manifest_digest));
     std::string executable = QM_TRY_CTX(base::blake3_file_hex(plugin.executable_path), "hash the plug-in executable");
     hasher.update(fmt::format("executable {}\n", executable));
     const fs::path base = plugin.manifest_path.parent_path();
-    for (const std::string& entry : plugin.manifest.code.files) QM_TRY(hash_code_entry(hasher, base, entry));
-    return hasher.hex();
+    Fingerprint out;
+    for (const std::string& entry : plugin.manifest.code.files)
+        if (!QM_TRY(hash_code_entry(hasher, base, entry))) out.unmatched.push_back(entry);
+    out.hex = hasher.hex();
+    return out;
 }
 
 } // namespace quillmark::plugin::discovery

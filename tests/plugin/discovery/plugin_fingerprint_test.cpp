@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 #include <variant>
 
 #include "plugin/discovery/discovery.h"
@@ -40,7 +41,7 @@ struct Layout {
         write_file(share / "rules.txt", "rule\n");
     }
 
-    base::Result<std::string> fingerprint(std::string_view host = "1") const {
+    base::Result<Fingerprint> fingerprint(std::string_view host = "1") const {
         DiscoveryEntry entry = load_plugin(executable, share / "plugin.toml");
         if (const auto* error = std::get_if<DiscoveryError>(&entry)) return base::fail(error->message());
         return plugin_fingerprint(std::get<DiscoveredPlugin>(entry), host);
@@ -77,14 +78,22 @@ TEST(PluginFingerprint, ChangesWithTheCodeAndOnlyWithIt) {
         c.change(layout);
         auto after = layout.fingerprint();
         ASSERT_TRUE(after.ok()) << after.error().joined();
-        EXPECT_EQ(*before == *after, c.same);
-        EXPECT_EQ(after->size(), 64u);
+        EXPECT_EQ(before->hex == after->hex, c.same);
+        EXPECT_EQ(after->hex.size(), 64u);
     }
 }
 
 TEST(PluginFingerprint, TheHostsFactsVersionIsPartOfIt) {
     Layout layout;
-    EXPECT_NE(*layout.fingerprint("1"), *layout.fingerprint("2"));
+    EXPECT_NE(layout.fingerprint("1")->hex, layout.fingerprint("2")->hex);
+}
+
+TEST(PluginFingerprint, EntriesThatNameNoFileAreTold) {
+    Layout layout;
+    EXPECT_TRUE(layout.fingerprint()->unmatched.empty());
+    fs::remove(layout.share / "rules.txt");
+    fs::remove_all(layout.share / "pkg");
+    EXPECT_EQ(layout.fingerprint()->unmatched, (std::vector<std::string>{"pkg/*.py", "rules.txt"}));
 }
 
 TEST(PluginFingerprint, FailsWhereItCannotVouchForTheCode) {

@@ -167,6 +167,26 @@ TEST(PluginChange, AFailedRunRecordsNoFingerprint) {
     EXPECT_EQ(after_incremental, facts(project));
 }
 
+TEST(PluginChange, CodeThatCannotBeReadIsNeverVouchedFor) {
+    AnalyzeProject project;
+    write_sources(project);
+    install(project);
+    ASSERT_EQ(run(project, "r1").status, 0);
+    // A directory where the manifest names a file: the host cannot tell what the code is.
+    std::filesystem::create_directory(project.share("fixture") / "rules.txt");
+    for (const char* id : {"r2", "r3"}) {
+        SCOPED_TRACE(id);
+        auto again = run(project, id);
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_THAT(again.err, HasSubstr(std::string(kAnalysedAgain) + " plugin_id=fixture reason=fingerprint "
+                                                                        "unavailable: plug-in code file "));
+        EXPECT_THAT(again.out, Not(HasSubstr("incremental:")));
+        EXPECT_EQ(project.query(std::string("SELECT ifnull(json_type(stats, '$.plugin_fingerprints'), 'none') FROM runs "
+                                            "WHERE id = '") + id + "'"),
+                  "none");
+    }
+}
+
 TEST(PluginChange, AFullRunRecordsThePluginWithoutComparing) {
     AnalyzeProject project;
     write_sources(project);

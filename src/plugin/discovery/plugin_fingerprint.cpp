@@ -42,13 +42,14 @@ base::Result<std::vector<std::string>> matching_names(const fs::path& dir, std::
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec == std::errc::no_such_file_or_directory) return names;
-    if (ec) return base::os_error(ec.value()).context(fmt::format("list plug-in code directory {}", base::display_path(dir)));
-    for (const fs::directory_entry& entry : it) {
-        std::string name = entry.path().filename().native();
+    // Stepped with an error code: the iterator's own increment throws.
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().native();
         if (!matches_code_pattern(pattern, name)) continue;
         std::error_code type_ec;
-        if (entry.is_regular_file(type_ec)) names.push_back(std::move(name));
+        if (it->is_regular_file(type_ec)) names.push_back(std::move(name));
     }
+    if (ec) return base::os_error(ec.value()).context(fmt::format("list plug-in code directory {}", base::display_path(dir)));
     std::sort(names.begin(), names.end());
     return names;
 }

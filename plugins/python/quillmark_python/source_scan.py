@@ -27,10 +27,7 @@ MAX_SCAN_BYTES = 10 * 1024 * 1024
 # Below this many files the scan stays in one process: a child's start and the reading back of
 # its part cost more than its share saves.
 MIN_SPLIT_FILES = 64
-# At most this many children, and one fewer than the usable processors: over a 17,000-file tree
-# the session's start took 0.74 to 0.83 s with seven, 0.93 to 1.02 s with three; over the
-# standard library and Django 5 ms less.
-MAX_SCAN_CHILDREN = 7
+MAX_SCAN_CHILDREN = 3
 CHUNKS_PER_PROCESS = 6
 _WORD = re.compile(rb"[A-Za-z_][A-Za-z0-9_]*")
 _DEF = re.compile(rb"def[ \t]+([A-Za-z_][A-Za-z0-9_]*)")

@@ -11,8 +11,9 @@ from .frame import ResultFrame
 from .model import CLASS, FUNCTION, MODULE, ModuleInfo
 from .shapes import clip
 from .hooks import hook_called, hook_implementations, hook_tags
-from .reach import (outside_call_kept, outside_overrides, reference_edges, referenced_here,
-                    unknown_property_reads, value_references)
+from .reach import (looked_up_by_name, outside_call_kept, outside_overrides, read_by_maker,
+                    reference_edges, referenced_here, unknown_property_reads,
+                    value_references)
 from .resolve import AMBIGUOUS, EXT, RESOLVED, UNRESOLVED, Resolver
 from .tags import name_tags
 
@@ -203,6 +204,29 @@ def _entities(info, resolver, file_path, frame, references):
     return ids, kept
 
 
+def _installed_api_tags(info, add):
+    """An installed package is imported by users outside the tree, so what they may call is
+    not dead for want of callers inside it: the module, the public names of its scope (those of
+    its `__all__` where it has one) and the public members of its public classes, at any depth.
+    A class left out of `__all__` may still be the base of one in it, whose users call the
+    members it inherits."""
+    add(0, "exported-api")
+    entities = info.entities
+    public = {0}
+    declared = frozenset(info.exports) if info.exports is not None else None
+    for index in range(1, len(entities)):
+        entity = entities[index]
+        parent = entity.parent
+        short = entity.qualname.rpartition(".")[2]
+        if parent not in public or short.startswith("_"):
+            continue
+        if parent != 0 and entities[parent].kind != "class":
+            continue  # a function's own definitions are no one's to call
+        public.add(index)
+        if parent != 0 or declared is None or short in declared:
+            add(index, "exported-api")
+
+
 def _definition(lines):
     """Where a def or class statement declares and where its body begins, with the lines its
     decorators take when it has any."""
@@ -260,6 +284,8 @@ def _tags(info, resolver, references):
                     add(binding[1], "exported-api")
     for index in resolver.reexported(info):
         add(index, "exported-api")
+    if resolver.project.is_installed_api(info.name):
+        _installed_api_tags(info, add)
     for shape in info.main_calls:
         for target in resolver.resolve(info, 0, shape):
             if target.kind == "E" and target.info is info:
@@ -268,6 +294,10 @@ def _tags(info, resolver, references):
         add(index, "dynamic-dispatch")  # whatever it was handed to may call it
     for index in outside_overrides(info, resolver):
         add(index, "dynamic-dispatch")
+    for index in read_by_maker(info, resolver):
+        add(index, "dynamic-dispatch")
+    for index in looked_up_by_name(info, resolver.scan):
+        add(index, "reflection")  # reached by an attribute name computed at run time
     scan = resolver.scan
     if scan is not None:
         if info.name in scan.loaded_by_name:

@@ -59,6 +59,9 @@ class ProjectIndex:
         self.shared_names = set()  # module names that more than one file (not a stub) claims
         self.roots = None      # ImportRoots, once the walk has seen the tree
         self.truncated = False
+        # Whether the tree is installed code, imported by users outside it: a site-packages
+        # directory (it holds distributions' metadata) or a package analysed on its own.
+        self.installed = False
 
     @classmethod
     def build(cls, root: str, packaging: PackagingFiles | None = None) -> ProjectIndex:
@@ -93,6 +96,8 @@ class ProjectIndex:
                 name = entry.name
                 if not _is_utf8_name(name):
                     continue
+                if top == root and name.endswith(_DISTRIBUTION_METADATA):
+                    self.installed = True
                 try:
                     if entry.is_dir(follow_symlinks=False):
                         if name not in SKIPPED_DIRS:
@@ -109,6 +114,8 @@ class ProjectIndex:
                     self.package_dirs.add(top)
                 files.append(entry.path)
         files.sort()
+        if root in self.package_dirs:
+            self.installed = True
         self.roots = ImportRoots.find(root, self.package_dirs, self.packaging)
         self._name_files(files)
         for path in files:
@@ -236,6 +243,32 @@ class ProjectIndex:
 
     def path_of(self, name: str) -> str | None:
         return self.paths.get(name)
+
+    def is_installed_api(self, name: str) -> bool:
+        """Whether module `name` is one an installed tree's users import: a module of a package
+        or at the top of the tree, no part of its name private (`_vendor`, `_impl`, a
+        `__main__`)."""
+        if not self.installed:
+            return False
+        path = self.paths.get(name)
+        if path is None:
+            return False
+        directory = os.path.dirname(path)
+        if directory != self.root and directory not in self.package_dirs:
+            return False
+        return all(_public_part(part) for part in name.split("."))
+
+
+# A site-packages directory holds one of these for each distribution installed into it.
+_DISTRIBUTION_METADATA = (".dist-info", ".egg-info")
+
+
+def _public_part(part):
+    """A part of a module name its users may import by: no leading underscore; a stub-only
+    distribution's package (`apt_pkg-stubs`) is the stubs of the public module it names."""
+    if part.endswith("-stubs"):
+        part = part[:-6]
+    return part.isidentifier() and not part.startswith("_")
 
 
 def _common_prefix_parts(a, b):

@@ -14,6 +14,7 @@ if TYPE_CHECKING:
     from typing import Callable
     from .model import Binding, ModuleInfo
     from .resolve import Resolver
+    from .source_scan import SourceScan
 
 _BUILTIN_NAMES = frozenset(dir(builtins))
 
@@ -189,5 +190,51 @@ def outside_overrides(info: ModuleInfo, resolver: Resolver) -> list[int]:
         if name.startswith("__") and not name.endswith("__"):
             continue
         if resolver.outside_may_call(info, owner, name):
+            found.append(index)
+    return found
+
+
+def looked_up_by_name(info: ModuleInfo, scan: SourceScan | None) -> list[int]:
+    """Indices of the functions and methods an attribute name computed at run time may reach:
+    a method of the class whose methods look themselves up by such a name (`getattr(self,
+    node_type)` picks a node's handler) and begins as its literal prefix does, and anywhere
+    in the project one that begins as a long enough literal prefix of such a name does
+    (`getattr(editor, "alter_%s" % option)`), whatever the receiver."""
+    entities = info.entities
+    found = []
+    own = {}  # class -> the prefixes its methods are looked up by
+    for scope, prefix in info.named_lookups:
+        owner = entities[info.scopes[scope].entity].parent
+        if owner is not None and entities[owner].kind == "class":
+            own.setdefault(owner, set()).add(prefix)
+    prefixes = tuple(scan.uses.lookup_prefixes) if scan is not None else ()
+    if not own and not prefixes:
+        return found
+    for index, entity in enumerate(entities):
+        if entity.kind != "method" and entity.kind != "function":
+            continue
+        short = entity.qualname.rpartition(".")[2]
+        mine = own.get(entity.parent) if own else None
+        if (mine and short.startswith(tuple(mine))) or (prefixes and short.startswith(prefixes)):
+            found.append(index)
+    return found
+
+
+def read_by_maker(info: ModuleInfo, resolver: Resolver) -> list[int]:
+    """Indices of the classes defined in the body of a class that a metaclass makes, its own or
+    a project base's, or that derives from a class outside the project: what makes the class
+    reads them from its namespace (a model's `Meta`, a form's `Media`), no call shows it."""
+    entities = info.entities
+    made = {}
+    found = []
+    for index, entity in enumerate(entities):
+        owner = entity.parent
+        if entity.kind != "class" or owner is None or entities[owner].kind != "class":
+            continue
+        known = made.get(owner)
+        if known is None:
+            known = made[owner] = (resolver.lineage_has(info, owner, "metaclass")
+                                   or resolver.derives_from_outside(info, owner))
+        if known:
             found.append(index)
     return found

@@ -24,6 +24,13 @@ _DOTTED_STRING = re.compile(rb"""(['"])([A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Z
                             rb"""(?::[A-Za-z_][A-Za-z0-9_.]*)?)\1(?:[ \t]*,[ \t]*(['"])"""
                             rb"""([A-Za-z_][A-Za-z0-9_]*)\3)?""")
 
+# `getattr(x, "visit_" + kind)`, `getattr(x, "alter_%s" % option)`, `getattr(x, f"on_{event}")`:
+# the literal prefix of an attribute name computed at run time.
+_COMPUTED_LOOKUP = re.compile(rb"""getattr\([^,()]*(?:\([^()]*\)[^,()]*)*,[ \t]*f?(['"])"""
+                              rb"""([A-Za-z_][A-Za-z0-9_]*)(?:\1[ \t]*[+%]|%|\{)""")
+# A shorter prefix (`"_" + name`) says too little of the name to tell what it reaches.
+MIN_LOOKUP_PREFIX = 3
+
 
 @dataclass
 class HookFacts:
@@ -45,6 +52,7 @@ class UseScan:
     class_names: set = field(default_factory=set)
     reflected: dict = field(default_factory=dict)   # module -> object paths strings name in it
     #                                                 ("" for the module itself)
+    lookup_prefixes: set = field(default_factory=set)  # literal prefixes of computed getattr names
 
     def read(self, module: str, source: bytes, def_starts: list[int], def_names: list[bytes],
              class_names: Iterable[bytes], find_module: Callable[[str], str | None]) -> None:
@@ -70,6 +78,10 @@ class UseScan:
                 hooks.registered.add((module, argument.decode()))
         if b"." in source:
             self._read_strings(module, source, find_module)
+        if b"getattr(" in source:
+            for _, prefix in _COMPUTED_LOOKUP.findall(source):
+                if len(prefix) >= MIN_LOOKUP_PREFIX:
+                    self.lookup_prefixes.add(prefix.decode())
 
     def _read_strings(self, module, source, find_module):
         reflected = self.reflected
@@ -96,6 +108,7 @@ class UseScan:
         hooks.registered |= theirs.registered
         self.class_names |= later.class_names
         merge_set_maps(self.reflected, later.reflected)
+        self.lookup_prefixes |= later.lookup_prefixes
 
     def settle(self, modules: list[tuple[str, str]], find_module: Callable[[str], str | None],
                read_file: Callable[[str], bytes | None],

@@ -102,6 +102,8 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
          "fw.storage.BackendMissing", "resolved", Json{{"sites", Json::array({Json::array({344, 358})})}}},
         {"a class named as the receiver of its classmethod", "references", "fw.backends.memory.make",
          "fw.backends.memory.MemoryBackend", "resolved", Json::object()},
+        {"a class read as a namespace", "references", "fw.dispatch.finished", "fw.dispatch.State", "resolved",
+         Json::object()},
         {"a project base defines the name its derivative overrides", "calls", "fw.parsing.show",
          "fw.parsing.Page.render", "ambiguous",
          candidates({"python:method:fw.parsing.Formatting.render", "python:method:fw.parsing.Page.render"},
@@ -136,7 +138,9 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
     const TagCase tagged[] = {
         {"@hookimpl at module level", "fw.plugins.builtin.fw_run", dynamic},
         {"named after a specification, no marker", "fw.plugins.builtin.fw_configure", dynamic},
-        {"named after a specification called by a computed name", "fw.plugins.builtin.fw_runtest_setup", dynamic},
+        // The hook call by a computed name is also a lookup of that name's literal prefix.
+        {"named after a specification called by a computed name", "fw.plugins.builtin.fw_runtest_setup",
+         {"dynamic-dispatch", "reflection"}},
         {"@hookimpl(tryfirst=True) in a plug-in class", "fw.plugins.builtin.TerminalPlugin.fw_run", dynamic},
         {"a plug-in class's method named after a specification", "fw.plugins.builtin.TerminalPlugin.fw_addoption",
          dynamic},
@@ -165,6 +169,11 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
         {"a table naming the class beside its module path", "fw.commands.sync.SyncCommand", {"reflection"}},
         {"a module:attr string", "fw.commands.push.PushCommand", {"reflection"}},
         {"the console script", "fw.cli.main", {"cli-command", "entry-point"}},
+        {"a method its class looks up by a computed name", "fw.dispatch.Visitor.NAME", {"reflection"}},
+        {"a method of a computed name's literal prefix", "fw.dispatch.Editor.alter_field", {"reflection"}},
+        {"a method of another prefix", "fw.dispatch.Editor.drop_field", {}},
+        {"a class a metaclass reads from the class it makes", "fw.dispatch.Job.Meta", dynamic},
+        {"a nested class of a class no metaclass makes", "fw.dispatch.Plain.Options", {}},
     };
     for (const TagCase& c : tagged) {
         auto found = run.tags.find(c.entity);
@@ -176,6 +185,10 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
         {"fw.backends.memory.MemoryBackend.create", "cls"},
         {"fw.callbacks.wrap", "body"},
         {"fw.commands.load", "COMMANDS[name].partition"},
+        {"fw.dispatch.Editor.alter", "self.alter_*"},
+        {"fw.dispatch.Maker.__new__", "namespace.pop"},
+        {"fw.dispatch.Visitor.visit", "handler"},
+        {"fw.dispatch.Visitor.visit", "type(node).__name__.upper"},
         {"fw.items.check", "item.is_ready"}, // a property read, receiver unknown
         {"fw.items.check", "item.weight"},   // a cached_property read
         {"fw.items.settled", "item.is_ready"}, // read twice, one site

@@ -140,8 +140,8 @@ void expect_verdicts(const Ids& dead, std::span<const Verdict> verdicts) {
         EXPECT_EQ(dead.count(verdict.id), verdict.listed ? 1u : 0u) << verdict.name << ": " << verdict.id;
 }
 
-// Each use a name computed at run time, a metaclass or a namespace read makes, beside its like
-// that nothing uses, which dead code still lists.
+// Each use a name computed at run time, a metaclass, a namespace read or a parameter of any
+// class makes, beside its like that nothing uses, which dead code still lists.
 TEST(PythonReachServe, UsesByNameOrByTheirMakerAreNotDeadAndTheirUnusedLikesAre) {
     const Verdict verdicts[] = {
         {"a method its class looks up by a computed name", "python:method:fw.dispatch.Visitor.NAME", false},
@@ -151,6 +151,8 @@ TEST(PythonReachServe, UsesByNameOrByTheirMakerAreNotDeadAndTheirUnusedLikesAre)
         {"a nested class of a class no metaclass makes", "python:class:fw.dispatch.Plain.Options", true},
         {"a class read as a namespace by live code", "python:class:fw.dispatch.State", false},
         {"a class nothing reads", "python:class:fw.dispatch.Flags", true},
+        {"a stand-in's method a parameter may take", "python:method:fw.reporting.QuietReporter.flake", false},
+        {"a stand-in's method nothing names", "python:method:fw.reporting.QuietReporter.mute", true},
     };
     expect_verdicts(dead_ids("python_reach"), verdicts);
 }

@@ -12,7 +12,7 @@ from itertools import accumulate
 from typing import TYPE_CHECKING
 
 from .expressions import FIELDS, ExpressionScanner
-from .model import CLASS, FUNCTION, MODULE, VAR, Entity, ModuleInfo, Scope
+from .model import CLASS, CONST, FUNCTION, MODULE, VAR, Entity, ModuleInfo, Scope
 from .pieces import Unsplittable, parse_pieces
 from .annotations import annotation_shape
 from .hooks import hook_role
@@ -436,7 +436,8 @@ class _Collector(ExpressionScanner):
             # `engine: Engine` holds what the annotation says, unless its value is known to be
             # a project object (`engine: Engine = Turbo()`).
             annotated = ("ann", shape, scope)
-            binding = annotated if binding is VAR else ("typed", binding, annotated)
+            binding = annotated if binding is VAR or binding is CONST \
+                else ("typed", binding, annotated)
         target = node.target
         if type(target) is _Name:
             if node.value is not None or binding is not VAR:

@@ -15,6 +15,7 @@ from .reach import (looked_up_by_name, outside_call_kept, outside_overrides, rea
                     reference_edges, referenced_here, unknown_property_reads,
                     value_references)
 from .resolve import AMBIGUOUS, EXT, RESOLVED, UNRESOLVED, Resolver
+from .targets import UNKNOWN
 from .tags import name_tags
 
 MAX_ID_BYTES = 4096
@@ -112,6 +113,21 @@ def build_result(info: ModuleInfo, resolver: Resolver, file_path: str, findings:
             dropped_entities=dropped[0], dropped_edges=dropped[1], dropped_call_sites=dropped[2],
             first_dropped_line=frame.first_left_out_line)]
     return frame
+
+
+def _partly_unknown(info, resolver, scope, shape, targets):
+    """Whether a call on a name's attribute resolves to project defs while the name may also
+    hold a value not known statically (a parameter without an annotation, replaced only when
+    it is None; an element of a list): an object of another class may then take the call,
+    which only an unresolved site under the attribute's name leaves to be found. A literal
+    (`x = None`) or a type lacking the attribute (one member of a union) is no such value."""
+    if shape[0] != "a" or len(targets) < 2 or UNKNOWN not in targets:
+        return False
+    attrs = shape[2]
+    if attrs[-1] not in resolver.scan.def_names:
+        return False
+    receiver = ("a", shape[1], attrs[:-1]) if len(attrs) > 1 else ("n", shape[1])
+    return UNKNOWN in resolver.resolve(info, scope, receiver)
 
 
 def _add_further_sites(frame, sited):
@@ -525,6 +541,7 @@ def _call_edges(info, resolver, ids, kept, add_edge, reliable, add_site):
     hooks = resolver.scan.uses.hooks
     if not hooks.impl_modules and not hooks.spec_names:
         hooks = None
+    partly = set()  # (scope, shape) of the calls with edges whose receiver may be anything
     for scope, shape, start, end, text in calls:
         caller = owner[scope]
         # Sorted by caller: each caller's calls are numbered from 0 in one run.
@@ -538,9 +555,12 @@ def _call_edges(info, resolver, ids, kept, add_edge, reliable, add_site):
         key = (scope, shape)
         known = outcomes.get(key)
         if known is None:
-            known = outcomes[key] = resolver.classify(resolver.resolve(info, scope, shape))
+            found = resolver.resolve(info, scope, shape)
+            known = outcomes[key] = resolver.classify(found)
             if known[0] == EXT and outside_call_kept(info, resolver, scope, shape):
                 known = outcomes[key] = (UNRESOLVED, known[1])
+            elif known[0] != UNRESOLVED and _partly_unknown(info, resolver, scope, shape, found):
+                partly.add(key)
         outcome, targets = known
         span = (start, end) if reliable else (None, None)
         if outcome != RESOLVED and outcome != AMBIGUOUS and hooks is not None:
@@ -568,7 +588,8 @@ def _call_edges(info, resolver, ids, kept, add_edge, reliable, add_site):
                     and _may_imply(resolver, shape, outcome, targets):
                 asked.add(key)
                 implied.append((ids[caller], scope, shape, span, outcome, targets))
-            continue
+            if key not in partly:
+                continue
         total += 1
         # The host keeps one module entity per name; when two files claim it, a module-level
         # site could name a caller the host dropped.

@@ -102,6 +102,10 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
          "fw.storage.BackendMissing", "resolved", Json{{"sites", Json::array({Json::array({344, 358})})}}},
         {"a class named as the receiver of its classmethod", "references", "fw.backends.memory.make",
          "fw.backends.memory.MemoryBackend", "resolved", Json::object()},
+        {"a parameter replaced when None: its edge, and its site below", "calls", "fw.reporting.check",
+         "fw.reporting.Reporter.flake", "resolved", Json::object()},
+        {"a name bound to a literal first: its edge, no site", "calls", "fw.reporting.summary",
+         "fw.reporting.Reporter.flake", "resolved", Json::object()},
         {"a class read as a namespace", "references", "fw.dispatch.finished", "fw.dispatch.State", "resolved",
          Json::object()},
         {"a project base defines the name its derivative overrides", "calls", "fw.parsing.show",
@@ -197,6 +201,7 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
         {"fw.manager.outside_receiver", "stream.flush_all"},
         {"fw.manager.outside_typed", "stream.flush_all"}, // an outside type; json.load leaves none
         {"fw.parsing.FileHandler.emit", "record.getMessage"},
+        {"fw.reporting.check", "reporter.flake"}, // whatever the caller hands in may take it
         {"fw.plugins.builtin.TerminalPlugin.fw_addoption", "parser.add_argument"},
     };
     EXPECT_EQ(run.sites, sites);

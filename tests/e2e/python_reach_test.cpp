@@ -157,9 +157,9 @@ TEST(PythonReachServe, UsesByNameOrByTheirMakerAreNotDeadAndTheirUnusedLikesAre)
     expect_verdicts(dead_ids("python_reach"), verdicts);
 }
 
-// An installed package (its distribution's metadata beside it): what its users may import is
-// not dead for want of callers in the tree; what is private to it, or left out of `__all__`,
-// still is when nothing uses it.
+// An installed package (its distribution's metadata beside it): what its users may import, and
+// what the entry points of its metadata name, is not dead for want of callers in the tree; what
+// is private to it, or left out of `__all__`, still is when nothing uses it.
 TEST(PythonReachServe, AnInstalledPackagesPublicNamesAreItsApiAndItsPrivateOnesAreJudged) {
     const Verdict verdicts[] = {
         {"a public function nothing calls", "python:function:shelf.books.catalogue", false},
@@ -174,6 +174,10 @@ TEST(PythonReachServe, AnInstalledPackagesPublicNamesAreItsApiAndItsPrivateOnesA
         {"a public name __all__ leaves out", "python:function:shelf.listed.helper", true},
         {"a public function of a private package", "python:function:shelf._vendor.tool.run", true},
         {"a private package", "python:module:shelf._vendor", true},
+        {"a name __all__.append() exports", "python:function:shelf.listed.extra", false},
+        {"a console script of the distribution's metadata", "python:function:shelf._cli.main", false},
+        {"an entry point of the distribution's metadata", "python:function:shelf._plugins.dusty", false},
+        {"its neighbour no entry point names", "python:function:shelf._plugins.unlisted", true},
     };
     expect_verdicts(dead_ids("python_installed"), verdicts);
 }

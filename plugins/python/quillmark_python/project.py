@@ -7,6 +7,7 @@ from __future__ import annotations
 import os
 from typing import TYPE_CHECKING
 
+from .packaging_files import DISTRIBUTION_METADATA
 from .roots import ImportRoots, split_extension
 
 if TYPE_CHECKING:
@@ -96,7 +97,7 @@ class ProjectIndex:
                 name = entry.name
                 if not _is_utf8_name(name):
                     continue
-                if top == root and name.endswith(_DISTRIBUTION_METADATA):
+                if top == root and name.endswith(DISTRIBUTION_METADATA):
                     self.installed = True
                 try:
                     if entry.is_dir(follow_symlinks=False):
@@ -257,10 +258,6 @@ class ProjectIndex:
         if directory != self.root and directory not in self.package_dirs:
             return False
         return all(_public_part(part) for part in name.split("."))
-
-
-# A site-packages directory holds one of these for each distribution installed into it.
-_DISTRIBUTION_METADATA = (".dist-info", ".egg-info")
 
 
 def _public_part(part):

@@ -379,6 +379,12 @@ def _declared_entry_points(packaging):
         found.extend(_setup_cfg_entry_points(packaging.setup_cfg))
     if packaging.setup_py is not None:
         found.extend(_setup_py_entry_points(packaging.setup_py))
+    for parser in packaging.installed_entry_points:
+        # An installed distribution's metadata: what its users' tools load by these names.
+        for group in parser.sections():
+            found.extend((target, group in _COMMAND_GROUPS)
+                         for target in (_entry_target(value) for _, value in parser.items(group))
+                         if target)
     return [(target, command) for target, command in found if _valid_target(target)]
 
 

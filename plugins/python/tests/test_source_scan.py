@@ -23,8 +23,8 @@ def write_project(root: Path, files: int) -> None:
     statements on dotted, generic and aliased bases beside a keyword argument, and on one base
     every file names; `import ... as` on one line and in parentheses, with one name imported
     under another alias in every file, and a hook implementation after them; properties (plain,
-    called, async); modules loaded by name (absolute and relative); sources with tabs; a
-    declared entry point."""
+    called, async); modules loaded by name (absolute and relative); attribute names computed
+    from a literal prefix; sources with tabs; a declared entry point."""
     (root / "pkg").mkdir(parents=True)
     (root / "pyproject.toml").write_text(
         '[project]\nname = "p"\n[project.scripts]\np = "pkg.m0:main"\n')
@@ -39,6 +39,7 @@ def write_project(root: Path, files: int) -> None:
             "    def run(self):\n        pass\n"
             "    def run(self):\n        pass\n"
             f"    @property\n    def size{i}(self):\n        return 1\n"
+            f"    def pick(self, kind):\n        return getattr(self, 'visit{i}_' + kind)\n"
             f"    @property()\n    async def later{i}(self):\n        return 2\n"
             f"class Generic{i}(Other{i}[int], prev.Base{p}):\n"
             f"\tdef only{i}(self):\n\t\treturn importlib.import_module('pkg.m{p}')\n"

@@ -140,8 +140,9 @@ void expect_verdicts(const Ids& dead, std::span<const Verdict> verdicts) {
         EXPECT_EQ(dead.count(verdict.id), verdict.listed ? 1u : 0u) << verdict.name << ": " << verdict.id;
 }
 
-// Each use a name computed at run time, a metaclass, a namespace read or a parameter of any
-// class makes, beside its like that nothing uses, which dead code still lists.
+// Each use a name computed at run time, a metaclass, a namespace read (of a class's attribute
+// or of a module's names whole) or a parameter of any class makes, beside its like that nothing
+// uses, which dead code still lists.
 TEST(PythonReachServe, UsesByNameOrByTheirMakerAreNotDeadAndTheirUnusedLikesAre) {
     const Verdict verdicts[] = {
         {"a method its class looks up by a computed name", "python:method:fw.dispatch.Visitor.NAME", false},
@@ -153,6 +154,8 @@ TEST(PythonReachServe, UsesByNameOrByTheirMakerAreNotDeadAndTheirUnusedLikesAre)
         {"a class nothing reads", "python:class:fw.dispatch.Flags", true},
         {"a stand-in's method a parameter may take", "python:method:fw.reporting.QuietReporter.flake", false},
         {"a stand-in's method nothing names", "python:method:fw.reporting.QuietReporter.mute", true},
+        {"a function of a namespace read whole", "python:function:fw.formats.email", false},
+        {"a function its module's globals() may give", "python:function:fw.validate.strict", false},
     };
     expect_verdicts(dead_ids("python_reach"), verdicts);
 }

@@ -12,8 +12,8 @@ from .model import CLASS, FUNCTION, MODULE, ModuleInfo
 from .shapes import clip
 from .hooks import hook_called, hook_implementations, hook_tags
 from .reach import (looked_up_by_name, outside_call_kept, outside_overrides, read_by_maker,
-                    reference_edges, referenced_here, unknown_property_reads,
-                    value_references)
+                    read_from_namespace, reference_edges, referenced_here,
+                    unknown_property_reads, value_references)
 from .resolve import AMBIGUOUS, EXT, RESOLVED, UNRESOLVED, Resolver
 from .targets import UNKNOWN
 from .tags import name_tags
@@ -314,6 +314,8 @@ def _tags(info, resolver, references):
         add(index, "dynamic-dispatch")
     for index in looked_up_by_name(info, resolver.scan):
         add(index, "reflection")  # reached by an attribute name computed at run time
+    for index in read_from_namespace(info, resolver.scan):
+        add(index, "reflection")
     scan = resolver.scan
     if scan is not None:
         if info.name in scan.loaded_by_name:

@@ -194,6 +194,16 @@ def outside_overrides(info: ModuleInfo, resolver: Resolver) -> list[int]:
     return found
 
 
+def read_from_namespace(info: ModuleInfo, scan: SourceScan | None) -> list[int]:
+    """Indices of the module's own functions and classes when some code reads its namespace
+    whole (`formats.__dict__.values()`, `vars(module)`, `globals()[name]`): any of them may be
+    taken from it by name."""
+    if scan is None or info.name not in scan.uses.introspected:
+        return []
+    return [index for index, entity in enumerate(info.entities)
+            if index and entity.parent == 0 and entity.kind in ("function", "class")]
+
+
 def looked_up_by_name(info: ModuleInfo, scan: SourceScan | None) -> list[int]:
     """Indices of the functions and methods an attribute name computed at run time may reach:
     a method of the class whose methods look themselves up by such a name (`getattr(self,

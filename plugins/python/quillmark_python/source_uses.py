@@ -30,6 +30,10 @@ _COMPUTED_LOOKUP = re.compile(rb"""getattr\([^,()]*(?:\([^()]*\)[^,()]*)*,[ \t]*
                               rb"""([A-Za-z_][A-Za-z0-9_]*)(?:\1[ \t]*[+%]|%|\{)""")
 # A shorter prefix (`"_" + name`) says too little of the name to tell what it reaches.
 MIN_LOOKUP_PREFIX = 3
+# A namespace read whole: `vars(formats)`, `dir(formats)`, `inspect.getmembers(formats, ...)`,
+# `formats.__dict__`; and a module's own, `globals()`.
+_INTROSPECTED = re.compile(rb"\b(?:vars|dir|getmembers)\([ \t]*([A-Za-z_][A-Za-z0-9_.]*)[ \t]*[,)]"
+                           rb"|\b([A-Za-z_][A-Za-z0-9_.]*)\.__dict__\b")
 
 
 @dataclass
@@ -53,6 +57,10 @@ class UseScan:
     reflected: dict = field(default_factory=dict)   # module -> object paths strings name in it
     #                                                 ("" for the module itself)
     lookup_prefixes: set = field(default_factory=set)  # literal prefixes of computed getattr names
+    # (module, name) of each namespace a module reads whole; then, settled, the project modules
+    # whose names may be taken from theirs so
+    namespace_reads: set = field(default_factory=set)
+    introspected: frozenset = frozenset()
 
     def read(self, module: str, source: bytes, def_starts: list[int], def_names: list[bytes],
              class_names: Iterable[bytes], find_module: Callable[[str], str | None]) -> None:
@@ -82,6 +90,12 @@ class UseScan:
             for _, prefix in _COMPUTED_LOOKUP.findall(source):
                 if len(prefix) >= MIN_LOOKUP_PREFIX:
                     self.lookup_prefixes.add(prefix.decode())
+        if b"globals()" in source:
+            self.namespace_reads.add((module, ""))
+        if b"__dict__" in source or b"vars(" in source or b"dir(" in source \
+                or b"getmembers(" in source:
+            for called, read in _INTROSPECTED.findall(source):
+                self.namespace_reads.add((module, (called or read).decode()))
 
     def _read_strings(self, module, source, find_module):
         reflected = self.reflected
@@ -109,6 +123,7 @@ class UseScan:
         self.class_names |= later.class_names
         merge_set_maps(self.reflected, later.reflected)
         self.lookup_prefixes |= later.lookup_prefixes
+        self.namespace_reads |= later.namespace_reads
 
     def settle(self, modules: list[tuple[str, str]], find_module: Callable[[str], str | None],
                read_file: Callable[[str], bytes | None],
@@ -116,6 +131,7 @@ class UseScan:
         """Works out the hooks once every file is read. `read_file(path)` gives a file's bytes
         or None; `defining_modules(names)` the modules whose sources write a def of one of the
         names, as {name: {module}}."""
+        self.introspected = _introspected(self.namespace_reads, modules, find_module)
         hooks = self.hooks
         markers = hooks.markers.items()
         hooks.impl_words = frozenset(["hookimpl"] + [n for n, k in markers if k == "impl"])
@@ -144,6 +160,31 @@ class UseScan:
             for name, found in defining_modules(spec_names).items():
                 impl_modules.setdefault(name, set()).update(found)
         hooks.impl_modules = {name: tuple(sorted(found)) for name, found in impl_modules.items()}
+
+
+def _introspected(reads, modules, find_module):
+    """The project modules whose namespaces are read whole: the reader's own for `globals()`,
+    else the module a dotted name finds, or, for a name bound by an import the bytes do not
+    show (`from . import formats`), every module of that last name in the reader's top-level
+    package."""
+    if not reads:
+        return frozenset()
+    by_last = {}
+    for name, _ in modules:
+        by_last.setdefault(name.rpartition(".")[2], []).append(name)
+    found = set()
+    for module, name in reads:
+        if not name:
+            found.add(module)
+            continue
+        named = find_module(name)
+        if named is not None:
+            found.add(named)
+            continue
+        top = module.partition(".")[0]
+        found.update(m for m in by_last.get(name.rpartition(".")[2], ())
+                     if m.partition(".")[0] == top)
+    return frozenset(found)
 
 
 def merge_set_maps(own: dict[Any, set], theirs: dict[Any, set]) -> None:

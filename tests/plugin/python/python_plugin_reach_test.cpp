@@ -178,6 +178,9 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
         {"a method of another prefix", "fw.dispatch.Editor.drop_field", {}},
         {"a class a metaclass reads from the class it makes", "fw.dispatch.Job.Meta", dynamic},
         {"a nested class of a class no metaclass makes", "fw.dispatch.Plain.Options", {}},
+        {"a function of a module another reads whole (`__dict__`)", "fw.formats.email", {"reflection"}},
+        {"a private one of it, taken as well", "fw.formats._hostname", {"reflection"}},
+        {"a function of a module that reads its own globals()", "fw.validate.strict", {"reflection"}},
     };
     for (const TagCase& c : tagged) {
         auto found = run.tags.find(c.entity);
@@ -202,6 +205,7 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
         {"fw.manager.outside_typed", "stream.flush_all"}, // an outside type; json.load leaves none
         {"fw.parsing.FileHandler.emit", "record.getMessage"},
         {"fw.reporting.check", "reporter.flake"}, // whatever the caller hands in may take it
+        {"fw.validate", "formats.__dict__.values"},
         {"fw.plugins.builtin.TerminalPlugin.fw_addoption", "parser.add_argument"},
     };
     EXPECT_EQ(run.sites, sites);

@@ -29,9 +29,9 @@ const std::initializer_list<std::string_view> kRootTags = {
 const std::initializer_list<std::string_view> kBarrierTags = {"framework-handler", "plugin-hook"};
 const std::initializer_list<std::string_view> kNonCodeKinds = {"file", "project", "subsystem", "guidance"};
 
-// Calls sort before imports, imports before inherits_from and that before references in the
-// edge key, so the four ranges read one after the other give the rows of one ordered statement
-// over all, and each range is a plain key-order read. A class a live class derives from is
+// Calls sort before decorates, decorates before imports, imports before inherits_from and that
+// before references in the edge key, so the five ranges read one after the other give the rows
+// of one ordered statement over all, and each range is a plain key-order read. A class a live class derives from is
 // live: its body runs and its members are inherited, whether or not it is ever constructed.
 const std::string kCallEdges =
     "SELECT from_id, to_id, confidence, properties FROM edges WHERE kind = 'calls' ORDER BY kind, from_id, to_id "
@@ -57,6 +57,12 @@ const std::string kContainers =
 const std::string kBaseEdges =
     "SELECT from_id, to_id, confidence, properties FROM edges WHERE kind = 'inherits_from' ORDER BY kind, from_id, "
     "to_id LIMIT ?1";
+// A decorator runs when the definition it decorates does: when the body that holds that
+// definition runs (its module loaded, its class or function body run), whether or not what it
+// decorates is ever called. A definition at the top of nothing reaches it itself.
+const std::string kDecoratorEdges =
+    "SELECT COALESCE(d.parent_id, e.to_id), e.from_id, e.confidence, e.properties FROM edges e LEFT JOIN entities d "
+    "ON d.id = e.to_id WHERE e.kind = 'decorates' ORDER BY e.kind, e.from_id, e.to_id LIMIT ?1";
 // A function, method or class that live code hands on as a value (an argument, a stored or
 // returned value) may be called wherever it lands, inside the project or out of it.
 const std::string kReferenceEdges =
@@ -107,6 +113,8 @@ base::Result<ReachGraph> dead_code_edges(storage::Connection& conn, std::size_t 
         return add_candidate_row(graph, reached, row);
     };
     graph.truncated = QM_TRY(read_capped_rows(conn, kCallEdges, cap, candidate_row));
+    if (graph.truncated) return graph;
+    graph.truncated = QM_TRY(read_capped_rows(conn, kDecoratorEdges, cap - taken, candidate_row));
     if (graph.truncated) return graph;
     graph.truncated = QM_TRY(read_capped_rows(conn, kImportEdges, cap - taken,
                                               [&](const storage::Statement& row) -> base::Result<void> {

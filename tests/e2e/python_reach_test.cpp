@@ -141,8 +141,8 @@ void expect_verdicts(const Ids& dead, std::span<const Verdict> verdicts) {
 }
 
 // Each use a name computed at run time, a metaclass, a namespace read (of a class's attribute
-// or of a module's names whole) or a parameter of any class makes, beside its like that nothing
-// uses, which dead code still lists.
+// or of a module's names whole), a parameter of any class or a vendoring finder makes, beside its
+// like that nothing uses, which dead code still lists.
 TEST(PythonReachServe, UsesByNameOrByTheirMakerAreNotDeadAndTheirUnusedLikesAre) {
     const Verdict verdicts[] = {
         {"a method its class looks up by a computed name", "python:method:fw.dispatch.Visitor.NAME", false},
@@ -156,6 +156,9 @@ TEST(PythonReachServe, UsesByNameOrByTheirMakerAreNotDeadAndTheirUnusedLikesAre)
         {"a stand-in's method nothing names", "python:method:fw.reporting.QuietReporter.mute", true},
         {"a function of a namespace read whole", "python:function:fw.formats.email", false},
         {"a function its module's globals() may give", "python:function:fw.validate.strict", false},
+        {"a vendored function called by the name a finder serves", "python:function:fw._vendor.tiny.shout", false},
+        {"the package whose finder serves it", "python:module:fw.extern", false},
+        {"a vendored function nothing calls", "python:function:fw._vendor.tiny._whisper", true},
     };
     expect_verdicts(dead_ids("python_reach"), verdicts);
 }

@@ -269,6 +269,7 @@ def _tags(info, resolver, references):
     if info.name.rpartition(".")[2] == "__main__":
         add(0, "entry-point")
     test_classes = set()
+    hooks_imports = resolver.scan is not None and info.name in resolver.scan.import_hooks
     for index, entity in enumerate(entities):
         if index == 0:
             continue
@@ -284,8 +285,10 @@ def _tags(info, resolver, references):
             if short.startswith("test") and name_tags(entity.kind, short, info.is_test_path,
                                                       entity.parent in test_classes):
                 add(index, "test")
-            if entity.kind == "method" and _is_protocol_hook(short):
-                # The interpreter runs it for an operation on the object.
+            if entity.kind == "method" and (_is_protocol_hook(short) or (
+                    hooks_imports and short in _IMPORT_PROTOCOL)):
+                # The interpreter runs it for an operation on the object, or its import system
+                # on a finder or loader this module puts on sys.meta_path.
                 add(index, "dynamic-dispatch")
             role = hook_tags(entity)
             if role is not None:
@@ -349,6 +352,12 @@ def _tags(info, resolver, references):
                     break
             add(owner, "todo")
     return tags
+
+
+# The methods the import system calls on a finder or a loader.
+_IMPORT_PROTOCOL = frozenset(("find_spec", "find_module", "load_module", "create_module",
+                              "exec_module", "is_package", "get_code", "get_source", "get_filename",
+                              "get_data", "get_resource_reader", "invalidate_caches"))
 
 
 def _is_protocol_hook(name):
@@ -429,6 +438,11 @@ def _import_edges(info, resolver, ids, add_edge, reliable):
             context["scope_entity_id"] = ids[holder]
         if type_only:
             context["type_only"] = True
+        hooking = project.hooking_package(module) if project.hooked else None
+        if hooking is not None:
+            # Its finder, which serves the name, is installed as it loads.
+            add_edge("imports", module_id, "python:module:" + hooking, start, end,
+                     properties={"import_style": "import", "level": 0, **context})
         if style == "import":
             found = (project.find_module(module, info.name)
                      or _outer_module(project, module, info.name))

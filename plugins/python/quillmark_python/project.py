@@ -63,6 +63,8 @@ class ProjectIndex:
         # Whether the tree is installed code, imported by users outside it: a site-packages
         # directory (it holds distributions' metadata) or a package analysed on its own.
         self.installed = False
+        self.hooked = ()       # packages whose finder on sys.meta_path serves names below them
+        self.hooked_memo = {}  # such a name -> the project module it stands for, or None
 
     @classmethod
     def build(cls, root: str, packaging: PackagingFiles | None = None) -> ProjectIndex:
@@ -231,7 +233,7 @@ class ProjectIndex:
             return name
         names = self.import_names.get(name)
         if not names:
-            return None
+            return self._hooked(name) if self.hooked else None
         if len(names) == 1 or importer is None:
             return names[0]
         best = None
@@ -241,6 +243,43 @@ class ProjectIndex:
             if score > best_score:
                 best, best_score = candidate, score
         return best
+
+    def serve_hooked_names(self, hooks: set[str]) -> None:
+        """Takes the modules that put a finder on sys.meta_path; those that are packages serve
+        the names below them that no file of theirs holds (`pkg.extern.six` for a vendored
+        `pkg._vendor.six`)."""
+        self.hooked = tuple(sorted(name + "." for name in hooks
+                                   if os.path.basename(self.paths.get(name, "")).startswith(
+                                       "__init__.")))
+        self.hooked_memo = {}
+
+    def hooking_package(self, name: str) -> str | None:
+        """The package whose finder serves `name`, a name below it that no file holds: the
+        import loads that package first."""
+        if name in self.paths:
+            return None
+        for package in self.hooked:
+            if name.startswith(package):
+                return package[:-1]
+        return None
+
+    def _hooked(self, name):
+        """The one project module of the hooking package's top-level package whose name ends
+        as the part of `name` below that package does, or None: what the finder most likely
+        serves by that name (a vendoring importer maps `pkg.extern.X` to `pkg._vendor.X`)."""
+        for package in self.hooked:
+            if not name.startswith(package):
+                continue
+            memo = self.hooked_memo
+            if name in memo:
+                return memo[name]
+            tail = "." + name[len(package):]
+            top = package.partition(".")[0] + "."
+            found = [m for m in self.paths
+                     if m.endswith(tail) and m.startswith(top) and not m.startswith(package)]
+            memo[name] = found[0] if len(found) == 1 else None
+            return memo[name]
+        return None
 
     def path_of(self, name: str) -> str | None:
         return self.paths.get(name)

@@ -56,6 +56,7 @@ class SourceScan:
         self.overridable = set()  # the def names the project has more than one def of, as text
         self.property_names = set()
         self.loaded_by_name = set()  # modules named literally to importlib
+        self.import_hooks = set()  # modules that put a finder on sys.meta_path
         self.entry_points = {}    # module name -> {object path in it: whether it is a command line}
         self.descendants_memo = {}  # class short name -> descendants()
         self.uses = UseScan()     # hooks, strings naming entities, names written as values
@@ -103,6 +104,7 @@ class SourceScan:
         self.def_names |= later.def_names
         self.property_names |= later.property_names
         self.loaded_by_name |= later.loaded_by_name
+        self.import_hooks |= later.import_hooks
         self.uses.merge(later.uses)
 
     def _read(self, module, source, find_module, def_counts):
@@ -156,6 +158,8 @@ class SourceScan:
             self.property_names.update(name.decode() for name in found)
         self.uses.read(module, source, starts, names, [hit.group(1) for hit in classes],
                        find_module)
+        if b"meta_path" in source:
+            self.import_hooks.add(module)
         if b"import_module(" in source or b"__import__(" in source:
             for _, text in _LOADED_BY_NAME.findall(source):
                 text = text.decode()

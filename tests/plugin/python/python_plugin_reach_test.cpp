@@ -106,6 +106,10 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
          "fw.reporting.Reporter.flake", "resolved", Json::object()},
         {"a name bound to a literal first: its edge, no site", "calls", "fw.reporting.summary",
          "fw.reporting.Reporter.flake", "resolved", Json::object()},
+        {"a name a package's finder serves, for the vendored module it stands for", "calls", "fw.cli.main",
+         "fw._vendor.tiny.shout", "resolved", Json::object()},
+        {"the import loads the package whose finder serves it", "imports", "fw.cli", "fw.extern", "resolved",
+         Json{{"import_style", "import"}, {"level", 0}, {"scope", "module"}}},
         {"a class read as a namespace", "references", "fw.dispatch.finished", "fw.dispatch.State", "resolved",
          Json::object()},
         {"a project base defines the name its derivative overrides", "calls", "fw.parsing.show",
@@ -181,6 +185,7 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
         {"a function of a module another reads whole (`__dict__`)", "fw.formats.email", {"reflection"}},
         {"a private one of it, taken as well", "fw.formats._hostname", {"reflection"}},
         {"a function of a module that reads its own globals()", "fw.validate.strict", {"reflection"}},
+        {"a finder's method the import system calls", "fw.extern.VendorImporter.find_spec", dynamic},
     };
     for (const TagCase& c : tagged) {
         auto found = run.tags.find(c.entity);
@@ -206,6 +211,9 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
         {"fw.parsing.FileHandler.emit", "record.getMessage"},
         {"fw.reporting.check", "reporter.flake"}, // whatever the caller hands in may take it
         {"fw.validate", "formats.__dict__.values"},
+        {"fw._vendor.tiny._whisper", "text.lower"},
+        {"fw._vendor.tiny.shout", "text.upper"},
+        {"fw.extern.VendorImporter.find_spec", "fullname.startswith"},
         {"fw.plugins.builtin.TerminalPlugin.fw_addoption", "parser.add_argument"},
     };
     EXPECT_EQ(run.sites, sites);

@@ -184,6 +184,8 @@ TEST(PythonReachServe, AnInstalledPackagesPublicNamesAreItsApiAndItsPrivateOnesA
         {"a console script of the distribution's metadata", "python:function:shelf._cli.main", false},
         {"an entry point of the distribution's metadata", "python:function:shelf._plugins.dusty", false},
         {"its neighbour no entry point names", "python:function:shelf._plugins.unlisted", true},
+        {"a private class's override of a public interface", "python:method:shelf.keys._Impl.size", false},
+        {"a private class's method no base names", "python:method:shelf.keys._Impl._spare", true},
     };
     expect_verdicts(dead_ids("python_installed"), verdicts);
 }

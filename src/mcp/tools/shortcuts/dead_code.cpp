@@ -69,9 +69,15 @@ const std::string kReferenceEdges =
     "SELECT from_id, to_id, confidence, properties FROM edges WHERE kind = 'references' ORDER BY kind, from_id, "
     "to_id LIMIT ?1";
 
+// The methods of the classes: which of them a call made through a base's method may run.
+const std::string kClassMethods =
+    "SELECT e.id, e.parent_id, e.short_name FROM entities e JOIN entities p ON p.id = e.parent_id WHERE e.kind = "
+    "'method' AND p.kind = 'class' ORDER BY e.id LIMIT ?1";
+
 struct ReachGraph {
     IdInterner ids;
     std::vector<std::vector<std::uint32_t>> targets;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> bases; // (class, a base it derives from)
     bool truncated = false;
 
     std::uint32_t node(std::string_view id) {
@@ -129,7 +135,14 @@ base::Result<ReachGraph> dead_code_edges(storage::Connection& conn, std::size_t 
                                                   return base::ok();
                                               }));
     if (graph.truncated) return graph;
-    graph.truncated = QM_TRY(read_capped_rows(conn, kBaseEdges, cap - taken, candidate_row));
+    graph.truncated = QM_TRY(read_capped_rows(conn, kBaseEdges, cap - taken,
+                                              [&](const storage::Statement& row) -> base::Result<void> {
+                                                  QM_TRY(candidate_row(row));
+                                                  const std::uint32_t from = graph.node(
+                                                      QM_TRY(storage::query::read_text_view(row, 0)));
+                                                  for (const auto base : reached) graph.bases.emplace_back(from, base);
+                                                  return base::ok();
+                                              }));
     if (graph.truncated) return graph;
     graph.truncated = QM_TRY(read_capped_rows(conn, kReferenceEdges, cap - taken, candidate_row));
     return graph;
@@ -165,11 +178,8 @@ base::Result<bool> add_containers(storage::Connection& conn, ReachGraph& graph, 
     return cut || modules_cut;
 }
 
-// Depth-first over an explicit stack; the starting ids are always reached.
-std::vector<bool> reachable_from(ReachGraph& graph, const std::vector<std::string>& starts) {
-    std::vector<std::uint32_t> stack;
-    for (const auto& id : starts) stack.push_back(graph.node(id));
-    std::vector<bool> visited(graph.ids.size(), false);
+// Depth-first over an explicit stack from `stack`, marking in `visited` what it reaches.
+void extend_reach(const ReachGraph& graph, std::vector<std::uint32_t> stack, std::vector<bool>& visited) {
     while (!stack.empty()) {
         const std::uint32_t v = stack.back();
         stack.pop_back();
@@ -178,7 +188,77 @@ std::vector<bool> reachable_from(ReachGraph& graph, const std::vector<std::strin
         for (const auto w : graph.targets[v])
             if (!visited[w]) stack.push_back(w);
     }
+}
+
+// The starting ids are always reached.
+std::vector<bool> reachable_from(ReachGraph& graph, const std::vector<std::string>& starts) {
+    std::vector<std::uint32_t> stack;
+    for (const auto& id : starts) stack.push_back(graph.node(id));
+    std::vector<bool> visited(graph.ids.size(), false);
+    extend_reach(graph, std::move(stack), visited);
     return visited;
+}
+
+struct ClassMethods {
+    // class -> (short name, method) of each of its methods
+    std::unordered_map<std::uint32_t, std::vector<std::pair<std::string, std::uint32_t>>> of_class;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> bases_of;
+};
+
+base::Result<ClassMethods> class_methods(storage::Connection& conn, ReachGraph& graph, std::size_t cap, bool& cut) {
+    ClassMethods out;
+    cut = QM_TRY(read_capped_rows(conn, kClassMethods, cap, [&](const storage::Statement& row) -> base::Result<void> {
+        const std::uint32_t method = graph.node(QM_TRY(storage::query::read_text_view(row, 0)));
+        const std::uint32_t owner = graph.node(QM_TRY(storage::query::read_text_view(row, 1)));
+        out.of_class[owner].emplace_back(QM_TRY(storage::query::read_text(row, 2)), method);
+        return base::ok();
+    }));
+    for (const auto& [derived, base] : graph.bases) out.bases_of[derived].push_back(base);
+    return out;
+}
+
+// Whether a base of `owner`, at any depth, has a method named `name` that is reached.
+bool reached_in_a_base(const ClassMethods& classes, std::uint32_t owner, const std::string& name,
+                       const std::vector<bool>& reachable) {
+    std::vector<std::uint32_t> pending = {owner};
+    std::unordered_set<std::uint32_t> seen = {owner};
+    while (!pending.empty()) {
+        const std::uint32_t cls = pending.back();
+        pending.pop_back();
+        const auto bases = classes.bases_of.find(cls);
+        if (bases == classes.bases_of.end()) continue;
+        for (const auto base : bases->second) {
+            if (!seen.insert(base).second) continue;
+            pending.push_back(base);
+            const auto methods = classes.of_class.find(base);
+            if (methods == classes.of_class.end()) continue;
+            for (const auto& [method_name, method] : methods->second)
+                if (method_name == name && reachable[method]) return true;
+        }
+    }
+    return false;
+}
+
+// A call made through a base's method may run the override of that name in whatever class the
+// object is of, the call being made in the project or out of it (a user of public API, a
+// framework calling an abstract method): an override is live when its class is, and a method
+// of its name in one of the class's bases is. Each round can make further classes live.
+base::Result<bool> add_live_overrides(storage::Connection& conn, ReachGraph& graph, std::vector<bool>& reachable,
+                                      std::size_t cap) {
+    bool cut = false;
+    const ClassMethods classes = QM_TRY(class_methods(conn, graph, cap, cut));
+    reachable.resize(graph.ids.size(), false);
+    for (bool grew = true; grew;) {
+        std::vector<std::uint32_t> found;
+        for (const auto& [owner, methods] : classes.of_class) {
+            if (!reachable[owner]) continue;
+            for (const auto& [name, method] : methods)
+                if (!reachable[method] && reached_in_a_base(classes, owner, name, reachable)) found.push_back(method);
+        }
+        grew = !found.empty();
+        extend_reach(graph, std::move(found), reachable);
+    }
+    return cut;
 }
 
 struct DeadCodeScan {
@@ -308,7 +388,8 @@ base::Result<DeadCodeAnswer> dead_code_answer(storage::Connection& conn, const s
     const bool containers_truncated = QM_TRY(add_containers(conn, graph, caps.entity_rows));
     std::vector<std::string> starts(root_ids.begin(), root_ids.end());
     for (auto& id : QM_TRY(tagged_entity_ids(conn, mcp::kDynamicReachTags))) starts.push_back(std::move(id));
-    const std::vector<bool> reachable = reachable_from(graph, starts);
+    std::vector<bool> reachable = reachable_from(graph, starts);
+    const bool overrides_truncated = QM_TRY(add_live_overrides(conn, graph, reachable, caps.entity_rows));
     const auto barrier = QM_TRY(tagged_entity_ids(conn, kBarrierTags));
     const auto shield = QM_TRY(storage::query::unresolved_callee_name_matches(conn));
     std::unordered_set<std::string> first_party;
@@ -336,7 +417,7 @@ base::Result<DeadCodeAnswer> dead_code_answer(storage::Connection& conn, const s
     answer.candidates = std::move(scan.candidates);
     answer.plugins_without_roots = std::move(scan.plugins_without_roots);
     answer.reachable = static_cast<std::uint64_t>(std::count(reachable.begin(), reachable.end(), true));
-    answer.scan_truncated = graph.truncated || containers_truncated || scan.scan_truncated;
+    answer.scan_truncated = graph.truncated || containers_truncated || overrides_truncated || scan.scan_truncated;
     return answer;
 }
 

@@ -175,6 +175,28 @@ TEST_F(DeadCode, ADecoratorRunsWithTheBodyThatHoldsWhatItDecorates) {
                                         "a:function:deco_of_inner", "a:function:deco_of_loose", "a:function:loose"}));
 }
 
+// A call through a base's live method may run the override in any live class below it: an
+// override is live when both its class and such a base method are, through any depth of bases.
+TEST_F(DeadCode, AnOverrideInALiveClassOfALiveBaseMethodIsLive) {
+    for (const char* id : {"a:class:Key", "a:method:Key.size", "a:method:Key.sign", "a:class:Mid", "a:class:Impl",
+                           "a:method:Impl.size", "a:method:Impl.sign", "a:method:Impl.extra", "a:function:helper",
+                           "a:class:Unmade", "a:method:Unmade.size"})
+        add(id);
+    sql("UPDATE entities SET parent_id = 'a:class:Key' WHERE id LIKE 'a:method:Key.%'");
+    sql("UPDATE entities SET parent_id = 'a:class:Impl' WHERE id LIKE 'a:method:Impl.%'");
+    sql("UPDATE entities SET parent_id = 'a:class:Unmade' WHERE id = 'a:method:Unmade.size'");
+    sql("UPDATE entities SET short_name = substr(id, length(rtrim(id, replace(id, '.', ''))) + 1) WHERE kind = "
+        "'method'");
+    tag("a:method:Key.size", "exported-api"); // its callers are outside the project
+    edge("inherits_from", "a:class:Mid", "a:class:Key");
+    edge("inherits_from", "a:class:Impl", "a:class:Mid");
+    edge("inherits_from", "a:class:Unmade", "a:class:Key");
+    edge("calls", "a:function:x", "a:class:Impl");
+    edge("calls", "a:method:Impl.size", "a:function:helper");
+    EXPECT_EQ(dead(result()), (std::vector<std::string>{"a:class:Unmade", "a:method:Impl.extra", "a:method:Impl.sign",
+                                                        "a:method:Key.sign", "a:method:Unmade.size"}));
+}
+
 // A module is loaded after the packages that hold it, whose own code runs first.
 TEST_F(DeadCode, AModuleLoadedLoadsItsPackages) {
     for (const char* id : {"a:module:top", "a:module:top.mid", "a:module:top.mid.leaf", "a:module:top.other",

@@ -217,43 +217,47 @@ base::Result<ClassMethods> class_methods(storage::Connection& conn, ReachGraph& 
     return out;
 }
 
-// Whether a base of `owner`, at any depth, has a method named `name` that is reached.
-bool reached_in_a_base(const ClassMethods& classes, std::uint32_t owner, const std::string& name,
-                       const std::vector<bool>& reachable) {
-    std::vector<std::uint32_t> pending = {owner};
-    std::unordered_set<std::uint32_t> seen = {owner};
-    while (!pending.empty()) {
-        const std::uint32_t cls = pending.back();
-        pending.pop_back();
-        const auto bases = classes.bases_of.find(cls);
+// The class and every class it derives from, at any depth.
+std::vector<std::uint32_t> lineage(const ClassMethods& classes, std::uint32_t cls) {
+    std::vector<std::uint32_t> out = {cls};
+    std::unordered_set<std::uint32_t> seen = {cls};
+    for (std::size_t next = 0; next < out.size(); ++next) {
+        const auto bases = classes.bases_of.find(out[next]);
         if (bases == classes.bases_of.end()) continue;
-        for (const auto base : bases->second) {
-            if (!seen.insert(base).second) continue;
-            pending.push_back(base);
-            const auto methods = classes.of_class.find(base);
-            if (methods == classes.of_class.end()) continue;
-            for (const auto& [method_name, method] : methods->second)
-                if (method_name == name && reachable[method]) return true;
-        }
+        for (const auto base : bases->second)
+            if (seen.insert(base).second) out.push_back(base);
     }
-    return false;
+    return out;
 }
 
-// A call made through a base's method may run the override of that name in whatever class the
-// object is of, the call being made in the project or out of it (a user of public API, a
-// framework calling an abstract method): an override is live when its class is, and a method
-// of its name in one of the class's bases is. Each round can make further classes live.
+// A call made through one class's method may run the method of that name of any class in the
+// lineage of the object's class, the override below it or, through a mixin, one beside it, the
+// call being made in the project or out of it (a user of public API, a framework calling an
+// abstract method): in the lineage of a live class, every method named as a live one is live.
+// Each round can make further classes live.
 base::Result<bool> add_live_overrides(storage::Connection& conn, ReachGraph& graph, std::vector<bool>& reachable,
                                       std::size_t cap) {
     bool cut = false;
     const ClassMethods classes = QM_TRY(class_methods(conn, graph, cap, cut));
     reachable.resize(graph.ids.size(), false);
+    // Every class with methods or bases; a class with neither has no lineage to look through.
+    std::vector<std::uint32_t> lineages;
+    for (const auto& entry : classes.of_class) lineages.push_back(entry.first);
+    for (const auto& entry : classes.bases_of)
+        if (!classes.of_class.contains(entry.first)) lineages.push_back(entry.first);
     for (bool grew = true; grew;) {
         std::vector<std::uint32_t> found;
-        for (const auto& [owner, methods] : classes.of_class) {
-            if (!reachable[owner]) continue;
-            for (const auto& [name, method] : methods)
-                if (!reachable[method] && reached_in_a_base(classes, owner, name, reachable)) found.push_back(method);
+        for (const auto cls : lineages) {
+            if (!reachable[cls]) continue;
+            std::vector<const std::pair<std::string, std::uint32_t>*> members;
+            for (const auto member : lineage(classes, cls))
+                if (auto methods = classes.of_class.find(member); methods != classes.of_class.end())
+                    for (const auto& method : methods->second) members.push_back(&method);
+            std::unordered_set<std::string_view> live_names;
+            for (const auto* member : members)
+                if (reachable[member->second]) live_names.insert(member->first);
+            for (const auto* member : members)
+                if (!reachable[member->second] && live_names.contains(member->first)) found.push_back(member->second);
         }
         grew = !found.empty();
         extend_reach(graph, std::move(found), reachable);

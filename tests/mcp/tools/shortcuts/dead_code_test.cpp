@@ -175,13 +175,17 @@ TEST_F(DeadCode, ADecoratorRunsWithTheBodyThatHoldsWhatItDecorates) {
                                         "a:function:deco_of_inner", "a:function:deco_of_loose", "a:function:loose"}));
 }
 
-// A call through a base's live method may run the override in any live class below it: an
-// override is live when both its class and such a base method are, through any depth of bases.
-TEST_F(DeadCode, AnOverrideInALiveClassOfALiveBaseMethodIsLive) {
+// A call through a class's live method may run the method of that name of any class in the
+// lineage of a live class: the override below it, at any depth, or a mixin's beside it. A class
+// nothing makes runs none of its methods so.
+TEST_F(DeadCode, InTheLineageOfALiveClassAMethodNamedAsALiveOneIsLive) {
     for (const char* id : {"a:class:Key", "a:method:Key.size", "a:method:Key.sign", "a:class:Mid", "a:class:Impl",
                            "a:method:Impl.size", "a:method:Impl.sign", "a:method:Impl.extra", "a:function:helper",
-                           "a:class:Unmade", "a:method:Unmade.size"})
+                           "a:class:Unmade", "a:method:Unmade.size", "a:class:Mixin", "a:method:Mixin.size",
+                           "a:method:Mixin.other"})
         add(id);
+    sql("UPDATE entities SET parent_id = 'a:class:Mixin' WHERE id LIKE 'a:method:Mixin.%'");
+    edge("inherits_from", "a:class:Impl", "a:class:Mixin");
     sql("UPDATE entities SET parent_id = 'a:class:Key' WHERE id LIKE 'a:method:Key.%'");
     sql("UPDATE entities SET parent_id = 'a:class:Impl' WHERE id LIKE 'a:method:Impl.%'");
     sql("UPDATE entities SET parent_id = 'a:class:Unmade' WHERE id = 'a:method:Unmade.size'");
@@ -193,8 +197,9 @@ TEST_F(DeadCode, AnOverrideInALiveClassOfALiveBaseMethodIsLive) {
     edge("inherits_from", "a:class:Unmade", "a:class:Key");
     edge("calls", "a:function:x", "a:class:Impl");
     edge("calls", "a:method:Impl.size", "a:function:helper");
-    EXPECT_EQ(dead(result()), (std::vector<std::string>{"a:class:Unmade", "a:method:Impl.extra", "a:method:Impl.sign",
-                                                        "a:method:Key.sign", "a:method:Unmade.size"}));
+    EXPECT_EQ(dead(result()),
+              (std::vector<std::string>{"a:class:Unmade", "a:method:Impl.extra", "a:method:Impl.sign",
+                                        "a:method:Key.sign", "a:method:Mixin.other", "a:method:Unmade.size"}));
 }
 
 // A module is loaded after the packages that hold it, whose own code runs first.

@@ -146,6 +146,7 @@ void expect_verdicts(const Ids& dead, std::span<const Verdict> verdicts) {
 TEST(PythonReachServe, UsesByNameOrByTheirMakerAreNotDeadAndTheirUnusedLikesAre) {
     const Verdict verdicts[] = {
         {"a method its class looks up by a computed name", "python:method:fw.dispatch.Visitor.NAME", false},
+        {"a subclass's method the base's lookup may give", "python:method:fw.dispatch.LoudVisitor.SHOUT", false},
         {"a method of a computed name's literal prefix", "python:method:fw.dispatch.Editor.alter_field", false},
         {"a method of no prefix looked up", "python:method:fw.dispatch.Editor.drop_field", true},
         {"a class a metaclass reads from the class it makes", "python:class:fw.dispatch.Job.Meta", false},

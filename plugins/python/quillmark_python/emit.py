@@ -315,7 +315,7 @@ def _tags(info, resolver, references):
         add(index, "dynamic-dispatch")
     for index in read_by_maker(info, resolver):
         add(index, "dynamic-dispatch")
-    for index in looked_up_by_name(info, resolver.scan):
+    for index in looked_up_by_name(info, resolver):
         add(index, "reflection")  # reached by an attribute name computed at run time
     for index in read_from_namespace(info, resolver.scan):
         add(index, "reflection")

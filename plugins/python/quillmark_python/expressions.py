@@ -8,6 +8,7 @@ import ast
 
 from .model import FUNCTION, VAR
 from .shapes import ITER, chain_shape, clip, index_of, ref_shape
+from .source_uses import MIN_LOOKUP_PREFIX
 from .tags import is_deprecation_category, warning_category
 
 _AST = ast.AST
@@ -319,18 +320,23 @@ class ExpressionScanner:
         return clip(self.text(call.args[0]) + "." + prefix + "*", _MAX_TEXT)
 
     def lookup_by_name(self, call: ast.Call, scope: int) -> None:
-        """`getattr(self, name)` with a name computed at run time (`node_type.upper()`): the
-        method may reach any method of its class whose name begins as the name's literal
-        prefix does, and without one any method at all."""
+        """`getattr(self, name)` with a name computed at run time (`node_type.upper()`, a name
+        from a table): the method may reach any method of the object's class, which the class
+        is marked for, unless the name's literal prefix is long enough to say which (the
+        source scan's `lookup_prefixes`)."""
         args = call.args
         if len(args) < 2 or type(args[1]) is _Constant or type(args[0]) is not _Name:
             return
-        own = self.info.scopes[scope].self_name
+        info = self.info
+        own = info.scopes[scope].self_name
         if own is None or args[0].id != own:
             return
         prefix = literal_prefix(args[1])
-        if prefix is not None:
-            self.info.named_lookups.append((scope, prefix))
+        if prefix is not None and len(prefix) >= MIN_LOOKUP_PREFIX:
+            return
+        owner = info.entities[info.entities[info.scopes[scope].entity].parent]
+        if owner.kind == "class":
+            owner.marks = (owner.marks or frozenset()) | {"lookup"}
 
     def text(self, node: ast.AST) -> str:
         """The source of a node as written, on one line, at most 512 bytes."""

@@ -136,7 +136,7 @@ class ModuleInfo:
     __slots__ = ("name", "path", "status", "error", "is_package", "scopes", "entities", "calls",
                  "imports", "exports", "main_calls", "todo_lines", "line_count", "sites_reliable",
                  "stat", "heavy", "is_test_path", "shared_name", "lookups", "reexports", "plan",
-                 "reads", "callbacks", "digest", "named_lookups")
+                 "reads", "callbacks", "digest")
 
     def __init__(self, name, path):
         self.name = name
@@ -167,8 +167,6 @@ class ModuleInfo:
         self.reads = []
         self.callbacks = []       # (scope, shape, start, end, handed on) of names used as values
         self.digest = None        # SHA-256 hex of the bytes read, once they have been read
-        # (scope, literal prefix) of each `getattr(self, <name computed at run time>)`
-        self.named_lookups = []
 
     def _locals_read_elsewhere(self):
         """Function scope -> the local names that instance attributes and return values name,

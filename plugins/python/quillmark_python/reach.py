@@ -204,28 +204,33 @@ def read_from_namespace(info: ModuleInfo, scan: SourceScan | None) -> list[int]:
             if index and entity.parent == 0 and entity.kind in ("function", "class")]
 
 
-def looked_up_by_name(info: ModuleInfo, scan: SourceScan | None) -> list[int]:
+def looked_up_by_name(info: ModuleInfo, resolver: Resolver) -> list[int]:
     """Indices of the functions and methods an attribute name computed at run time may reach:
-    a method of the class whose methods look themselves up by such a name (`getattr(self,
-    node_type)` picks a node's handler) and begins as its literal prefix does, and anywhere
-    in the project one that begins as a long enough literal prefix of such a name does
-    (`getattr(editor, "alter_%s" % option)`), whatever the receiver."""
+    anywhere in the project one that begins as a long enough literal prefix of such a name
+    does (`getattr(editor, "alter_%s" % option)`), whatever the receiver; and any method of a
+    class whose lineage looks its own methods up by a name it does not begin to say
+    (`getattr(self, node_type)` picks a node's handler, a subclass's as well)."""
+    scan = resolver.scan
+    if scan is None:
+        return []
     entities = info.entities
     found = []
-    own = {}  # class -> the prefixes its methods are looked up by
-    for scope, prefix in info.named_lookups:
-        owner = entities[info.scopes[scope].entity].parent
-        if owner is not None and entities[owner].kind == "class":
-            own.setdefault(owner, set()).add(prefix)
-    prefixes = tuple(scan.uses.lookup_prefixes) if scan is not None else ()
-    if not own and not prefixes:
-        return found
+    prefixes = tuple(scan.uses.lookup_prefixes)
+    looks_up = {} if scan.uses.self_lookups else None  # class -> whether its lineage does
     for index, entity in enumerate(entities):
-        if entity.kind != "method" and entity.kind != "function":
+        kind = entity.kind
+        if kind != "method" and kind != "function":
             continue
-        short = entity.qualname.rpartition(".")[2]
-        mine = own.get(entity.parent) if own else None
-        if (mine and short.startswith(tuple(mine))) or (prefixes and short.startswith(prefixes)):
+        if prefixes and entity.qualname.rpartition(".")[2].startswith(prefixes):
+            found.append(index)
+            continue
+        if looks_up is None or kind != "method":
+            continue
+        owner = entity.parent
+        known = looks_up.get(owner)
+        if known is None:
+            known = looks_up[owner] = resolver.lineage_has(info, owner, "lookup")
+        if known:
             found.append(index)
     return found
 

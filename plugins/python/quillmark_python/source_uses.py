@@ -28,6 +28,7 @@ _DOTTED_STRING = re.compile(rb"""(['"])([A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Z
 # the literal prefix of an attribute name computed at run time.
 _COMPUTED_LOOKUP = re.compile(rb"""getattr\([^,()]*(?:\([^()]*\)[^,()]*)*,[ \t]*f?(['"])"""
                               rb"""([A-Za-z_][A-Za-z0-9_]*)(?:\1[ \t]*[+%]|%|\{)""")
+_OWN_LOOKUP = re.compile(rb"getattr\(\s*(?:self|cls)\b")
 # A shorter prefix (`"_" + name`) says too little of the name to tell what it reaches.
 MIN_LOOKUP_PREFIX = 3
 # A namespace read whole: `vars(formats)`, `dir(formats)`, `inspect.getmembers(formats, ...)`,
@@ -57,6 +58,7 @@ class UseScan:
     reflected: dict = field(default_factory=dict)   # module -> object paths strings name in it
     #                                                 ("" for the module itself)
     lookup_prefixes: set = field(default_factory=set)  # literal prefixes of computed getattr names
+    self_lookups: bool = False  # whether a method looks up an attribute of its own object so
     # (module, name) of each namespace a module reads whole; then, settled, the project modules
     # whose names may be taken from theirs so
     namespace_reads: set = field(default_factory=set)
@@ -90,6 +92,8 @@ class UseScan:
             for _, prefix in _COMPUTED_LOOKUP.findall(source):
                 if len(prefix) >= MIN_LOOKUP_PREFIX:
                     self.lookup_prefixes.add(prefix.decode())
+            # The parsed facts tell which lookups these are; the bytes only say there may be.
+            self.self_lookups = self.self_lookups or _OWN_LOOKUP.search(source) is not None
         if b"globals()" in source:
             self.namespace_reads.add((module, ""))
         if b"__dict__" in source or b"vars(" in source or b"dir(" in source \
@@ -123,6 +127,7 @@ class UseScan:
         self.class_names |= later.class_names
         merge_set_maps(self.reflected, later.reflected)
         self.lookup_prefixes |= later.lookup_prefixes
+        self.self_lookups = self.self_lookups or later.self_lookups
         self.namespace_reads |= later.namespace_reads
 
     def settle(self, modules: list[tuple[str, str]], find_module: Callable[[str], str | None],

@@ -178,6 +178,7 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
         {"a module:attr string", "fw.commands.push.PushCommand", {"reflection"}},
         {"the console script", "fw.cli.main", {"cli-command", "entry-point"}},
         {"a method its class looks up by a computed name", "fw.dispatch.Visitor.NAME", {"reflection"}},
+        {"a method of a subclass of that class", "fw.dispatch.LoudVisitor.SHOUT", {"reflection"}},
         {"a method of a computed name's literal prefix", "fw.dispatch.Editor.alter_field", {"reflection"}},
         {"a method of another prefix", "fw.dispatch.Editor.drop_field", {}},
         {"a class a metaclass reads from the class it makes", "fw.dispatch.Job.Meta", dynamic},

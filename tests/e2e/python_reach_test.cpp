@@ -160,6 +160,8 @@ TEST(PythonReachServe, UsesByNameOrByTheirMakerAreNotDeadAndTheirUnusedLikesAre)
         {"a vendored function called by the name a finder serves", "python:function:fw._vendor.tiny.shout", false},
         {"the package whose finder serves it", "python:module:fw.extern", false},
         {"a vendored function nothing calls", "python:function:fw._vendor.tiny._whisper", true},
+        {"a module a computed module name may be", "python:module:fw.themes.dark.formats", false},
+        {"its neighbour no computed name fits", "python:module:fw.themes.dark.colors", true},
     };
     expect_verdicts(dead_ids("python_reach"), verdicts);
 }

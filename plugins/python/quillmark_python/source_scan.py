@@ -40,6 +40,16 @@ _ALIAS = re.compile(rb"([A-Za-z_][A-Za-z0-9_]*)\s+as\s+([A-Za-z_][A-Za-z0-9_]*)"
 # indent -> the start of a def or class statement indented by at most that many spaces
 _ENDS_BODY = {}
 _LOADED_BY_NAME = re.compile(rb"""(?:import_module|__import__)\(\s*(['"])([.\w]+)\1""")
+# A module name computed at run time from literal pieces: `"%s.formats" % path`, `"pkg.locale."
+# + code`, `f"pkg.locale.{code}"`, `base + ".formats"`.
+_COMPUTED_MODULE = re.compile(
+    rb"""(?:import_module|__import__)\(\s*(?:(f?)(['"])([^'"\n]*)\2[ \t]*([%+)])"""
+    rb"""|[A-Za-z_][\w.]*[ \t]*\+[ \t]*(['"])([^'"\n]*)\5)""")
+_PLACEHOLDER = re.compile(r"%(?:\([^)]*\))?[sd]|\{[^{}]*\}")
+# What a computed part of a module name may stand for.
+_NAME_PART = "[A-Za-z0-9_.]+"
+# Fewer letters than this in the literal pieces say too little of the name.
+MIN_MODULE_PATTERN_LETTERS = 3
 # Entry-point groups whose entries are command lines.
 _COMMAND_GROUPS = frozenset(("console_scripts", "gui_scripts"))
 
@@ -57,6 +67,7 @@ class SourceScan:
         self.property_names = set()
         self.loaded_by_name = set()  # modules named literally to importlib
         self.import_hooks = set()  # modules that put a finder on sys.meta_path
+        self.module_patterns = set()  # module names computed at run time, "*" for a computed part
         self.entry_points = {}    # module name -> {object path in it: whether it is a command line}
         self.descendants_memo = {}  # class short name -> descendants()
         self.uses = UseScan()     # hooks, strings naming entities, names written as values
@@ -79,6 +90,8 @@ class SourceScan:
         for part in parts[1:]:
             scan._merge(part)
         scan.value_names = frozenset(scan.def_names | scan.uses.class_names)
+        if scan.module_patterns:
+            scan.loaded_by_name |= _modules_matching(scan.module_patterns, modules)
         scan.uses.settle(modules, find_module, _read_file,
                          lambda names: _defining_modules(chunks, names, children))
         if packaging is None:
@@ -105,6 +118,7 @@ class SourceScan:
         self.property_names |= later.property_names
         self.loaded_by_name |= later.loaded_by_name
         self.import_hooks |= later.import_hooks
+        self.module_patterns |= later.module_patterns
         self.uses.merge(later.uses)
 
     def _read(self, module, source, find_module, def_counts):
@@ -161,6 +175,10 @@ class SourceScan:
         if b"meta_path" in source:
             self.import_hooks.add(module)
         if b"import_module(" in source or b"__import__(" in source:
+            for found in _COMPUTED_MODULE.findall(source):
+                pattern = _module_pattern(*(part.decode("utf-8", "replace") for part in found))
+                if pattern is not None:
+                    self.module_patterns.add(pattern)
             for _, text in _LOADED_BY_NAME.findall(source):
                 text = text.decode()
                 found = (_relative(module, text, find_module) if text.startswith(".")
@@ -361,6 +379,34 @@ def _read_file(path):
         return None
     finally:
         os.close(fd)
+
+
+def _module_pattern(f_prefix, _, text, operator, __, suffix):
+    """The pattern of a module name computed from a literal, "*" standing for each computed
+    part, or None when the literal says too little of it (or names it relative to a package,
+    which the call's other argument says)."""
+    if suffix:
+        pattern = "*" + suffix               # `base + ".formats"`
+    elif operator == "%" or (f_prefix and operator == ")"):
+        pattern = _PLACEHOLDER.sub("*", text)  # `"%s.formats" % path`, `f"{base}.formats"`
+    elif operator == "+":
+        pattern = text + "*"                 # `"pkg.locale." + code`
+    else:
+        return None
+    if pattern.startswith(".") or "*" not in pattern:
+        return None
+    if sum(c.isalnum() or c == "_" for c in pattern) < MIN_MODULE_PATTERN_LETTERS:
+        return None
+    if not re.fullmatch(r"[A-Za-z0-9_.*]+", pattern):
+        return None
+    return pattern
+
+
+def _modules_matching(patterns, modules):
+    """The project modules some computed module name may be."""
+    compiled = [re.compile(_NAME_PART.join(re.escape(piece) for piece in pattern.split("*")))
+                for pattern in sorted(patterns)]
+    return {name for name, _ in modules if any(p.fullmatch(name) for p in compiled)}
 
 
 def _relative(module, text, find_module):

@@ -187,6 +187,9 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
         {"a private one of it, taken as well", "fw.formats._hostname", {"reflection"}},
         {"a function of a module that reads its own globals()", "fw.validate.strict", {"reflection"}},
         {"a finder's method the import system calls", "fw.extern.VendorImporter.find_spec", dynamic},
+        {"a module a prefix joined with a code names", "fw.locale.de", {"reflection"}},
+        {"a module a \"%s.formats\" name may be", "fw.themes.dark.formats", {"reflection"}},
+        {"its neighbour no computed name fits", "fw.themes.dark.colors", {}},
     };
     for (const TagCase& c : tagged) {
         auto found = run.tags.find(c.entity);

@@ -1,6 +1,8 @@
 """Uses of the project's functions, methods and classes that no resolved call shows: calls and
 property reads on receivers outside the project or of unknown type, which stay unresolved
-call sites under the attribute's name so that a search by name still finds them."""
+call sites under the attribute's name so that a search by name still finds them; and the
+uses that only a tag can say: by a name computed at run time, by a read of a namespace whole,
+by what makes a class."""
 
 from __future__ import annotations
 

@@ -19,8 +19,10 @@ if TYPE_CHECKING:
 MAX_METADATA_BYTES = 1024 * 1024
 # The metadata directories of the distributions a site-packages directory holds.
 DISTRIBUTION_METADATA = (".dist-info", ".egg-info")
-# More distributions than this at one root are not all read: the entry points are a help.
+# More distributions than this at one root, or more bytes of their entry points, are not all
+# read: the entry points are a help.
 MAX_DISTRIBUTIONS = 10_000
+MAX_ENTRY_POINT_BYTES = 16 * MAX_METADATA_BYTES
 # Read-only, never the controlling terminal, never waiting on a FIFO's writer; a link is taken
 # as a link, and followed only once it is known to stay inside the root.
 _OPEN_FLAGS = os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK | os.O_NOFOLLOW | os.O_NOCTTY
@@ -52,10 +54,12 @@ class PackagingFiles:
         if data is not None:
             files.setup_cfg = _parsed(files.problems, "setup.cfg", _config_document, data)
         files.setup_py = _read_in_root(root, "setup.py", files.problems)
+        budget = MAX_ENTRY_POINT_BYTES
         for directory in _distributions(root):
             name = directory + "/entry_points.txt"
-            data = _read_in_root(root, name, files.problems)
+            data = _read_in_root(root, name, files.problems) if budget > 0 else None
             if data is not None:
+                budget -= len(data)
                 parsed = _parsed(files.problems, name, _entry_points_document, data)
                 if parsed is not None:
                     files.installed_entry_points.append(parsed)

@@ -65,6 +65,7 @@ class ProjectIndex:
         self.installed = False
         self.hooked = ()       # packages whose finder on sys.meta_path serves names below them
         self.hooked_memo = {}  # such a name -> the project module it stands for, or None
+        self.by_last_part = None  # last part of a module name -> the modules of that last part
 
     @classmethod
     def build(cls, root: str, packaging: PackagingFiles | None = None) -> ProjectIndex:
@@ -275,7 +276,12 @@ class ProjectIndex:
                 return memo[name]
             tail = "." + name[len(package):]
             top = package.partition(".")[0] + "."
-            found = [m for m in self.paths
+            by_last = self.by_last_part
+            if by_last is None:
+                by_last = self.by_last_part = {}
+                for module in self.paths:
+                    by_last.setdefault(module.rpartition(".")[2], []).append(module)
+            found = [m for m in by_last.get(tail.rpartition(".")[2], ())
                      if m.endswith(tail) and m.startswith(top) and not m.startswith(package)]
             memo[name] = found[0] if len(found) == 1 else None
             return memo[name]

@@ -48,8 +48,11 @@ _COMPUTED_MODULE = re.compile(
 _PLACEHOLDER = re.compile(r"%(?:\([^)]*\))?[sd]|\{[^{}]*\}")
 # What a computed part of a module name may stand for.
 _NAME_PART = "[A-Za-z0-9_.]+"
-# Fewer letters than this in the literal pieces say too little of the name.
+# Fewer letters than this in the literal pieces say too little of the name; more computed parts
+# than this, or more patterns, would cost more matching than they tell.
 MIN_MODULE_PATTERN_LETTERS = 3
+MAX_MODULE_PATTERN_PARTS = 4
+MAX_MODULE_PATTERNS = 1000
 # Entry-point groups whose entries are command lines.
 _COMMAND_GROUPS = frozenset(("console_scripts", "gui_scripts"))
 
@@ -393,7 +396,7 @@ def _module_pattern(f_prefix, _, text, operator, __, suffix):
         pattern = text + "*"                 # `"pkg.locale." + code`
     else:
         return None
-    if pattern.startswith(".") or "*" not in pattern:
+    if pattern.startswith(".") or not 0 < pattern.count("*") <= MAX_MODULE_PATTERN_PARTS:
         return None
     if sum(c.isalnum() or c == "_" for c in pattern) < MIN_MODULE_PATTERN_LETTERS:
         return None
@@ -405,7 +408,7 @@ def _module_pattern(f_prefix, _, text, operator, __, suffix):
 def _modules_matching(patterns, modules):
     """The project modules some computed module name may be."""
     compiled = [re.compile(_NAME_PART.join(re.escape(piece) for piece in pattern.split("*")))
-                for pattern in sorted(patterns)]
+                for pattern in sorted(patterns)[:MAX_MODULE_PATTERNS]]
     return {name for name, _ in modules if any(p.fullmatch(name) for p in compiled)}
 
 

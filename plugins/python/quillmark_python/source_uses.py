@@ -31,10 +31,14 @@ _COMPUTED_LOOKUP = re.compile(rb"""getattr\([^,()]*(?:\([^()]*\)[^,()]*)*,[ \t]*
 _OWN_LOOKUP = re.compile(rb"getattr\(\s*(?:self|cls)\b")
 # A shorter prefix (`"_" + name`) says too little of the name to tell what it reaches.
 MIN_LOOKUP_PREFIX = 3
+# Each entity's name is held against every prefix: past this many, the rest go unread.
+MAX_LOOKUP_PREFIXES = 1000
 # A namespace read whole: `vars(formats)`, `dir(formats)`, `inspect.getmembers(formats, ...)`,
 # `formats.__dict__`; and a module's own, `globals()`.
+# (The name before `.__dict__` is tried from the start of a dotted run only, and bounded, so that
+# a long run costs no more than reading it.)
 _INTROSPECTED = re.compile(rb"\b(?:vars|dir|getmembers)\([ \t]*([A-Za-z_][A-Za-z0-9_.]*)[ \t]*[,)]"
-                           rb"|\b([A-Za-z_][A-Za-z0-9_.]*)\.__dict__\b")
+                           rb"|(?<![\w.])([A-Za-z_][A-Za-z0-9_.]{0,255})\.__dict__\b")
 
 
 @dataclass
@@ -90,7 +94,8 @@ class UseScan:
             self._read_strings(module, source, find_module)
         if b"getattr(" in source:
             for _, prefix in _COMPUTED_LOOKUP.findall(source):
-                if len(prefix) >= MIN_LOOKUP_PREFIX:
+                if len(prefix) >= MIN_LOOKUP_PREFIX and \
+                        len(self.lookup_prefixes) < MAX_LOOKUP_PREFIXES:
                     self.lookup_prefixes.add(prefix.decode())
             # The parsed facts tell which lookups these are; the bytes only say there may be.
             self.self_lookups = self.self_lookups or _OWN_LOOKUP.search(source) is not None
@@ -127,6 +132,8 @@ class UseScan:
         self.class_names |= later.class_names
         merge_set_maps(self.reflected, later.reflected)
         self.lookup_prefixes |= later.lookup_prefixes
+        if len(self.lookup_prefixes) > MAX_LOOKUP_PREFIXES:
+            self.lookup_prefixes = set(sorted(self.lookup_prefixes)[:MAX_LOOKUP_PREFIXES])
         self.self_lookups = self.self_lookups or later.self_lookups
         self.namespace_reads |= later.namespace_reads
 

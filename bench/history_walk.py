@@ -27,7 +27,7 @@ import time
 HERE = os.path.dirname(os.path.realpath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
-from python_analyze_bench import default_binary, install_plugin  # noqa: E402
+from python_analyze_bench import PLUGIN_DIR, default_binary, install_plugin  # noqa: E402
 
 PACKAGES = ("json email http xml urllib concurrent importlib logging wsgiref tomllib asyncio unittest multiprocessing "
             "ctypes sqlite3 dbm html xmlrpc")
@@ -152,24 +152,32 @@ def build_history(root, packages, commits, seed):
 
 
 class Project:
-    def __init__(self, work, root, binary):
+    def __init__(self, work, root, binary, plugin_dir=PLUGIN_DIR, log="off"):
         self.root = root
         self.store = os.path.join(root, ".kest", "quillmark")
         self.prefix = os.path.join(work, "prefix")
         self.home = os.path.join(work, "home")
         self.binary = os.path.abspath(binary)
+        self.log = log
+        self.err = ""  # the last run's log
         os.makedirs(self.home, exist_ok=True)
         os.makedirs(self.store, exist_ok=True)
-        install_plugin(self.prefix)
+        install_plugin(self.prefix, plugin_dir)
 
-    def analyze(self, *extra):
+    def reinstall(self, plugin_dir):
+        """Another build of the plug-in in place of the one installed."""
+        shutil.rmtree(self.prefix)
+        install_plugin(self.prefix, plugin_dir)
+
+    def analyze(self, *extra, binary=None):
         env = {"PATH": os.path.join(self.prefix, "bin") + ":/usr/bin:/bin", "HOME": self.home, "NO_COLOR": "1",
-               "QUILLMARK_LOG": "off"}
+               "QUILLMARK_LOG": self.log}
         began = time.perf_counter()
-        done = subprocess.run([self.binary, "analyze", self.root, *extra], cwd=self.root, env=env,
+        done = subprocess.run([binary or self.binary, "analyze", self.root, *extra], cwd=self.root, env=env,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if done.returncode != 0:
             raise SystemExit("analyze %s failed (%d): %s" % (" ".join(extra), done.returncode, done.stderr))
+        self.err = done.stderr
         return time.perf_counter() - began
 
     def tables(self):

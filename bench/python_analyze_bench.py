@@ -52,13 +52,15 @@ def link_tree(source, target):
 
 def install_plugin(prefix, plugin_dir=PLUGIN_DIR):
     """The plug-in as an install lays it out: the executable (a link to the source tree's, or
-    to that of `plugin_dir`) in bin, its manifest under share."""
+    to that of `plugin_dir`) in bin, its manifest under share, and beside the manifest a link
+    to the code it names (the host fingerprints that code there)."""
     os.makedirs(os.path.join(prefix, "bin"))
     os.symlink(os.path.join(plugin_dir, "quillmark-plugin-python"),
                os.path.join(prefix, "bin", "quillmark-plugin-python"))
     share = os.path.join(prefix, "share", "quillmark", "plugins", "python")
     os.makedirs(share)
     shutil.copy(os.path.join(plugin_dir, "plugin.toml"), share)
+    os.symlink(os.path.join(plugin_dir, "quillmark_python"), os.path.join(share, "quillmark_python"))
 
 
 # The run's own info lines that bound the stretch from the plug-ins' end to the identity pass's.

@@ -12,6 +12,7 @@
 #include "analyze/identity/identity_records.h"
 #include "analyze/plugins/incremental_skip.h"
 #include "analyze/plugins/plugin_batch.h"
+#include "analyze/plugins/plugin_fingerprints.h"
 #include "plugin/host/sliding_window.h"
 #include "storage/writer/findings_write.h"
 
@@ -42,6 +43,8 @@ struct LoopInput {
     std::vector<std::filesystem::path> walked_files;
     // Empty with --no-incremental or when the index cannot be read.
     plugins::IncrementalSnapshot snapshot;
+    // What the last completed run recorded of the plug-ins that made the snapshot's facts.
+    plugins::PluginFingerprints recorded_fingerprints;
     std::unordered_map<std::string, std::string> anchor_candidates; // source path -> entity id
     plugins::PluginTimeouts timeouts;
     std::vector<storage::FindingRecord> findings; // the run's own before any plug-in's (a skipped walk's)
@@ -54,6 +57,8 @@ struct LoopResult {
     identity::IdentityRecords identities;                 // inserted entities and carried prior-index rows, in order
     std::vector<storage::FindingRecord> failure_findings; // persisted before the commit
     std::vector<std::string> crashes;                     // "{plugin}: {reason}", crash order
+    // Each planned plug-in's fingerprint now, recorded when the run completes.
+    plugins::PluginFingerprints fingerprints;
     // The entities the loop's secret findings were anchored on, kept past it: the run's own, so
     // the retirement after the commit keeps them.
     std::vector<std::string> secret_anchor_ids;

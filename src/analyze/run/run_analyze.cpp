@@ -98,6 +98,8 @@ SourceWalk walk_sources(const RunContext& ctx, const Discovery& found) {
 base::Result<LoopInput> prepare_loop(RunContext& ctx, std::vector<std::filesystem::path> walked_files) {
     LoopInput input;
     input.walked_files = std::move(walked_files);
+    // Read before the run row opens: a resumed run is then still the completed run it was.
+    if (!ctx.options.no_incremental) input.recorded_fingerprints = plugins::recorded_plugin_fingerprints(ctx.reader);
     QM_TRY(open_run_row(ctx));
     // A full run rewrites every file: until it has completed, none may pass as unchanged (an
     // incremental run forgets its changed files plug-in by plug-in instead).

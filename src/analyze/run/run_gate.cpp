@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "analyze/plugins/incremental_skip.h"
+#include "analyze/plugins/plugin_fingerprints.h"
 #include "analyze/run/run_stages.h"
 #include "base/log/log.h"
 #include "base/text/ascii.h"
@@ -95,9 +96,16 @@ std::set<std::string> layout_words(const std::set<std::filesystem::path>& dirs,
 // that file held, and the clean analysis of the tree is what it must match. So does one that names
 // a module below a directory whose package file came or went.
 std::vector<FileVerdict> file_verdicts(RunContext& ctx, const plugins::IncrementalSnapshot& snapshot,
-                                       const std::vector<std::filesystem::path>& matching) {
+                                       const std::vector<std::filesystem::path>& matching, bool plugin_changed) {
     std::vector<FileVerdict> verdicts;
     verdicts.reserve(matching.size());
+    // What the index holds of these files came from other code: none of it is kept, so no file is
+    // read to tell whether it changed.
+    if (plugin_changed) {
+        for (const auto& file : matching)
+            verdicts.push_back(FileVerdict{file, plugins::recorded_source_path(file, snapshot.file_hashes), true});
+        return verdicts;
+    }
     std::set<std::string> unchanged;
     std::set<std::string> present;
     for (const auto& file : matching) {
@@ -189,6 +197,8 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, PluginLoop& lo
                                                  const plugin::discovery::DiscoveredPlugin& plugin) {
     const std::string& plugin_id = plugin.manifest.plugin.plugin_id;
     std::set<std::string> extensions = lowered_extensions(plugin.manifest);
+    plugins::FingerprintCheck fingerprint = plugins::check_plugin_fingerprint(plugin, loop.input.recorded_fingerprints);
+    if (fingerprint.current) loop.result.fingerprints[plugin_id] = *fingerprint.current;
 
     std::vector<std::filesystem::path> matching;
     for (const auto& file : loop.input.walked_files) {
@@ -208,7 +218,12 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, PluginLoop& lo
     const storage::writer::CommandGroup verdicts = storage::writer::new_command_group();
     std::vector<secrets::SentFileVerdict> sent;
     std::vector<std::string> rewritten; // the changed files the prior index still records
-    std::vector<FileVerdict> verdicts_by_file = file_verdicts(ctx, loop.input.snapshot, matching);
+    // Without a snapshot every file is analysed anyway.
+    const bool plugin_changed = fingerprint.changed_because && !loop.input.snapshot.file_hashes.empty();
+    if (plugin_changed)
+        base::log::info(kRunTarget, "plugin code not known to have made the stored facts; analysing all its files again",
+                        {{"plugin_id", plugin_id}, {"reason", *fingerprint.changed_because}});
+    std::vector<FileVerdict> verdicts_by_file = file_verdicts(ctx, loop.input.snapshot, matching, plugin_changed);
     for (FileVerdict& verdict : verdicts_by_file) {
         const std::filesystem::path& file = verdict.file;
         std::optional<std::string>& recorded = verdict.recorded;
@@ -240,9 +255,13 @@ std::optional<DispatchPlan> plan_plugin_dispatch(RunContext& ctx, PluginLoop& lo
         return std::nullopt;
     }
     plan.rewritten = rewritten;
-    // Read before the plug-in's rows replace them.
-    plan.prior_imports = plugins::import_facts_or_none(ctx.reader, rewritten);
-    plan.prior_bases = plugins::base_facts_or_none(ctx.reader, rewritten);
+    // Read before the plug-in's rows replace them, for the plan that may follow; none follows a
+    // plan that skips nothing (a plug-in that changed sends every file), and the reads take a
+    // lookup of the imports and bases edges per file.
+    if (!plan.skipped.empty()) {
+        plan.prior_imports = plugins::import_facts_or_none(ctx.reader, rewritten);
+        plan.prior_bases = plugins::base_facts_or_none(ctx.reader, rewritten);
+    }
     if (auto failure = forget_rewritten_files(ctx, plugin_id, std::move(rewritten))) {
         ctx.failure.set_hard(std::move(*failure));
         return std::nullopt;

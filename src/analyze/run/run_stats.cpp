@@ -49,6 +49,10 @@ base::Json run_stats(const RunContext& ctx, const LoopResult& loop, const TailOu
     if (ctx.failure.soft()) stats["failure_reason"] = ctx.failure.reason();
     stats["imports_skipped_external_total"] = c.imports_skipped_external_total;
     stats["plugin_edges_dropped_unseen_total"] = c.plugin_edges_dropped_unseen_total;
+    // A run that failed vouches for none of the plug-ins it ran: the next one compares with the
+    // last completed run's.
+    if (ctx.failure.none() && !loop.fingerprints.empty())
+        stats[plugins::kFingerprintsStat] = plugins::fingerprints_json(loop.fingerprints);
     stats["pyright_index_parse_latency_p95_ms"] = base::percentile_95(c.pyright_index_parse_latency_ms);
     stats["pyright_query_latency_p95_ms"] = base::percentile_95(c.pyright_query_latency_ms);
     stats["reference_sites_total"] = c.reference_sites_total;

@@ -24,6 +24,7 @@ struct DiscoveredPlugin {
     std::filesystem::path executable_path; // the search directory as written, joined with the file name
     std::filesystem::path manifest_path;
     manifest::Manifest manifest;
+    std::string manifest_digest; // BLAKE3 hex of the manifest's bytes as parsed
 };
 
 struct DiscoveryError {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/ids/hash.h"
 #include "config/paths/safe_open.h"
 #include "plugin/manifest/manifest_parse.h"
 
@@ -110,7 +111,7 @@ DiscoveryEntry load_plugin(const fs::path& executable, const fs::path& manifest_
         error.manifest_error = refusal ? *refusal : manifest::ManifestError::malformed(parsed.error().message());
         return error;
     }
-    return DiscoveredPlugin{executable, manifest_path, std::move(parsed).value()};
+    return DiscoveredPlugin{executable, manifest_path, std::move(parsed).value(), base::blake3_hex(bytes)};
 }
 
 } // namespace quillmark::plugin::discovery

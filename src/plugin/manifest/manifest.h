@@ -68,6 +68,13 @@ struct SignatureManifest {
     std::map<std::string, SignatureKindSchema> schemas;
 };
 
+// The files beside the manifest that hold the plug-in's code, as written: paths below the
+// manifest's directory, whose last component may hold the wildcards `*` and `?`. What they hold enters the
+// plug-in's fingerprint, so that an incremental run notices a plug-in whose code changed.
+struct CodeManifest {
+    std::vector<std::string> files;
+};
+
 // Integration name to its table of string values, both ordered by key.
 using Integrations = std::map<std::string, std::map<std::string, std::string>>;
 
@@ -77,6 +84,7 @@ struct Manifest {
     Ontology ontology;
     Integrations integrations;
     std::optional<SignatureManifest> signature;
+    CodeManifest code; // no files when the table is absent
 };
 
 // The shape of the file only: which keys exist, their types and defaults; unknown keys are

@@ -113,6 +113,13 @@ base::Result<Integrations> decode_integrations(const toml::node& node) {
     return manifest::toml_map<std::map<std::string, std::string>>(node, entry);
 }
 
+base::Result<CodeManifest> decode_code(const toml::node& node) {
+    CodeManifest out;
+    const TomlField fields[] = {field("files", false, store(out.files, manifest::toml_string_list))};
+    QM_TRY(manifest::decode_toml_record(node, TomlRecord{"CodeManifest", true, fields}));
+    return out;
+}
+
 base::Result<Manifest> decode_root(const toml::table& root) {
     Manifest out;
     const TomlField fields[] = {
@@ -121,6 +128,7 @@ base::Result<Manifest> decode_root(const toml::table& root) {
         field("ontology", true, store(out.ontology, decode_ontology)),
         field("integrations", false, store(out.integrations, decode_integrations)),
         field("signature", false, store(out.signature, optional_record<SignatureManifest>(decode_signature))),
+        field("code", false, store(out.code, decode_code)),
     };
     // Keys of the top level that the manifest does not name are skipped, whatever they hold.
     QM_TRY(manifest::decode_toml_record(root, TomlRecord{"Manifest", false, fields}, true));

@@ -67,6 +67,30 @@ base::Result<void> check_ontology(const Ontology& ontology) {
     return base::ok();
 }
 
+// Below the manifest's directory and nowhere else: the host reads these files, and a path that
+// climbed out of the plug-in's own directory would make it read whatever it named.
+bool is_code_path(std::string_view path) {
+    if (path.empty() || path.front() == '/') return false;
+    for (;;) {
+        std::size_t slash = path.find('/');
+        std::string_view part = path.substr(0, slash);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        if (part.find_first_of("*?") != std::string_view::npos) return false;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+base::Result<void> check_code(const CodeManifest& code) {
+    for (const std::string& path : code.files)
+        if (!is_code_path(path))
+            return refuse(ManifestError::malformed(
+                fmt::format("[code].files entry {} must be a relative path below the manifest's directory, with "
+                            "wildcards only in its last component",
+                            base::debug_quote(path))));
+    return base::ok();
+}
+
 } // namespace
 
 bool is_rule_id_prefix(std::string_view prefix) {
@@ -103,6 +127,7 @@ base::Result<Manifest> parse_manifest(std::string_view bytes) {
     QM_TRY(check_ontology(manifest.ontology));
     if (manifest.capabilities.runtime.expected_max_rss_mb == 0)
         return refuse(ManifestError::malformed("[capabilities.runtime].expected_max_rss_mb must be > 0"));
+    QM_TRY(check_code(manifest.code));
     return manifest;
 }
 

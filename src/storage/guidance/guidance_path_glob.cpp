@@ -1,9 +1,11 @@
 // Path patterns of guidance rules and catalogue scopes. Both levels avoid backtracking search:
-// segments through a table over (pattern position, path position), bytes through the
-// last-star restart, which never revisits more than one star's choices.
+// segments through a table over (pattern position, path position), bytes through the one
+// segment matcher.
 #include "storage/guidance/guidance_path_glob.h"
 
 #include <vector>
+
+#include "base/text/segment_glob.h"
 
 namespace quillmark::storage::guidance {
 namespace {
@@ -25,33 +27,6 @@ std::vector<std::string_view> split_segments(std::string_view text) {
 
 } // namespace
 
-bool match_segment_glob(std::string_view pattern, std::string_view segment) {
-    std::size_t p = 0;
-    std::size_t s = 0;
-    // Where the last star stood and which segment byte it was last made to end before. A later
-    // star makes every earlier star's choice final, so only the last one is ever widened:
-    // at most one pass of the segment per pattern position.
-    std::size_t star = std::string_view::npos;
-    std::size_t star_end = 0;
-    while (s < segment.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            star_end = s;
-            continue;
-        }
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == segment[s])) {
-            ++p;
-            ++s;
-            continue;
-        }
-        if (star == std::string_view::npos) return false;
-        p = star + 1;
-        s = ++star_end;
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
 bool match_path_segments(std::span<const std::string_view> pattern, std::span<const std::string_view> path) {
     const std::size_t rows = pattern.size();
     const std::size_t cols = path.size();
@@ -68,7 +43,7 @@ bool match_path_segments(std::span<const std::string_view> pattern, std::span<co
                 continue;
             }
             // The segment test runs only where the rest could still match.
-            here[j] = next[j + 1] && match_segment_glob(pattern[i], path[j]);
+            here[j] = next[j + 1] && base::match_segment_glob(pattern[i], path[j]);
         }
         next.swap(here);
     }

@@ -1,5 +1,5 @@
 // The one path-glob matcher of the system: "/"-separated segments, "**" for any number of whole
-// segments, "*" and "?" within a segment, byte for byte and case-sensitive. Matching time is
+// segments, "*" and "?" within a segment (base::match_segment_glob), byte for byte and case-sensitive. Matching time is
 // polynomial in the lengths of pattern and path, whatever the number of stars.
 #pragma once
 
@@ -13,8 +13,5 @@ bool path_pattern_matches(std::string_view pattern, std::string_view path);
 // Pattern segments against path segments; a segment that is exactly "**" takes any number of
 // path segments, none included.
 bool match_path_segments(std::span<const std::string_view> pattern, std::span<const std::string_view> path);
-
-// One segment: "*" any run of bytes, "?" exactly one byte, every other byte itself.
-bool match_segment_glob(std::string_view pattern, std::string_view segment);
 
 } // namespace quillmark::storage::guidance

@@ -13,6 +13,7 @@
 #include "analyze/support/analyze_run_support.h"
 #include "storage/query/search/entity_search.h"
 #include "storage/sqlite/sqlite.h"
+#include "support/temp_dir.h"
 #include "test_paths.h"
 
 namespace quillmark::analyze::testing {
@@ -27,7 +28,8 @@ const fs::path kFixture = fs::path(QUILLMARK_FIXTURES_DIR) / "python_project";
 const fs::path kPluginDir = fs::path(QUILLMARK_SOURCE_DIR) / "plugins" / "python";
 
 // A project holding a copy of the fixture package, with the plug-in laid out as an install
-// does: the executable (a link to the source tree's) in bin, its manifest under share.
+// does: the executable (a link to the source tree's) in bin, its manifest and the code it names
+// under share.
 class PythonProject {
 public:
     // `launcher`: the plug-in's executable, the source tree's unless a test needs another.
@@ -37,6 +39,7 @@ public:
         const fs::path share = m_project.bin().parent_path() / "share" / "quillmark" / "plugins" / "python";
         fs::create_directories(share);
         fs::copy_file(kPluginDir / "plugin.toml", share / "plugin.toml");
+        fs::create_directory_symlink(kPluginDir / "quillmark_python", share / "quillmark_python");
     }
 
     const AnalyzeProject& project() const { return m_project; }
@@ -361,6 +364,33 @@ TEST(PythonAnalyze, IncrementalRunsKeepTheGraphOfAFullRun) {
     EXPECT_NE(expected.call_sites, first.call_sites);
     EXPECT_THAT(expected.call_sites, ::testing::Not(::testing::Contains(HasSubstr("undefined_thing"))));
 }
+
+TEST(PythonAnalyze, AChangeToThePluginsOwnSourcesSendsEveryFileAgainOnce) {
+    quillmark::testing::TempDir copy;
+    fs::copy(kPluginDir / "quillmark-plugin-python", copy.path());
+    fs::copy(kPluginDir / "plugin.toml", copy.path());
+    fs::create_directory(copy / "quillmark_python");
+    for (const auto& entry : fs::directory_iterator(kPluginDir / "quillmark_python"))
+        if (entry.path().extension() == ".py") fs::copy(entry.path(), copy / "quillmark_python");
+    PythonProject py(copy / "quillmark-plugin-python");
+    const fs::path code = py.project().bin().parent_path() / "share/quillmark/plugins/python/quillmark_python";
+    fs::remove(code);
+    fs::create_directory_symlink(copy / "quillmark_python", code);
+    ASSERT_EQ(py.project().analyze({"--run-id", "r1"}).status, 0);
+
+    const fs::path emit = copy / "quillmark_python" / "emit.py";
+    quillmark::testing::write_file(emit, quillmark::testing::read_file(emit) + "# a later build\n");
+    auto changed = py.project().analyze({"--run-id", "r2"}, {{"QUILLMARK_LOG", "info"}});
+    ASSERT_EQ(changed.status, 0) << changed.err;
+    EXPECT_THAT(changed.err, HasSubstr("plugin code not known to have made the stored facts; analysing all its files "
+                                       "again plugin_id=python"));
+    EXPECT_THAT(changed.out, ::testing::Not(HasSubstr("incremental:")));
+
+    auto again = py.project().analyze({"--run-id", "r3"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_THAT(again.out, HasSubstr("incremental: 13 unchanged files skipped"));
+}
+
 // One module too large for a frame: the plug-in leaves out whole entities, each with its
 // containment, the run completes, and the finding says what was left out. The plug-in answers
 // within a twentieth of its budget, so that two thousand functions fill it.

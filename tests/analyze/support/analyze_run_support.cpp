@@ -67,14 +67,21 @@ void AnalyzeProject::install_plugin(const std::string& name, const std::string& 
                                     const std::string& extra_edge_kind) const {
     fs::path executable = bin() / ("quillmark-plugin-" + name);
     fs::copy_file(QUILLMARK_PLUGIN_FIXTURE, executable, fs::copy_options::overwrite_existing);
-    fs::path share = m_prefix / "share" / "quillmark" / "plugins" / name;
+    fs::path share = this->share(name);
     fs::create_directories(share);
     quillmark::testing::write_file(share / "plugin.toml", manifest_for(name, extra_edge_kind));
     quillmark::testing::write_file(share / "fixture-mode", "contains\n" + mode);
 }
 
-fs::path AnalyzeProject::record_file(const std::string& name) const {
-    return m_prefix / "share" / "quillmark" / "plugins" / name / "record.log";
+fs::path AnalyzeProject::record_file(const std::string& name) const { return share(name) / "record.log"; }
+
+fs::path AnalyzeProject::share(const std::string& name) const { return m_prefix / "share" / "quillmark" / "plugins" / name; }
+
+void AnalyzeProject::declare_code(const std::string& name, const std::vector<std::string>& files) const {
+    std::string table = "\n[code]\nfiles = [";
+    for (const std::string& file : files) table += (table.back() == '[' ? "\"" : ", \"") + file + "\"";
+    const fs::path manifest = share(name) / "plugin.toml";
+    quillmark::testing::write_file(manifest, quillmark::testing::read_file(manifest) + table + "]\n");
 }
 
 namespace {

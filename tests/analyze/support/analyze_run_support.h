@@ -31,6 +31,11 @@ public:
                         const std::string& extra_edge_kind = "") const;
     // The file the plug-in's "record" mode line writes, in its share directory.
     std::filesystem::path record_file(const std::string& name) const;
+    // The directory holding the plug-in's manifest and mode file.
+    std::filesystem::path share(const std::string& name) const;
+    // Appends a [code] table naming `files` (below the share directory) to the plug-in's manifest:
+    // their bytes then count as its code.
+    void declare_code(const std::string& name, const std::vector<std::string>& files) const;
 
     // `quillmark analyze <args...> <root>` with PATH the plug-in bin directory and /usr/bin:/bin,
     // logging off unless `env` sets QUILLMARK_LOG.

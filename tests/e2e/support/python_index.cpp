@@ -14,6 +14,8 @@ void install_python_plugin(const analyze::testing::AnalyzeProject& project) {
     const fs::path share = project.bin().parent_path() / "share" / "quillmark" / "plugins" / "python";
     fs::create_directories(share);
     fs::copy_file(plugin / "plugin.toml", share / "plugin.toml");
+    // The code the manifest names, where the host fingerprints it.
+    fs::create_directory_symlink(plugin / "quillmark_python", share / "quillmark_python");
 }
 
 PythonIndex::PythonIndex(const char* fixture) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/json.h"
 #include "plugin/manifest/manifest_parse.h"
 #include "support/temp_dir.h"
 #include "test_paths.h"
@@ -83,6 +84,10 @@ const std::vector<Refusal> kRefusals = {
      "QKRN-INFRA-RULE-ID-NAMESPACE: rule_id_prefix \"QKRN-FACT-PY-\" is a core-reserved namespace (ADR-022)"},
     {"refuse_zero_rss.toml", Kind::Malformed, "",
      "QKRN-INFRA-MANIFEST-MALFORMED: [capabilities.runtime].expected_max_rss_mb must be > 0"},
+    {"refuse_unknown_code_key.toml", Kind::Malformed, "line 24, column 1", "unknown field `roots`, expected `files`"},
+    {"refuse_code_file_outside.toml", Kind::Malformed, "",
+     "QKRN-INFRA-MANIFEST-MALFORMED: [code].files entry \"../elsewhere/x.py\" must be a relative path below the "
+     "manifest's directory, with wildcards only in its last component"},
 };
 
 TEST(ManifestFixtures, EachRefusalWithItsText) {
@@ -170,6 +175,32 @@ TEST(ManifestFixtures, InlineTablesDottedKeysAndPositionalRoles) {
     EXPECT_EQ(parsed->ontology.roles.file_scope, (std::vector<std::string>{"package"}));
     EXPECT_EQ(parsed->ontology.roles.callable, (std::vector<std::string>{"func"}));
     EXPECT_TRUE(parsed->ontology.roles.syntax_degraded_module.empty());
+}
+
+TEST(ManifestFixtures, CodeFilesAsWritten) {
+    auto parsed = parse_manifest(fixture("valid_code_files.toml"));
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+    EXPECT_EQ(parsed->code.files, (std::vector<std::string>{"quillmark_python/*.py", "lib/helpers.txt"}));
+    EXPECT_TRUE(parse_manifest(fixture("valid_minimal.toml"))->code.files.empty());
+}
+
+TEST(ManifestRules, CodeFilesStayBelowTheManifestsDirectory) {
+    const std::string minimal = fixture("valid_minimal.toml");
+    struct Case {
+        const char* path;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a.py", true},          {"pkg/*.py", true},  {"pkg/sub/m*.py", true}, {"..x/a.py", true},
+        {"", false},             {"/etc/passwd", false}, {"../x.py", false},    {"a/../b.py", false},
+        {"./a.py", false},       {"a//b.py", false},  {"a/", false},           {"*/x.py", false}, {"p?g/x.py", false}, {"pkg/?.py", true},
+        {"pkg/./a.py", false},   {"..", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto parsed = parse_manifest(minimal + "\n[code]\nfiles = [" + base::debug_quote(c.path) + "]\n");
+        EXPECT_EQ(parsed.ok(), c.accepted) << (parsed.ok() ? "" : parsed.error().message());
+    }
 }
 
 TEST(ManifestRules, RuleIdPrefixGrammarAndNamespaces) {

@@ -1,6 +1,7 @@
 // The path-glob matcher: segment rules, byte rules, and time that stays polynomial.
 #include <gtest/gtest.h>
 
+#include "base/text/segment_glob.h"
 #include "storage/guidance/guidance_path_glob.h"
 
 namespace quillmark::storage::guidance {
@@ -39,8 +40,8 @@ TEST(GuidancePathGlob, PatternTable) {
 
 TEST(GuidancePathGlob, QuestionMarkIsOneByte) {
     const std::string e_acute = "\xc3\xa9";
-    EXPECT_FALSE(match_segment_glob("?", e_acute));
-    EXPECT_TRUE(match_segment_glob("??", e_acute));
+    EXPECT_FALSE(base::match_segment_glob("?", e_acute));
+    EXPECT_TRUE(base::match_segment_glob("??", e_acute));
     EXPECT_TRUE(path_pattern_matches("caf?" "?/x", "caf" + e_acute + "/x"));
 }
 
@@ -48,8 +49,8 @@ TEST(GuidancePathGlob, QuestionMarkIsOneByte) {
 // search would not finish in the lifetime of the suite.
 TEST(GuidancePathGlob, ManyStarsStayPolynomial) {
     const std::string long_segment(10000, 'a');
-    EXPECT_FALSE(match_segment_glob("*a*a*a*a*a*a*a*a*b", long_segment));
-    EXPECT_TRUE(match_segment_glob("*a*a*a*a*a*a*a*a*", long_segment));
+    EXPECT_FALSE(base::match_segment_glob("*a*a*a*a*a*a*a*a*b", long_segment));
+    EXPECT_TRUE(base::match_segment_glob("*a*a*a*a*a*a*a*a*", long_segment));
     std::string deep;
     for (int i = 0; i < 2000; ++i) deep += "a/";
     deep += "a";

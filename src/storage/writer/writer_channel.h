@@ -200,7 +200,7 @@ inline constexpr std::size_t kBundleCommands = 64;
 
 // The commands of one group sent in bundles of at most kBundleCommands. A full bundle goes to the
 // writer when the next command comes, so that finish() can still mark the last command as the
-// group's end; send_unsent() hands a bundle over before it is full. The replies are read by the
+// group's end; finish(false) hands a bundle over before it is full. The replies are read by the
 // commands' running index.
 class BundledSends {
 public:

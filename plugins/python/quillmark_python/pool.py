@@ -51,6 +51,10 @@ MAX_WHOLE_BYTES = 16 * 1024 * 1024
 # for the whole run grew by 90 MB over a large tree. A new one costs a fork and the pages of
 # the session it touches again (its reference counts copy them).
 WORKER_GROWTH_LIMIT = 32 * 1024 * 1024
+# The limit in a project of LARGE_PROJECT_FILES files or more: over a 17,000-file tree it kept
+# the plug-in's peak 26 to 32 MB under 32 MiB's for no CPU beyond the runs' spread; over the
+# standard library it would replace three or four workers where 32 MiB replaces none.
+LARGE_PROJECT_GROWTH_LIMIT = 24 * 1024 * 1024
 JOBS_PER_WORKER = 2
 # Files read ahead of the host's last request: the least, and what it grows to while the host
 # keeps asking for files already handed out (a large file then does not leave the other
@@ -70,12 +74,12 @@ _M_TRIM_THRESHOLD, _M_MMAP_THRESHOLD = -1, -3
 _PAGE_BYTES = os.sysconf("SC_PAGE_SIZE")
 # Messages below this go out with their length in one write; a copy costs less than a call.
 _JOINED_BYTES = 64 * 1024
-# In a project of this many files or more, pickled facts from PACKED_FROM_BYTES on cross the
-# pipes, and wait in the session, compressed: the session holds every module's facts until the
-# run ends (66 MB pickled over a 17,000-file tree, a third of that compressed). A worker's facts
-# budget still counts them as pickled. Below it they would save a few megabytes for 1% to 2%
-# more CPU (about 3.8 KB of facts a file).
-PACKED_FROM_FILES = 4096
+# A large project: from this many files on, pickled facts from PACKED_FROM_BYTES on cross the
+# pipes, and wait in the session, compressed, and workers are replaced after less growth. The
+# session holds every module's facts until the run ends (66 MB pickled over a 17,000-file tree,
+# a third of that compressed); a worker's facts budget still counts them as pickled. Below it
+# packing would save a few megabytes for 1% to 2% more CPU (about 3.8 KB of facts a file).
+LARGE_PROJECT_FILES = 4096
 PACKED_FROM_BYTES = 2048
 _PACK_LEVEL = 1
 _ZLIB_HEADER = 0x78  # a pickle of protocol 2 or later begins with 0x80
@@ -176,7 +180,9 @@ class AnswerPool:
         self.next = 0                 # index in `order` of the next file to hand out
         self.limit = 0                # index in `order` the read-ahead stops before
         self.respawns = 0
-        self.packing = len(self.order) >= PACKED_FROM_FILES
+        large = len(self.order) >= LARGE_PROJECT_FILES
+        self.packing = large
+        self.growth_limit = LARGE_PROJECT_GROWTH_LIMIT if large else WORKER_GROWTH_LIMIT
         for _ in range(workers):
             if not self._spawn():
                 break
@@ -467,7 +473,8 @@ class AnswerPool:
                 for worker in self.workers:
                     close_fd(worker.jobs)
                     close_fd(worker.results)
-                _serve_jobs(job_read, result_write, self.analyzer, self.packing)
+                _serve_jobs(job_read, result_write, self.analyzer, self.packing,
+                            self.growth_limit)
             finally:
                 os._exit(0)
         close_fd(job_read)
@@ -577,9 +584,9 @@ class _Link:
         self.send(Publish(name, facts, whole))
 
 
-def _serve_jobs(jobs, results, analyzer, packing):
+def _serve_jobs(jobs, results, analyzer, packing, growth_limit):
     """The worker's loop: one answer per job until the session closes the pipe; `packing`:
-    whether the facts it publishes go packed."""
+    whether the facts it publishes go packed; `growth_limit`: the growth past which it leaves."""
     os.dup2(os.open(os.devnull, os.O_RDONLY), 0)
     # What the session made before the fork is never garbage here: a collection (after a caught
     # exception) then walks only this worker's own objects, and leaves the shared pages alone.
@@ -622,7 +629,7 @@ def _serve_jobs(jobs, results, analyzer, packing):
                 analyzer.forget()
             if handled % 4096 == 0:
                 gc.collect()  # only caught exceptions leave cycles behind; they are rare
-            retiring = _resident_bytes() - baseline > WORKER_GROWTH_LIMIT
+            retiring = _resident_bytes() - baseline > growth_limit
             link.send(Done(path, status, None if body is None else len(body), error, retiring))
             if body is not None:
                 write_all(link.results, body)

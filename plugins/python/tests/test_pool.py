@@ -1,6 +1,7 @@
 """The worker pool's facts as they cross the pipes and wait in the session: packed from a size on,
 read back byte for byte, a damaged one read as missing (the module is then read again), and a
-project whose modules' facts are packed gets from two workers the answers of one process."""
+project whose modules' facts are packed gets from two workers the answers of one process; only
+a large project packs them and replaces its workers after less growth."""
 
 import json
 import os
@@ -146,8 +147,29 @@ class PackedFactsAcrossWorkers(unittest.TestCase):
             alone = _replies(root, 0)
             self.assertIn(b'"calls"', b"".join(alone))
             # Every project packs its facts here, however small.
-            with mock.patch.object(pool, "PACKED_FROM_FILES", 1):
+            with mock.patch.object(pool, "LARGE_PROJECT_FILES", 1):
                 self.assertEqual(_replies(root, 2), alone)
+
+    def test_only_a_large_project_packs_and_replaces_workers_sooner(self) -> None:
+        with tempfile.TemporaryDirectory() as name:
+            root = Path(name)
+            _write_project(root)
+            files = len(python_sources(root))
+            for label, large_from, packing, limit in (
+                    ("small", files + 1, False, pool.WORKER_GROWTH_LIMIT),
+                    ("large", files, True, pool.LARGE_PROJECT_GROWTH_LIMIT)):
+                with self.subTest(label), \
+                        mock.patch.object(pool, "LARGE_PROJECT_FILES", large_from), \
+                        mock.patch.dict(os.environ, {"QUILLMARK_PYTHON_WORKERS": "1"}):
+                    session = Session()
+                    try:
+                        session.handle(json.dumps({"jsonrpc": "2.0", "id": 1,
+                                                   "method": "initialize",
+                                                   "params": {"project_root": str(root)}}))
+                        self.assertEqual(session.pool.packing, packing)
+                        self.assertEqual(session.pool.growth_limit, limit)
+                    finally:
+                        session.close()
 
 
 if __name__ == "__main__":

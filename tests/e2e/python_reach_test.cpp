@@ -189,6 +189,12 @@ TEST(PythonReachServe, AnInstalledPackagesPublicNamesAreItsApiAndItsPrivateOnesA
         {"its neighbour no entry point names", "python:function:shelf._plugins.unlisted", true},
         {"a private class's override of a public interface", "python:method:shelf.keys._Impl.size", false},
         {"a private class's method no base names", "python:method:shelf.keys._Impl._spare", true},
+        {"a public method of a class the package imports from a private module",
+         "python:method:shelf._core.Index.search", false},
+        {"a public method of the class nested in it", "python:method:shelf._core.Index.Entry.title", false},
+        {"a private method of it nothing calls", "python:method:shelf._core.Index._spare", true},
+        {"a public method of its neighbour the package leaves out", "python:method:shelf._core.Unlisted.search",
+         true},
     };
     expect_verdicts(dead_ids("python_installed"), verdicts);
 }

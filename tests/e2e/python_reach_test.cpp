@@ -195,6 +195,9 @@ TEST(PythonReachServe, AnInstalledPackagesPublicNamesAreItsApiAndItsPrivateOnesA
         {"a private method of it nothing calls", "python:method:shelf._core.Index._spare", true},
         {"a public method of its neighbour the package leaves out", "python:method:shelf._core.Unlisted.search",
          true},
+        {"a public method of a class a public module imports from a private one", "python:method:shelf._parts.Part.fit",
+         false},
+        {"the same method of its neighbour no public module imports", "python:method:shelf._parts.Loose.fit", true},
     };
     expect_verdicts(dead_ids("python_installed"), verdicts);
 }

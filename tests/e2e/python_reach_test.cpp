@@ -141,8 +141,8 @@ void expect_verdicts(const Ids& dead, std::span<const Verdict> verdicts) {
 }
 
 // Each use a name computed at run time, a metaclass, a namespace read (of a class's attribute
-// or of a module's names whole), a parameter of any class or a vendoring finder makes, beside its
-// like that nothing uses, which dead code still lists.
+// or of a module's names whole), a parameter of any class, a vendoring finder or the test runner
+// makes, beside its like that nothing uses, which dead code still lists.
 TEST(PythonReachServe, UsesByNameOrByTheirMakerAreNotDeadAndTheirUnusedLikesAre) {
     const Verdict verdicts[] = {
         {"a method its class looks up by a computed name", "python:method:fw.dispatch.Visitor.NAME", false},
@@ -162,6 +162,11 @@ TEST(PythonReachServe, UsesByNameOrByTheirMakerAreNotDeadAndTheirUnusedLikesAre)
         {"a vendored function nothing calls", "python:function:fw._vendor.tiny._whisper", true},
         {"a module a computed module name may be", "python:module:fw.themes.dark.formats", false},
         {"its neighbour no computed name fits", "python:module:fw.themes.dark.colors", true},
+        {"a fixture the test runner hands the tests naming it", "python:function:fw.pytest_support.fake_clock", false},
+        {"a fixture with arguments", "python:function:fw.pytest_support.session_dir", false},
+        {"a hook the test runner calls by its name", "python:function:fw.pytest_support.pytest_addoption", false},
+        {"a plug-in object's hook", "python:method:fw.pytest_support.Recorder.pytest_runtest_logreport", false},
+        {"a helper beside them nothing calls", "python:function:fw.pytest_support.spare_clock", true},
     };
     expect_verdicts(dead_ids("python_reach"), verdicts);
 }

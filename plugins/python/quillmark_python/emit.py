@@ -294,6 +294,10 @@ def _tags(info, resolver, references):
             role = hook_tags(entity)
             if role is not None:
                 add(index, role)
+            if short.startswith("pytest_"):
+                # The test runner calls a hook of its own by its name alone, in a plugin module,
+                # a conftest or a plugin object.
+                add(index, "dynamic-dispatch")
         if entity.warn_refs and _warns_deprecation(info, resolver, entity.warn_refs):
             add(index, "deprecated")
     module_scope = info.scopes[0]

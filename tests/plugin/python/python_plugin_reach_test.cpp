@@ -190,6 +190,11 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
         {"a module a prefix joined with a code names", "fw.locale.de", {"reflection"}},
         {"a module a \"%s.formats\" name may be", "fw.themes.dark.formats", {"reflection"}},
         {"its neighbour no computed name fits", "fw.themes.dark.colors", {}},
+        {"@pytest.fixture", "fw.pytest_support.fake_clock", dynamic},
+        {"@pytest.fixture(scope=...)", "fw.pytest_support.session_dir", dynamic},
+        {"a test runner's hook", "fw.pytest_support.pytest_addoption", dynamic},
+        {"a test runner's hook on a plug-in object", "fw.pytest_support.Recorder.pytest_runtest_logreport", dynamic},
+        {"a plain function beside them", "fw.pytest_support.spare_clock", {}},
     };
     for (const TagCase& c : tagged) {
         auto found = run.tags.find(c.entity);

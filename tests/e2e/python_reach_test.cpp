@@ -141,8 +141,8 @@ void expect_verdicts(const Ids& dead, std::span<const Verdict> verdicts) {
 }
 
 // Each use a name computed at run time, a metaclass, a namespace read (of a class's attribute
-// or of a module's names whole), a parameter of any class, a vendoring finder or the test runner
-// makes, beside its like that nothing uses, which dead code still lists.
+// or of a module's names whole, or of a function), a parameter of any class, a vendoring finder
+// or the test runner makes, beside its like that nothing uses, which dead code still lists.
 TEST(PythonReachServe, UsesByNameOrByTheirMakerAreNotDeadAndTheirUnusedLikesAre) {
     const Verdict verdicts[] = {
         {"a method its class looks up by a computed name", "python:method:fw.dispatch.Visitor.NAME", false},
@@ -155,6 +155,8 @@ TEST(PythonReachServe, UsesByNameOrByTheirMakerAreNotDeadAndTheirUnusedLikesAre)
         {"a class nothing reads", "python:class:fw.dispatch.Flags", true},
         {"a stand-in's method a parameter may take", "python:method:fw.reporting.QuietReporter.flake", false},
         {"a stand-in's method nothing names", "python:method:fw.reporting.QuietReporter.mute", true},
+        {"a function whose attribute live code reads", "python:function:fw.reporting.headline", false},
+        {"a function whose attribute is only set", "python:function:fw.reporting.footnote", true},
         {"a function of a namespace read whole", "python:function:fw.formats.email", false},
         {"a function its module's globals() may give", "python:function:fw.validate.strict", false},
         {"a vendored function called by the name a finder serves", "python:function:fw._vendor.tiny.shout", false},

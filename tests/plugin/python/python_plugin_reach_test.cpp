@@ -112,6 +112,8 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
          Json{{"import_style", "import"}, {"level", 0}, {"scope", "module"}}},
         {"a class read as a namespace", "references", "fw.dispatch.finished", "fw.dispatch.State", "resolved",
          Json::object()},
+        {"a function whose attribute is read", "references", "fw.reporting.summary", "fw.reporting.headline",
+         "resolved", Json::object()},
         {"a project base defines the name its derivative overrides", "calls", "fw.parsing.show",
          "fw.parsing.Page.render", "ambiguous",
          candidates({"python:method:fw.parsing.Formatting.render", "python:method:fw.parsing.Page.render"},

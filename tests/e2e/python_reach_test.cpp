@@ -142,7 +142,8 @@ void expect_verdicts(const Ids& dead, std::span<const Verdict> verdicts) {
 
 // Each use a name computed at run time, a metaclass, a namespace read (of a class's attribute
 // or of a module's names whole, or of a function), a parameter of any class, a vendoring finder
-// or the test runner makes, beside its like that nothing uses, which dead code still lists.
+// or the test runner makes, or a literal naming a script's file, beside its like that nothing
+// uses, which dead code still lists.
 TEST(PythonReachServe, UsesByNameOrByTheirMakerAreNotDeadAndTheirUnusedLikesAre) {
     const Verdict verdicts[] = {
         {"a method its class looks up by a computed name", "python:method:fw.dispatch.Visitor.NAME", false},
@@ -169,6 +170,8 @@ TEST(PythonReachServe, UsesByNameOrByTheirMakerAreNotDeadAndTheirUnusedLikesAre)
         {"a hook the test runner calls by its name", "python:function:fw.pytest_support.pytest_addoption", false},
         {"a plug-in object's hook", "python:method:fw.pytest_support.Recorder.pytest_runtest_logreport", false},
         {"a helper beside them nothing calls", "python:function:fw.pytest_support.spare_clock", true},
+        {"a script run by its file's name", "python:module:fw.helpers.greet", false},
+        {"a script nothing names", "python:module:fw.helpers.unnamed", true},
     };
     expect_verdicts(dead_ids("python_reach"), verdicts);
 }

@@ -46,6 +46,10 @@ _LOADED_BY_NAME = re.compile(rb"""(?:import_module|__import__)\(\s*(['"])([.\w]+
 _COMPUTED_MODULE = re.compile(
     rb"""(?:import_module|__import__)\(\s*(?:(f?)(['"])([^'"\n]*)\2[ \t]*([%+)])"""
     rb"""|[A-Za-z_][\w.]*[ \t]*\+[ \t]*(['"])([^'"\n]*)\5)""")
+# A literal naming a Python file (`run_script("helper.py")`, `"tools/gen.py"`): a script run by
+# its path, which no import names.
+_SCRIPT_NAME = re.compile(rb"""['"]((?:[A-Za-z0-9_.-]+/){0,8}[A-Za-z0-9_-]+\.py)['"]""")
+MAX_SCRIPT_NAMES = 10000
 _PLACEHOLDER = re.compile(r"%(?:\([^)]*\))?[sd]|\{[^{}]*\}")
 # What a computed part of a module name may stand for.
 _NAME_PART = "[A-Za-z0-9_.]+"
@@ -70,12 +74,13 @@ class SourceScan:
         self.def_names = set()    # every def name, as text
         self.overridable = set()  # the def names the project has more than one def of, as text
         self.property_names = set()
-        self.loaded_by_name = set()  # modules named literally to importlib
+        self.loaded_by_name = set()  # modules named literally to importlib, or by their files
         self.import_hooks = set()  # modules that put a finder on sys.meta_path
         # module with a private part in its name -> the modules without one that may import
         # names from it (`from ._abc import Instrument` in `trio/abc.py`)
         self.public_imports = {}
         self.module_patterns = set()  # module names computed at run time, "*" for a computed part
+        self.script_names = set()  # the file names (and paths) of Python files literals hold
         self.entry_points = {}    # module name -> {object path in it: whether it is a command line}
         self.descendants_memo = {}  # class short name -> descendants()
         self.uses = UseScan()     # hooks, strings naming entities, names written as values
@@ -100,6 +105,8 @@ class SourceScan:
         scan.value_names = frozenset(scan.def_names | scan.uses.class_names)
         if scan.module_patterns:
             scan.loaded_by_name |= _modules_matching(scan.module_patterns, modules)
+        if scan.script_names:
+            scan.loaded_by_name |= _modules_of_files(scan.script_names, modules)
         scan.uses.settle(modules, find_module, _read_file,
                          lambda names: _defining_modules(chunks, names, children))
         if packaging is None:
@@ -128,6 +135,7 @@ class SourceScan:
         self.loaded_by_name |= later.loaded_by_name
         self.import_hooks |= later.import_hooks
         self.module_patterns |= later.module_patterns
+        self.script_names |= later.script_names
         self.uses.merge(later.uses)
 
     def _read(self, module, path, source, find_module, def_counts):
@@ -186,6 +194,10 @@ class SourceScan:
                        find_module)
         if b"meta_path" in source:
             self.import_hooks.add(module)
+        if b".py" in source:
+            for text in _SCRIPT_NAME.findall(source):
+                if not text.rpartition(b"/")[2].startswith(b"__"):  # `"__init__.py"`: any package
+                    self.script_names.add(text.decode())
         if b"from" in source and _public_name(module):
             is_package = os.path.basename(path).startswith("__init__.")
             for text in _findall(_FROM, b"from", tabs, source):
@@ -427,6 +439,24 @@ def _modules_matching(patterns, modules):
     compiled = [re.compile(_NAME_PART.join(re.escape(piece) for piece in pattern.split("*")))
                 for pattern in sorted(patterns)[:MAX_MODULE_PATTERNS]]
     return {name for name, _ in modules if any(p.fullmatch(name) for p in compiled)}
+
+
+def _modules_of_files(names, modules):
+    """The project modules whose files the literals name: by the file's name, or by the end of
+    its path where the literal has directories (`./` aside)."""
+    by_base = {}
+    for name in sorted(names)[:MAX_SCRIPT_NAMES]:
+        while name.startswith("./"):
+            name = name[2:]
+        by_base.setdefault(name.rpartition("/")[2], []).append("/" + name)
+    found = set()
+    for module, path in modules:
+        tails = by_base.get(os.path.basename(path))
+        if tails is not None:
+            normal = "/" + path.replace(os.sep, "/")
+            if any(normal.endswith(tail) for tail in tails):
+                found.add(module)
+    return found
 
 
 def _public_name(module):

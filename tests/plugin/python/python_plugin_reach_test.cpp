@@ -197,6 +197,8 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
         {"a test runner's hook", "fw.pytest_support.pytest_addoption", dynamic},
         {"a test runner's hook on a plug-in object", "fw.pytest_support.Recorder.pytest_runtest_logreport", dynamic},
         {"a plain function beside them", "fw.pytest_support.spare_clock", {}},
+        {"a script a literal names by its file's name", "fw.helpers.greet", {"reflection"}},
+        {"a script nothing names", "fw.helpers.unnamed", {}},
     };
     for (const TagCase& c : tagged) {
         auto found = run.tags.find(c.entity);

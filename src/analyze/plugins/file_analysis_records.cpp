@@ -75,7 +75,6 @@ std::uint64_t filter_imports(std::vector<DeferredEdge>& edges, const IsKnown& is
     for (auto& edge : edges) {
         if (auto target = refine_import_target(edge.edge, file_scope_ids)) {
             edge.edge.to_id = std::move(*target);
-            edge.label = fmt::format("({} {} -> {})", edge.edge.kind, edge.edge.from_id, edge.edge.to_id);
             kept.push_back(std::move(edge));
             continue;
         }

@@ -46,10 +46,14 @@ def serve_calls(binary, project, env, calls):
     return [answers.get(number) for number in range(1, len(calls) + 1)]
 
 
-def survey(label, binary, plugin_dir, corpus, sample_size, seed):
+def survey(label, binary, plugin_dir, corpus, sample_size, seed, listing=None):
     work = tempfile.mkdtemp(prefix="qm-reach-")
     try:
-        project, prefix, home = (os.path.join(work, name) for name in ("corpus", "prefix", "home"))
+        # The copy keeps the corpus's own name: a package analysed on its own imports itself
+        # by it (`from django.db import models` inside django/).
+        project = os.path.join(work, "tree", os.path.basename(corpus))
+        prefix, home = (os.path.join(work, name) for name in ("prefix", "home"))
+        os.makedirs(os.path.dirname(project))
         link_tree(corpus, project)
         install_plugin(prefix, plugin_dir)
         os.makedirs(home)
@@ -84,10 +88,16 @@ def survey(label, binary, plugin_dir, corpus, sample_size, seed):
             kind = places.get(entity_id, ("?",))[0]
             by_kind[kind] = by_kind.get(kind, 0) + 1
         print("    by kind: " + ", ".join("%s %d" % item for item in sorted(by_kind.items())))
-        for entity_id in sorted(random.Random(seed).sample(dead, min(sample_size, len(dead)))):
+        def place(entity_id):
             _, path, line = places.get(entity_id, (None, None, None))
             rel = os.path.relpath(path, project) if path and os.path.isabs(path) else path
-            print("    %s  %s:%s" % (entity_id, rel, line))
+            return "%s  %s:%s" % (entity_id, rel, line)
+
+        for entity_id in sorted(random.Random(seed).sample(dead, min(sample_size, len(dead)))):
+            print("    " + place(entity_id))
+        if listing:
+            with open(listing, "w") as out:
+                out.writelines(place(entity_id) + "\n" for entity_id in sorted(dead))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -98,12 +108,15 @@ def main():
     parser.add_argument("--run", action="append", required=True, help="LABEL=BINARY,PLUGIN_DIR")
     parser.add_argument("--sample", type=int, default=20)
     parser.add_argument("--seed", type=int, default=77)
+    parser.add_argument("--list", metavar="PREFIX",
+                        help="write every candidate with its place to PREFIX-LABEL.txt")
     args = parser.parse_args()
     for run in args.run:
         label, _, rest = run.partition("=")
         binary, _, plugin_dir = rest.partition(",")
+        listing = "%s-%s.txt" % (args.list, label) if args.list else None
         survey(label, os.path.realpath(binary), os.path.realpath(plugin_dir), os.path.realpath(args.corpus),
-               args.sample, args.seed)
+               args.sample, args.seed, listing)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 // its callers whole and names why, the ambiguous tier lists the calls it has, the
 // neighbourhood shows the references that hand it on, and dead code lists none of them.
 #include <set>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,80 @@ TEST(PythonReachServe, EveryUseIsNamedAndNoneIsDead) {
         for (const std::string& id : shape.references_in) EXPECT_EQ(references.count(id), 1u) << id;
         EXPECT_EQ(dead.count(shape.id), 0u) << shape.id;
     }
+}
+
+struct Verdict {
+    const char* name;
+    const char* id;
+    bool listed; // whether dead code lists it
+};
+
+Ids dead_ids(const char* fixture) {
+    PythonIndex python(fixture);
+    auto analyzed = python.project.analyze({});
+    EXPECT_EQ(analyzed.status, 0) << analyzed.err;
+    const auto answers = serve_tool_envelopes(python.project.root(), {{"entity_dead_list", {{"limit", 200}}}});
+    EXPECT_EQ(answers.size(), 1u);
+    if (answers.empty()) return {};
+    return row_ids(answers.front().at("result").at("dead_code"));
+}
+
+void expect_verdicts(const Ids& dead, std::span<const Verdict> verdicts) {
+    for (const Verdict& verdict : verdicts)
+        EXPECT_EQ(dead.count(verdict.id), verdict.listed ? 1u : 0u) << verdict.name << ": " << verdict.id;
+}
+
+// Each use a name computed at run time, a metaclass, a namespace read (of a class's attribute
+// or of a module's names whole), a parameter of any class or a vendoring finder makes, beside its
+// like that nothing uses, which dead code still lists.
+TEST(PythonReachServe, UsesByNameOrByTheirMakerAreNotDeadAndTheirUnusedLikesAre) {
+    const Verdict verdicts[] = {
+        {"a method its class looks up by a computed name", "python:method:fw.dispatch.Visitor.NAME", false},
+        {"a subclass's method the base's lookup may give", "python:method:fw.dispatch.LoudVisitor.SHOUT", false},
+        {"a method of a computed name's literal prefix", "python:method:fw.dispatch.Editor.alter_field", false},
+        {"a method of no prefix looked up", "python:method:fw.dispatch.Editor.drop_field", true},
+        {"a class a metaclass reads from the class it makes", "python:class:fw.dispatch.Job.Meta", false},
+        {"a nested class of a class no metaclass makes", "python:class:fw.dispatch.Plain.Options", true},
+        {"a class read as a namespace by live code", "python:class:fw.dispatch.State", false},
+        {"a class nothing reads", "python:class:fw.dispatch.Flags", true},
+        {"a stand-in's method a parameter may take", "python:method:fw.reporting.QuietReporter.flake", false},
+        {"a stand-in's method nothing names", "python:method:fw.reporting.QuietReporter.mute", true},
+        {"a function of a namespace read whole", "python:function:fw.formats.email", false},
+        {"a function its module's globals() may give", "python:function:fw.validate.strict", false},
+        {"a vendored function called by the name a finder serves", "python:function:fw._vendor.tiny.shout", false},
+        {"the package whose finder serves it", "python:module:fw.extern", false},
+        {"a vendored function nothing calls", "python:function:fw._vendor.tiny._whisper", true},
+        {"a module a computed module name may be", "python:module:fw.themes.dark.formats", false},
+        {"its neighbour no computed name fits", "python:module:fw.themes.dark.colors", true},
+    };
+    expect_verdicts(dead_ids("python_reach"), verdicts);
+}
+
+// An installed package (its distribution's metadata beside it): what its users may import, and
+// what the entry points of its metadata name, is not dead for want of callers in the tree; what
+// is private to it, or left out of `__all__`, still is when nothing uses it.
+TEST(PythonReachServe, AnInstalledPackagesPublicNamesAreItsApiAndItsPrivateOnesAreJudged) {
+    const Verdict verdicts[] = {
+        {"a public function nothing calls", "python:function:shelf.books.catalogue", false},
+        {"what a public function calls", "python:function:shelf.books._stamp", false},
+        {"a public method of a public class", "python:method:shelf.books.Book.open", false},
+        {"a public module", "python:module:shelf.books", false},
+        {"a method a class in __all__ inherits", "python:method:shelf.listed.Base.count", false},
+        {"a private function nothing calls", "python:function:shelf.books._forgotten", true},
+        {"a private method", "python:method:shelf.books.Book._wear", true},
+        {"a public method of a private class", "python:method:shelf.books._Draft.publish", true},
+        {"a function's own definition", "python:function:shelf.books.catalogue.unused_inner", true},
+        {"a public name __all__ leaves out", "python:function:shelf.listed.helper", true},
+        {"a public function of a private package", "python:function:shelf._vendor.tool.run", true},
+        {"a private package", "python:module:shelf._vendor", true},
+        {"a name __all__.append() exports", "python:function:shelf.listed.extra", false},
+        {"a console script of the distribution's metadata", "python:function:shelf._cli.main", false},
+        {"an entry point of the distribution's metadata", "python:function:shelf._plugins.dusty", false},
+        {"its neighbour no entry point names", "python:function:shelf._plugins.unlisted", true},
+        {"a private class's override of a public interface", "python:method:shelf.keys._Impl.size", false},
+        {"a private class's method no base names", "python:method:shelf.keys._Impl._spare", true},
+    };
+    expect_verdicts(dead_ids("python_installed"), verdicts);
 }
 
 } // namespace

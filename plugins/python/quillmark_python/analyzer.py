@@ -58,6 +58,7 @@ class Analyzer:
         # Read before any worker starts, so that every worker shares it.
         self.scan = SourceScan.build(self.root, order, self.project.find_module,
                                      packaging=packaging)
+        self.project.serve_hooked_names(self.scan.import_hooks)
         # Told with the first file in walk order, which every full run analyses.
         self.packaging_findings = [_packaging_finding(problem) for problem in packaging.problems]
         self.resolver = Resolver(self.project, self.load, self.scan)

@@ -12,7 +12,7 @@ from itertools import accumulate
 from typing import TYPE_CHECKING
 
 from .expressions import FIELDS, ExpressionScanner
-from .model import CLASS, FUNCTION, MODULE, VAR, Entity, ModuleInfo, Scope
+from .model import CLASS, CONST, FUNCTION, MODULE, VAR, Entity, ModuleInfo, Scope
 from .pieces import Unsplittable, parse_pieces
 from .annotations import annotation_shape
 from .hooks import hook_role
@@ -436,7 +436,8 @@ class _Collector(ExpressionScanner):
             # `engine: Engine` holds what the annotation says, unless its value is known to be
             # a project object (`engine: Engine = Turbo()`).
             annotated = ("ann", shape, scope)
-            binding = annotated if binding is VAR else ("typed", binding, annotated)
+            binding = annotated if binding is VAR or binding is CONST \
+                else ("typed", binding, annotated)
         target = node.target
         if type(target) is _Name:
             if node.value is not None or binding is not VAR:
@@ -467,9 +468,11 @@ class _Collector(ExpressionScanner):
             bound.append(binding)
 
     def exports(self, value, replace):
-        if type(value) not in (ast.List, ast.Tuple):
-            return
-        names = [e.value for e in value.elts if type(e) is _Constant and type(e.value) is str]
+        if type(value) in (ast.List, ast.Tuple):
+            self.add_exports(value.elts, replace)
+
+    def add_exports(self, elements, replace):
+        names = [e.value for e in elements if type(e) is _Constant and type(e.value) is str]
         if replace or self.info.exports is None:
             self.info.exports = set(names)
         else:
@@ -607,6 +610,19 @@ class _Collector(ExpressionScanner):
 
     def visit_expr_stmt(self, node, scope):
         self.scan(node.value, scope)
+        if scope == 0 and type(node.value) is _Call:
+            self.export_call(node.value)
+
+    def export_call(self, call):
+        """`__all__.append("name")` and `__all__.extend([...])` at module level add exports."""
+        func = call.func
+        if type(func) is not _Attribute or type(func.value) is not _Name \
+                or func.value.id != "__all__" or len(call.args) != 1:
+            return
+        if func.attr == "append":
+            self.add_exports(call.args, replace=False)
+        elif func.attr == "extend":
+            self.exports(call.args[0], replace=False)
 
     def visit_value_stmt(self, node, scope):
         if node.value is not None:

@@ -11,9 +11,11 @@ from .frame import ResultFrame
 from .model import CLASS, FUNCTION, MODULE, ModuleInfo
 from .shapes import clip
 from .hooks import hook_called, hook_implementations, hook_tags
-from .reach import (outside_call_kept, outside_overrides, reference_edges, referenced_here,
+from .reach import (looked_up_by_name, outside_call_kept, outside_overrides, read_by_maker,
+                    read_from_namespace, reference_edges, referenced_here,
                     unknown_property_reads, value_references)
 from .resolve import AMBIGUOUS, EXT, RESOLVED, UNRESOLVED, Resolver
+from .targets import UNKNOWN
 from .tags import name_tags
 
 MAX_ID_BYTES = 4096
@@ -113,6 +115,21 @@ def build_result(info: ModuleInfo, resolver: Resolver, file_path: str, findings:
     return frame
 
 
+def _partly_unknown(info, resolver, scope, shape, targets):
+    """Whether a call on a name's attribute resolves to project defs while the name may also
+    hold a value not known statically (a parameter without an annotation, replaced only when
+    it is None; an element of a list): an object of another class may then take the call,
+    which only an unresolved site under the attribute's name leaves to be found. A literal
+    (`x = None`) or a type lacking the attribute (one member of a union) is no such value."""
+    if shape[0] != "a" or len(targets) < 2 or UNKNOWN not in targets:
+        return False
+    attrs = shape[2]
+    if attrs[-1] not in resolver.scan.def_names:
+        return False
+    receiver = ("a", shape[1], attrs[:-1]) if len(attrs) > 1 else ("n", shape[1])
+    return UNKNOWN in resolver.resolve(info, scope, receiver)
+
+
 def _add_further_sites(frame, sited):
     """Each edge met at more than one place keeps the places besides its own, in source order,
     in `sites` ([start, end] pairs); `sites_cut` says some were left out."""
@@ -203,6 +220,29 @@ def _entities(info, resolver, file_path, frame, references):
     return ids, kept
 
 
+def _installed_api_tags(info, add):
+    """An installed package is imported by users outside the tree, so what they may call is
+    not dead for want of callers inside it: the module, the public names of its scope (those of
+    its `__all__` where it has one) and the public members of its public classes, at any depth.
+    A class left out of `__all__` may still be the base of one in it, whose users call the
+    members it inherits."""
+    add(0, "exported-api")
+    entities = info.entities
+    public = {0}
+    declared = frozenset(info.exports) if info.exports is not None else None
+    for index in range(1, len(entities)):
+        entity = entities[index]
+        parent = entity.parent
+        short = entity.qualname.rpartition(".")[2]
+        if parent not in public or short.startswith("_"):
+            continue
+        if parent != 0 and entities[parent].kind != "class":
+            continue  # a function's own definitions are no one's to call
+        public.add(index)
+        if parent != 0 or declared is None or short in declared:
+            add(index, "exported-api")
+
+
 def _definition(lines):
     """Where a def or class statement declares and where its body begins, with the lines its
     decorators take when it has any."""
@@ -229,6 +269,7 @@ def _tags(info, resolver, references):
     if info.name.rpartition(".")[2] == "__main__":
         add(0, "entry-point")
     test_classes = set()
+    hooks_imports = resolver.scan is not None and info.name in resolver.scan.import_hooks
     for index, entity in enumerate(entities):
         if index == 0:
             continue
@@ -244,8 +285,10 @@ def _tags(info, resolver, references):
             if short.startswith("test") and name_tags(entity.kind, short, info.is_test_path,
                                                       entity.parent in test_classes):
                 add(index, "test")
-            if entity.kind == "method" and _is_protocol_hook(short):
-                # The interpreter runs it for an operation on the object.
+            if entity.kind == "method" and (_is_protocol_hook(short) or (
+                    hooks_imports and short in _IMPORT_PROTOCOL)):
+                # The interpreter runs it for an operation on the object, or its import system
+                # on a finder or loader this module puts on sys.meta_path.
                 add(index, "dynamic-dispatch")
             role = hook_tags(entity)
             if role is not None:
@@ -260,6 +303,8 @@ def _tags(info, resolver, references):
                     add(binding[1], "exported-api")
     for index in resolver.reexported(info):
         add(index, "exported-api")
+    if resolver.project.is_installed_api(info.name):
+        _installed_api_tags(info, add)
     for shape in info.main_calls:
         for target in resolver.resolve(info, 0, shape):
             if target.kind == "E" and target.info is info:
@@ -268,6 +313,12 @@ def _tags(info, resolver, references):
         add(index, "dynamic-dispatch")  # whatever it was handed to may call it
     for index in outside_overrides(info, resolver):
         add(index, "dynamic-dispatch")
+    for index in read_by_maker(info, resolver):
+        add(index, "dynamic-dispatch")
+    for index in looked_up_by_name(info, resolver):
+        add(index, "reflection")  # reached by an attribute name computed at run time
+    for index in read_from_namespace(info, resolver.scan):
+        add(index, "reflection")
     scan = resolver.scan
     if scan is not None:
         if info.name in scan.loaded_by_name:
@@ -301,6 +352,12 @@ def _tags(info, resolver, references):
                     break
             add(owner, "todo")
     return tags
+
+
+# The methods the import system calls on a finder or a loader.
+_IMPORT_PROTOCOL = frozenset(("find_spec", "find_module", "load_module", "create_module",
+                              "exec_module", "is_package", "get_code", "get_source", "get_filename",
+                              "get_data", "get_resource_reader", "invalidate_caches"))
 
 
 def _is_protocol_hook(name):
@@ -381,6 +438,11 @@ def _import_edges(info, resolver, ids, add_edge, reliable):
             context["scope_entity_id"] = ids[holder]
         if type_only:
             context["type_only"] = True
+        hooking = project.hooking_package(module) if project.hooked else None
+        if hooking is not None:
+            # Its finder, which serves the name, is installed as it loads.
+            add_edge("imports", module_id, "python:module:" + hooking, start, end,
+                     properties={"import_style": "import", "level": 0, **context})
         if style == "import":
             found = (project.find_module(module, info.name)
                      or _outer_module(project, module, info.name))
@@ -495,6 +557,7 @@ def _call_edges(info, resolver, ids, kept, add_edge, reliable, add_site):
     hooks = resolver.scan.uses.hooks
     if not hooks.impl_modules and not hooks.spec_names:
         hooks = None
+    partly = set()  # (scope, shape) of the calls with edges whose receiver may be anything
     for scope, shape, start, end, text in calls:
         caller = owner[scope]
         # Sorted by caller: each caller's calls are numbered from 0 in one run.
@@ -508,9 +571,12 @@ def _call_edges(info, resolver, ids, kept, add_edge, reliable, add_site):
         key = (scope, shape)
         known = outcomes.get(key)
         if known is None:
-            known = outcomes[key] = resolver.classify(resolver.resolve(info, scope, shape))
+            found = resolver.resolve(info, scope, shape)
+            known = outcomes[key] = resolver.classify(found)
             if known[0] == EXT and outside_call_kept(info, resolver, scope, shape):
                 known = outcomes[key] = (UNRESOLVED, known[1])
+            elif known[0] != UNRESOLVED and _partly_unknown(info, resolver, scope, shape, found):
+                partly.add(key)
         outcome, targets = known
         span = (start, end) if reliable else (None, None)
         if outcome != RESOLVED and outcome != AMBIGUOUS and hooks is not None:
@@ -538,7 +604,8 @@ def _call_edges(info, resolver, ids, kept, add_edge, reliable, add_site):
                     and _may_imply(resolver, shape, outcome, targets):
                 asked.add(key)
                 implied.append((ids[caller], scope, shape, span, outcome, targets))
-            continue
+            if key not in partly:
+                continue
         total += 1
         # The host keeps one module entity per name; when two files claim it, a module-level
         # site could name a caller the host dropped.

@@ -8,6 +8,7 @@ import ast
 
 from .model import FUNCTION, VAR
 from .shapes import ITER, chain_shape, clip, index_of, ref_shape
+from .source_uses import MIN_LOOKUP_PREFIX
 from .tags import is_deprecation_category, warning_category
 
 _AST = ast.AST
@@ -53,6 +54,25 @@ _MAX_TEXT = 512
 _CONTAINERS = frozenset((ast.List, ast.Tuple, ast.Set, ast.Dict))
 
 
+def literal_prefix(name: ast.expr) -> str | None:
+    """The literal start of an attribute name computed at run time: "visit_" of `"visit_" +
+    kind`, `"visit_%s" % kind` and `f"visit_{kind}"`, "" of a name with none (`kind.upper()`),
+    None where the start is no identifier's."""
+    kind = type(name)
+    prefix = ""
+    if kind is ast.BinOp and type(name.left) is _Constant:
+        op = type(name.op)
+        if op is ast.Add:
+            prefix = name.left.value
+        elif op is ast.Mod and type(name.left.value) is str:
+            prefix = name.left.value.partition("%")[0]  # `"alter_%s" % option`
+    elif kind is ast.JoinedStr and name.values and type(name.values[0]) is _Constant:
+        prefix = name.values[0].value
+    if type(prefix) is not str or (prefix and not prefix.isidentifier()):
+        return None
+    return prefix
+
+
 class ExpressionScanner:
     """Mixed into the collector, which provides `info`, `source`, `starts` (the byte offset of
     each line), `generators` (the scopes that yield), `property_names`, `value_names` (the
@@ -88,6 +108,8 @@ class ExpressionScanner:
                                   starts[node.end_lineno - 1] + node.end_col_offset, name))
                     if name == "warn":
                         self.warning(node, scope)
+                    elif name == "getattr":
+                        self.lookup_by_name(node, scope)
                 else:
                     shape, text, plain = self.callee(func)
                     if shape is not None:
@@ -148,7 +170,14 @@ class ExpressionScanner:
             if kind is _Attribute:
                 if node.attr in properties and type(node.ctx) is _Load:
                     self.read(node, scope)
-                push(node.value)
+                value = node.value
+                if classes:
+                    # A class read as a namespace (`State.DONE`) is used, though not made.
+                    value_kind = type(value)
+                    if (value_kind is _Name and value.id in classes) or \
+                            (value_kind is _Attribute and value.attr in classes):
+                        self.value_used(value, scope, False)
+                push(value)
                 continue
             children = fields[kind]
             if not children:
@@ -203,11 +232,18 @@ class ExpressionScanner:
                                     starts[value.end_lineno - 1] + value.end_col_offset, handed))
 
     def named_value(self, value: ast.expr, scope: int, handed: bool = True) -> None:
-        """value_used for an expression that may be such a name."""
+        """value_used for an expression that may be such a name, or give one as its value
+        (`check or default_check`, `fast if ready else slow`)."""
         kind = type(value)
         if (kind is _Name and value.id in self.value_names) \
                 or (kind is _Attribute and value.attr in self.value_names):
             self.value_used(value, scope, handed)
+        elif kind is ast.IfExp:
+            self.named_value(value.body, scope, handed)
+            self.named_value(value.orelse, scope, handed)
+        elif kind is ast.BoolOp:
+            for operand in value.values:
+                self.named_value(operand, scope, handed)
 
     def contained_values(self, node: ast.expr, scope: int) -> None:
         """The elements of a list, tuple or set display, and the keys and values of a dict."""
@@ -278,18 +314,29 @@ class ExpressionScanner:
         func = call.func
         if type(func) is not _Name or func.id != "getattr" or len(call.args) < 2:
             return None
-        name = call.args[1]
-        prefix = None
-        if type(name) is ast.BinOp and type(name.op) is ast.Add and type(name.left) is _Constant:
-            prefix = name.left.value
-        elif type(name) is ast.BinOp and type(name.op) is ast.Mod and type(name.left) is _Constant \
-                and type(name.left.value) is str:
-            prefix = name.left.value.partition("%")[0]  # `"alter_%s" % option`
-        elif type(name) is ast.JoinedStr and name.values and type(name.values[0]) is _Constant:
-            prefix = name.values[0].value
-        if type(prefix) is not str or not prefix.isidentifier():
+        prefix = literal_prefix(call.args[1])
+        if not prefix:
             return None
         return clip(self.text(call.args[0]) + "." + prefix + "*", _MAX_TEXT)
+
+    def lookup_by_name(self, call: ast.Call, scope: int) -> None:
+        """`getattr(self, name)` with a name computed at run time (`node_type.upper()`, a name
+        from a table): the method may reach any method of the object's class, which the class
+        is marked for, unless the name's literal prefix is long enough to say which (the
+        source scan's `lookup_prefixes`)."""
+        args = call.args
+        if len(args) < 2 or type(args[1]) is _Constant or type(args[0]) is not _Name:
+            return
+        info = self.info
+        own = info.scopes[scope].self_name
+        if own is None or args[0].id != own:
+            return
+        prefix = literal_prefix(args[1])
+        if prefix is not None and len(prefix) >= MIN_LOOKUP_PREFIX:
+            return
+        owner = info.entities[info.entities[info.scopes[scope].entity].parent]
+        if owner.kind == "class":
+            owner.marks = (owner.marks or frozenset()) | {"lookup"}
 
     def text(self, node: ast.AST) -> str:
         """The source of a node as written, on one line, at most 512 bytes."""

@@ -13,6 +13,9 @@ MODULE, CLASS, FUNCTION = 0, 1, 2
 # A name bound to something whose value is not known statically (an assignment, a parameter,
 # a loop target...).
 VAR = ("v",)
+# A name bound to a literal (`None`, a number, a string): a value of the language's own, which
+# resolves like an unknown one but is never an object of some other class.
+CONST = ("k",)
 
 # What a scope binds a name to: a plain tuple whose first item is its kind. Module facts full of
 # them cross between worker processes several times a run, and pickle copies a plain tuple at

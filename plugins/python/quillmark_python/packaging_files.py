@@ -1,7 +1,8 @@
-"""The project's packaging files (pyproject.toml, setup.cfg, setup.py), read once per session by
-the one reader here: each only as a regular file inside the project root (a link that leads
-out of it, a FIFO or a device is not read), at most MAX_METADATA_BYTES of it, never blocking.
-A file that cannot be read or parsed names nothing, and is a problem the analysis reports."""
+"""The project's packaging files (pyproject.toml, setup.cfg, setup.py, and the entry_points.txt
+of each distribution installed at the root), read once per session by the one reader here:
+each only as a regular file inside the project root (a link that leads out of it, a FIFO or a
+device is not read), at most MAX_METADATA_BYTES of it, never blocking. A file that cannot be
+read or parsed names nothing, and is a problem the analysis reports."""
 
 from __future__ import annotations
 
@@ -16,6 +17,12 @@ if TYPE_CHECKING:
 
 # The packaging files are small; a larger one is not read.
 MAX_METADATA_BYTES = 1024 * 1024
+# The metadata directories of the distributions a site-packages directory holds.
+DISTRIBUTION_METADATA = (".dist-info", ".egg-info")
+# More distributions than this at one root, or more bytes of their entry points, are not all
+# read: the entry points are a help.
+MAX_DISTRIBUTIONS = 10_000
+MAX_ENTRY_POINT_BYTES = 16 * MAX_METADATA_BYTES
 # Read-only, never the controlling terminal, never waiting on a FIFO's writer; a link is taken
 # as a link, and followed only once it is known to stay inside the root.
 _OPEN_FLAGS = os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK | os.O_NOFOLLOW | os.O_NOCTTY
@@ -34,6 +41,7 @@ class PackagingFiles:
         self.pyproject = None
         self.setup_cfg = None
         self.setup_py = None
+        self.installed_entry_points = []  # a configparser per distribution's entry_points.txt
         self.problems = []
 
     @classmethod
@@ -46,7 +54,28 @@ class PackagingFiles:
         if data is not None:
             files.setup_cfg = _parsed(files.problems, "setup.cfg", _config_document, data)
         files.setup_py = _read_in_root(root, "setup.py", files.problems)
+        budget = MAX_ENTRY_POINT_BYTES
+        for directory in _distributions(root):
+            name = directory + "/entry_points.txt"
+            data = _read_in_root(root, name, files.problems) if budget > 0 else None
+            if data is not None:
+                budget -= len(data)
+                parsed = _parsed(files.problems, name, _entry_points_document, data)
+                if parsed is not None:
+                    files.installed_entry_points.append(parsed)
         return files
+
+
+def _distributions(root):
+    """The names of the distributions' metadata directories at the root, sorted."""
+    try:
+        with os.scandir(root) as entries:
+            found = [entry.name for entry in entries
+                     if entry.name.endswith(DISTRIBUTION_METADATA)
+                     and entry.is_dir(follow_symlinks=False)]
+    except OSError:
+        return []
+    return sorted(found)[:MAX_DISTRIBUTIONS]
 
 
 def toml_reader() -> ModuleType | None:
@@ -71,6 +100,14 @@ def _toml_document(data):
 def _config_document(data):
     import configparser  # only for a project that has a setup.cfg
     parser = configparser.ConfigParser(interpolation=None)
+    parser.read_string(data.decode("utf-8", "replace"))
+    return parser
+
+
+def _entry_points_document(data):
+    import configparser
+    # Names may repeat across a file's groups and hold ":" ("console_scripts" of a tool).
+    parser = configparser.ConfigParser(interpolation=None, strict=False, delimiters=("=",))
     parser.read_string(data.decode("utf-8", "replace"))
     return parser
 

@@ -23,6 +23,7 @@ import pickle
 import select
 import signal
 import struct
+import zlib
 from collections import OrderedDict, deque
 from typing import TYPE_CHECKING, NamedTuple
 
@@ -38,7 +39,8 @@ MAX_WORKERS = 4
 MAX_RESPAWNS = 8
 # Answers made ahead and not yet asked for, beyond which the oldest go.
 MAX_READY_BYTES = 64 * 1024 * 1024
-# Whole first-pass facts of modules read for their names, kept until their own file's turn.
+# Whole first-pass facts of modules read for their names, kept until their own file's turn (in
+# their packed size).
 # Over a large tree the session held 23 to 37 MB of them at any time, and every worker forked
 # after that shares those pages; past this the oldest go and their file is read again.
 MAX_WHOLE_BYTES = 16 * 1024 * 1024
@@ -68,6 +70,12 @@ _M_TRIM_THRESHOLD, _M_MMAP_THRESHOLD = -1, -3
 _PAGE_BYTES = os.sysconf("SC_PAGE_SIZE")
 # Messages below this go out with their length in one write; a copy costs less than a call.
 _JOINED_BYTES = 64 * 1024
+# Pickled facts from this size on cross the pipes, and wait in the session, compressed: the
+# session holds every module's facts until the run ends (66 MB pickled over a 17,000-file tree,
+# a third of that compressed), and a worker's facts budget still counts them as pickled.
+PACKED_FROM_BYTES = 2048
+_PACK_LEVEL = 1
+_ZLIB_HEADER = 0x78  # a pickle of protocol 2 or later begins with 0x80
 
 
 class Job(NamedTuple):
@@ -75,7 +83,7 @@ class Job(NamedTuple):
     path: str
     name: str                       # its module
     failure: str | None             # why reading the module once ended a worker
-    # The module's whole first-pass facts, pickled, when they fit the job pipe's share; else
+    # The module's whole first-pass facts, packed, when they fit the job pipe's share; else
     # whether the worker should ask for them before it reads the file (they are held, or
     # another worker reading the module for its names will publish them).
     whole: bytes | bool
@@ -89,8 +97,8 @@ class WholeNote(NamedTuple):
 
 class Facts(NamedTuple):
     """The reply to a Need."""
-    facts: bytes | None             # the module's facts as other modules read them, pickled
-    whole: bytes | None             # its whole first-pass facts, pickled
+    facts: bytes | None             # the module's facts as other modules read them, packed
+    whole: bytes | None             # its whole first-pass facts, packed
     failure: str | None
 
 
@@ -102,7 +110,7 @@ class Need(NamedTuple):
 
 
 class Publish(NamedTuple):
-    """The facts of a module a worker read, for the session to hand to other workers."""
+    """The facts of a module a worker read, packed, for the session to hand to other workers."""
     name: str
     facts: bytes | None
     whole: bytes | None
@@ -151,8 +159,8 @@ class AnswerPool:
         self.step = max(1, workers)
         self.keep_fds = keep_fds
         self.workers = []
-        self.facts = {}               # module name -> its facts as other modules read them, pickled
-        self.whole = OrderedDict()    # module name -> its whole first-pass facts, pickled
+        self.facts = {}               # module name -> its facts as other modules read them, packed
+        self.whole = OrderedDict()    # module name -> its whole first-pass facts, packed
         self.whole_bytes = 0
         # module name -> workers waiting for its facts while another worker reads it
         self.waiting = {}
@@ -201,11 +209,11 @@ class AnswerPool:
 
     def fetch(self, name: str) -> tuple[bytes | None, str | None]:
         """For the session's own analyzer, once no worker is left."""
-        return self.facts.get(name), self.failed.get(name)
+        return unpacked(self.facts.get(name)), self.failed.get(name)
 
     def publish(self, name: str, facts: bytes | None, whole: bytes | None) -> None:
         if facts is not None:
-            self.facts[name] = facts
+            self.facts[name] = packed(facts)
 
     def close(self) -> None:
         """Ends the workers at once: they hold nothing but answers made ahead."""
@@ -481,6 +489,24 @@ def _size(entry):
     return len(entry[1] or b"") + 64
 
 
+def packed(blob: bytes | None) -> bytes | None:
+    """Pickled facts as they cross a pipe and are held by the session."""
+    if blob is None or len(blob) < PACKED_FROM_BYTES:
+        return blob
+    return zlib.compress(blob, _PACK_LEVEL)
+
+
+def unpacked(blob: bytes | None) -> bytes | None:
+    """The pickle `packed` was given; None for what cannot be read back, so that the module is
+    read again instead."""
+    if not blob or blob[0] != _ZLIB_HEADER:
+        return blob
+    try:
+        return zlib.decompress(blob)
+    except zlib.error:
+        return None
+
+
 class _Link:
     """The worker's side of its pipes, and the facts of other modules it asks the session for."""
 
@@ -534,14 +560,14 @@ class _Link:
     def fetch(self, name):
         self.send(Need(name, False))
         reply = self._reply()
-        return reply.facts, reply.failure
+        return unpacked(reply.facts), reply.failure
 
     def fetch_whole(self, name):
         self.send(Need(name, True))
-        return self._reply().whole
+        return unpacked(self._reply().whole)
 
     def publish(self, name, facts, whole):
-        self.send(Publish(name, facts, whole))
+        self.send(Publish(name, packed(facts), packed(whole)))
 
 
 def _serve_jobs(jobs, results, analyzer):
@@ -566,7 +592,9 @@ def _serve_jobs(jobs, results, analyzer):
             if analyzer.project.path_of(name) != path:
                 pass
             elif type(whole) is bytes:
-                analyzer.keep_pending(name, whole)
+                blob = unpacked(whole)
+                if blob is not None:
+                    analyzer.keep_pending(name, blob)
             elif link.whole_published(name, whole):
                 blob = link.fetch_whole(name)
                 if blob is not None:

@@ -7,6 +7,7 @@ from __future__ import annotations
 import os
 from typing import TYPE_CHECKING
 
+from .packaging_files import DISTRIBUTION_METADATA
 from .roots import ImportRoots, split_extension
 
 if TYPE_CHECKING:
@@ -59,6 +60,12 @@ class ProjectIndex:
         self.shared_names = set()  # module names that more than one file (not a stub) claims
         self.roots = None      # ImportRoots, once the walk has seen the tree
         self.truncated = False
+        # Whether the tree is installed code, imported by users outside it: a site-packages
+        # directory (it holds distributions' metadata) or a package analysed on its own.
+        self.installed = False
+        self.hooked = ()       # packages whose finder on sys.meta_path serves names below them
+        self.hooked_memo = {}  # such a name -> the project module it stands for, or None
+        self.by_last_part = None  # last part of a module name -> the modules of that last part
 
     @classmethod
     def build(cls, root: str, packaging: PackagingFiles | None = None) -> ProjectIndex:
@@ -93,6 +100,8 @@ class ProjectIndex:
                 name = entry.name
                 if not _is_utf8_name(name):
                     continue
+                if top == root and name.endswith(DISTRIBUTION_METADATA):
+                    self.installed = True
                 try:
                     if entry.is_dir(follow_symlinks=False):
                         if name not in SKIPPED_DIRS:
@@ -109,6 +118,8 @@ class ProjectIndex:
                     self.package_dirs.add(top)
                 files.append(entry.path)
         files.sort()
+        if root in self.package_dirs:
+            self.installed = True
         self.roots = ImportRoots.find(root, self.package_dirs, self.packaging)
         self._name_files(files)
         for path in files:
@@ -223,7 +234,7 @@ class ProjectIndex:
             return name
         names = self.import_names.get(name)
         if not names:
-            return None
+            return self._hooked(name) if self.hooked else None
         if len(names) == 1 or importer is None:
             return names[0]
         best = None
@@ -234,8 +245,72 @@ class ProjectIndex:
                 best, best_score = candidate, score
         return best
 
+    def serve_hooked_names(self, hooks: set[str]) -> None:
+        """Takes the modules that put a finder on sys.meta_path; those that are packages serve
+        the names below them that no file of theirs holds (`pkg.extern.six` for a vendored
+        `pkg._vendor.six`)."""
+        self.hooked = tuple(sorted(name + "." for name in hooks
+                                   if os.path.basename(self.paths.get(name, "")).startswith(
+                                       "__init__.")))
+        self.hooked_memo = {}
+
+    def hooking_package(self, name: str) -> str | None:
+        """The package whose finder serves `name`, a name below it that no file holds: the
+        import loads that package first."""
+        if name in self.paths:
+            return None
+        for package in self.hooked:
+            if name.startswith(package):
+                return package[:-1]
+        return None
+
+    def _hooked(self, name):
+        """The one project module of the hooking package's top-level package whose name ends
+        as the part of `name` below that package does, or None: what the finder most likely
+        serves by that name (a vendoring importer maps `pkg.extern.X` to `pkg._vendor.X`)."""
+        for package in self.hooked:
+            if not name.startswith(package):
+                continue
+            memo = self.hooked_memo
+            if name in memo:
+                return memo[name]
+            tail = "." + name[len(package):]
+            top = package.partition(".")[0] + "."
+            by_last = self.by_last_part
+            if by_last is None:
+                by_last = self.by_last_part = {}
+                for module in self.paths:
+                    by_last.setdefault(module.rpartition(".")[2], []).append(module)
+            found = [m for m in by_last.get(tail.rpartition(".")[2], ())
+                     if m.endswith(tail) and m.startswith(top) and not m.startswith(package)]
+            memo[name] = found[0] if len(found) == 1 else None
+            return memo[name]
+        return None
+
     def path_of(self, name: str) -> str | None:
         return self.paths.get(name)
+
+    def is_installed_api(self, name: str) -> bool:
+        """Whether module `name` is one an installed tree's users import: a module of a package
+        or at the top of the tree, no part of its name private (`_vendor`, `_impl`, a
+        `__main__`)."""
+        if not self.installed:
+            return False
+        path = self.paths.get(name)
+        if path is None:
+            return False
+        directory = os.path.dirname(path)
+        if directory != self.root and directory not in self.package_dirs:
+            return False
+        return all(_public_part(part) for part in name.split("."))
+
+
+def _public_part(part):
+    """A part of a module name its users may import by: no leading underscore; a stub-only
+    distribution's package (`apt_pkg-stubs`) is the stubs of the public module it names."""
+    if part.endswith("-stubs"):
+        part = part[:-6]
+    return part.isidentifier() and not part.startswith("_")
 
 
 def _common_prefix_parts(a, b):

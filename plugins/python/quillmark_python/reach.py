@@ -1,6 +1,8 @@
 """Uses of the project's functions, methods and classes that no resolved call shows: calls and
 property reads on receivers outside the project or of unknown type, which stay unresolved
-call sites under the attribute's name so that a search by name still finds them."""
+call sites under the attribute's name so that a search by name still finds them; and the
+uses that only a tag can say: by a name computed at run time, by a read of a namespace whole,
+by what makes a class."""
 
 from __future__ import annotations
 
@@ -14,6 +16,7 @@ if TYPE_CHECKING:
     from typing import Callable
     from .model import Binding, ModuleInfo
     from .resolve import Resolver
+    from .source_scan import SourceScan
 
 _BUILTIN_NAMES = frozenset(dir(builtins))
 
@@ -189,5 +192,66 @@ def outside_overrides(info: ModuleInfo, resolver: Resolver) -> list[int]:
         if name.startswith("__") and not name.endswith("__"):
             continue
         if resolver.outside_may_call(info, owner, name):
+            found.append(index)
+    return found
+
+
+def read_from_namespace(info: ModuleInfo, scan: SourceScan | None) -> list[int]:
+    """Indices of the module's own functions and classes when some code reads its namespace
+    whole (`formats.__dict__.values()`, `vars(module)`, `globals()[name]`): any of them may be
+    taken from it by name."""
+    if scan is None or info.name not in scan.uses.introspected:
+        return []
+    return [index for index, entity in enumerate(info.entities)
+            if index and entity.parent == 0 and entity.kind in ("function", "class")]
+
+
+def looked_up_by_name(info: ModuleInfo, resolver: Resolver) -> list[int]:
+    """Indices of the functions and methods an attribute name computed at run time may reach:
+    anywhere in the project one that begins as a long enough literal prefix of such a name
+    does (`getattr(editor, "alter_%s" % option)`), whatever the receiver; and any method of a
+    class whose lineage looks its own methods up by a name it does not begin to say
+    (`getattr(self, node_type)` picks a node's handler, a subclass's as well)."""
+    scan = resolver.scan
+    if scan is None:
+        return []
+    entities = info.entities
+    found = []
+    prefixes = tuple(scan.uses.lookup_prefixes)
+    looks_up = {} if scan.uses.self_lookups else None  # class -> whether its lineage does
+    for index, entity in enumerate(entities):
+        kind = entity.kind
+        if kind != "method" and kind != "function":
+            continue
+        if prefixes and entity.qualname.rpartition(".")[2].startswith(prefixes):
+            found.append(index)
+            continue
+        if looks_up is None or kind != "method":
+            continue
+        owner = entity.parent
+        known = looks_up.get(owner)
+        if known is None:
+            known = looks_up[owner] = resolver.lineage_has(info, owner, "lookup")
+        if known:
+            found.append(index)
+    return found
+
+
+def read_by_maker(info: ModuleInfo, resolver: Resolver) -> list[int]:
+    """Indices of the classes defined in the body of a class that a metaclass makes, its own or
+    a project base's, or that derives from a class outside the project: what makes the class
+    reads them from its namespace (a model's `Meta`, a form's `Media`), no call shows it."""
+    entities = info.entities
+    made = {}
+    found = []
+    for index, entity in enumerate(entities):
+        owner = entity.parent
+        if entity.kind != "class" or owner is None or entities[owner].kind != "class":
+            continue
+        known = made.get(owner)
+        if known is None:
+            known = made[owner] = (resolver.lineage_has(info, owner, "metaclass")
+                                   or resolver.derives_from_outside(info, owner))
+        if known:
             found.append(index)
     return found

@@ -16,8 +16,8 @@ from typing import TYPE_CHECKING
 from . import containers
 from .model import CLASS, FUNCTION, MODULE
 from .shapes import ITER, KEY
-from .targets import (EXTERNAL, UNKNOWN, ContainerTarget, EntityTarget, InstanceTarget,
-                      ModuleTarget)
+from .targets import (CONSTANT, EXTERNAL, UNKNOWN, ContainerTarget, EntityTarget,
+                      InstanceTarget, ModuleTarget)
 
 if TYPE_CHECKING:
     from typing import Iterable, Sequence
@@ -262,6 +262,8 @@ class Resolver:
                 out.extend(self.value_targets(info, binding, depth))
             elif kind == "typed":
                 out.extend(self.typed_targets(info, binding, depth))
+            elif kind == "k":
+                out.append(CONSTANT)
             else:
                 out.append(UNKNOWN)
         return out

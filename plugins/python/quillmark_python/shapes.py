@@ -7,7 +7,7 @@ import ast
 import json
 from typing import TYPE_CHECKING
 
-from .model import VAR
+from .model import CONST, VAR
 
 if TYPE_CHECKING:
     from .model import Binding
@@ -37,6 +37,8 @@ def value_binding(value: ast.expr, scope: int) -> Binding:
     if kind is _Subscript:
         shape = chain_shape(value)
         return VAR if shape[0] == "x" else ("ref", shape, scope)
+    if kind is _Constant:
+        return CONST
     return VAR
 
 

@@ -40,6 +40,19 @@ _ALIAS = re.compile(rb"([A-Za-z_][A-Za-z0-9_]*)\s+as\s+([A-Za-z_][A-Za-z0-9_]*)"
 # indent -> the start of a def or class statement indented by at most that many spaces
 _ENDS_BODY = {}
 _LOADED_BY_NAME = re.compile(rb"""(?:import_module|__import__)\(\s*(['"])([.\w]+)\1""")
+# A module name computed at run time from literal pieces: `"%s.formats" % path`, `"pkg.locale."
+# + code`, `f"pkg.locale.{code}"`, `base + ".formats"`.
+_COMPUTED_MODULE = re.compile(
+    rb"""(?:import_module|__import__)\(\s*(?:(f?)(['"])([^'"\n]*)\2[ \t]*([%+)])"""
+    rb"""|[A-Za-z_][\w.]*[ \t]*\+[ \t]*(['"])([^'"\n]*)\5)""")
+_PLACEHOLDER = re.compile(r"%(?:\([^)]*\))?[sd]|\{[^{}]*\}")
+# What a computed part of a module name may stand for.
+_NAME_PART = "[A-Za-z0-9_.]+"
+# Fewer letters than this in the literal pieces say too little of the name; more computed parts
+# than this, or more patterns, would cost more matching than they tell.
+MIN_MODULE_PATTERN_LETTERS = 3
+MAX_MODULE_PATTERN_PARTS = 4
+MAX_MODULE_PATTERNS = 1000
 # Entry-point groups whose entries are command lines.
 _COMMAND_GROUPS = frozenset(("console_scripts", "gui_scripts"))
 
@@ -49,13 +62,16 @@ class SourceScan:
         # Names are kept as the bytes of the sources: most are never asked about.
         # base class short name -> (module, short name) of each class statement written on it
         self.subclass_statements = {}
-        # (module, short name) of such a statement -> the def names written in the class's body
-        self.body_defs = {}
+        # def name -> (module, short name) of each such statement whose class body writes a def
+        # of it: an override question then meets only the statements that may answer it
+        self.defined_in_body = {}
         self.aliases = {}         # short name -> the names it is imported under (`import C as B`)
         self.def_names = set()    # every def name, as text
         self.overridable = set()  # the def names the project has more than one def of, as text
         self.property_names = set()
         self.loaded_by_name = set()  # modules named literally to importlib
+        self.import_hooks = set()  # modules that put a finder on sys.meta_path
+        self.module_patterns = set()  # module names computed at run time, "*" for a computed part
         self.entry_points = {}    # module name -> {object path in it: whether it is a command line}
         self.descendants_memo = {}  # class short name -> descendants()
         self.uses = UseScan()     # hooks, strings naming entities, names written as values
@@ -78,6 +94,8 @@ class SourceScan:
         for part in parts[1:]:
             scan._merge(part)
         scan.value_names = frozenset(scan.def_names | scan.uses.class_names)
+        if scan.module_patterns:
+            scan.loaded_by_name |= _modules_matching(scan.module_patterns, modules)
         scan.uses.settle(modules, find_module, _read_file,
                          lambda names: _defining_modules(chunks, names, children))
         if packaging is None:
@@ -96,13 +114,15 @@ class SourceScan:
         had read them all."""
         merge_set_maps(self.subclass_statements, later.subclass_statements)
         merge_set_maps(self.aliases, later.aliases)
-        self.body_defs.update(later.body_defs)
+        merge_set_maps(self.defined_in_body, later.defined_in_body)
         # A name defined in both is defined more than once.
         self.overridable |= later.overridable
         self.overridable |= self.def_names & later.def_names
         self.def_names |= later.def_names
         self.property_names |= later.property_names
         self.loaded_by_name |= later.loaded_by_name
+        self.import_hooks |= later.import_hooks
+        self.module_patterns |= later.module_patterns
         self.uses.merge(later.uses)
 
     def _read(self, module, source, find_module, def_counts):
@@ -120,7 +140,7 @@ class SourceScan:
         classes = list(matches(_CLASS, b"class ", tabs, source))
         if classes:
             subclass_statements = self.subclass_statements
-            body_defs = self.body_defs
+            defined_in_body = self.defined_in_body
             bodies = _Bodies(source, starts, classes) if names else None
             for hit in classes:
                 name, bases = hit.groups(b"")
@@ -132,9 +152,12 @@ class SourceScan:
                     last = bisect_left(starts, bodies.end(hit.start(), end), first)
                     if first < last:
                         key = (module, name)
-                        known = body_defs.get(key)
-                        written = names[first:last]
-                        body_defs[key] = known.union(written) if known else frozenset(written)
+                        for written in names[first:last]:
+                            found = defined_in_body.get(written)
+                            if found is None:
+                                defined_in_body[written] = {key}
+                            else:
+                                found.add(key)
                 for base in bases.split(b","):
                     if b"=" in base:
                         continue  # metaclass=..., a keyword argument
@@ -156,7 +179,13 @@ class SourceScan:
             self.property_names.update(name.decode() for name in found)
         self.uses.read(module, source, starts, names, [hit.group(1) for hit in classes],
                        find_module)
+        if b"meta_path" in source:
+            self.import_hooks.add(module)
         if b"import_module(" in source or b"__import__(" in source:
+            for found in _COMPUTED_MODULE.findall(source):
+                pattern = _module_pattern(*(part.decode("utf-8", "replace") for part in found))
+                if pattern is not None:
+                    self.module_patterns.add(pattern)
             for _, text in _LOADED_BY_NAME.findall(source):
                 text = text.decode()
                 found = (_relative(module, text, find_module) if text.startswith(".")
@@ -209,10 +238,8 @@ class SourceScan:
         statements, names = self.descendants(class_name)
         if not names:
             return (), set()
-        wanted = method.encode()
-        body_defs = self.body_defs
-        modules = {module for module, sub in statements
-                   if wanted in body_defs.get((module, sub), ())}
+        defining = self.defined_in_body.get(method.encode())
+        modules = {module for module, _ in statements & defining} if defining else ()
         return sorted(modules), {n.decode() for n in names}
 
 
@@ -359,6 +386,34 @@ def _read_file(path):
         os.close(fd)
 
 
+def _module_pattern(f_prefix, _, text, operator, __, suffix):
+    """The pattern of a module name computed from a literal, "*" standing for each computed
+    part, or None when the literal says too little of it (or names it relative to a package,
+    which the call's other argument says)."""
+    if suffix:
+        pattern = "*" + suffix               # `base + ".formats"`
+    elif operator == "%" or (f_prefix and operator == ")"):
+        pattern = _PLACEHOLDER.sub("*", text)  # `"%s.formats" % path`, `f"{base}.formats"`
+    elif operator == "+":
+        pattern = text + "*"                 # `"pkg.locale." + code`
+    else:
+        return None
+    if pattern.startswith(".") or not 0 < pattern.count("*") <= MAX_MODULE_PATTERN_PARTS:
+        return None
+    if sum(c.isalnum() or c == "_" for c in pattern) < MIN_MODULE_PATTERN_LETTERS:
+        return None
+    if not re.fullmatch(r"[A-Za-z0-9_.*]+", pattern):
+        return None
+    return pattern
+
+
+def _modules_matching(patterns, modules):
+    """The project modules some computed module name may be."""
+    compiled = [re.compile(_NAME_PART.join(re.escape(piece) for piece in pattern.split("*")))
+                for pattern in sorted(patterns)[:MAX_MODULE_PATTERNS]]
+    return {name for name, _ in modules if any(p.fullmatch(name) for p in compiled)}
+
+
 def _relative(module, text, find_module):
     level = len(text) - len(text.lstrip("."))
     parts = module.split(".")
@@ -379,6 +434,12 @@ def _declared_entry_points(packaging):
         found.extend(_setup_cfg_entry_points(packaging.setup_cfg))
     if packaging.setup_py is not None:
         found.extend(_setup_py_entry_points(packaging.setup_py))
+    for parser in packaging.installed_entry_points:
+        # An installed distribution's metadata: what its users' tools load by these names.
+        for group in parser.sections():
+            found.extend((target, group in _COMMAND_GROUPS)
+                         for target in (_entry_target(value) for _, value in parser.items(group))
+                         if target)
     return [(target, command) for target, command in found if _valid_target(target)]
 
 

@@ -24,6 +24,22 @@ _DOTTED_STRING = re.compile(rb"""(['"])([A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Z
                             rb"""(?::[A-Za-z_][A-Za-z0-9_.]*)?)\1(?:[ \t]*,[ \t]*(['"])"""
                             rb"""([A-Za-z_][A-Za-z0-9_]*)\3)?""")
 
+# `getattr(x, "visit_" + kind)`, `getattr(x, "alter_%s" % option)`, `getattr(x, f"on_{event}")`:
+# the literal prefix of an attribute name computed at run time.
+_COMPUTED_LOOKUP = re.compile(rb"""getattr\([^,()]*(?:\([^()]*\)[^,()]*)*,[ \t]*f?(['"])"""
+                              rb"""([A-Za-z_][A-Za-z0-9_]*)(?:\1[ \t]*[+%]|%|\{)""")
+_OWN_LOOKUP = re.compile(rb"getattr\(\s*(?:self|cls)\b")
+# A shorter prefix (`"_" + name`) says too little of the name to tell what it reaches.
+MIN_LOOKUP_PREFIX = 3
+# Each entity's name is held against every prefix: past this many, the rest go unread.
+MAX_LOOKUP_PREFIXES = 1000
+# A namespace read whole: `vars(formats)`, `dir(formats)`, `inspect.getmembers(formats, ...)`,
+# `formats.__dict__`; and a module's own, `globals()`.
+# (The name before `.__dict__` is tried from the start of a dotted run only, and bounded, so that
+# a long run costs no more than reading it.)
+_INTROSPECTED = re.compile(rb"\b(?:vars|dir|getmembers)\([ \t]*([A-Za-z_][A-Za-z0-9_.]*)[ \t]*[,)]"
+                           rb"|(?<![\w.])([A-Za-z_][A-Za-z0-9_.]{0,255})\.__dict__\b")
+
 
 @dataclass
 class HookFacts:
@@ -45,6 +61,12 @@ class UseScan:
     class_names: set = field(default_factory=set)
     reflected: dict = field(default_factory=dict)   # module -> object paths strings name in it
     #                                                 ("" for the module itself)
+    lookup_prefixes: set = field(default_factory=set)  # literal prefixes of computed getattr names
+    self_lookups: bool = False  # whether a method looks up an attribute of its own object so
+    # (module, name) of each namespace a module reads whole; then, settled, the project modules
+    # whose names may be taken from theirs so
+    namespace_reads: set = field(default_factory=set)
+    introspected: frozenset = frozenset()
 
     def read(self, module: str, source: bytes, def_starts: list[int], def_names: list[bytes],
              class_names: Iterable[bytes], find_module: Callable[[str], str | None]) -> None:
@@ -70,6 +92,19 @@ class UseScan:
                 hooks.registered.add((module, argument.decode()))
         if b"." in source:
             self._read_strings(module, source, find_module)
+        if b"getattr(" in source:
+            for _, prefix in _COMPUTED_LOOKUP.findall(source):
+                if len(prefix) >= MIN_LOOKUP_PREFIX and \
+                        len(self.lookup_prefixes) < MAX_LOOKUP_PREFIXES:
+                    self.lookup_prefixes.add(prefix.decode())
+            # The parsed facts tell which lookups these are; the bytes only say there may be.
+            self.self_lookups = self.self_lookups or _OWN_LOOKUP.search(source) is not None
+        if b"globals()" in source:
+            self.namespace_reads.add((module, ""))
+        if b"__dict__" in source or b"vars(" in source or b"dir(" in source \
+                or b"getmembers(" in source:
+            for called, read in _INTROSPECTED.findall(source):
+                self.namespace_reads.add((module, (called or read).decode()))
 
     def _read_strings(self, module, source, find_module):
         reflected = self.reflected
@@ -96,6 +131,11 @@ class UseScan:
         hooks.registered |= theirs.registered
         self.class_names |= later.class_names
         merge_set_maps(self.reflected, later.reflected)
+        self.lookup_prefixes |= later.lookup_prefixes
+        if len(self.lookup_prefixes) > MAX_LOOKUP_PREFIXES:
+            self.lookup_prefixes = set(sorted(self.lookup_prefixes)[:MAX_LOOKUP_PREFIXES])
+        self.self_lookups = self.self_lookups or later.self_lookups
+        self.namespace_reads |= later.namespace_reads
 
     def settle(self, modules: list[tuple[str, str]], find_module: Callable[[str], str | None],
                read_file: Callable[[str], bytes | None],
@@ -103,6 +143,7 @@ class UseScan:
         """Works out the hooks once every file is read. `read_file(path)` gives a file's bytes
         or None; `defining_modules(names)` the modules whose sources write a def of one of the
         names, as {name: {module}}."""
+        self.introspected = _introspected(self.namespace_reads, modules, find_module)
         hooks = self.hooks
         markers = hooks.markers.items()
         hooks.impl_words = frozenset(["hookimpl"] + [n for n, k in markers if k == "impl"])
@@ -131,6 +172,31 @@ class UseScan:
             for name, found in defining_modules(spec_names).items():
                 impl_modules.setdefault(name, set()).update(found)
         hooks.impl_modules = {name: tuple(sorted(found)) for name, found in impl_modules.items()}
+
+
+def _introspected(reads, modules, find_module):
+    """The project modules whose namespaces are read whole: the reader's own for `globals()`,
+    else the module a dotted name finds, or, for a name bound by an import the bytes do not
+    show (`from . import formats`), every module of that last name in the reader's top-level
+    package."""
+    if not reads:
+        return frozenset()
+    by_last = {}
+    for name, _ in modules:
+        by_last.setdefault(name.rpartition(".")[2], []).append(name)
+    found = set()
+    for module, name in reads:
+        if not name:
+            found.add(module)
+            continue
+        named = find_module(name)
+        if named is not None:
+            found.add(named)
+            continue
+        top = module.partition(".")[0]
+        found.update(m for m in by_last.get(name.rpartition(".")[2], ())
+                     if m.partition(".")[0] == top)
+    return frozenset(found)
 
 
 def merge_set_maps(own: dict[Any, set], theirs: dict[Any, set]) -> None:

@@ -48,8 +48,12 @@ def name_tags(entity_kind: str, short_name: str, in_test_path: bool,
 def class_marks(node: ast.ClassDef) -> frozenset[str]:
     """What a class's own bases and decorators say, kept while its module's other facts are
     dropped so that subclasses in other modules can read it: "data" for a data-model base or
-    decorator, "testcase" for a *TestCase base, "deprecation" for a deprecation warning base."""
+    decorator, "testcase" for a *TestCase base, "deprecation" for a deprecation warning base,
+    "metaclass" for a class made by a metaclass it names."""
     marks = set()
+    for keyword in node.keywords:
+        if keyword.arg == "metaclass":
+            marks.add("metaclass")
     for base in node.bases:
         text = _dotted(base)
         if text is None:

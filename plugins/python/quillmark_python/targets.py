@@ -56,6 +56,8 @@ class OpaqueTarget(NamedTuple):
 EXTERNAL = OpaqueTarget("X")
 # A value not known statically.
 UNKNOWN = OpaqueTarget("V")
+# A literal's value: resolved as UNKNOWN is, but known to be no project object.
+CONSTANT = OpaqueTarget("K")
 
 Target = Union[EntityTarget, InstanceTarget, ModuleTarget, ContainerTarget, ContainerMethodTarget,
                OpaqueTarget]

@@ -23,8 +23,9 @@ def write_project(root: Path, files: int) -> None:
     statements on dotted, generic and aliased bases beside a keyword argument, and on one base
     every file names; `import ... as` on one line and in parentheses, with one name imported
     under another alias in every file, and a hook implementation after them; properties (plain,
-    called, async); modules loaded by name (absolute and relative); sources with tabs; a
-    declared entry point."""
+    called, async); modules loaded by name (absolute and relative, literal and computed);
+    attribute names computed from a literal prefix; namespaces read whole; finders put on
+    sys.meta_path; sources with tabs; a declared entry point."""
     (root / "pkg").mkdir(parents=True)
     (root / "pyproject.toml").write_text(
         '[project]\nname = "p"\n[project.scripts]\np = "pkg.m0:main"\n')
@@ -39,13 +40,18 @@ def write_project(root: Path, files: int) -> None:
             "    def run(self):\n        pass\n"
             "    def run(self):\n        pass\n"
             f"    @property\n    def size{i}(self):\n        return 1\n"
+            f"    def pick(self, kind):\n        return getattr(self, 'visit{i}_' + kind)\n"
             f"    @property()\n    async def later{i}(self):\n        return 2\n"
             f"class Generic{i}(Other{i}[int], prev.Base{p}):\n"
             f"\tdef only{i}(self):\n\t\treturn importlib.import_module('pkg.m{p}')\n"
             f"def main():\n    return __import__('.m{p}')\n"
             f"@hookimpl\ndef configure{i}(config):\n    pass\n"
             f"from pkg.base import Common as Common{i}\n"
-            f"class Local{i}(Common):\n    pass\n")
+            f"class Local{i}(Common):\n    pass\n"
+            f"TABLE = vars(m{p}) if {i} % 2 else globals()\n"
+            f"def load{i}(n):\n    return importlib.import_module('pkg.m' + n)\n")
+        if i % 3 == 0:
+            text += "import sys\nsys.meta_path.append(Local0)\n"
         if i in (0, files - 1):
             text += "def twice():\n    pass\n"
         if i == files // 2:
@@ -143,7 +149,8 @@ class SingleProcessMode(unittest.TestCase):
             with mock.patch.dict(os.environ, {"QUILLMARK_PYTHON_WORKERS": "0"}), \
                     mock.patch.object(os, "fork", refused):
                 analyzer = Analyzer(str(root))
-            self.assertEqual(len({module for module, _ in analyzer.scan.body_defs}), 100)
+            self.assertEqual(len({module for found in analyzer.scan.defined_in_body.values()
+                                  for module, _ in found}), 100)
 
 
 class OverrideModules(unittest.TestCase):

@@ -69,22 +69,42 @@ std::optional<std::string> text_of(std::optional<std::string_view> view) {
 // The pass's binding commands go to the writer in groups, each performed in one transaction
 // instead of a commit per command; a bound keeps one transaction from growing without limit.
 constexpr std::size_t kGroupCommands = 4096;
+// The most commands one entity sends: its signature, its binding and its lineage event.
+constexpr std::size_t kLargestUnit = 3;
 
 // Sends commands in chunks of one group, each chunk one transaction, and reads a chunk's replies
 // in order while the next chunk is performed: the first failure ends the pass with the label of
 // its command, and nothing later of the group is performed. A chunk goes to the writer in bundles
 // (storage::writer::BundledSends), so the hand-over and the writer's wake-up are paid once a
 // bundle rather than once a command.
+//
+// A chunk, and each bundle of it, ends only where the commands of one entity (or of one orphan)
+// end. The writer commits the group's transaction at the chunk's end, and also whenever the next
+// bundle is 5 ms late; a run killed after such a commit then leaves every binding with its
+// lineage event. Cut at fixed counts, a commit could fall between an entity's binding and its
+// birth, and a kill right after it left a binding the next run carries and never records as born.
 class GroupedCommands {
 public:
     explicit GroupedCommands(storage::writer::WriterSender& writer) : m_writer(writer) {}
 
     // `label` names the command in the pass's failure; a constant text, kept past the call.
     template <class C, std::size_t N>
-    base::Result<void> send(C command, const char (&label)[N]) {
+    void send(C command, const char (&label)[N]) {
+        // Handed over only as the next entity begins, so that the chunk's last bundle is never
+        // empty and its last command still ends the group.
+        if (std::exchange(m_bundle_full, false)) m_current.sends.finish(false);
         m_current.sends.add(std::move(command));
         m_current.labels.push_back(label);
-        if (m_current.labels.size() < kGroupCommands) return base::ok();
+    }
+
+    // After the last command of one entity or orphan: the chunk ends here once it is full, and
+    // the bundle once the next entity's commands might not fit in it.
+    base::Result<void> end_unit() {
+        if (m_current.labels.size() < kGroupCommands) {
+            m_bundle_full = m_current.sends.unsent() + kLargestUnit > storage::writer::kBundleCommands;
+            return base::ok();
+        }
+        m_bundle_full = false;
         // The chunk's last command ends its transaction. The replies of the chunk before it are
         // read only now, while the writer performs this one; after a failure there the writer
         // has skipped this chunk, since every chunk belongs to the one group.
@@ -95,6 +115,7 @@ public:
 
     // Sends what is collected as its chunk's last, then waits for every reply still to come.
     base::Result<void> flush() {
+        m_bundle_full = false;
         m_current.sends.finish(true);
         Chunk previous = std::exchange(m_previous, Chunk(m_writer, m_group));
         Chunk last = std::exchange(m_current, Chunk(m_writer, m_group));
@@ -127,6 +148,7 @@ private:
     // anywhere leaves every later command unperformed.
     const storage::writer::CommandGroup m_group = storage::writer::new_command_group();
     Chunk m_current{m_writer, m_group};  // the chunk being sent
+    bool m_bundle_full = false;          // the current bundle goes before the next command
     Chunk m_previous{m_writer, m_group}; // the chunk sent before it, its replies not yet read
 };
 
@@ -233,10 +255,10 @@ base::Result<SeiMintSummary> run_sei_mint_pass(const SeiMintInputs& inputs, SeiM
     GroupedCommands groups(writer);
     for (const std::string& sei : orphans) {
         auto former = text_of(former_locator(sei_to_locator, sei));
-        QM_TRY(groups.send(cmd::OrphanSeiBinding{sei, inputs.run_id, now}, "OrphanSeiBinding"));
-        QM_TRY(groups.send(cmd::AppendSeiLineage{sei, LineageEventKind::Orphaned, former, std::nullopt, inputs.run_id,
-                                                 now},
-                           "AppendSeiLineage(orphaned)"));
+        groups.send(cmd::OrphanSeiBinding{sei, inputs.run_id, now}, "OrphanSeiBinding");
+        groups.send(cmd::AppendSeiLineage{sei, LineageEventKind::Orphaned, former, std::nullopt, inputs.run_id, now},
+                    "AppendSeiLineage(orphaned)");
+        QM_TRY(groups.end_unit());
     }
     QM_TRY(groups.flush());
     summary.orphaned = orphans.size();
@@ -251,15 +273,16 @@ base::Result<SeiMintSummary> run_sei_mint_pass(const SeiMintInputs& inputs, SeiM
         if (event && *event != LineageEventKind::Born) old_locator = text_of(former_locator(sei_to_locator, sei));
         // Each text goes by move into the last command that holds it: a full run sends three
         // commands for each of its entities, and their copies are most of what the pass allocates.
-        QM_TRY(groups.send(cmd::SetEntitySignature{locator, signature}, "SetEntitySignature"));
-        QM_TRY(groups.send(cmd::UpsertSeiBinding{event ? sei : std::move(sei), event ? locator : std::move(locator),
-                                                 input.body_hash, std::move(signature),
-                                                 storage::sei::BindingStatus::Alive, inputs.run_id, inputs.run_id, now},
-                           "UpsertSeiBinding"));
+        groups.send(cmd::SetEntitySignature{locator, signature}, "SetEntitySignature");
+        groups.send(cmd::UpsertSeiBinding{event ? sei : std::move(sei), event ? locator : std::move(locator),
+                                          input.body_hash, std::move(signature), storage::sei::BindingStatus::Alive,
+                                          inputs.run_id, inputs.run_id, now},
+                    "UpsertSeiBinding");
         if (event)
-            QM_TRY(groups.send(cmd::AppendSeiLineage{std::move(sei), *event, std::move(old_locator), std::move(locator),
-                                                     inputs.run_id, now},
-                               "AppendSeiLineage"));
+            groups.send(cmd::AppendSeiLineage{std::move(sei), *event, std::move(old_locator), std::move(locator),
+                                              inputs.run_id, now},
+                        "AppendSeiLineage");
+        QM_TRY(groups.end_unit());
         if (a.carried)
             ++summary.carried;
         else

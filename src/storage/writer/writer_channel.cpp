@@ -2,6 +2,8 @@
 // closing once every sender is gone.
 #include "storage/writer/writer_channel.h"
 
+#include <algorithm>
+
 #include "base/runtime/thread_name.h"
 
 namespace quillmark::storage::writer {
@@ -186,12 +188,16 @@ BundledSends::BundledSends(const WriterSender& writer, CommandGroup group)
     : m_writer(&writer), m_bundle(std::move(group)) {}
 
 void BundledSends::finish(bool ends_group) {
-    if (!m_bundle.empty()) m_sent.push_back(m_writer->send_bundle(m_bundle, ends_group));
+    if (m_bundle.empty()) return;
+    m_first_of_sent.push_back(m_count - m_bundle.size());
+    m_sent.push_back(m_writer->send_bundle(m_bundle, ends_group));
 }
 
 ReplyResult BundledSends::wait(std::size_t index) {
-    if (index / kBundleCommands >= m_sent.size()) finish(false);
-    return m_sent[index / kBundleCommands].wait(index % kBundleCommands);
+    if (index >= m_count - m_bundle.size()) finish(false);
+    const auto after = std::upper_bound(m_first_of_sent.begin(), m_first_of_sent.end(), index);
+    const auto bundle = static_cast<std::size_t>(after - m_first_of_sent.begin()) - 1;
+    return m_sent[bundle].wait(index - m_first_of_sent[bundle]);
 }
 
 } // namespace quillmark::storage::writer

@@ -198,9 +198,10 @@ private:
 // never waits outside the channel more than one bundle at a time.
 inline constexpr std::size_t kBundleCommands = 64;
 
-// The commands of one group sent in bundles of kBundleCommands. A full bundle goes to the writer
-// when the next command comes, so that finish() can still mark the last command as the group's
-// end; the replies are read by the commands' running index.
+// The commands of one group sent in bundles of at most kBundleCommands. A full bundle goes to the
+// writer when the next command comes, so that finish() can still mark the last command as the
+// group's end; finish(false) hands a bundle over before it is full. The replies are read by the
+// commands' running index.
 class BundledSends {
 public:
     BundledSends(const WriterSender& writer, CommandGroup group);
@@ -216,6 +217,8 @@ public:
     void finish(bool ends_group = false);
     // Commands added so far.
     std::size_t size() const { return m_count; }
+    // Commands added and not yet handed to the writer.
+    std::size_t unsent() const { return m_bundle.size(); }
     // The reply of the `index`-th command added (sending what is collected first, if need be);
     // each is read once.
     ReplyResult wait(std::size_t index);
@@ -223,7 +226,8 @@ public:
 private:
     const WriterSender* m_writer;
     CommandBundle m_bundle;
-    std::vector<BundleReplies> m_sent; // every one but the last holds kBundleCommands replies
+    std::vector<BundleReplies> m_sent;
+    std::vector<std::size_t> m_first_of_sent; // the running index of each sent bundle's first command
     std::size_t m_count = 0;
 };
 

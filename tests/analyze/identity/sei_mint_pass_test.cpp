@@ -3,6 +3,8 @@
 // a failure half-way that keeps what was written.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "analyze/support/sei_fixture.h"
@@ -291,6 +293,49 @@ TEST_F(SeiMintPassTest, ChunksAfterAFailureAreNotPerformed) {
         EXPECT_EQ(count("SELECT COUNT(*) FROM entities WHERE id = 'python:function:pkg.a.f1499' AND signature IS NULL"),
                   1);
     }
+}
+
+// The writer commits the pass's group at the end of each chunk and whenever the next bundle is
+// late, so every bundle holds whole entities: a run killed after any commit leaves no binding
+// without its birth. Here a writer that answers every command records where each bundle and the
+// chunks end: 2,731 entities of a first run send 8,193 commands (a signature, a binding and a
+// birth each), which bundles of 64 and chunks of 4,096 cut between a binding and its birth.
+TEST_F(SeiMintPassTest, BundlesAndChunksEndWithAnEntitysLastCommand) {
+    std::vector<std::string> functions;
+    for (int i = 0; i < 2729; ++i) functions.push_back(fmt::format("f{:04}", i));
+    auto inputs = committed_run("r1", python_file("pkg/a.py", functions));
+    stop_writer();
+    auto state = std::make_shared<storage::writer::detail::ChannelState>(16);
+    std::vector<std::string> cuts; // the command before each bundle's end, "!" when it ends the group
+    std::size_t commands = 0;
+    std::thread answering([&] {
+        while (auto carrier = state->receive()) {
+            for (auto& envelope : carrier->bundle) {
+                envelope.reply.send(storage::writer::ReplyValue{std::monostate{}});
+                ++commands;
+            }
+            const auto& last = carrier->bundle.back();
+            cuts.push_back(std::string(storage::writer::command_name(last.command)) + (last.ends_group ? "!" : ""));
+        }
+    });
+    {
+        storage::writer::WriterSender sender(state);
+        identity::SeiMintInputs in;
+        in.inputs = inputs;
+        in.reader = &run_reader();
+        in.project_root = root;
+        in.run_id = "r1";
+        auto summary = identity::run_sei_mint_pass(std::move(in), sender);
+        ASSERT_TRUE(summary.ok()) << summary.error().joined();
+    }
+    answering.join();
+    EXPECT_EQ(commands, 3u * 2731u);
+    std::size_t chunk_ends = 0;
+    for (const std::string& cut : cuts) {
+        EXPECT_TRUE(cut == "AppendSeiLineage" || cut == "AppendSeiLineage!") << cut;
+        chunk_ends += cut.back() == '!';
+    }
+    EXPECT_EQ(chunk_ends, 2u);
 }
 
 // A pass whose commands fill their chunks exactly: the last chunk ends with its last command, and

@@ -102,6 +102,16 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
          "fw.storage.BackendMissing", "resolved", Json{{"sites", Json::array({Json::array({344, 358})})}}},
         {"a class named as the receiver of its classmethod", "references", "fw.backends.memory.make",
          "fw.backends.memory.MemoryBackend", "resolved", Json::object()},
+        {"a parameter replaced when None: its edge, and its site below", "calls", "fw.reporting.check",
+         "fw.reporting.Reporter.flake", "resolved", Json::object()},
+        {"a name bound to a literal first: its edge, no site", "calls", "fw.reporting.summary",
+         "fw.reporting.Reporter.flake", "resolved", Json::object()},
+        {"a name a package's finder serves, for the vendored module it stands for", "calls", "fw.cli.main",
+         "fw._vendor.tiny.shout", "resolved", Json::object()},
+        {"the import loads the package whose finder serves it", "imports", "fw.cli", "fw.extern", "resolved",
+         Json{{"import_style", "import"}, {"level", 0}, {"scope", "module"}}},
+        {"a class read as a namespace", "references", "fw.dispatch.finished", "fw.dispatch.State", "resolved",
+         Json::object()},
         {"a project base defines the name its derivative overrides", "calls", "fw.parsing.show",
          "fw.parsing.Page.render", "ambiguous",
          candidates({"python:method:fw.parsing.Formatting.render", "python:method:fw.parsing.Page.render"},
@@ -136,7 +146,9 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
     const TagCase tagged[] = {
         {"@hookimpl at module level", "fw.plugins.builtin.fw_run", dynamic},
         {"named after a specification, no marker", "fw.plugins.builtin.fw_configure", dynamic},
-        {"named after a specification called by a computed name", "fw.plugins.builtin.fw_runtest_setup", dynamic},
+        // The hook call by a computed name is also a lookup of that name's literal prefix.
+        {"named after a specification called by a computed name", "fw.plugins.builtin.fw_runtest_setup",
+         {"dynamic-dispatch", "reflection"}},
         {"@hookimpl(tryfirst=True) in a plug-in class", "fw.plugins.builtin.TerminalPlugin.fw_run", dynamic},
         {"a plug-in class's method named after a specification", "fw.plugins.builtin.TerminalPlugin.fw_addoption",
          dynamic},
@@ -165,6 +177,19 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
         {"a table naming the class beside its module path", "fw.commands.sync.SyncCommand", {"reflection"}},
         {"a module:attr string", "fw.commands.push.PushCommand", {"reflection"}},
         {"the console script", "fw.cli.main", {"cli-command", "entry-point"}},
+        {"a method its class looks up by a computed name", "fw.dispatch.Visitor.NAME", {"reflection"}},
+        {"a method of a subclass of that class", "fw.dispatch.LoudVisitor.SHOUT", {"reflection"}},
+        {"a method of a computed name's literal prefix", "fw.dispatch.Editor.alter_field", {"reflection"}},
+        {"a method of another prefix", "fw.dispatch.Editor.drop_field", {}},
+        {"a class a metaclass reads from the class it makes", "fw.dispatch.Job.Meta", dynamic},
+        {"a nested class of a class no metaclass makes", "fw.dispatch.Plain.Options", {}},
+        {"a function of a module another reads whole (`__dict__`)", "fw.formats.email", {"reflection"}},
+        {"a private one of it, taken as well", "fw.formats._hostname", {"reflection"}},
+        {"a function of a module that reads its own globals()", "fw.validate.strict", {"reflection"}},
+        {"a finder's method the import system calls", "fw.extern.VendorImporter.find_spec", dynamic},
+        {"a module a prefix joined with a code names", "fw.locale.de", {"reflection"}},
+        {"a module a \"%s.formats\" name may be", "fw.themes.dark.formats", {"reflection"}},
+        {"its neighbour no computed name fits", "fw.themes.dark.colors", {}},
     };
     for (const TagCase& c : tagged) {
         auto found = run.tags.find(c.entity);
@@ -176,6 +201,10 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
         {"fw.backends.memory.MemoryBackend.create", "cls"},
         {"fw.callbacks.wrap", "body"},
         {"fw.commands.load", "COMMANDS[name].partition"},
+        {"fw.dispatch.Editor.alter", "self.alter_*"},
+        {"fw.dispatch.Maker.__new__", "namespace.pop"},
+        {"fw.dispatch.Visitor.visit", "handler"},
+        {"fw.dispatch.Visitor.visit", "type(node).__name__.upper"},
         {"fw.items.check", "item.is_ready"}, // a property read, receiver unknown
         {"fw.items.check", "item.weight"},   // a cached_property read
         {"fw.items.settled", "item.is_ready"}, // read twice, one site
@@ -184,6 +213,11 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
         {"fw.manager.outside_receiver", "stream.flush_all"},
         {"fw.manager.outside_typed", "stream.flush_all"}, // an outside type; json.load leaves none
         {"fw.parsing.FileHandler.emit", "record.getMessage"},
+        {"fw.reporting.check", "reporter.flake"}, // whatever the caller hands in may take it
+        {"fw.validate", "formats.__dict__.values"},
+        {"fw._vendor.tiny._whisper", "text.lower"},
+        {"fw._vendor.tiny.shout", "text.upper"},
+        {"fw.extern.VendorImporter.find_spec", "fullname.startswith"},
         {"fw.plugins.builtin.TerminalPlugin.fw_addoption", "parser.add_argument"},
     };
     EXPECT_EQ(run.sites, sites);

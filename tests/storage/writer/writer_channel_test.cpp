@@ -2,6 +2,8 @@
 // answers of a closed channel and of a dropped reply, and submit() on a full queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/resource.h>
 
 #include <atomic>
@@ -147,33 +149,52 @@ TEST(WriterChannel, ClosedChannelAnswersEveryCommandOfABundleWriterGone) {
 }
 
 // Commands added to BundledSends go in bundles of kBundleCommands, a full one only when the next
-// command comes, so finish() marks the very last command as the group's end; replies are read by
-// the running index across bundles.
+// command comes, so finish() marks the very last command as the group's end; a bundle may be
+// handed over before it is full (finish(false) between commands); replies are read by the
+// running index across bundles.
 TEST(WriterChannel, BundledSendsCutsBundlesAndReadsRepliesByIndex) {
-    for (std::size_t count : {std::size_t{1}, kBundleCommands, kBundleCommands + 1, 3 * kBundleCommands}) {
-        SCOPED_TRACE(count);
+    struct Case {
+        std::size_t count;
+        std::vector<std::size_t> early; // handed over before these commands
+        std::vector<std::size_t> sizes;
+    };
+    const Case cases[] = {
+        {1, {}, {1}},
+        {kBundleCommands, {}, {64}},
+        {kBundleCommands + 1, {}, {64, 1}},
+        {3 * kBundleCommands, {}, {64, 64, 64}},
+        {200, {3, 70, 71}, {3, 64, 3, 1, 64, 64, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
         auto state = std::make_shared<detail::ChannelState>(16);
         WriterSender sender(state);
         BundledSends sends(sender, new_command_group());
-        for (std::size_t i = 0; i < count; ++i) sends.add(sweep(std::to_string(i)));
+        for (std::size_t i = 0; i < c.count; ++i) {
+            if (std::find(c.early.begin(), c.early.end(), i) != c.early.end()) {
+                sends.finish(false);
+                EXPECT_EQ(sends.unsent(), 0u);
+            }
+            sends.add(sweep(std::to_string(i)));
+        }
         sends.finish(true);
-        EXPECT_EQ(sends.size(), count);
+        EXPECT_EQ(sends.size(), c.count);
         std::vector<std::size_t> sizes;
         std::size_t answered = 0;
-        while (answered < count) {
+        while (answered < c.count) {
             auto carrier = state->receive();
             ASSERT_TRUE(carrier && carrier->carrier);
             sizes.push_back(carrier->bundle.size());
             for (std::size_t i = 0; i < carrier->bundle.size(); ++i) {
                 Envelope& e = carrier->bundle[i];
                 EXPECT_EQ(std::get<cmd::SweepStaleFindings>(e.command).run_id, std::to_string(answered));
-                EXPECT_EQ(e.ends_group, answered + 1 == count);
+                EXPECT_EQ(e.ends_group, answered + 1 == c.count);
                 e.reply.send(ReplyValue{std::uint64_t(answered++)});
             }
         }
-        EXPECT_EQ(sizes.back(), count % kBundleCommands == 0 ? kBundleCommands : count % kBundleCommands);
-        for (std::size_t s : sizes) EXPECT_LE(s, kBundleCommands);
-        for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(sizes, c.sizes);
+        // Read from the last: the index finds its bundle whatever the bundles' sizes.
+        for (std::size_t i = c.count; i-- > 0;) {
             ReplyResult r = sends.wait(i);
             ASSERT_TRUE(r.ok());
             EXPECT_EQ(std::get<std::uint64_t>(r.value()), i);

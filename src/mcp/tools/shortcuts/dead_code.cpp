@@ -29,9 +29,9 @@ const std::initializer_list<std::string_view> kRootTags = {
 const std::initializer_list<std::string_view> kBarrierTags = {"framework-handler", "plugin-hook"};
 const std::initializer_list<std::string_view> kNonCodeKinds = {"file", "project", "subsystem", "guidance"};
 
-// Calls sort before imports, imports before inherits_from and that before references in the
-// edge key, so the four ranges read one after the other give the rows of one ordered statement
-// over all, and each range is a plain key-order read. A class a live class derives from is
+// Calls sort before decorates, decorates before imports, imports before inherits_from and that
+// before references in the edge key, so the five ranges read one after the other give the rows
+// of one ordered statement over all, and each range is a plain key-order read. A class a live class derives from is
 // live: its body runs and its members are inherited, whether or not it is ever constructed.
 const std::string kCallEdges =
     "SELECT from_id, to_id, confidence, properties FROM edges WHERE kind = 'calls' ORDER BY kind, from_id, to_id "
@@ -57,15 +57,27 @@ const std::string kContainers =
 const std::string kBaseEdges =
     "SELECT from_id, to_id, confidence, properties FROM edges WHERE kind = 'inherits_from' ORDER BY kind, from_id, "
     "to_id LIMIT ?1";
+// A decorator runs when the definition it decorates does: when the body that holds that
+// definition runs (its module loaded, its class or function body run), whether or not what it
+// decorates is ever called. A definition at the top of nothing reaches it itself.
+const std::string kDecoratorEdges =
+    "SELECT COALESCE(d.parent_id, e.to_id), e.from_id, e.confidence, e.properties FROM edges e LEFT JOIN entities d "
+    "ON d.id = e.to_id WHERE e.kind = 'decorates' ORDER BY e.kind, e.from_id, e.to_id LIMIT ?1";
 // A function, method or class that live code hands on as a value (an argument, a stored or
 // returned value) may be called wherever it lands, inside the project or out of it.
 const std::string kReferenceEdges =
     "SELECT from_id, to_id, confidence, properties FROM edges WHERE kind = 'references' ORDER BY kind, from_id, "
     "to_id LIMIT ?1";
 
+// The methods of the classes: which of them a call made through a base's method may run.
+const std::string kClassMethods =
+    "SELECT e.id, e.parent_id, e.short_name FROM entities e JOIN entities p ON p.id = e.parent_id WHERE e.kind = "
+    "'method' AND p.kind = 'class' ORDER BY e.id LIMIT ?1";
+
 struct ReachGraph {
     IdInterner ids;
     std::vector<std::vector<std::uint32_t>> targets;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> bases; // (class, a base it derives from)
     bool truncated = false;
 
     std::uint32_t node(std::string_view id) {
@@ -108,6 +120,8 @@ base::Result<ReachGraph> dead_code_edges(storage::Connection& conn, std::size_t 
     };
     graph.truncated = QM_TRY(read_capped_rows(conn, kCallEdges, cap, candidate_row));
     if (graph.truncated) return graph;
+    graph.truncated = QM_TRY(read_capped_rows(conn, kDecoratorEdges, cap - taken, candidate_row));
+    if (graph.truncated) return graph;
     graph.truncated = QM_TRY(read_capped_rows(conn, kImportEdges, cap - taken,
                                               [&](const storage::Statement& row) -> base::Result<void> {
                                                   auto holder = QM_TRY(storage::query::read_opt_text(row, 2));
@@ -121,7 +135,14 @@ base::Result<ReachGraph> dead_code_edges(storage::Connection& conn, std::size_t 
                                                   return base::ok();
                                               }));
     if (graph.truncated) return graph;
-    graph.truncated = QM_TRY(read_capped_rows(conn, kBaseEdges, cap - taken, candidate_row));
+    graph.truncated = QM_TRY(read_capped_rows(conn, kBaseEdges, cap - taken,
+                                              [&](const storage::Statement& row) -> base::Result<void> {
+                                                  QM_TRY(candidate_row(row));
+                                                  const std::uint32_t from = graph.node(
+                                                      QM_TRY(storage::query::read_text_view(row, 0)));
+                                                  for (const auto base : reached) graph.bases.emplace_back(from, base);
+                                                  return base::ok();
+                                              }));
     if (graph.truncated) return graph;
     graph.truncated = QM_TRY(read_capped_rows(conn, kReferenceEdges, cap - taken, candidate_row));
     return graph;
@@ -157,11 +178,8 @@ base::Result<bool> add_containers(storage::Connection& conn, ReachGraph& graph, 
     return cut || modules_cut;
 }
 
-// Depth-first over an explicit stack; the starting ids are always reached.
-std::vector<bool> reachable_from(ReachGraph& graph, const std::vector<std::string>& starts) {
-    std::vector<std::uint32_t> stack;
-    for (const auto& id : starts) stack.push_back(graph.node(id));
-    std::vector<bool> visited(graph.ids.size(), false);
+// Depth-first over an explicit stack from `stack`, marking in `visited` what it reaches.
+void extend_reach(const ReachGraph& graph, std::vector<std::uint32_t> stack, std::vector<bool>& visited) {
     while (!stack.empty()) {
         const std::uint32_t v = stack.back();
         stack.pop_back();
@@ -170,7 +188,81 @@ std::vector<bool> reachable_from(ReachGraph& graph, const std::vector<std::strin
         for (const auto w : graph.targets[v])
             if (!visited[w]) stack.push_back(w);
     }
+}
+
+// The starting ids are always reached.
+std::vector<bool> reachable_from(ReachGraph& graph, const std::vector<std::string>& starts) {
+    std::vector<std::uint32_t> stack;
+    for (const auto& id : starts) stack.push_back(graph.node(id));
+    std::vector<bool> visited(graph.ids.size(), false);
+    extend_reach(graph, std::move(stack), visited);
     return visited;
+}
+
+struct ClassMethods {
+    // class -> (short name, method) of each of its methods
+    std::unordered_map<std::uint32_t, std::vector<std::pair<std::string, std::uint32_t>>> of_class;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> bases_of;
+};
+
+base::Result<ClassMethods> class_methods(storage::Connection& conn, ReachGraph& graph, std::size_t cap, bool& cut) {
+    ClassMethods out;
+    cut = QM_TRY(read_capped_rows(conn, kClassMethods, cap, [&](const storage::Statement& row) -> base::Result<void> {
+        const std::uint32_t method = graph.node(QM_TRY(storage::query::read_text_view(row, 0)));
+        const std::uint32_t owner = graph.node(QM_TRY(storage::query::read_text_view(row, 1)));
+        out.of_class[owner].emplace_back(QM_TRY(storage::query::read_text(row, 2)), method);
+        return base::ok();
+    }));
+    for (const auto& [derived, base] : graph.bases) out.bases_of[derived].push_back(base);
+    return out;
+}
+
+// The class and every class it derives from, at any depth.
+std::vector<std::uint32_t> lineage(const ClassMethods& classes, std::uint32_t cls) {
+    std::vector<std::uint32_t> out = {cls};
+    std::unordered_set<std::uint32_t> seen = {cls};
+    for (std::size_t next = 0; next < out.size(); ++next) {
+        const auto bases = classes.bases_of.find(out[next]);
+        if (bases == classes.bases_of.end()) continue;
+        for (const auto base : bases->second)
+            if (seen.insert(base).second) out.push_back(base);
+    }
+    return out;
+}
+
+// A call made through one class's method may run the method of that name of any class in the
+// lineage of the object's class, the override below it or, through a mixin, one beside it, the
+// call being made in the project or out of it (a user of public API, a framework calling an
+// abstract method): in the lineage of a live class, every method named as a live one is live.
+// Each round can make further classes live.
+base::Result<bool> add_live_overrides(storage::Connection& conn, ReachGraph& graph, std::vector<bool>& reachable,
+                                      std::size_t cap) {
+    bool cut = false;
+    const ClassMethods classes = QM_TRY(class_methods(conn, graph, cap, cut));
+    reachable.resize(graph.ids.size(), false);
+    // Every class with methods or bases; a class with neither has no lineage to look through.
+    std::vector<std::uint32_t> lineages;
+    for (const auto& entry : classes.of_class) lineages.push_back(entry.first);
+    for (const auto& entry : classes.bases_of)
+        if (!classes.of_class.contains(entry.first)) lineages.push_back(entry.first);
+    for (bool grew = true; grew;) {
+        std::vector<std::uint32_t> found;
+        for (const auto cls : lineages) {
+            if (!reachable[cls]) continue;
+            std::vector<const std::pair<std::string, std::uint32_t>*> members;
+            for (const auto member : lineage(classes, cls))
+                if (auto methods = classes.of_class.find(member); methods != classes.of_class.end())
+                    for (const auto& method : methods->second) members.push_back(&method);
+            std::unordered_set<std::string_view> live_names;
+            for (const auto* member : members)
+                if (reachable[member->second]) live_names.insert(member->first);
+            for (const auto* member : members)
+                if (!reachable[member->second] && live_names.contains(member->first)) found.push_back(member->second);
+        }
+        grew = !found.empty();
+        extend_reach(graph, std::move(found), reachable);
+    }
+    return cut;
 }
 
 struct DeadCodeScan {
@@ -300,7 +392,8 @@ base::Result<DeadCodeAnswer> dead_code_answer(storage::Connection& conn, const s
     const bool containers_truncated = QM_TRY(add_containers(conn, graph, caps.entity_rows));
     std::vector<std::string> starts(root_ids.begin(), root_ids.end());
     for (auto& id : QM_TRY(tagged_entity_ids(conn, mcp::kDynamicReachTags))) starts.push_back(std::move(id));
-    const std::vector<bool> reachable = reachable_from(graph, starts);
+    std::vector<bool> reachable = reachable_from(graph, starts);
+    const bool overrides_truncated = QM_TRY(add_live_overrides(conn, graph, reachable, caps.entity_rows));
     const auto barrier = QM_TRY(tagged_entity_ids(conn, kBarrierTags));
     const auto shield = QM_TRY(storage::query::unresolved_callee_name_matches(conn));
     std::unordered_set<std::string> first_party;
@@ -328,7 +421,7 @@ base::Result<DeadCodeAnswer> dead_code_answer(storage::Connection& conn, const s
     answer.candidates = std::move(scan.candidates);
     answer.plugins_without_roots = std::move(scan.plugins_without_roots);
     answer.reachable = static_cast<std::uint64_t>(std::count(reachable.begin(), reachable.end(), true));
-    answer.scan_truncated = graph.truncated || containers_truncated || scan.scan_truncated;
+    answer.scan_truncated = graph.truncated || containers_truncated || overrides_truncated || scan.scan_truncated;
     return answer;
 }
 

@@ -18,7 +18,10 @@ constexpr std::string_view kLogTarget = "quillmark_storage::writer";
 
 // The commands of the plug-in phase, whose statements find rows by their keys alone. FailRun
 // rolls its batch back, so what would be built for it goes with the batch: it is left to
-// settle_deferred_indexes.
+// settle_deferred_indexes. A full run clears the prior index right after BeginRun, before its
+// first row; that replacement reads and writes the prior index alone, and counted as a command
+// of another kind it built every index again on the still empty tables, so that the run kept
+// them up to date row by row.
 bool runs_without_secondary_indexes(const WriterCmd& command) {
     return std::visit(
         [](const auto& c) {
@@ -27,7 +30,7 @@ bool runs_without_secondary_indexes(const WriterCmd& command) {
                    std::is_same_v<C, cmd::ReplaceAnchoredEdgesForSourceFile> ||
                    std::is_same_v<C, cmd::ReplaceUnresolvedCallSitesForCaller> ||
                    std::is_same_v<C, cmd::InsertFinding> || std::is_same_v<C, cmd::BeginRun> ||
-                   std::is_same_v<C, cmd::FailRun>;
+                   std::is_same_v<C, cmd::UpsertPriorIndex> || std::is_same_v<C, cmd::FailRun>;
         },
         command);
 }

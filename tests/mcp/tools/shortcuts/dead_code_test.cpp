@@ -26,6 +26,13 @@ struct DeadCode : ::testing::Test, testing::CatalogueIndex {
         edge("calls", "a:function:main", "a:function:x");
     }
     void add(const std::string& id) { entity(id); }
+    void ambiguous_edge(const std::string& kind, const std::string& from, const std::string& to,
+                        std::initializer_list<const char*> candidates) {
+        Json list = Json::array();
+        for (const char* id : candidates) list.push_back(id);
+        sql("INSERT INTO edges (kind, from_id, to_id, confidence, properties) VALUES ('" + kind + "', '" + from +
+            "', '" + to + "', 'ambiguous', '" + Json{{"candidates", list}}.dump() + "')");
+    }
     Json result(const Json& arguments = Json::object()) {
         Json answer = envelope("entity_dead_list", arguments);
         EXPECT_EQ(answer["ok"], true) << answer.dump();
@@ -76,8 +83,7 @@ TEST_F(DeadCode, BasesOfLiveClassesAreLive) {
     edge("calls", "a:function:main", "a:class:Sub");
     edge("inherits_from", "a:class:Sub", "a:class:Base");
     edge("inherits_from", "a:class:Base", "a:class:Root");
-    sql("INSERT INTO edges (kind, from_id, to_id, confidence, properties) VALUES ('inherits_from', 'a:class:Sub', "
-        "'a:class:B1', 'ambiguous', '{\"candidates\":[\"a:class:B1\",\"a:class:B2\"]}')");
+    ambiguous_edge("inherits_from", "a:class:Sub", "a:class:B1", {"a:class:B1", "a:class:B2"});
     edge("inherits_from", "a:class:Orphan", "a:class:OrphanBase");
     edge("inherits_from", "a:class:Leaf", "a:class:Sub");
     EXPECT_EQ(dead(result()), (std::vector<std::string>{"a:class:Leaf", "a:class:Orphan", "a:class:OrphanBase"}));
@@ -113,8 +119,7 @@ TEST_F(DeadCode, AReferenceFromLiveCodeReaches) {
         add(id);
     edge("references", "a:function:x", "a:function:callback");
     edge("calls", "a:function:callback", "a:function:via_callback");
-    sql("INSERT INTO edges (kind, from_id, to_id, confidence, properties) VALUES ('references', 'a:function:main', "
-        "'a:function:p', 'ambiguous', '{\"candidates\":[\"a:function:p\",\"a:function:q\"]}')");
+    ambiguous_edge("references", "a:function:main", "a:function:p", {"a:function:p", "a:function:q"});
     edge("references", "a:function:dead_ref", "a:function:only_dead_ref");
     EXPECT_EQ(dead(result()), (std::vector<std::string>{"a:function:dead_ref", "a:function:only_dead_ref"}));
 }
@@ -147,6 +152,54 @@ TEST_F(DeadCode, WhatHoldsALiveEntityIsLive) {
     // main, x, run, its class and module, what they reach, C's initialisers; never the file that
     // holds the module.
     EXPECT_EQ(r["summary"]["reachable"], 9);
+}
+
+// A decorator runs when the body holding what it decorates runs, though that is never called;
+// a definition in a body that never runs (a dead function's) runs no decorator, and a
+// definition held by nothing runs its own.
+TEST_F(DeadCode, ADecoratorRunsWithTheBodyThatHoldsWhatItDecorates) {
+    for (const char* id : {"a:module:app", "a:function:app.view", "a:method:app.Trap.passes", "a:function:register",
+                           "a:function:app.dead", "a:function:app.dead.inner", "a:function:deco_of_inner",
+                           "a:function:loose", "a:function:deco_of_loose", "a:function:other_candidate"})
+        add(id);
+    sql("UPDATE entities SET parent_id = 'a:module:app' WHERE id IN ('a:function:app.view', 'a:function:app.dead')");
+    sql("UPDATE entities SET parent_id = 'a:function:app.dead' WHERE id = 'a:function:app.dead.inner'");
+    edge("imports", "a:function:x", "a:module:app");
+    edge("decorates", "a:method:app.Trap.passes", "a:function:app.view");
+    ambiguous_edge("decorates", "a:function:register", "a:function:app.view",
+                   {"a:function:register", "a:function:other_candidate"});
+    edge("decorates", "a:function:deco_of_inner", "a:function:app.dead.inner");
+    edge("decorates", "a:function:deco_of_loose", "a:function:loose");
+    EXPECT_EQ(dead(result()),
+              (std::vector<std::string>{"a:function:app.dead", "a:function:app.dead.inner", "a:function:app.view",
+                                        "a:function:deco_of_inner", "a:function:deco_of_loose", "a:function:loose"}));
+}
+
+// A call through a class's live method may run the method of that name of any class in the
+// lineage of a live class: the override below it, at any depth, or a mixin's beside it. A class
+// nothing makes runs none of its methods so.
+TEST_F(DeadCode, InTheLineageOfALiveClassAMethodNamedAsALiveOneIsLive) {
+    for (const char* id : {"a:class:Key", "a:method:Key.size", "a:method:Key.sign", "a:class:Mid", "a:class:Impl",
+                           "a:method:Impl.size", "a:method:Impl.sign", "a:method:Impl.extra", "a:function:helper",
+                           "a:class:Unmade", "a:method:Unmade.size", "a:class:Mixin", "a:method:Mixin.size",
+                           "a:method:Mixin.other"})
+        add(id);
+    sql("UPDATE entities SET parent_id = 'a:class:Mixin' WHERE id LIKE 'a:method:Mixin.%'");
+    edge("inherits_from", "a:class:Impl", "a:class:Mixin");
+    sql("UPDATE entities SET parent_id = 'a:class:Key' WHERE id LIKE 'a:method:Key.%'");
+    sql("UPDATE entities SET parent_id = 'a:class:Impl' WHERE id LIKE 'a:method:Impl.%'");
+    sql("UPDATE entities SET parent_id = 'a:class:Unmade' WHERE id = 'a:method:Unmade.size'");
+    sql("UPDATE entities SET short_name = substr(id, length(rtrim(id, replace(id, '.', ''))) + 1) WHERE kind = "
+        "'method'");
+    tag("a:method:Key.size", "exported-api"); // its callers are outside the project
+    edge("inherits_from", "a:class:Mid", "a:class:Key");
+    edge("inherits_from", "a:class:Impl", "a:class:Mid");
+    edge("inherits_from", "a:class:Unmade", "a:class:Key");
+    edge("calls", "a:function:x", "a:class:Impl");
+    edge("calls", "a:method:Impl.size", "a:function:helper");
+    EXPECT_EQ(dead(result()),
+              (std::vector<std::string>{"a:class:Unmade", "a:method:Impl.extra", "a:method:Impl.sign",
+                                        "a:method:Key.sign", "a:method:Mixin.other", "a:method:Unmade.size"}));
 }
 
 // A module is loaded after the packages that hold it, whose own code runs first.

@@ -8,6 +8,7 @@
 
 #include "storage/schema/migrations.h"
 #include "storage/writer/run/run_lifecycle.h"
+#include "storage/writer/transaction/background_checkpoint.h"
 #include "storage/support/writer_fixture.h"
 
 namespace quillmark::storage::testing {
@@ -104,10 +105,11 @@ TEST(RunLifecycle, FlushWithAViolationRollsBackAndKeepsTheRun) {
 // flush refused by the parent/contains check commits nothing, so nothing is left to copy, and it
 // answers and rolls back as ever.
 TEST(RunLifecycle, AFlushPastTheLogsBoundStartsTheLogOverAfterItsAnswer) {
-    const std::string pad(4000, 'x');
-    // A page each, past the bound of 4,000 frames.
+    const std::string pad(12000, 'x');
+    // Three pages each, past the smallest bound at the threshold of 1,000 frames.
+    const int rows = (static_cast<int>(kFewestRestartThresholds) * 1000 + 500) / 3;
     auto send_rows = [&](WriterFixture& w) {
-        for (int i = 0; i < 4500; ++i) {
+        for (int i = 0; i < rows; ++i) {
             auto c = entity_cmd(fmt::format("demo:function:f{}", i));
             c.entity.properties = fmt::format(R"({{"pad":"{}"}})", pad);
             w.ok(std::move(c));
@@ -131,7 +133,7 @@ TEST(RunLifecycle, AFlushPastTheLogsBoundStartsTheLogOverAfterItsAnswer) {
         }
         send_rows(w);
         w.ok(cmd::FlushRunBatch{});
-        EXPECT_EQ(w.count("SELECT COUNT(*) FROM entities"), 4500);
+        EXPECT_EQ(w.count("SELECT COUNT(*) FROM entities"), rows);
         w.ok(entity_cmd("demo:function:last"));
         w.ok(cmd::FlushRunBatch{});
         int log = 0;
@@ -141,7 +143,7 @@ TEST(RunLifecycle, AFlushPastTheLogsBoundStartsTheLogOverAfterItsAnswer) {
         EXPECT_LT(log, 100);
         EXPECT_EQ(w.commits(), 2u);
         w.ok(commit_cmd("a"));
-        EXPECT_EQ(w.count("SELECT COUNT(*) FROM entities"), 4501);
+        EXPECT_EQ(w.count("SELECT COUNT(*) FROM entities"), rows + 1);
         EXPECT_EQ(w.text("SELECT status FROM runs"), "completed");
     }
 }

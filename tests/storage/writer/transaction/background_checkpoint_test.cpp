@@ -46,7 +46,7 @@ protected:
     }
 
     // Commits `pages` pages of new rows in one transaction, past the smallest restart bound of
-    // 80 frames when `pages` is.
+    // 320 frames when `pages` is.
     void fill_at_once(int pages) {
         QM_ASSERT_OK(conn->execute_batch("BEGIN IMMEDIATE;"));
         fill(pages);
@@ -91,7 +91,7 @@ TEST_F(BackgroundCheckpointTest, CommitsPastTheThresholdAreCopiedIntoTheIndexByT
 TEST_F(BackgroundCheckpointTest, TheThreadIsWokenOncePerThresholdOfNewFrames) {
     auto checkpoint = BackgroundCheckpoint::start(path(), *conn);
     ASSERT_NE(checkpoint, nullptr);
-    // Each transaction begins right after the last commit, so only the bound of four thresholds
+    // Each transaction begins right after the last commit, so only the bound of sixteen thresholds
     // could start the log over; about three frames a commit stay below it.
     QM_ASSERT_OK(conn->execute_batch("BEGIN IMMEDIATE;"));
     // The pause lets a thread woken by a commit finish before the next one, so that wakes are not
@@ -107,7 +107,7 @@ TEST_F(BackgroundCheckpointTest, TheThreadIsWokenOncePerThresholdOfNewFrames) {
     int log = 0;
     int copied = 0;
     ASSERT_EQ(sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied), SQLITE_OK);
-    ASSERT_LT(log, 80); // the log did not start over
+    ASSERT_LT(log, 320); // the log did not start over
     ASSERT_GE(log, 40);
     // Woken at 20, 40 and 60 frames, where a wake at each commit past 20 frames made about 25.
     EXPECT_LE(completed, static_cast<std::uint64_t>(log / 20));
@@ -123,7 +123,7 @@ TEST_F(BackgroundCheckpointTest, TheLogStartsOverThoughEachTransactionBeginsRigh
     QM_ASSERT_OK(conn->execute_batch("BEGIN IMMEDIATE;"));
     std::uintmax_t largest = 0;
     // Each commit rewrites one large row and adds one small one, two pages, so the index stays
-    // smaller than four thresholds of the log.
+    // smaller than sixteen thresholds of the log.
     QM_ASSERT_OK(conn->execute_batch("CREATE TABLE counted (n INTEGER);INSERT INTO filler VALUES (zeroblob(4000));"));
     for (int i = 0; i < 400; ++i) {
         QM_ASSERT_OK(conn->execute_batch(fmt::format(
@@ -132,9 +132,9 @@ TEST_F(BackgroundCheckpointTest, TheLogStartsOverThoughEachTransactionBeginsRigh
         largest = std::max(largest, wal_size());
     }
     QM_ASSERT_OK(conn->execute_batch("COMMIT;"));
-    ASSERT_LT(std::filesystem::file_size(path()), 80u * 4096u);
-    // About four times the threshold of 20 frames, never the 800 frames of all the commits.
-    EXPECT_LT(largest, 200u * (4096u + 24u));
+    ASSERT_LT(std::filesystem::file_size(path()), 320u * 4096u);
+    // About sixteen times the threshold of 20 frames, never the 800 frames of all the commits.
+    EXPECT_LT(largest, 400u * (4096u + 24u));
     Connection reader = open_writer(path());
     EXPECT_EQ(reader.query_int64("SELECT length(body) FROM filler").value(), 3399);
     EXPECT_EQ(reader.query_int64("SELECT COUNT(*) FROM counted").value(), 400);
@@ -155,9 +155,10 @@ TEST_F(BackgroundCheckpointTest, ALargerIndexLetsItsLogGrowToItsOwnSizeBeforeItS
     }
     QM_ASSERT_OK(conn->execute_batch("COMMIT;"));
     constexpr std::uintmax_t kFrame = 4096u + 24u;
-    // Past four times the threshold of 20 frames; the index's 400 to 1,900 pages soon pass 64
-    // thresholds, so the log stops near 1,280 frames, never the 3,000 frames of all the commits.
-    EXPECT_GT(largest, 150u * kFrame);
+    // Past sixteen times the threshold of 20 frames, as far as the index's 400 to 1,900 pages,
+    // which soon pass 64 thresholds: the log stops near 1,280 frames, never the 3,000 frames of
+    // all the commits.
+    EXPECT_GT(largest, 400u * kFrame);
     EXPECT_LT(largest, 1400u * kFrame);
     Connection reader = open_writer(path());
     EXPECT_EQ(reader.query_int64("SELECT COUNT(*) FROM filler").value(), 1900);
@@ -171,14 +172,14 @@ TEST_F(BackgroundCheckpointTest, ADeferredRestartCopyRunsWhenTheWriterAsksAndThe
     ASSERT_NE(checkpoint, nullptr);
     const auto index_before = std::filesystem::file_size(path());
     checkpoint->defer_restart(true);
-    fill_at_once(100);
+    fill_at_once(400);
     checkpoint->defer_restart(false);
     ASSERT_TRUE(checkpoint->restart_due());
     // Nothing copied: the rows are in the log alone, where a reader finds them.
     EXPECT_EQ(std::filesystem::file_size(path()), index_before);
     {
         Connection reader = open_writer(path());
-        EXPECT_EQ(reader.query_int64("SELECT COUNT(*) FROM filler").value(), 100);
+        EXPECT_EQ(reader.query_int64("SELECT COUNT(*) FROM filler").value(), 400);
     }
     checkpoint->copy_deferred_restart();
     EXPECT_FALSE(checkpoint->restart_due());
@@ -186,7 +187,7 @@ TEST_F(BackgroundCheckpointTest, ADeferredRestartCopyRunsWhenTheWriterAsksAndThe
     fill(1);
     EXPECT_LT(log_frames(), 10);
     checkpoint->copy_deferred_restart(); // nothing due: nothing done
-    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM filler").value(), 101);
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM filler").value(), 401);
 }
 
 // The commit's own copy waits for a checkpoint in progress; a deferred one does not, so the
@@ -206,7 +207,7 @@ TEST_F(BackgroundCheckpointTest, ADeferredCommitDoesNotWaitForACheckpointInProgr
     });
     held.get_future().wait();
     checkpoint->defer_restart(true);
-    fill_at_once(100);
+    fill_at_once(400);
     checkpoint->defer_restart(false);
     release.set_value();
     holder.join();
@@ -217,7 +218,7 @@ TEST_F(BackgroundCheckpointTest, ADeferredCommitDoesNotWaitForACheckpointInProgr
     EXPECT_LT(log_frames(), 10);
 }
 
-TEST(LogRestartFrames, TheIndexPagesWithinFourAndSixtyFourThresholds) {
+TEST(LogRestartFrames, TheIndexPagesWithinSixteenAndSixtyFourThresholds) {
     struct Case {
         std::uintmax_t index_bytes;
         std::int64_t page_size;
@@ -225,13 +226,13 @@ TEST(LogRestartFrames, TheIndexPagesWithinFourAndSixtyFourThresholds) {
         std::int64_t frames;
     };
     const Case cases[] = {
-        {0, 4096, 1000, 4000},                       // a new index: the smallest bound
-        {3'000ull * 4096, 4096, 1000, 4000},         // fewer pages than the smallest bound
+        {0, 4096, 1000, 16'000},                     // a new index: the smallest bound
+        {12'800ull * 4096, 4096, 1000, 16'000},      // fewer pages than the smallest bound
         {16'600ull * 4096 + 100, 4096, 1000, 16'600}, // its whole pages
         {441'142ull * 4096, 4096, 1000, 64'000},     // past the largest bound
         {UINTMAX_MAX, 4096, 1000, 64'000},
         {800ull * 4096, 4096, 20, 800},
-        {800ull * 4096, 0, 20, 80}, // a page size not known: the smallest bound
+        {800ull * 4096, 0, 20, 320}, // a page size not known: the smallest bound
         {800ull * 4096, 4096, 0, 0}, // no automatic checkpoints
     };
     for (const Case& c : cases)

@@ -111,6 +111,26 @@ TEST(WriterDeferredIndexes, ReadersAnswerWhileTheRunWritesWithoutIndexes) {
     EXPECT_EQ(QM_ASSERT_OK(query::callers_of(reader, fn(3), EdgeConfidence::Ambiguous)).size(), 1u);
 }
 
+// A full run clears the prior index before its first row; its rows still go in without the
+// indexes, and the database it leaves is the one a run without the clearing leaves.
+TEST(WriterDeferredIndexes, AFullRunsClearedPriorIndexLeavesTheIndexesAway) {
+    WriterFixture full(5);
+    WriterFixture plain(5);
+    for (WriterFixture* w : {&full, &plain}) {
+        w->ok(begin_cmd("r1"));
+        if (w == &full) w->ok(cmd::UpsertPriorIndex{{}, "2026-01-01T00:00:00.000Z"});
+        w->ok(entity_cmd("core:file:a.py", std::nullopt, "core:file:a.py"));
+        w->ok(entity_cmd("p:module:m", std::nullopt, "core:file:a.py"));
+        write_functions(*w, 0, 20);
+        for (const char* name : {"ix_entities_kind", "ix_entities_source_file_path", "ix_edges_to_kind"})
+            EXPECT_FALSE(has_index(w->reader(), name)) << name;
+        w->ok(commit_cmd("r1"));
+        EXPECT_TRUE(has_index(w->reader(), "ix_entities_kind"));
+    }
+    EXPECT_EQ(index_list(full.reader()), index_list(plain.reader()));
+    EXPECT_EQ(rows_of_every_table(full.reader()), rows_of_every_table(plain.reader()));
+}
+
 // A run that cannot finish leaves its indexes built as well: failed, abandoned by its senders,
 // or refused at its commit (its last batch rolled back). Every case leaves the first batches,
 // with the drop, committed.

@@ -248,6 +248,10 @@ PostCommitOutcome run_post_commit_passes(PostCommitInputs inputs, const PostComm
                                          storage::writer::WriterSender& writer) {
     PostCommitOutcome out;
     const std::string run_id = inputs.run_id;
+    // The commit built the deferred indexes; their sorts' memory, freed on the writer's thread, is
+    // still resident in its arena. Left there, it stood beside the identity pass to its end, the
+    // host's largest moment of a large tree's run (130 MiB of 420 over the pyenv tree).
+    base::release_free_memory();
     guarded(kSeiFailed, run_id, [&] { sei_pass(inputs, writer, out); });
     guarded(kRetireFailed, run_id, [&] { retire_pass(inputs); });
     guarded(kSupersededSweepFailed, run_id, [&] { superseded_sweep_pass(inputs, writer); });

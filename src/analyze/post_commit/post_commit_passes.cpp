@@ -248,6 +248,10 @@ PostCommitOutcome run_post_commit_passes(PostCommitInputs inputs, const PostComm
                                          storage::writer::WriterSender& writer) {
     PostCommitOutcome out;
     const std::string run_id = inputs.run_id;
+    // What the stretch up to the commit freed (clustering, the identity plan's scratch, the flush)
+    // is still resident in the allocator's arenas; left there, it stood beside the whole identity
+    // pass (about 200 MiB of 415 over a 17,000-file tree).
+    base::release_free_memory();
     guarded(kSeiFailed, run_id, [&] { sei_pass(inputs, writer, out); });
     guarded(kRetireFailed, run_id, [&] { retire_pass(inputs); });
     guarded(kSupersededSweepFailed, run_id, [&] { superseded_sweep_pass(inputs, writer); });

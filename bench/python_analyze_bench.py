@@ -93,10 +93,23 @@ def warnings_only(err):
                      if len(line.split()) < 2 or line.split()[1] not in ("INFO", "DEBUG", "TRACE"))
 
 
+def process_pss(pid):
+    """The proportional set size in kB of one process, 0 once it is gone."""
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as handle:
+            for line in handle:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError):
+        pass
+    return 0
+
+
 def run_analyze(binary, project, prefix, home, log, extra=()):
-    """One `quillmark analyze` of the project: wall time, peak PSS of its process tree, the
-    largest resident set of any one of its processes, its exit status, what it printed (without
-    its info lines) and the stretch from the plug-ins' end to the identity pass's end."""
+    """One `quillmark analyze` of the project: wall time, peak PSS of its process tree and of the
+    host process alone, the largest resident set of any one of its processes, its exit status,
+    what it printed (without its info lines) and the stretch from the plug-ins' end to the
+    identity pass's end."""
     env = {"PATH": os.path.join(prefix, "bin") + ":/usr/bin:/bin", "HOME": home, "NO_COLOR": "1",
            "QUILLMARK_LOG": log}
     began = time.perf_counter()
@@ -104,13 +117,14 @@ def run_analyze(binary, project, prefix, home, log, extra=()):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     child = subprocess.Popen([binary, "analyze", project, *extra], cwd=project, env=env, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    peak = {"pss": 0, "largest": 0}
+    peak = {"pss": 0, "largest": 0, "host": 0}
     done = threading.Event()
 
     def sample():
         while not done.wait(0.1):
             pss, largest = tree_memory(child.pid)
             peak["pss"], peak["largest"] = max(peak["pss"], pss), max(peak["largest"], largest)
+            peak["host"] = max(peak["host"], process_pss(child.pid))
 
     sampler = threading.Thread(target=sample)
     sampler.start()
@@ -123,7 +137,8 @@ def run_analyze(binary, project, prefix, home, log, extra=()):
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     err = err.decode(errors="replace")
-    return {"wall": elapsed, "cpu": cpu, "pss": peak["pss"], "largest": peak["largest"], "status": child.returncode,
+    return {"wall": elapsed, "cpu": cpu, "pss": peak["pss"], "largest": peak["largest"], "host": peak["host"],
+            "status": child.returncode,
             "out": out.decode(errors="replace").strip(), "err": warnings_only(err), "tail": identity_tail(err)}
 
 
@@ -208,7 +223,7 @@ def main():
         os.makedirs(home)
         store = os.path.join(project, ".kest", "quillmark")
         files = source_files(project)
-        kept = {label: {"full": None, "rerun": None, "no_sei": None, "tails": {}, "cpu": float("inf")}
+        kept = {label: {"full": None, "rerun": None, "no_sei": None, "tails": {}, "cpu": float("inf"), "rounds": []}
                 for label, _ in programs}
         floor_wall = floor_parse = floor_cpu = float("inf")
         floor_rss = 0
@@ -224,6 +239,7 @@ def main():
                 first = run_analyze(binary, project, prefix, home, args.log)
                 second = None if args.no_rerun else run_analyze(binary, project, prefix, home, args.log)
                 mine["full"] = better(mine["full"], first)
+                mine["rounds"].append(first)
                 mine["cpu"] = min(mine["cpu"], first["cpu"])
                 mine["tails"]["full"] = min(mine["tails"].get("full", float("inf")), first["tail"] or float("inf"))
                 if second is not None:
@@ -270,8 +286,11 @@ def main():
                   % (python_entities, plugin_edges, python_entities + plugin_edges,
                      max(RECORD_CAP, RECORD_CAP_PER_FILE * len(files))))
             print("full run            %.2f s wall, %.2f s CPU (least of the rounds), peak %.1f MB PSS of its "
-                  "processes (largest one %.1f MB RSS)" % (full["wall"], mine["cpu"], mb(full["pss"]),
-                                                          mb(full["largest"])))
+                  "processes (largest one %.1f MB RSS, the host alone %.1f MB PSS)"
+                  % (full["wall"], mine["cpu"], mb(full["pss"]), mb(full["largest"]), mb(full["host"])))
+            for number, run in enumerate(mine["rounds"]):
+                print("  round %d           %.2f s wall, peak %.1f MB PSS, the host %.1f MB PSS"
+                      % (number + 1, run["wall"], mb(run["pss"]), mb(run["host"])))
             if rerun is not None:
                 print("unchanged rerun     %.2f s wall, %.2f s CPU, peak %.1f MB PSS (largest one %.1f MB RSS)"
                       % (rerun["wall"], rerun["cpu"], mb(rerun["pss"]), mb(rerun["largest"])))

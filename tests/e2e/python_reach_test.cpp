@@ -141,8 +141,9 @@ void expect_verdicts(const Ids& dead, std::span<const Verdict> verdicts) {
 }
 
 // Each use a name computed at run time, a metaclass, a namespace read (of a class's attribute
-// or of a module's names whole), a parameter of any class or a vendoring finder makes, beside its
-// like that nothing uses, which dead code still lists.
+// or of a module's names whole, or of a function), a parameter of any class, a vendoring finder
+// or the test runner makes, or a literal naming a script's file, beside its like that nothing
+// uses, which dead code still lists.
 TEST(PythonReachServe, UsesByNameOrByTheirMakerAreNotDeadAndTheirUnusedLikesAre) {
     const Verdict verdicts[] = {
         {"a method its class looks up by a computed name", "python:method:fw.dispatch.Visitor.NAME", false},
@@ -155,6 +156,8 @@ TEST(PythonReachServe, UsesByNameOrByTheirMakerAreNotDeadAndTheirUnusedLikesAre)
         {"a class nothing reads", "python:class:fw.dispatch.Flags", true},
         {"a stand-in's method a parameter may take", "python:method:fw.reporting.QuietReporter.flake", false},
         {"a stand-in's method nothing names", "python:method:fw.reporting.QuietReporter.mute", true},
+        {"a function whose attribute live code reads", "python:function:fw.reporting.headline", false},
+        {"a function whose attribute is only set", "python:function:fw.reporting.footnote", true},
         {"a function of a namespace read whole", "python:function:fw.formats.email", false},
         {"a function its module's globals() may give", "python:function:fw.validate.strict", false},
         {"a vendored function called by the name a finder serves", "python:function:fw._vendor.tiny.shout", false},
@@ -162,6 +165,13 @@ TEST(PythonReachServe, UsesByNameOrByTheirMakerAreNotDeadAndTheirUnusedLikesAre)
         {"a vendored function nothing calls", "python:function:fw._vendor.tiny._whisper", true},
         {"a module a computed module name may be", "python:module:fw.themes.dark.formats", false},
         {"its neighbour no computed name fits", "python:module:fw.themes.dark.colors", true},
+        {"a fixture the test runner hands the tests naming it", "python:function:fw.pytest_support.fake_clock", false},
+        {"a fixture with arguments", "python:function:fw.pytest_support.session_dir", false},
+        {"a hook the test runner calls by its name", "python:function:fw.pytest_support.pytest_addoption", false},
+        {"a plug-in object's hook", "python:method:fw.pytest_support.Recorder.pytest_runtest_logreport", false},
+        {"a helper beside them nothing calls", "python:function:fw.pytest_support.spare_clock", true},
+        {"a script run by its file's name", "python:module:fw.helpers.greet", false},
+        {"a script nothing names", "python:module:fw.helpers.unnamed", true},
     };
     expect_verdicts(dead_ids("python_reach"), verdicts);
 }
@@ -189,6 +199,15 @@ TEST(PythonReachServe, AnInstalledPackagesPublicNamesAreItsApiAndItsPrivateOnesA
         {"its neighbour no entry point names", "python:function:shelf._plugins.unlisted", true},
         {"a private class's override of a public interface", "python:method:shelf.keys._Impl.size", false},
         {"a private class's method no base names", "python:method:shelf.keys._Impl._spare", true},
+        {"a public method of a class the package imports from a private module",
+         "python:method:shelf._core.Index.search", false},
+        {"a public method of the class nested in it", "python:method:shelf._core.Index.Entry.title", false},
+        {"a private method of it nothing calls", "python:method:shelf._core.Index._spare", true},
+        {"a public method of its neighbour the package leaves out", "python:method:shelf._core.Unlisted.search",
+         true},
+        {"a public method of a class a public module imports from a private one", "python:method:shelf._parts.Part.fit",
+         false},
+        {"the same method of its neighbour no public module imports", "python:method:shelf._parts.Loose.fit", true},
     };
     expect_verdicts(dead_ids("python_installed"), verdicts);
 }

@@ -220,17 +220,18 @@ def _entities(info, resolver, file_path, frame, references):
     return ids, kept
 
 
-def _installed_api_tags(info, add):
+def _installed_api_tags(info, add, root=0):
     """An installed package is imported by users outside the tree, so what they may call is
     not dead for want of callers inside it: the module, the public names of its scope (those of
     its `__all__` where it has one) and the public members of its public classes, at any depth.
     A class left out of `__all__` may still be the base of one in it, whose users call the
-    members it inherits."""
-    add(0, "exported-api")
+    members it inherits. With `root` a class, only that class and its public members: a class
+    of a private module that a public package imports into its own scope."""
+    add(root, "exported-api")
     entities = info.entities
-    public = {0}
+    public = {root}
     declared = frozenset(info.exports) if info.exports is not None else None
-    for index in range(1, len(entities)):
+    for index in range(root + 1, len(entities)):
         entity = entities[index]
         parent = entity.parent
         short = entity.qualname.rpartition(".")[2]
@@ -293,6 +294,10 @@ def _tags(info, resolver, references):
             role = hook_tags(entity)
             if role is not None:
                 add(index, role)
+            if short.startswith("pytest_"):
+                # The test runner calls a hook of its own by its name alone, in a plugin module,
+                # a conftest or a plugin object.
+                add(index, "dynamic-dispatch")
         if entity.warn_refs and _warns_deprecation(info, resolver, entity.warn_refs):
             add(index, "deprecated")
     module_scope = info.scopes[0]
@@ -301,8 +306,11 @@ def _tags(info, resolver, references):
             for binding in module_scope.bindings.get(name, ()):
                 if binding[0] == "d":
                     add(binding[1], "exported-api")
-    for index in resolver.reexported(info):
-        add(index, "exported-api")
+    for index, public in resolver.reexported(info).items():
+        if public and entities[index].kind == "class":
+            _installed_api_tags(info, add, index)
+        else:
+            add(index, "exported-api")
     if resolver.project.is_installed_api(info.name):
         _installed_api_tags(info, add)
     for shape in info.main_calls:

@@ -171,12 +171,15 @@ class ExpressionScanner:
                 if node.attr in properties and type(node.ctx) is _Load:
                     self.read(node, scope)
                 value = node.value
-                if classes:
+                value_kind = type(value)
+                if classes and ((value_kind is _Name and value.id in classes) or
+                                (value_kind is _Attribute and value.attr in classes)):
                     # A class read as a namespace (`State.DONE`) is used, though not made.
-                    value_kind = type(value)
-                    if (value_kind is _Name and value.id in classes) or \
-                            (value_kind is _Attribute and value.attr in classes):
-                        self.value_used(value, scope, False)
+                    self.value_used(value, scope, False)
+                elif value_kind is _Name and value.id in names and type(node.ctx) is _Load:
+                    # So is a function whose attribute is read (`handler.__doc__`); one whose
+                    # attribute is only set goes with the setting.
+                    self.value_used(value, scope, False)
                 push(value)
                 continue
             children = fields[kind]

@@ -70,9 +70,12 @@ _M_TRIM_THRESHOLD, _M_MMAP_THRESHOLD = -1, -3
 _PAGE_BYTES = os.sysconf("SC_PAGE_SIZE")
 # Messages below this go out with their length in one write; a copy costs less than a call.
 _JOINED_BYTES = 64 * 1024
-# Pickled facts from this size on cross the pipes, and wait in the session, compressed: the
-# session holds every module's facts until the run ends (66 MB pickled over a 17,000-file tree,
-# a third of that compressed), and a worker's facts budget still counts them as pickled.
+# In a project of this many files or more, pickled facts from PACKED_FROM_BYTES on cross the
+# pipes, and wait in the session, compressed: the session holds every module's facts until the
+# run ends (66 MB pickled over a 17,000-file tree, a third of that compressed). A worker's facts
+# budget still counts them as pickled. Below it they would save a few megabytes for 1% to 2%
+# more CPU (about 3.8 KB of facts a file).
+PACKED_FROM_FILES = 4096
 PACKED_FROM_BYTES = 2048
 _PACK_LEVEL = 1
 _ZLIB_HEADER = 0x78  # a pickle of protocol 2 or later begins with 0x80
@@ -173,6 +176,7 @@ class AnswerPool:
         self.next = 0                 # index in `order` of the next file to hand out
         self.limit = 0                # index in `order` the read-ahead stops before
         self.respawns = 0
+        self.packing = len(self.order) >= PACKED_FROM_FILES
         for _ in range(workers):
             if not self._spawn():
                 break
@@ -213,7 +217,7 @@ class AnswerPool:
 
     def publish(self, name: str, facts: bytes | None, whole: bytes | None) -> None:
         if facts is not None:
-            self.facts[name] = packed(facts)
+            self.facts[name] = packed(facts) if self.packing else facts
 
     def close(self) -> None:
         """Ends the workers at once: they hold nothing but answers made ahead."""
@@ -463,7 +467,7 @@ class AnswerPool:
                 for worker in self.workers:
                     close_fd(worker.jobs)
                     close_fd(worker.results)
-                _serve_jobs(job_read, result_write, self.analyzer)
+                _serve_jobs(job_read, result_write, self.analyzer, self.packing)
             finally:
                 os._exit(0)
         close_fd(job_read)
@@ -510,9 +514,10 @@ def unpacked(blob: bytes | None) -> bytes | None:
 class _Link:
     """The worker's side of its pipes, and the facts of other modules it asks the session for."""
 
-    def __init__(self, jobs, results):
+    def __init__(self, jobs, results, packing=False):
         self.jobs = jobs
         self.results = results
+        self.packing = packing  # facts published go packed
         self.queued = deque()  # jobs that came while a reply was awaited
         self.noted = set()     # modules of files it holds that another reading publishes whole
 
@@ -567,18 +572,21 @@ class _Link:
         return unpacked(self._reply().whole)
 
     def publish(self, name, facts, whole):
-        self.send(Publish(name, packed(facts), packed(whole)))
+        if self.packing:
+            facts, whole = packed(facts), packed(whole)
+        self.send(Publish(name, facts, whole))
 
 
-def _serve_jobs(jobs, results, analyzer):
-    """The worker's loop: one answer per job until the session closes the pipe."""
+def _serve_jobs(jobs, results, analyzer, packing):
+    """The worker's loop: one answer per job until the session closes the pipe; `packing`:
+    whether the facts it publishes go packed."""
     os.dup2(os.open(os.devnull, os.O_RDONLY), 0)
     # What the session made before the fork is never garbage here: a collection (after a caught
     # exception) then walks only this worker's own objects, and leaves the shared pages alone.
     gc.freeze()
     keep_freed_memory()
     baseline = _resident_bytes()  # the session's pages, shared with it since the fork
-    link = _Link(jobs, results)
+    link = _Link(jobs, results, packing)
     analyzer.facts = link
     handled = 0
     while True:

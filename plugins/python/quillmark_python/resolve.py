@@ -651,33 +651,44 @@ class Resolver:
 
     # -- re-exports -------------------------------------------------------------------------
 
-    def reexported(self, info: ModuleInfo) -> set[int]:
+    def reexported(self, info: ModuleInfo) -> dict[int, bool]:
         """The entities of a module that an enclosing package's __init__ imports by name
-        (`from .options import ModelAdmin`) or through a star import."""
-        found = set()
+        (`from .options import ModelAdmin`) or through a star import, each with whether a
+        module an installed tree's users import is one that does: such a package, or any
+        other module they import (`from ._abc import Instrument` in `trio/abc.py`)."""
+        found = {}
         parts = info.name.split(".")
-        for cut in range(len(parts) - 1, 0, -1):
-            package = ".".join(parts[:cut])
+        importers = [(".".join(parts[:cut]), True) for cut in range(len(parts) - 1, 0, -1)]
+        if self.scan is not None and self.project.installed:
+            enclosing = {package for package, _ in importers}
+            importers += [(module, False)
+                          for module in sorted(self.scan.public_imports.get(info.name, ()))
+                          if module not in enclosing and self.project.is_installed_api(module)]
+        for package, enclosing_package in importers:
             if not self.project.is_module(package):
                 continue
             other = self.load(package)
-            if other is None or other is info or not other.is_package or not other.scopes:
+            if other is None or other is info or not other.scopes:
+                continue
+            if enclosing_package and not other.is_package:
                 continue
             names = self.package_imports(other).get(info.name, ())
+            public = self.project.is_installed_api(package)
             for name in names:
                 if name == "*":
-                    found.update(_star_definitions(info))
+                    for index in _star_definitions(info):
+                        found[index] = found.get(index, False) or public
                     continue
                 for target in self._ask(self.global_targets, other, name, 0, False) or ():
                     # The package may have resolved the name against an earlier reading of
                     # this module; the same file gives the same entity indices.
                     if target.kind == "E" and target.info.name == info.name \
                             and target.info.path == info.path:
-                        found.add(target.index)
+                        found[target.index] = found.get(target.index, False) or public
         return found
 
     def package_imports(self, info: ModuleInfo) -> dict[str, list[str]]:
-        """Module name -> the names a package's own scope binds from it ("*" for a star)."""
+        """Module name -> the names a module's own scope binds from it ("*" for a star)."""
         if info.reexports is not None:
             return info.reexports
         imports = {}

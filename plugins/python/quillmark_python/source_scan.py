@@ -37,6 +37,7 @@ _PROPERTY = re.compile(rb"property[ \t]*(?:\([ \t]*\))?[ \t]*\r?\n"
 _DOTTED = re.compile(r"[A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)*")
 _IMPORT = re.compile(rb"import[ \t]+(\([^)]*\)|[^\n]*)")
 _ALIAS = re.compile(rb"([A-Za-z_][A-Za-z0-9_]*)\s+as\s+([A-Za-z_][A-Za-z0-9_]*)")
+_FROM = re.compile(rb"from[ \t]+(\.*[A-Za-z_][A-Za-z0-9_.]*|\.+)[ \t]+import\b")
 # indent -> the start of a def or class statement indented by at most that many spaces
 _ENDS_BODY = {}
 _LOADED_BY_NAME = re.compile(rb"""(?:import_module|__import__)\(\s*(['"])([.\w]+)\1""")
@@ -45,6 +46,10 @@ _LOADED_BY_NAME = re.compile(rb"""(?:import_module|__import__)\(\s*(['"])([.\w]+
 _COMPUTED_MODULE = re.compile(
     rb"""(?:import_module|__import__)\(\s*(?:(f?)(['"])([^'"\n]*)\2[ \t]*([%+)])"""
     rb"""|[A-Za-z_][\w.]*[ \t]*\+[ \t]*(['"])([^'"\n]*)\5)""")
+# A literal naming a Python file (`run_script("helper.py")`, `"tools/gen.py"`): a script run by
+# its path, which no import names.
+_SCRIPT_NAME = re.compile(rb"""['"]((?:[A-Za-z0-9_.-]+/){0,8}[A-Za-z0-9_-]+\.py)['"]""")
+MAX_SCRIPT_NAMES = 10000
 _PLACEHOLDER = re.compile(r"%(?:\([^)]*\))?[sd]|\{[^{}]*\}")
 # What a computed part of a module name may stand for.
 _NAME_PART = "[A-Za-z0-9_.]+"
@@ -69,9 +74,13 @@ class SourceScan:
         self.def_names = set()    # every def name, as text
         self.overridable = set()  # the def names the project has more than one def of, as text
         self.property_names = set()
-        self.loaded_by_name = set()  # modules named literally to importlib
+        self.loaded_by_name = set()  # modules named literally to importlib, or by their files
         self.import_hooks = set()  # modules that put a finder on sys.meta_path
+        # module with a private part in its name -> the modules without one that may import
+        # names from it (`from ._abc import Instrument` in `trio/abc.py`)
+        self.public_imports = {}
         self.module_patterns = set()  # module names computed at run time, "*" for a computed part
+        self.script_names = set()  # the file names (and paths) of Python files literals hold
         self.entry_points = {}    # module name -> {object path in it: whether it is a command line}
         self.descendants_memo = {}  # class short name -> descendants()
         self.uses = UseScan()     # hooks, strings naming entities, names written as values
@@ -96,6 +105,8 @@ class SourceScan:
         scan.value_names = frozenset(scan.def_names | scan.uses.class_names)
         if scan.module_patterns:
             scan.loaded_by_name |= _modules_matching(scan.module_patterns, modules)
+        if scan.script_names:
+            scan.loaded_by_name |= _modules_of_files(scan.script_names, modules)
         scan.uses.settle(modules, find_module, _read_file,
                          lambda names: _defining_modules(chunks, names, children))
         if packaging is None:
@@ -115,6 +126,7 @@ class SourceScan:
         merge_set_maps(self.subclass_statements, later.subclass_statements)
         merge_set_maps(self.aliases, later.aliases)
         merge_set_maps(self.defined_in_body, later.defined_in_body)
+        merge_set_maps(self.public_imports, later.public_imports)
         # A name defined in both is defined more than once.
         self.overridable |= later.overridable
         self.overridable |= self.def_names & later.def_names
@@ -123,9 +135,10 @@ class SourceScan:
         self.loaded_by_name |= later.loaded_by_name
         self.import_hooks |= later.import_hooks
         self.module_patterns |= later.module_patterns
+        self.script_names |= later.script_names
         self.uses.merge(later.uses)
 
-    def _read(self, module, source, find_module, def_counts):
+    def _read(self, module, path, source, find_module, def_counts):
         # A match inside a string or a comment only widens what is checked later.
         tabs = b"\t" in source
         # "def " is written too often for _findall to pay; where each def is written tells which
@@ -181,6 +194,20 @@ class SourceScan:
                        find_module)
         if b"meta_path" in source:
             self.import_hooks.add(module)
+        if b".py" in source:
+            for text in _SCRIPT_NAME.findall(source):
+                if not text.rpartition(b"/")[2].startswith(b"__"):  # `"__init__.py"`: any package
+                    self.script_names.add(text.decode())
+        if b"from" in source and _public_name(module):
+            is_package = os.path.basename(path).startswith("__init__.")
+            for text in _findall(_FROM, b"from", tabs, source):
+                found = _from_module(module, is_package, text.decode(), find_module)
+                if found is not None and not _public_name(found):
+                    imported = self.public_imports.get(found)
+                    if imported is None:
+                        self.public_imports[found] = {module}
+                    else:
+                        imported.add(module)
         if b"import_module(" in source or b"__import__(" in source:
             for found in _COMPUTED_MODULE.findall(source):
                 pattern = _module_pattern(*(part.decode("utf-8", "replace") for part in found))
@@ -337,7 +364,7 @@ def _scan_chunk(cls, modules, find_module):
     for name, path in modules:
         source = _read_file(path)
         if source is not None:
-            scan._read(name, source, find_module, def_counts)
+            scan._read(name, path, source, find_module, def_counts)
     for name, count in def_counts.items():
         text = name.decode()
         scan.def_names.add(text)
@@ -412,6 +439,42 @@ def _modules_matching(patterns, modules):
     compiled = [re.compile(_NAME_PART.join(re.escape(piece) for piece in pattern.split("*")))
                 for pattern in sorted(patterns)[:MAX_MODULE_PATTERNS]]
     return {name for name, _ in modules if any(p.fullmatch(name) for p in compiled)}
+
+
+def _modules_of_files(names, modules):
+    """The project modules whose files the literals name: by the file's name, or by the end of
+    its path where the literal has directories (`./` aside)."""
+    by_base = {}
+    for name in sorted(names)[:MAX_SCRIPT_NAMES]:
+        while name.startswith("./"):
+            name = name[2:]
+        by_base.setdefault(name.rpartition("/")[2], []).append("/" + name)
+    found = set()
+    for module, path in modules:
+        tails = by_base.get(os.path.basename(path))
+        if tails is not None:
+            normal = "/" + path.replace(os.sep, "/")
+            if any(normal.endswith(tail) for tail in tails):
+                found.add(module)
+    return found
+
+
+def _public_name(module):
+    return not any(part.startswith("_") for part in module.split("."))
+
+
+def _from_module(module, is_package, text, find_module):
+    """The project module a from statement of `module` names, relative to the package that
+    holds it (the package itself for its __init__)."""
+    level = len(text) - len(text.lstrip("."))
+    if level == 0:
+        return find_module(text, module)
+    parts = module.split(".")
+    keep = len(parts) - (level - 1 if is_package else level)
+    if keep <= 0:
+        return None
+    rest = text[level:]
+    return find_module(".".join(parts[:keep] + ([rest] if rest else [])), module)
 
 
 def _relative(module, text, find_module):

@@ -11,8 +11,9 @@ TODO_PATTERN = re.compile(rb"#[^\n]*?\b(?:TODO|FIXME)\b")
 _HTTP_METHODS = frozenset(("route", "get", "post", "put", "patch", "delete", "head", "options",
                            "websocket", "api_route"))
 _CLI_DECORATORS = frozenset(("command", "group"))
-# Decorators that hand what they decorate to something that calls it later.
-_REGISTERING_DECORATORS = frozenset(("register", "connect", "receiver", "hookimpl"))
+# Decorators that hand what they decorate to something that calls it later: `@pytest.fixture`
+# to the test runner, which calls it for each test naming it among its parameters.
+_REGISTERING_DECORATORS = frozenset(("register", "connect", "receiver", "hookimpl", "fixture"))
 _DATA_DECORATORS = frozenset(("dataclass", "dataclasses.dataclass", "attr.s", "attr.attrs",
                               "attr.define", "attr.frozen", "attrs.define", "attrs.frozen"))
 _DATA_BASES = frozenset(("NamedTuple", "typing.NamedTuple", "TypedDict", "typing.TypedDict",

@@ -6,20 +6,19 @@ import json
 import os
 import pickle
 import re
-import subprocess
-import sys
 import tempfile
 import unittest
 from pathlib import Path
 from unittest import mock
 
+from quillmark_python import pool
 from quillmark_python.analyzer import Analyzer
 from quillmark_python.pool import (_HEADER, PACKED_FROM_BYTES, Facts, Need, Publish, _Link,
                                    _read_message, packed, unpacked)
+from quillmark_python.session import Session
 
 from .plugin_run import python_sources
 
-PLUGIN = Path(__file__).resolve().parents[1] / "quillmark-plugin-python"
 _LATENCY = re.compile(rb',?"extractor_parse_latency_ms":\d+')
 
 
@@ -59,7 +58,7 @@ class PackedOnThePipes(unittest.TestCase):
     def setUp(self) -> None:
         self.jobs = os.pipe()
         self.results = os.pipe()
-        self.link = _Link(self.jobs[0], self.results[1])
+        self.link = _Link(self.jobs[0], self.results[1], packing=True)
         self.facts = pickle.dumps(["facts %d" % i for i in range(PACKED_FROM_BYTES)], 5)
 
     def tearDown(self) -> None:
@@ -76,6 +75,11 @@ class PackedOnThePipes(unittest.TestCase):
         for blob in (message.facts, message.whole):
             self.assertLess(len(blob), len(self.facts) // 2)
             self.assertEqual(unpacked(blob), self.facts)
+
+    def test_a_small_project_publishes_its_facts_as_pickled(self) -> None:
+        self.link.packing = False
+        self.link.publish("pkg.base", self.facts, None)
+        self.assertEqual(self._sent(), Publish("pkg.base", self.facts, None))
 
     def test_fetched_facts_come_back_as_pickled(self) -> None:
         for label, reply, expected in (
@@ -112,28 +116,22 @@ def _write_project(root: Path) -> None:
 
 
 def _replies(root: Path, workers: int) -> list:
-    env = dict(os.environ, QUILLMARK_PYTHON_WORKERS=str(workers))
-    requests = [{"jsonrpc": "2.0", "id": 1, "method": "initialize",
-                 "params": {"project_root": str(root)}}]
-    for number, path in enumerate(python_sources(root), 2):
-        requests.append({"jsonrpc": "2.0", "id": number, "method": "analyze_file",
-                         "params": {"file_path": str(path)}})
-    requests += [{"jsonrpc": "2.0", "id": 0, "method": "shutdown"},
-                 {"jsonrpc": "2.0", "method": "exit"}]
-    frames = b""
-    for request in requests:
-        body = json.dumps(request).encode()
-        frames += b"Content-Length: %d\r\n\r\n" % len(body) + body
-    done = subprocess.run([sys.executable, str(PLUGIN)], input=frames, env=env,
-                          capture_output=True, timeout=120, check=True)
-    replies = []
-    rest = done.stdout
-    while rest:
-        header, _, rest = rest.partition(b"\r\n\r\n")
-        length = int(header.split(b":", 1)[1])
-        replies.append(_LATENCY.sub(b"", rest[:length]))
-        rest = rest[length:]
-    return replies
+    """Every reply of a session over the project, its latency left out; the workers are forked
+    from this process and end with their session."""
+    session = Session()
+    try:
+        replies = []
+        requests = [("initialize", {"project_root": str(root)})]
+        requests += [("analyze_file", {"file_path": str(path)}) for path in python_sources(root)]
+        with mock.patch.dict(os.environ, {"QUILLMARK_PYTHON_WORKERS": str(workers)}):
+            for number, (method, params) in enumerate(requests, 1):
+                request = {"jsonrpc": "2.0", "id": number, "method": method, "params": params}
+                replies.append(_LATENCY.sub(b"", session.handle(json.dumps(request))))
+                if number == 1 and workers:
+                    assert session.pool is not None and session.pool.packing
+        return replies
+    finally:
+        session.close()
 
 
 class PackedFactsAcrossWorkers(unittest.TestCase):
@@ -146,9 +144,10 @@ class PackedFactsAcrossWorkers(unittest.TestCase):
             self.assertGreater(len(pickle.dumps(base.dropped() if base.heavy else base, 5)),
                                4 * PACKED_FROM_BYTES)
             alone = _replies(root, 0)
-            self.assertEqual(len(alone), 2 + len(python_sources(root)))
             self.assertIn(b'"calls"', b"".join(alone))
-            self.assertEqual(_replies(root, 2), alone)
+            # Every project packs its facts here, however small.
+            with mock.patch.object(pool, "PACKED_FROM_FILES", 1):
+                self.assertEqual(_replies(root, 2), alone)
 
 
 if __name__ == "__main__":

@@ -25,11 +25,13 @@ def write_project(root: Path, files: int) -> None:
     under another alias in every file, and a hook implementation after them; properties (plain,
     called, async); modules loaded by name (absolute and relative, literal and computed);
     attribute names computed from a literal prefix; namespaces read whole; finders put on
-    sys.meta_path; sources with tabs; a declared entry point."""
+    sys.meta_path; names imported from a private module; paths of Python files; sources with
+    tabs; a declared entry point."""
     (root / "pkg").mkdir(parents=True)
     (root / "pyproject.toml").write_text(
         '[project]\nname = "p"\n[project.scripts]\np = "pkg.m0:main"\n')
     (root / "pkg" / "__init__.py").write_text("")
+    (root / "pkg" / "_impl.py").write_text("class Part:\n    pass\n")
     for i in range(files):
         p = files - 1 if i == 0 else i - 1
         text = (
@@ -49,7 +51,9 @@ def write_project(root: Path, files: int) -> None:
             f"from pkg.base import Common as Common{i}\n"
             f"class Local{i}(Common):\n    pass\n"
             f"TABLE = vars(m{p}) if {i} % 2 else globals()\n"
-            f"def load{i}(n):\n    return importlib.import_module('pkg.m' + n)\n")
+            f"def load{i}(n):\n    return importlib.import_module('pkg.m' + n)\n"
+            + ("from ._impl import Part\n" if i % 2 else "from pkg._impl import Part\n")
+            + f"SCRIPT = 'tools/run{i}.py'\n")
         if i % 3 == 0:
             text += "import sys\nsys.meta_path.append(Local0)\n"
         if i in (0, files - 1):

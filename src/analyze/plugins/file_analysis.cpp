@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <deque>
+
 #include "analyze/walk/source_walk.h"
 
 #include "analyze/log_target.h"
@@ -136,7 +138,9 @@ std::string analyze_failure_text(std::string_view plugin_id, const base::Error& 
 FileLoopResult dispatch_plugin_files(FileLoopContext context) {
     FileLoopResult result;
     ConversionState state(context.prior_file_scope_claims, context.prior_locator_paths);
-    std::vector<DeferredEdge> imports;
+    // Held to the end of the stream, a large tree's hundred thousand of them: in blocks, so that
+    // neither a vector's spare half nor its copy at each doubling stands beside them.
+    std::deque<DeferredEdge> imports;
     // The root made canonical once for every file: a check against the root as it was at the
     // start is at least as strict as one against the root resolved anew. Without it each file
     // is checked from the root's path, with the refusal that gives.
@@ -224,8 +228,9 @@ FileLoopResult dispatch_plugin_files(FileLoopContext context) {
     std::set<std::string> file_scope = std::move(state.accepted_file_scope);
     file_scope.insert(context.prior_file_scope_claims.begin(), context.prior_file_scope_claims.end());
     FinishedBatch finished;
-    finished.imports_skipped_external = filter_import_edges(imports, is_known, file_scope);
-    finished.deferred_edges = std::move(imports);
+    finished.deferred_edges.reserve(imports.size());
+    for (; !imports.empty(); imports.pop_front()) finished.deferred_edges.push_back(std::move(imports.front()));
+    finished.imports_skipped_external = filter_import_edges(finished.deferred_edges, is_known, file_scope);
     result.findings = std::move(state.findings);
     if (!context.sender.send(std::move(finished))) result.failure = std::string(kReceiverClosed);
     return result;

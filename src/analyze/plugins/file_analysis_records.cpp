@@ -71,18 +71,19 @@ namespace {
 template <class IsKnown>
 std::uint64_t filter_imports(std::vector<DeferredEdge>& edges, const IsKnown& is_known,
                              const std::set<std::string>& file_scope_ids) {
-    std::vector<DeferredEdge> kept;
+    // Closed up in place: a large tree holds a hundred thousand of them at the stream's end.
+    auto kept = edges.begin();
     for (auto& edge : edges) {
         if (auto target = refine_import_target(edge.edge, file_scope_ids)) {
             edge.edge.to_id = std::move(*target);
-            edge.label = fmt::format("({} {} -> {})", edge.edge.kind, edge.edge.from_id, edge.edge.to_id);
-            kept.push_back(std::move(edge));
+        } else if (!is_known(edge.edge.to_id)) {
             continue;
         }
-        if (is_known(edge.edge.to_id)) kept.push_back(std::move(edge));
+        if (&*kept != &edge) *kept = std::move(edge);
+        ++kept;
     }
-    auto dropped = static_cast<std::uint64_t>(edges.size() - kept.size());
-    edges = std::move(kept);
+    auto dropped = static_cast<std::uint64_t>(edges.end() - kept);
+    edges.erase(kept, edges.end());
     return dropped;
 }
 

@@ -39,12 +39,28 @@ struct BatchEntity {
     storage::writer::cmd::InsertEntity record;
 };
 
-// An edge held back until both of its ends are stored; the label only serves error texts:
-// "({kind} {from} -> {to})", or "(contains {file} -> {entity})" for an added edge.
+// An edge held back until both of its ends are stored.
 struct DeferredEdge {
-    std::string label;
     storage::EdgeRecord edge;
 };
+
+// The edge as error texts name it, "({kind} {from} -> {to})", appended to `out`. Made only for
+// an edge sent to the writer: a large tree holds a hundred thousand edges back at a time.
+inline void append_edge_label(std::string& out, const storage::EdgeRecord& edge) {
+    out += '(';
+    out += edge.kind;
+    out += ' ';
+    out += edge.from_id;
+    out += " -> ";
+    out += edge.to_id;
+    out += ')';
+}
+
+inline std::string edge_label(const storage::EdgeRecord& edge) {
+    std::string out;
+    append_edge_label(out, edge);
+    return out;
+}
 
 // The unresolved call sites of one caller of the file, sent to the writer as they stand.
 using CallerCallSites = storage::writer::cmd::ReplaceUnresolvedCallSitesForCaller;

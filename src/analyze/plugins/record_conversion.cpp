@@ -2,7 +2,6 @@
 // a file-scope id winning and every collision reported through the duplicate-locator index.
 #include "analyze/plugins/record_conversion.h"
 
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <span>
@@ -59,7 +58,6 @@ BatchEntity entity_record(plugin::host::AcceptedEntity accepted, bool file_scope
 
 DeferredEdge contains_edge(const std::string& file_id, const std::string& entity_id) {
     DeferredEdge out;
-    out.label = fmt::format("(contains {} -> {})", file_id, entity_id);
     out.edge.kind = "contains";
     out.edge.from_id = file_id;
     out.edge.to_id = entity_id;
@@ -71,7 +69,6 @@ DeferredEdge contains_edge(const std::string& file_id, const std::string& entity
 DeferredEdge plugin_edge(plugin::host::AcceptedEdge accepted, const std::string& file_id) {
     plugin::records::RawEdge& raw = accepted.edge;
     DeferredEdge out;
-    out.label = fmt::format("({} {} -> {})", raw.kind, raw.from_id, raw.to_id);
     out.edge.kind = std::move(raw.kind);
     out.edge.from_id = std::move(raw.from_id);
     out.edge.to_id = std::move(raw.to_id);

@@ -25,6 +25,9 @@ namespace {
 // built.
 constexpr std::size_t kBatchesInFlight = 2;
 
+// The edges of the stream's end sent to the writer at a time.
+constexpr std::size_t kFinishedEdgeSlice = 4096;
+
 // A file batch and its ready edges, sent.
 struct InFlight {
     SentFileBatch file;
@@ -60,6 +63,17 @@ void add_counters(RunCounters& c, const plugins::FileBatch& batch) {
     append(c.extractor_parse_latency_ms, batch.extractor_parse_latency_ms);
 }
 
+// Reads the replies of edges sent; false on the first failure.
+bool settle_edges(Streaming& s, SentEdges& sent) {
+    auto stored = collect_edges(sent);
+    if (!stored.ok()) {
+        s.error = std::move(stored).take_error();
+        return false;
+    }
+    s.edge_count += *stored;
+    return true;
+}
+
 // Reads the replies of the oldest batch in flight and takes what it keeps; false on the first
 // failure.
 bool settle(LoopResult& loop, Streaming& s) {
@@ -79,13 +93,7 @@ bool settle(LoopResult& loop, Streaming& s) {
     for (const auto& input : persisted->sei_inputs)
         loop.identities.add_inserted(input.locator, input.body_hash, input.signature);
     move_all(loop.failure_findings, persisted->syntax_findings);
-    auto stored = collect_edges(sent.edges);
-    if (!stored.ok()) {
-        s.error = std::move(stored).take_error();
-        return false;
-    }
-    s.edge_count += *stored;
-    return true;
+    return settle_edges(s, sent.edges);
 }
 
 // The imports edges among `edges`, under the path of the file each is anchored in, and the
@@ -135,15 +143,20 @@ void receive_finished(RunContext& ctx, LoopResult& loop, Streaming& s, plugins::
     if (!settle_all(loop, s)) return;
     loop.counters.imports_skipped_external_total += finished.imports_skipped_external;
     s.pending.add_edges(std::move(finished.deferred_edges));
-    std::vector<plugins::DeferredEdge> ready = s.pending.take_ready();
-    if (s.stored) note_stored_facts(ready, *s.stored);
-    SentEdges edges = send_edges(std::move(ready), ctx.sender(), s.group);
-    if (auto stored = collect_edges(edges); stored.ok()) {
-        s.edge_count += *stored;
-    } else {
-        s.error = std::move(stored).take_error();
-    }
     loop.counters.plugin_edges_dropped_unseen_total += s.pending.waiting();
+    // The imports and every edge that waited on an end come ready at once, a tenth of a large
+    // tree's edges: sent whole, their commands and labels were all held beside the rest of the
+    // run. A slice's replies are read once the next slice is with the writer.
+    std::optional<SentEdges> previous;
+    while (true) {
+        std::vector<plugins::DeferredEdge> ready = s.pending.take_ready(kFinishedEdgeSlice);
+        if (ready.empty()) break;
+        if (s.stored) note_stored_facts(ready, *s.stored);
+        SentEdges sent = send_edges(std::move(ready), ctx.sender(), s.group);
+        if (previous && !settle_edges(s, *previous)) return;
+        previous = std::move(sent);
+    }
+    if (previous) settle_edges(s, *previous);
 }
 
 // The kind segment of an entity id, between the first and second ':'.

@@ -2,6 +2,7 @@
 // each of them, so the release after a batch costs only the edges the batch completes.
 #include "analyze/run/run_pending_edges.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quillmark::analyze::run {
@@ -55,11 +56,12 @@ void PendingEdges::add_edges(std::vector<plugins::DeferredEdge> edges) {
     }
 }
 
-std::vector<plugins::DeferredEdge> PendingEdges::take_ready() {
+std::vector<plugins::DeferredEdge> PendingEdges::take_ready(std::size_t limit) {
     std::vector<plugins::DeferredEdge> out;
-    out.reserve(m_ready.size());
-    for (auto& [seq, edge] : m_ready) out.push_back(std::move(edge));
-    m_ready.clear();
+    out.reserve(std::min(limit, m_ready.size()));
+    auto taken = m_ready.begin();
+    for (; taken != m_ready.end() && out.size() < limit; ++taken) out.push_back(std::move(taken->second));
+    m_ready.erase(m_ready.begin(), taken);
     return out;
 }
 

@@ -27,8 +27,8 @@ public:
     // Queues edges in arrival order; those whose both ends are stored become ready at once.
     void add_edges(std::vector<plugins::DeferredEdge> edges);
 
-    // The ready edges, oldest first, removed from the queue.
-    std::vector<plugins::DeferredEdge> take_ready();
+    // The ready edges, oldest first, removed from the queue: all of them, or the oldest `limit`.
+    std::vector<plugins::DeferredEdge> take_ready(std::size_t limit = SIZE_MAX);
 
     // Edges still waiting for an end point.
     std::size_t waiting() const { return m_waiting.size(); }

@@ -69,10 +69,11 @@ base::Result<PersistedBatch> collect_file_batch(SentFileBatch& sent) {
 SentEdges send_edges(std::vector<plugins::DeferredEdge> edges, storage::writer::WriterSender& writer,
                      const storage::writer::CommandGroup& group) {
     SentEdges sent;
-    sent.labels.reserve(edges.size());
+    sent.label_ends.reserve(edges.size());
     storage::writer::BundledSends& bundle = sent.replies.emplace(writer, group);
     for (auto& edge : edges) {
-        sent.labels.push_back(std::move(edge.label));
+        plugins::append_edge_label(sent.labels, edge.edge);
+        sent.label_ends.push_back(sent.labels.size());
         bundle.add(cmd::InsertEdge{std::move(edge.edge)});
     }
     bundle.finish();
@@ -81,8 +82,8 @@ SentEdges send_edges(std::vector<plugins::DeferredEdge> edges, storage::writer::
 
 base::Result<std::uint64_t> collect_edges(SentEdges& sent) {
     std::uint64_t stored = 0;
-    for (std::size_t i = 0; i < sent.labels.size(); ++i) {
-        QM_TRY(reply_of(*sent.replies, i).with_context([&] { return fmt::format("InsertEdge {}", sent.labels[i]); }));
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        QM_TRY(reply_of(*sent.replies, i).with_context([&] { return fmt::format("InsertEdge {}", sent.label(i)); }));
         ++stored;
     }
     return stored;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analyze/plugins/plugin_batch.h"
@@ -45,10 +46,18 @@ struct SentFileBatch {
     std::vector<storage::FindingRecord> syntax_findings;
 };
 
-// Edges sent to the writer in bundles, with their replies still to come.
+// Edges sent to the writer in bundles, with their replies still to come, and each one's label
+// for its refusal: the labels end to end in one text rather than a string each.
 struct SentEdges {
-    std::vector<std::string> labels;
+    std::string labels;
+    std::vector<std::size_t> label_ends;
     std::optional<storage::writer::BundledSends> replies;
+
+    std::size_t size() const { return label_ends.size(); }
+    std::string_view label(std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : label_ends[i - 1];
+        return std::string_view(labels).substr(begin, label_ends[i] - begin);
+    }
 };
 
 // InsertEntity for every entity in order (stamped with the commit), one

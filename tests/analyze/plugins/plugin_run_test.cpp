@@ -54,10 +54,10 @@ TEST_F(PluginRunTest, CompletedRunSendsOneBatchPerFileInOrderThenFinished) {
 
     // The "imports" edge waits for the closing message; its target was analysed in this run.
     for (const auto& file : run.files)
-        for (const auto& edge : file.edges) EXPECT_NE(edge.edge.kind, "imports") << edge.label;
+        for (const auto& edge : file.edges) EXPECT_NE(edge.edge.kind, "imports") << plugins::edge_label(edge.edge);
     ASSERT_TRUE(run.finished.has_value());
     ASSERT_EQ(run.finished->deferred_edges.size(), 1u);
-    EXPECT_EQ(run.finished->deferred_edges[0].label, "(imports fixture:function:a.main -> fixture:module:b)");
+    EXPECT_EQ(plugins::edge_label(run.finished->deferred_edges[0].edge), "(imports fixture:function:a.main -> fixture:module:b)");
     EXPECT_EQ(run.finished->imports_skipped_external, 0u);
 }
 

@@ -168,9 +168,9 @@ TEST_F(RecordConversionTest, RecordsHoldTheColumnsHashesAndContainsEdges) {
     EXPECT_EQ(batch.signatures, (std::map<std::string, std::string>{{main.id, R"({"params":[]})"}}));
 
     ASSERT_EQ(batch.edges.size(), 2u);
-    EXPECT_EQ(batch.edges[0].label, "(contains core:file:pkg/app.fx -> fx:module:pkg.app)");
+    EXPECT_EQ(edge_label(batch.edges[0].edge), "(contains core:file:pkg/app.fx -> fx:module:pkg.app)");
     EXPECT_EQ(batch.edges[0].edge.source_file_id, "core:file:pkg/app.fx");
-    EXPECT_EQ(batch.edges[1].label, "(calls fx:function:pkg.app.main -> fx:function:pkg.app.helper)");
+    EXPECT_EQ(edge_label(batch.edges[1].edge), "(calls fx:function:pkg.app.main -> fx:function:pkg.app.helper)");
     EXPECT_EQ(batch.edges[1].edge.properties, R"({"k":1})");
     EXPECT_EQ(batch.edges[1].edge.source_byte_start, 15);
     EXPECT_EQ(batch.edges[1].edge.source_file_id, "core:file:pkg/app.fx");
@@ -306,7 +306,6 @@ TEST(ImportFilterTest, KnownTargetsStayMemberImportsAreRetargetedTheRestIsCounte
         edge.edge.from_id = "fx:module:a";
         edge.edge.to_id = to;
         edge.edge.properties = std::move(properties);
-        edge.label = "(imports fx:module:a -> " + to + ")";
         return edge;
     };
     const std::string from_sub = R"({"import_style":"from_import","imported_name":"sub","level":0})";
@@ -321,7 +320,7 @@ TEST(ImportFilterTest, KnownTargetsStayMemberImportsAreRetargetedTheRestIsCounte
     EXPECT_EQ(filter_import_edges(edges, known, file_scope), 2u);
     ASSERT_EQ(edges.size(), 2u);
     EXPECT_EQ(edges[0].edge.to_id, "fx:module:pkg.sub");
-    EXPECT_EQ(edges[0].label, "(imports fx:module:a -> fx:module:pkg.sub)");
+    EXPECT_EQ(edge_label(edges[0].edge), "(imports fx:module:a -> fx:module:pkg.sub)");
     EXPECT_EQ(edges[1].edge.to_id, "fx:module:pkg");
 }
 

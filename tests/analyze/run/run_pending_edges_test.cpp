@@ -9,7 +9,6 @@ namespace {
 
 plugins::DeferredEdge edge(const std::string& from, const std::string& to) {
     plugins::DeferredEdge e;
-    e.label = "(calls " + from + " -> " + to + ")";
     e.edge.kind = "calls";
     e.edge.from_id = from;
     e.edge.to_id = to;
@@ -43,6 +42,19 @@ TEST(PendingEdges, ReleasesInArrivalOrderWhenBothEndsAreKnown) {
     EXPECT_EQ(pending.waiting(), 1u);
     pending.add_known({"y", "y"});
     EXPECT_EQ(labels(pending.take_ready()), (std::vector<std::string>{"x>y"}));
+    EXPECT_EQ(pending.waiting(), 0u);
+}
+
+TEST(PendingEdges, TakesTheOldestReadyEdgesASliceAtATime) {
+    PendingEdges pending;
+    pending.add_known({"a", "b"});
+    pending.add_edges({edge("a", "c"), edge("a", "b"), edge("b", "a"), edge("b", "b")});
+    pending.add_known({"c"});
+    // a -> c arrived first and waited: it still comes first.
+    EXPECT_EQ(labels(pending.take_ready(3)), (std::vector<std::string>{"a>c", "a>b", "b>a"}));
+    pending.add_edges({edge("c", "a")});
+    EXPECT_EQ(labels(pending.take_ready(3)), (std::vector<std::string>{"b>b", "c>a"}));
+    EXPECT_TRUE(pending.take_ready(3).empty());
     EXPECT_EQ(pending.waiting(), 0u);
 }
 

@@ -43,7 +43,6 @@ plugins::FileBatch file_batch(std::size_t count, std::optional<std::size_t> refu
 // An edge of the file at bytes [start, start + 1).
 plugins::DeferredEdge edge(const std::string& kind, std::size_t from, std::size_t to, std::size_t start) {
     plugins::DeferredEdge out;
-    out.label = "(" + kind + " " + fn(from) + " -> " + fn(to) + ")";
     out.edge.kind = kind;
     out.edge.from_id = fn(from);
     out.edge.to_id = fn(to);

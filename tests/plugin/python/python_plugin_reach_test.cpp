@@ -112,6 +112,8 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
          Json{{"import_style", "import"}, {"level", 0}, {"scope", "module"}}},
         {"a class read as a namespace", "references", "fw.dispatch.finished", "fw.dispatch.State", "resolved",
          Json::object()},
+        {"a function whose attribute is read", "references", "fw.reporting.summary", "fw.reporting.headline",
+         "resolved", Json::object()},
         {"a project base defines the name its derivative overrides", "calls", "fw.parsing.show",
          "fw.parsing.Page.render", "ambiguous",
          candidates({"python:method:fw.parsing.Formatting.render", "python:method:fw.parsing.Page.render"},
@@ -190,6 +192,13 @@ TEST(PythonPluginReach, EachUseLeavesItsEdgeTagOrSite) {
         {"a module a prefix joined with a code names", "fw.locale.de", {"reflection"}},
         {"a module a \"%s.formats\" name may be", "fw.themes.dark.formats", {"reflection"}},
         {"its neighbour no computed name fits", "fw.themes.dark.colors", {}},
+        {"@pytest.fixture", "fw.pytest_support.fake_clock", dynamic},
+        {"@pytest.fixture(scope=...)", "fw.pytest_support.session_dir", dynamic},
+        {"a test runner's hook", "fw.pytest_support.pytest_addoption", dynamic},
+        {"a test runner's hook on a plug-in object", "fw.pytest_support.Recorder.pytest_runtest_logreport", dynamic},
+        {"a plain function beside them", "fw.pytest_support.spare_clock", {}},
+        {"a script a literal names by its file's name", "fw.helpers.greet", {"reflection"}},
+        {"a script nothing names", "fw.helpers.unnamed", {}},
     };
     for (const TagCase& c : tagged) {
         auto found = run.tags.find(c.entity);

@@ -31,8 +31,9 @@ const std::initializer_list<std::string_view> kNonCodeKinds = {"file", "project"
 
 // Calls sort before decorates, decorates before imports, imports before inherits_from and that
 // before references in the edge key, so the five ranges read one after the other give the rows
-// of one ordered statement over all, and each range is a plain key-order read. A class a live class derives from is
-// live: its body runs and its members are inherited, whether or not it is ever constructed.
+// of one ordered statement over all, and each range is a plain key-order read. A class a live
+// class derives from is live: its body runs and its members are inherited, whether or not it is
+// ever constructed.
 const std::string kCallEdges =
     "SELECT from_id, to_id, confidence, properties FROM edges WHERE kind = 'calls' ORDER BY kind, from_id, to_id "
     "LIMIT ?1";

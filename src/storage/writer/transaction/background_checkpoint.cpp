@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <system_error>
 
 #include "base/log/log.h"
@@ -133,9 +134,22 @@ int BackgroundCheckpoint::on_wal_commit(void* self, sqlite3* db, const char* sch
     if (frames < checkpoint->m_signalled_frames) checkpoint->m_signalled_frames = 0; // the log started over
     if (frames < checkpoint->m_threshold) return SQLITE_OK;
     try {
-        if (frames >= kFewestRestartThresholds * checkpoint->m_threshold && frames >= checkpoint->restart_frames()) {
+        const std::int64_t bound = frames >= kFewestRestartThresholds * checkpoint->m_threshold
+                                       ? checkpoint->restart_frames()
+                                       : std::numeric_limits<std::int64_t>::max();
+        if (frames >= bound) {
             if (checkpoint->m_restart_deferred) {
                 checkpoint->m_restart_due = true;
+                return SQLITE_OK;
+            }
+            // A checkpoint of the thread's in progress is copying most of the log already, and
+            // waiting for it (its copy and both syncs) stalled the writer for 100 to 270 ms at
+            // each start over of a large index's log. The commits go on past the bound while it
+            // runs; the first one to find the thread done copies the little left, and a commit
+            // past the slack waits as before, so the log stays within it.
+            if (frames < bound + bound / kRestartSlackParts) {
+                std::unique_lock running(checkpoint->m_run_lock, std::try_to_lock);
+                if (running.owns_lock()) checkpoint->copy_rest(db, schema);
                 return SQLITE_OK;
             }
             checkpoint->copy_rest(db, schema);

@@ -18,12 +18,15 @@ namespace quillmark::storage::writer {
 // How many frames the log may hold before a commit copies the rest of it itself, so that the next
 // transaction starts it over: as many as the index has pages, within 16 and 64 times the
 // checkpoint threshold, so that above the smallest bound the log takes about as much room as the
-// index. That copy waits for the thread's checkpoint in progress and for the syncs of the log and
-// the index, 10 to 20 ms each time, and the writer stalls meanwhile; a large index fills its log
-// fast, and at a smallest bound of 4 thresholds a first run over Django stopped its writer so 10
-// times, at 16 twice. 0 for a threshold of none.
+// index. That copy waits for the syncs of the log and the index, 10 to 20 ms each time, and past
+// a slack (kRestartSlackParts) for the thread's checkpoint in progress; the writer stalls
+// meanwhile; a large index fills its log fast, and at a smallest bound of 4 thresholds a first
+// run over Django stopped its writer so 10 times, at 16 twice. 0 for a threshold of none.
 inline constexpr std::int64_t kFewestRestartThresholds = 16;
 inline constexpr std::int64_t kMostRestartThresholds = 64;
+// While a checkpoint of the thread's runs, the log may pass its bound by this part of it before a
+// commit waits for that checkpoint to copy the rest.
+inline constexpr std::int64_t kRestartSlackParts = 16;
 std::int64_t log_restart_frames(std::uintmax_t index_bytes, std::int64_t page_size, int threshold);
 
 class BackgroundCheckpoint {

@@ -22,6 +22,39 @@ namespace {
 
 using writer::BackgroundCheckpoint;
 
+// A checkpoint of the thread's in progress, as another thread holding the checkpoints stands for
+// it, until release(), which tells whether a commit waited it out.
+class HeldElsewhere {
+public:
+    explicit HeldElsewhere(BackgroundCheckpoint& checkpoint)
+        : m_holder([this, &checkpoint] {
+              auto hold = checkpoint.hold();
+              m_held.set_value();
+              // Bounded, so that a commit that does wait fails the test instead of hanging it.
+              m_waited_out = m_released.wait_for(std::chrono::seconds(10)) == std::future_status::timeout;
+          }) {
+        m_held.get_future().wait();
+    }
+    ~HeldElsewhere() { (void)release(); }
+    HeldElsewhere(const HeldElsewhere&) = delete;
+    HeldElsewhere& operator=(const HeldElsewhere&) = delete;
+
+    bool release() {
+        if (m_holder.joinable()) {
+            m_release.set_value();
+            m_holder.join();
+        }
+        return m_waited_out;
+    }
+
+private:
+    std::promise<void> m_held;
+    std::promise<void> m_release;
+    std::future<void> m_released = m_release.get_future();
+    bool m_waited_out = false;
+    std::thread m_holder; // last, so that it starts once the rest is made
+};
+
 class BackgroundCheckpointTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -190,32 +223,41 @@ TEST_F(BackgroundCheckpointTest, ADeferredRestartCopyRunsWhenTheWriterAsksAndThe
     EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM filler").value(), 401);
 }
 
-// The commit's own copy waits for a checkpoint in progress; a deferred one does not, so the
+// Past the slack, the commit's own copy waits for a checkpoint in progress; a deferred one does not, so the
 // writer's answer never waits for the thread. The copy itself still does.
 TEST_F(BackgroundCheckpointTest, ADeferredCommitDoesNotWaitForACheckpointInProgress) {
     auto checkpoint = BackgroundCheckpoint::start(path(), *conn);
     ASSERT_NE(checkpoint, nullptr);
-    std::promise<void> held;
-    std::promise<void> release;
-    auto released = release.get_future();
-    bool waited_out = false;
-    std::thread holder([&] {
-        auto hold = checkpoint->hold();
-        held.set_value();
-        // Bounded, so that a commit that does wait fails the test instead of hanging it.
-        waited_out = released.wait_for(std::chrono::seconds(10)) == std::future_status::timeout;
-    });
-    held.get_future().wait();
+    HeldElsewhere held(*checkpoint);
     checkpoint->defer_restart(true);
     fill_at_once(400);
     checkpoint->defer_restart(false);
-    release.set_value();
-    holder.join();
-    EXPECT_FALSE(waited_out);
+    EXPECT_FALSE(held.release());
     ASSERT_TRUE(checkpoint->restart_due());
     checkpoint->copy_deferred_restart();
     fill(1);
     EXPECT_LT(log_frames(), 10);
+}
+
+// Within a sixteenth past the bound a commit does not wait for the thread's checkpoint in
+// progress: it leaves the rest of the log to the first commit that finds the thread done, and the
+// log then starts over all the same.
+TEST_F(BackgroundCheckpointTest, ACommitJustPastTheBoundLeavesTheRestToALaterOneWhileTheThreadCopies) {
+    auto checkpoint = BackgroundCheckpoint::start(path(), *conn);
+    ASSERT_NE(checkpoint, nullptr);
+    HeldElsewhere held(*checkpoint);
+    const auto index_before = std::filesystem::file_size(path());
+    // 325 new pages and the table's upper pages: past the bound of 320 frames, within its slack of 20.
+    fill_at_once(325);
+    EXPECT_EQ(std::filesystem::file_size(path()), index_before); // nothing copied by the commit
+    EXPECT_FALSE(held.release());
+    constexpr std::uintmax_t kFrame = 4096u + 24u;
+    EXPECT_GE(wal_size(), 32u + 320u * kFrame);
+    EXPECT_LT(wal_size(), 32u + 340u * kFrame);
+    fill(1); // the thread is done: this commit copies the rest
+    fill(1); // and the transaction after it starts the log over
+    EXPECT_LT(log_frames(), 10);
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM filler").value(), 327);
 }
 
 TEST(LogRestartFrames, TheIndexPagesWithinSixteenAndSixtyFourThresholds) {

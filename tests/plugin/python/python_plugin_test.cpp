@@ -8,11 +8,13 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/process/process.h"
 #include "plugin/manifest/manifest_parse.h"
@@ -250,6 +252,27 @@ std::vector<pid_t> children_of(pid_t pid) {
     return out;
 }
 
+char process_state(pid_t pid) {
+    const std::string stat = quillmark::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? 'X' : stat[end + 2];
+}
+
+// Kills every worker while the session is stopped, so that the session sees them all dead when
+// it goes on, whatever the machine's load: killed one by one, a worker the session hands a job
+// before its own kill lands dies after it.
+void kill_workers_at_once(pid_t session) {
+    ASSERT_EQ(::kill(session, SIGSTOP), 0);
+    const std::vector<pid_t> workers = children_of(session);
+    for (pid_t worker : workers) ::kill(worker, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (pid_t worker : workers)
+        while (process_state(worker) != 'Z' && process_state(worker) != 'X' &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    ASSERT_EQ(::kill(session, SIGCONT), 0);
+}
+
 TEST(PythonPlugin, KilledWorkersCostOnlyTheirFiles) {
     quillmark::testing::TempDir dir;
     const fs::path root = fs::canonical(dir.path());
@@ -299,8 +322,7 @@ TEST(PythonPlugin, WorkersWaitingForAModuleAnotherReadsGoOnWhenItIsKilled) {
     ASSERT_TRUE(host.ok()) << host.error().message();
     ASSERT_TRUE(host->initialize().ok());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (i == 1)
-            for (pid_t worker : children_of(host->child()->pid())) ::kill(worker, SIGKILL);
+        if (i == 1) kill_workers_at_once(host->child()->pid());
         auto output = host->analyze_file(files[i]);
         ASSERT_TRUE(output.ok()) << output.error().message() << "\n" << host->stderr_tail();
         if (i + 1 == files.size()) {

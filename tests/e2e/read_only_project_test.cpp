@@ -41,11 +41,14 @@ ProgramRun as_nobody(const std::vector<std::string>& args, const std::string& st
 
 // Every directory from the root of the file system to `dir` searchable and readable by all. The
 // ancestors only gain those bits: the temporary directory above keeps its sticky, world-writable
-// mode, which every other test run as another user needs.
+// mode, which every other test run as another user needs. One that has them is left untouched,
+// since even a chmod to the same mode tells every watch on the shared temporary directory that
+// it changed (the kept freshness verdicts of tests running beside this one among them).
 void open_to_all(const fs::path& dir) {
     for (fs::path p = dir; p != p.parent_path(); p = p.parent_path()) {
         struct stat st {};
-        if (::stat(p.c_str(), &st) == 0) ::chmod(p.c_str(), (st.st_mode & 07777) | 0555);
+        if (::stat(p.c_str(), &st) == 0 && (st.st_mode & 0555) != 0555)
+            ::chmod(p.c_str(), (st.st_mode & 07777) | 0555);
     }
     for (const auto& entry : fs::recursive_directory_iterator(dir))
         ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
